@@ -1,0 +1,41 @@
+#include "resources/StringTable.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace resources {
+namespace {
+
+struct Entry {
+    int id;
+    const char* text;
+};
+
+// Sorted by id.
+constexpr Entry kStrings[] = {
+    {50, "$EX did not answer. [%s]"},
+    {68, "Timeout while waiting for message from host."},
+    {69, "Connection to host denied."},
+    {70, "Timeout while waiting to connect to host."},
+    {98, "Connection was unexpectedly closed!"},
+};
+
+constexpr bool IsSorted()
+{
+    for (std::size_t i = 1; i < std::size(kStrings); ++i)
+        if (kStrings[i - 1].id >= kStrings[i].id)
+            return false;
+    return true;
+}
+static_assert(IsSorted(), "string table ids must be unique and ascending");
+
+} // namespace
+
+const char* LookupString(int id)
+{
+    auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                               [](const Entry& e, int key) { return e.id < key; });
+    return it != std::end(kStrings) && it->id == id ? it->text : nullptr;
+}
+
+} // namespace resources

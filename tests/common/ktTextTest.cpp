@@ -1,0 +1,20 @@
+#include "common/ktText.h"
+
+#include <gtest/gtest.h>
+
+TEST(Text, FoldsAsciiOnly)
+{
+    EXPECT_EQ(ToLowerAscii("AbC-\xC3\x84"), "abc-\xC3\x84");
+    EXPECT_EQ(ToUpperAscii("received-for"), "RECEIVED-FOR");
+    EXPECT_TRUE(EqualsNoCase("Software", "SOFTWARE"));
+    EXPECT_FALSE(EqualsNoCase("Soft", "Software"));
+}
+
+TEST(Text, FindNoCase)
+{
+    EXPECT_EQ(FindNoCase("Hello World", "WORLD"), 6u);
+    EXPECT_EQ(FindNoCase("Hello", "x"), std::string_view::npos);
+    EXPECT_EQ(FindNoCase("abcabc", "ABC", 1), 3u);
+    EXPECT_EQ(FindNoCase("abc", "", 2), 2u);
+    EXPECT_EQ(FindNoCase("abc", "a", 9), std::string_view::npos);
+}
