@@ -1,0 +1,24 @@
+#pragma once
+// Where the programs keep their files.
+//
+// - Program folder: ZELMOR_HOME when set, else the folder of the executable.
+//   Message files, state files, logs and the mail folders live there.
+// - Machine folder: ZELMOR_MACHINE_DIR when set, else /var/lib/zelmor. Holds
+//   what is machine-wide: the registry database and the scrambler settings.
+// - Run folder: ZELMOR_MACHINE_DIR when set, else /run/zelmor. Holds the
+//   live-log socket and the pidfile.
+// Folder texts end without a slash.
+
+#include <string>
+
+namespace platform {
+
+std::string ProgramDir();
+std::string MachineDir();
+std::string RunDir();
+
+// Creates the folder (and its parents) with the given mode when missing.
+// Returns false when it cannot be created.
+bool EnsureDir(const std::string& path, unsigned mode = 0755);
+
+} // namespace platform

@@ -1,0 +1,29 @@
+#include "platform/paths/Paths.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+TEST(Paths, EnvironmentOverridesAndTrailingSlash)
+{
+    TempDir dir;
+    setenv("ZELMOR_MACHINE_DIR", (dir.Path().string() + "/").c_str(), 1);
+    setenv("ZELMOR_HOME", (dir / "prog").c_str(), 1);
+    EXPECT_EQ(platform::MachineDir(), dir.Path().string());
+    EXPECT_EQ(platform::RunDir(), dir.Path().string());
+    EXPECT_EQ(platform::ProgramDir(), dir / "prog");
+    unsetenv("ZELMOR_MACHINE_DIR");
+    unsetenv("ZELMOR_HOME");
+    EXPECT_EQ(platform::MachineDir(), "/var/lib/zelmor");
+    EXPECT_FALSE(platform::ProgramDir().empty());
+}
+
+TEST(Paths, EnsureDirCreatesParents)
+{
+    TempDir dir;
+    EXPECT_TRUE(platform::EnsureDir(dir / "a/b/c", 0700));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+    EXPECT_TRUE(platform::EnsureDir(dir / "a/b/c"));
+}
