@@ -1,0 +1,267 @@
+#include "common/ktAddressExtraction.h"
+
+#include "common/ktText.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr std::string_view kStrictSpecials = "+-.@^_`{}";
+constexpr std::string_view kInnerSpecials = "!#$%&'*/=~";
+constexpr std::string_view kDomainEndChars = "_-.";
+constexpr std::string_view kReceivedSeparators = " \t()[]:";
+constexpr std::array<std::string_view, 5> kReceivedStopWords = {"envelope-sender", "envelope-from", "sender",
+                                                                "smtp-auth", "env-from"};
+constexpr std::string_view kReceivedForWord = "for";
+constexpr char kQuote = '"';
+constexpr char kBackslash = '\\';
+constexpr unsigned kIPv4PartLimit = 256;
+constexpr std::size_t kIPv4Dots = 3;
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsStrict(char c)
+{
+    return IsAddressChar(c, true);
+}
+bool IsWide(char c)
+{
+    return IsAddressChar(c, false);
+}
+
+// The text with every quoted run taken out. An unpaired quote removes the
+// rest of the text; a backslash inside a quoted run ends the run and is dropped.
+std::string RemoveQuotedText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t quote = text.find(kQuote, pos);
+        if (quote == std::string_view::npos) {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, quote - pos));
+        pos = quote + 1;
+        const std::size_t runEnd = text.find_first_of(std::string_view("\"\\"), pos);
+        if (runEnd == std::string_view::npos)
+            break;
+        pos = runEnd + 1;
+    }
+    return out;
+}
+
+bool DomainIsValid(std::string_view domain)
+{
+    return !domain.empty() && domain.find('@') == std::string_view::npos &&
+           domain.find('.') != std::string_view::npos &&
+           kDomainEndChars.find(domain.front()) == std::string_view::npos &&
+           kDomainEndChars.find(domain.back()) == std::string_view::npos;
+}
+
+// The domain of `candidate`, or an empty view when the "@" is missing, first or
+// last, or the domain breaks the rules.
+std::string_view ValidDomain(std::string_view candidate)
+{
+    const std::size_t at = candidate.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == candidate.size())
+        return {};
+    const std::string_view domain = candidate.substr(at + 1);
+    return DomainIsValid(domain) ? domain : std::string_view();
+}
+
+bool AddressIsValid(std::string_view candidate)
+{
+    if (ValidDomain(candidate).empty())
+        return false;
+    const std::string_view local = candidate.substr(0, candidate.find('@'));
+    return local.front() != '.' && local.back() != '.';
+}
+
+// Splits `text` into candidates: leading characters for which `skip` holds are
+// dropped, the longest run of wide address characters is taken, and with
+// `trimEnd` its trailing non-strict characters are dropped. `visit` returns
+// false to stop the scan.
+template <typename Skip, typename Visit>
+void ForEachCandidate(std::string_view text, Skip skip, bool trimEnd, Visit visit)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && skip(text[pos]))
+            ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && IsWide(text[end]))
+            ++end;
+        std::string_view candidate = text.substr(pos, end - pos);
+        pos = end;
+        if (trimEnd)
+            while (!candidate.empty() && !IsStrict(candidate.back()))
+                candidate.remove_suffix(1);
+        if (!candidate.empty() && !visit(candidate))
+            return;
+    }
+}
+
+// The value of a run of digits, or kIPv4PartLimit once it reaches it.
+unsigned PartValue(std::string_view digits)
+{
+    unsigned value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value >= kIPv4PartLimit)
+            return kIPv4PartLimit;
+    }
+    return value;
+}
+
+bool IPv4IsValid(std::string_view candidate)
+{
+    std::string_view rest = candidate;
+    for (std::size_t part = 0; part < kIPv4Dots; ++part) {
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos || dot == 0 || PartValue(rest.substr(0, dot)) >= kIPv4PartLimit)
+            return false;
+        rest.remove_prefix(dot + 1);
+    }
+    return !rest.empty() && rest.find('.') == std::string_view::npos && PartValue(rest) < kIPv4PartLimit;
+}
+
+bool IsReceivedSeparator(char c)
+{
+    return kReceivedSeparators.find(c) != std::string_view::npos;
+}
+
+bool IsReceivedStopWord(std::string_view word)
+{
+    for (std::string_view stop : kReceivedStopWords)
+        if (word == stop)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool IsAddressChar(char c, bool strict)
+{
+    if (IsAsciiAlnum(c) || kStrictSpecials.find(c) != std::string_view::npos)
+        return true;
+    return !strict && kInnerSpecials.find(c) != std::string_view::npos;
+}
+
+void ExtractAddresses(std::string_view text, std::vector<std::string>& list)
+{
+    const std::string unquoted = RemoveQuotedText(ToLowerAscii(text));
+    ForEachCandidate(
+        unquoted, [](char c) { return !IsStrict(c); }, true,
+        [&](std::string_view candidate) {
+            if (AddressIsValid(candidate))
+                list.emplace_back(candidate);
+            return true;
+        });
+}
+
+void JoinAddresses(std::string_view text, std::string& output)
+{
+    output = GetAddressList(text);
+}
+
+std::string GetAddressList(std::string_view text)
+{
+    std::vector<std::string> addresses;
+    ExtractAddresses(text, addresses);
+    std::string joined;
+    for (const std::string& address : addresses) {
+        joined += address;
+        joined += ' ';
+    }
+    return joined;
+}
+
+bool IsDigitOrDot(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.';
+}
+
+void ExtractIPv4Addresses(std::string_view text, std::vector<std::string>& list)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && !IsDigitOrDot(text[pos]))
+            ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && IsDigitOrDot(text[end]))
+            ++end;
+        const std::string_view candidate = text.substr(pos, end - pos);
+        pos = end;
+        if (!candidate.empty() && IPv4IsValid(candidate))
+            list.emplace_back(candidate);
+    }
+}
+
+std::string ReverseIPv4(std::string_view address)
+{
+    std::array<std::string_view, 4> parts;
+    std::string_view rest = address;
+    for (std::size_t part = 0; part < kIPv4Dots; ++part) {
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos || dot == 0)
+            return {};
+        parts[part] = rest.substr(0, dot);
+        rest.remove_prefix(dot + 1);
+    }
+    parts[3] = rest;
+    std::string reversed(parts[3]);
+    for (std::size_t part = kIPv4Dots; part-- > 0;) {
+        reversed += '.';
+        reversed += parts[part];
+    }
+    return reversed;
+}
+
+std::string GetFirstAddressDomain(std::string_view text)
+{
+    const std::string lowered = ToLowerAscii(text);
+    std::string domain;
+    ForEachCandidate(
+        lowered, [](char c) { return !IsWide(c); }, false,
+        [&](std::string_view candidate) {
+            const std::string_view found = ValidDomain(candidate);
+            if (found.empty())
+                return true;
+            domain = found;
+            return false;
+        });
+    return domain;
+}
+
+std::string GetReceivedForAddresses(std::string_view text)
+{
+    std::string result;
+    bool collecting = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && IsReceivedSeparator(text[pos]))
+            ++pos;
+        if (pos == text.size())
+            break;
+        std::size_t end = pos;
+        while (end < text.size() && !IsReceivedSeparator(text[end]))
+            ++end;
+        const std::string_view word = text.substr(pos, end - pos);
+        pos = end;
+        if (word == kReceivedForWord)
+            collecting = true;
+        else if (IsReceivedStopWord(word))
+            collecting = false;
+        if (collecting) {
+            result += GetAddressList(word);
+            result += "  ";
+        }
+    }
+    return result;
+}
