@@ -1,6 +1,7 @@
 #include "common/ktBase64.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -171,8 +172,8 @@ bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& output)
         if (compact[firstPad + k] != kPad)
             return false;
     const std::size_t size = compact.size() / 4 * 3 - padding;
-    output.clear();
-    output.reserve(size);
+    std::vector<std::uint8_t> decoded;
+    decoded.reserve(size);
     for (std::size_t g = 0; g < compact.size(); g += 4) {
         unsigned v[4];
         for (std::size_t k = 0; k < 4; ++k) {
@@ -187,9 +188,10 @@ bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& output)
             v[k] = static_cast<unsigned>(value);
         }
         for (std::uint8_t byte : Unpack(v))
-            if (output.size() < size)
-                output.push_back(byte);
+            if (decoded.size() < size)
+                decoded.push_back(byte);
     }
+    output = std::move(decoded);
     return true;
 }
 

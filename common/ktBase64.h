@@ -28,7 +28,7 @@ public:
 };
 
 // Sets `output` to the bytes of the Base64 text. Blanks, tabs, CR and LF are
-// ignored anywhere. Returns false, with `output` unspecified, when a character
+// ignored anywhere. Returns false, leaving `output` as it was, when a character
 // lies outside the alphabet, when the length is not a multiple of 4, or when
 // "=" stands anywhere but as the last one or two characters.
 bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& output);

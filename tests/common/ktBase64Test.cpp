@@ -118,8 +118,9 @@ TEST(Base64Decode, RejectsMalformedText)
         "====", "A===", "QQ=A",    "QQ==QUJD", "=QUJ",  // "=" anywhere but the last two places
     };
     for (const std::string& text : cases) {
-        Bytes decoded;
+        Bytes decoded = {1, 2};
         EXPECT_FALSE(Base64Decode(text, decoded)) << text;
+        EXPECT_EQ(decoded, (Bytes{1, 2})) << text;
     }
 }
 
