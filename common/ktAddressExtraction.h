@@ -4,7 +4,7 @@
 // address; they keep no state, never fail, and may be called from any thread.
 //
 // Hostile input: header values come from received mail. The scans read only
-// within the text, and every result is a piece of it, so a call adds at most
+// within the text, and every result is a substring of it, so a call adds at most
 // as many bytes to a list as the text holds.
 
 #include <string>

@@ -89,8 +89,8 @@ int ReadLeadingInt(std::string_view field)
     std::string number = negative ? "-" : "";
     number.append(field.substr(pos, end - pos));
     int value = 0;
-    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    return ec == std::errc() ? value : 0;
+    const std::from_chars_result read = std::from_chars(number.data(), number.data() + number.size(), value);
+    return read.ec == std::errc() ? value : 0;
 }
 
 std::string ChecksumDigits(std::string_view text)

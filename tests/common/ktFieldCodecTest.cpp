@@ -76,6 +76,7 @@ TEST(FieldCodec, ReadsNumbersLikeTheCScan)
         {"  \t-5", -5},
         {"+8", 8},
         {"- 3", 0},
+        {"+-3", 0},
         {"007", 7},
         {"2147483647", INT_MAX},
         {"-2147483648", INT_MIN},
