@@ -379,8 +379,16 @@ bool ktXML_Element::GetProfileBool(std::string_view section, std::string_view en
     return found ? found->GetValueBool() : defaultValue;
 }
 
+void ktXML_Document::Clear()
+{
+    SetName({});
+    SetValue({});
+    DeleteChildren();
+}
+
 bool ktXML_Document::Load(const std::string& fileName, std::string* whyNot)
 {
+    Clear();
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         SetReason(whyNot, "cannot open " + fileName + ": " + ErrnoText());
@@ -406,9 +414,7 @@ bool ktXML_Document::Load(const std::string& fileName, std::string* whyNot)
 
 bool ktXML_Document::LoadFromText(std::string_view text, std::string* whyNot)
 {
-    SetName({});
-    SetValue({});
-    DeleteChildren();
+    Clear();
     if (text.size() > kXmlMaxFileBytes) {
         SetReason(whyNot, FormatString("the list is larger than %zu bytes", kXmlMaxFileBytes));
         return false;

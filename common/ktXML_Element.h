@@ -111,7 +111,7 @@ public:
     ktXML_Document() = default;
     explicit ktXML_Document(ktXML_Element root) : ktXML_Element(std::move(root)) {}
 
-    // Replaces the tree by the file's content. False, with the reason in
+    // Empties the tree and reads the file into it. False, with the reason in
     // `whyNot` when given, when the file cannot be opened, is too large, is
     // malformed or ends before the root's end tag; what was read before the
     // fault stays in the tree.
@@ -124,6 +124,9 @@ public:
     bool Save(const std::string& fileName, std::string* whyNot = nullptr) const;
     // The bytes Save writes.
     std::string ToText() const;
+
+private:
+    void Clear();
 };
 
 // What `first` holds and `second` lacks or holds with another value (names and

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -154,6 +155,30 @@ TEST(XmlListFile, ReaderRefusesMalformedInput)
     }
 }
 
+TEST(XmlListFile, ArbitraryInputNeverCrashesAndLoadedTreesSurviveARoundTrip)
+{
+    std::mt19937 random(1234);
+    // Pieces of list files and stray bytes, joined at random.
+    const std::string_view pieces[] = {"<a>", "</a>", "<A b=1>", "</A>", "<b>", "</b >", "<?xml ?>", "</>",
+                                       "<>",  "<",    ">",       "/",    "v w", " ",     "\r\n",     "&amp;"};
+    int loadedCount = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        for (unsigned n = random() % 16; n > 0; --n)
+            input += pieces[random() % std::size(pieces)];
+        ktXML_Document doc;
+        if (!doc.LoadFromText(input))
+            continue;
+        ++loadedCount;
+        const std::string text = doc.ToText();
+        ktXML_Document again;
+        std::string why;
+        ASSERT_TRUE(again.LoadFromText(text, &why)) << input << ": " << why;
+        EXPECT_EQ(again.ToText(), text) << input;
+    }
+    EXPECT_GT(loadedCount, 1000);
+}
+
 TEST(XmlListFile, NestingAndSizeLimits)
 {
     const auto nested = [](int levels) {
@@ -182,8 +207,10 @@ TEST(XmlListFile, NestingAndSizeLimits)
     EXPECT_NE(why.find("larger than"), std::string::npos) << why;
     EXPECT_FALSE(doc.LoadFromText(big));
 
+    doc = SmallTree();
     EXPECT_FALSE(doc.Load(dir / "missing.xml", &why));
     EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
+    EXPECT_TRUE(doc.GetName().empty() && doc.GetChildren().empty());
 }
 
 TEST(XmlListFile, LoadReplacesTheTreeAndKeepsWhatWasReadOnFailure)
