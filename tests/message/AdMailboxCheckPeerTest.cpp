@@ -37,8 +37,8 @@ SlapdSetup MailDirectory()
         "dn: dc=example,dc=test\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n\n"
         "dn: ou=people,dc=example,dc=test\nobjectClass: organizationalUnit\nou: people\n\n" +
             Person("anna", "anna@example.test", true) + Person("bert", "bert@example.test", false) +
-            Person("odd", "we*ird(x)@example.test", true) + Person("long199", kLong199, false) +
-            Person("long200", kLong200, false),
+            Person("odd", "we*ird(x)@example.test", true) + Person("slash", "back\\slash@example.test", false) +
+            Person("long199", kLong199, false) + Person("long200", kLong200, false),
         {},
     };
 }
@@ -83,7 +83,7 @@ TEST_F(AdMailboxCheckPeerTest, AnswersFromTheDirectory)
         {"*", false, false},
         {"*@example.test", false, false},
         {"x)(proxyAddresses=*", false, false},
-        {"nobody\\2a@example.test", false, false},
+        {"back\\slash@example.test", true, false},
         {std::string("anna@example.test\0*", 19), false, false},
         {"we*ird(x)@example.test", true, true},
         // Looked up only below 200 bytes; longer ones count as existing.
