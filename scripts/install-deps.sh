@@ -8,9 +8,10 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev libpcre2-dev libc-ares-dev
-  libsystemd-dev libldap-dev
+  libsystemd-dev libldap-dev libsasl2-dev
   # real peers started by the tests
   openssl dovecot-core dovecot-pop3d dovecot-imapd
+  slapd ldap-utils
 )
 
 missing=()
