@@ -1,0 +1,196 @@
+#include "common/ktArchive.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+
+#include <limits>
+
+namespace {
+
+constexpr std::uint8_t kLongLength = 0xFF;
+constexpr std::uint16_t kHugeLength = 0xFFFF;
+constexpr std::uint16_t kWideMarker = 0xFFFE;
+constexpr std::uint32_t kMaxOneByteLength = 254;
+constexpr std::uint32_t kMaxTwoByteLength = 65533;
+
+void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// One UTF-16 code unit sequence as UTF-8; unpaired surrogates become "?".
+void AppendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+std::string Utf16LeToUtf8(std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t unit = static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const std::uint32_t low =
+                static_cast<std::uint8_t>(bytes[i + 2]) | (static_cast<std::uint8_t>(bytes[i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            unit = '?';
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+} // namespace
+
+ktArchive ktArchive::ForStoring()
+{
+    return ktArchive(true, {});
+}
+
+ktArchive ktArchive::ForLoading(std::string bytes)
+{
+    return ktArchive(false, std::move(bytes));
+}
+
+void ktArchive::RequireStoring() const
+{
+    if (!m_bStoring)
+        throw ktException("Archive: write to an archive that is being loaded");
+}
+
+void ktArchive::RequireLoading() const
+{
+    if (m_bStoring)
+        throw ktException("Archive: read from an archive that is being stored");
+}
+
+void ktArchive::WriteInt(std::int32_t value)
+{
+    RequireStoring();
+    AppendLittleEndian(m_Bytes, static_cast<std::uint32_t>(value), 4);
+}
+
+void ktArchive::WriteByte(std::uint8_t value)
+{
+    RequireStoring();
+    m_Bytes += static_cast<char>(value);
+}
+
+void ktArchive::WriteTime(std::int64_t seconds)
+{
+    RequireStoring();
+    if (seconds > std::numeric_limits<std::uint32_t>::max() || seconds < std::numeric_limits<std::int32_t>::min())
+        throw ktException(FormatString("Archive: time %lld does not fit into 32 bits", static_cast<long long>(seconds)));
+    AppendLittleEndian(m_Bytes, static_cast<std::uint32_t>(seconds), 4);
+}
+
+void ktArchive::WriteText(std::string_view text)
+{
+    RequireStoring();
+    const std::size_t length = text.size();
+    if (length > std::numeric_limits<std::uint32_t>::max())
+        throw ktException("Archive: text too long");
+    if (length <= kMaxOneByteLength) {
+        AppendLittleEndian(m_Bytes, length, 1);
+    } else if (length <= kMaxTwoByteLength) {
+        AppendLittleEndian(m_Bytes, kLongLength, 1);
+        AppendLittleEndian(m_Bytes, length, 2);
+    } else {
+        AppendLittleEndian(m_Bytes, kLongLength, 1);
+        AppendLittleEndian(m_Bytes, kHugeLength, 2);
+        AppendLittleEndian(m_Bytes, length, 4);
+    }
+    m_Bytes.append(text);
+}
+
+std::string_view ktArchive::Take(std::size_t count)
+{
+    RequireLoading();
+    if (count > m_Bytes.size() - m_nPos)
+        throw ktException("Archive: unexpected end of data");
+    const std::string_view out = std::string_view(m_Bytes).substr(m_nPos, count);
+    m_nPos += count;
+    return out;
+}
+
+std::uint16_t ktArchive::ReadUInt16()
+{
+    const std::string_view b = Take(2);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) | (static_cast<std::uint8_t>(b[1]) << 8));
+}
+
+std::uint32_t ktArchive::ReadUInt32()
+{
+    const std::string_view b = Take(4);
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<std::uint8_t>(b[i]);
+    return value;
+}
+
+std::int32_t ktArchive::ReadInt()
+{
+    return static_cast<std::int32_t>(ReadUInt32());
+}
+
+std::uint8_t ktArchive::ReadByte()
+{
+    return static_cast<std::uint8_t>(Take(1)[0]);
+}
+
+std::int64_t ktArchive::ReadTime()
+{
+    return static_cast<std::int32_t>(ReadUInt32());
+}
+
+std::uint32_t ktArchive::ReadTextLength(bool& wide)
+{
+    wide = false;
+    std::uint8_t first = ReadByte();
+    if (first < kLongLength)
+        return first;
+    std::uint16_t second = ReadUInt16();
+    if (second == kWideMarker) {
+        wide = true;
+        first = ReadByte();
+        if (first < kLongLength)
+            return first;
+        second = ReadUInt16();
+    }
+    if (second == kWideMarker)
+        throw ktException("Archive: damaged text length");
+    if (second < kHugeLength)
+        return second;
+    return ReadUInt32();
+}
+
+std::string ktArchive::ReadText()
+{
+    bool wide = false;
+    const std::uint32_t length = ReadTextLength(wide);
+    if (!wide)
+        return std::string(Take(length));
+    if (length > (m_Bytes.size() - m_nPos) / 2)
+        throw ktException("Archive: unexpected end of data");
+    return Utf16LeToUtf8(Take(std::size_t{length} * 2));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The binary archive layout shared by the state files (queue, UID and sent
+// records, caches): little-endian fields without gaps.
+//
+//   int   4 bytes, two's complement
+//   byte  1 byte
+//   time  4 bytes: the low 32 bits of the time; read back as a signed 32-bit
+//         value widened to 64 bits
+//   text  a length prefix, then the bytes without terminator. The prefix is one
+//         byte for a length up to 254; 0xFF and a 16-bit length up to 65533;
+//         0xFF, 0xFFFF and a 32-bit length above. The reader also accepts text
+//         of 16-bit characters (0xFF, 0xFFFE, then a length prefix as above and
+//         2 bytes per character), which it converts to UTF-8.
+//
+// A storing archive collects the bytes in memory; the caller writes them to a
+// file (temporary name, flush, rename). A loading archive reads from bytes the
+// caller has read.
+//
+// Hostile input: a loading archive reads a file that may be damaged or cut
+// short. Every read checks the bytes left first, so a length prefix can never
+// make it read or allocate past the data; a short or damaged field throws.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class ktArchive {
+public:
+    // An empty archive that is written to.
+    static ktArchive ForStoring();
+    // An archive that reads `bytes` from the front.
+    static ktArchive ForLoading(std::string bytes);
+
+    bool IsStoring() const { return m_bStoring; }
+    bool IsLoading() const { return !m_bStoring; }
+
+    // Writers; each appends one field. Only on a storing archive.
+    void WriteInt(std::int32_t value);
+    void WriteByte(std::uint8_t value);
+    void WriteBool(bool value) { WriteByte(value ? 1 : 0); }
+    // Throws ktException when the time lies beyond the 32 bits the field holds
+    // (at or above 2^32, or below -2^31).
+    void WriteTime(std::int64_t seconds);
+    void WriteText(std::string_view text);
+
+    // Readers; each takes one field. Throw ktException when the data ends
+    // before the field does or a text prefix is damaged.
+    std::int32_t ReadInt();
+    std::uint8_t ReadByte();
+    bool ReadBool() { return ReadByte() != 0; }
+    std::int64_t ReadTime();
+    std::string ReadText();
+
+    // The bytes written so far (storing), or all bytes given (loading).
+    const std::string& Bytes() const { return m_Bytes; }
+    // Loading: true when every byte has been read.
+    bool AtEnd() const { return m_nPos == m_Bytes.size(); }
+
+private:
+    ktArchive(bool storing, std::string bytes) : m_bStoring(storing), m_Bytes(std::move(bytes)) {}
+
+    void RequireStoring() const;
+    void RequireLoading() const;
+    // Takes `count` raw bytes off the front; throws when fewer are left.
+    std::string_view Take(std::size_t count);
+    std::uint16_t ReadUInt16();
+    std::uint32_t ReadUInt32();
+    // The length prefix of a text; sets `wide` for text of 16-bit characters.
+    std::uint32_t ReadTextLength(bool& wide);
+
+    bool m_bStoring;
+    std::string m_Bytes;
+    std::size_t m_nPos = 0;
+};
