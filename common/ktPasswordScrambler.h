@@ -49,5 +49,6 @@ ScramblerCodes MapCharsToCodes2(const std::string& text);
 std::string MapCodesToChars2(const ScramblerCodes& codes);
 // Codes below 128: (code + key code) mod 63; others stay. The key index moves on at every position.
 void AddKeyCodes2(ScramblerCodes& codes, const ScramblerCodes& keyCodes);
-// Codes below 128: (code - key code) mod 63, never negative; others stay.
+// Codes below 128: (code - key code) mod 63, taken as 0 to 62 also for key
+// codes above 62 (key characters other than letters and digits); others stay.
 void SubtractKeyCodes2(ScramblerCodes& codes, const ScramblerCodes& keyCodes);

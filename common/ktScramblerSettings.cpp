@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,9 +73,10 @@ void CreateDefaultFile(const std::string& path)
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!folder.empty() && !platform::EnsureDir(folder, 0700))
         throw Failure(path, "cannot create the folder: " + SystemError());
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    std::string temporary = path + ".XXXXXX";
     {
-        FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        // mkostemp creates the file new, with mode 0600.
+        FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
         if (fd.Get() < 0)
             throw Failure(path, "cannot create: " + SystemError());
         if (!WriteAll(fd.Get(), DefaultFileText()) || ::fsync(fd.Get()) != 0) {

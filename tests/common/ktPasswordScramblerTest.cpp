@@ -33,28 +33,30 @@ TEST(PasswordScrambler, KnownOutputs)
 {
     struct Case {
         int version;
-        std::string plain, key, phrase, scrambled;
+        std::string plain, key, phrase, scrambled, decrypted;
     } cases[] = {
-        {1, "Ab1 z", "abc", "b.c", "MCGBa"},
-        {2, "Zz9.!", "abc", "", "9am.!"},
+        {1, "Ab1 z", "abc", "b.c", "MCGBa", "Ab1 z"},
+        {2, "Zz9.!", "abc", "", "9am.!", "Zz9.!"},
         // The key index moves on at punctuation: "a" meets the key's "c".
-        {2, "..a", "abc", "", "..C"},
-        {2, "a", "abc", "", "A"},
-        // P (26) + a (37) = 63 gives code 0, a blank.
-        {2, "P", "a", "", " "},
+        {2, "..a", "abc", "", "..C", "..a"},
+        {2, "a", "abc", "", "A", "a"},
+        // P (26) + a (37) = 63 gives code 0, a blank, which stays a blank.
+        {2, "P", "a", "", " ", " "},
+        // A key character outside the letters has a code above 62: a (37) +
+        // "!" (161) = 198 mod 63 = 9 = "8", and back 9 - 161 = 37 mod 63.
+        {2, "a", "!", "", "8", "a"},
         // Pinned values of the defaults: passwords stored under them must stay readable.
-        {1, "Secret Pass 42", kKey, kPhrase, "RCrc Rk16ZNWkY"},
-        {2, "Secret Pass 42", kKey, "", "2RDcEr 8Sia ks"},
-        {2, "p@ss-w0rd!", kKey, "", "P@Td-uyaV!"},
+        {1, "Secret Pass 42", kKey, kPhrase, "RCrc Rk16ZNWkY", "Secret Pass 42"},
+        {2, "Secret Pass 42", kKey, "", "2RDcEr 8Sia ks", "Secret Pass 42"},
+        {2, "p@ss-w0rd!", kKey, "", "P@Td-uyaV!", "p@ss-w0rd!"},
     };
     for (const Case& c : cases) {
         if (c.version == 1) {
             EXPECT_EQ(EncryptString(c.plain, c.key, c.phrase), c.scrambled) << c.plain;
-            EXPECT_EQ(DecryptString(c.scrambled, c.key, c.phrase), c.plain) << c.plain;
+            EXPECT_EQ(DecryptString(c.scrambled, c.key, c.phrase), c.decrypted) << c.plain;
         } else {
             EXPECT_EQ(EncryptString2(c.plain, c.key), c.scrambled) << c.plain;
-            const std::string back = c.plain == "P" ? " " : c.plain;
-            EXPECT_EQ(DecryptString2(c.scrambled, c.key), back) << c.plain;
+            EXPECT_EQ(DecryptString2(c.scrambled, c.key), c.decrypted) << c.plain;
         }
     }
 }
