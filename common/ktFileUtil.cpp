@@ -42,7 +42,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name)
 {
     if (MatchWildcard(pattern, name))
         return true;
-    // As on the system the design comes from, "x.*" also takes "x".
+    // As in Windows file searches, "x.*" also takes "x" (so "*.*" takes every name).
     return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
            MatchWildcard(pattern.substr(0, pattern.size() - 2), name);
 }
