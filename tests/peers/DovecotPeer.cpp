@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -161,6 +162,14 @@ struct passwd* FindAccount(const char* name)
     if (entry == nullptr)
         throw std::runtime_error(std::string("the account \"") + name + "\" is missing (is dovecot-core installed?)");
     return entry;
+}
+
+std::string GroupName(gid_t gid)
+{
+    struct group* entry = getgrgid(gid);
+    if (entry == nullptr)
+        throw std::runtime_error("group " + std::to_string(gid) + " has no entry");
+    return entry->gr_name;
 }
 
 class Socket {
@@ -323,8 +332,10 @@ void DovecotPeer::WriteConfig() const
       << "state_dir = " << dir << "/state\n"
       << "log_path = " << LogFile() << "\n"
       << "default_internal_user = " << internal_.name << "\n"
-      << "default_login_user = " << login_.name << "\n"
-      << "mail_uid = " << mail_.uid << "\n"
+      << "default_login_user = " << login_.name << "\n";
+    if (geteuid() != 0)
+        c << "default_internal_group = " << GroupName(internal_.gid) << "\n";
+    c << "mail_uid = " << mail_.uid << "\n"
       << "mail_gid = " << mail_.gid << "\n"
       << "first_valid_uid = " << mail_.uid << "\n"
       << "first_valid_gid = " << mail_.gid << "\n"

@@ -24,7 +24,9 @@
 // `DovecotPeer dovecot({.certificateHost = "mail.example.test"})` issues the
 // server certificate for that name alone, for tests that expect a client to
 // refuse it when connecting as "localhost". The destructor stops the instance
-// (also when a test failed or threw) and removes the folder.
+// (also when a test failed or threw) and removes the folder. Stopping takes
+// about a second (Dovecot's master waits that long for its log process), so a
+// suite with many cases may share one instance (SetUpTestSuite).
 //
 // Run as root, Dovecot's mail processes use the "mail" account, its login and
 // internal processes the "dovenull" and "dovecot" accounts of the Debian
@@ -70,7 +72,8 @@ public:
     void PutMessage(const std::string& user, const std::string& bytes);
     // The messages a mailbox holds, in the order they were put (file-name
     // order). "INBOX" or a folder name such as "Sent"; a folder that does not
-    // exist holds nothing.
+    // exist holds nothing. Meant for when no session is open: a session may
+    // move files while they are read.
     std::vector<StoredMessage> Messages(const std::string& user, const std::string& mailbox = "INBOX") const;
 
     // Starts the server and returns when all four ports accept connections.

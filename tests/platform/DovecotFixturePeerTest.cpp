@@ -262,3 +262,16 @@ TEST(DovecotFixture, RefusesNamesThatWouldLeaveTheFolder)
     EXPECT_THROW(dovecot.PutMessage("nobody", "x"), std::invalid_argument);
     EXPECT_THROW(DovecotPeer({.certificateHost = "bad\nhost"}), std::invalid_argument);
 }
+
+TEST(DovecotFixture, FailedStartSaysWhy)
+{
+    DovecotPeer dovecot;
+    std::filesystem::remove(dovecot.Folder() / "tls" / "server.key");
+    try {
+        dovecot.Start();
+        ADD_FAILURE() << "started without its key";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("server.key"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(dovecot.Running());
+}
