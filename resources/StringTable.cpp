@@ -18,6 +18,7 @@ constexpr Entry kStrings[] = {
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
     {98, "Connection was unexpectedly closed!"},
+    {207, "Messagefile %s could not be opened"},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
 };

@@ -1,0 +1,332 @@
+// The header analysis: what the system needs to know about a mail, worked out
+// line by line as it is fed (recipients text, sender, subject, IPv4 addresses
+// of the header, MIME boundaries and attachment names), and the per-line flags
+// that tell the feeder to drop or rewrite a line.
+
+#include "message/HeaderAnalysis.h"
+
+#include "common/ktAddressExtraction.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "common/ktUtil.h"
+#include "message/cMessage.h"
+#include "platform/regex/Regex.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+constexpr std::string_view kInvalidNameChars = "; .,";
+constexpr std::string_view kRecipientMarker = " \\ ";
+constexpr std::string_view kBoundaryParameter = "boundary=";
+// The boundary starts one byte after "boundary=", which skips an opening quote.
+constexpr std::size_t kBoundarySkip = kBoundaryParameter.size() + 1;
+constexpr std::size_t kMinBoundaryLength = 4;
+constexpr std::string_view kNameParameter = "name=";
+constexpr std::string_view kTargetHeader = "X-ZELMOR-TARGETADDRESS";
+
+// Which copied setting switches a recipient header on.
+enum class Switch { CheckDeliveredTo, Header };
+
+struct RecipientHeader {
+    std::string_view name;
+    Switch kind;
+    int header;            // n of Enable_Header<n> for Switch::Header
+    bool keepBackslashes;  // the value goes in unchanged
+};
+
+// The recipient headers in the order they are tested; every matching row
+// appends (X-AF-ENVELOPE-TO stands twice, with two switches).
+constexpr RecipientHeader kRecipientHeaders[] = {
+    {"DELIVERED-TO", Switch::CheckDeliveredTo, 0, false},
+    {"RESENT-TO", Switch::Header, 3, false},
+    {"X-RESENT-TO", Switch::Header, 4, true},
+    {"RCPT-TO", Switch::Header, 5, false},
+    {"X-RCPT-TO", Switch::Header, 6, false},
+    {"RESENT-CC", Switch::Header, 7, false},
+    {"RESENT-BCC", Switch::Header, 8, false},
+    {"X-ORIGINALLY-TO", Switch::Header, 9, false},
+    {"X-MDAEMON-DELIVER-TO", Switch::Header, 10, false},
+    {"ORIGINAL-RECIPIENT", Switch::Header, 11, false},
+    {"X-WEBDE-FORWARD", Switch::Header, 12, false},
+    {"ENVELOPE-TO", Switch::Header, 13, false},
+    {"X-ENVELOPE-TO", Switch::Header, 14, false},
+    {"X-AF-ENVELOPE-TO", Switch::Header, 14, false},
+    {"X-DEDE-ENVELOPE-TO", Switch::Header, 14, false},
+    {"X-ORIGINAL-TO", Switch::Header, 15, false},
+    {"X-REAL-TO", Switch::Header, 16, false},
+    {"X-RECIPIENT", Switch::Header, 17, false},
+    {"X-TO", Switch::Header, 18, false},
+    {"X-LYRIS", Switch::Header, 19, false},
+    {"X-APPARENTLY-TO", Switch::Header, 20, false},
+    {"TO", Switch::Header, 21, false},
+    {"CC", Switch::Header, 22, false},
+    {"BCC", Switch::Header, 22, false},
+    {"X-XS4ALL-TO", Switch::Header, 23, false},
+    {"X-DELIVERED-TO", Switch::Header, 24, false},
+    {"X-MAILHUB-APPARENTLY-TO", Switch::Header, 25, false},
+    {"X-RCPT-ORIGINAL", Switch::Header, 26, false},
+    {"X-MAILSCANNER-TO", Switch::Header, 27, false},
+    {"X-KTO", Switch::Header, 28, false},
+    {"X-POP3BOX-NAME", Switch::Header, 29, false},
+    {"X-TLSNET-MAILPANEL-TO", Switch::Header, 30, false},
+    {"X-TSUMCOR-FOR", Switch::Header, 31, false},
+    {"X-AF-ENVELOPE-TO", Switch::Header, 32, false},
+    {"X-FORWARDED-TO", Switch::Header, 33, false},
+    {"X-FORWARDED-FOR", Switch::Header, 33, false},
+    {"X-RZG-FWD-BY", Switch::Header, 34, false},
+    {"X-FORWARDED-ORIGINAL-RECIPIENT", Switch::Header, 35, false},
+    {"X-IMP-TO", Switch::Header, 36, false},
+    {"X-GREYLIST", Switch::Header, 37, false},
+    {"X-ORIG-TO", Switch::Header, 38, false},
+};
+constexpr int kFirstHeaderSwitch = 3;
+
+constexpr std::array<std::string_view, 5> kSenderHeaders = {"FROM", "REPLY-TO", "SENDER", "ENVELOPE-FROM",
+                                                            "RETURN-PATH"};
+constexpr std::array<std::string_view, 4> kNoAddressHeaders = {"X-ANTIVIR4KEN", "SUBJECT", "X-MAILER", "X-MIMEOLE"};
+
+template <std::size_t N>
+bool IsOneOf(const std::string& name, const std::array<std::string_view, N>& names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string_view Trim(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+std::string ReplaceAllIn(std::string_view text, std::string_view find, std::string_view replacement)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(find, pos)) != std::string_view::npos; pos = hit + find.size()) {
+        out.append(text.substr(pos, hit - pos));
+        out.append(replacement);
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string FirstAddress(std::string_view text)
+{
+    std::vector<std::string> addresses;
+    ExtractAddresses(text, addresses);
+    return addresses.empty() ? std::string() : addresses.front();
+}
+
+// One cached compiled pattern.
+struct PatternSlot {
+    std::string text;
+    std::optional<platform::Regex> regex;
+};
+
+std::string RemoveMatches(PatternSlot& slot, const std::string& pattern, const std::string& text)
+{
+    if (!slot.regex || slot.text != pattern) {
+        slot.regex.reset();
+        std::string error;
+        slot.regex = platform::Regex::Compile(pattern, {.caseless = true}, error);
+        if (!slot.regex)
+            throw ktException(FormatString("Invalid recipient pattern \"%s\": %s", pattern.c_str(), error.c_str()));
+        slot.text = pattern;
+    }
+    platform::Regex::Result result = slot.regex->ReplaceAll(text, "");
+    if (!result.ok)
+        throw ktException(FormatString("Recipient pattern \"%s\" failed: %s", pattern.c_str(), result.error.c_str()));
+    return std::move(result.text);
+}
+
+} // namespace
+
+bool IsValidHeaderName(std::string_view upperName)
+{
+    return !upperName.empty() && upperName.find_first_of(kInvalidNameChars) == std::string_view::npos &&
+           upperName.front() >= 'A' && upperName.front() <= 'Z';
+}
+
+std::string StripRecipientPatterns(std::string_view text, bool startOn, const std::string& startPattern, bool endOn,
+                                   const std::string& endPattern)
+{
+    // The analysis runs on one thread per message; a cache per thread needs no lock.
+    thread_local PatternSlot startSlot;
+    thread_local PatternSlot endSlot;
+    std::string result(text);
+    if (startOn)
+        result = RemoveMatches(startSlot, startPattern, result);
+    if (endOn)
+        result = RemoveMatches(endSlot, endPattern, result);
+    return result;
+}
+
+void cMessage::AnalyseLine(std::string_view text)
+{
+    m_bLineIsReadReceipt = false;
+    m_bLineIsSensitivity = false;
+    m_bLineIsFrom = false;
+    m_bLineIsReferencesContinuation = false;
+    m_bLineHasAttachmentName = false;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
+        AnalyseOneLine(std::string(text.substr(start, lf - start)));
+}
+
+void cMessage::HeaderEnd()
+{
+    if (m_bInHeader && m_bMultipart)
+        m_bInPreamble = true;
+    m_bInHeader = false;
+    m_bInHeaderBlock = false;
+    m_bBlankLineInHeader = false;
+}
+
+void cMessage::AnalyseOneLine(std::string line)
+{
+    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
+    if (line.empty()) {
+        HeaderEnd();
+        return;
+    }
+    line.erase(line.find_last_not_of(kWhiteSpace) + 1);
+    if (m_bInHeader && line.empty())
+        m_bBlankLineInHeader = true;
+    if (m_bInHeader && m_bBlankLineInHeader && !line.empty() && line.find(':') == std::string::npos)
+        HeaderEnd(); // this line is the first line of the body
+    const std::string lower = ToLowerAscii(line);
+    if (m_bInHeader)
+        AnalyseMainHeader(line, lower);
+    if (m_bInHeaderBlock) {
+        AnalyseHeaderBlock(line, lower);
+    } else {
+        for (const std::string& boundary : m_Boundaries) {
+            if (lower.find(boundary) != std::string::npos) {
+                m_bInHeaderBlock = true;
+                m_PartHeaderName.clear();
+                m_bInPreamble = false;
+            }
+        }
+    }
+}
+
+void cMessage::AnalyseMainHeader(const std::string& line, const std::string& lower)
+{
+    // Where the value starts, and the name when this line begins a valid header.
+    std::string_view valueText = line;
+    std::string lineName;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && line.front() != ' ' && line.front() != '\t') {
+        std::string name = ToUpperAscii(std::string_view(line).substr(0, colon));
+        if (IsValidHeaderName(name)) {
+            if (m_HeaderName == "RECEIVED")
+                m_Recipients += ToForwardSlashes(GetReceivedForAddresses(m_ReceivedText));
+            m_HeaderName = name;
+            m_bBlankLineInHeader = false;
+            m_ReceivedText.clear();
+            m_Recipients += kRecipientMarker;
+            valueText = std::string_view(line).substr(colon + 1);
+            lineName = std::move(name);
+        }
+    }
+
+    std::string value = ReplaceAllIn(valueText.substr(0, kMaxHeaderValue), "=5f", "_");
+    if (!IsOneOf(m_HeaderName, kSenderHeaders))
+        value = StripRecipientPatterns(value, m_bEnableFilterRecipientStart, m_FilterRecipientStart,
+                                       m_bEnableFilterRecipientEnd, m_FilterRecipientEnd);
+    value = std::string(Trim(value));
+
+    if (!IsOneOf(m_HeaderName, kNoAddressHeaders))
+        ExtractIPv4Addresses(line, m_HeaderAddresses);
+
+    const std::string& name = m_HeaderName;
+    if (name == "MESSAGE-ID" || name == "THREAD-INDEX")
+        m_MessageId += value + " ";
+    else if (name == "X-MAILER")
+        m_XMailer += value + " ";
+    else if (name == "SUBJECT")
+        m_Subject += value + " ";
+
+    if (name == "FROM") {
+        m_FromText += " " + value;
+        const std::string sender = FirstAddress(ToForwardSlashes(value));
+        if (!sender.empty())
+            m_Sender = sender;
+        m_bLineIsFrom = true;
+    } else if (IsOneOf(name, kSenderHeaders)) {
+        if (Trim(m_Sender).empty()) {
+            const std::string sender = FirstAddress(value);
+            if (!sender.empty())
+                m_Sender = sender;
+        }
+    }
+
+    if (name == "RECEIVED" && m_bEnableReceivedfor)
+        m_ReceivedText += value + " ";
+
+    for (const RecipientHeader& row : kRecipientHeaders) {
+        if (row.name != name)
+            continue;
+        const bool on = row.kind == Switch::CheckDeliveredTo ? m_bCheckDeliveredTo
+                                                             : m_bEnableHeader[row.header - kFirstHeaderSwitch];
+        if (on)
+            m_Recipients += (row.keepBackslashes ? value : ToForwardSlashes(value)) + " ";
+    }
+
+    if (name == "TO")
+        m_ToText += value + " ";
+    if (name == "CONTENT-TYPE" && lower.find("multipart") != std::string::npos)
+        m_bMultipart = true;
+    if (name == "READ-RECEIPT-TO" || name == "DISPOSITION-NOTIFICATION-TO")
+        m_bLineIsReadReceipt = true;
+    if (name == "SENSITIVITY")
+        m_bLineIsSensitivity = true;
+    // Only mail the service or the administrator wrote may choose its target.
+    if (lineName == kTargetHeader && m_bTrustedSource) {
+        m_bDistribute = false;
+        m_ForwardAllTo = GetAddressList(value);
+    }
+    if (name == "REFERENCES" && lower.find("references:") == std::string::npos)
+        m_bLineIsReferencesContinuation = true;
+}
+
+void cMessage::AnalyseHeaderBlock(const std::string& line, const std::string& lower)
+{
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos)
+        m_PartHeaderName = ToUpperAscii(std::string_view(line).substr(0, colon));
+
+    if (m_PartHeaderName == "CONTENT-TYPE") {
+        const std::size_t parameter = lower.find(kBoundaryParameter);
+        if (parameter != std::string::npos && parameter + kBoundarySkip < lower.size()) {
+            const std::size_t start = parameter + kBoundarySkip;
+            const std::size_t quote = lower.find('"', start);
+            std::string boundary =
+                lower.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
+            if (boundary.size() >= kMinBoundaryLength)
+                m_Boundaries.push_back(std::move(boundary));
+        }
+        if (lower.find(kNameParameter) != std::string::npos)
+            TakeAttachmentName(lower);
+    }
+    if (m_PartHeaderName == "CONTENT-DISPOSITION" && lower.find(kNameParameter) != std::string::npos)
+        TakeAttachmentName(lower);
+}
+
+void cMessage::TakeAttachmentName(const std::string& lower)
+{
+    std::string_view name = Trim(std::string_view(lower).substr(lower.find(kNameParameter) + kNameParameter.size()));
+    name.remove_prefix(std::min(name.find_first_not_of('"'), name.size()));
+    name = name.substr(0, name.find('"'));
+    std::string cleaned(name);
+    std::erase(cleaned, ',');
+    m_AttachmentNames += cleaned + " ";
+    m_bLineHasAttachmentName = true;
+}

@@ -1,0 +1,137 @@
+#include "message/MessageCounter.h"
+
+#include "common/ktFormat.h"
+
+#include <charconv>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kFileExtension = ".msg";
+
+// A decimal number, or 0 when the text is none or lies outside [min, max].
+int ParseNumber(const std::string& text, int min, int max)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < min || value > max)
+        return 0;
+    return value;
+}
+
+bool FileExists(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool MemoryMessageCounterStore::Exchange(const std::function<void(MessageCounterValues&)>& change)
+{
+    change(m_Values);
+    return true;
+}
+
+MessageCounter::MessageCounter(MessageCounterStore& store)
+    : m_pStore(&store), m_Now([] { return std::time(nullptr); }), m_NameTaken(FileExists)
+{
+}
+
+void MessageCounter::SetStore(MessageCounterStore& store)
+{
+    m_pStore = &store;
+    m_bLoaded = false;
+}
+
+void MessageCounter::SetNow(std::function<std::time_t()> now)
+{
+    m_Now = std::move(now);
+}
+
+void MessageCounter::SetNameTaken(std::function<bool(const std::string&)> taken)
+{
+    m_NameTaken = std::move(taken);
+}
+
+MessageCounter::Date MessageCounter::Today() const
+{
+    const std::time_t now = m_Now();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+std::string MessageCounter::Stem() const
+{
+    return FormatString("%.4d%.2d%.2d%.8d", m_StoredDay.year, m_StoredDay.month, m_StoredDay.day, m_nCounter);
+}
+
+std::string MessageCounter::NextFileName()
+{
+    return Next(true) + kFileExtension;
+}
+
+std::string MessageCounter::NextStem()
+{
+    return Next(false);
+}
+
+std::string MessageCounter::Next(bool startNewDay)
+{
+    const Date today = Today();
+    bool stepped = false;
+    const bool stored = m_pStore->Exchange([&](MessageCounterValues& values) {
+        Step(&values, startNewDay, today);
+        stepped = true;
+    });
+    if (!stepped)
+        Step(nullptr, startNewDay, today);
+    (void)stored; // a failed write is not reported: the counter goes on in memory
+    return Stem();
+}
+
+void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const Date& today)
+{
+    const MessageCounterValues none;
+    const MessageCounterValues& read = stored ? *stored : none;
+    if (!m_bLoaded || stored) {
+        Date day{ParseNumber(read.Year, 0, kLastYear), ParseNumber(read.Month, 0, 12),
+                 ParseNumber(read.Day, 0, 31)};
+        if (day.year < kFirstYear)
+            day = {kFirstYear, 1, 1};
+        if (day.month < 1)
+            day.month = 1;
+        if (day.day < 1)
+            day.day = 1;
+        const int counter = ParseNumber(read.Global_Message_Num, 0, kMaxCounter);
+        if (!m_bLoaded) {
+            m_StoredDay = day;
+            m_nCounter = counter;
+            if (m_StoredDay != today) {
+                m_StoredDay = today;
+                m_nCounter = 0;
+            }
+            m_bLoaded = true;
+        } else if (day > m_StoredDay || (day == m_StoredDay && counter > m_nCounter)) {
+            // Another process has gone further: continue from there.
+            m_StoredDay = day;
+            m_nCounter = counter;
+        }
+    }
+    if (startNewDay && m_StoredDay != today) {
+        m_StoredDay = today;
+        m_nCounter = 0;
+    }
+    ++m_nCounter;
+    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && m_NameTaken(Stem() + kFileExtension);
+         ++skipped)
+        ++m_nCounter;
+    if (stored) {
+        stored->Global_Message_Num = FormatString("%d", m_nCounter);
+        stored->Day = FormatString("%d", m_StoredDay.day);
+        stored->Month = FormatString("%d", m_StoredDay.month);
+        stored->Year = FormatString("%d", m_StoredDay.year);
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The process-wide state of the message store, in one named object:
+//
+// - MessageFileLock: held by every operation that reads or rewrites a message
+//   file from its start to its end (feeding, rewrites, searches, transfer);
+// - MessageCounterLock: held around each step of the daily name counter;
+// - the name counter and the store it keeps its values in;
+// - the clock of the store's waits (file retries, the pause after a flush);
+// - the virus scanner that ScanFileForViruses asks.
+//
+// Both locks may be entered again by the thread that holds them, because the
+// rewrites feed the message again while holding MessageFileLock.
+// The program's start-up installs the registry counter store and, when an
+// antivirus engine is loaded, the scanner; tests install their own.
+
+#include "message/MessageCounter.h"
+#include "platform/eventloop/Clock.h"
+
+#include <mutex>
+#include <string>
+
+// Scans one file for viruses; implemented by the antivirus engine.
+class VirusScanner {
+public:
+    virtual ~VirusScanner() = default;
+    // The name of the virus found in the file, or "" for none. May throw.
+    virtual std::string ScanFile(const std::string& path) = 0;
+};
+
+class MessageStore {
+public:
+    MessageStore();
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
+
+    std::recursive_mutex MessageFileLock;
+    std::recursive_mutex MessageCounterLock;
+
+    // Use only while holding MessageCounterLock.
+    MessageCounter& Counter() { return m_Counter; }
+
+    platform::Clock& Clock() { return *m_pClock; }
+    void SetClock(platform::Clock& clock) { m_pClock = &clock; }
+
+    // The installed scanner, or null when no engine is loaded.
+    VirusScanner* Scanner() { return m_pScanner; }
+    void SetScanner(VirusScanner* scanner) { m_pScanner = scanner; }
+
+private:
+    MemoryMessageCounterStore m_MemoryStore;
+    MessageCounter m_Counter;
+    platform::Clock* m_pClock;
+    VirusScanner* m_pScanner = nullptr;
+};
+
+// The one message store of the process.
+MessageStore& TheMessageStore();
+
+// The next message file stem "YYYYMMDDnnnnnnnn" of the stored day, for files
+// the mail cycle builds itself. Takes MessageCounterLock.
+std::string NewMessageFileStem();
+
+// The virus name that the installed scanner reports for the file, with blanks
+// removed at both ends; "" when no scanner is installed, nothing was found or
+// the scan failed. Never throws.
+std::string ScanFileForViruses(const std::string& path);

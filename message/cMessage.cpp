@@ -1,0 +1,549 @@
+#include "message/cMessage.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktLineReader.h"
+#include "common/ktUtil.h"
+#include "message/MessageStore.h"
+#include "platform/paths/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
+constexpr char kCtrlZ = 26;
+constexpr mode_t kFileMode = 0600;
+// Waits between the four tries of a flush's open.
+constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
+// The pause after each flush.
+constexpr platform::Millis kFlushPause = 10;
+// Tries of the presence test and the wait between them.
+constexpr int kPresenceTries = 4;
+constexpr platform::Millis kPresenceWait = 1000;
+// Taken names passed over when the first write of a file finds its name taken.
+constexpr int kMaxNameRetries = 1000;
+constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::string_view kVoicemail = "voicemail.wav";
+constexpr std::string_view kVoice = "voice.wav";
+constexpr int kAntivirusIntegrated = 2;
+
+// An open file descriptor, closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_Fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    int Get() const { return m_Fd; }
+    bool Valid() const { return m_Fd >= 0; }
+    // Closes now; false when the close reports an error.
+    bool Close()
+    {
+        const int fd = m_Fd;
+        m_Fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_Fd;
+};
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Copies `source` to a new file `target`; an existing target is left as it
+// is. On a failure after creating the target, the partial target is removed.
+bool CopyToNewFile(const std::string& source, const std::string& target)
+{
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid())
+        return false;
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (!out.Valid())
+        return false;
+    std::string block(kCopyBlock, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || !WriteAll(out.Get(), std::string_view(block.data(), n > 0 ? static_cast<std::size_t>(n) : 0))) {
+            ::unlink(target.c_str());
+            return false;
+        }
+        if (n == 0)
+            break;
+    }
+    if (!out.Close()) {
+        ::unlink(target.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ReplaceAll(std::string& text, std::string_view find, std::string_view replacement)
+{
+    std::size_t pos = 0;
+    while ((pos = text.find(find, pos)) != std::string::npos) {
+        text.replace(pos, find.size(), replacement);
+        pos += replacement.size();
+    }
+}
+
+// Every "voice...wav" name gets a date stamp taken when it is replaced.
+void StampVoiceName(std::string& line, std::string_view find, std::string_view stem)
+{
+    std::size_t pos = 0;
+    while ((pos = line.find(find, pos)) != std::string::npos) {
+        const std::string stamped = std::string(stem) + GetDateTimeStamp() + ".wav";
+        line.replace(pos, find.size(), stamped);
+        pos += stamped.size();
+    }
+}
+
+bool KeptInPreamble(unsigned char c)
+{
+    return c == 13 || c == 10 || c == 7 || c == 8 || c == 9 || c == 11 || c == 12;
+}
+
+std::string FileNotOpenedText(const std::string& name)
+{
+    return FormatResourceString(kStringFileNotOpened, name.c_str());
+}
+
+} // namespace
+
+cMessage::cMessage()
+{
+    m_bEnableHeader.fill(true);
+    NewFileName();
+}
+
+cMessage::cMessage(const cMessage& other)
+{
+    m_bEnableHeader.fill(true);
+    CopyContentFrom(other);
+}
+
+cMessage::~cMessage()
+{
+    try {
+        Flush();
+    } catch (const ktException&) {
+        // Nobody is left to tell; callers flush before they let a message go.
+    }
+}
+
+void cMessage::NewFileName()
+{
+    MessageStore& store = TheMessageStore();
+    const std::lock_guard lock(store.MessageCounterLock);
+    m_FileName = store.Counter().NextFileName();
+}
+
+void cMessage::CopyContentFrom(const cMessage& other)
+{
+    m_Reserved = other.m_Reserved;
+    m_nType = other.m_nType;
+    m_bDistribute = other.m_bDistribute;
+    m_ForwardAllTo = other.m_ForwardAllTo;
+    m_MessageId = other.m_MessageId;
+    m_XMailer = other.m_XMailer;
+    m_Recipients = other.m_Recipients;
+    m_Sender = other.m_Sender;
+    m_FromText = other.m_FromText;
+    m_Subject = other.m_Subject;
+    m_AttachmentNames = other.m_AttachmentNames;
+    m_bDelete = other.m_bDelete;
+    m_bEnableReceivedfor = other.m_bEnableReceivedfor;
+    m_bCheckDeliveredTo = other.m_bCheckDeliveredTo;
+    m_bEnableHeader = other.m_bEnableHeader;
+    m_bInTransfer = other.m_bInTransfer;
+    m_bDeliveryDone = other.m_bDeliveryDone;
+
+    NewFileName();
+    m_bFileCreated = false;
+    for (int attempt = 0; attempt < kMaxNameRetries; ++attempt) {
+        if (CopyToNewFile(other.m_FileName, m_FileName)) {
+            m_bFileCreated = true;
+            break;
+        }
+        if (errno != EEXIST)
+            break; // a failed copy is ignored: the first flush creates the file
+        NewFileName();
+    }
+
+    m_EnvelopeSender = other.m_EnvelopeSender;
+    m_RecipientList = other.m_RecipientList;
+    m_RelayError = other.m_RelayError;
+    m_nRelayAttempts = other.m_nRelayAttempts;
+    m_HeaderAddresses.clear();
+    m_LineBuffer = other.m_LineBuffer;
+    m_nBufferedBytes = other.m_nBufferedBytes;
+    m_bInHeader = other.m_bInHeader;
+    m_bBlankLineInHeader = other.m_bBlankLineInHeader;
+    m_bInHeaderBlock = other.m_bInHeaderBlock;
+    m_Boundaries.clear();
+    m_VirusName = other.m_VirusName;
+    m_bSpam = other.m_bSpam;
+    m_bVirusFound = other.m_bVirusFound;
+    m_bRerouteUnknown = other.m_bRerouteUnknown;
+    m_RerouteUnknownTo = other.m_RerouteUnknownTo;
+    m_bEnableFilterRecipientStart = other.m_bEnableFilterRecipientStart;
+    m_FilterRecipientStart = other.m_FilterRecipientStart;
+    m_bEnableFilterRecipientEnd = other.m_bEnableFilterRecipientEnd;
+    m_FilterRecipientEnd = other.m_FilterRecipientEnd;
+    m_bRemoveReadReceiptRequests = other.m_bRemoveReadReceiptRequests;
+    m_bRemoveSensitivity = other.m_bRemoveSensitivity;
+    m_bReplaceInvalidchars = other.m_bReplaceInvalidchars;
+    m_bSpamChecked = other.m_bSpamChecked;
+    m_bVirusChecked = other.m_bVirusChecked;
+    m_bOriginalToAdded = other.m_bOriginalToAdded;
+    m_AccountName = other.m_AccountName;
+    m_AccountServer = other.m_AccountServer;
+    m_AccountUser = other.m_AccountUser;
+    m_ReceivedText.clear();
+    m_bTrustedSource = other.m_bTrustedSource;
+
+    m_ToText.clear();
+    m_bArchived = false;
+    m_bMultipart = false;
+    m_bInPreamble = false;
+    m_HeaderName.clear();
+    m_PartHeaderName.clear();
+}
+
+void cMessage::DeleteFile()
+{
+    try {
+        Flush();
+    } catch (const ktException&) {
+        // The file goes anyway.
+    }
+    ::unlink(m_FileName.c_str());
+    // Lines a failed flush left behind must not bring the file back later.
+    m_LineBuffer.clear();
+    m_nBufferedBytes = 0;
+}
+
+void cMessage::TruncateAndReset()
+{
+    Flush();
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    Flush();
+    Fd fd(::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+    if (!fd.Valid() || !fd.Close())
+        throw ktException(FileNotOpenedText(m_FileName));
+    m_bFileCreated = true;
+
+    m_Recipients.clear();
+    m_Sender.clear();
+    m_FromText.clear();
+    m_Subject.clear();
+    m_AttachmentNames.clear();
+    m_HeaderName.clear();
+    m_PartHeaderName.clear();
+    m_ReceivedText.clear();
+    m_Boundaries.clear();
+    m_HeaderAddresses.clear();
+    m_bInHeader = true;
+    m_bInHeaderBlock = true;
+    m_bBlankLineInHeader = false;
+    m_bMultipart = false;
+    m_bInPreamble = false;
+    m_bArchived = false;
+    m_bSpamChecked = false;
+    m_bVirusChecked = false;
+    m_bOriginalToAdded = false;
+}
+
+void cMessage::AddData(std::string_view text)
+{
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    std::string copy(text);
+    std::replace(copy.begin(), copy.end(), kCtrlZ, ' ');
+    if (copy.find('\n') == std::string::npos)
+        copy += '\n';
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = copy.find('\n', start)) != std::string::npos; start = lf + 1)
+        FeedLine(copy.substr(start, lf - start));
+}
+
+void cMessage::FeedLine(std::string line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    line += "\r\n";
+    AnalyseLine(line);
+
+    if (m_bInPreamble && m_bReplaceInvalidchars) {
+        for (char& c : line) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b < 32 || b >= 128) && !KeptInPreamble(b))
+                c = '?';
+        }
+    }
+    line.resize(line.size() - 2);
+    line += '\n';
+    if (m_bLineHasAttachmentName) {
+        StampVoiceName(line, kVoicemail, "voicemail");
+        StampVoiceName(line, kVoice, "voice");
+    }
+    if ((m_bLineIsReadReceipt && m_bRemoveReadReceiptRequests) || (m_bLineIsSensitivity && m_bRemoveSensitivity) ||
+        m_bLineIsReferencesContinuation)
+        return;
+
+    if (m_nBufferedBytes + line.size() > kFlushThreshold)
+        Flush();
+    if (m_bLineIsFrom) {
+        ReplaceAll(line, "<>", "");
+        ReplaceAll(line, "\"\"", "");
+    }
+    m_nBufferedBytes += line.size();
+    m_LineBuffer.push_back(std::move(line));
+}
+
+int cMessage::OpenForAppend()
+{
+    for (int renamed = 0;; ++renamed) {
+        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (m_bFileCreated ? 0 : O_EXCL);
+        const int fd = ::open(m_FileName.c_str(), flags, kFileMode);
+        if (fd >= 0 || m_bFileCreated || errno != EEXIST || renamed >= kMaxNameRetries)
+            return fd;
+        NewFileName(); // never append to a file that another mail left under this name
+    }
+}
+
+void cMessage::Flush()
+{
+    if (m_LineBuffer.empty())
+        return;
+    platform::Clock& clock = TheMessageStore().Clock();
+    int raw = OpenForAppend();
+    for (platform::Millis wait : kOpenRetryWaits) {
+        if (raw >= 0)
+            break;
+        clock.Sleep(wait);
+        raw = OpenForAppend();
+    }
+    Fd fd(raw);
+    if (!fd.Valid())
+        throw ktException(FileNotOpenedText(m_FileName));
+    m_bFileCreated = true;
+
+    std::string data;
+    data.reserve(m_nBufferedBytes + m_LineBuffer.size());
+    for (const std::string& line : m_LineBuffer) {
+        data.append(line, 0, line.size() - 1);
+        data += "\r\n";
+    }
+    struct stat before;
+    const bool sized = ::fstat(fd.Get(), &before) == 0;
+    if (!WriteAll(fd.Get(), data) || !fd.Close()) {
+        const int error = errno;
+        // Take back a partial write so the next flush does not double lines.
+        if (sized)
+            ::truncate(m_FileName.c_str(), before.st_size);
+        throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
+                                       std::strerror(error)));
+    }
+    m_LineBuffer.clear();
+    m_nBufferedBytes = 0;
+    clock.Sleep(kFlushPause);
+}
+
+std::int64_t cMessage::GetSize() const
+{
+    Fd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
+        throw ktException(FileNotOpenedText(m_FileName));
+    return st.st_size;
+}
+
+bool cMessage::IsFileMissing() const
+{
+    platform::Clock& clock = TheMessageStore().Clock();
+    for (int attempt = 0; attempt < kPresenceTries; ++attempt) {
+        if (attempt > 0)
+            clock.Sleep(kPresenceWait);
+        Fd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Valid())
+            return false;
+    }
+    return true;
+}
+
+void cMessage::CopyToFolder(const std::string& folder, const std::string& extension) const
+{
+    std::string name = m_FileName;
+    if (!extension.empty())
+        ReplaceAll(name, ".msg", "." + extension);
+    CopyToNewFile(m_FileName, folder + "/" + name);
+}
+
+bool cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
+{
+    m_VirusName.clear();
+    if (antivirusMode != kAntivirusIntegrated)
+        return false;
+    m_VirusName = ScanFileForViruses(platform::ProgramDir() + "/" + m_FileName);
+    const bool found = !m_VirusName.empty();
+    const std::size_t last = m_VirusName.find_last_not_of(" \t\r\n\v\f");
+    m_VirusName.erase(last == std::string::npos ? 0 : last + 1);
+    virusName = m_VirusName;
+    return found;
+}
+
+void cMessage::ReadLines(std::vector<std::string>& lines) const
+{
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    ktLineReader reader;
+    if (!reader.Open(m_FileName))
+        throw ktException(FileNotOpenedText(m_FileName));
+    std::string line;
+    bool more;
+    do {
+        more = reader.ReadLine(line);
+        lines.push_back(line);
+    } while (more);
+}
+
+void cMessage::AddTextFile(const std::string& path)
+{
+    ktLineReader reader;
+    if (!reader.Open(path))
+        return;
+    std::string line;
+    bool more;
+    do {
+        more = reader.ReadLine(line);
+        AddData(line + "\n");
+    } while (more);
+    Flush();
+}
+
+void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames)
+{
+    if (archive.IsStoring()) {
+        archive.WriteInt(kRecordVersion);
+        archive.WriteInt(m_nType);
+        archive.WriteText(m_Reserved);
+        archive.WriteInt(m_bDistribute ? 1 : 0);
+        archive.WriteText(m_ForwardAllTo);
+        archive.WriteText(m_MessageId);
+        archive.WriteText(m_Recipients);
+        archive.WriteText(m_Sender);
+        archive.WriteText(m_Subject);
+        archive.WriteText(m_AttachmentNames);
+        archive.WriteInt(m_bDelete ? 1 : 0);
+        archive.WriteText(m_FileName);
+        archive.WriteText(m_EnvelopeSender);
+        archive.WriteInt(static_cast<std::int32_t>(m_RecipientList.size()));
+        for (const std::string& recipient : m_RecipientList)
+            archive.WriteText(recipient);
+        archive.WriteInt(m_nRelayAttempts);
+        archive.WriteText(m_RelayError);
+        archive.WriteInt(m_bRerouteUnknown ? 1 : 0);
+        archive.WriteText(m_RerouteUnknownTo);
+        archive.WriteBool(m_bArchived);
+        archive.WriteBool(m_bSpamChecked);
+        archive.WriteBool(m_bVirusChecked);
+        archive.WriteBool(m_bOriginalToAdded);
+        archive.WriteText(m_AccountName);
+        archive.WriteText(m_AccountServer);
+        archive.WriteText(m_AccountUser);
+        archive.WriteText(m_FromText);
+        return;
+    }
+
+    const std::int32_t version = archive.ReadInt();
+    if (version < 1 || version > kRecordVersion)
+        throw ktException(FormatString("Queued message record of unknown version %d", version));
+    m_nType = archive.ReadInt();
+    m_Reserved = archive.ReadText();
+    m_bDistribute = archive.ReadInt() != 0;
+    m_ForwardAllTo = archive.ReadText();
+    m_MessageId = archive.ReadText();
+    m_Recipients = archive.ReadText();
+    m_Sender = archive.ReadText();
+    m_Subject = archive.ReadText();
+    m_AttachmentNames = archive.ReadText();
+    m_bDelete = archive.ReadInt() != 0;
+    m_FileName = archive.ReadText();
+    m_bFileCreated = true;
+    fileNames.push_back(m_FileName);
+    m_EnvelopeSender = archive.ReadText();
+
+    const std::int32_t count = version >= 2 ? archive.ReadInt() : 1;
+    if (count < 0)
+        throw ktException(FormatString("Queued message record with %d recipients", count));
+    for (std::int32_t i = 0; i < count; ++i)
+        m_RecipientList.push_back(archive.ReadText()); // a short record throws before memory runs out
+
+    m_nRelayAttempts = 0;
+    m_RelayError.clear();
+    if (version >= 3) {
+        m_nRelayAttempts = archive.ReadInt();
+        m_RelayError = archive.ReadText();
+    }
+    m_bRerouteUnknown = false;
+    m_RerouteUnknownTo.clear();
+    if (version >= 4) {
+        m_bRerouteUnknown = archive.ReadInt() != 0;
+        m_RerouteUnknownTo = archive.ReadText();
+    }
+    if (version >= 5) {
+        m_bArchived = archive.ReadBool();
+        m_bSpamChecked = archive.ReadBool();
+        m_bVirusChecked = archive.ReadBool();
+        m_bOriginalToAdded = archive.ReadBool();
+    } else {
+        m_bArchived = m_bSpamChecked = m_bVirusChecked = m_bOriginalToAdded = true;
+    }
+    m_AccountName.clear();
+    m_AccountServer.clear();
+    m_AccountUser.clear();
+    if (version >= 6) {
+        m_AccountName = archive.ReadText();
+        m_AccountServer = archive.ReadText();
+        m_AccountUser = archive.ReadText();
+    }
+    m_FromText.clear();
+    if (version >= 7)
+        m_FromText = archive.ReadText();
+}
+
+void SyncMessageFiles(const std::vector<std::string>& fileNames)
+{
+    for (const std::string& name : fileNames) {
+        Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid() || ::fsync(fd.Get()) != 0)
+            throw ktException(FormatString("Messagefile %s could not be written to disk: %s", name.c_str(),
+                                           std::strerror(errno)));
+    }
+    // The names themselves must be durable too.
+    Fd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid() || ::fsync(folder.Get()) != 0)
+        throw ktException(FormatString("Working folder could not be written to disk: %s", std::strerror(errno)));
+}

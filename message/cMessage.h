@@ -1,0 +1,190 @@
+#pragma once
+// One mail in the service's hands: its metadata in memory, its text in a
+// message file in the working folder (the program folder).
+//
+// A creator (download, pickup, SMTP listener, notification builder) copies the
+// account and setting values into a new message, feeds every received line to
+// AddData and ends with Flush. AddData runs the header analysis on each line
+// (HeaderAnalysis.cpp) and buffers the lines; Flush appends them to the file.
+// Later steps read the metadata and the file, rewrite it in place, and delete
+// it or leave it for the next cycle; between cycles Serialize keeps the record
+// in the queue file.
+//
+// File rules: the first write of a message creates its file exclusively, so a
+// reused name can never merge two mails (a name found taken is replaced by the
+// next free one). A flush that cannot open or write its file throws
+// ktException and keeps the lines buffered; nothing is reported as written that
+// is not. SyncMessageFiles makes a batch of files durable at once.
+//
+// Threads: all message work runs on the service thread. MessageFileLock
+// (MessageStore.h) is held by AddData, TruncateAndReset and ReadLines.
+//
+// Hostile input: the fed text is received mail. The analysis cuts every header
+// value to kMaxHeaderValue bytes and reads only within the line; the buffer is
+// written out when it would pass kFlushThreshold bytes.
+
+#include "common/ktArchive.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class cMessage {
+public:
+    // Number of the copies of Enable_Header3 to Enable_Header38.
+    static constexpr std::size_t kHeaderSwitches = 36;
+    // Buffered lines are written before the buffer would exceed this many bytes.
+    static constexpr std::size_t kFlushThreshold = 1'000'000;
+    // A header value is cut to this many bytes before it is analysed.
+    static constexpr std::size_t kMaxHeaderValue = 5000;
+    // The version that Serialize writes, and the newest it reads.
+    static constexpr std::int32_t kRecordVersion = 7;
+
+    // A new message with the next free file name; no file exists yet.
+    cMessage();
+    // A copy of the other's metadata and stored file under a new name.
+    cMessage(const cMessage& other);
+    cMessage& operator=(const cMessage&) = delete;
+    // Flushes (a failure is swallowed: call Flush first to learn of it); the
+    // file stays.
+    virtual ~cMessage();
+
+    // ---- Record and file ------------------------------------------------
+    void CopyContentFrom(const cMessage& other);
+    // Flushes, then deletes the file; every failure is ignored.
+    void DeleteFile();
+    // Empties the file and resets the analysis so the text can be fed again.
+    // Throws ktException when the file cannot be created.
+    void TruncateAndReset();
+    // Feeds received text made of whole lines (a text without a line feed is
+    // one line; text after the last line feed is not stored). Throws what the
+    // analysis or a needed flush throws.
+    void AddData(std::string_view text);
+    // Appends the buffered lines to the file. Throws ktException when the file
+    // cannot be opened after the retries or written; the lines stay buffered.
+    void Flush();
+    // Bytes of the stored file (buffered lines not counted). Throws
+    // ktException "Messagefile %s could not be opened".
+    std::int64_t GetSize() const;
+    // True when the file cannot be opened for reading in four tries a second apart.
+    bool IsFileMissing() const;
+    // Copies the stored file into `folder` as its name with ".msg" replaced by
+    // "." and `extension` (when not empty); an existing target stays, a failed
+    // copy is ignored.
+    void CopyToFolder(const std::string& folder, const std::string& extension) const;
+    // Scans the stored file when `antivirusMode` is 2; true when a virus was
+    // named, its name in `virusName` and m_VirusName.
+    bool ScanForVirus(int antivirusMode, std::string& virusName);
+    void AddFileNameTo(std::vector<std::string>& list) const { list.push_back(m_FileName); }
+    std::string GetFileName() const { return m_FileName; }
+    std::string GetMessageFileName() const { return m_FileName; }
+    // Appends the stored lines and one empty entry for the end of the file.
+    // Throws ktException "Messagefile %s could not be opened".
+    void ReadLines(std::vector<std::string>& lines) const;
+    // Feeds every line of a text file (the end-of-file read included), then
+    // flushes; nothing when the file cannot be opened.
+    void AddTextFile(const std::string& path);
+
+    // ---- Naming and queue record -----------------------------------------
+    // Sets m_FileName to the next name of the daily counter.
+    void NewFileName();
+    // Stores or loads the queue record; loading appends the file name to `fileNames`.
+    // Loading throws ktException on a damaged or short record.
+    virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
+
+    // ---- Header analysis (HeaderAnalysis.cpp) ------------------------------
+    // Analyses every line of `text` that ends with a line feed.
+    void AnalyseLine(std::string_view text);
+
+    // ---- Members, in the order of the record ------------------------------
+    std::string m_Reserved;
+    int m_nType = 0;
+    bool m_bDistribute = true;
+    std::string m_ForwardAllTo;
+    std::string m_MessageId;
+    std::string m_XMailer;
+    std::string m_Recipients;
+    std::string m_Sender;
+    std::string m_FromText;
+    std::string m_Subject;
+    std::string m_AttachmentNames;
+    std::vector<std::string> m_RecipientList;
+    std::string m_EnvelopeSender;
+    std::string m_ToText;
+    bool m_bRerouteUnknown = false;
+    std::string m_RerouteUnknownTo;
+    bool m_bDelete = false;
+    bool m_bEnableReceivedfor = true;
+    bool m_bCheckDeliveredTo = false;
+    std::array<bool, kHeaderSwitches> m_bEnableHeader;
+    bool m_bInTransfer = false;
+    bool m_bDeliveryDone = false;
+    std::string m_RelayError;
+    int m_nRelayAttempts = 0;
+    std::string m_VirusName;
+    std::vector<std::string> m_HeaderAddresses;
+    bool m_bSpam = false;
+    bool m_bEnableFilterRecipientStart = false;
+    std::string m_FilterRecipientStart;
+    bool m_bEnableFilterRecipientEnd = false;
+    std::string m_FilterRecipientEnd;
+    bool m_bRemoveReadReceiptRequests = false;
+    bool m_bRemoveSensitivity = false;
+    bool m_bVirusFound = false;
+    bool m_bArchived = false;
+    bool m_bReplaceInvalidchars = false;
+    bool m_bSpamChecked = false;
+    bool m_bVirusChecked = false;
+    bool m_bOriginalToAdded = false;
+    std::string m_AccountName;
+    std::string m_AccountServer;
+    std::string m_AccountUser;
+    std::string m_FileName;
+    bool m_bInHeader = true;
+    bool m_bInHeaderBlock = true;
+    bool m_bMultipart = false;
+    bool m_bInPreamble = false;
+    bool m_bBlankLineInHeader = false;
+    std::vector<std::string> m_Boundaries;
+    std::string m_HeaderName;
+    std::string m_PartHeaderName;
+    std::size_t m_nBufferedBytes = 0;
+    std::vector<std::string> m_LineBuffer;
+    bool m_bLineIsReadReceipt = false;
+    bool m_bLineIsSensitivity = false;
+    bool m_bLineIsFrom = false;
+    bool m_bLineIsReferencesContinuation = false;
+    bool m_bLineHasAttachmentName = false;
+    std::string m_ReceivedText;
+
+    // The mail was written by the service or the administrator (notification,
+    // pickup folder, queue reload): only then does the analysis obey the
+    // service's own header X-ZELMOR-TARGETADDRESS. Set by the creator before
+    // the first line; a fetched mail leaves it clear, so an outside sender
+    // cannot reroute mail.
+    bool m_bTrustedSource = false;
+
+    // True once this message's file has been created (or loaded from the
+    // queue); until then the first write creates it exclusively.
+    bool HasOwnFile() const { return m_bFileCreated; }
+
+private:
+    void FeedLine(std::string line);
+    // Opens the file for appending; creates it exclusively while the message
+    // has no file yet, taking the next name when that one is taken. -1 on failure.
+    int OpenForAppend();
+    void AnalyseOneLine(std::string line);
+    void HeaderEnd();
+    void AnalyseMainHeader(const std::string& line, const std::string& lower);
+    void AnalyseHeaderBlock(const std::string& line, const std::string& lower);
+    void TakeAttachmentName(const std::string& lower);
+
+    bool m_bFileCreated = false;
+};
+
+// Makes the named message files and the working folder durable on disk (one
+// fsync each), e.g. before mail is deleted on the server it came from. Throws
+// ktException naming the first file that could not be synced.
+void SyncMessageFiles(const std::vector<std::string>& fileNames);
