@@ -1,6 +1,7 @@
 #include "common/ktScramblerSettings.h"
 
 #include "common/ktException.h"
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
 #include <algorithm>
@@ -23,41 +24,6 @@ ktException Failure(const std::string& path, const std::string& what)
     return ktException("Scrambler settings " + path + ": " + what);
 }
 
-std::string SystemError()
-{
-    return std::strerror(errno);
-}
-
-// Closes the descriptor when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_Fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_Fd; }
-
-private:
-    int m_Fd;
-};
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 std::string DefaultFileText()
 {
     return "# Password scrambler settings. Stored passwords scrambled under other\n"
@@ -72,45 +38,22 @@ void CreateDefaultFile(const std::string& path)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!folder.empty() && !platform::EnsureDir(folder, 0700))
-        throw Failure(path, "cannot create the folder: " + SystemError());
-    std::string temporary = path + ".XXXXXX";
-    {
-        // mkostemp creates the file new, with mode 0600.
-        FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-        if (fd.Get() < 0)
-            throw Failure(path, "cannot create: " + SystemError());
-        if (!WriteAll(fd.Get(), DefaultFileText()) || ::fsync(fd.Get()) != 0) {
-            const std::string reason = SystemError();
-            ::unlink(temporary.c_str());
-            throw Failure(path, "cannot write: " + reason);
-        }
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = SystemError();
-        ::unlink(temporary.c_str());
-        throw Failure(path, "cannot create: " + reason);
-    }
+        throw Failure(path, "cannot create the folder: " + platform::ErrnoText());
+    const auto result = platform::ReplaceFileAtomically(path, DefaultFileText(), 0600);
+    if (!result)
+        throw Failure(path, (result.failed == platform::ReplaceResult::Step::Write ? "cannot write: " : "cannot create: ") +
+                                result.error);
 }
 
 std::string ReadFile(const std::string& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw Failure(path, "cannot open: " + SystemError());
     std::string text;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw Failure(path, "cannot read: " + SystemError());
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxScramblerFileSize)
+    if (!platform::ReadWholeFile(path, text, kMaxScramblerFileSize)) {
+        if (errno == EFBIG)
             throw Failure(path, "file is larger than " + std::to_string(kMaxScramblerFileSize) + " bytes");
+        throw Failure(path, "cannot read: " + platform::ErrnoText());
     }
+    return text;
 }
 
 bool IsSmallLetters(std::string_view text)
@@ -181,7 +124,7 @@ ktScramblerSettings LoadScramblerSettings(const std::string& path)
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno != ENOENT)
-            throw Failure(path, "cannot read: " + SystemError());
+            throw Failure(path, "cannot read: " + platform::ErrnoText());
         CreateDefaultFile(path);
     }
     return Parse(path, ReadFile(path));

@@ -1,5 +1,7 @@
 #include "common/ktXML_Element.h"
 
+#include "platform/files/Files.h"
+
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
@@ -104,30 +106,10 @@ int Base64Sextet(char c)
     return -1;
 }
 
-std::string ErrnoText()
-{
-    return std::strerror(errno);
-}
-
 void SetReason(std::string* whyNot, std::string reason)
 {
     if (whyNot != nullptr)
         *whyNot = std::move(reason);
-}
-
-// Writes all of `data` to `fd`, retrying short writes.
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 } // namespace
@@ -391,7 +373,7 @@ bool ktXML_Document::Load(const std::string& fileName, std::string* whyNot)
     Clear();
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        SetReason(whyNot, "cannot open " + fileName + ": " + ErrnoText());
+        SetReason(whyNot, "cannot open " + fileName + ": " + platform::ErrnoText());
         return false;
     }
     std::string text(kXmlMaxFileBytes + 1, '\0');
@@ -451,27 +433,11 @@ std::string ktXML_Document::ToText() const
 
 bool ktXML_Document::Save(const std::string& fileName, std::string* whyNot) const
 {
-    const std::string text = ToText();
-    std::string temporary = fileName + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        SetReason(whyNot, "cannot create " + fileName + ": " + ErrnoText());
-        return false;
-    }
-    bool written = ::fchmod(fd, kListFileMode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    std::string writeError = written ? std::string() : ErrnoText();
-    if (::close(fd) != 0 && written) {
-        written = false;
-        writeError = ErrnoText();
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        throw ktException("Could not write " + fileName + ": " + writeError);
-    }
-    if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        const std::string renameError = ErrnoText();
-        ::unlink(temporary.c_str());
-        SetReason(whyNot, "cannot create " + fileName + ": " + renameError);
+    const auto result = platform::ReplaceFileAtomically(fileName, ToText(), kListFileMode);
+    if (result.failed == platform::ReplaceResult::Step::Write)
+        throw ktException("Could not write " + fileName + ": " + result.error);
+    if (!result) {
+        SetReason(whyNot, "cannot create " + fileName + ": " + result.error);
         return false;
     }
     return true;

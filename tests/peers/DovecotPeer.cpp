@@ -1,5 +1,7 @@
 #include "tests/peers/DovecotPeer.h"
 
+#include "tests/support/Process.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -34,16 +36,7 @@ constexpr int kStartAttempts = 5;                         // another process may
 constexpr auto kStartDeadline = std::chrono::seconds(10); // until all ports accept connections
 constexpr auto kStopDeadline = std::chrono::seconds(10);  // until the master has exited after SIGTERM
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
-constexpr std::size_t kLogTailInErrors = 4000; // bytes of the log quoted in an error
 constexpr int kCertificateDays = 30;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const fs::path& path, std::string_view bytes, mode_t mode)
 {
@@ -60,59 +53,6 @@ void Chown(const fs::path& path, uid_t uid, gid_t gid)
 {
     if (geteuid() == 0 && lchown(path.c_str(), uid, gid) != 0)
         throw std::runtime_error("cannot change the owner of " + path.string() + ": " + std::strerror(errno));
-}
-
-std::string Tail(const std::string& text)
-{
-    return text.size() <= kLogTailInErrors ? text : "..." + text.substr(text.size() - kLogTailInErrors);
-}
-
-struct RunResult {
-    int exitCode = -1; // -1: killed by a signal
-    std::string output;
-};
-
-// Runs a program with an argument vector (no shell), its stdout and stderr
-// going to `outputFile`. A file rather than a pipe: a program that daemonizes
-// may keep the descriptor open long after the command itself returned.
-RunResult RunProgram(const std::vector<std::string>& args, const fs::path& outputFile)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(rc));
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("cannot wait for " + args[0] + ": " + std::strerror(errno));
-    }
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.output = ReadFile(outputFile);
-    return result;
-}
-
-void RunChecked(const std::vector<std::string>& args, const fs::path& outputFile)
-{
-    RunResult result = RunProgram(args, outputFile);
-    if (result.exitCode != 0) {
-        std::string command;
-        for (const std::string& arg : args)
-            command += (command.empty() ? "" : " ") + arg;
-        throw std::runtime_error(command + " failed (exit " + std::to_string(result.exitCode) + "): " + result.output);
-    }
 }
 
 std::string Base64(std::string_view bytes)
@@ -172,62 +112,13 @@ std::string GroupName(gid_t gid)
     return entry->gr_name;
 }
 
-class Socket {
-public:
-    Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    }
-    ~Socket() { close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// Ports the kernel hands out as free right now; all sockets stay bound until
-// every port is picked, so the ports differ from each other.
-std::vector<std::uint16_t> PickFreePorts(std::size_t count)
-{
-    std::vector<Socket> sockets(count);
-    std::vector<std::uint16_t> ports;
-    for (const Socket& s : sockets) {
-        sockaddr_in address = Loopback(0);
-        socklen_t length = sizeof address;
-        if (bind(s.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(std::string("cannot pick a free port: ") + std::strerror(errno));
-        ports.push_back(ntohs(address.sin_port));
-    }
-    return ports;
-}
-
-bool Accepts(std::uint16_t port)
-{
-    Socket s;
-    sockaddr_in address = Loopback(port);
-    return connect(s.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
 // A process that has exited but whose parent (init, for a daemon) has not
 // reaped it yet counts as gone.
 bool ProcessGone(pid_t pid)
 {
     if (kill(pid, 0) != 0)
         return errno == ESRCH;
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
     std::size_t end = stat.rfind(')');
     return stat.empty() || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z');
 }
@@ -288,7 +179,7 @@ void DovecotPeer::MakeCertificates(const std::string& host)
     if (!host.empty() && !AllOf(host, ".-:"))
         throw std::invalid_argument("unusable certificate host name \"" + host + "\"");
     const fs::path tls = folder_.Path() / "tls";
-    const fs::path output = tls / "openssl.out";
+    const std::string output = (tls / "openssl.out").string();
     const std::string days = std::to_string(kCertificateDays);
     const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
 
@@ -439,7 +330,7 @@ std::vector<StoredMessage> DovecotPeer::Messages(const std::string& user, const 
                 continue;
             std::string file = entry.path().filename().string();
             std::size_t info = file.find(":2,");
-            StoredMessage message{ReadFile(entry.path()), info == std::string::npos ? "" : file.substr(info + 3)};
+            StoredMessage message{ReadTextFile(entry.path()), info == std::string::npos ? "" : file.substr(info + 3)};
             byName.emplace(file.substr(0, info), std::move(message));
         }
     }
@@ -455,42 +346,35 @@ void DovecotPeer::Start()
         throw std::logic_error("Dovecot is already running");
     const fs::path output = folder_.Path() / "dovecot.out";
     for (int attempt = 1;; ++attempt) {
-        std::vector<std::uint16_t> ports = PickFreePorts(4);
+        std::vector<std::uint16_t> ports = PickFreeLoopbackPorts(4);
         ports_ = {ports[0], ports[1], ports[2], ports[3]};
         WriteConfig();
         const std::size_t logStart = LogText().size();
-        RunResult result = RunProgram({kDovecotProgram, "-c", (folder_.Path() / "dovecot.conf").string()}, output);
+        RunResult result = RunProgram({kDovecotProgram, "-c", (folder_.Path() / "dovecot.conf").string()}, output.string());
         std::string newLog = LogText().substr(logStart);
         if (result.exitCode == 0) {
             running_ = true;
             if (WaitForPorts())
                 return;
             Stop();
-            throw std::runtime_error("Dovecot did not open its ports in time; log:\n" + Tail(LogText()));
+            throw std::runtime_error("Dovecot did not open its ports in time; log:\n" + TailOf(LogText()));
         }
         bool portTaken = (result.output + newLog).find("Address already in use") != std::string::npos;
         if (!portTaken || attempt == kStartAttempts)
             throw std::runtime_error("Dovecot did not start (exit " + std::to_string(result.exitCode) +
-                                     "): " + result.output + "\nlog:\n" + Tail(LogText()));
+                                     "): " + result.output + "\nlog:\n" + TailOf(LogText()));
     }
 }
 
 bool DovecotPeer::WaitForPorts() const
 {
-    auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-    for (std::uint16_t port : {ports_.pop3, ports_.imap, ports_.pop3s, ports_.imaps}) {
-        while (!Accepts(port)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-    }
-    return true;
+    return WaitForLoopbackPorts({ports_.pop3, ports_.imap, ports_.pop3s, ports_.imaps}, kStartDeadline,
+                                [] { return true; });
 }
 
 pid_t DovecotPeer::MasterPid() const
 {
-    std::string text = ReadFile(folder_.Path() / "run" / "master.pid");
+    std::string text = ReadTextFile(folder_.Path() / "run" / "master.pid");
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
     return ec == std::errc() ? pid : 0;
@@ -507,14 +391,14 @@ void DovecotPeer::Stop()
     // reaps). Here an exited master counts as stopped.
     pid_t pid = MasterPid();
     if (pid <= 0)
-        throw std::runtime_error("Dovecot's pid file is missing or unreadable; log:\n" + Tail(LogText()));
+        throw std::runtime_error("Dovecot's pid file is missing or unreadable; log:\n" + TailOf(LogText()));
     if (kill(pid, SIGTERM) != 0 && errno != ESRCH)
         throw std::runtime_error(std::string("cannot signal Dovecot: ") + std::strerror(errno));
     if (WaitUntilGone(pid, kStopDeadline))
         return;
     kill(pid, SIGKILL);
     WaitUntilGone(pid, kStopDeadline);
-    throw std::runtime_error("Dovecot did not stop in time and was killed; log:\n" + Tail(LogText()));
+    throw std::runtime_error("Dovecot did not stop in time and was killed; log:\n" + TailOf(LogText()));
 }
 
 std::string DovecotPeer::CaFile() const
@@ -529,5 +413,5 @@ std::string DovecotPeer::LogFile() const
 
 std::string DovecotPeer::LogText() const
 {
-    return ReadFile(LogFile());
+    return ReadTextFile(LogFile());
 }

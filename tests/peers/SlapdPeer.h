@@ -3,6 +3,7 @@
 // listening on a loopback port and on a Unix socket in that folder. Never the
 // system's directory server.
 
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 #include <string>
@@ -40,7 +41,7 @@ private:
     TempDir folder_;
     int port_ = 0;
     bool prepared_ = false;
-    pid_t pid_ = -1;
+    ChildProcess slapd_;
 };
 
 // Schema of a small mail directory: the proxy addresses and the mailbox
@@ -48,5 +49,3 @@ private:
 // DSE's defaultNamingContext. Made-up OIDs under the documentation arc.
 std::string MailDirectorySchema();
 
-// A loopback TCP port that was free a moment ago (nothing listens on it).
-int FreeLoopbackPort();

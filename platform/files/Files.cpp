@@ -1,0 +1,94 @@
+#include "platform/files/Files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+void UniqueFd::Reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+std::string ErrnoText() { return ErrnoText(errno); }
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return false;
+    std::size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        total += static_cast<std::size_t>(got);
+        if (total > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
+{
+    ReplaceResult result;
+    std::string temporary = path + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        result.failed = ReplaceResult::Step::Create;
+        result.error = ErrnoText();
+        return result;
+    }
+    bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.Get(), bytes) &&
+                   ::fsync(fd.Get()) == 0;
+    if (::close(fd.Release()) != 0)
+        written = false;
+    if (!written) {
+        result.failed = ReplaceResult::Step::Write;
+        result.error = ErrnoText();
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        result.failed = ReplaceResult::Step::Rename;
+        result.error = ErrnoText();
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    // Make the rename itself durable.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid())
+        ::fsync(dir.Get());
+    return result;
+}
+
+} // namespace platform

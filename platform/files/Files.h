@@ -1,0 +1,67 @@
+#pragma once
+// Small file primitives shared by everything that keeps mail or state on disk:
+// a descriptor owner, whole-buffer writes and reads, and the atomic replace
+// (temporary name, flushed to disk, renamed into place) that every state file
+// uses so a reader sees the old file or the new one, never half of either.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Move-only owner of a file descriptor; closes it when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The text of errno (or of the given error number).
+std::string ErrnoText();
+std::string ErrnoText(int error);
+
+// Writes every byte, retrying after interruptions and short writes.
+// False with errno set when the write fails.
+bool WriteAll(int fd, std::string_view data);
+
+// Appends the whole file to `out`; false with errno set when it cannot be
+// opened or read, or when it is larger than `limit` bytes (errno EFBIG).
+bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit);
+
+// The outcome of an atomic replace: which step failed, and why.
+struct ReplaceResult {
+    enum class Step { None, Create, Write, Rename };
+    Step failed = Step::None;
+    std::string error;
+    explicit operator bool() const { return failed == Step::None; }
+};
+
+// Replaces `path` with `bytes`: writes a temporary file beside it with `mode`,
+// flushes it to disk, renames it over `path` and flushes the folder. On any
+// failure the temporary file is removed and `path` is left as it was.
+ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#include "platform/files/Files.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+TEST(ReplaceFileAtomically, WritesWithModeAndLeavesNoTemporary)
+{
+    TempDir dir;
+    const std::string path = dir / "state.tmp";
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, "old", 0600));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string("new\0bytes", 9), 0640));
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(path, text, 100));
+    EXPECT_EQ(text, std::string("new\0bytes", 9));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
+{
+    TempDir dir;
+    const auto missing = platform::ReplaceFileAtomically(dir / "no/such/file", "x", 0600);
+    EXPECT_EQ(missing.failed, platform::ReplaceResult::Step::Create);
+    EXPECT_FALSE(missing.error.empty());
+
+    // A folder in the file's place: the rename fails, and nothing is left behind.
+    fs::create_directory(dir / "busy");
+    fs::create_directory(dir / "busy/inner");
+    const auto busy = platform::ReplaceFileAtomically(dir / "busy", "x", 0600);
+    EXPECT_EQ(busy.failed, platform::ReplaceResult::Step::Rename);
+    EXPECT_TRUE(fs::is_directory(dir / "busy/inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReadWholeFile, RefusesFilesOverTheLimit)
+{
+    TempDir dir;
+    const std::string path = dir / "big";
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(70000, 'x'), 0600));
+    std::string text;
+    EXPECT_FALSE(platform::ReadWholeFile(path, text, 69999));
+    EXPECT_EQ(errno, EFBIG);
+    text.clear();
+    EXPECT_TRUE(platform::ReadWholeFile(path, text, 70000));
+    EXPECT_EQ(text.size(), 70000u);
+}
