@@ -3,8 +3,7 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 
-#include <cerrno>
-#include <cstring>
+#include "platform/files/Files.h"
 
 bool ktLineReader::Open(const std::string& path)
 {
@@ -28,7 +27,7 @@ bool ktLineReader::Fill()
     m_Buffer.resize(old + got);
     if (got < kBlockSize) {
         if (std::ferror(m_File.get()))
-            throw ktException(FormatString("Error reading %s: %s", m_Path.c_str(), std::strerror(errno)));
+            throw ktException(FormatString("Error reading %s: %s", m_Path.c_str(), platform::ErrnoText().c_str()));
         m_bEof = true;
     }
     return got > 0;

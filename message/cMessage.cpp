@@ -5,11 +5,11 @@
 #include "common/ktLineReader.h"
 #include "common/ktUtil.h"
 #include "message/MessageStore.h"
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,53 +33,24 @@ constexpr std::string_view kVoicemail = "voicemail.wav";
 constexpr std::string_view kVoice = "voice.wav";
 constexpr int kAntivirusIntegrated = 2;
 
-// An open file descriptor, closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_Fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    int Get() const { return m_Fd; }
-    bool Valid() const { return m_Fd >= 0; }
-    // Closes now; false when the close reports an error.
-    bool Close()
-    {
-        const int fd = m_Fd;
-        m_Fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
+using platform::UniqueFd;
+using platform::WriteAll;
 
-private:
-    int m_Fd;
-};
-
-bool WriteAll(int fd, std::string_view data)
+// Closes the descriptor now; false when the close reports an error.
+bool CloseChecked(UniqueFd& fd)
 {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    const int raw = fd.Release();
+    return raw < 0 || ::close(raw) == 0;
 }
 
 // Copies `source` to a new file `target`; an existing target is left as it
 // is. On a failure after creating the target, the partial target is removed.
 bool CopyToNewFile(const std::string& source, const std::string& target)
 {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid())
         return false;
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
     if (!out.Valid())
         return false;
     std::string block(kCopyBlock, '\0');
@@ -94,7 +65,7 @@ bool CopyToNewFile(const std::string& source, const std::string& target)
         if (n == 0)
             break;
     }
-    if (!out.Close()) {
+    if (!CloseChecked(out)) {
         ::unlink(target.c_str());
         return false;
     }
@@ -251,8 +222,8 @@ void cMessage::TruncateAndReset()
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     Flush();
-    Fd fd(::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-    if (!fd.Valid() || !fd.Close())
+    UniqueFd fd(::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+    if (!fd.Valid() || !CloseChecked(fd))
         throw ktException(FileNotOpenedText(m_FileName));
     m_bFileCreated = true;
 
@@ -346,7 +317,7 @@ void cMessage::Flush()
         clock.Sleep(wait);
         raw = OpenForAppend();
     }
-    Fd fd(raw);
+    UniqueFd fd(raw);
     if (!fd.Valid())
         throw ktException(FileNotOpenedText(m_FileName));
     m_bFileCreated = true;
@@ -359,13 +330,13 @@ void cMessage::Flush()
     }
     struct stat before;
     const bool sized = ::fstat(fd.Get(), &before) == 0;
-    if (!WriteAll(fd.Get(), data) || !fd.Close()) {
+    if (!WriteAll(fd.Get(), data) || !CloseChecked(fd)) {
         const int error = errno;
         // Take back a partial write so the next flush does not double lines.
         if (sized)
             ::truncate(m_FileName.c_str(), before.st_size);
         throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
-                                       std::strerror(error)));
+                                       platform::ErrnoText(error).c_str()));
     }
     m_LineBuffer.clear();
     m_nBufferedBytes = 0;
@@ -374,7 +345,7 @@ void cMessage::Flush()
 
 std::int64_t cMessage::GetSize() const
 {
-    Fd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
         throw ktException(FileNotOpenedText(m_FileName));
@@ -387,7 +358,7 @@ bool cMessage::IsFileMissing() const
     for (int attempt = 0; attempt < kPresenceTries; ++attempt) {
         if (attempt > 0)
             clock.Sleep(kPresenceWait);
-        Fd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Valid())
             return false;
     }
@@ -537,13 +508,13 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
 void SyncMessageFiles(const std::vector<std::string>& fileNames)
 {
     for (const std::string& name : fileNames) {
-        Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.Valid() || ::fsync(fd.Get()) != 0)
             throw ktException(FormatString("Messagefile %s could not be written to disk: %s", name.c_str(),
-                                           std::strerror(errno)));
+                                           platform::ErrnoText().c_str()));
     }
     // The names themselves must be durable too.
-    Fd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || ::fsync(folder.Get()) != 0)
-        throw ktException(FormatString("Working folder could not be written to disk: %s", std::strerror(errno)));
+        throw ktException(FormatString("Working folder could not be written to disk: %s", platform::ErrnoText().c_str()));
 }

@@ -1,0 +1,390 @@
+#include "message/HeaderAnalysis.h"
+
+#include "common/ktException.h"
+#include "tests/message/MessageTestFixture.h"
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Feeds a mail given with "\n" line ends line by line, as a download does.
+void FeedLines(cMessage& m, const std::string& mail)
+{
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = mail.find('\n', start)) != std::string::npos; start = lf + 1)
+        m.AddData(mail.substr(start, lf - start) + "\r\n");
+}
+
+using Prepare = std::function<void(cMessage&)>;
+
+// The text with every run of blanks made one blank.
+std::string Squeeze(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ')
+            out += c;
+    return out;
+}
+
+void HeaderOff(cMessage& m, int n)
+{
+    m.m_bEnableHeader[n - 3] = false;
+}
+
+} // namespace
+
+class HeaderAnalysis : public MessageTest {};
+
+TEST_F(HeaderAnalysis, EveryRecipientHeaderFollowsItsSwitch)
+{
+    struct Row {
+        const char* header;
+        int switchNo; // Enable_Header<n>; 2 for Check_DELIVERED_TO
+    };
+    const Row rows[] = {
+        {"Delivered-To", 2}, {"Resent-To", 3}, {"Rcpt-To", 5}, {"X-Rcpt-To", 6}, {"Resent-Cc", 7},
+        {"Resent-Bcc", 8}, {"X-Originally-To", 9}, {"X-MDaemon-Deliver-To", 10}, {"Original-Recipient", 11},
+        {"X-WEBDE-Forward", 12}, {"Envelope-To", 13}, {"X-Envelope-To", 14}, {"X-DEDE-Envelope-To", 14},
+        {"X-Original-To", 15}, {"X-Real-To", 16}, {"X-Recipient", 17}, {"X-To", 18}, {"X-Lyris", 19},
+        {"X-Apparently-To", 20}, {"To", 21}, {"Cc", 22}, {"Bcc", 22}, {"X-XS4ALL-To", 23}, {"X-Delivered-To", 24},
+        {"X-Mailhub-Apparently-To", 25}, {"X-Rcpt-Original", 26}, {"X-MailScanner-To", 27}, {"X-KTo", 28},
+        {"X-POP3Box-Name", 29}, {"X-TLSNet-Mailpanel-To", 30}, {"X-Tsumcor-For", 31}, {"X-Forwarded-To", 33},
+        {"X-Forwarded-For", 33}, {"X-RZG-FWD-BY", 34}, {"X-Forwarded-Original-Recipient", 35}, {"X-IMP-To", 36},
+        {"X-Greylist", 37}, {"X-Orig-To", 38},
+    };
+    for (const Row& row : rows) {
+        const std::string mail = std::string(row.header) + ": Dom\\User <u@x.de>\n\nbody\n";
+        cMessage on;
+        on.m_bCheckDeliveredTo = true;
+        FeedLines(on, mail);
+        EXPECT_EQ(on.m_Recipients, " \\ Dom/User <u@x.de> ") << row.header;
+
+        cMessage off;
+        if (row.switchNo == 2)
+            off.m_bCheckDeliveredTo = false;
+        else
+            HeaderOff(off, row.switchNo);
+        FeedLines(off, mail);
+        EXPECT_EQ(off.m_Recipients, " \\ ") << row.header;
+    }
+}
+
+TEST_F(HeaderAnalysis, RecipientHeaderSpecialRows)
+{
+    struct Case {
+        const char* name;
+        std::string mail;
+        Prepare setup;
+        std::string recipients;
+    };
+    const Case cases[] = {
+        {"delivered-to is off by default", "Delivered-To: a@x.de\n\n", [](cMessage&) {}, " \\ "},
+        {"x-resent-to keeps backslashes", "X-Resent-To: D\\u a@x.de\n\n", [](cMessage&) {}, " \\ D\\u a@x.de "},
+        {"x-resent-to follows header 4", "X-Resent-To: a@x.de\n\n", [](cMessage& m) { HeaderOff(m, 4); }, " \\ "},
+        {"x-af-envelope-to counts twice", "X-AF-Envelope-To: a@x.de\n\n", [](cMessage&) {},
+         " \\ a@x.de a@x.de "},
+        {"x-af-envelope-to through header 32", "X-AF-Envelope-To: a@x.de\n\n",
+         [](cMessage& m) { HeaderOff(m, 14); }, " \\ a@x.de "},
+        {"x-af-envelope-to through header 14", "X-AF-Envelope-To: a@x.de\n\n",
+         [](cMessage& m) { HeaderOff(m, 32); }, " \\ a@x.de "},
+        {"folded to appends each line", "To: a@x.de,\n\tb@x.de\nSubject: s\n\n", [](cMessage&) {},
+         " \\ a@x.de, b@x.de  \\ "},
+        {"blank before the colon continues", "To: a@x.de\nX-Bad : b@x.de\n\n", [](cMessage&) {},
+         " \\ a@x.de X-Bad : b@x.de "},
+        {"digit name continues", "To: a@x.de\n1X: b@x.de\n\n", [](cMessage&) {}, " \\ a@x.de 1X: b@x.de "},
+        {"no recipient header gives markers", "Subject: s\nFrom: f@x.de\n\n", [](cMessage&) {}, " \\  \\ "},
+        {"body lines do not count", "Subject: s\n\nTo: b@x.de\n", [](cMessage&) {}, " \\ "},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        c.setup(m);
+        FeedLines(m, c.mail);
+        EXPECT_EQ(m.m_Recipients, c.recipients) << c.name;
+    }
+}
+
+TEST_F(HeaderAnalysis, ToTextIsKeptWhateverTheSwitch)
+{
+    cMessage m;
+    HeaderOff(m, 21);
+    FeedLines(m, "To: a@x.de,\n b@x.de\n\n");
+    EXPECT_EQ(m.m_ToText, "a@x.de, b@x.de ");
+    EXPECT_EQ(m.m_Recipients, " \\ ");
+}
+
+TEST_F(HeaderAnalysis, ReceivedForAddressesGoBeforeTheNextMarker)
+{
+    struct Case {
+        const char* name;
+        std::string mail;
+        bool enabled;
+        std::string recipients;
+    };
+    const Case cases[] = {
+        {"followed by a header",
+         "Received: from a by b\n\tfor <u@x.de>; Mon, 1 Jan 2024\nSubject: s\n\n", true,
+         " \\ u@x.de \\ "},
+        {"last header contributes nothing", "Subject: s\nReceived: from a by b for <u@x.de>;\n\n", true,
+         " \\ \\ "},
+        {"switched off", "Received: from a by b for <u@x.de>;\nSubject: s\n\n", false, " \\ \\ "},
+        {"upper-case FOR is no keyword", "Received: from a by b FOR <u@x.de>;\nSubject: s\n\n", true,
+         " \\ \\ "},
+        {"address with a slash", "Received: by b for D\\x/y@x.de;\nSubject: s\n\n", true,
+         " \\ x/y@x.de \\ "},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        m.m_bEnableReceivedfor = c.enabled;
+        FeedLines(m, c.mail);
+        EXPECT_EQ(Squeeze(m.m_Recipients), c.recipients) << c.name;
+    }
+}
+
+TEST_F(HeaderAnalysis, SenderPrecedence)
+{
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string sender;
+    };
+    const Case cases[] = {
+        {"from alone", "From: Ann <Ann@X.de>\n", "ann@x.de"},
+        {"from after reply-to wins", "Reply-To: r@x.de\nFrom: f@x.de\n", "f@x.de"},
+        {"from before reply-to wins", "From: f@x.de\nReply-To: r@x.de\n", "f@x.de"},
+        {"latest from wins", "From: f@x.de\nFrom: g@x.de\n", "g@x.de"},
+        {"from without address keeps sender", "Return-Path: <p@x.de>\nFrom: Nobody\n", "p@x.de"},
+        {"first fallback header wins", "Sender: s@x.de\nReturn-Path: <p@x.de>\n", "s@x.de"},
+        {"envelope-from counts", "Envelope-From: e@x.de\n", "e@x.de"},
+        {"quoted text is no address", "From: \"q@x.de\" <f@x.de>\n", "f@x.de"},
+        {"none", "Subject: s@x.de\n", ""},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        FeedLines(m, c.header + "\nbody From: z@x.de\n");
+        EXPECT_EQ(m.m_Sender, c.sender) << c.name;
+    }
+}
+
+TEST_F(HeaderAnalysis, GathersTextsOfTheHeader)
+{
+    cMessage m;
+    FeedLines(m, "From: Ann <a@x.de>\n"
+                 "Subject: =?utf-8?Q?a=5fb=5Fc?=\n"
+                 " second\n"
+                 "Message-ID: <1@x.de>\n"
+                 "Thread-Index: AbC\n"
+                 "X-Mailer: Mailer 1\n"
+                 "\n"
+                 "Subject: body\n");
+    EXPECT_EQ(m.m_FromText, " Ann <a@x.de>");
+    EXPECT_EQ(m.m_Subject, "=?utf-8?Q?a_b=5Fc?= second ");
+    EXPECT_EQ(m.m_MessageId, "<1@x.de> AbC ");
+    EXPECT_EQ(m.m_XMailer, "Mailer 1 ");
+}
+
+TEST_F(HeaderAnalysis, CollectsHeaderIPv4Addresses)
+{
+    cMessage m;
+    std::string longLine = "X-Long: " + std::string(6000, 'a') + " 9.9.9.9";
+    FeedLines(m, "Received: from [1.2.3.4] by 5.6.7.8\n"
+                 "\tfor 1.2.3.4\n"
+                 "Message-ID: <10.0.0.1@x>\n"
+                 "Subject: 2.2.2.2\n"
+                 "X-Mailer: 3.3.3.3\n"
+                 "X-MimeOLE: 4.4.4.4\n"
+                 "X-Antivir4ken: 5.5.5.5\n" +
+                     longLine +
+                     "\n"
+                     "\n"
+                     "body 6.6.6.6\n");
+    EXPECT_EQ(m.m_HeaderAddresses,
+              (std::vector<std::string>{"1.2.3.4", "5.6.7.8", "1.2.3.4", "10.0.0.1", "9.9.9.9"}));
+}
+
+TEST_F(HeaderAnalysis, ValuesAreCutToTheLimit)
+{
+    cMessage m;
+    FeedLines(m, "Subject: " + std::string(6000, 'x') + "\n\n");
+    EXPECT_EQ(m.m_Subject, std::string(cMessage::kMaxHeaderValue - 1, 'x') + " ");
+}
+
+TEST_F(HeaderAnalysis, BlankLineInHeaderEndsItBeforeALineWithoutColon)
+{
+    cMessage m;
+    FeedLines(m, "Subject: a\n   \nTo: t@x.de\n  \nbody line\nCc: c@x.de\n");
+    EXPECT_EQ(m.m_ToText, "t@x.de  "); // the line of blanks continues To
+    EXPECT_EQ(m.m_Recipients, " \\  \\ t@x.de  ");
+    EXPECT_FALSE(m.m_bInHeader);
+}
+
+TEST_F(HeaderAnalysis, TargetHeaderIsObeyedOnlyInTrustedMail)
+{
+    const std::string mail = "X-ZELMOR-TARGETADDRESS: a@x.de, B@y.de\n\tc@z.de\nSubject: s\n\n";
+    cMessage fetched;
+    fetched.m_ForwardAllTo = "all@x.de";
+    FeedLines(fetched, mail);
+    EXPECT_TRUE(fetched.m_bDistribute);
+    EXPECT_EQ(fetched.m_ForwardAllTo, "all@x.de");
+
+    cMessage own;
+    own.m_bTrustedSource = true;
+    FeedLines(own, mail);
+    EXPECT_FALSE(own.m_bDistribute);
+    EXPECT_EQ(own.m_ForwardAllTo, "a@x.de b@y.de ");
+
+    cMessage later;
+    later.m_bTrustedSource = true;
+    FeedLines(later, "x-zelmor-targetaddress: a@x.de\nX-ZELMOR-TARGETADDRESS: z@x.de\n\n");
+    EXPECT_EQ(later.m_ForwardAllTo, "z@x.de ");
+}
+
+TEST_F(HeaderAnalysis, MimeBoundariesAndStates)
+{
+    struct Case {
+        const char* name;
+        std::string mail;
+        std::vector<std::string> boundaries;
+    };
+    const Case cases[] = {
+        {"quoted", "Content-Type: multipart/mixed; boundary=\"AbCd\"\n\n", {"abcd"}},
+        {"unquoted loses its first character", "Content-Type: multipart/mixed; boundary=xAbCd\n\n", {"abcd"}},
+        {"folded", "Content-Type: multipart/mixed;\n\tboundary=\"b-1234\"\n\n", {"b-1234"}},
+        {"three characters are too short", "Content-Type: multipart/mixed; boundary=\"abc\"\n\n", {}},
+        {"at the end of the line", "Content-Type: multipart/mixed; boundary=\n\n", {}},
+        {"only a quote", "Content-Type: multipart/mixed; boundary=\"\n\n", {}},
+        {"not in another header", "X-Note: boundary=\"abcdef\"\n\n", {}},
+        {"nested",
+         "Content-Type: multipart/mixed; boundary=\"outer1\"\n\npre\n--outer1\n"
+         "Content-Type: multipart/alternative; boundary=\"inner1\"\n\n--inner1\nContent-Type: text/plain\n\nx\n",
+         {"outer1", "inner1"}},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        FeedLines(m, c.mail);
+        EXPECT_EQ(m.m_Boundaries, c.boundaries) << c.name;
+    }
+}
+
+TEST_F(HeaderAnalysis, MultipartStatesFollowTheLines)
+{
+    cMessage m;
+    FeedLines(m, "Content-Type: Multipart/Mixed; boundary=\"sep-1\"\n\n");
+    EXPECT_TRUE(m.m_bMultipart);
+    EXPECT_TRUE(m.m_bInPreamble);
+    EXPECT_FALSE(m.m_bInHeaderBlock);
+    FeedLines(m, "preamble\n");
+    EXPECT_TRUE(m.m_bInPreamble);
+    FeedLines(m, "--SEP-1\n");
+    EXPECT_FALSE(m.m_bInPreamble);
+    EXPECT_TRUE(m.m_bInHeaderBlock);
+    FeedLines(m, "Content-Type: text/plain\n\n");
+    EXPECT_FALSE(m.m_bInHeaderBlock);
+    FeedLines(m, "text that names sep-1 inside\n");
+    EXPECT_TRUE(m.m_bInHeaderBlock); // any line holding a boundary opens a block
+}
+
+TEST_F(HeaderAnalysis, AttachmentNames)
+{
+    struct Case {
+        const char* name;
+        std::string mail;
+        std::string names;
+    };
+    const std::string head = "Content-Type: multipart/mixed; boundary=\"part-b\"\n\n--part-b\n";
+    const Case cases[] = {
+        {"content-type name", head + "Content-Type: application/pdf; name=\"Re,port.PDF\"\n\n", "report.pdf "},
+        {"disposition filename", head + "Content-Disposition: attachment;\n\tfilename=\"a b.txt\"\n\n", "a b.txt "},
+        {"unquoted", head + "Content-Type: image/png; name=pic.png\n\n", "pic.png "},
+        {"empty value", head + "Content-Type: image/png; name=\n\n", " "},
+        {"other part field", head + "Content-Description: name=\"x.txt\"\n\n", ""},
+        {"main header", "Content-Type: application/pdf; name=\"main.pdf\"\n\n", "main.pdf "},
+        {"not in a body", "Subject: s\n\nContent-Type: x; name=\"b.txt\"\n", ""},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        FeedLines(m, c.mail);
+        EXPECT_EQ(m.m_AttachmentNames, c.names) << c.name;
+    }
+}
+
+TEST_F(HeaderAnalysis, LineFlags)
+{
+    struct Case {
+        std::string line;
+        bool readReceipt, sensitivity, from, referencesContinuation;
+    };
+    const Case cases[] = {
+        {"Disposition-Notification-To: a@x.de\n", true, false, false, false},
+        {"Read-Receipt-To: a@x.de\n", true, false, false, false},
+        {"Sensitivity: Private\n", false, true, false, false},
+        {"From: a@x.de\n", false, false, true, false},
+        {"References: <1@x>\n", false, false, false, false},
+        {"References: <1@x>\n <2@x>\n", false, false, false, true},
+        {"Subject: s\n", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        FeedLines(m, c.line);
+        EXPECT_EQ(m.m_bLineIsReadReceipt, c.readReceipt) << c.line;
+        EXPECT_EQ(m.m_bLineIsSensitivity, c.sensitivity) << c.line;
+        EXPECT_EQ(m.m_bLineIsFrom, c.from) << c.line;
+        EXPECT_EQ(m.m_bLineIsReferencesContinuation, c.referencesContinuation) << c.line;
+    }
+}
+
+TEST_F(HeaderAnalysis, RecipientPatternsApplyToValuesButNotSenders)
+{
+    cMessage m;
+    m.m_bEnableFilterRecipientStart = true;
+    m.m_FilterRecipientStart = "pop3-";
+    m.m_bEnableFilterRecipientEnd = true;
+    m.m_FilterRecipientEnd = "\\.fwd(?=@)";
+    FeedLines(m, "To: POP3-Ann.fwd@X.de\nFrom: pop3-f@x.de\n\n");
+    EXPECT_EQ(m.m_Recipients, " \\ Ann@X.de  \\ ");
+    EXPECT_EQ(m.m_FromText, " pop3-f@x.de");
+}
+
+TEST(StripRecipientPatterns, RemovesEveryMatchWithoutRegardToCase)
+{
+    struct Case {
+        std::string text;
+        bool startOn;
+        std::string start;
+        bool endOn;
+        std::string end;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"Pre-A@x.de pre-b@x.de", false, "pre-", false, "", "Pre-A@x.de pre-b@x.de"},
+        {"Pre-A@x.de pre-b@x.de", true, "pre-", false, "", "A@x.de b@x.de"},
+        {"Pre-A@x.de", true, "^pre-", true, "\\.DE$", "A@x"},
+        {"a+b@x.de", true, "\\+[^@]*", false, "", "a@x.de"},
+        {"unchanged", true, "zzz", true, "yyy", "unchanged"},
+        {"abc", true, "x*", false, "", "abc"}, // empty matches remove nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StripRecipientPatterns(c.text, c.startOn, c.start, c.endOn, c.end), c.result) << c.start;
+}
+
+TEST(StripRecipientPatterns, ANewPatternTextIsCompiledAnew)
+{
+    EXPECT_EQ(StripRecipientPatterns("ab", true, "a", false, ""), "b");
+    EXPECT_EQ(StripRecipientPatterns("ab", true, "b", false, ""), "a");
+    EXPECT_EQ(StripRecipientPatterns("ab", false, "(", true, "a"), "b"); // a switched-off pattern is never compiled
+}
+
+TEST_F(HeaderAnalysis, ABadPatternReachesTheFeeder)
+{
+    EXPECT_THROW(StripRecipientPatterns("x", true, "(", false, ""), ktException);
+    EXPECT_THROW(StripRecipientPatterns(std::string(40, 'a') + "!", true, "(a+)+$", false, ""),
+                 ktException); // runaway backtracking hits the match limit
+    cMessage m;
+    m.m_bEnableFilterRecipientEnd = true;
+    m.m_FilterRecipientEnd = "[";
+    EXPECT_THROW(m.AddData("To: a@x.de\r\n"), ktException);
+    m.m_FilterRecipientEnd = "x";
+    m.AddData("To: a@x.de\r\n"); // the lock was released and the next call compiles again
+    EXPECT_EQ(m.m_ToText, "a@.de ");
+}

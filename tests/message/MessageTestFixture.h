@@ -1,0 +1,77 @@
+#pragma once
+// A fixture for message tests: a temporary working folder (message file names
+// are relative to it), a manual clock for the store's waits, and a fresh
+// counter store with a fixed date.
+
+#include "message/MessageStore.h"
+#include "message/cMessage.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+class MessageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_OldDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_Dir.Path());
+        MessageStore& store = TheMessageStore();
+        store.SetClock(m_Clock);
+        store.Counter().SetStore(m_Counter);
+        store.Counter().SetNow([this] { return m_Now; });
+    }
+
+    void TearDown() override
+    {
+        static MemoryMessageCounterStore idle;
+        MessageStore& store = TheMessageStore();
+        store.SetClock(platform::SystemClock());
+        store.Counter().SetStore(idle);
+        store.Counter().SetNow([] { return std::time(nullptr); });
+        std::filesystem::current_path(m_OldDir);
+    }
+
+    // Local noon of the given date.
+    static std::time_t LocalTime(int year, int month, int day, int hour = 12)
+    {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_isdst = -1;
+        return std::mktime(&t);
+    }
+
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    static void WriteFile(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    // A message fed with `text` and flushed.
+    static void Feed(cMessage& m, const std::string& text)
+    {
+        m.AddData(text);
+        m.Flush();
+    }
+
+    TempDir m_Dir;
+    std::filesystem::path m_OldDir;
+    platform::ManualClock m_Clock;
+    MemoryMessageCounterStore m_Counter;
+    std::time_t m_Now = LocalTime(2024, 3, 5);
+};
