@@ -1,0 +1,298 @@
+#include "common/ktException.h"
+#include "platform/paths/Paths.h"
+#include "tests/message/MessageTestFixture.h"
+
+#include <regex>
+#include <sys/stat.h>
+#include <vector>
+
+class MessageFile : public MessageTest {};
+
+TEST_F(MessageFile, StoresFedLinesWithCrLf)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> feeds;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"no line feed is one line", {"Subject: a"}, "Subject: a\r\n"},
+        {"crlf", {"Subject: a\r\n"}, "Subject: a\r\n"},
+        {"bare lf", {"Subject: a\n"}, "Subject: a\r\n"},
+        {"partial line after the last lf is dropped", {"a: 1\nb: 2\npartial"}, "a: 1\r\nb: 2\r\n"},
+        {"ctrl-z becomes a blank", {"Subject: a\x1a"}, "Subject: a \r\n"},
+        {"inner cr stays", {"Subject: a\rb\r\n"}, "Subject: a\rb\r\n"},
+        {"empty from parts removed",
+         {"From: \"\" <>\r\n", "\t\"\"x\"\"\r\n", "Subject: \"\" <>\r\n"},
+         "From:  \r\n\tx\r\nSubject: \"\" <>\r\n"},
+        {"references keep their first line",
+         {"References: <1@x>\r\n", " <2@x>\r\n", "\r\n", "References: body\r\n", " body\r\n"},
+         "References: <1@x>\r\n\r\nReferences: body\r\n body\r\n"},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        for (const std::string& feed : c.feeds)
+            m.AddData(feed);
+        m.Flush();
+        EXPECT_EQ(ReadFile(m.GetFileName()), c.stored) << c.name;
+    }
+}
+
+TEST_F(MessageFile, RemovalSwitchesDropLinesTheAnalysisStillSees)
+{
+    for (bool remove : {false, true}) {
+        cMessage m;
+        m.m_bRemoveReadReceiptRequests = remove;
+        m.m_bRemoveSensitivity = remove;
+        Feed(m, "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
+        EXPECT_EQ(ReadFile(m.GetFileName()),
+                  remove ? "To: t@x.de\r\n\r\n"
+                         : "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
+        EXPECT_EQ(m.m_Recipients, " \\  \\  \\ t@x.de ");
+    }
+}
+
+TEST_F(MessageFile, VoicemailAttachmentsGetADateStamp)
+{
+    cMessage m;
+    Feed(m, "Content-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n--bnd-1\r\n"
+            "Content-Type: audio/wav; name=\"voicemail.wav\"\r\n"
+            "Content-Disposition: attachment; filename=\"voice.wav\"\r\n\r\n"
+            "voicemail.wav in the body\r\n");
+    const std::string stored = ReadFile(m.GetFileName());
+    EXPECT_TRUE(std::regex_search(stored, std::regex("name=\"voicemail[0-9]{14}\\.wav\"\r\n")));
+    EXPECT_TRUE(std::regex_search(stored, std::regex("filename=\"voice[0-9]{14}\\.wav\"\r\n")));
+    EXPECT_NE(stored.find("\r\nvoicemail.wav in the body\r\n"), std::string::npos);
+}
+
+TEST_F(MessageFile, InvalidCharactersAreReplacedInThePreambleOnly)
+{
+    const std::string bad = "a\x01\t\xC8z";
+    for (bool replace : {false, true}) {
+        cMessage m;
+        m.m_bReplaceInvalidchars = replace;
+        Feed(m, "Subject: " + bad + "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" + bad +
+                    "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
+        const std::string preamble = replace ? "a?\t?z" : bad;
+        EXPECT_EQ(ReadFile(m.GetFileName()), "Subject: " + bad +
+                                                 "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" +
+                                                 preamble + "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
+    }
+}
+
+TEST_F(MessageFile, BufferIsWrittenBeforeItWouldPassTheThreshold)
+{
+    struct Case {
+        std::size_t lineLength; // line feed included
+        bool writtenBefore;
+    };
+    for (const Case c : {Case{20, true}, Case{10, false}}) {
+        cMessage m;
+        m.AddData(std::string(999'990 - 1, 'x') + "\n");
+        ASSERT_EQ(m.m_nBufferedBytes, 999'990u);
+        m.AddData(std::string(c.lineLength - 1, 'y') + "\n");
+        if (c.writtenBefore) {
+            EXPECT_EQ(m.GetSize(), 999'990 + 1);
+            EXPECT_EQ(m.m_nBufferedBytes, c.lineLength);
+        } else {
+            EXPECT_THROW(m.GetSize(), ktException);
+            EXPECT_EQ(m.m_nBufferedBytes, 999'990 + c.lineLength);
+        }
+    }
+}
+
+TEST_F(MessageFile, AMessageWithoutLinesHasNoFile)
+{
+    cMessage m;
+    try {
+        m.GetSize();
+        FAIL() << "no exception";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetText(), "Messagefile " + m.GetFileName() + " could not be opened");
+    }
+    const platform::Millis before = m_Clock.Now();
+    EXPECT_TRUE(m.IsFileMissing());
+    EXPECT_EQ(m_Clock.Now() - before, 3000);
+    EXPECT_THROW(m.ReadLines(*std::make_unique<std::vector<std::string>>()), ktException);
+
+    m.AddData("a\r\n");
+    EXPECT_THROW(m.GetSize(), ktException); // buffered lines are not counted
+    m.Flush();
+    EXPECT_EQ(m.GetSize(), 3);
+    EXPECT_FALSE(m.IsFileMissing());
+}
+
+TEST_F(MessageFile, ANameTakenMeanwhileIsNeverAppendedTo)
+{
+    cMessage m;
+    const std::string first = m.GetFileName();
+    WriteFile(first, "another mail\r\n"); // left there after the name was taken
+    Feed(m, "Subject: mine\r\n");
+    EXPECT_NE(m.GetFileName(), first);
+    EXPECT_EQ(ReadFile(first), "another mail\r\n");
+    EXPECT_EQ(ReadFile(m.GetFileName()), "Subject: mine\r\n");
+    Feed(m, "second\r\n"); // later flushes append to its own file
+    EXPECT_EQ(ReadFile(m.GetFileName()), "Subject: mine\r\nsecond\r\n");
+}
+
+TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
+{
+    cMessage unopenable;
+    unopenable.m_FileName = "no-such-folder/x.msg";
+    unopenable.AddData("a\r\n");
+    EXPECT_THROW(unopenable.Flush(), ktException);
+    EXPECT_EQ(unopenable.m_LineBuffer.size(), 1u);
+    EXPECT_EQ(m_Clock.Now(), 601); // waited 1, 100 and 500 ms between the tries
+
+    cMessage full;
+    full.m_FileName = "/dev/full";
+    full.TruncateAndReset();
+    full.AddData("a\r\n");
+    EXPECT_THROW(full.Flush(), ktException);
+    EXPECT_EQ(full.m_LineBuffer.size(), 1u);
+    EXPECT_EQ(full.m_nBufferedBytes, 2u);
+
+    unopenable.m_LineBuffer.clear();
+    full.m_LineBuffer.clear();
+}
+
+TEST_F(MessageFile, ACopyTakesStoredAndBufferedLines)
+{
+    cMessage original;
+    original.m_bDistribute = false;
+    original.m_ToText = "t";
+    original.m_RecipientList = {"r@x.de"};
+    Feed(original, "Subject: s\r\n");
+    original.AddData("buffered\r\n");
+
+    cMessage copy(original);
+    EXPECT_NE(copy.GetFileName(), original.GetFileName());
+    EXPECT_EQ(copy.m_Subject, original.m_Subject);
+    EXPECT_FALSE(copy.m_bDistribute);
+    EXPECT_EQ(copy.m_ToText, "");
+    EXPECT_EQ(copy.m_RecipientList, original.m_RecipientList);
+    EXPECT_EQ(ReadFile(copy.GetFileName()), "Subject: s\r\n");
+    copy.Flush();
+    EXPECT_EQ(ReadFile(copy.GetFileName()), "Subject: s\r\nbuffered\r\n");
+    EXPECT_EQ(ReadFile(original.GetFileName()), "Subject: s\r\n");
+}
+
+TEST_F(MessageFile, CopyToFolderNeverOverwrites)
+{
+    cMessage m;
+    Feed(m, "a\r\n");
+    std::filesystem::create_directory("archive");
+    const std::string stem = m.GetFileName().substr(0, 16);
+    m.CopyToFolder("archive", "eml");
+    m.CopyToFolder("archive", "");
+    EXPECT_EQ(ReadFile("archive/" + stem + ".eml"), "a\r\n");
+    EXPECT_EQ(ReadFile("archive/" + stem + ".msg"), "a\r\n");
+    Feed(m, "b\r\n");
+    m.CopyToFolder("archive", "eml");
+    EXPECT_EQ(ReadFile("archive/" + stem + ".eml"), "a\r\n");
+    m.CopyToFolder("missing", "eml"); // ignored
+}
+
+TEST_F(MessageFile, ReadLinesEndsWithTheEmptyEndOfFileRead)
+{
+    cMessage m;
+    Feed(m, "one\r\ntwo\r\n");
+    std::vector<std::string> lines{"before"};
+    m.ReadLines(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"before", "one", "two", ""}));
+
+    cMessage fromFile;
+    WriteFile("in.txt", "x\r\ny");
+    fromFile.AddTextFile("in.txt");
+    EXPECT_EQ(ReadFile(fromFile.GetFileName()), "x\r\ny\r\n\r\n");
+}
+
+TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
+{
+    cMessage m;
+    m.m_bSpamChecked = m.m_bVirusChecked = m.m_bArchived = m.m_bOriginalToAdded = true;
+    Feed(m, "Message-ID: <1@x>\r\nTo: t@x.de\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n");
+    m.AddData("buffered\r\n");
+    m.TruncateAndReset();
+    EXPECT_EQ(m.GetSize(), 0);
+    EXPECT_TRUE(m.m_LineBuffer.empty());
+    EXPECT_EQ(m.m_Subject, "");
+    EXPECT_EQ(m.m_Recipients, "");
+    EXPECT_TRUE(m.m_Boundaries.empty());
+    EXPECT_TRUE(m.m_bInHeader);
+    EXPECT_FALSE(m.m_bInPreamble || m.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked || m.m_bArchived ||
+                 m.m_bOriginalToAdded);
+    EXPECT_EQ(m.m_MessageId, "<1@x> "); // kept: a re-feed appends to it
+    EXPECT_EQ(m.m_ToText, "t@x.de ");
+}
+
+TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)
+{
+    cMessage m;
+    Feed(m, "a\r\n");
+    m.AddData("b\r\n");
+    m.DeleteFile();
+    EXPECT_FALSE(std::filesystem::exists(m.GetFileName()));
+    m.Flush();
+    EXPECT_FALSE(std::filesystem::exists(m.GetFileName()));
+    m.DeleteFile(); // a missing file is no error
+}
+
+TEST_F(MessageFile, SyncMakesABatchDurableOrNamesTheFailure)
+{
+    cMessage a, b;
+    Feed(a, "a\r\n");
+    Feed(b, "b\r\n");
+    std::vector<std::string> names;
+    a.AddFileNameTo(names);
+    b.AddFileNameTo(names);
+    SyncMessageFiles(names);
+    names.push_back("gone.msg");
+    try {
+        SyncMessageFiles(names);
+        FAIL() << "no exception";
+    } catch (const ktException& e) {
+        EXPECT_NE(e.GetText().find("gone.msg"), std::string::npos);
+    }
+}
+
+namespace {
+
+class FakeScanner : public VirusScanner {
+public:
+    std::string ScanFile(const std::string& path) override
+    {
+        m_Paths.push_back(path);
+        if (m_bThrow)
+            throw std::runtime_error("engine failed");
+        return m_Answer;
+    }
+    std::vector<std::string> m_Paths;
+    std::string m_Answer;
+    bool m_bThrow = false;
+};
+
+} // namespace
+
+TEST_F(MessageFile, ScanForVirusAsksTheScannerOnlyInMode2)
+{
+    FakeScanner scanner;
+    TheMessageStore().SetScanner(&scanner);
+    cMessage m;
+    std::string name = "old";
+    m.m_VirusName = "old";
+    EXPECT_FALSE(m.ScanForVirus(1, name));
+    EXPECT_EQ(m.m_VirusName, "");
+    EXPECT_TRUE(scanner.m_Paths.empty());
+
+    scanner.m_Answer = "  Eicar-Test  \t";
+    EXPECT_TRUE(m.ScanForVirus(2, name));
+    EXPECT_EQ(name, "Eicar-Test");
+    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{platform::ProgramDir() + "/" + m.GetFileName()});
+
+    scanner.m_bThrow = true;
+    EXPECT_FALSE(m.ScanForVirus(2, name));
+    EXPECT_EQ(name, "");
+    TheMessageStore().SetScanner(nullptr);
+    EXPECT_FALSE(m.ScanForVirus(2, name));
+}
