@@ -1,0 +1,113 @@
+#include "common/ktException.h"
+#include "tests/message/MessageTestFixture.h"
+
+namespace {
+
+// One record of every field, as the queue file holds it.
+const std::string kGoldenRecord = std::string("\x07\0\0\0" "\x01\0\0\0" "\x00" "\0\0\0\0", 13) +
+                                  "\x03" "f@x" "\x03" "<i>" "\x07" " \\ r@x " "\x03" "s@x" "\x02" "Hi" +
+                                  std::string("\x00" "\x01\0\0\0", 5) + "\x14" "2024030500000001.msg" "\x03" "e@x" +
+                                  std::string("\x02\0\0\0", 4) + "\x03" "a@x" "\x03" "b@x" +
+                                  std::string("\x02\0\0\0", 4) + "\x03" "err" + std::string("\x01\0\0\0", 4) +
+                                  "\x03" "u@x" + std::string("\x01\x00\x01\x00", 4) +
+                                  "\x03" "Acc" "\x03" "pop" "\x03" "usr" "\x08" " F <s@x>";
+
+void FillEveryField(cMessage& m)
+{
+    m.m_nType = 1;
+    m.m_bDistribute = false;
+    m.m_ForwardAllTo = "f@x";
+    m.m_MessageId = "<i>";
+    m.m_Recipients = " \\ r@x ";
+    m.m_Sender = "s@x";
+    m.m_Subject = "Hi";
+    m.m_bDelete = true;
+    m.m_FileName = "2024030500000001.msg";
+    m.m_EnvelopeSender = "e@x";
+    m.m_RecipientList = {"a@x", "b@x"};
+    m.m_nRelayAttempts = 2;
+    m.m_RelayError = "err";
+    m.m_bRerouteUnknown = true;
+    m.m_RerouteUnknownTo = "u@x";
+    m.m_bArchived = true;
+    m.m_bVirusChecked = true;
+    m.m_AccountName = "Acc";
+    m.m_AccountServer = "pop";
+    m.m_AccountUser = "usr";
+    m.m_FromText = " F <s@x>";
+    m.m_XMailer = "not stored";
+}
+
+} // namespace
+
+class QueuedRecord : public MessageTest {};
+
+TEST_F(QueuedRecord, StoresTheGoldenBytesAndLoadsThemBack)
+{
+    cMessage stored;
+    FillEveryField(stored);
+    std::vector<std::string> names;
+    ktArchive out = ktArchive::ForStoring();
+    stored.Serialize(out, names);
+    EXPECT_EQ(out.Bytes(), kGoldenRecord);
+    EXPECT_TRUE(names.empty());
+
+    cMessage loaded;
+    ktArchive in = ktArchive::ForLoading(kGoldenRecord);
+    loaded.Serialize(in, names);
+    EXPECT_TRUE(in.AtEnd());
+    EXPECT_EQ(names, std::vector<std::string>{"2024030500000001.msg"});
+    ktArchive again = ktArchive::ForStoring();
+    loaded.Serialize(again, names);
+    EXPECT_EQ(again.Bytes(), kGoldenRecord);
+    EXPECT_EQ(loaded.m_XMailer, "");
+    EXPECT_TRUE(loaded.HasOwnFile()); // the queue's file is appended to, not replaced
+    loaded.m_LineBuffer.clear();
+}
+
+TEST_F(QueuedRecord, OlderVersionsGetDefaults)
+{
+    const std::string head = std::string("\0\0\0" "\0\0\0\0" "\x00" "\x01\0\0\0", 12) + std::string(6, '\0') +
+                             std::string("\0\0\0\0" "\x05" "n.msg" "\x00", 11);
+    struct Case {
+        int version;
+        std::string rest;
+        std::vector<std::string> recipients;
+        bool stepFlags;
+        int relayAttempts;
+    };
+    const Case cases[] = {
+        {1, std::string("\x03" "a@x"), {"a@x"}, true, 0},
+        {4, std::string("\x01\0\0\0" "\x03" "a@x" "\x01\0\0\0" "\x01" "e" "\0\0\0\0" "\x00", 19), {"a@x"}, true, 1},
+        {5, std::string("\0\0\0\0" "\0\0\0\0" "\x00" "\0\0\0\0" "\x00" "\0\0\0\0", 18), {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        std::vector<std::string> names;
+        ktArchive in = ktArchive::ForLoading(static_cast<char>(c.version) + head + c.rest);
+        m.Serialize(in, names);
+        EXPECT_TRUE(in.AtEnd()) << c.version;
+        EXPECT_EQ(names, std::vector<std::string>{"n.msg"});
+        EXPECT_EQ(m.m_RecipientList, c.recipients) << c.version;
+        EXPECT_EQ(m.m_bArchived && m.m_bSpamChecked && m.m_bVirusChecked && m.m_bOriginalToAdded, c.stepFlags)
+            << c.version;
+        EXPECT_EQ(m.m_AccountName, "");
+        EXPECT_EQ(m.m_nRelayAttempts, c.relayAttempts);
+    }
+}
+
+TEST_F(QueuedRecord, DamagedRecordsThrow)
+{
+    const std::string damaged[] = {
+        kGoldenRecord.substr(0, kGoldenRecord.size() - 1),
+        std::string("\x08\0\0\0", 4) + kGoldenRecord.substr(4),
+        std::string("\0\0\0\0", 4) + kGoldenRecord.substr(4),
+        kGoldenRecord.substr(0, 69) + std::string("\xff\xff\xff\x7f", 4), // a recipient count beyond the data
+    };
+    for (const std::string& bytes : damaged) {
+        cMessage m;
+        std::vector<std::string> names;
+        ktArchive in = ktArchive::ForLoading(bytes);
+        EXPECT_THROW(m.Serialize(in, names), ktException);
+    }
+}
