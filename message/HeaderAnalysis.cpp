@@ -177,7 +177,7 @@ void cMessage::AnalyseLine(std::string_view text)
     m_bLineHasAttachmentName = false;
     std::size_t start = 0;
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
-        AnalyseOneLine(std::string(text.substr(start, lf - start)));
+        AnalyseOneLine(text.substr(start, lf - start));
 }
 
 void cMessage::HeaderEnd()
@@ -189,42 +189,54 @@ void cMessage::HeaderEnd()
     m_bBlankLineInHeader = false;
 }
 
-void cMessage::AnalyseOneLine(std::string line)
+void cMessage::AnalyseOneLine(std::string_view text)
 {
-    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
-    if (line.empty()) {
+    // Every CR goes; a line holds no LF. Most lines hold one CR, at their end.
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    std::string withoutCr;
+    if (text.find('\r') != std::string_view::npos) {
+        withoutCr.assign(text);
+        std::erase(withoutCr, '\r');
+        text = withoutCr;
+    }
+    if (text.empty()) {
         HeaderEnd();
         return;
     }
-    line.erase(line.find_last_not_of(kWhiteSpace) + 1);
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    const std::string_view line = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
     if (m_bInHeader && line.empty())
         m_bBlankLineInHeader = true;
-    if (m_bInHeader && m_bBlankLineInHeader && !line.empty() && line.find(':') == std::string::npos)
+    if (m_bInHeader && m_bBlankLineInHeader && !line.empty() && line.find(':') == std::string_view::npos)
         HeaderEnd(); // this line is the first line of the body
-    const std::string lower = ToLowerAscii(line);
-    if (m_bInHeader)
-        AnalyseMainHeader(line, lower);
-    if (m_bInHeaderBlock) {
-        AnalyseHeaderBlock(line, lower);
-    } else {
-        for (const std::string& boundary : m_Boundaries) {
-            if (lower.find(boundary) != std::string::npos) {
-                m_bInHeaderBlock = true;
-                m_PartHeaderName.clear();
-                m_bInPreamble = false;
-            }
+    if (m_bInHeader || m_bInHeaderBlock) {
+        const std::string lower = ToLowerAscii(line);
+        if (m_bInHeader)
+            AnalyseMainHeader(line, lower);
+        if (m_bInHeaderBlock) {
+            AnalyseHeaderBlock(line, lower);
+            return;
+        }
+    }
+    // Boundaries are kept in lower case.
+    for (const std::string& boundary : m_Boundaries) {
+        if (FindNoCase(line, boundary) != std::string_view::npos) {
+            m_bInHeaderBlock = true;
+            m_PartHeaderName.clear();
+            m_bInPreamble = false;
         }
     }
 }
 
-void cMessage::AnalyseMainHeader(const std::string& line, const std::string& lower)
+void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower)
 {
     // Where the value starts, and the name when this line begins a valid header.
     std::string_view valueText = line;
     std::string lineName;
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && line.front() != ' ' && line.front() != '\t') {
-        std::string name = ToUpperAscii(std::string_view(line).substr(0, colon));
+    if (colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
+        std::string name = ToUpperAscii(line.substr(0, colon));
         if (IsValidHeaderName(name)) {
             if (m_HeaderName == "RECEIVED")
                 m_Recipients += ToForwardSlashes(GetReceivedForAddresses(m_ReceivedText));
@@ -232,7 +244,7 @@ void cMessage::AnalyseMainHeader(const std::string& line, const std::string& low
             m_bBlankLineInHeader = false;
             m_ReceivedText.clear();
             m_Recipients += kRecipientMarker;
-            valueText = std::string_view(line).substr(colon + 1);
+            valueText = line.substr(colon + 1);
             lineName = std::move(name);
         }
     }
@@ -297,11 +309,11 @@ void cMessage::AnalyseMainHeader(const std::string& line, const std::string& low
         m_bLineIsReferencesContinuation = true;
 }
 
-void cMessage::AnalyseHeaderBlock(const std::string& line, const std::string& lower)
+void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lower)
 {
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos)
-        m_PartHeaderName = ToUpperAscii(std::string_view(line).substr(0, colon));
+    if (colon != std::string_view::npos)
+        m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
 
     if (m_PartHeaderName == "CONTENT-TYPE") {
         const std::size_t parameter = lower.find(kBoundaryParameter);

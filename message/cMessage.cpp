@@ -251,13 +251,18 @@ void cMessage::TruncateAndReset()
 void cMessage::AddData(std::string_view text)
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
-    std::string copy(text);
-    std::replace(copy.begin(), copy.end(), kCtrlZ, ' ');
-    if (copy.find('\n') == std::string::npos)
-        copy += '\n';
+    const auto feed = [this](std::string_view segment) {
+        std::string line(segment);
+        std::replace(line.begin(), line.end(), kCtrlZ, ' ');
+        FeedLine(std::move(line));
+    };
+    if (text.find('\n') == std::string_view::npos) {
+        feed(text); // a text without a line feed is one line
+        return;
+    }
     std::size_t start = 0;
-    for (std::size_t lf; (lf = copy.find('\n', start)) != std::string::npos; start = lf + 1)
-        FeedLine(copy.substr(start, lf - start));
+    for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
+        feed(text.substr(start, lf - start));
 }
 
 void cMessage::FeedLine(std::string line)

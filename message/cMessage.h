@@ -175,10 +175,10 @@ private:
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
-    void AnalyseOneLine(std::string line);
+    void AnalyseOneLine(std::string_view text);
     void HeaderEnd();
-    void AnalyseMainHeader(const std::string& line, const std::string& lower);
-    void AnalyseHeaderBlock(const std::string& line, const std::string& lower);
+    void AnalyseMainHeader(std::string_view line, const std::string& lower);
+    void AnalyseHeaderBlock(std::string_view line, const std::string& lower);
     void TakeAttachmentName(const std::string& lower);
 
     bool m_bFileCreated = false;
