@@ -100,7 +100,8 @@ void ktArchive::WriteTime(std::int64_t seconds)
 {
     RequireStoring();
     if (seconds > std::numeric_limits<std::uint32_t>::max() || seconds < std::numeric_limits<std::int32_t>::min())
-        throw ktException(FormatString("Archive: time %lld does not fit into 32 bits", static_cast<long long>(seconds)));
+        throw ktException(
+            FormatString("Archive: time %lld does not fit into 32 bits", static_cast<long long>(seconds)));
     AppendLittleEndian(m_Bytes, static_cast<std::uint32_t>(seconds), 4);
 }
 

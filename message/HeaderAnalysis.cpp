@@ -35,8 +35,8 @@ enum class Switch { CheckDeliveredTo, Header };
 struct RecipientHeader {
     std::string_view name;
     Switch kind;
-    int header;            // n of Enable_Header<n> for Switch::Header
-    bool keepBackslashes;  // the value goes in unchanged
+    int header;           // n of Enable_Header<n> for Switch::Header
+    bool keepBackslashes; // the value goes in unchanged
 };
 
 // The recipient headers in the order they are tested; every matching row
@@ -90,8 +90,7 @@ constexpr std::array<std::string_view, 5> kSenderHeaders = {"FROM", "REPLY-TO", 
                                                             "RETURN-PATH"};
 constexpr std::array<std::string_view, 4> kNoAddressHeaders = {"X-ANTIVIR4KEN", "SUBJECT", "X-MAILER", "X-MIMEOLE"};
 
-template <std::size_t N>
-bool IsOneOf(const std::string& name, const std::array<std::string_view, N>& names)
+template <std::size_t N> bool IsOneOf(const std::string& name, const std::array<std::string_view, N>& names)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -320,8 +319,7 @@ void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lowe
         if (parameter != std::string::npos && parameter + kBoundarySkip < lower.size()) {
             const std::size_t start = parameter + kBoundarySkip;
             const std::size_t quote = lower.find('"', start);
-            std::string boundary =
-                lower.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
+            std::string boundary = lower.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
             if (boundary.size() >= kMinBoundaryLength)
                 m_Boundaries.push_back(std::move(boundary));
         }

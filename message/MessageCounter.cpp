@@ -97,8 +97,7 @@ void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const 
     const MessageCounterValues none;
     const MessageCounterValues& read = stored ? *stored : none;
     if (!m_bLoaded || stored) {
-        Date day{ParseNumber(read.Year, 0, kLastYear), ParseNumber(read.Month, 0, 12),
-                 ParseNumber(read.Day, 0, 31)};
+        Date day{ParseNumber(read.Year, 0, kLastYear), ParseNumber(read.Month, 0, 12), ParseNumber(read.Day, 0, 31)};
         if (day.year < kFirstYear)
             day = {kFirstYear, 1, 1};
         if (day.month < 1)
@@ -125,8 +124,8 @@ void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const 
         m_nCounter = 0;
     }
     ++m_nCounter;
-    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && m_NameTaken(Stem() + kFileExtension);
-         ++skipped)
+    for (int skipped = 0;
+         skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && m_NameTaken(Stem() + kFileExtension); ++skipped)
         ++m_nCounter;
     if (stored) {
         stored->Global_Message_Num = FormatString("%d", m_nCounter);

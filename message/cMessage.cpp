@@ -521,5 +521,6 @@ void SyncMessageFiles(const std::vector<std::string>& fileNames)
     // The names themselves must be durable too.
     UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || ::fsync(folder.Get()) != 0)
-        throw ktException(FormatString("Working folder could not be written to disk: %s", platform::ErrnoText().c_str()));
+        throw ktException(
+            FormatString("Working folder could not be written to disk: %s", platform::ErrnoText().c_str()));
 }

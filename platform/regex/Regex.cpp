@@ -40,8 +40,8 @@ std::optional<Regex> Regex::Compile(std::string_view pattern, Options options, s
     PCRE2_SIZE offset = 0;
     const std::uint32_t flags = options.caseless ? PCRE2_CASELESS : 0;
     auto impl = std::make_unique<Impl>();
-    impl->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &code,
-                                   &offset, nullptr));
+    impl->code.reset(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &code, &offset, nullptr));
     if (!impl->code) {
         error = ErrorText(code) + " at offset " + std::to_string(offset);
         return std::nullopt;
@@ -65,11 +65,11 @@ Regex::Result Regex::ReplaceAll(std::string_view subject, std::string_view repla
     for (int attempt = 0; attempt < 2; ++attempt) {
         result.text.assign(size, '\0');
         PCRE2_SIZE outLength = size;
-        const int rc = pcre2_substitute(
-            m_Impl->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr,
-            m_Impl->context.get(), reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-            reinterpret_cast<PCRE2_UCHAR*>(result.text.data()), &outLength);
+        const int rc =
+            pcre2_substitute(m_Impl->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                             PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
+                             nullptr, m_Impl->context.get(), reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+                             replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(result.text.data()), &outLength);
         if (rc >= 0) {
             result.text.resize(outLength);
             result.ok = true;

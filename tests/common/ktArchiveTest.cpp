@@ -56,11 +56,12 @@ TEST(Archive, ReadsTextOf16BitCharacters)
 TEST(Archive, ShortOrDamagedDataThrows)
 {
     const std::string cases[] = {
-        std::string("\x01\x02\x03", 3),       // int
-        std::string("\x05" "abc"),            // text shorter than its prefix
-        std::string("\xFF\x10"),              // cut prefix
+        std::string("\x01\x02\x03", 3), // int
+        std::string("\x05"
+                    "abc"),                          // text shorter than its prefix
+        std::string("\xFF\x10"),                     // cut prefix
         std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F"), // huge length, no data
-        std::string("\xFF\xFE\xFF\x05h\x00"), // wide text cut short
+        std::string("\xFF\xFE\xFF\x05h\x00"),        // wide text cut short
     };
     for (const std::string& bytes : cases) {
         ktArchive in = ktArchive::ForLoading(bytes);

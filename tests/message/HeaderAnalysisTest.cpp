@@ -44,15 +44,44 @@ TEST_F(HeaderAnalysis, EveryRecipientHeaderFollowsItsSwitch)
         int switchNo; // Enable_Header<n>; 2 for Check_DELIVERED_TO
     };
     const Row rows[] = {
-        {"Delivered-To", 2}, {"Resent-To", 3}, {"Rcpt-To", 5}, {"X-Rcpt-To", 6}, {"Resent-Cc", 7},
-        {"Resent-Bcc", 8}, {"X-Originally-To", 9}, {"X-MDaemon-Deliver-To", 10}, {"Original-Recipient", 11},
-        {"X-WEBDE-Forward", 12}, {"Envelope-To", 13}, {"X-Envelope-To", 14}, {"X-DEDE-Envelope-To", 14},
-        {"X-Original-To", 15}, {"X-Real-To", 16}, {"X-Recipient", 17}, {"X-To", 18}, {"X-Lyris", 19},
-        {"X-Apparently-To", 20}, {"To", 21}, {"Cc", 22}, {"Bcc", 22}, {"X-XS4ALL-To", 23}, {"X-Delivered-To", 24},
-        {"X-Mailhub-Apparently-To", 25}, {"X-Rcpt-Original", 26}, {"X-MailScanner-To", 27}, {"X-KTo", 28},
-        {"X-POP3Box-Name", 29}, {"X-TLSNet-Mailpanel-To", 30}, {"X-Tsumcor-For", 31}, {"X-Forwarded-To", 33},
-        {"X-Forwarded-For", 33}, {"X-RZG-FWD-BY", 34}, {"X-Forwarded-Original-Recipient", 35}, {"X-IMP-To", 36},
-        {"X-Greylist", 37}, {"X-Orig-To", 38},
+        {"Delivered-To", 2},
+        {"Resent-To", 3},
+        {"Rcpt-To", 5},
+        {"X-Rcpt-To", 6},
+        {"Resent-Cc", 7},
+        {"Resent-Bcc", 8},
+        {"X-Originally-To", 9},
+        {"X-MDaemon-Deliver-To", 10},
+        {"Original-Recipient", 11},
+        {"X-WEBDE-Forward", 12},
+        {"Envelope-To", 13},
+        {"X-Envelope-To", 14},
+        {"X-DEDE-Envelope-To", 14},
+        {"X-Original-To", 15},
+        {"X-Real-To", 16},
+        {"X-Recipient", 17},
+        {"X-To", 18},
+        {"X-Lyris", 19},
+        {"X-Apparently-To", 20},
+        {"To", 21},
+        {"Cc", 22},
+        {"Bcc", 22},
+        {"X-XS4ALL-To", 23},
+        {"X-Delivered-To", 24},
+        {"X-Mailhub-Apparently-To", 25},
+        {"X-Rcpt-Original", 26},
+        {"X-MailScanner-To", 27},
+        {"X-KTo", 28},
+        {"X-POP3Box-Name", 29},
+        {"X-TLSNet-Mailpanel-To", 30},
+        {"X-Tsumcor-For", 31},
+        {"X-Forwarded-To", 33},
+        {"X-Forwarded-For", 33},
+        {"X-RZG-FWD-BY", 34},
+        {"X-Forwarded-Original-Recipient", 35},
+        {"X-IMP-To", 36},
+        {"X-Greylist", 37},
+        {"X-Orig-To", 38},
     };
     for (const Row& row : rows) {
         const std::string mail = std::string(row.header) + ": Dom\\User <u@x.de>\n\nbody\n";
@@ -83,12 +112,11 @@ TEST_F(HeaderAnalysis, RecipientHeaderSpecialRows)
         {"delivered-to is off by default", "Delivered-To: a@x.de\n\n", [](cMessage&) {}, " \\ "},
         {"x-resent-to keeps backslashes", "X-Resent-To: D\\u a@x.de\n\n", [](cMessage&) {}, " \\ D\\u a@x.de "},
         {"x-resent-to follows header 4", "X-Resent-To: a@x.de\n\n", [](cMessage& m) { HeaderOff(m, 4); }, " \\ "},
-        {"x-af-envelope-to counts twice", "X-AF-Envelope-To: a@x.de\n\n", [](cMessage&) {},
-         " \\ a@x.de a@x.de "},
-        {"x-af-envelope-to through header 32", "X-AF-Envelope-To: a@x.de\n\n",
-         [](cMessage& m) { HeaderOff(m, 14); }, " \\ a@x.de "},
-        {"x-af-envelope-to through header 14", "X-AF-Envelope-To: a@x.de\n\n",
-         [](cMessage& m) { HeaderOff(m, 32); }, " \\ a@x.de "},
+        {"x-af-envelope-to counts twice", "X-AF-Envelope-To: a@x.de\n\n", [](cMessage&) {}, " \\ a@x.de a@x.de "},
+        {"x-af-envelope-to through header 32", "X-AF-Envelope-To: a@x.de\n\n", [](cMessage& m) { HeaderOff(m, 14); },
+         " \\ a@x.de "},
+        {"x-af-envelope-to through header 14", "X-AF-Envelope-To: a@x.de\n\n", [](cMessage& m) { HeaderOff(m, 32); },
+         " \\ a@x.de "},
         {"folded to appends each line", "To: a@x.de,\n\tb@x.de\nSubject: s\n\n", [](cMessage&) {},
          " \\ a@x.de, b@x.de  \\ "},
         {"blank before the colon continues", "To: a@x.de\nX-Bad : b@x.de\n\n", [](cMessage&) {},
@@ -123,16 +151,12 @@ TEST_F(HeaderAnalysis, ReceivedForAddressesGoBeforeTheNextMarker)
         std::string recipients;
     };
     const Case cases[] = {
-        {"followed by a header",
-         "Received: from a by b\n\tfor <u@x.de>; Mon, 1 Jan 2024\nSubject: s\n\n", true,
+        {"followed by a header", "Received: from a by b\n\tfor <u@x.de>; Mon, 1 Jan 2024\nSubject: s\n\n", true,
          " \\ u@x.de \\ "},
-        {"last header contributes nothing", "Subject: s\nReceived: from a by b for <u@x.de>;\n\n", true,
-         " \\ \\ "},
+        {"last header contributes nothing", "Subject: s\nReceived: from a by b for <u@x.de>;\n\n", true, " \\ \\ "},
         {"switched off", "Received: from a by b for <u@x.de>;\nSubject: s\n\n", false, " \\ \\ "},
-        {"upper-case FOR is no keyword", "Received: from a by b FOR <u@x.de>;\nSubject: s\n\n", true,
-         " \\ \\ "},
-        {"address with a slash", "Received: by b for D\\x/y@x.de;\nSubject: s\n\n", true,
-         " \\ x/y@x.de \\ "},
+        {"upper-case FOR is no keyword", "Received: from a by b FOR <u@x.de>;\nSubject: s\n\n", true, " \\ \\ "},
+        {"address with a slash", "Received: by b for D\\x/y@x.de;\nSubject: s\n\n", true, " \\ x/y@x.de \\ "},
     };
     for (const Case& c : cases) {
         cMessage m;
@@ -199,8 +223,7 @@ TEST_F(HeaderAnalysis, CollectsHeaderIPv4Addresses)
                      "\n"
                      "\n"
                      "body 6.6.6.6\n");
-    EXPECT_EQ(m.m_HeaderAddresses,
-              (std::vector<std::string>{"1.2.3.4", "5.6.7.8", "1.2.3.4", "10.0.0.1", "9.9.9.9"}));
+    EXPECT_EQ(m.m_HeaderAddresses, (std::vector<std::string>{"1.2.3.4", "5.6.7.8", "1.2.3.4", "10.0.0.1", "9.9.9.9"}));
 }
 
 TEST_F(HeaderAnalysis, ValuesAreCutToTheLimit)

@@ -41,7 +41,7 @@ TEST_F(MessageCounterTest, ADayChangeRestartsTheCounterForNewFilesOnly)
 {
     EXPECT_EQ(NextName(), "2024030500000001.msg");
     EXPECT_EQ(NextName(), "2024030500000002.msg");
-    m_Now = LocalTime(2024, 3, 6, 0) + 30; // just after midnight
+    m_Now = LocalTime(2024, 3, 6, 0) + 30;               // just after midnight
     EXPECT_EQ(NewMessageFileStem(), "2024030500000003"); // the stem stays on the stored day
     EXPECT_EQ(NextName(), "2024030600000001.msg");
     EXPECT_EQ(NewMessageFileStem(), "2024030600000002");

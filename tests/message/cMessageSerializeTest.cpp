@@ -4,13 +4,18 @@
 namespace {
 
 // One record of every field, as the queue file holds it.
-const std::string kGoldenRecord = std::string("\x07\0\0\0" "\x01\0\0\0" "\x00" "\0\0\0\0", 13) +
-                                  "\x03" "f@x" "\x03" "<i>" "\x07" " \\ r@x " "\x03" "s@x" "\x02" "Hi" +
-                                  std::string("\x00" "\x01\0\0\0", 5) + "\x14" "2024030500000001.msg" "\x03" "e@x" +
-                                  std::string("\x02\0\0\0", 4) + "\x03" "a@x" "\x03" "b@x" +
-                                  std::string("\x02\0\0\0", 4) + "\x03" "err" + std::string("\x01\0\0\0", 4) +
-                                  "\x03" "u@x" + std::string("\x01\x00\x01\x00", 4) +
-                                  "\x03" "Acc" "\x03" "pop" "\x03" "usr" "\x08" " F <s@x>";
+// clang-format off
+const std::string kGoldenRecord =
+    std::string("\x07\0\0\0" "\x01\0\0\0" "\x00" "\0\0\0\0", 13) +       // version 7, kind 1, reserved, distribute 0
+    "\x03" "f@x" "\x03" "<i>" "\x07" " \\ r@x " "\x03" "s@x" "\x02" "Hi" +  // forward, id, recipients, sender, subject
+    std::string("\x00" "\x01\0\0\0", 5) +                                // attachment names, delete 1
+    "\x14" "2024030500000001.msg" "\x03" "e@x" +                         // file name, envelope sender
+    std::string("\x02\0\0\0", 4) + "\x03" "a@x" "\x03" "b@x" +            // recipient list
+    std::string("\x02\0\0\0", 4) + "\x03" "err" +                         // relay attempts and error
+    std::string("\x01\0\0\0", 4) + "\x03" "u@x" +                         // reroute unknown
+    std::string("\x01\x00\x01\x00", 4) +                                   // archived, spam, virus, original-to
+    "\x03" "Acc" "\x03" "pop" "\x03" "usr" "\x08" " F <s@x>";              // account, server, user, From text
+// clang-format on
 
 void FillEveryField(cMessage& m)
 {
@@ -67,6 +72,9 @@ TEST_F(QueuedRecord, StoresTheGoldenBytesAndLoadsThemBack)
 
 TEST_F(QueuedRecord, OlderVersionsGetDefaults)
 {
+    // clang-format off
+    // The fields after the version up to the envelope sender: kind 0, no reserved
+    // text, distribute 1, six empty texts, delete 0, file "n.msg", no envelope sender.
     const std::string head = std::string("\0\0\0" "\0\0\0\0" "\x00" "\x01\0\0\0", 12) + std::string(6, '\0') +
                              std::string("\0\0\0\0" "\x05" "n.msg" "\x00", 11);
     struct Case {
@@ -81,6 +89,7 @@ TEST_F(QueuedRecord, OlderVersionsGetDefaults)
         {4, std::string("\x01\0\0\0" "\x03" "a@x" "\x01\0\0\0" "\x01" "e" "\0\0\0\0" "\x00", 19), {"a@x"}, true, 1},
         {5, std::string("\0\0\0\0" "\0\0\0\0" "\x00" "\0\0\0\0" "\x00" "\0\0\0\0", 18), {}, false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         cMessage m;
         std::vector<std::string> names;
@@ -99,8 +108,7 @@ TEST_F(QueuedRecord, OlderVersionsGetDefaults)
 TEST_F(QueuedRecord, DamagedRecordsThrow)
 {
     const std::string damaged[] = {
-        kGoldenRecord.substr(0, kGoldenRecord.size() - 1),
-        std::string("\x08\0\0\0", 4) + kGoldenRecord.substr(4),
+        kGoldenRecord.substr(0, kGoldenRecord.size() - 1), std::string("\x08\0\0\0", 4) + kGoldenRecord.substr(4),
         std::string("\0\0\0\0", 4) + kGoldenRecord.substr(4),
         kGoldenRecord.substr(0, 69) + std::string("\xff\xff\xff\x7f", 4), // a recipient count beyond the data
     };

@@ -211,7 +211,8 @@ TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
 {
     cMessage m;
     m.m_bSpamChecked = m.m_bVirusChecked = m.m_bArchived = m.m_bOriginalToAdded = true;
-    Feed(m, "Message-ID: <1@x>\r\nTo: t@x.de\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n");
+    Feed(m,
+         "Message-ID: <1@x>\r\nTo: t@x.de\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n");
     m.AddData("buffered\r\n");
     m.TruncateAndReset();
     EXPECT_EQ(m.GetSize(), 0);
