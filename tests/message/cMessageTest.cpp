@@ -2,9 +2,23 @@
 #include "platform/paths/Paths.h"
 #include "tests/message/MessageTestFixture.h"
 
-#include <regex>
 #include <sys/stat.h>
 #include <vector>
+
+namespace {
+
+// True when `text` holds `prefix`, 14 digits and `suffix`.
+bool HoldsStamped(const std::string& text, const std::string& prefix, const std::string& suffix)
+{
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos || text.size() < at + prefix.size() + 14)
+        return false;
+    const std::string stamp = text.substr(at + prefix.size(), 14);
+    return stamp.find_first_not_of("0123456789") == std::string::npos &&
+           text.compare(at + prefix.size() + 14, suffix.size(), suffix) == 0;
+}
+
+} // namespace
 
 class MessageFile : public MessageTest {};
 
@@ -60,8 +74,8 @@ TEST_F(MessageFile, VoicemailAttachmentsGetADateStamp)
             "Content-Disposition: attachment; filename=\"voice.wav\"\r\n\r\n"
             "voicemail.wav in the body\r\n");
     const std::string stored = ReadFile(m.GetFileName());
-    EXPECT_TRUE(std::regex_search(stored, std::regex("name=\"voicemail[0-9]{14}\\.wav\"\r\n")));
-    EXPECT_TRUE(std::regex_search(stored, std::regex("filename=\"voice[0-9]{14}\\.wav\"\r\n")));
+    EXPECT_TRUE(HoldsStamped(stored, "; name=\"voicemail", ".wav\"\r\n")) << stored;
+    EXPECT_TRUE(HoldsStamped(stored, "filename=\"voice", ".wav\"\r\n")) << stored;
     EXPECT_NE(stored.find("\r\nvoicemail.wav in the body\r\n"), std::string::npos);
 }
 
