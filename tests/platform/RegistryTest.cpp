@@ -52,6 +52,17 @@ template <class Body> pid_t Spawn(Body body)
     return pid;
 }
 
+// A pipe closed when the test ends, so a waiting child never outlives a failed test.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+    ~Pipe()
+    {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+    int fd[2] = {-1, -1};
+};
+
 int Wait(pid_t pid)
 {
     int status = 0;
@@ -353,7 +364,10 @@ TEST_F(RegistryTest, AReaderInAnotherProcessSeesEachSaveWhole)
     auto key = store->OpenKey(kMachine, "SOFTWARE\\Zelmor\\General", RegistryAccess::Read);
     ASSERT_TRUE(key);
     std::uint32_t updated = 0;
-    while (updated < kSaves) {
+    int status = -1;
+    bool writerDone = false;
+    while (!writerDone) {
+        writerDone = ::waitpid(writer, &status, WNOHANG) == writer; // one more pass after it ended
         // The service's way: read the flag, then the settings; none is older.
         updated = AsDword(store->QueryValue(*key, "Updated")->data);
         for (int i = 0; i < kSettings; ++i)
@@ -365,41 +379,39 @@ TEST_F(RegistryTest, AReaderInAnotherProcessSeesEachSaveWhole)
         for (int i = 0; i < kSettings; ++i)
             ASSERT_EQ(AsDword(store->QueryValue(*key, "Setting" + std::to_string(i))->data), seen);
     }
-    EXPECT_EQ(Wait(writer), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(updated, static_cast<std::uint32_t>(kSaves));
 }
 
 TEST_F(RegistryTest, AWriterThatDiesMidSaveLeavesNothingAndNoLock)
 {
     Create("SOFTWARE\\Zelmor\\General");
     store.reset();
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
+    Pipe toParent;
+    Pipe toChild;
     pid_t writer = Spawn([&] {
+        ::close(toChild.fd[1]); // so a parent that fails ends the wait below
         auto own = Registry::Open(Path());
         auto key = own ? (*own)->OpenKey(kMachine, "SOFTWARE\\Zelmor\\General", RegistryAccess::ReadWrite)
                        : platform::RegistryResult<RegistryKey>(own.error());
         auto tx = own ? (*own)->Begin() : platform::RegistryResult<platform::RegistryTransaction>(own.error());
         bool ok = key && tx && (*own)->SetValue(*key, "Half", kDword, Dword(1));
         char byte = ok ? 'w' : 'f';
-        if (::write(toParent[1], &byte, 1) != 1)
+        if (::write(toParent.fd[1], &byte, 1) != 1)
             return 1;
-        (void)::read(toChild[0], &byte, 1); // parent has looked
-        return 0;                           // _exit: no commit, no rollback, no close
+        (void)::read(toChild.fd[0], &byte, 1); // parent has looked
+        return 0;                              // _exit: no commit, no rollback, no close
     });
     char byte = 0;
-    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    ASSERT_EQ(::read(toParent.fd[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'w');
 
     Reopen();
     auto key = store->OpenKey(kMachine, "SOFTWARE\\Zelmor\\General", RegistryAccess::ReadWrite);
     ASSERT_TRUE(key);
     EXPECT_EQ(store->QueryValue(*key, "Half").error().code, RegistryCode::NotFound); // not while it runs
-    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
+    ASSERT_EQ(::write(toChild.fd[1], &byte, 1), 1);
     EXPECT_EQ(Wait(writer), 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
-        ::close(fd);
 
     EXPECT_EQ(store->QueryValue(*key, "Half").error().code, RegistryCode::NotFound); // nor after
     auto tx = store->Begin();
