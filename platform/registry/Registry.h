@@ -10,8 +10,10 @@
 //   is the key's default value.
 // - Values: a 32-bit type number and up to kMaxValueBytes bytes, stored as
 //   given (texts with their terminating NUL, as the writers hand them over).
-// - Order: subkeys are listed by name without regard to ASCII case; values in
-//   the order they were created (overwriting a value keeps its place).
+// - Order: subkeys are listed by name, compared byte by byte with ASCII
+//   letters folded to lower case ("10" < "9" < "_x" < "A" < "b"); values in the
+//   order they were created (overwriting keeps the place; a value deleted and
+//   written again goes last).
 // - Handles: a RegistryKey is a plain value (key id and access). A handle of a
 //   deleted key stays harmless: every operation on it reports KeyDeleted. A
 //   handle opened for Read refuses writes with AccessDenied.
@@ -19,14 +21,20 @@
 //   until Commit() lands at once or, on Rollback() or destruction without
 //   Commit(), not at all. Other processes see a committed transaction whole or
 //   not at all. Transactions nest (inner ones are savepoints). While a thread
-//   holds a transaction, other threads using the same store object wait.
+//   holds a transaction, other threads using the same store object wait. A
+//   transaction belongs to the thread that began it. Single reads outside a
+//   transaction each see the latest commit: a reader that needs several values
+//   of one save reads them in a transaction, or first reads the flag that the
+//   writer set last in it (as the service does with "Updated").
 // - Processes: several processes may use the database at once (write-ahead
 //   log; a writer waits up to kBusyTimeoutMs for another writer).
+//   A store object is never used in a child after fork(); the child opens its own.
 // - Errors come back as values; nothing is thrown across this layer.
 //
 // SECURITY: key names, value names and value data come from outside (the
 // configuration exchange); they reach SQL only as bound parameters, and names
-// longer than kMaxKeyNameLength / kMaxValueNameLength or data beyond kMaxValueBytes are refused.
+// longer than kMaxKeyNameLength / kMaxValueNameLength or data beyond
+// kMaxValueBytes are refused.
 
 #include <cstdint>
 #include <memory>
