@@ -79,6 +79,8 @@ void FeedAndFlush(benchmark::State& state, bool realPause)
     std::size_t bytes = 0;
     for (const std::string& l : mail)
         bytes += l.size();
+    MemoryMessageCounterStore counter; // names only; the machine registry stays untouched
+    TheMessageStore().Counter().SetStore(counter);
     platform::ManualClock noPause;
     if (!realPause)
         TheMessageStore().SetClock(noPause);

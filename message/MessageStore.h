@@ -10,10 +10,11 @@
 //
 // Both locks may be entered again by the thread that holds them, because the
 // rewrites feed the message again while holding MessageFileLock.
-// The program's start-up installs the registry counter store and, when an
-// antivirus engine is loaded, the scanner; tests install their own.
+// The counter starts on the registry of the machine folder; the antivirus work
+// installs its scanner when an engine is loaded. Tests install their own.
 
 #include "message/MessageCounter.h"
+#include "message/RegistryMessageCounterStore.h"
 #include "platform/eventloop/Clock.h"
 
 #include <mutex>
@@ -47,7 +48,7 @@ public:
     void SetScanner(VirusScanner* scanner) { m_pScanner = scanner; }
 
 private:
-    MemoryMessageCounterStore m_MemoryStore;
+    RegistryMessageCounterStore m_RegistryStore;
     MessageCounter m_Counter;
     platform::Clock* m_pClock;
     VirusScanner* m_pScanner = nullptr;

@@ -1,4 +1,12 @@
+#include "common/ktRegistryHelpers.h"
+#include "message/RegistryMessageCounterStore.h"
 #include "tests/message/MessageTestFixture.h"
+
+#include <functional>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 class MessageCounterTest : public MessageTest {
 protected:
@@ -80,4 +88,60 @@ TEST_F(MessageCounterTest, WithoutAStoreTheCounterGoesOnInMemory)
     TheMessageStore().Counter().SetStore(failing);
     EXPECT_EQ(NextName(), "2024030500000001.msg");
     EXPECT_EQ(NextName(), "2024030500000002.msg");
+}
+
+TEST_F(MessageCounterTest, TwoProcessesNeverTakeTheSameNumber)
+{
+    TempDir machine;
+    ASSERT_EQ(setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1), 0);
+    RegistryMessageCounterStore registry;
+    TheMessageStore().Counter().SetStore(registry);
+
+    // Every process opens its own store, the parent only after its children:
+    // a store object is never used on both sides of a fork.
+    const auto runChild = [](const std::function<bool()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(body() ? 0 : 1);
+        return pid;
+    };
+    const auto succeeded = [](pid_t pid) {
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(succeeded(runChild([] {
+        SetRegString("Zelmor", "Globals", "Global_Message_Num", "41");
+        SetRegString("Zelmor", "Globals", "Day", "5");
+        SetRegString("Zelmor", "Globals", "Month", "3");
+        SetRegString("Zelmor", "Globals", "Year", "2024");
+        return true;
+    })));
+
+    constexpr int kNamesPerProcess = 100;
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        children.push_back(runChild([child] {
+            std::ofstream out("names" + std::to_string(child));
+            for (int n = 0; n < kNamesPerProcess; ++n) {
+                const std::lock_guard lock(TheMessageStore().MessageCounterLock);
+                out << TheMessageStore().Counter().NextFileName() << "\n";
+            }
+            out.close();
+            return static_cast<bool>(out);
+        }));
+    }
+    for (pid_t pid : children)
+        EXPECT_TRUE(succeeded(pid));
+
+    std::set<std::string> names;
+    for (int child = 0; child < 2; ++child) {
+        std::ifstream in("names" + std::to_string(child));
+        for (std::string name; std::getline(in, name);)
+            names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 2u * kNamesPerProcess);
+    EXPECT_EQ(*names.begin(), "2024030500000042.msg");
+    EXPECT_EQ(*names.rbegin(), "2024030500000241.msg");
+    EXPECT_EQ(GetRegString("Zelmor", "Globals", "Global_Message_Num", ""), "241");
+    unsetenv("ZELMOR_MACHINE_DIR");
 }
