@@ -72,7 +72,8 @@ private:
 
 constexpr std::size_t kMailBytes = 4 * 1024 * 1024;
 
-void FeedAndFlush(benchmark::State& state, bool realPause)
+// The service's feeder: header analysis, buffering and the file writes.
+void BM_FeedAndFlush(benchmark::State& state)
 {
     WorkFolder folder;
     const std::vector<std::string> mail = MakeMail(kMailBytes);
@@ -81,9 +82,6 @@ void FeedAndFlush(benchmark::State& state, bool realPause)
         bytes += l.size();
     MemoryMessageCounterStore counter; // names only; the machine registry stays untouched
     TheMessageStore().Counter().SetStore(counter);
-    platform::ManualClock noPause;
-    if (!realPause)
-        TheMessageStore().SetClock(noPause);
     for (auto _ : state) {
         cMessage m;
         for (const std::string& line : mail)
@@ -93,23 +91,9 @@ void FeedAndFlush(benchmark::State& state, bool realPause)
         m.DeleteFile();
         state.ResumeTiming();
     }
-    TheMessageStore().SetClock(platform::SystemClock());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-
-// The service's feeder, with its pause of 10 ms after each flush.
-void BM_FeedAndFlush(benchmark::State& state)
-{
-    FeedAndFlush(state, true);
-}
 BENCHMARK(BM_FeedAndFlush)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same work without the pauses: the cost of analysis, buffering and writes.
-void BM_FeedAndFlushNoPause(benchmark::State& state)
-{
-    FeedAndFlush(state, false);
-}
-BENCHMARK(BM_FeedAndFlushNoPause)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The limit: the same bytes written to a new file in one go.
 void BM_PlainCopy(benchmark::State& state)

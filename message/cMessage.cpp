@@ -21,8 +21,6 @@ constexpr char kCtrlZ = 26;
 constexpr mode_t kFileMode = 0600;
 // Waits between the four tries of a flush's open.
 constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
-// The pause after each flush.
-constexpr platform::Millis kFlushPause = 10;
 // Tries of the presence test and the wait between them.
 constexpr int kPresenceTries = 4;
 constexpr platform::Millis kPresenceWait = 1000;
@@ -345,7 +343,6 @@ void cMessage::Flush()
     }
     m_LineBuffer.clear();
     m_nBufferedBytes = 0;
-    clock.Sleep(kFlushPause);
 }
 
 std::int64_t cMessage::GetSize() const
