@@ -13,10 +13,14 @@ struct Entry {
 
 // Sorted by id.
 constexpr Entry kStrings[] = {
+    {31, "Could not load dial-up library RASAPI32.DLL"},
     {50, "$EX did not answer. [%s]"},
     {68, "Timeout while waiting for message from host."},
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
+    {93, "Rule '%s' caused the email to be routed to %s."},
+    {94, "Rule '%s' caused a copy of the email to be sent to %s."},
+    {95, "Rule '%s' caused the email to be deleted."},
     {98, "Connection was unexpectedly closed!"},
     {207, "Messagefile %s could not be opened"},
     {900, "failed to convert %s to an integer"},

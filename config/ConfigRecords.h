@@ -1,0 +1,59 @@
+#pragma once
+// The plain records that the lists of the settings object hold: mailbox
+// accounts, schedule entries, DNS blacklist zones, domain replacements, the
+// entries of the customer rules file and the sender replacements. They are
+// values: a list of them is a std::vector that owns its records.
+
+#include <string>
+
+// One polled mailbox account, with the values a new account starts with.
+struct POP3_IMAP_Properties {
+    // 1: catch-all mailbox, recipients from the headers; 0: every mail goes to Forward_all_to.
+    int Distribute = 1;
+    // 0: delete fetched mail on the server; 1: leave it; 2: leave it Leave_Mail_on_Host_days days.
+    int Leave_Mail_on_Host = 0;
+    int Leave_Mail_on_Host_days = 30;
+    std::string Forward_all_to;
+    std::string Password; // plain text in memory; scrambled only in the store
+    int Port = 110;
+    std::string Server;
+    std::string Username;
+    int Timeout = 180; // seconds
+    bool Reroute_unknown = false;
+    std::string Reroute_unknown_to;
+    bool SSL = false;
+    std::string Displayname;
+    bool IMAP_not_POP = false;
+    int Schedule_delay = 1;            // takes part in every n-th cycle
+    int SSL_connect_flags_default = 0; // TLS connection variant tried first, 0 to 5
+
+    // Assigns all sixteen fields.
+    POP3_IMAP_Properties& CopyFrom(const POP3_IMAP_Properties& other)
+    {
+        *this = other;
+        return *this;
+    }
+};
+
+// One DNS blacklist zone.
+struct Spamserver_Properties {
+    std::string ZoneName;
+};
+
+// One recipient domain replacement: mail to OldDomain goes to the same name in NewDomain.
+struct sExchanged_Domain {
+    std::string OldDomain;
+    std::string NewDomain;
+};
+
+// One entry of the customer rules file.
+struct sVESTRAL_forward {
+    std::string Pattern; // a sender address or its end, typically "@domain"
+    std::string Target;  // empty, or the address such mail is redirected to
+};
+
+// One sender replacement pair.
+struct sFROM_replacement {
+    std::string FromText;    // looked for in the From header
+    std::string DisplayName; // put in front of the rebuilt From header
+};

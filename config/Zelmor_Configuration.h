@@ -1,0 +1,235 @@
+#pragma once
+// The one settings object of the system: every setting of the service and the
+// lists of its records (accounts, schedule, rules, DNS blacklist zones, word
+// lists, domain replacements, the customer lists and sender replacements).
+// The service's application object and the administration program's main
+// window both build on it.
+//
+// Construction gives every text and list its empty value, Current_Logfile_Date
+// "old", and every number and flag the value that a load from an empty store
+// gives, so nothing is ever undefined; the owner then loads the settings.
+// The object owns its records (lists of values; rule conditions are shared
+// between copies of a rule, see DisRule.h).
+//
+// Storage (Zelmor_ConfigurationRegistry.cpp): a configuration key
+// HKEY_LOCAL_MACHINE\SOFTWARE\<key name> with one subkey per section. Every
+// save and every load is one transaction of the store; a save that does not
+// land is reported to its caller.
+//
+// Threads: no lock; the thread that owns the object (the service thread, the
+// dialog thread) is the only one that uses it.
+
+#include "config/ConfigRecords.h"
+#include "config/DisRule.h"
+#include "config/Scheduletime.h"
+#include "config/sWordLists.h"
+#include "platform/registry/Registry.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The key names of the configuration below HKEY_LOCAL_MACHINE\SOFTWARE.
+inline constexpr const char* kConfigurationKey = "Zelmor";
+inline constexpr const char* kOlderEditionKey = "Zelmor PRO";
+inline constexpr const char* kOlderEditionBackupKey = "Zelmor PRO OLD BACKUP";
+inline constexpr const char* kConfigurationBackupKey = "Zelmor OLD BACKUP";
+
+// The layout version that every save writes to General\FormatVersion.
+inline constexpr std::uint32_t kConfigurationFormatVersion = 1;
+
+class Zelmor_Configuration {
+public:
+    // Number of the switches Enable_Header3 .. Enable_Header38.
+    static constexpr std::size_t kHeaderSwitches = 36;
+    // The first header number in Enable_Header: Enable_Header[n - kFirstHeaderSwitch] is switch n.
+    static constexpr int kFirstHeaderSwitch = 3;
+
+    // Receives a warning for the event log (the service host installs its own).
+    using WarningSink = std::function<void(const std::string&)>;
+
+    Zelmor_Configuration();
+
+    // ---- Lists ----------------------------------------------------------
+    void ClearAccounts();
+    void ClearSchedule();
+    void ClearSpamservers();
+    void ClearRules();
+    void ClearWhitelistWords();
+    void ClearBlacklistWords();
+    void ClearExchangedDomains();
+    void ClearVestralForwards();
+    void ClearReplacements();
+
+    // ---- Registry storage -------------------------------------------------
+    // Replaces the stored settings with the values of the configuration key
+    // `keyName`, giving every missing value its default; creates the keys of
+    // the sections it reads and writes the first-start values. One store
+    // transaction; the result tells whether its writes landed (the settings
+    // are loaded either way).
+    platform::RegistryStatus LoadFromRegistry(const std::string& keyName);
+    // Writes the stored settings into the configuration key `keyName` as one
+    // store transaction: all of it lands or none of it. Items beyond the
+    // counts of a longer earlier list stay and are ignored by the next load.
+    platform::RegistryStatus SaveToRegistry(const std::string& keyName);
+    // The load of both programs: moves a configuration of the older layout to
+    // the current one when needed, loads "Zelmor", clears General\Updated and
+    // lists the dial-up entries, all in one store transaction (an update
+    // request can land only before the load or after it).
+    platform::RegistryStatus LoadConfiguration();
+    // Saves to "Zelmor". With `requestReload` the same transaction also sets
+    // General\Updated, so a running service reloads the whole save.
+    platform::RegistryStatus SaveConfiguration(bool requestReload = false);
+
+    // Fills LocalAddresses with "Default", "Automatic" and the machine's IPv4
+    // addresses, and an empty AutoExternalAddress / AutoInternalAddress with the first.
+    void ListLocalAddresses();
+
+    // Where LoadConfiguration reports that the dial-up layer is missing. The
+    // default writes the warning to standard error.
+    void SetWarningSink(WarningSink sink) { m_WarningSink = std::move(sink); }
+
+    // ---- Company SMTP server and accepted domains --------------------------
+    std::vector<std::string> Domains;
+    std::string Postmaster;
+    std::string Virus_Operator;
+    int Port = 25;
+    std::string Server;
+    int Timeout = 300;
+
+    // ---- Accounts and schedule ---------------------------------------------
+    std::vector<POP3_IMAP_Properties> Accounts;
+    std::vector<Scheduletime> ScheduleTimes;
+    int Schedule_Waittime = 30;
+    int Schedule_Mode = 0;
+
+    // ---- Dial-up connection --------------------------------------------------
+    bool Use_Dialup = false;
+    std::string DU_Connection;
+    bool DU_no_disconnect = false;
+    std::string DU_Username;
+    std::string DU_Password;
+    bool DU_triger_when_active = false;
+    bool DU_triger_when_any_active = false;
+    int DU_min_triger_when_active = 1;
+
+    // ---- Log -----------------------------------------------------------------
+    int Max_Logfile_Length = 2000; // kilobytes
+
+    // ---- Antivirus and folders ------------------------------------------------
+    int Enable_Antivirus = 0;
+    int AV_Deliver_or_Divert = 1;
+    int AV_Update = 0;
+    std::string Scanner_EXE;
+    std::string ProgramFolder; // ends with "/"; set by the service at start-up
+    std::string WorkingFolder; // ends with "/"; set by the service at start-up
+
+    // ---- Distribution rules ------------------------------------------------------
+    std::vector<DisRule> Rules;
+
+    // ---- Outgoing relay ------------------------------------------------------------
+    bool Out_SMTP_enable = false;
+    std::string Out_SMTP_Server;
+    int Out_SMTP_Port = 8025;
+    bool Out_SMTP_needs_Auth = false;
+    std::string Out_SMTP_Username;
+    std::string Out_SMTP_Password;
+    bool Out_SMTP_POP_first = false;
+    bool Out_SMTP_wait_until_POP = true;
+    int In_SMTP_Port = 1025;
+
+    // ---- Antivirus engine version (written to the store only where it is set) --
+    std::string AV_Current_Version;
+
+    // ---- Spam -----------------------------------------------------------------------
+    std::vector<Spamserver_Properties> Spamservers;
+    bool Enable_Antispam = true;
+    int Antispam_Mode = 1;
+    std::string Spam_Operator;
+
+    // ---- Proxies ---------------------------------------------------------------------
+    bool UseHTTPProxy = false;
+    std::string HTTPProxy;
+    int HTTPProxyPort = 8080;
+    std::string HTTPProxyuser;
+    std::string HTTPProxypassword;
+    bool UseFTPProxy = false;
+    std::string FTPProxy;
+    int FTPProxyPort = 8080;
+
+    // ---- Event log and recipient address filters --------------------------------------
+    bool Enable_Eventlog = true;
+    bool Enable_Filter_Recipient_Start = false;
+    std::string Filter_Recipient_Start;
+    bool Enable_Filter_Recipient_End = false;
+    std::string Filter_Recipient_End;
+
+    // ---- Spam word lists -----------------------------------------------------------------
+    sWordLists Blacklist;
+    sWordLists Whitelist;
+
+    // ---- Recipient header switches ---------------------------------------------------------
+    bool Enable_Receivedfor = true;
+    bool Check_DELIVERED_TO = false;
+    std::array<bool, kHeaderSwitches> Enable_Header; // Enable_Header3 .. Enable_Header38
+
+    // ---- Domain replacement and retrieval limit ------------------------------------------------
+    std::vector<sExchanged_Domain> Exchanged_Domains;
+    int maxnrinonepass = 200;
+
+    // ---- Local addresses ---------------------------------------------------------------------------
+    std::vector<std::string> LocalAddresses;
+    std::string External_source_IP;
+    std::string AutoExternalAddress;
+    std::string Internal_source_IP;
+    std::string AutoInternalAddress;
+
+    // ---- Antivirus update time and dial-up entries -------------------------------------------------
+    std::int64_t Last_Update = 0; // seconds since 1970-01-01 UTC
+    std::vector<std::string> DialupEntries;
+
+    // ---- Log file and delivery reactions -----------------------------------------------------------
+    int Logfileoption = 0;
+    std::string Current_Logfile_Date = "old";
+    bool RemoveReadReceiptRequests = false;
+    bool remove_sensitivity = false;
+    int React_on_Exchange_Err1 = 3;
+    int React_on_Exchange_Err2 = 2;
+    int React_on_Exchange_Err3 = 0;
+    std::string SpamSubjectTag;
+    std::string RerouteSubjectTag;
+    bool inform_postmaster_nosender = false;
+    bool inform_postmaster_badmail = false;
+
+    // ---- Archive and sender text -------------------------------------------------------------------
+    std::string ArchiveFolder;
+    int ArchiveMode = 0;
+    bool ArchiveDontArchiveSpam = true;
+    bool ReplaceInvalidchars = false;
+    std::string unknown_user_string;
+
+    // ---- Customer rules file -----------------------------------------------------------------------
+    bool enable = false;
+    std::vector<sVESTRAL_forward> VestralForwards;
+    std::string notification_email;
+    std::string prefix_case_1;
+    std::string prefix_case_2;
+    std::string prefix_case_3;
+    bool RulesFileErrorNotified = false;
+    std::vector<std::string> VestralWhitelist;
+    bool enable_Export = false;
+
+    // ---- Customer mailbox check and sender replacements -------------------------------------------
+    bool KelsworthDataFilePresent = false;
+    bool CheckMailboxExist = true;
+    std::vector<sFROM_replacement> FromReplacements;
+
+    // ---- Greeting name and mailbox check ----------------------------------------------------------
+    std::string HELO_Domain;
+    bool JustIgnoreIfMailboxDoesntExist = false;
+
+private:
+    WarningSink m_WarningSink;
+};
