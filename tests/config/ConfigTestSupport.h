@@ -1,0 +1,82 @@
+#pragma once
+// Shared by the configuration tests: a fixture with its own machine folder
+// (registry store, scrambler settings) and working folder, and a dump of
+// every member of the settings object as "name=value" lines, so two objects
+// can be compared member by member.
+
+#include "common/ktRegistry_Key.h"
+#include "config/Zelmor_Configuration.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("ZELMOR_MACHINE_DIR", m_Machine.Path().c_str(), 1);
+        // No dial-up layer unless a test installs one.
+        setenv("ZELMOR_PPPD", (m_Machine.Path() / "no-pppd").c_str(), 1);
+        setenv("ZELMOR_PPP_PEERS", (m_Machine.Path() / "peers").c_str(), 1);
+        m_OldDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_Work.Path());
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::current_path(m_OldDir);
+        unsetenv("ZELMOR_MACHINE_DIR");
+        unsetenv("ZELMOR_PPPD");
+        unsetenv("ZELMOR_PPP_PEERS");
+    }
+
+    // A key object on HKEY_LOCAL_MACHINE\SOFTWARE\<path>, created when missing.
+    static void Put(const std::string& path, const ktRegistry_Value& value)
+    {
+        ktRegistry_Key key(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(key.CreateKey("SOFTWARE\\" + path, KEY_ALL_ACCESS)) << path;
+        ASSERT_TRUE(key.SetValue(value)) << path;
+    }
+    static void PutText(const std::string& path, const std::string& name, const std::string& text)
+    {
+        Put(path, ktRegistry_Value(name, std::string_view(text)));
+    }
+    static void PutNumber(const std::string& path, const std::string& name, std::uint32_t number)
+    {
+        Put(path, ktRegistry_Value(name, number));
+    }
+    static bool KeyExists(const std::string& path)
+    {
+        ktRegistry_Key key(HKEY_LOCAL_MACHINE);
+        return key.OpenKey("SOFTWARE\\" + path, KEY_READ);
+    }
+    // "" when missing; texts as they are, numbers in decimal.
+    static std::string Stored(const std::string& path, const std::string& name)
+    {
+        ktRegistry_Key key(HKEY_LOCAL_MACHINE);
+        if (!key.OpenKey("SOFTWARE\\" + path, KEY_READ))
+            return "<no key>";
+        auto value = key.QueryValue(name);
+        if (!value)
+            return "<missing>";
+        if (value->m_nType == REG_SZ)
+            return value->GetString();
+        return std::to_string(value->GetDWORD());
+    }
+
+    TempDir m_Machine;
+    TempDir m_Work;
+    std::filesystem::path m_OldDir;
+};
+
+// Every member of the settings object as "name" -> text. Lists give one
+// entry per item ("Accounts[0].Server") and their size ("Accounts#").
+std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration& c);
+
+// The dump without the members that the registry does not store.
+std::map<std::string, std::string> DumpStoredMembers(const Zelmor_Configuration& c);
