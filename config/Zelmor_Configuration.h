@@ -77,7 +77,10 @@ public:
     // The load of both programs: moves a configuration of the older layout to
     // the current one when needed, loads "Zelmor", clears General\Updated and
     // lists the dial-up entries, all in one store transaction (an update
-    // request can land only before the load or after it).
+    // request can land only before the load or after it). A caller that must
+    // keep a pending request (the administration program loading the local
+    // configuration) reads Updated, loads and writes it back inside one
+    // transaction of its own (platform::Registry::Begin).
     platform::RegistryStatus LoadConfiguration();
     // Saves to "Zelmor". With `requestReload` the same transaction also sets
     // General\Updated, so a running service reloads the whole save.
