@@ -18,6 +18,8 @@ constexpr Entry kStrings[] = {
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
     {98, "Connection was unexpectedly closed!"},
+    {5000, "Line from host too long, connection closed."},
+    {5001, "Timeout while sending data to host."},
 };
 
 constexpr bool IsSorted()
