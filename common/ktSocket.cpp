@@ -252,7 +252,7 @@ std::string ktSocket::ReadLine()
     inactivity.Start(Seconds(m_nTimeout));
     m_bActivity = false;
     while (m_Lines.empty() && !overall.IsExpired() && !inactivity.IsExpired()) {
-        WaitForEvents(std::min(overall.Remaining(), inactivity.Remaining()));
+        WaitForEvents(NothingToWaitFor() ? 0 : std::min(overall.Remaining(), inactivity.Remaining()));
         if (m_bAbort)
             return {};
         if (!m_bClosed)
@@ -323,7 +323,7 @@ bool ktSocket::Connect(const std::string& host, unsigned port)
     ktTimeout timer;
     timer.Start(Seconds(m_nTimeout));
     while (!m_bConnected && !timer.IsExpired()) {
-        WaitForEvents(timer.Remaining());
+        WaitForEvents(NothingToWaitFor() ? 0 : timer.Remaining());
         if (m_bAbort || m_bClosed)
             return false;
     }
@@ -341,6 +341,11 @@ bool ktSocket::PumpMessages()
         return false;
     loop.RunIdle();
     return true;
+}
+
+bool ktSocket::NothingToWaitFor() const
+{
+    return m_bAbort || m_bClosed;
 }
 
 void ktSocket::WaitForEvents(platform::Millis maxWait)

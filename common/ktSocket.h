@@ -104,7 +104,10 @@ public:
     bool m_bOverflow = false;
 
 private:
+    // Pumps the loop, waiting at most `maxWait` ms for something to happen.
     void WaitForEvents(platform::Millis maxWait);
+    // The socket was closed or aborted meanwhile: a wait would only run out.
+    bool NothingToWaitFor() const;
     std::string PopLine();
     [[noreturn]] void ThrowClosed() const;
     bool TraceOn() const;

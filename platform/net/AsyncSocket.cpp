@@ -74,7 +74,7 @@ bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const 
         return Fail(EINVAL);
     std::uint32_t address = htonl(INADDR_ANY);
     if (!bindAddress.empty()) {
-        const auto resolved = loop_->Resolver().ResolveIPv4(bindAddress);
+        const auto resolved = ResolveHost(loop_->Resolver(), bindAddress);
         if (!resolved)
             return Fail(EADDRNOTAVAIL);
         address = *resolved;
@@ -116,7 +116,7 @@ bool AsyncSocket::Connect(const std::string& host, unsigned port)
         return Fail(EBADF);
     if (port > 65535)
         return Fail(EINVAL);
-    const auto resolved = loop_->Resolver().ResolveIPv4(host);
+    const auto resolved = ResolveHost(loop_->Resolver(), host);
     if (!resolved)
         return Fail(EHOSTUNREACH);
     if (type_ == SOCK_STREAM)
@@ -204,7 +204,7 @@ int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, con
         return FailIo(EBADF);
     if (port > 65535)
         return FailIo(EINVAL);
-    const auto resolved = loop_->Resolver().ResolveIPv4(host);
+    const auto resolved = ResolveHost(loop_->Resolver(), host);
     if (!resolved)
         return FailIo(EHOSTUNREACH);
     const sockaddr_in remote = MakeAddress(*resolved, port);

@@ -8,9 +8,6 @@ namespace platform {
 
 std::optional<std::uint32_t> SystemHostResolver::ResolveIPv4(const std::string& host)
 {
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return address.s_addr;
     if (host.empty())
         return std::nullopt;
     addrinfo hints{};
@@ -21,6 +18,14 @@ std::optional<std::uint32_t> SystemHostResolver::ResolveIPv4(const std::string& 
     const std::uint32_t result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
     return result;
+}
+
+std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::string& host)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return address.s_addr;
+    return resolver.ResolveIPv4(host);
 }
 
 HostResolver& SystemResolver()

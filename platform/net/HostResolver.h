@@ -18,7 +18,7 @@ public:
     virtual std::optional<std::uint32_t> ResolveIPv4(const std::string& host) = 0;
 };
 
-// Dotted addresses directly, names through getaddrinfo (AF_INET), blocking.
+// Names through getaddrinfo (AF_INET), blocking.
 class SystemHostResolver final : public HostResolver {
 public:
     std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override;
@@ -26,5 +26,8 @@ public:
 
 // The process's system resolver.
 HostResolver& SystemResolver();
+
+// A dotted IPv4 address directly; anything else through `resolver`.
+std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::string& host);
 
 } // namespace platform

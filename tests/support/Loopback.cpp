@@ -82,11 +82,6 @@ std::string RawConnection::ReceiveAll()
     return all;
 }
 
-void RawConnection::SetReceiveBuffer(int bytes)
-{
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
 void RawConnection::Close()
 {
     if (fd_ >= 0)
@@ -101,9 +96,9 @@ void RawConnection::Reset()
     Close();
 }
 
-RawListener::RawListener() : fd_(BoundSocket(port_))
+RawListener::RawListener(int backlog) : fd_(BoundSocket(port_))
 {
-    if (listen(fd_, 16) != 0)
+    if (listen(fd_, backlog) != 0)
         throw std::runtime_error("cannot listen on loopback");
 }
 

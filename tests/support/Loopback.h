@@ -21,7 +21,6 @@ public:
     std::string ReceiveSome(std::size_t max = 65536);
     // Everything until the peer closes.
     std::string ReceiveAll();
-    void SetReceiveBuffer(int bytes);
     void Close();
     // Closes with a reset (RST) instead of an orderly close.
     void Reset();
@@ -33,7 +32,8 @@ private:
 
 class RawListener {
 public:
-    RawListener();
+    // A `backlog` of 0 holds one waiting connection; a further one is left unanswered.
+    explicit RawListener(int backlog = 16);
     ~RawListener();
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;
@@ -42,8 +42,8 @@ public:
     RawConnection Accept();
 
 private:
+    unsigned port_ = 0; // set while fd_ is initialised
     int fd_ = -1;
-    unsigned port_ = 0;
 };
 
 // A loopback port where nothing listens (bound, never listening).
@@ -56,6 +56,6 @@ public:
     unsigned Port() const { return port_; }
 
 private:
+    unsigned port_ = 0; // set while fd_ is initialised
     int fd_ = -1;
-    unsigned port_ = 0;
 };
