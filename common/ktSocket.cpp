@@ -244,7 +244,7 @@ std::string ktSocket::ReadLine()
     if (m_Lines.empty()) {
         if (m_bClosed && m_Pending.empty())
             ThrowClosed();
-        WaitForEvents(kFirstWaitMs);
+        WaitForEvents(NothingToWaitFor() ? 0 : kFirstWaitMs);
     }
     ktTimeout overall;
     ktTimeout inactivity;

@@ -141,8 +141,9 @@ public:
             return;
         Recorder* raw = child.get();
         raw->onClose = [this, raw] {
-            std::erase_if(children, [raw](const auto& c) { return c.get() == raw; });
             ++removed;
+            // Deleting the child ends this closure too: nothing may follow.
+            std::erase_if(children, [gone = raw](const auto& c) { return c.get() == gone; });
         };
         children.push_back(std::move(child));
     }
