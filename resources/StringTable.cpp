@@ -25,6 +25,8 @@ constexpr Entry kStrings[] = {
     {207, "Messagefile %s could not be opened"},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
+    {5000, "Line from host too long, connection closed."},
+    {5001, "Timeout while sending data to host."},
 };
 
 constexpr bool IsSorted()
