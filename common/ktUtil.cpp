@@ -39,15 +39,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsWhiteSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsWhiteSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string ReplaceAnyOf(std::string_view text, std::string_view unsafe, char replacement)
 {
     std::string out(text);
@@ -61,7 +52,7 @@ std::string ReplaceAnyOf(std::string_view text, std::string_view unsafe, char re
 // nullopt when the value does not fit into an int.
 std::optional<int> ReadLeadingInt(std::string_view text)
 {
-    text = Trim(text);
+    text = TrimWhiteSpace(text);
     std::size_t digitsAt = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digitsAt >= text.size() || !IsDigit(text[digitsAt]))
         return 0;
@@ -202,7 +193,7 @@ std::string GetSecondWord(std::string_view text)
 
 std::string StripQuotes(std::string_view text)
 {
-    text = Trim(text);
+    text = TrimWhiteSpace(text);
     if (!text.empty() && text.front() == '"' && text.back() == '"') {
         text.remove_prefix(1);
         if (!text.empty())
@@ -298,4 +289,13 @@ std::string GetLocalHostName()
     if (::gethostname(buffer, sizeof buffer - 1) != 0)
         return {};
     return buffer;
+}
+
+std::string_view TrimWhiteSpace(std::string_view text)
+{
+    while (!text.empty() && IsWhiteSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsWhiteSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
 }

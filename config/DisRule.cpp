@@ -5,6 +5,7 @@
 #include "common/ktFormat.h"
 #include "common/ktRegistry_Key.h"
 #include "common/ktText.h"
+#include "config/MessageSearch.h"
 #include "config/RuleEditor.h"
 
 namespace {
@@ -54,25 +55,6 @@ std::string Field(int number)
 bool Contains(std::string_view text, const std::string& lowerPhrase)
 {
     return ToLowerAscii(text).find(lowerPhrase) != std::string::npos;
-}
-
-// The searches of the stored message file. They belong to the message store;
-// until a build of it carries them, a condition on the file's content cannot
-// be decided and says so instead of answering wrongly.
-template <class Message> bool BodyContains(Message& mail, const std::string& lowerPhrase)
-{
-    if constexpr (requires { mail.BodyContains(lowerPhrase); })
-        return mail.BodyContains(lowerPhrase);
-    else
-        throw ktException("searching the text of message file " + mail.GetFileName() + " is not available");
-}
-
-template <class Message> bool HeaderContains(Message& mail, const std::string& lowerPhrase)
-{
-    if constexpr (requires { mail.HeaderContains(lowerPhrase); })
-        return mail.HeaderContains(lowerPhrase);
-    else
-        throw ktException("searching the header of message file " + mail.GetFileName() + " is not available");
 }
 
 } // namespace
@@ -128,10 +110,10 @@ bool DisRuleIF::Matches(cMessage& mail) const
         if (CheckTextIfSmaller && mail.GetSize() >= static_cast<std::int64_t>(CheckTextIfSmallerThan) * kKilobyte)
             result = false;
         else
-            result = BodyContains(mail, phrase);
+            result = MessageBodyContains(mail, phrase);
         break;
     case kHeaderLines:
-        result = HeaderContains(mail, phrase);
+        result = MessageHeaderContains(mail, phrase);
         break;
     default:
         break;

@@ -1,11 +1,8 @@
 #include "config/Zelmor_Configuration.h"
 
-#include "common/ktUtil.h"
+#include "platform/net/InterfaceAddresses.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
-#include <netdb.h>
-#include <netinet/in.h>
 
 namespace {
 
@@ -14,14 +11,10 @@ void WriteWarningToStderr(const std::string& text)
     std::fprintf(stderr, "Warning: %s\n", text.c_str());
 }
 
-// Frees the answer of getaddrinfo.
-struct AddressInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-
 } // namespace
 
-Zelmor_Configuration::Zelmor_Configuration() : m_WarningSink(WriteWarningToStderr)
+Zelmor_Configuration::Zelmor_Configuration()
+    : m_WarningSink(WriteWarningToStderr), m_AddressSource(platform::ListIPv4InterfaceAddresses)
 {
     Enable_Header.fill(true);
 }
@@ -74,29 +67,13 @@ void Zelmor_Configuration::ClearReplacements()
 void Zelmor_Configuration::ListLocalAddresses()
 {
     LocalAddresses.assign({"Default", "Automatic"});
-    const std::string host = GetLocalHostName();
-    if (host.empty())
-        return;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0)
-        return;
-    std::unique_ptr<addrinfo, AddressInfoDeleter> owner(answer);
-    bool first = true;
-    for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        char text[INET_ADDRSTRLEN] = {};
-        if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
-            continue;
-        LocalAddresses.emplace_back(text);
-        if (first) {
-            if (AutoExternalAddress.empty())
-                AutoExternalAddress = text;
-            if (AutoInternalAddress.empty())
-                AutoInternalAddress = text;
-            first = false;
-        }
+    const std::vector<std::string> addresses = m_AddressSource();
+    for (const std::string& address : addresses)
+        LocalAddresses.push_back(address);
+    if (!addresses.empty()) {
+        if (AutoExternalAddress.empty())
+            AutoExternalAddress = addresses.front();
+        if (AutoInternalAddress.empty())
+            AutoInternalAddress = addresses.front();
     }
 }

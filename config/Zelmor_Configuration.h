@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The key names of the configuration below HKEY_LOCAL_MACHINE\SOFTWARE.
@@ -86,9 +87,56 @@ public:
     // General\Updated, so a running service reloads the whole save.
     platform::RegistryStatus SaveConfiguration(bool requestReload = false);
 
+    // ---- Configuration text (Zelmor_ConfigurationText.cpp) -------------------
+    // The text form in which the settings travel between the service and the
+    // administration program: ";"-terminated fields, texts escaped with the
+    // field codec. The writer writes kConfigTextVersion; the reader takes every
+    // older version and gives the fields an older text lacks their defaults.
+    static constexpr int kConfigTextVersion = 41;
+    // The text of the current settings. Changes nothing.
+    std::string ConfigToText() const;
+    // Reads `text` into a copy of the settings and, only when the whole text
+    // was read, replaces the settings with it and returns true. A text whose
+    // first field holds no number, whose version is above kConfigTextVersion,
+    // that holds nothing behind its version, or that ends before the last
+    // field of its own version is refused (false) and changes nothing. Never
+    // writes the store: the caller saves when it wants the settings kept.
+    // Hostile input: the text arrives over the administration connection; every
+    // field is cut with the field codec and numbers are read with range checks;
+    // a list count only lets entries be read while the text still holds fields.
+    bool ConfigFromText(const std::string& text);
+
+    // ---- Customer lists, sender replacements, local addresses ----------------
+    // (Zelmor_ConfigurationFiles.cpp.) The files are read from the working
+    // folder; lines may end in LF or CR LF.
+    // Hostile input: the files are edited by hand; every line is read whole and
+    // only compared, never used as a path, format or command.
+
+    // Replaces VestralForwards from rules.txt and VestralWhitelist from
+    // whitelist.txt. Throws ktException when rules.txt cannot be opened or one
+    // of its lines names a target without a valid address; both lists then
+    // keep their entries.
+    void LoadVestralRules();
+    // The recipient text of the customer rules for mail from `sender` to
+    // `recipient`: the recipient, or the entries' targets and the recipient
+    // behind the prefix of their case, joined by ";".
+    std::string ResolveVestralRecipients(const std::string& sender, const std::string& recipient) const;
+    // Replaces FromReplacements from replacements.csv; a missing file leaves it as it is.
+    void LoadReplacements();
+    // The sender replacement of one mail: for the first pair whose FromText
+    // occurs in `fromHeader` (letter case ignored on both sides), sets
+    // `newFrom` to DisplayName + " (" + FromText + ") <" + the header's last
+    // address + ">" and returns true. False, `newFrom` unchanged, when no pair
+    // fits or the header holds no address.
+    bool ReplaceSender(std::string_view fromHeader, std::string& newFrom) const;
+
     // Fills LocalAddresses with "Default", "Automatic" and the machine's IPv4
     // addresses, and an empty AutoExternalAddress / AutoInternalAddress with the first.
     void ListLocalAddresses();
+    // Where ListLocalAddresses takes the machine's addresses from; the default
+    // lists the addresses of the network interfaces.
+    using AddressSource = std::function<std::vector<std::string>()>;
+    void SetLocalAddressSource(AddressSource source) { m_AddressSource = std::move(source); }
 
     // Where LoadConfiguration reports that the dial-up layer is missing. The
     // default writes the warning to standard error.
@@ -235,4 +283,5 @@ public:
 
 private:
     WarningSink m_WarningSink;
+    AddressSource m_AddressSource;
 };

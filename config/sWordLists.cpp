@@ -1,5 +1,48 @@
 #include "config/sWordLists.h"
 
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "config/MessageSearch.h"
+#include "message/cMessage.h"
+
+namespace {
+
+// String-table texts of the hits, one per list.
+constexpr int kSenderReason = 87;
+constexpr int kRecipientReason = 86;
+constexpr int kSubjectReason = 88;
+constexpr int kTextReason = 100;
+constexpr int kAttachmentReason = 89;
+constexpr int kHeaderReason = 241;
+
+enum class Part { Sender, Recipient, Subject, Text, Attachment, Header };
+
+bool Occurs(const std::string& lowerWord, const std::string& field)
+{
+    return ToLowerAscii(field).find(lowerWord) != std::string::npos;
+}
+
+bool Found(cMessage& mail, Part part, const std::string& lowerWord)
+{
+    switch (part) {
+    case Part::Sender:
+        return Occurs(lowerWord, mail.m_Sender);
+    case Part::Recipient:
+        return Occurs(lowerWord, mail.m_Recipients);
+    case Part::Subject:
+        return Occurs(lowerWord, mail.m_Subject);
+    case Part::Text:
+        return mail.GetSize() < sWordLists::kMaxSearchedTextSize && MessageBodyContains(mail, lowerWord);
+    case Part::Attachment:
+        return Occurs(lowerWord, mail.m_AttachmentNames);
+    case Part::Header:
+        return MessageHeaderContains(mail, lowerWord);
+    }
+    return false;
+}
+
+} // namespace
+
 void sWordLists::Clear()
 {
     Sender.clear();
@@ -8,4 +51,31 @@ void sWordLists::Clear()
     Text.clear();
     Attachementname.clear();
     Header.clear();
+}
+
+bool sWordLists::Match(cMessage& mail, std::string& reason) const
+{
+    struct List {
+        const std::vector<std::string>& words;
+        Part part;
+        int reasonText;
+    };
+    const List lists[] = {
+        {Sender, Part::Sender, kSenderReason},
+        {Recipient, Part::Recipient, kRecipientReason},
+        {Subject, Part::Subject, kSubjectReason},
+        {Text, Part::Text, kTextReason},
+        {Attachementname, Part::Attachment, kAttachmentReason},
+        {Header, Part::Header, kHeaderReason},
+    };
+    for (const List& list : lists) {
+        for (const std::string& word : list.words) {
+            const std::string lowerWord = ToLowerAscii(word);
+            if (Found(mail, list.part, lowerWord)) {
+                reason = FormatResourceString(list.reasonText, lowerWord.c_str());
+                return true;
+            }
+        }
+    }
+    return false;
 }

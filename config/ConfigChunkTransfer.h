@@ -1,0 +1,70 @@
+#pragma once
+// The service's side of the configuration exchange: exports the settings into
+// chunks, and imports an uploaded text either at once (between mail cycles)
+// or holds it until the running cycle has ended, because an upload can arrive
+// while a cycle is using the settings.
+//
+// States (m_bIdle, m_bConfigPending):
+//   idle, nothing held    export: the settings;  import: read and saved at once
+//   cycle, nothing held   export: the settings;  import: held
+//   cycle, text held      export: the held text; import: replaces the held text
+//   idle, text held       export: the held text; import: read and saved at once,
+//                         the older held text is dropped
+// Before the end of start-up m_bIdle is false, so an import is held.
+//
+// The service's application object owns one (or derives from it) and calls
+// ApplyPendingConfig on every pass of its main loop. Threads: all calls come
+// from the thread that owns the settings; no lock.
+
+#include "config/Zelmor_Configuration.h"
+#include "config/class_with_saveload_config.h"
+
+#include <functional>
+#include <string>
+
+class ConfigChunkTransfer : public class_with_saveload_config {
+public:
+    // Keeps the settings once a text was read.
+    using Saver = std::function<platform::RegistryStatus(Zelmor_Configuration&)>;
+
+    // What the last import came to, for whoever wants to report it.
+    enum class ImportResult {
+        None,       // no import yet
+        Incomplete, // a chunk was missing; nothing applied or held
+        Held,       // held until the running cycle has ended
+        Refused,    // the text could not be read; settings and store unchanged
+        SaveFailed, // the settings were read but could not be saved
+        Applied,    // read and saved
+    };
+
+    // `settings` must outlive this object; the default saver is
+    // Zelmor_Configuration::SaveConfiguration.
+    explicit ConfigChunkTransfer(Zelmor_Configuration& settings, Saver saver = nullptr);
+
+    // Cuts the held text, or the text of the current settings when none is
+    // held, into m_Chunks.
+    void SaveConfigToChunks() override;
+    // Joins m_Chunks; when every chunk arrived, applies the text while idle
+    // (dropping a held text) and otherwise holds it. m_Chunks stays as it is.
+    void LoadConfigFromChunks() override;
+
+    // Reads `text` into the settings and saves them; true when both succeeded.
+    bool ApplyConfigText(const std::string& text);
+    // The main loop's step: while idle with a held text, applies it and then
+    // drops it whatever the outcome.
+    void ApplyPendingConfig();
+
+    ImportResult LastImport() const { return m_LastImport; }
+    // What failed in the last import's save, for the log.
+    const std::string& LastSaveError() const { return m_LastSaveError; }
+
+    bool m_bIdle = false;
+    bool m_bConfigPending = false;
+    std::string m_PendingConfigText;
+
+private:
+    Zelmor_Configuration& m_Settings;
+    Saver m_Saver;
+    ImportResult m_LastImport = ImportResult::None;
+    std::string m_LastSaveError;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The seam between the administration connection and the settings: the
+// connection moves the configuration text one numbered chunk at a time and
+// keeps the chunks here; the two operations export the settings into the
+// chunks and import them from the chunks.
+//
+// Hostile input: uploaded chunks come from the administration connection; an
+// index is written only as the connection grows the array, and an import only
+// joins the elements (JoinConfigChunks), it never interprets a chunk alone.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The longest chunk of configuration text.
+inline constexpr std::size_t kConfigChunkSize = 200;
+
+class class_with_saveload_config {
+public:
+    virtual ~class_with_saveload_config() = default;
+
+    // Fills m_Chunks with the chunks of the configuration text to be fetched.
+    virtual void SaveConfigToChunks() = 0;
+    // Joins m_Chunks and applies the text now or after the running mail cycle.
+    virtual void LoadConfigFromChunks() = 0;
+
+    // Element i is chunk i of one text. An element that no upload filled is
+    // empty, which marks a chunk that never arrived.
+    std::vector<std::string> m_Chunks;
+};
+
+// `text` cut into chunks of kConfigChunkSize bytes, the last one 1 to
+// kConfigChunkSize bytes long; no chunk for an empty text.
+std::vector<std::string> CutConfigIntoChunks(std::string_view text);
+
+// The chunks joined in order, or nothing when one of them is empty (a chunk
+// that never arrived spoils the whole text).
+std::optional<std::string> JoinConfigChunks(const std::vector<std::string>& chunks);

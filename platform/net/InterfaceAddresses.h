@@ -1,0 +1,14 @@
+#pragma once
+// The machine's own IPv4 addresses, read from its network interfaces.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The dotted IPv4 addresses of the interfaces that are up, in the order the
+// kernel lists them; loopback interfaces are left out. Empty when the
+// interfaces cannot be listed.
+std::vector<std::string> ListIPv4InterfaceAddresses();
+
+} // namespace platform
