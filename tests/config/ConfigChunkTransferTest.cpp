@@ -1,0 +1,179 @@
+#include "tests/config/ConfigTestSupport.h"
+
+#include "config/ConfigChunkTransfer.h"
+
+namespace {
+
+TEST(ConfigChunksTest, TextsAreCutIntoChunksOfAtMost200Bytes)
+{
+    const struct {
+        std::size_t length;
+        std::vector<std::size_t> chunks;
+    } cases[] = {
+        {0, {}}, {1, {1}}, {200, {200}}, {201, {200, 1}}, {400, {200, 200}}, {401, {200, 200, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text;
+        for (std::size_t i = 0; i < c.length; ++i)
+            text += static_cast<char>(i % 7 == 0 ? ';' : (i % 5 == 0 ? '\n' : 'a' + i % 26));
+        const std::vector<std::string> chunks = CutConfigIntoChunks(text);
+        std::vector<std::size_t> lengths;
+        for (const std::string& chunk : chunks)
+            lengths.push_back(chunk.size());
+        EXPECT_EQ(lengths, c.chunks);
+        EXPECT_EQ(JoinConfigChunks(chunks), text);
+    }
+}
+
+TEST(ConfigChunksTest, AnEmptyChunkSpoilsTheWholeText)
+{
+    EXPECT_EQ(JoinConfigChunks({"a", "b", "", "d", "e"}), std::nullopt);
+    EXPECT_EQ(JoinConfigChunks({"a", "b", ""}), std::nullopt);
+    EXPECT_EQ(JoinConfigChunks({""}), std::nullopt);
+    EXPECT_EQ(JoinConfigChunks({}), std::string());
+}
+
+// Settings whose text names `server`, for telling texts apart.
+std::string TextNaming(const std::string& server)
+{
+    Zelmor_Configuration c;
+    c.Server = server;
+    return c.ConfigToText();
+}
+
+class ConfigChunkTransferTest : public ConfigTest {
+protected:
+    ConfigChunkTransferTest()
+        : m_Transfer(m_Settings, [this](Zelmor_Configuration& c) {
+              m_Saved.push_back(c.Server);
+              return m_SaveResult;
+          })
+    {
+        m_Settings.Server = "active";
+    }
+
+    // Uploads `text` as the administration connection does and ends the upload.
+    void Import(const std::string& text)
+    {
+        m_Transfer.m_Chunks = CutConfigIntoChunks(text);
+        m_Transfer.LoadConfigFromChunks();
+    }
+    // The text a fetch would give.
+    std::string Export()
+    {
+        m_Transfer.SaveConfigToChunks();
+        return *JoinConfigChunks(m_Transfer.m_Chunks);
+    }
+
+    Zelmor_Configuration m_Settings;
+    std::vector<std::string> m_Saved;
+    platform::RegistryStatus m_SaveResult;
+    ConfigChunkTransfer m_Transfer;
+};
+
+TEST_F(ConfigChunkTransferTest, StateTable)
+{
+    using R = ConfigChunkTransfer::ImportResult;
+
+    // Start-up: not idle yet, so an import is held.
+    EXPECT_EQ(Export(), TextNaming("active"));
+    Import(TextNaming("early"));
+    EXPECT_EQ(m_Transfer.LastImport(), R::Held);
+    EXPECT_EQ(m_Settings.Server, "active");
+
+    // The main loop applies the held text once idle, and only then.
+    m_Transfer.ApplyPendingConfig();
+    EXPECT_EQ(m_Settings.Server, "active");
+    m_Transfer.m_bIdle = true;
+    m_Transfer.ApplyPendingConfig();
+    EXPECT_EQ(m_Settings.Server, "early");
+    EXPECT_FALSE(m_Transfer.m_bConfigPending);
+    EXPECT_EQ(m_Saved, std::vector<std::string>{"early"});
+
+    // Idle, nothing held: read and saved at once.
+    Import(TextNaming("now"));
+    EXPECT_EQ(m_Transfer.LastImport(), R::Applied);
+    EXPECT_EQ(m_Settings.Server, "now");
+    EXPECT_EQ(m_Saved.back(), "now");
+
+    // A cycle runs: the first import is held, a fetch shows it, a second replaces it.
+    m_Transfer.m_bIdle = false;
+    EXPECT_EQ(Export(), TextNaming("now"));
+    Import(TextNaming("first"));
+    EXPECT_TRUE(m_Transfer.m_bConfigPending);
+    EXPECT_EQ(Export(), TextNaming("first"));
+    Import(TextNaming("second"));
+    EXPECT_EQ(Export(), TextNaming("second"));
+    EXPECT_EQ(m_Settings.Server, "now");
+    EXPECT_EQ(m_Saved.size(), 2u);
+
+    // Idle with a held text (the loop has not passed yet): a newer import is
+    // applied at once and the older held text is dropped.
+    m_Transfer.m_bIdle = true;
+    Import(TextNaming("newest"));
+    EXPECT_FALSE(m_Transfer.m_bConfigPending);
+    EXPECT_EQ(m_Settings.Server, "newest");
+    m_Transfer.ApplyPendingConfig();
+    EXPECT_EQ(m_Settings.Server, "newest");
+    EXPECT_EQ(m_Saved, (std::vector<std::string>{"early", "now", "newest"}));
+}
+
+TEST_F(ConfigChunkTransferTest, MissingChunkChangesNothing)
+{
+    for (bool idle : {true, false}) {
+        SCOPED_TRACE(idle);
+        m_Transfer.m_bIdle = idle;
+        m_Transfer.m_Chunks = CutConfigIntoChunks(TextNaming(std::string(700, 'x')));
+        ASSERT_GE(m_Transfer.m_Chunks.size(), 5u);
+        m_Transfer.m_Chunks[3].clear();
+        const std::vector<std::string> uploaded = m_Transfer.m_Chunks;
+        m_Transfer.LoadConfigFromChunks();
+        EXPECT_EQ(m_Transfer.LastImport(), ConfigChunkTransfer::ImportResult::Incomplete);
+        EXPECT_EQ(m_Settings.Server, "active");
+        EXPECT_FALSE(m_Transfer.m_bConfigPending);
+        EXPECT_TRUE(m_Saved.empty());
+        EXPECT_EQ(m_Transfer.m_Chunks, uploaded);
+    }
+}
+
+TEST_F(ConfigChunkTransferTest, RefusedTextIsNeitherAppliedNorSavedAndStopsBeingHeld)
+{
+    using R = ConfigChunkTransfer::ImportResult;
+    std::string newer = TextNaming("newer");
+    newer.replace(0, 2, "42");
+
+    m_Transfer.m_bIdle = true;
+    Import(newer);
+    EXPECT_EQ(m_Transfer.LastImport(), R::Refused);
+
+    m_Transfer.m_bIdle = false;
+    Import(newer);
+    EXPECT_TRUE(m_Transfer.m_bConfigPending);
+    m_Transfer.m_bIdle = true;
+    m_Transfer.ApplyPendingConfig();
+    EXPECT_EQ(m_Transfer.LastImport(), R::Refused);
+    EXPECT_FALSE(m_Transfer.m_bConfigPending);
+    EXPECT_EQ(m_Settings.Server, "active");
+    EXPECT_TRUE(m_Saved.empty());
+}
+
+TEST_F(ConfigChunkTransferTest, FailedSaveIsReported)
+{
+    m_SaveResult = {platform::RegistryCode::Busy, "store busy"};
+    EXPECT_FALSE(m_Transfer.ApplyConfigText(TextNaming("unsaved")));
+    EXPECT_EQ(m_Transfer.LastImport(), ConfigChunkTransfer::ImportResult::SaveFailed);
+    EXPECT_EQ(m_Transfer.LastSaveError(), "store busy");
+}
+
+TEST_F(ConfigChunkTransferTest, DefaultSaverWritesTheStore)
+{
+    ConfigChunkTransfer transfer(m_Settings);
+    transfer.m_bIdle = true;
+    transfer.m_Chunks = CutConfigIntoChunks(TextNaming("stored.example"));
+    transfer.LoadConfigFromChunks();
+    ASSERT_EQ(transfer.LastImport(), ConfigChunkTransfer::ImportResult::Applied) << transfer.LastSaveError();
+    EXPECT_EQ(Stored("Zelmor\\SMTP", "Server"), "stored.example");
+}
+
+} // namespace
