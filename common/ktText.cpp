@@ -2,8 +2,14 @@
 
 #include <algorithm>
 
-char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToLowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ToUpperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string ToLowerAscii(std::string_view text)
 {
@@ -35,4 +41,13 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::
                           needle.end(), [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
     return it == haystack.end() && !needle.empty() ? std::string_view::npos
                                                    : static_cast<std::size_t>(it - haystack.begin());
+}
+
+std::string_view TrimWhiteSpace(std::string_view text)
+{
+    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
