@@ -58,7 +58,10 @@ void AssignFormatted(std::string& destination, const char* format)
     destination = FormatString(format == nullptr ? nullptr : "%s", format);
 }
 
-std::string CopyText(const std::string& text) { return text; }
+std::string CopyText(const std::string& text)
+{
+    return text;
+}
 
 void ReplaceChar(std::string& text, char find, char replacement)
 {

@@ -23,6 +23,8 @@ constexpr Entry kStrings[] = {
           "virtual SMTP server."},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
+    {5000, "Line from host too long, connection closed."},
+    {5001, "Timeout while sending data to host."},
 };
 
 constexpr bool IsSorted()

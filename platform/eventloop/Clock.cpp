@@ -16,7 +16,10 @@ const Millis processStart = MonotonicMs();
 
 } // namespace
 
-Millis SteadyClock::Now() const { return MonotonicMs() - processStart; }
+Millis SteadyClock::Now() const
+{
+    return MonotonicMs() - processStart;
+}
 
 void SteadyClock::Sleep(Millis ms)
 {

@@ -1,0 +1,411 @@
+#include "common/ktSocket.h"
+
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktLineFraming.h"
+#include "common/ktText.h"
+#include "common/ktTimeout.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr int kTextTimeoutMessage = 68;
+constexpr int kTextConnectDenied = 69;
+constexpr int kTextTimeoutConnect = 70;
+constexpr int kTextConnectionClosed = 98;
+constexpr int kTextLineTooLong = 5000;
+constexpr int kTextTimeoutSend = 5001;
+
+// Bytes taken per receive.
+constexpr std::size_t kReceiveChunk = 100000;
+// The shortest overall limit of ReadLine, in seconds.
+constexpr int kMinOverallSeconds = 300;
+// The wait before ReadLine's timers start, and Drain's pause per line (ms).
+constexpr platform::Millis kFirstWaitMs = 100;
+constexpr platform::Millis kDrainPauseMs = 10;
+// Messages dispatched by one PumpMessages at most, so a flooding peer on
+// another socket cannot hold a wait in the pump.
+constexpr int kMaxMessagesPerPump = 256;
+// What replaces a secret in the trace.
+constexpr std::string_view kMask = "****";
+
+constexpr std::array<std::string_view, 4> kSecretCommands = {"PASS", "LOGIN", "AUTH", "AUTHENTICATE"};
+constexpr std::array<std::string_view, 2> kAuthCommands = {"AUTH", "AUTHENTICATE"};
+
+[[noreturn]] void Throw(int id)
+{
+    throw ktException(FormatResourceString(id));
+}
+
+platform::Millis Seconds(int seconds)
+{
+    return static_cast<platform::Millis>(seconds) * 1000;
+}
+
+bool IsOneOf(std::string_view word, auto const& list)
+{
+    return std::any_of(list.begin(), list.end(), [&](std::string_view entry) { return EqualsNoCase(word, entry); });
+}
+
+// The protocol command of a written line: its first word, or the second when
+// the first is an IMAP tag. `commandEnd` receives where the command word ends.
+std::string_view CommandOf(std::string_view line, std::size_t& commandEnd)
+{
+    const auto wordAt = [&](std::size_t from, std::size_t& end) {
+        end = line.find_first_of(" \r\n", from);
+        if (end == std::string_view::npos)
+            end = line.size();
+        return line.substr(from, end - from);
+    };
+    std::string_view word = wordAt(0, commandEnd);
+    if (IsOneOf(word, kSecretCommands) || commandEnd >= line.size() || line[commandEnd] != ' ')
+        return word;
+    std::size_t secondEnd;
+    std::string_view second = wordAt(commandEnd + 1, secondEnd);
+    if (IsOneOf(second, kSecretCommands)) {
+        commandEnd = secondEnd;
+        return second;
+    }
+    return word;
+}
+
+// The line end (CR and LF bytes) at the end of `text`.
+std::string_view LineEndOf(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n'))
+        --end;
+    return text.substr(end);
+}
+
+// A server line asking the client for the next step of an authentication.
+bool IsChallenge(std::string_view line)
+{
+    if (line.starts_with("334"))
+        return true;
+    return line.starts_with("+") && (line.size() == 1 || line[1] == ' ' || line[1] == '\r' || line[1] == '\n');
+}
+
+std::string TrimLeadingWhiteSpace(const std::string& line)
+{
+    const std::size_t first = line.find_first_not_of(" \t\r\n\v\f");
+    return first == std::string::npos ? std::string() : line.substr(first);
+}
+
+} // namespace
+
+ktSocket::ktSocket() = default;
+
+ktSocket::~ktSocket() = default;
+
+bool ktSocket::Create()
+{
+    return AsyncSocket::Create(0, SOCK_STREAM, platform::kNotifyAll, {});
+}
+
+bool ktSocket::CreateBound(unsigned port, int type, unsigned events, const std::string& bindAddress)
+{
+    return AsyncSocket::Create(port, type, events, bindAddress);
+}
+
+void ktSocket::Close()
+{
+    if (!m_bClosed)
+        AsyncSocket::Close();
+    m_bClosed = true;
+}
+
+void ktSocket::OnReceive(int)
+{
+    thread_local std::vector<char> buffer(kReceiveChunk);
+    std::vector<std::string> lines;
+    for (;;) {
+        const int got = Receive(buffer.data(), buffer.size());
+        if (got == 0)
+            break; // the peer closed: OnClose follows once everything is read
+        if (got < 0) {
+            if (LastError() != EWOULDBLOCK)
+                Close();
+            break;
+        }
+        m_bActivity = true;
+        if (!FrameReceivedLines(m_Pending, std::string_view(buffer.data(), static_cast<std::size_t>(got)), lines)) {
+            // A peer that never ends its line must not fill the memory.
+            m_bOverflow = true;
+            m_Pending.clear();
+            Close();
+            break;
+        }
+    }
+    if (!lines.empty()) {
+        std::lock_guard lock(m_Lock);
+        std::move(lines.begin(), lines.end(), std::back_inserter(m_Lines));
+    }
+}
+
+void ktSocket::OnSend(int)
+{
+    m_bReadyToSend = true;
+}
+
+void ktSocket::OnOutOfBandData(int)
+{
+    if (m_pSink != nullptr)
+        m_pSink->WriteLogLine("On OutOfBandData\n");
+}
+
+void ktSocket::OnAccept(int) {}
+
+void ktSocket::OnConnect(int error)
+{
+    m_bClosed = error != 0;
+    m_bConnected = error == 0;
+}
+
+void ktSocket::OnClose(int)
+{
+    m_bClosed = true;
+    if (m_pParent != nullptr)
+        m_pParent->OnChildClosed(this); // may delete this socket: nothing may follow
+}
+
+void ktSocket::OnChildClosed(ktSocket*) {}
+
+int ktSocket::SendRaw(const char* data, std::size_t length)
+{
+    m_bReadyToSend = false;
+    // A slow peer takes the text in parts: keep sending while it makes progress.
+    ktTimeout timer;
+    timer.Start(Seconds(m_nTimeout));
+    std::size_t sent = 0;
+    while (sent < length) {
+        const int now = Send(data + sent, length - sent);
+        if (now > 0) {
+            sent += static_cast<std::size_t>(now);
+            timer.Restart();
+            continue;
+        }
+        if (now < 0 && LastError() != EWOULDBLOCK)
+            return -1;
+        if (timer.IsExpired())
+            Throw(kTextTimeoutSend);
+        WaitForEvents(timer.Remaining());
+    }
+    return static_cast<int>(sent);
+}
+
+int ktSocket::WriteLine(const std::string& text)
+{
+    if (TraceOn()) {
+        std::size_t commandEnd = 0;
+        const std::string_view command = CommandOf(text, commandEnd);
+        if (m_bInAuthExchange)
+            Trace(">" + std::string(kMask) + std::string(LineEndOf(text)));
+        else if (IsOneOf(command, kSecretCommands) && commandEnd < text.size() && text[commandEnd] == ' ')
+            Trace(">" + text.substr(0, commandEnd) + " " + std::string(kMask) + std::string(LineEndOf(text)));
+        else
+            Trace(">" + text);
+    }
+    if (!m_bInAuthExchange) {
+        std::size_t commandEnd = 0;
+        m_bInAuthExchange = IsOneOf(CommandOf(text, commandEnd), kAuthCommands);
+    }
+    if (m_bClosed)
+        ThrowClosed();
+    const std::string_view data = text == "\n" ? std::string_view("\r\n") : std::string_view(text);
+    return SendRaw(data.data(), data.size());
+}
+
+void ktSocket::NoteLineRead(const std::string& line)
+{
+    if (m_bInAuthExchange && !IsChallenge(line))
+        m_bInAuthExchange = false;
+    if (TraceOn())
+        m_pSink->WriteLogLine("<" + line);
+}
+
+std::string ktSocket::PopLine()
+{
+    std::lock_guard lock(m_Lock);
+    if (m_Lines.empty())
+        return {};
+    std::string line = std::move(m_Lines.front());
+    m_Lines.pop_front();
+    return line;
+}
+
+std::string ktSocket::ReadLine()
+{
+    if (m_Lines.empty()) {
+        if (m_bClosed && m_Pending.empty())
+            ThrowClosed();
+        WaitForEvents(NothingToWaitFor() ? 0 : kFirstWaitMs);
+    }
+    ktTimeout overall;
+    ktTimeout inactivity;
+    overall.Start(Seconds(std::max(kMinOverallSeconds, m_nTimeout)));
+    inactivity.Start(Seconds(m_nTimeout));
+    m_bActivity = false;
+    while (m_Lines.empty() && !overall.IsExpired() && !inactivity.IsExpired()) {
+        WaitForEvents(NothingToWaitFor() ? 0 : std::min(overall.Remaining(), inactivity.Remaining()));
+        if (m_bAbort)
+            return {};
+        if (!m_bClosed)
+            OnReceive(0); // takes in data even when its notification has not come yet
+        if (m_bClosed && m_Lines.empty()) {
+            if (m_bOverflow)
+                ThrowClosed();
+            std::string partial = std::move(m_Pending);
+            m_Pending.clear();
+            return partial;
+        }
+        if (m_bActivity && !m_bClosed) {
+            m_bActivity = false;
+            inactivity.Restart();
+        }
+    }
+    if (inactivity.IsExpired())
+        Throw(kTextTimeoutMessage);
+    std::string line = PopLine();
+    NoteLineRead(line);
+    return line;
+}
+
+std::string ktSocket::ReadReply()
+{
+    if (m_Lines.empty() && m_bClosed)
+        ThrowClosed();
+    ktTimeout timer;
+    timer.Start(Seconds(m_nTimeout));
+    std::string line;
+    for (;;) {
+        while (m_Lines.empty() && !timer.IsExpired()) {
+            PumpMessages();
+            if (m_bAbort)
+                return {};
+            if (m_Lines.empty() && m_bClosed)
+                ThrowClosed();
+            if (m_Lines.empty())
+                platform::EventLoop::ForThisThread().Pump(timer.Remaining());
+        }
+        if (timer.IsExpired())
+            Throw(kTextTimeoutMessage);
+        line = TrimLeadingWhiteSpace(PopLine());
+        NoteLineRead(line);
+        if (line.size() >= 3 || timer.IsExpired())
+            return line;
+    }
+}
+
+std::string ktSocket::ReadAll()
+{
+    std::string all;
+    while (!m_Lines.empty()) {
+        all += m_Lines.front();
+        m_Lines.pop_front();
+    }
+    all += m_Pending;
+    m_Pending.clear();
+    return all;
+}
+
+bool ktSocket::Connect(const std::string& host, unsigned port)
+{
+    m_Pending.clear();
+    m_bClosed = false;
+    if (!AsyncSocket::Connect(host, port) && LastError() != EINPROGRESS)
+        Throw(kTextConnectDenied);
+    ktTimeout timer;
+    timer.Start(Seconds(m_nTimeout));
+    while (!m_bConnected && !timer.IsExpired()) {
+        WaitForEvents(NothingToWaitFor() ? 0 : timer.Remaining());
+        if (m_bAbort || m_bClosed)
+            return false;
+    }
+    if (!timer.IsExpired())
+        return true;
+    Throw(kTextTimeoutConnect);
+}
+
+bool ktSocket::PumpMessages()
+{
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (int i = 0; i < kMaxMessagesPerPump && !loop.IsQuitting() && loop.Pump(0); ++i) {
+    }
+    if (loop.IsQuitting())
+        return false;
+    loop.RunIdle();
+    return true;
+}
+
+bool ktSocket::NothingToWaitFor() const
+{
+    return m_bAbort || m_bClosed;
+}
+
+void ktSocket::WaitForEvents(platform::Millis maxWait)
+{
+    platform::EventLoop::ForThisThread().Pump(maxWait);
+    PumpMessages();
+}
+
+void ktSocket::Trace(const std::string& text)
+{
+    if (m_pSink == nullptr)
+        return;
+    std::string copy = text;
+    if (!copy.empty() && copy.back() == '\n')
+        copy.pop_back();
+    m_pSink->WriteLogLine(copy);
+}
+
+bool ktSocket::TraceOn() const
+{
+    return m_pSink != nullptr && m_pSink->m_bTraceTraffic;
+}
+
+void ktSocket::ThrowClosed() const
+{
+    Throw(m_bOverflow ? kTextLineTooLong : kTextConnectionClosed);
+}
+
+bool ktSocket::HasLine()
+{
+    return m_bConnected && !m_Lines.empty();
+}
+
+bool ktSocket::IsReadyToSend()
+{
+    return m_bReadyToSend;
+}
+
+bool ktSocket::Drain()
+{
+    while (HasLine()) {
+        ReadLine();
+        platform::EventLoop::ForThisThread().Pump(kDrainPauseMs);
+    }
+    return false;
+}
+
+bool ktSocket::IsConnected()
+{
+    std::string host;
+    unsigned port = 0;
+    return GetPeerName(host, port);
+}
+
+int ktSocket::GetLineCount()
+{
+    return static_cast<int>(m_Lines.size());
+}
+
+void ktSocket::Abort()
+{
+    m_bAbort = true;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The plain TCP line socket: an asynchronous socket that turns the received
+// byte stream into a queue of CR LF lines and offers blocking line reads and
+// writes with time-outs.
+//
+// Hostile input: every received byte comes from the server. The text waiting
+// for its line end is limited to kMaxPendingBytes; a peer that exceeds it is
+// disconnected and the read fails with its own text (string 5000).
+//
+// Waiting: every read, connect and send waits by pumping the thread's
+// EventLoop, so the notifications of all sockets of the thread (and any posted
+// message) are served meanwhile; a wait wakes the moment its data arrives.
+// Time-outs run on the loop's clock. A notification may close or delete its
+// own socket (listeners delete their closed children in OnChildClosed).
+//
+// Failures are thrown as ktException with a string-table text:
+//   68 no line within the time-out, 69 connect refused at once or the host
+//   unknown, 70 no connection within the time-out, 98 the connection closed,
+//   5000 a line longer than kMaxPendingBytes, 5001 no send progress within
+//   the time-out.
+//
+// Tracing: with a sink whose m_bTraceTraffic is set, lines written are logged
+// as ">" and the line, lines read as "<" and the line. Passwords never reach
+// the trace: the arguments of PASS, LOGIN, AUTH and AUTHENTICATE (after an
+// optional IMAP tag) are masked, and so are the lines that answer an
+// authentication challenge, until the server's final reply.
+//
+// Threads: a socket belongs to the thread that created it; m_Lock guards only
+// m_Lines.
+
+#include "common/ktAbstractSocket.h"
+#include "platform/net/AsyncSocket.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+
+class ktSocket : public platform::AsyncSocket, public ktAbstractSocket {
+public:
+    ktSocket();
+    ~ktSocket() override;
+
+    bool Create() override;
+    bool CreateBound(unsigned port, int type, unsigned events, const std::string& bindAddress) override;
+    void Close() override;
+
+    // Reads everything available and queues the complete lines; a receive error
+    // closes the socket.
+    void OnReceive(int error) override;
+    void OnSend(int error) override;
+    void OnOutOfBandData(int error) override;
+    void OnAccept(int error) override;
+    void OnConnect(int error) override;
+    // Marks the socket closed and tells the parent listener, which may delete it.
+    void OnClose(int error) override;
+
+    // Sends all `length` bytes, waiting while the peer is slow; no trace, no
+    // closed check. Returns the count, or -1 when the send failed.
+    virtual int SendRaw(const char* data, std::size_t length);
+    // Traces and sends `text` whole ("\n" alone is sent as CR LF). Returns the
+    // count, or -1 when the send failed; throws 98 when closed.
+    int WriteLine(const std::string& text) override;
+    // The next line with its line end. Waits while data keeps arriving, at most
+    // max(300, m_nTimeout) s overall: then "" is returned. Throws 68 after
+    // m_nTimeout s without data, 98 when closed with nothing left to read. A close
+    // while waiting returns the partial text received so far.
+    std::string ReadLine() override;
+    // The next line that, with leading white space removed, has at least three
+    // characters (line end counted); shorter ones are skipped. Throws 68 when
+    // m_nTimeout s pass in all, 98 when closed with no line queued.
+    std::string ReadReply() override;
+    // Every queued line and the pending text, joined; does not wait.
+    virtual std::string ReadAll();
+    // Connects and waits. True when connected, false when refused while waiting
+    // or aborted; throws 69 or 70.
+    bool Connect(const std::string& host, unsigned port) override;
+    // Runs the thread's pending messages and idle processing; false when the
+    // loop has been asked to quit.
+    virtual bool PumpMessages();
+    // Hands `text` without one trailing LF to the sink.
+    virtual void Trace(const std::string& text);
+    // Connected and at least one line queued.
+    bool HasLine() override;
+    virtual void OnChildClosed(ktSocket* child);
+    virtual bool IsReadyToSend();
+    // Reads and discards the queued lines.
+    bool Drain() override;
+    // The peer's address can be read.
+    virtual bool IsConnected();
+    int GetLineCount() override;
+    // Makes the current and later waits return at once.
+    void Abort();
+
+    bool m_bActivity = false;
+    ktSocket* m_pParent = nullptr;
+    bool m_bReadyToSend = true;
+    bool m_bAbort = false;
+    std::deque<std::string> m_Lines;
+    bool m_bConnected = false;
+    bool m_bClosed = false;
+    std::mutex m_Lock;
+    std::string m_Pending;
+    // Set when the peer sent more than kMaxPendingBytes without a line end.
+    bool m_bOverflow = false;
+
+private:
+    // Pumps the loop, waiting at most `maxWait` ms for something to happen.
+    void WaitForEvents(platform::Millis maxWait);
+    // The socket was closed or aborted meanwhile: a wait would only run out.
+    bool NothingToWaitFor() const;
+    std::string PopLine();
+    [[noreturn]] void ThrowClosed() const;
+    bool TraceOn() const;
+    void NoteLineRead(const std::string& line);
+
+    // An authentication exchange runs: the lines written answer challenges.
+    bool m_bInAuthExchange = false;
+};

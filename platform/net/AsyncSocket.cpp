@@ -1,0 +1,393 @@
+#include "platform/net/AsyncSocket.h"
+
+#include "platform/net/HostResolver.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+sockaddr_in MakeAddress(std::uint32_t address, unsigned port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_addr.s_addr = address;
+    result.sin_port = htons(static_cast<std::uint16_t>(port));
+    return result;
+}
+
+bool ReadAddress(const sockaddr_in& address, std::string& host, unsigned& port)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr)
+        return false;
+    host = text;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+std::size_t ClampLength(std::size_t length)
+{
+    return length > INT_MAX ? INT_MAX : length;
+}
+
+void SetNoDelay(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+} // namespace
+
+AsyncSocket::AsyncSocket() : loop_(&EventLoop::ForThisThread()) {}
+
+AsyncSocket::~AsyncSocket()
+{
+    AsyncSocket::Close();
+}
+
+bool AsyncSocket::Fail(int error)
+{
+    lastError_ = error;
+    return false;
+}
+
+int AsyncSocket::FailIo(int error)
+{
+    lastError_ = error;
+    return -1;
+}
+
+bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const std::string& bindAddress)
+{
+    if (fd_ >= 0)
+        return Fail(EISCONN);
+    if (type != SOCK_STREAM && type != SOCK_DGRAM)
+        return Fail(EINVAL);
+    if (port > 65535)
+        return Fail(EINVAL);
+    std::uint32_t address = htonl(INADDR_ANY);
+    if (!bindAddress.empty()) {
+        const auto resolved = ResolveHost(loop_->Resolver(), bindAddress);
+        if (!resolved)
+            return Fail(EADDRNOTAVAIL);
+        address = *resolved;
+    }
+    const int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Fail(errno);
+    const int on = 1;
+    if (type == SOCK_DGRAM)
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    else if (port != 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in local = MakeAddress(address, port);
+    if ((port != 0 || !bindAddress.empty()) && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        close(fd);
+        return Fail(error);
+    }
+    return Adopt(fd, type, notifications);
+}
+
+bool AsyncSocket::Adopt(int fd, int type, unsigned notifications)
+{
+    fd_ = fd;
+    type_ = type;
+    notifications_ = notifications;
+    state_ = State::Open;
+    readArmed_ = type == SOCK_DGRAM;
+    writeArmed_ = false;
+    outOfBandArmed_ = false;
+    watch_ = loop_->Watch(fd_, 0, [this](short revents) { HandleEvents(revents); });
+    UpdateInterest();
+    return true;
+}
+
+bool AsyncSocket::Connect(const std::string& host, unsigned port)
+{
+    if (fd_ < 0)
+        return Fail(EBADF);
+    if (port > 65535)
+        return Fail(EINVAL);
+    const auto resolved = ResolveHost(loop_->Resolver(), host);
+    if (!resolved)
+        return Fail(EHOSTUNREACH);
+    if (type_ == SOCK_STREAM)
+        SetNoDelay(fd_);
+    const sockaddr_in remote = MakeAddress(*resolved, port);
+    const int result = connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    if (result != 0 && errno != EINPROGRESS)
+        return Fail(errno);
+    if (type_ == SOCK_DGRAM)
+        return true;
+    // Also after an immediate success, so OnConnect is told in every case.
+    state_ = State::Connecting;
+    UpdateInterest();
+    return result == 0 || Fail(EINPROGRESS);
+}
+
+bool AsyncSocket::Listen(int backlog)
+{
+    if (fd_ < 0)
+        return Fail(EBADF);
+    if (listen(fd_, backlog) != 0)
+        return Fail(errno);
+    state_ = State::Listening;
+    readArmed_ = true;
+    UpdateInterest();
+    return true;
+}
+
+bool AsyncSocket::Accept(AsyncSocket& connected)
+{
+    if (state_ != State::Listening)
+        return Fail(EINVAL);
+    if (connected.fd_ >= 0)
+        return Fail(EISCONN);
+    readArmed_ = true;
+    UpdateInterest();
+    const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno);
+    SetNoDelay(fd);
+    connected.Adopt(fd, SOCK_STREAM, notifications_);
+    connected.state_ = State::Connected;
+    connected.readArmed_ = true;
+    connected.UpdateInterest();
+    return true;
+}
+
+int AsyncSocket::Send(const void* data, std::size_t length, int flags)
+{
+    if (fd_ < 0)
+        return FailIo(EBADF);
+    const ssize_t sent = send(fd_, data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 || static_cast<std::size_t>(sent) < length) {
+        if (sent < 0)
+            lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
+        if ((sent >= 0 || lastError_ == EWOULDBLOCK) && state_ == State::Connected) {
+            writeArmed_ = true;
+            UpdateInterest();
+        }
+    }
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
+{
+    if (fd_ < 0)
+        return FailIo(EBADF);
+    if (state_ == State::Connected || type_ == SOCK_DGRAM) {
+        readArmed_ = true;
+        if ((flags & MSG_OOB) != 0)
+            outOfBandArmed_ = true;
+        UpdateInterest();
+    }
+    const ssize_t got = recv(fd_, buffer, ClampLength(length), flags | MSG_DONTWAIT);
+    if (got < 0) {
+        lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, const std::string& host, int flags)
+{
+    if (fd_ < 0)
+        return FailIo(EBADF);
+    if (port > 65535)
+        return FailIo(EINVAL);
+    const auto resolved = ResolveHost(loop_->Resolver(), host);
+    if (!resolved)
+        return FailIo(EHOSTUNREACH);
+    const sockaddr_in remote = MakeAddress(*resolved, port);
+    const ssize_t sent = sendto(fd_, data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
+                                reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    if (sent < 0) {
+        lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+int AsyncSocket::ReceiveFrom(void* buffer, std::size_t length, std::string& host, unsigned& port, int flags)
+{
+    if (fd_ < 0)
+        return FailIo(EBADF);
+    readArmed_ = true;
+    UpdateInterest();
+    sockaddr_in remote{};
+    socklen_t size = sizeof remote;
+    const ssize_t got =
+        recvfrom(fd_, buffer, ClampLength(length), flags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&remote), &size);
+    if (got < 0) {
+        lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
+        return -1;
+    }
+    ReadAddress(remote, host, port);
+    return static_cast<int>(got);
+}
+
+bool AsyncSocket::GetPeerName(std::string& host, unsigned& port) const
+{
+    sockaddr_in remote{};
+    socklen_t size = sizeof remote;
+    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&remote), &size) != 0)
+        return false;
+    return ReadAddress(remote, host, port);
+}
+
+bool AsyncSocket::GetSockName(std::string& host, unsigned& port) const
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return false;
+    return ReadAddress(local, host, port);
+}
+
+void AsyncSocket::Close()
+{
+    watch_.Stop();
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    state_ = State::Closed;
+    readArmed_ = writeArmed_ = outOfBandArmed_ = false;
+}
+
+void AsyncSocket::UpdateInterest()
+{
+    short events = 0;
+    switch (state_) {
+    case State::Connecting:
+        events = POLLOUT;
+        break;
+    case State::Listening:
+        events = readArmed_ ? POLLIN : 0;
+        break;
+    case State::Open:
+    case State::Connected:
+        if (readArmed_)
+            events |= type_ == SOCK_STREAM ? POLLIN | POLLRDHUP : POLLIN;
+        if (writeArmed_)
+            events |= POLLOUT;
+        if (outOfBandArmed_)
+            events |= POLLPRI;
+        break;
+    case State::Closed:
+    case State::PeerClosed:
+        break;
+    }
+    watch_.SetInterest(events);
+}
+
+void AsyncSocket::HandleEvents(short revents)
+{
+    const std::weak_ptr<int> alive = life_;
+    switch (state_) {
+    case State::Connecting: {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        else if (error == 0 && (revents & POLLOUT) == 0)
+            error = ECONNREFUSED;
+        state_ = error == 0 ? State::Connected : State::PeerClosed;
+        readArmed_ = error == 0;
+        outOfBandArmed_ = error == 0;
+        UpdateInterest();
+        if (Wants(kNotifyConnect))
+            OnConnect(error);
+        if (error == 0 && !alive.expired() && state_ == State::Connected && Wants(kNotifyWrite))
+            OnSend(0);
+        return;
+    }
+    case State::Listening:
+        readArmed_ = false;
+        UpdateInterest();
+        if (Wants(kNotifyAccept))
+            OnAccept(0);
+        return;
+    case State::Open:
+        if (type_ == SOCK_DGRAM && readArmed_) {
+            readArmed_ = false;
+            UpdateInterest();
+            if (Wants(kNotifyRead))
+                OnReceive(0);
+        }
+        return;
+    case State::Connected:
+        HandleConnected(revents);
+        return;
+    case State::Closed:
+    case State::PeerClosed:
+        return;
+    }
+}
+
+void AsyncSocket::HandleConnected(short revents)
+{
+    const std::weak_ptr<int> alive = life_;
+    const auto stillHere = [&] { return !alive.expired() && state_ == State::Connected; };
+
+    if ((revents & POLLPRI) != 0 && outOfBandArmed_) {
+        outOfBandArmed_ = false;
+        UpdateInterest();
+        if (Wants(kNotifyOutOfBand))
+            OnOutOfBandData(0);
+        if (!stillHere())
+            return;
+    }
+    if (readArmed_ && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        // A peek tells waiting data from the end of the stream, so the close is
+        // reported only once everything received has been read.
+        char probe;
+        const ssize_t waiting = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (waiting > 0) {
+            readArmed_ = false;
+            UpdateInterest();
+            if (Wants(kNotifyRead))
+                OnReceive(0);
+            if (!stillHere())
+                return;
+        } else if (waiting == 0 || errno != EAGAIN) {
+            const int error = waiting == 0 ? 0 : errno;
+            state_ = State::PeerClosed;
+            readArmed_ = writeArmed_ = outOfBandArmed_ = false;
+            UpdateInterest();
+            if (Wants(kNotifyClose))
+                OnClose(error);
+            return;
+        }
+    }
+    if (writeArmed_ && (revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        writeArmed_ = false;
+        UpdateInterest();
+        if (Wants(kNotifyWrite))
+            OnSend(0);
+        if (!stillHere())
+            return;
+    }
+    // A hang-up while unread data waits: poll again once the data is read.
+    if ((revents & (POLLERR | POLLHUP)) != 0 && !readArmed_ && !writeArmed_) {
+        outOfBandArmed_ = false;
+        UpdateInterest();
+    }
+}
+
+void AsyncSocket::OnReceive(int) {}
+void AsyncSocket::OnSend(int) {}
+void AsyncSocket::OnOutOfBandData(int) {}
+void AsyncSocket::OnAccept(int) {}
+void AsyncSocket::OnConnect(int) {}
+void AsyncSocket::OnClose(int) {}
+
+} // namespace platform

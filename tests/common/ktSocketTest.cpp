@@ -1,0 +1,386 @@
+#include "common/ktSocket.h"
+
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktLineFraming.h"
+#include "platform/net/HostResolver.h"
+#include "tests/support/Loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using platform::EventLoop;
+
+class RecordingSink : public Dialog_with_Logfile_and_Trigger {
+public:
+    void WriteLogLine(const std::string& text) override { lines.push_back(text); }
+    void Trigger(int) override {}
+    std::vector<std::string> lines;
+};
+
+// Answers "mail.test" with loopback and nothing else: no DNS query leaves the test.
+class TableResolver : public platform::HostResolver {
+public:
+    std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override
+    {
+        if (host == "mail.test")
+            return htonl(INADDR_LOOPBACK);
+        return std::nullopt;
+    }
+};
+
+// The text of the ktException that `call` throws, or "" when it returns.
+template <typename Call> std::string ThrownText(Call call)
+{
+    try {
+        call();
+    } catch (const ktException& e) {
+        return e.GetText();
+    }
+    return {};
+}
+
+std::string Text(int id)
+{
+    return FormatResourceString(id);
+}
+
+// A ktSocket connected to a raw loopback peer, on a manual clock that moves
+// only when the thread waits, so minutes of time-out pass in milliseconds.
+class LineSocketTest : public testing::Test {
+protected:
+    LineSocketTest()
+    {
+        loop.SetClock(clock);
+        loop.SetResolver(resolver);
+    }
+    ~LineSocketTest() override
+    {
+        loop.SetClock(platform::SystemClock());
+        loop.SetResolver(platform::SystemResolver());
+    }
+
+    void ConnectPair()
+    {
+        socket.m_nTimeout = 60;
+        ASSERT_TRUE(socket.Create());
+        ASSERT_TRUE(socket.Connect("mail.test", server.Port()));
+        peer = server.Accept();
+    }
+
+    // Runs `task` on the loop after `ms` of clock time, every `ms` when `repeat`.
+    void At(platform::Millis ms, std::function<void()> task, bool repeat = false)
+    {
+        timers.push_back(loop.StartTimer(ms, std::move(task), repeat ? ms : 0));
+    }
+
+    EventLoop& loop = EventLoop::ForThisThread();
+    platform::ManualClock clock{0, 20};
+    TableResolver resolver;
+    RawListener server;
+    ktSocket socket;
+    RawConnection peer;
+    std::vector<platform::Timer> timers;
+};
+
+TEST_F(LineSocketTest, LineInTwoPiecesIsReturnedOnceWhole)
+{
+    ConnectPair();
+    peer.Send("+OK he");
+    At(10000, [&] { peer.Send("llo\r\nnext"); });
+    EXPECT_EQ(socket.ReadLine(), "+OK hello\r\n");
+    EXPECT_EQ(socket.GetLineCount(), 0);
+    EXPECT_EQ(socket.ReadAll(), "next");
+}
+
+TEST_F(LineSocketTest, PartialTextAtCloseIsReturnedThenCloseThrows)
+{
+    ConnectPair();
+    peer.Send("ok\r\nabc");
+    peer.Close();
+    EXPECT_EQ(socket.ReadLine(), "ok\r\n");
+    EXPECT_EQ(socket.ReadLine(), "abc");
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(98));
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(98));
+}
+
+TEST_F(LineSocketTest, CloseWhileReadLineWaitsGivesEmptyText)
+{
+    ConnectPair();
+    At(5000, [&] { peer.Close(); });
+    EXPECT_EQ(socket.ReadLine(), "");
+    EXPECT_LT(clock.Now(), 60000);
+}
+
+TEST_F(LineSocketTest, TricklingPeerEndsReadLineAtOverallLimitButReadReplyAtTimeOut)
+{
+    ConnectPair();
+    At(
+        30000, [&] { peer.Send("x"); }, true);
+
+    const platform::Millis lineStart = clock.Now();
+    EXPECT_EQ(socket.ReadLine(), "");
+    EXPECT_GE(clock.Now() - lineStart, 300000);
+    EXPECT_LT(clock.Now() - lineStart, 330000);
+
+    const platform::Millis replyStart = clock.Now();
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(68));
+    EXPECT_GE(clock.Now() - replyStart, 60000);
+    EXPECT_LT(clock.Now() - replyStart, 61000);
+}
+
+TEST_F(LineSocketTest, SilentPeerTimesOutReadLine)
+{
+    ConnectPair();
+    const platform::Millis start = clock.Now();
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(68));
+    EXPECT_GE(clock.Now() - start, 60000);
+    EXPECT_LT(clock.Now() - start, 61000);
+}
+
+TEST_F(LineSocketTest, ReadReplySkipsShortLinesAndTrimsLeadingWhiteSpace)
+{
+    ConnectPair();
+    peer.Send("\r\n   \r\na\r  \t+OK go\r\n1\r\n");
+    EXPECT_EQ(socket.ReadReply(), "+OK go\r\n");
+    EXPECT_EQ(socket.ReadReply(), "1\r\n");
+}
+
+TEST_F(LineSocketTest, WriteLineSendsTextUnchangedAndLoneLfAsCrLf)
+{
+    ConnectPair();
+    EXPECT_EQ(socket.WriteLine("\n"), 2);
+    EXPECT_EQ(socket.WriteLine("NOOP"), 4);
+    socket.Close();
+    EXPECT_EQ(peer.ReceiveAll(), "\r\nNOOP");
+}
+
+TEST_F(LineSocketTest, WriteLineOnClosedSocketTracesThenThrows)
+{
+    RecordingSink sink;
+    sink.m_bTraceTraffic = true;
+    ConnectPair();
+    socket.m_pSink = &sink;
+    socket.Close();
+    EXPECT_EQ(ThrownText([&] { socket.WriteLine("QUIT\r\n"); }), Text(98));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{">QUIT\r"}));
+}
+
+TEST_F(LineSocketTest, ConnectFailures)
+{
+    ClosedPort closed;
+    ktSocket refused;
+    refused.m_nTimeout = 60;
+    ASSERT_TRUE(refused.Create());
+    const platform::Millis start = clock.Now();
+    const std::string text = ThrownText([&] { EXPECT_FALSE(refused.Connect("127.0.0.1", closed.Port())); });
+    EXPECT_TRUE(text.empty() || text == Text(69)) << text;
+    EXPECT_LT(clock.Now() - start, 60000);
+
+    ktSocket unknown;
+    ASSERT_TRUE(unknown.Create());
+    EXPECT_EQ(ThrownText([&] { unknown.Connect("nowhere.test", server.Port()); }), Text(69));
+
+    // A listener whose queue is full leaves the handshake unanswered.
+    RawListener full(0);
+    RawConnection first = RawConnection::ConnectTo(full.Port());
+    ktSocket unanswered;
+    unanswered.m_nTimeout = 60;
+    ASSERT_TRUE(unanswered.Create());
+    EXPECT_EQ(ThrownText([&] { unanswered.Connect("127.0.0.1", full.Port()); }), Text(70));
+}
+
+// A listener that keeps its accepted connections and deletes each one when it
+// closes, as the administration listeners do.
+class Listener : public ktSocket {
+public:
+    void OnAccept(int) override
+    {
+        auto child = std::make_unique<ktSocket>();
+        if (!Accept(*child))
+            return;
+        child->m_pParent = this;
+        children.push_back(std::move(child));
+        ++accepted;
+    }
+    void OnChildClosed(ktSocket* child) override
+    {
+        std::erase_if(children, [child](const auto& c) { return c.get() == child; });
+    }
+    std::vector<std::unique_ptr<ktSocket>> children;
+    int accepted = 0;
+};
+
+TEST_F(LineSocketTest, ListenerServesAndDeletesChildrenWhileAnotherSocketWaits)
+{
+    Listener listener;
+    ASSERT_TRUE(listener.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, "127.0.0.1"));
+    ASSERT_TRUE(listener.Listen(5));
+    std::string host;
+    unsigned port = 0;
+    ASSERT_TRUE(listener.GetSockName(host, port));
+    ConnectPair();
+
+    std::optional<RawConnection> viewer;
+    std::size_t childrenSeen = 0;
+    At(1000, [&] { viewer = RawConnection::ConnectTo(port); });
+    At(2000, [&] {
+        childrenSeen = listener.children.size();
+        viewer->Send("t");
+        viewer->Close();
+    });
+    At(3000, [&] { peer.Send("+OK done\r\n"); });
+
+    EXPECT_EQ(socket.ReadLine(), "+OK done\r\n");
+    EXPECT_EQ(listener.accepted, 1);
+    EXPECT_EQ(childrenSeen, 1u);
+    EXPECT_TRUE(listener.children.empty());
+}
+
+TEST_F(LineSocketTest, PeerResetGivesAnException)
+{
+    ConnectPair();
+    peer.Reset();
+    const std::string big(1 << 20, 'x');
+    socket.WriteLine(big); // may fail with -1; must not kill the process
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(98));
+}
+
+TEST_F(LineSocketTest, EndlessLineIsCutOffWithItsOwnText)
+{
+    ConnectPair();
+    platform::SteadyClock real;
+    loop.SetClock(real); // the peer writes from a thread
+    std::thread flood([&] {
+        try {
+            peer.Send("+OK\r\n");
+            peer.Send(std::string(kMaxPendingBytes + 1, 'x'));
+        } catch (const std::exception&) {
+            // the socket hung up on us: expected
+        }
+    });
+    EXPECT_EQ(socket.ReadLine(), "+OK\r\n");
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(5000));
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(5000));
+    flood.join();
+    EXPECT_NE(Text(5000), "");
+}
+
+TEST_F(LineSocketTest, LargeWriteCompletesAgainstSlowReader)
+{
+    platform::SteadyClock real;
+    loop.SetClock(real);
+    ConnectPair();
+    // More than the loopback buffers hold, so the text goes out in parts.
+    const std::string text = std::string(16 << 20, 'm') + "\r\n";
+    std::string received;
+    std::thread reader([&] {
+        for (std::string part = peer.ReceiveSome(16384); !part.empty(); part = peer.ReceiveSome(16384)) {
+            received += part;
+            if (received.size() % (1 << 20) < 16384)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(socket.WriteLine(text), static_cast<int>(text.size()));
+    socket.Close();
+    reader.join();
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_EQ(received, text);
+}
+
+struct TraceCase {
+    const char* written;
+    const char* traced;
+};
+
+TEST_F(LineSocketTest, TraceMasksSecretsOfSingleLines)
+{
+    const TraceCase cases[] = {
+        {"USER bob\r\n", ">USER bob\r"},
+        {"PASS s3cret\r\n", ">PASS ****\r"},
+        {"pass s3cret\r\n", ">pass ****\r"},
+        {"a1 LOGIN bob s3cret\r\n", ">a1 LOGIN ****\r"},
+        {"LOGIN bob s3cret\r\n", ">LOGIN ****\r"},
+        {"a2 SELECT INBOX\r\n", ">a2 SELECT INBOX\r"},
+        {"QUIT\r\n", ">QUIT\r"},
+    };
+    RecordingSink sink;
+    sink.m_bTraceTraffic = true;
+    ConnectPair();
+    socket.m_pSink = &sink;
+    for (const TraceCase& c : cases) {
+        sink.lines.clear();
+        socket.WriteLine(c.written);
+        EXPECT_EQ(sink.lines, (std::vector<std::string>{c.traced})) << c.written;
+    }
+}
+
+TEST_F(LineSocketTest, TraceMasksTheAnswersOfAnAuthenticationExchange)
+{
+    RecordingSink sink;
+    sink.m_bTraceTraffic = true;
+    ConnectPair();
+    socket.m_pSink = &sink;
+    // SMTP AUTH LOGIN, then an IMAP AUTHENTICATE with its continuation.
+    socket.WriteLine("AUTH LOGIN\r\n");
+    peer.Send("334 VXNlcm5hbWU6\r\n");
+    socket.ReadReply();
+    socket.WriteLine("Ym9i\r\n");
+    peer.Send("334 UGFzc3dvcmQ6\r\n");
+    socket.ReadReply();
+    socket.WriteLine("czNjcmV0\r\n");
+    peer.Send("235 2.7.0 Authentication successful\r\n");
+    socket.ReadReply();
+    socket.WriteLine("MAIL FROM:<bob@example.org>\r\n");
+    socket.WriteLine("a1 AUTHENTICATE PLAIN\r\n");
+    peer.Send("+ \r\n");
+    socket.ReadLine();
+    socket.WriteLine("AGJvYgBzM2NyZXQ=\r\n");
+    peer.Send("a1 OK done\r\n");
+    socket.ReadLine();
+    socket.WriteLine("a2 LOGOUT\r\n");
+
+    const std::vector<std::string> expected = {
+        ">AUTH ****\r",
+        "<334 VXNlcm5hbWU6\r\n",
+        ">****\r",
+        "<334 UGFzc3dvcmQ6\r\n",
+        ">****\r",
+        "<235 2.7.0 Authentication successful\r\n",
+        ">MAIL FROM:<bob@example.org>\r",
+        ">a1 AUTHENTICATE ****\r",
+        "<+ \r\n",
+        ">****\r",
+        "<a1 OK done\r\n",
+        ">a2 LOGOUT\r",
+    };
+    EXPECT_EQ(sink.lines, expected);
+}
+
+TEST_F(LineSocketTest, OutOfBandNoticeAndDrain)
+{
+    RecordingSink sink;
+    ConnectPair();
+    socket.m_pSink = &sink;
+    ASSERT_EQ(send(peer.Fd(), "!", 1, MSG_OOB), 1);
+    peer.Send("a\r\nb\r\n");
+    EXPECT_EQ(socket.ReadLine(), "a\r\n");
+    EXPECT_TRUE(socket.HasLine());
+    EXPECT_FALSE(socket.Drain());
+    EXPECT_FALSE(socket.HasLine());
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"On OutOfBandData\n"}));
+    EXPECT_TRUE(socket.IsConnected());
+}
+
+} // namespace
