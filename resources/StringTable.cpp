@@ -23,6 +23,8 @@ constexpr Entry kStrings[] = {
     {95, "Rule '%s' caused the email to be deleted."},
     {98, "Connection was unexpectedly closed!"},
     {207, "Messagefile %s could not be opened"},
+    {214, "$EX aborted receiving the message after %d bytes. This is probably due to a message size limit in the "
+          "virtual SMTP server."},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
     {5000, "Line from host too long, connection closed."},
