@@ -57,13 +57,13 @@ private:
     ktHttpReply& m_Reply;
 };
 
-// Where to connect and what to send.
+// Where to connect.
 struct Target {
     std::string host;
     unsigned port = 0;
 };
 
-bool HasLineBreak(const std::string& text)
+bool HasLineBreakOrNul(const std::string& text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
@@ -129,7 +129,7 @@ void AwaitReply(HttpSocket& socket, ktHttpReply& reply)
             return;
         loop.Pump(inactivity.Remaining());
         if (!socket.PumpMessages())
-            return; // the thread is asked to quit
+            return; // the thread is asked to quit: the unfinished reply counts as timed out
     }
 }
 
@@ -177,7 +177,7 @@ HttpGetResult HttpFetch(const std::string& host, const std::string& request, con
     HttpGetResult result;
     Target target;
     // A line break in the request or host would add header fields of its own.
-    if (HasLineBreak(host) || HasLineBreak(request) || !ParseHost(host, target)) {
+    if (HasLineBreakOrNul(host) || HasLineBreakOrNul(request) || !ParseHost(host, target)) {
         result.failure = HttpFailure::BadRequest;
         return result;
     }
