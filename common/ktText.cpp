@@ -42,3 +42,12 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::
     return it == haystack.end() && !needle.empty() ? std::string_view::npos
                                                    : static_cast<std::size_t>(it - haystack.begin());
 }
+
+std::string_view TrimWhiteSpace(std::string_view text)
+{
+    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}

@@ -39,6 +39,15 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsWhiteSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsWhiteSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string ReplaceAnyOf(std::string_view text, std::string_view unsafe, char replacement)
 {
     std::string out(text);
@@ -52,7 +61,7 @@ std::string ReplaceAnyOf(std::string_view text, std::string_view unsafe, char re
 // nullopt when the value does not fit into an int.
 std::optional<int> ReadLeadingInt(std::string_view text)
 {
-    text = TrimWhiteSpace(text);
+    text = Trim(text);
     std::size_t digitsAt = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digitsAt >= text.size() || !IsDigit(text[digitsAt]))
         return 0;
@@ -193,7 +202,7 @@ std::string GetSecondWord(std::string_view text)
 
 std::string StripQuotes(std::string_view text)
 {
-    text = TrimWhiteSpace(text);
+    text = Trim(text);
     if (!text.empty() && text.front() == '"' && text.back() == '"') {
         text.remove_prefix(1);
         if (!text.empty())
@@ -289,13 +298,4 @@ std::string GetLocalHostName()
     if (::gethostname(buffer, sizeof buffer - 1) != 0)
         return {};
     return buffer;
-}
-
-std::string_view TrimWhiteSpace(std::string_view text)
-{
-    while (!text.empty() && IsWhiteSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsWhiteSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
 }

@@ -38,9 +38,6 @@ std::string OemToAnsiText(std::string_view text);
 // leading blanks are skipped. "" when there is no second word.
 std::string GetSecondWord(std::string_view text);
 
-// The text without the white space (blank, tab, CR, LF, VT, FF) at both ends.
-std::string_view TrimWhiteSpace(std::string_view text);
-
 // The text trimmed of white space at both ends, then without one enclosing
 // pair of double quotation marks; a lone quotation mark gives "".
 std::string StripQuotes(std::string_view text);

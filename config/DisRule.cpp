@@ -5,7 +5,6 @@
 #include "common/ktFormat.h"
 #include "common/ktRegistry_Key.h"
 #include "common/ktText.h"
-#include "config/MessageSearch.h"
 #include "config/RuleEditor.h"
 
 namespace {
@@ -110,10 +109,10 @@ bool DisRuleIF::Matches(cMessage& mail) const
         if (CheckTextIfSmaller && mail.GetSize() >= static_cast<std::int64_t>(CheckTextIfSmallerThan) * kKilobyte)
             result = false;
         else
-            result = MessageBodyContains(mail, phrase);
+            result = mail.BodyContains(phrase);
         break;
     case kHeaderLines:
-        result = MessageHeaderContains(mail, phrase);
+        result = mail.HeaderContains(phrase);
         break;
     default:
         break;

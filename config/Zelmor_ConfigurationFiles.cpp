@@ -10,7 +10,6 @@
 #include "common/ktFormat.h"
 #include "common/ktLineReader.h"
 #include "common/ktText.h"
-#include "common/ktUtil.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include "common/ktFormat.h"
 #include "common/ktText.h"
-#include "config/MessageSearch.h"
 #include "message/cMessage.h"
 
 namespace {
@@ -32,11 +31,11 @@ bool Found(cMessage& mail, Part part, const std::string& lowerWord)
     case Part::Subject:
         return Occurs(lowerWord, mail.m_Subject);
     case Part::Text:
-        return mail.GetSize() < sWordLists::kMaxSearchedTextSize && MessageBodyContains(mail, lowerWord);
+        return mail.GetSize() < sWordLists::kMaxSearchedTextSize && mail.BodyContains(lowerWord);
     case Part::Attachment:
         return Occurs(lowerWord, mail.m_AttachmentNames);
     case Part::Header:
-        return MessageHeaderContains(mail, lowerWord);
+        return mail.HeaderContains(lowerWord);
     }
     return false;
 }

@@ -28,6 +28,8 @@ constexpr Entry kStrings[] = {
     {98, "Connection was unexpectedly closed!"},
     {100, "Text of mail contains '%s'"},
     {207, "Messagefile %s could not be opened"},
+    {214, "$EX aborted receiving the message after %d bytes. This is probably due to a message size limit in the "
+          "virtual SMTP server."},
     {241, "Mail header contains '%s'"},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},

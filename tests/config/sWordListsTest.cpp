@@ -7,14 +7,6 @@
 
 namespace {
 
-// True when the message store can search its files' body and header.
-template <class Message> constexpr bool kCanSearch = requires(Message& m, const std::string& s)
-{
-    m.BodyContains(s);
-    m.HeaderContains(s);
-};
-constexpr bool kMessageSearchAvailable = kCanSearch<cMessage>;
-
 class WordListsTest : public ConfigTest {
 protected:
     void SetUp() override
@@ -99,9 +91,6 @@ TEST_F(WordListsTest, TextWordsSkipLargeFiles)
     std::string reason;
     auto large = Mail(sWordLists::kMaxSearchedTextSize);
     EXPECT_FALSE(lists.Match(*large, reason));
-
-    if constexpr (!kMessageSearchAvailable)
-        GTEST_SKIP() << "the message store cannot search its files yet";
     auto small = Mail(sWordLists::kMaxSearchedTextSize - 1);
     ASSERT_TRUE(lists.Match(*small, reason));
     EXPECT_EQ(reason, "Text of mail contains 'cheap pills'");
@@ -113,10 +102,8 @@ TEST_F(WordListsTest, HeaderWordsAndAMissingFile)
     sWordLists lists;
     lists.Header = {"x-scanner: MAILWASHER"};
     std::string reason;
-    if constexpr (kMessageSearchAvailable) {
-        ASSERT_TRUE(lists.Match(*mail, reason));
-        EXPECT_EQ(reason, "Mail header contains 'x-scanner: mailwasher'");
-    }
+    ASSERT_TRUE(lists.Match(*mail, reason));
+    EXPECT_EQ(reason, "Mail header contains 'x-scanner: mailwasher'");
     // A sender word is found before any header word.
     lists.Sender = {"offers"};
     ASSERT_TRUE(lists.Match(*mail, reason));
