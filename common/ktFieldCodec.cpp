@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <utility>
 
 namespace {
 
@@ -113,17 +112,30 @@ std::string UnescapeField(std::string_view escaped)
     return UnescapeWith(escaped, kFieldEscapes);
 }
 
+std::string CutField(std::string_view& rest)
+{
+    const std::size_t separator = rest.find(';');
+    const std::string_view field = rest.substr(0, separator);
+    rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+    return UnescapeField(field);
+}
+
+int CutFieldInt(std::string_view& rest)
+{
+    return ReadLeadingInt(CutField(rest));
+}
+
+bool CutFieldBool(std::string_view& rest)
+{
+    return CutFieldInt(rest) != 0;
+}
+
 std::string CutField(std::string& line)
 {
-    const std::size_t separator = line.find(';');
-    std::string field;
-    if (separator == std::string::npos) {
-        field = std::exchange(line, std::string());
-    } else {
-        field = line.substr(0, separator);
-        line.erase(0, separator + 1);
-    }
-    return UnescapeField(field);
+    std::string_view rest(line);
+    std::string field = CutField(rest);
+    line.erase(0, line.size() - rest.size());
+    return field;
 }
 
 int CutFieldInt(std::string& line)

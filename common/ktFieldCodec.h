@@ -34,6 +34,12 @@ int CutFieldInt(std::string& line);
 // CutFieldInt, true for every value but 0.
 bool CutFieldBool(std::string& line);
 
+// The same three on a view of the remaining text, which moves past the field:
+// a long text is read field by field without moving its bytes.
+std::string CutField(std::string_view& rest);
+int CutFieldInt(std::string_view& rest);
+bool CutFieldBool(std::string_view& rest);
+
 // Appends the three checksum digits of `text` to it.
 void AppendLineChecksum(std::string& text);
 

@@ -145,11 +145,11 @@ struct TextEndedEarly {};
 
 class TextReader {
 public:
-    explicit TextReader(std::string text) : m_Rest(std::move(text)) {}
+    explicit TextReader(std::string text) : m_Text(std::move(text)), m_Rest(m_Text) {}
 
     // True while a further field stands in the text (line feeds in front of a
     // number field are no field of their own).
-    bool HasField() const { return m_Rest.find_first_not_of(" \t\r\n") != std::string::npos; }
+    bool HasField() const { return m_Rest.find_first_not_of(" \t\r\n") != std::string_view::npos; }
 
     std::string Text()
     {
@@ -184,12 +184,13 @@ public:
         for (int n = first; n <= last; ++n)
             c.Enable_Header[HeaderIndex(n)] = Flag();
     }
-    // The remaining text, for the rule and condition readers, which take their
-    // fields off its front themselves.
-    std::string& Rest()
+    // Lets a rule or a condition take its fields off the front of the text.
+    template <class Part> void ReadPart(Part& part, int version)
     {
         Need();
-        return m_Rest;
+        std::string rest(m_Rest);
+        part.FromText(rest, version);
+        m_Rest.remove_prefix(m_Rest.size() - rest.size());
     }
 
 private:
@@ -199,7 +200,8 @@ private:
             throw TextEndedEarly{};
     }
 
-    std::string m_Rest;
+    std::string m_Text;
+    std::string_view m_Rest;
 };
 
 // The format version in the first field, or nothing when it holds no number.
@@ -308,7 +310,7 @@ void ReadFields(TextReader& r, int version, Zelmor_Configuration& c)
         c.Rules.clear();
         for (int i = 0, count = r.Count(); i < count; ++i) {
             DisRule rule;
-            rule.FromText(r.Rest(), version);
+            r.ReadPart(rule, version);
             c.Rules.push_back(std::move(rule));
         }
         c.Timeout = r.Number();
@@ -399,7 +401,7 @@ void ReadFields(TextReader& r, int version, Zelmor_Configuration& c)
         for (int list = 0; list < 2; ++list) {
             for (int i = 0, count = r.Count(); i < count; ++i) {
                 DisRuleIF discarded;
-                discarded.FromText(r.Rest(), version);
+                r.ReadPart(discarded, version);
             }
         }
     }
