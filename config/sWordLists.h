@@ -1,6 +1,10 @@
 #pragma once
 // One set of spam word lists: six lists of words, each tested against one
 // part of a mail. The settings object holds two sets, Blacklist and Whitelist.
+//
+// Hostile input: the mail's fields and file come from outside; they are only
+// searched for the words, and the file's text only while it is smaller than
+// kMaxSearchedTextSize bytes.
 
 #include <cstdint>
 #include <string>
