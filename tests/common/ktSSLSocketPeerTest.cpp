@@ -74,13 +74,22 @@ bool StartsWithText(const std::string& text, int id)
     return text.starts_with(FormatResourceString(id, ""));
 }
 
+// About 1.3 MB of lines: many TLS records, read over many notifications.
+std::string BigMessage()
+{
+    std::string message = "Subject: big\r\n\r\n";
+    for (int i = 0; i < 20000; ++i)
+        message += "line " + std::to_string(i) + std::string(60, 'x') + "\r\n";
+    return message;
+}
+
 class SSLSocketPeer : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dovecot = std::make_unique<DovecotPeer>();
         dovecot->AddUser("alice", "s3cret");
-        dovecot->PutMessage("alice", "Subject: one\r\n\r\nbody\r\n");
+        dovecot->PutMessage("alice", BigMessage());
         dovecot->Start();
     }
     static void TearDownTestSuite() { dovecot.reset(); }
@@ -129,7 +138,7 @@ TEST_F(SSLSocketPeer, GreetingAndCommandOverTls)
     }
 }
 
-TEST_F(SSLSocketPeer, Pop3SessionReadsAMessageAndSeesTheServerClose)
+TEST_F(SSLSocketPeer, Pop3SessionReadsABigMessageWholeAndSeesTheServerClose)
 {
     TrustedCa ca(dovecot->CaFile());
     auto socket = NewSocket();
@@ -144,7 +153,7 @@ TEST_F(SSLSocketPeer, Pop3SessionReadsAMessageAndSeesTheServerClose)
     std::string body;
     for (std::string line = socket->ReadLine(); line != ".\r\n"; line = socket->ReadLine())
         body += line;
-    EXPECT_NE(body.find("Subject: one\r\n\r\nbody\r\n"), std::string::npos) << body;
+    EXPECT_TRUE(body == BigMessage()) << body.size() << " bytes: " << body.substr(0, 200);
     socket->WriteLine("QUIT\r\n");
     EXPECT_TRUE(socket->ReadReply().starts_with("+OK"));
     // The server ends the session after QUIT: the next reply read says so.
