@@ -29,6 +29,9 @@ constexpr Entry kStrings[] = {
     {901, "failed to convert %s to a boolean"},
     {5000, "Line from host too long, connection closed."},
     {5001, "Timeout while sending data to host."},
+    {5100, "Secure connection to host failed: %s"},
+    {5101, "Certificate of host not accepted: %s"},
+    {5102, "Secure connection could not be prepared: %s"},
 };
 
 constexpr bool IsSorted()
