@@ -18,11 +18,23 @@ constexpr Entry kStrings[] = {
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
     {98, "Connection was unexpectedly closed!"},
+    {200, "Logon failed"},
+    {201, "Unable to create socket"},
+    {202, "Unable to connect to server"},
+    {203, "Unable to open file on local machine"},
+    {204, "File error"},
+    {205, "Network error"},
     {207, "Messagefile %s could not be opened"},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
     {5000, "Line from host too long, connection closed."},
     {5001, "Timeout while sending data to host."},
+    {5002, "Data connection from %s refused: it does not come from the server."},
+    {5003, "Transfer incomplete: %llu of %llu bytes received."},
+    {5004, "The data connection broke off before the transfer was complete."},
+    {5005, "Timeout while waiting on the data connection."},
+    {5006, "Command not sent: a name or password holds a line break."},
+    {5007, "Directory listing too long."},
 };
 
 constexpr bool IsSorted()
