@@ -25,6 +25,11 @@ void ktFTPDataChannel::DataSocket::OnConnect(int error)
     connectError = error;
 }
 
+void ktFTPDataChannel::DataSocket::OnClose(int error)
+{
+    closeError = error;
+}
+
 ktFTPDataChannel::ktFTPDataChannel(std::string serverAddress, platform::Millis timeout,
                                    Dialog_with_Logfile_and_Trigger* sink)
     : serverAddress_(std::move(serverAddress)), timeout_(timeout), sink_(sink)
@@ -103,9 +108,11 @@ long ktFTPDataChannel::Receive(char* buffer, std::size_t size)
     timer.Start(timeout_);
     for (;;) {
         const int got = data_.Receive(buffer, size);
-        if (got >= 0)
+        if (got > 0)
             return got;
-        if (data_.LastError() != EWOULDBLOCK) {
+        if (got == 0 && data_.closeError == 0)
+            return 0;
+        if (got == 0 || data_.LastError() != EWOULDBLOCK) {
             Fail(kTextDataConnectionBroken);
             return -1;
         }

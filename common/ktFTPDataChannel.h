@@ -49,14 +49,17 @@ public:
     const std::string& FailureText() const { return failureText_; }
 
 private:
-    // Notes the outcome of a connect.
+    // Notes the outcome of a connect, and how the server closed: a reset
+    // is told only here, the reads after it see a plain end of data.
     class DataSocket : public platform::AsyncSocket {
     public:
         bool connectDone = false;
         int connectError = 0;
+        int closeError = 0;
 
     protected:
         void OnConnect(int error) override;
+        void OnClose(int error) override;
     };
 
     // Waits for something to happen on the loop; false (with the failure

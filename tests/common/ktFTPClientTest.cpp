@@ -507,7 +507,7 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
         client.m_nTimeout = 30;
         ASSERT_TRUE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u", "p", "", "", "", "", 0, 0))
             << c.what;
-        // The sanitizer builds may drop a reset's unread data, the rest is exact.
+        // A reset may drop data not yet read: the file is compared only otherwise.
         EXPECT_EQ(client.TransferFile("f", local, c.passive, true), c.ok) << c.what;
         EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
         if (c.script.back().data != Data::SendAndReset) {
