@@ -16,17 +16,10 @@ constexpr int kLastDay = 31;
 // Years the date conversion is asked about; others make the line unusable.
 constexpr int kFirstYear = 1;
 constexpr int kLastYear = 9999;
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-bool IsWhiteSpace(char c)
-{
-    return kWhiteSpace.find(c) != std::string_view::npos;
-}
-
 // The next blank-separated field of `rest`, leading white space skipped.
 std::string_view NextField(std::string_view& rest)
 {
-    while (!rest.empty() && IsWhiteSpace(rest.front()))
+    while (!rest.empty() && IsAsciiWhiteSpace(rest.front()))
         rest.remove_prefix(1);
     const std::size_t end = std::min(rest.find(' '), rest.size());
     const std::string_view field = rest.substr(0, end);
@@ -75,9 +68,9 @@ int LocalYear(std::time_t now)
 
 std::string_view Trimmed(std::string_view line)
 {
-    while (!line.empty() && IsWhiteSpace(line.front()))
+    while (!line.empty() && IsAsciiWhiteSpace(line.front()))
         line.remove_prefix(1);
-    while (!line.empty() && IsWhiteSpace(line.back()))
+    while (!line.empty() && IsAsciiWhiteSpace(line.back()))
         line.remove_suffix(1);
     return line;
 }
