@@ -6,17 +6,6 @@
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
-
-std::string_view Trim(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -91,14 +80,14 @@ bool ktHttpReply::TakeHeaderLine(std::string_view line)
 {
     if (m_State == State::StatusLine)
         return TakeStatusLine(line);
-    if (Trim(line).empty())
+    if (TrimWhiteSpace(line).empty())
         return StartBody();
     return TakeField(line);
 }
 
 bool ktHttpReply::TakeStatusLine(std::string_view line)
 {
-    line = Trim(line);
+    line = TrimWhiteSpace(line);
     if (line.empty())
         return true; // blank lines ahead of the status line are skipped
     // HTTP/<version> <three digits>[ <reason>]
@@ -121,8 +110,8 @@ bool ktHttpReply::TakeField(std::string_view line)
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return true; // a continuation or stray line: no field this reader needs
-    const std::string_view name = Trim(line.substr(0, colon));
-    const std::string_view value = Trim(line.substr(colon + 1));
+    const std::string_view name = TrimWhiteSpace(line.substr(0, colon));
+    const std::string_view value = TrimWhiteSpace(line.substr(colon + 1));
     if (EqualsNoCase(name, "Content-Length")) {
         std::size_t length = 0;
         if (!ParseDecimal(value, length))

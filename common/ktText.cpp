@@ -43,9 +43,14 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::
                                                    : static_cast<std::size_t>(it - haystack.begin());
 }
 
+namespace {
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+}
+
+bool IsAsciiWhiteSpace(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+
 std::string_view TrimWhiteSpace(std::string_view text)
 {
-    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
     const std::size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos)
         return {};

@@ -27,6 +27,12 @@ constexpr Entry kStrings[] = {
     {95, "Rule '%s' caused the email to be deleted."},
     {98, "Connection was unexpectedly closed!"},
     {100, "Text of mail contains '%s'"},
+    {200, "Logon failed"},
+    {201, "Unable to create socket"},
+    {202, "Unable to connect to server"},
+    {203, "Unable to open file on local machine"},
+    {204, "File error"},
+    {205, "Network error"},
     {207, "Messagefile %s could not be opened"},
     {214, "$EX aborted receiving the message after %d bytes. This is probably due to a message size limit in the "
           "virtual SMTP server."},
@@ -35,6 +41,15 @@ constexpr Entry kStrings[] = {
     {901, "failed to convert %s to a boolean"},
     {5000, "Line from host too long, connection closed."},
     {5001, "Timeout while sending data to host."},
+    {5002, "Data connection from %s refused: it does not come from the server."},
+    {5003, "Transfer incomplete: %llu of %llu bytes received."},
+    {5004, "The data connection broke off before the transfer was complete."},
+    {5005, "Timeout while waiting on the data connection."},
+    {5006, "Command not sent: a name or password holds a line break."},
+    {5007, "Directory listing too long."},
+    {5100, "Secure connection to host failed: %s"},
+    {5101, "Certificate of host not accepted: %s"},
+    {5102, "Secure connection could not be prepared: %s"},
 };
 
 constexpr bool IsSorted()

@@ -13,6 +13,7 @@ packages=(
   openssl dovecot-core dovecot-pop3d dovecot-imapd
   slapd ldap-utils
   tinyproxy
+  python3 python3-pyftpdlib
 )
 
 missing=()
