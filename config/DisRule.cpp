@@ -126,7 +126,7 @@ std::string DisRuleIF::ToText() const
            Field(CheckTextIfSmallerThan);
 }
 
-void DisRuleIF::FromText(std::string& text, int version)
+void DisRuleIF::FromText(std::string_view& text, int version)
 {
     IFtype = CutFieldInt(text);
     IF_Parameter = CutField(text);
@@ -251,7 +251,7 @@ std::string DisRule::ToText() const
     return text;
 }
 
-void DisRule::FromText(std::string& text, int version)
+void DisRule::FromText(std::string_view& text, int version)
 {
     Name = CutField(text);
     connected_by = CutFieldInt(text);

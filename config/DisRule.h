@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ktRegistry_Key;
@@ -55,7 +56,7 @@ public:
     std::string ToText() const;
     // Takes one condition off the front of `text`; texts of version 16 or
     // lower carry no size fields.
-    void FromText(std::string& text, int version);
+    void FromText(std::string_view& text, int version);
 
     // Lets the installed rule editor change the condition; true when the user
     // confirmed. Without an editor nothing changes and the result is false.
@@ -99,7 +100,7 @@ public:
     std::string ToText() const;
     // Takes one rule with its conditions off the front of `text`; texts of
     // version 6 or lower carry no stop field (the rule stops).
-    void FromText(std::string& text, int version);
+    void FromText(std::string_view& text, int version);
 
     // Lets the installed rule editor change the rule; true when the user
     // confirmed. Without an editor nothing changes and the result is false.

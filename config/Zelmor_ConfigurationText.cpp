@@ -188,9 +188,7 @@ public:
     template <class Part> void ReadPart(Part& part, int version)
     {
         Need();
-        std::string rest(m_Rest);
-        part.FromText(rest, version);
-        m_Rest.remove_prefix(m_Rest.size() - rest.size());
+        part.FromText(m_Rest, version);
     }
 
 private:

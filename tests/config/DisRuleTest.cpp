@@ -195,7 +195,8 @@ TEST_F(DisRuleTest, TextFormRoundTripsAndHonoursVersions)
     rule.RuleIFs = {condition, Condition(1, "")};
     EXPECT_EQ(rule.ToText(), "a?sb?qc\xC3\xA9;0;1;x?qs?sy;0;2;4;?qq?s\xFF;1;1;12;1;;0;0;0;");
 
-    std::string text = rule.ToText() + "rest;";
+    const std::string whole = rule.ToText() + "rest;";
+    std::string_view text = whole;
     DisRule read;
     read.FromText(text, 41);
     EXPECT_EQ(read.ToText(), rule.ToText());
@@ -215,7 +216,7 @@ TEST_F(DisRuleTest, TextFormRoundTripsAndHonoursVersions)
         {17, "n;1;0;t;1;1;5;s;0;1;9;", true, true, 9},
     };
     for (const Case& t : cases) {
-        std::string input = t.text;
+        std::string_view input = t.text;
         DisRule r;
         r.FromText(input, t.version);
         EXPECT_EQ(r.Stop_Rule_Processing_here, t.stop) << t.version;
@@ -228,7 +229,7 @@ TEST_F(DisRuleTest, TextFormRoundTripsAndHonoursVersions)
     }
 
     // A count that promises more than the text holds stops at its end.
-    std::string cut = "n;1;0;t;1;2000000000;2;s;0;";
+    std::string_view cut = "n;1;0;t;1;2000000000;2;s;0;";
     DisRule r;
     r.FromText(cut, 41);
     EXPECT_EQ(r.RuleIFs.size(), 1u);
