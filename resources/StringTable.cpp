@@ -13,20 +13,29 @@ struct Entry {
 
 // Sorted by id.
 constexpr Entry kStrings[] = {
+    {19, "ZelmorSrv service started"},
+    {21, "Starting Zelmor"},
+    {29, "ZelmorSrv service terminated"},
     {31, "Could not load dial-up library RASAPI32.DLL"},
     {50, "$EX did not answer. [%s]"},
     {68, "Timeout while waiting for message from host."},
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
+    {78, "WARNING: Error reading or writing file %s!"},
     {93, "Rule '%s' caused the email to be routed to %s."},
     {94, "Rule '%s' caused a copy of the email to be sent to %s."},
     {95, "Rule '%s' caused the email to be deleted."},
     {98, "Connection was unexpectedly closed!"},
     {207, "Messagefile %s could not be opened"},
+    {209, "Mail cycle ended ----------------------------------------------------------------------"},
+    {210, "Mail cycle started ----------------------------------------------------------------------"},
+    {240, "Updated configuration loaded."},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
     {5000, "Line from host too long, connection closed."},
     {5001, "Timeout while sending data to host."},
+    {5100, "Live log socket %s could not be opened: %s"},
+    {5101, "WARNING: the settings could not be loaded or stored: %s"},
 };
 
 constexpr bool IsSorted()
