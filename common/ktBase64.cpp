@@ -1,4 +1,5 @@
 #include "common/ktBase64.h"
+#include "common/ktText.h"
 
 #include <array>
 #include <utility>
@@ -77,20 +78,6 @@ std::string RemoveSoftLineBreaks(std::string_view text)
 constexpr int kUUOffset = 32;
 constexpr int kUUMaxLengthChar = 127;
 constexpr unsigned kUUValueMask = 63;
-
-bool IsTrimSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view line)
-{
-    while (!line.empty() && IsTrimSpace(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && IsTrimSpace(line.back()))
-        line.remove_suffix(1);
-    return line;
-}
 
 void DecodeUULine(std::string_view line, std::vector<std::uint8_t>& output)
 {
@@ -214,7 +201,7 @@ bool DecodeQuotedPrintable(std::string_view text, std::vector<std::uint8_t>& out
 bool DecodeUU(std::string_view text, std::vector<std::uint8_t>& output)
 {
     for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-        DecodeUULine(Trim(text.substr(0, end)), output);
+        DecodeUULine(TrimWhiteSpace(text.substr(0, end)), output);
         text.remove_prefix(end + 1);
     }
     return true;

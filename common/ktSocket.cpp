@@ -125,11 +125,12 @@ void ktSocket::OnReceive(int)
     thread_local std::vector<char> buffer(kReceiveChunk);
     std::vector<std::string> lines;
     for (;;) {
-        const int got = Receive(buffer.data(), buffer.size());
+        bool wouldBlock = false;
+        const int got = ReceiveBytes(buffer.data(), buffer.size(), wouldBlock);
         if (got == 0)
             break; // the peer closed: OnClose follows once everything is read
         if (got < 0) {
-            if (LastError() != EWOULDBLOCK)
+            if (!wouldBlock)
                 Close();
             break;
         }
@@ -146,6 +147,20 @@ void ktSocket::OnReceive(int)
         std::lock_guard lock(m_Lock);
         std::move(lines.begin(), lines.end(), std::back_inserter(m_Lines));
     }
+}
+
+int ktSocket::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
+{
+    const int got = Receive(buffer, length);
+    wouldBlock = got < 0 && LastError() == EWOULDBLOCK;
+    return got;
+}
+
+int ktSocket::SendBytes(const char* data, std::size_t length, bool& wouldBlock)
+{
+    const int sent = Send(data, length);
+    wouldBlock = sent < 0 && LastError() == EWOULDBLOCK;
+    return sent;
 }
 
 void ktSocket::OnSend(int)
@@ -184,13 +199,14 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
     timer.Start(Seconds(m_nTimeout));
     std::size_t sent = 0;
     while (sent < length) {
-        const int now = Send(data + sent, length - sent);
+        bool wouldBlock = false;
+        const int now = SendBytes(data + sent, length - sent, wouldBlock);
         if (now > 0) {
             sent += static_cast<std::size_t>(now);
             timer.Restart();
             continue;
         }
-        if (now < 0 && LastError() != EWOULDBLOCK)
+        if (now < 0 && !wouldBlock)
             return -1;
         if (timer.IsExpired())
             Throw(kTextTimeoutSend);

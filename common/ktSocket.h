@@ -103,6 +103,14 @@ public:
     // Set when the peer sent more than kMaxPendingBytes without a line end.
     bool m_bOverflow = false;
 
+protected:
+    // The byte transport under the line framing: plain TCP here; a TLS socket
+    // encrypts and decrypts in between. Both return a count, or -1 with
+    // `wouldBlock` telling whether only the socket has to become ready first; a
+    // receive of 0 means the peer has ended the stream.
+    virtual int ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock);
+    virtual int SendBytes(const char* data, std::size_t length, bool& wouldBlock);
+
 private:
     // Pumps the loop, waiting at most `maxWait` ms for something to happen.
     void WaitForEvents(platform::Millis maxWait);

@@ -42,3 +42,17 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::
     return it == haystack.end() && !needle.empty() ? std::string_view::npos
                                                    : static_cast<std::size_t>(it - haystack.begin());
 }
+
+namespace {
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+}
+
+bool IsAsciiWhiteSpace(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+
+std::string_view TrimWhiteSpace(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}

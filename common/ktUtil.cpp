@@ -30,22 +30,9 @@ std::tm LocalTime(std::time_t when)
     return local;
 }
 
-bool IsWhiteSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsWhiteSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsWhiteSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string ReplaceAnyOf(std::string_view text, std::string_view unsafe, char replacement)
@@ -61,7 +48,7 @@ std::string ReplaceAnyOf(std::string_view text, std::string_view unsafe, char re
 // nullopt when the value does not fit into an int.
 std::optional<int> ReadLeadingInt(std::string_view text)
 {
-    text = Trim(text);
+    text = TrimWhiteSpace(text);
     std::size_t digitsAt = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digitsAt >= text.size() || !IsDigit(text[digitsAt]))
         return 0;
@@ -108,7 +95,7 @@ std::size_t DecimalNumberLength(std::string_view text, char decimalPoint)
             ++i;
         return i - start;
     };
-    while (i < text.size() && IsWhiteSpace(text[i]))
+    while (i < text.size() && IsAsciiWhiteSpace(text[i]))
         ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
@@ -202,7 +189,7 @@ std::string GetSecondWord(std::string_view text)
 
 std::string StripQuotes(std::string_view text)
 {
-    text = Trim(text);
+    text = TrimWhiteSpace(text);
     if (!text.empty() && text.front() == '"' && text.back() == '"') {
         text.remove_prefix(1);
         if (!text.empty())

@@ -21,20 +21,10 @@
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::string_view kDeclarationLine =
     "<?xml version = \"1.0\" encoding = \"ISO-8859-1\" standalone = \"yes\" ?>\r\n";
 constexpr std::size_t kTimeValueLength = 17; // "YY_MM_DD_hh_mm_ss"
 constexpr mode_t kListFileMode = 0644;
-
-std::string_view Trim(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string WithoutLineBreaks(std::string_view text)
 {
@@ -56,7 +46,7 @@ std::string_view TagWordOf(std::string_view tag)
 int ParseLeadingInt(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && kWhiteSpace.find(text[i]) != std::string_view::npos)
+    while (i < text.size() && IsAsciiWhiteSpace(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -309,9 +299,9 @@ bool ktXML_Element::Read(ktXML_Source& source)
             return false;
         }
         const std::string text = WithoutLineBreaks(source.text.substr(source.pos, open - source.pos));
-        const std::string_view tag = Trim(source.text.substr(open + 1, close - open - 1));
+        const std::string_view tag = TrimWhiteSpace(source.text.substr(open + 1, close - open - 1));
         source.pos = close + 1;
-        m_Value = Trim(text);
+        m_Value = TrimWhiteSpace(text);
 
         const std::string_view word = TagWordOf(tag);
         if (word.starts_with('/') && EqualsNoCase(word.substr(1), GetTagWord()))
@@ -410,7 +400,7 @@ bool ktXML_Document::LoadFromText(std::string_view text, std::string* whyNot)
             SetReason(whyNot, "no root element");
             return false;
         }
-        const std::string_view tag = Trim(text.substr(open + 1, close - open - 1));
+        const std::string_view tag = TrimWhiteSpace(text.substr(open + 1, close - open - 1));
         source.pos = close + 1;
         if (!tag.starts_with("?xml")) {
             SetName(std::string(tag));

@@ -56,25 +56,6 @@ bool Contains(std::string_view text, const std::string& lowerPhrase)
     return ToLowerAscii(text).find(lowerPhrase) != std::string::npos;
 }
 
-// The searches of the stored message file. They belong to the message store;
-// until a build of it carries them, a condition on the file's content cannot
-// be decided and says so instead of answering wrongly.
-template <class Message> bool BodyContains(Message& mail, const std::string& lowerPhrase)
-{
-    if constexpr (requires { mail.BodyContains(lowerPhrase); })
-        return mail.BodyContains(lowerPhrase);
-    else
-        throw ktException("searching the text of message file " + mail.GetFileName() + " is not available");
-}
-
-template <class Message> bool HeaderContains(Message& mail, const std::string& lowerPhrase)
-{
-    if constexpr (requires { mail.HeaderContains(lowerPhrase); })
-        return mail.HeaderContains(lowerPhrase);
-    else
-        throw ktException("searching the header of message file " + mail.GetFileName() + " is not available");
-}
-
 } // namespace
 
 // ---- DisRuleIF ------------------------------------------------------------
@@ -128,10 +109,10 @@ bool DisRuleIF::Matches(cMessage& mail) const
         if (CheckTextIfSmaller && mail.GetSize() >= static_cast<std::int64_t>(CheckTextIfSmallerThan) * kKilobyte)
             result = false;
         else
-            result = BodyContains(mail, phrase);
+            result = mail.BodyContains(phrase);
         break;
     case kHeaderLines:
-        result = HeaderContains(mail, phrase);
+        result = mail.HeaderContains(phrase);
         break;
     default:
         break;

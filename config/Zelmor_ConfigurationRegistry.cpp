@@ -57,15 +57,6 @@ std::string Number(int n)
     return std::to_string(n);
 }
 
-std::string Trim(std::string_view text)
-{
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
 
 // Remembers the first failure of a series of store operations.
 class Outcome {
@@ -251,7 +242,7 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
             SectionKey sub(keyName, std::string(section) + "\\" + wordList.name);
             const int count = sub.Int("nEntries", 0);
             for (int k = 1; k <= count; ++k) {
-                std::string word = Trim(sub.Text(Number(k).c_str(), ""));
+                std::string word = std::string(TrimWhiteSpace(sub.Text(Number(k).c_str(), "")));
                 if (!word.empty())
                     (lists.*wordList.list).push_back(std::move(word));
             }
@@ -264,7 +255,7 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
         const int type = sub.Int("IFtype", 0);
         std::string word = sub.Text("IF_Parameter", "unknown");
         if (trimOlderEntries) {
-            word = Trim(word);
+            word = std::string(TrimWhiteSpace(word));
             if (word.empty())
                 continue;
         }

@@ -95,14 +95,6 @@ template <std::size_t N> bool IsOneOf(const std::string& name, const std::array<
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string_view Trim(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 std::string ReplaceAllIn(std::string_view text, std::string_view find, std::string_view replacement)
 {
     std::string out;
@@ -151,6 +143,26 @@ bool IsValidHeaderName(std::string_view upperName)
 {
     return !upperName.empty() && upperName.find_first_of(kInvalidNameChars) == std::string_view::npos &&
            upperName.front() >= 'A' && upperName.front() <= 'Z';
+}
+
+std::string HeaderNameOf(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    std::string name = ToUpperAscii(line.substr(0, colon));
+    return IsValidHeaderName(name) ? name : std::string();
+}
+
+std::string BoundaryParameter(std::string_view lower)
+{
+    const std::size_t parameter = lower.find(kBoundaryParameter);
+    if (parameter == std::string_view::npos || parameter + kBoundarySkip >= lower.size())
+        return {};
+    const std::size_t start = parameter + kBoundarySkip;
+    const std::size_t quote = lower.find('"', start);
+    std::string boundary(lower.substr(start, quote == std::string_view::npos ? std::string_view::npos : quote - start));
+    return boundary.size() >= kMinBoundaryLength ? boundary : std::string();
 }
 
 std::string StripRecipientPatterns(std::string_view text, bool startOn, const std::string& startPattern, bool endOn,
@@ -252,7 +264,7 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
     if (!IsOneOf(m_HeaderName, kSenderHeaders))
         value = StripRecipientPatterns(value, m_bEnableFilterRecipientStart, m_FilterRecipientStart,
                                        m_bEnableFilterRecipientEnd, m_FilterRecipientEnd);
-    value = std::string(Trim(value));
+    value = std::string(TrimWhiteSpace(value));
 
     if (!IsOneOf(m_HeaderName, kNoAddressHeaders))
         ExtractIPv4Addresses(line, m_HeaderAddresses);
@@ -272,7 +284,7 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
             m_Sender = sender;
         m_bLineIsFrom = true;
     } else if (IsOneOf(name, kSenderHeaders)) {
-        if (Trim(m_Sender).empty()) {
+        if (TrimWhiteSpace(m_Sender).empty()) {
             const std::string sender = FirstAddress(value);
             if (!sender.empty())
                 m_Sender = sender;
@@ -315,14 +327,9 @@ void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lowe
         m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
 
     if (m_PartHeaderName == "CONTENT-TYPE") {
-        const std::size_t parameter = lower.find(kBoundaryParameter);
-        if (parameter != std::string::npos && parameter + kBoundarySkip < lower.size()) {
-            const std::size_t start = parameter + kBoundarySkip;
-            const std::size_t quote = lower.find('"', start);
-            std::string boundary = lower.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
-            if (boundary.size() >= kMinBoundaryLength)
-                m_Boundaries.push_back(std::move(boundary));
-        }
+        std::string boundary = BoundaryParameter(lower);
+        if (!boundary.empty())
+            m_Boundaries.push_back(std::move(boundary));
         if (lower.find(kNameParameter) != std::string::npos)
             TakeAttachmentName(lower);
     }
@@ -332,7 +339,8 @@ void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lowe
 
 void cMessage::TakeAttachmentName(const std::string& lower)
 {
-    std::string_view name = Trim(std::string_view(lower).substr(lower.find(kNameParameter) + kNameParameter.size()));
+    std::string_view name =
+        TrimWhiteSpace(std::string_view(lower).substr(lower.find(kNameParameter) + kNameParameter.size()));
     name.remove_prefix(std::min(name.find_first_not_of('"'), name.size()));
     name = name.substr(0, name.find('"'));
     std::string cleaned(name);

@@ -14,6 +14,17 @@
 // ";", " ", "." and ",", and its first byte one of the letters A to Z.
 bool IsValidHeaderName(std::string_view upperName);
 
+// The upper-cased name of the header that `line` begins (the text before its
+// first ":", when that is a valid name), or "" when the line continues a
+// header or is no header line.
+std::string HeaderNameOf(std::string_view line);
+
+// The MIME boundary that a Content-Type line declares: `lower` is the line in
+// lower case; the boundary starts one byte after "boundary=" (which skips an
+// opening quote) and runs to the next double quote or the end of the line.
+// "" when the line holds no "boundary=" or the boundary is shorter than 4 bytes.
+std::string BoundaryParameter(std::string_view lower);
+
 // The text with every match of the start pattern removed (when its switch is
 // on), then every match of the end pattern (when its switch is on). Patterns
 // are Perl-syntax expressions matched without regard to case, applied once

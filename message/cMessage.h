@@ -16,8 +16,19 @@
 // ktException and keeps the lines buffered; nothing is reported as written that
 // is not. SyncMessageFiles makes a batch of files durable at once.
 //
+// Rewrites in place (MessageRewrite.cpp): the file is moved aside as its name
+// plus ".old", fed again line by line through AddData (so the analysis runs
+// again on the new text) and the old file is deleted only once the new one is
+// complete and on disk. When a step fails, the old file is put back and the
+// analysis members get their earlier values; a ".old" file found at the start
+// of a rewrite or a transfer (left by a process that died in a rewrite) is put
+// back over the message file, never deleted. A rewrite keeps the step marks
+// m_bSpamChecked, m_bVirusChecked and m_bOriginalToAdded: the service's own
+// change of the text never makes a step run again on the same mail.
+//
 // Threads: all message work runs on the service thread. MessageFileLock
-// (MessageStore.h) is held by AddData, TruncateAndReset and ReadLines.
+// (MessageStore.h) is held by AddData, TruncateAndReset, ReadLines, the
+// rewrites, the searches and the transfer.
 //
 // Hostile input: the fed text is received mail. The analysis cuts every header
 // value to kMaxHeaderValue bytes and reads only within the line; the buffer is
@@ -27,9 +38,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class ktLineReader;
+class ktSocket;
 
 class cMessage {
 public:
@@ -93,6 +108,56 @@ public:
     // Stores or loads the queue record; loading appends the file name to `fileNames`.
     // Loading throws ktException on a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
+
+    // ---- Rewrites in place and transfer (MessageRewrite.cpp, MessageTransfer.cpp)
+    // The value of the named header (text after the first ":", leading blank
+    // included) from the last matching line before the end of the header; ""
+    // when none. Throws ktException "Messagefile %s could not be opened".
+    std::string GetHeaderValue(const std::string& name);
+    // Sets the header to "name: value": the first line of its first occurrence
+    // is replaced, its other lines and later occurrences go; a missing header
+    // is added just before the empty line that ends the header. Renaming and
+    // opening are tried three times over about two seconds. Throws ktException.
+    void SetHeader(const std::string& name, const std::string& value);
+    // Replaces the first line before the header has ended that holds "name: "
+    // (any case) by "name: value"; when none does, adds it before the empty
+    // line that ends the header. Retries and throws as SetHeader.
+    void ReplaceHeader(const std::string& name, const std::string& value);
+    // Puts `tag` and a blank before the subject; an encoded subject
+    // ("=?charset?enc?text?=...") gets an empty encoded word first, so the tag
+    // is shown apart from it. Throws ktException when the rewrite fails.
+    void PrefixSubject(const std::string& tag);
+    // Replaces every Subject line of the header (continuations go) or adds one.
+    void SetSubject(const std::string& subject);
+    // Sets m_MessageId to the file name and the Message-ID header to it.
+    void SetMessageIdToFileName();
+    // For mail of one provider whose mailer splits its header with an empty
+    // line before "Thread-Index:", removes that empty line.
+    void RepairSplitHeader();
+    // Feeds the whole file again, unchanged, so the analysis runs again; the
+    // file gains one empty line at its end.
+    void RefeedFile();
+    // Makes the file `head` + the old text byte for byte + CR LF "--" boundary
+    // "--". The analysis members keep describing the wrapped mail.
+    void WrapAsAttachment(const std::string& head, const std::string& boundary);
+    // Sends the file as the body of an SMTP DATA command: dot-stuffed CR LF
+    // lines, then an empty line and "." Throws ktException when the peer stops
+    // taking data (see MessageTransfer.cpp).
+    void SendBody(ktSocket& socket);
+
+    // ---- Content searches and filtered copy (MessageSearch.cpp) ------------
+    // True when the phrase (expected in lower case) occurs in a searched body
+    // line: the whole body of a single-part mail, the body of the first part
+    // of a multipart mail. Throws ktException when the file cannot be opened.
+    bool BodyContains(const std::string& phrase);
+    // True when the phrase (expected in lower case) occurs in a line before
+    // the first empty line. Throws ktException when the file cannot be opened.
+    bool HeaderContains(const std::string& phrase);
+    // Writes a copy of the file into `folder` (named as the file, ".msg"
+    // replaced by "." and `extension` when that is not empty) in which the
+    // content of every part whose header names a file is left out. The copy
+    // replaces an existing file atomically. Throws ktException on a failure.
+    void CopyToFolderWithoutAttachments(const std::string& folder, const std::string& extension);
 
     // ---- Header analysis (HeaderAnalysis.cpp) ------------------------------
     // Analyses every line of `text` that ends with a line feed.
@@ -171,6 +236,23 @@ public:
     bool HasOwnFile() const { return m_bFileCreated; }
 
 private:
+    // How often a file step of a rewrite is tried.
+    enum class Retries { Once, Guarded };
+
+    // Moves the file aside to its ".old" name, lets `writeNew` build the new
+    // file from it, makes the new file durable and deletes the old one. On a
+    // failure puts the old file and the analysis members back and rethrows.
+    void ReplaceKeepingOld(Retries retries, const std::function<void(const std::string& oldName)>& writeNew);
+    // The rewrite scheme: the message is emptied and `feed` passes the lines
+    // it decides on (PassLine) while reading the old file.
+    void RewriteInPlace(Retries retries, const std::function<void(ktLineReader& old)>& feed);
+    void PassLine(std::string line);
+    // Replaces the header lines that begin with `upperPrefix` (and their
+    // continuations) by `newLine`, or adds `newLine` at the end of the header.
+    void SetHeaderLine(std::string_view upperPrefix, const std::string& newLine);
+    // Puts a ".old" file left by a dead rewrite back over the message file.
+    void RestoreLeftoverOldFile(Retries retries);
+
     void FeedLine(std::string line);
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.

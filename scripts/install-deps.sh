@@ -12,6 +12,8 @@ packages=(
   # real peers started by the tests
   openssl dovecot-core dovecot-pop3d dovecot-imapd
   slapd ldap-utils
+  tinyproxy
+  python3 python3-pyftpdlib
 )
 
 missing=()

@@ -29,8 +29,8 @@ constexpr int kMsgFileError = 78;
 constexpr int kMsgCycleEnded = 209;
 constexpr int kMsgCycleStarted = 210;
 constexpr int kMsgUpdatedConfiguration = 240;
-constexpr int kMsgLivePipeFailed = 5100;
-constexpr int kMsgSettingsNotStored = 5101;
+constexpr int kMsgLivePipeFailed = 5200;
+constexpr int kMsgSettingsNotStored = 5201;
 
 // "Default" and "Automatic" mean: any address.
 bool IsAnyAddress(const std::string& choice)

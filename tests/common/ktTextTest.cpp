@@ -18,3 +18,10 @@ TEST(Text, FindNoCase)
     EXPECT_EQ(FindNoCase("abc", "", 2), 2u);
     EXPECT_EQ(FindNoCase("abc", "a", 9), std::string_view::npos);
 }
+
+TEST(Text, TrimWhiteSpace)
+{
+    EXPECT_EQ(TrimWhiteSpace(" \t a b \r\n"), "a b");
+    EXPECT_EQ(TrimWhiteSpace(" \t "), "");
+    EXPECT_EQ(TrimWhiteSpace(""), "");
+}

@@ -75,6 +75,23 @@ TEST_F(DisRuleTest, ConditionsMatchWithoutRegardToCase)
             << t.type << " '" << t.phrase << "' invert " << t.invert;
 }
 
+TEST_F(DisRuleTest, BodyAndHeaderConditionsSearchTheFile)
+{
+    auto mail = Mail();
+    std::ofstream(mail->GetFileName(), std::ios::binary | std::ios::trunc)
+        << "Subject: Hello\r\nX-Campaign: Spring Sale\r\n\r\nBuy CHEAP pills now\r\n";
+    struct Case {
+        int type;
+        const char* phrase;
+        bool holds;
+    } const cases[] = {
+        {DisRuleIF::kBodyText, "cheap pills", true},  {DisRuleIF::kBodyText, "spring sale", false},
+        {DisRuleIF::kHeaderLines, "spring sale", true}, {DisRuleIF::kHeaderLines, "cheap pills", false},
+    };
+    for (const Case& t : cases)
+        EXPECT_EQ(Condition(t.type, t.phrase)->Matches(*mail), t.holds) << t.type << " '" << t.phrase << "'";
+}
+
 TEST_F(DisRuleTest, TextConditionSkipsFilesAtTheSizeLimit)
 {
     // At or above the limit the body is not read: an inverted condition holds.

@@ -406,6 +406,16 @@ std::string DovecotPeer::CaFile() const
     return (folder_.Path() / "tls" / "ca.crt").string();
 }
 
+std::string DovecotPeer::CertificateFile() const
+{
+    return (folder_.Path() / "tls" / "server.crt").string();
+}
+
+std::string DovecotPeer::KeyFile() const
+{
+    return (folder_.Path() / "tls" / "server.key").string();
+}
+
 std::string DovecotPeer::LogFile() const
 {
     return (folder_.Path() / "dovecot.log").string();

@@ -92,6 +92,10 @@ public:
 
     // PEM file of the test CA that issued the server certificate.
     std::string CaFile() const;
+    // PEM files of the server certificate and its key, for other test servers
+    // that should present the same certificate.
+    std::string CertificateFile() const;
+    std::string KeyFile() const;
     std::string LogFile() const;
     // The whole log so far (empty before the first start).
     std::string LogText() const;

@@ -1,0 +1,215 @@
+#include "common/HttpGet.h"
+
+#include "common/ktBase64.h"
+#include "common/ktException.h"
+#include "common/ktSocket.h"
+#include "common/ktTimeout.h"
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Bytes taken per receive.
+constexpr std::size_t kReceiveChunk = 100000;
+constexpr int kMaxPort = 65535;
+constexpr int kStatusProxyAuthenticationRequired = 407;
+
+// A line socket that hands every received byte, unframed, to the reply
+// reader: a document is taken byte for byte (NUL bytes and lone line ends
+// included), which line framing would not keep.
+class HttpSocket : public ktSocket {
+public:
+    explicit HttpSocket(ktHttpReply& reply) : m_Reply(reply) { m_nTimeout = kHttpTimeoutSeconds; }
+
+    void OnReceive(int) override
+    {
+        thread_local std::vector<char> buffer(kReceiveChunk);
+        while (!m_bClosed) {
+            const int got = Receive(buffer.data(), buffer.size());
+            if (got == 0)
+                break; // the peer closed: OnClose follows
+            if (got < 0) {
+                if (LastError() != EWOULDBLOCK) {
+                    m_bReset = true;
+                    Close();
+                }
+                break;
+            }
+            m_bActivity = true;
+            if (!m_Reply.Add(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                break; // complete or failed: nothing more is wanted
+        }
+    }
+
+    void OnClose(int error) override
+    {
+        m_bReset = m_bReset || error != 0;
+        ktSocket::OnClose(error);
+    }
+
+    // The connection ended with a reset or receive error rather than an orderly close.
+    bool m_bReset = false;
+
+private:
+    ktHttpReply& m_Reply;
+};
+
+// Where to connect.
+struct Target {
+    std::string host;
+    unsigned port = 0;
+};
+
+bool HasLineBreakOrNul(const std::string& text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// "name" or "name:port" of the host argument.
+bool ParseHost(const std::string& host, Target& target)
+{
+    const std::size_t colon = host.find(':');
+    target.host = host.substr(0, colon);
+    target.port = kHttpDefaultPort;
+    if (colon == std::string::npos)
+        return !target.host.empty();
+    const std::string_view digits = std::string_view(host).substr(colon + 1);
+    int port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port < 1 || port > kMaxPort)
+        return false;
+    target.port = static_cast<unsigned>(port);
+    return !target.host.empty();
+}
+
+bool IsAnyAddress(const std::string& bindAddress)
+{
+    return bindAddress.empty() || bindAddress == "Default" || bindAddress == "Automatic";
+}
+
+bool IsSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+std::string CredentialsHeader(const std::string& user, const std::string& password)
+{
+    std::string encoded;
+    CBase64Coding().Encode(user + ":" + password, encoded);
+    std::erase(encoded, '\r');
+    std::erase(encoded, '\n');
+    return "Proxy-Authorization: Basic " + encoded + "\r\n";
+}
+
+// Waits for the reply until it is complete, fails, or shows a status that is
+// not a success (its body is not wanted).
+void AwaitReply(HttpSocket& socket, ktHttpReply& reply)
+{
+    ktTimeout inactivity;
+    inactivity.Start(static_cast<platform::Millis>(socket.m_nTimeout) * 1000);
+    socket.m_bActivity = false;
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (;;) {
+        if (!socket.m_bClosed)
+            socket.OnReceive(0); // takes in data even when its notification has not come yet
+        if (reply.Finished() || (reply.HeaderDone() && !IsSuccess(reply.Status())))
+            return;
+        if (socket.m_bClosed) {
+            reply.End(!socket.m_bReset);
+            return;
+        }
+        if (socket.m_bActivity) {
+            socket.m_bActivity = false;
+            inactivity.Restart();
+        }
+        if (inactivity.IsExpired())
+            return;
+        loop.Pump(inactivity.Remaining());
+        if (!socket.PumpMessages())
+            return; // the thread is asked to quit: the unfinished reply counts as timed out
+    }
+}
+
+// One request on a new connection; the reply lands in `reply`.
+HttpFailure Exchange(const Target& target, const std::string& bindAddress, const std::string& requestText,
+                     ktHttpReply& reply)
+{
+    HttpSocket socket(reply);
+    const bool created = IsAnyAddress(bindAddress)
+                             ? socket.Create()
+                             : socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress);
+    if (!created)
+        return HttpFailure::Bind;
+    try {
+        if (!socket.Connect(target.host, target.port))
+            return HttpFailure::Connect;
+    } catch (const ktException&) {
+        return HttpFailure::Connect;
+    }
+    try {
+        if (socket.WriteLine(requestText) != static_cast<int>(requestText.size()))
+            return HttpFailure::Send;
+    } catch (const ktException&) {
+        return HttpFailure::Send;
+    }
+    AwaitReply(socket, reply);
+    socket.Close();
+    if (reply.GetState() == ktHttpReply::State::Failed)
+        return reply.Failure();
+    if (!reply.HeaderDone())
+        return HttpFailure::Timeout;
+    if (!IsSuccess(reply.Status()))
+        return HttpFailure::Status;
+    if (!reply.Finished())
+        return HttpFailure::Timeout;
+    return HttpFailure::None;
+}
+
+} // namespace
+
+HttpGetResult HttpFetch(const std::string& host, const std::string& request, const std::string& bindAddress,
+                        bool useProxy, const std::string& proxyHost, int proxyPort, const std::string& proxyUser,
+                        const std::string& proxyPassword)
+{
+    HttpGetResult result;
+    Target target;
+    // A line break in the request or host would add header fields of its own.
+    if (HasLineBreakOrNul(host) || HasLineBreakOrNul(request) || !ParseHost(host, target)) {
+        result.failure = HttpFailure::BadRequest;
+        return result;
+    }
+    if (useProxy) {
+        if (proxyHost.empty() || proxyPort < 1 || proxyPort > kMaxPort) {
+            result.failure = HttpFailure::BadRequest;
+            return result;
+        }
+        target = {proxyHost, static_cast<unsigned>(proxyPort)};
+    }
+
+    const std::string head = request + " HTTP/1.0\r\nHost: " + host + "\r\n";
+    auto reply = std::make_unique<ktHttpReply>();
+    result.failure = Exchange(target, bindAddress, head + "\r\n", *reply);
+    if (result.failure == HttpFailure::Status && reply->Status() == kStatusProxyAuthenticationRequired && useProxy &&
+        !proxyUser.empty()) {
+        // The proxy may have closed the first connection: ask again on a new one.
+        reply = std::make_unique<ktHttpReply>();
+        result.failure =
+            Exchange(target, bindAddress, head + CredentialsHeader(proxyUser, proxyPassword) + "\r\n", *reply);
+    }
+    result.status = reply->Status();
+    if (result.failure == HttpFailure::None)
+        result.body = reply->TakeBody();
+    return result;
+}
+
+std::string HttpGet(const std::string& host, const std::string& request, const std::string& bindAddress, bool useProxy,
+                    const std::string& proxyHost, int proxyPort, const std::string& proxyUser,
+                    const std::string& proxyPassword)
+{
+    HttpGetResult result =
+        HttpFetch(host, request, bindAddress, useProxy, proxyHost, proxyPort, proxyUser, proxyPassword);
+    return result.failure == HttpFailure::None ? std::move(result.body) : std::string(kHttpFailed);
+}

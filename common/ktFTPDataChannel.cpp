@@ -1,0 +1,148 @@
+#include "common/ktFTPDataChannel.h"
+
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktFormat.h"
+#include "common/ktTimeout.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+constexpr int kTextNetworkError = 205;
+constexpr int kTextForeignDataConnection = 5002;
+constexpr int kTextDataConnectionBroken = 5004;
+constexpr int kTextDataTimeout = 5005;
+
+// Waiting connections the listener holds.
+constexpr int kListenBacklog = 5;
+
+} // namespace
+
+void ktFTPDataChannel::DataSocket::OnConnect(int error)
+{
+    connectDone = true;
+    connectError = error;
+}
+
+void ktFTPDataChannel::DataSocket::OnClose(int error)
+{
+    closeError = error;
+}
+
+ktFTPDataChannel::ktFTPDataChannel(std::string serverAddress, platform::Millis timeout,
+                                   Dialog_with_Logfile_and_Trigger* sink)
+    : serverAddress_(std::move(serverAddress)), timeout_(timeout), sink_(sink)
+{
+}
+
+bool ktFTPDataChannel::Fail(int textId)
+{
+    failureText_ = FormatResourceString(textId);
+    return false;
+}
+
+bool ktFTPDataChannel::WaitFor(const ktTimeout& timer)
+{
+    if (timer.IsExpired())
+        return Fail(kTextDataTimeout);
+    platform::EventLoop::ForThisThread().Pump(timer.Remaining());
+    return true;
+}
+
+bool ktFTPDataChannel::Listen(unsigned& port)
+{
+    std::string address;
+    if (!listener_.Create(0, SOCK_STREAM, platform::kNotifyAccept, {}) || !listener_.Listen(kListenBacklog) ||
+        !listener_.GetSockName(address, port))
+        return Fail(kTextNetworkError);
+    return true;
+}
+
+bool ktFTPDataChannel::Accept()
+{
+    ktTimeout timer;
+    timer.Start(timeout_);
+    for (;;) {
+        if (listener_.Accept(data_)) {
+            std::string peer;
+            unsigned peerPort = 0;
+            if (data_.GetPeerName(peer, peerPort) && peer == serverAddress_)
+                return true;
+            // Someone else raced the server to the port: never take data from them.
+            data_.Close();
+            if (sink_ != nullptr)
+                sink_->WriteLogLine(FormatResourceString(kTextForeignDataConnection, peer.c_str()));
+        } else if (listener_.LastError() != EWOULDBLOCK && listener_.LastError() != ECONNABORTED) {
+            return Fail(kTextNetworkError);
+        }
+        if (!WaitFor(timer))
+            return false;
+    }
+}
+
+bool ktFTPDataChannel::StartConnect(unsigned port)
+{
+    if (!data_.Create(0, SOCK_STREAM, platform::kNotifyAll, {}))
+        return Fail(kTextNetworkError);
+    if (!data_.Connect(serverAddress_, port) && data_.LastError() != EINPROGRESS) {
+        data_.connectDone = true;
+        data_.connectError = data_.LastError();
+    }
+    return true;
+}
+
+bool ktFTPDataChannel::WaitConnected()
+{
+    ktTimeout timer;
+    timer.Start(timeout_);
+    while (!data_.connectDone)
+        if (!WaitFor(timer))
+            return false;
+    return data_.connectError == 0 || Fail(kTextDataConnectionBroken);
+}
+
+long ktFTPDataChannel::Receive(char* buffer, std::size_t size)
+{
+    ktTimeout timer;
+    timer.Start(timeout_);
+    for (;;) {
+        const int got = data_.Receive(buffer, size);
+        if (got > 0)
+            return got;
+        if (got == 0 && data_.closeError == 0)
+            return 0;
+        if (got == 0 || data_.LastError() != EWOULDBLOCK) {
+            Fail(kTextDataConnectionBroken);
+            return -1;
+        }
+        if (!WaitFor(timer))
+            return -1;
+    }
+}
+
+bool ktFTPDataChannel::SendAll(const char* data, std::size_t size)
+{
+    ktTimeout timer;
+    timer.Start(timeout_);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const int now = data_.Send(data + sent, size - sent);
+        if (now > 0) {
+            sent += static_cast<std::size_t>(now);
+            timer.Restart();
+            continue;
+        }
+        if (now < 0 && data_.LastError() != EWOULDBLOCK)
+            return Fail(kTextDataConnectionBroken);
+        if (!WaitFor(timer))
+            return false;
+    }
+    return true;
+}
+
+void ktFTPDataChannel::Close()
+{
+    data_.Close();
+    listener_.Close();
+}

@@ -1,0 +1,433 @@
+// The in-place rewrites of a message file and the header look-up of delivery.
+//
+// Every rewrite moves the file aside as its name plus ".old" and builds the
+// new file from that copy; the old file goes only after the new one is
+// complete and on disk. Any failure on the way puts the old file back, so the
+// mail is never lost and never left half written.
+//
+// Hostile input: the file holds received mail; lines are read with
+// ktLineReader and only compared, never used as paths or formats.
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktLineReader.h"
+#include "common/ktText.h"
+#include "message/HeaderAnalysis.h"
+#include "message/MessageStore.h"
+#include "message/cMessage.h"
+#include "platform/files/Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
+constexpr std::string_view kOldSuffix = ".old";
+constexpr mode_t kFileMode = 0600;
+// Waits after the failed tries of a guarded step; it is tried once per wait.
+constexpr platform::Millis kGuardedWaits[] = {1, 1000, 1000};
+// Block size of the byte copy of WrapAsAttachment.
+constexpr std::size_t kWrapBlock = 8192;
+// Mail from this provider's mailer may carry an empty line inside its header.
+constexpr std::string_view kSplitHeaderDomain = "@splitmail.example";
+
+using platform::UniqueFd;
+
+// Runs a file step once, or for a guarded step up to three times with the
+// waits above. Throws ktException with `text` (a single try adds the reason).
+template <class Step> void RunFileStep(bool guarded, const std::string& text, Step step)
+{
+    if (!guarded) {
+        if (!step())
+            throw ktException(text + ": " + platform::ErrnoText());
+        return;
+    }
+    for (platform::Millis wait : kGuardedWaits) {
+        if (step())
+            return;
+        TheMessageStore().Clock().Sleep(wait);
+    }
+    throw ktException(text);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Calls `handle` for every line read, the empty text of the end-of-file read included.
+template <class Handle> void ForEachLine(ktLineReader& reader, Handle handle)
+{
+    std::string line;
+    bool more;
+    do {
+        more = reader.ReadLine(line);
+        handle(line);
+    } while (more);
+}
+
+// The members that a rewrite rebuilds, kept to be put back when it fails.
+struct AnalysisSnapshot {
+    explicit AnalysisSnapshot(const cMessage& m)
+        : bDistribute(m.m_bDistribute), ForwardAllTo(m.m_ForwardAllTo), MessageId(m.m_MessageId), XMailer(m.m_XMailer),
+          Recipients(m.m_Recipients), Sender(m.m_Sender), FromText(m.m_FromText), Subject(m.m_Subject),
+          AttachmentNames(m.m_AttachmentNames), ToText(m.m_ToText), HeaderAddresses(m.m_HeaderAddresses),
+          bArchived(m.m_bArchived), bSpamChecked(m.m_bSpamChecked), bVirusChecked(m.m_bVirusChecked),
+          bOriginalToAdded(m.m_bOriginalToAdded), bInHeader(m.m_bInHeader), bInHeaderBlock(m.m_bInHeaderBlock),
+          bMultipart(m.m_bMultipart), bInPreamble(m.m_bInPreamble), bBlankLineInHeader(m.m_bBlankLineInHeader),
+          Boundaries(m.m_Boundaries), HeaderName(m.m_HeaderName), PartHeaderName(m.m_PartHeaderName),
+          ReceivedText(m.m_ReceivedText)
+    {
+    }
+
+    // The marks of the steps that already ran on this mail.
+    void KeepStepMarks(cMessage& m) const
+    {
+        m.m_bSpamChecked = bSpamChecked;
+        m.m_bVirusChecked = bVirusChecked;
+        m.m_bOriginalToAdded = bOriginalToAdded;
+    }
+
+    void PutBack(cMessage& m) const
+    {
+        m.m_bDistribute = bDistribute;
+        m.m_ForwardAllTo = ForwardAllTo;
+        m.m_MessageId = MessageId;
+        m.m_XMailer = XMailer;
+        m.m_Recipients = Recipients;
+        m.m_Sender = Sender;
+        m.m_FromText = FromText;
+        m.m_Subject = Subject;
+        m.m_AttachmentNames = AttachmentNames;
+        m.m_ToText = ToText;
+        m.m_HeaderAddresses = HeaderAddresses;
+        m.m_bArchived = bArchived;
+        KeepStepMarks(m);
+        m.m_bInHeader = bInHeader;
+        m.m_bInHeaderBlock = bInHeaderBlock;
+        m.m_bMultipart = bMultipart;
+        m.m_bInPreamble = bInPreamble;
+        m.m_bBlankLineInHeader = bBlankLineInHeader;
+        m.m_Boundaries = Boundaries;
+        m.m_HeaderName = HeaderName;
+        m.m_PartHeaderName = PartHeaderName;
+        m.m_ReceivedText = ReceivedText;
+        // The lines of the failed rewrite must never reach the restored file.
+        m.m_LineBuffer.clear();
+        m.m_nBufferedBytes = 0;
+    }
+
+    bool bDistribute;
+    std::string ForwardAllTo, MessageId, XMailer, Recipients, Sender, FromText, Subject, AttachmentNames, ToText;
+    std::vector<std::string> HeaderAddresses;
+    bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded;
+    bool bInHeader, bInHeaderBlock, bMultipart, bInPreamble, bBlankLineInHeader;
+    std::vector<std::string> Boundaries;
+    std::string HeaderName, PartHeaderName, ReceivedText;
+};
+
+// Copies the whole of `in` to `out` in blocks; false with errno set on a failure.
+bool CopyBlocks(int in, int out)
+{
+    std::string block(kWrapBlock, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!platform::WriteAll(out, std::string_view(block.data(), static_cast<std::size_t>(n))))
+            return false;
+    }
+}
+
+// The parts of an encoded word "=?charset?encoding?text?=" at the start of
+// `subject`, and what follows it; false when the subject has another shape.
+struct EncodedWord {
+    std::string_view charset, encoding, text, rest;
+};
+
+bool SplitEncodedWord(std::string_view subject, EncodedWord& word)
+{
+    if (!subject.starts_with("=?"))
+        return false;
+    const std::size_t charsetEnd = subject.find('?', 2);
+    if (charsetEnd == std::string_view::npos)
+        return false;
+    const std::size_t encodingEnd = subject.find('?', charsetEnd + 1);
+    if (encodingEnd == std::string_view::npos)
+        return false;
+    const std::size_t textEnd = subject.find("?=", encodingEnd + 1);
+    if (textEnd == std::string_view::npos)
+        return false;
+    word.charset = subject.substr(2, charsetEnd - 2);
+    word.encoding = subject.substr(charsetEnd + 1, encodingEnd - charsetEnd - 1);
+    word.text = subject.substr(encodingEnd + 1, textEnd - encodingEnd - 1);
+    word.rest = subject.substr(textEnd + 2);
+    return true;
+}
+
+bool StartsHeaderNamed(const std::string& line, std::string_view upperPrefix)
+{
+    const std::string_view text(line);
+    const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+    return first != std::string_view::npos && ToUpperAscii(text.substr(first)).starts_with(upperPrefix);
+}
+
+} // namespace
+
+void cMessage::RestoreLeftoverOldFile(Retries retries)
+{
+    const std::string oldName = m_FileName + std::string(kOldSuffix);
+    if (!Exists(oldName))
+        return;
+    // The old file is the complete mail from before the rewrite that died;
+    // the message file beside it may be half written.
+    RunFileStep(retries == Retries::Guarded, "ERROR restoring " + oldName + " to " + m_FileName,
+                [&] { return ::rename(oldName.c_str(), m_FileName.c_str()) == 0; });
+    m_bFileCreated = true;
+}
+
+void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const std::string& oldName)>& writeNew)
+{
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    // Put a leftover back before the buffered lines are appended to the file.
+    RestoreLeftoverOldFile(retries);
+    Flush();
+    const bool guarded = retries == Retries::Guarded;
+    const std::string oldName = m_FileName + std::string(kOldSuffix);
+    RunFileStep(guarded, "ERROR renaming " + m_FileName + " to " + oldName,
+                [&] { return ::rename(m_FileName.c_str(), oldName.c_str()) == 0; });
+
+    const AnalysisSnapshot before(*this);
+    try {
+        writeNew(oldName);
+        SyncMessageFiles({m_FileName});
+    } catch (...) {
+        before.PutBack(*this);
+        if (::rename(oldName.c_str(), m_FileName.c_str()) != 0) {
+            // Keep the old file: the next rewrite or transfer puts it back.
+            const std::string reason = platform::ErrnoText();
+            throw ktException(FormatString("Rewrite of %s failed; the mail stays in %s (%s)", m_FileName.c_str(),
+                                           oldName.c_str(), reason.c_str()));
+        }
+        throw;
+    }
+    m_bArchived = false;
+    if (::unlink(oldName.c_str()) != 0)
+        throw ktException("ERROR - failed deleting " + oldName + " !");
+}
+
+void cMessage::RewriteInPlace(Retries retries, const std::function<void(ktLineReader& old)>& feed)
+{
+    ReplaceKeepingOld(retries, [&](const std::string& oldName) {
+        const AnalysisSnapshot marks(*this);
+        TruncateAndReset();
+        marks.KeepStepMarks(*this);
+        ktLineReader old;
+        RunFileStep(retries == Retries::Guarded, "ERROR opening " + oldName + " for reading",
+                    [&] { return old.Open(oldName); });
+        feed(old);
+        old.Close();
+        Flush();
+    });
+}
+
+void cMessage::PassLine(std::string line)
+{
+    line += '\n';
+    AddData(line);
+}
+
+std::string cMessage::GetHeaderValue(const std::string& name)
+{
+    Flush();
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    ktLineReader reader;
+    if (!reader.Open(m_FileName))
+        throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
+    const std::string key = ToLowerAscii(name) + ":";
+    std::string value;
+    std::string line;
+    bool more;
+    do {
+        more = reader.ReadLine(line);
+        if (TrimWhiteSpace(line).empty())
+            break;
+        if (ToLowerAscii(line).starts_with(key))
+            value = line.substr(line.find(':') + 1);
+    } while (more);
+    return value;
+}
+
+void cMessage::SetHeader(const std::string& name, const std::string& value)
+{
+    const std::string newLine = name + ": " + value;
+    RewriteInPlace(Retries::Guarded, [&](ktLineReader& old) {
+        bool inHeader = true;
+        bool written = false;
+        std::string current;
+        ForEachLine(old, [&](const std::string& line) {
+            if (line.empty())
+                inHeader = false;
+            if (inHeader) {
+                std::string lineName = HeaderNameOf(line);
+                if (!lineName.empty())
+                    current = std::move(lineName);
+                if (EqualsNoCase(current, name)) {
+                    // The first line of the first occurrence becomes the new
+                    // line; its continuations and later occurrences go.
+                    if (!written)
+                        PassLine(newLine);
+                    written = true;
+                    return;
+                }
+            }
+            if (!written && line.empty()) {
+                PassLine(newLine);
+                written = true;
+            }
+            PassLine(line);
+        });
+    });
+}
+
+void cMessage::ReplaceHeader(const std::string& name, const std::string& value)
+{
+    const std::string newLine = name + ": " + value;
+    const std::string key = ToUpperAscii(name) + ": ";
+    RewriteInPlace(Retries::Guarded, [&](ktLineReader& old) {
+        bool written = false;
+        ForEachLine(old, [&](const std::string& line) {
+            if (!written) {
+                if (line.empty()) {
+                    PassLine(newLine);
+                    written = true;
+                } else if (ToUpperAscii(TrimWhiteSpace(line)).find(key) != std::string::npos) {
+                    PassLine(newLine);
+                    written = true;
+                    return;
+                }
+            }
+            PassLine(line);
+        });
+    });
+}
+
+void cMessage::SetHeaderLine(std::string_view upperPrefix, const std::string& newLine)
+{
+    RewriteInPlace(Retries::Once, [&](ktLineReader& old) {
+        bool inHeader = true;
+        bool found = false;
+        bool dropContinuation = false;
+        ForEachLine(old, [&](const std::string& line) {
+            if (inHeader && TrimWhiteSpace(line).empty()) {
+                inHeader = false;
+                if (!found)
+                    PassLine(newLine);
+            } else if (inHeader && StartsHeaderNamed(line, upperPrefix)) {
+                PassLine(newLine);
+                found = true;
+                dropContinuation = true;
+                return;
+            } else if (inHeader && dropContinuation) {
+                if (HeaderNameOf(line).empty())
+                    return;
+                dropContinuation = false;
+            }
+            PassLine(line);
+        });
+    });
+}
+
+void cMessage::SetSubject(const std::string& subject)
+{
+    SetHeaderLine("SUBJECT:", "Subject: " + subject);
+}
+
+void cMessage::PrefixSubject(const std::string& tag)
+{
+    EncodedWord word;
+    if (!SplitEncodedWord(m_Subject, word)) {
+        SetSubject(tag + " " + m_Subject);
+        return;
+    }
+    // An empty encoded word first, so that the tag stands apart from the
+    // encoded text; whatever followed the first encoded word is kept.
+    const std::string charset(word.charset), encoding(word.encoding);
+    SetSubject("=?" + charset + "?" + encoding + "?\?= " + tag + "  =?" + charset + "?" + encoding + "?" +
+               std::string(word.text) + "?=" + std::string(word.rest));
+}
+
+void cMessage::SetMessageIdToFileName()
+{
+    m_MessageId = m_FileName;
+    SetHeaderLine("MESSAGE-ID:", "Message-ID: " + m_MessageId);
+}
+
+void cMessage::RepairSplitHeader()
+{
+    if (m_Sender.find(kSplitHeaderDomain) == std::string::npos)
+        return;
+    const auto splitBefore = [](const std::string& line) {
+        return line.find("MIME-Version:") != std::string::npos || line.find("Thread-Topic:") != std::string::npos;
+    };
+    RewriteInPlace(Retries::Once, [&](ktLineReader& old) {
+        // A window of three lines slides over the file; an empty second line
+        // between a split-before line and "Thread-Index:" is left out.
+        std::string first, second, third;
+        bool more = old.ReadLine(first);
+        if (more)
+            more = old.ReadLine(second);
+        for (;;) {
+            third.clear();
+            if (more)
+                more = old.ReadLine(third);
+            if (splitBefore(first) && TrimWhiteSpace(second).empty() &&
+                third.find("Thread-Index:") != std::string::npos) {
+                second = std::move(third);
+                third.clear();
+                if (more)
+                    more = old.ReadLine(third);
+            }
+            PassLine(first);
+            first = std::move(second);
+            second = std::move(third);
+            if (!more)
+                break;
+        }
+        if (!first.empty())
+            PassLine(first);
+        if (!second.empty())
+            PassLine(second);
+    });
+}
+
+void cMessage::RefeedFile()
+{
+    RewriteInPlace(Retries::Once,
+                   [&](ktLineReader& old) { ForEachLine(old, [&](const std::string& line) { PassLine(line); }); });
+}
+
+void cMessage::WrapAsAttachment(const std::string& head, const std::string& boundary)
+{
+    ReplaceKeepingOld(Retries::Once, [&](const std::string& oldName) {
+        UniqueFd in(::open(oldName.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.Valid())
+            throw ktException("ERROR opening " + oldName + " for reading: " + platform::ErrnoText());
+        UniqueFd out(::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+        if (!out.Valid())
+            throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
+        const std::string closing = "\r\n--" + boundary + "--";
+        if (!platform::WriteAll(out.Get(), head) || !CopyBlocks(in.Get(), out.Get()) ||
+            !platform::WriteAll(out.Get(), closing) || ::close(out.Release()) != 0)
+            throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
+                                           platform::ErrnoText().c_str()));
+    });
+}

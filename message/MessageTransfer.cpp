@@ -1,0 +1,103 @@
+// The transfer of a message file as the body of an SMTP DATA command.
+//
+// The lines go out dot-stuffed with CR LF line ends, gathered into blocks of
+// whole lines so that a mail costs a few large writes rather than one write
+// per line; the bytes on the wire are the same. A block the peer does not take
+// whole is sent on from where it stopped after a short pause, and a block that
+// needs more than kMaxRetries pauses ends the transfer (a peer that stops
+// reading, mostly because of a size limit, or a connection that is gone).
+//
+// Hostile input: the file holds received mail; its bytes are only framed, and
+// a line that starts with "." is stuffed, so no mail line can end the DATA.
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktLineReader.h"
+#include "common/ktSocket.h"
+#include "message/MessageStore.h"
+#include "message/cMessage.h"
+#include "platform/eventloop/EventLoop.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+constexpr int kStringFileNotOpened = 207;   // "Messagefile %s could not be opened"
+constexpr int kStringTransferAborted = 214; // "$EX aborted receiving the message after %d bytes. ..."
+// Lines are gathered until a block holds this many bytes.
+constexpr std::size_t kSendBlock = 64 * 1024;
+// Pauses allowed for one block, and their length.
+constexpr int kMaxRetries = 100;
+constexpr platform::Millis kRetryPause = 100;
+// An empty line (the end-of-file read gives the other) and the end of the DATA.
+constexpr std::string_view kBodyEnd = "\r\n.\r\n";
+
+// Sends blocks of the body and counts the bytes that went out.
+class BodySender {
+public:
+    explicit BodySender(ktSocket& socket) : m_Socket(socket) {}
+
+    void Add(std::string_view text)
+    {
+        m_Block.append(text);
+        if (m_Block.size() >= kSendBlock)
+            SendBlock();
+    }
+
+    void SendBlock()
+    {
+        if (m_Block.empty())
+            return;
+        platform::Clock& clock = platform::EventLoop::ForThisThread().GetClock();
+        std::size_t done = 0;
+        for (int retries = 0;;) {
+            const int sent = m_Socket.SendRaw(m_Block.data() + done, m_Block.size() - done);
+            m_Socket.PumpMessages();
+            if (sent > 0) {
+                done += static_cast<std::size_t>(sent);
+                m_nSent += sent;
+            }
+            if (done >= m_Block.size())
+                break;
+            if (++retries > kMaxRetries)
+                throw ktException(FormatResourceString(kStringTransferAborted,
+                                                       static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
+            clock.Sleep(kRetryPause);
+        }
+        m_Block.clear();
+    }
+
+private:
+    ktSocket& m_Socket;
+    std::string m_Block;
+    std::int64_t m_nSent = 0;
+};
+
+} // namespace
+
+void cMessage::SendBody(ktSocket& socket)
+{
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    // A rewrite that died leaves the whole mail in the old file: send that one.
+    RestoreLeftoverOldFile(Retries::Once);
+    Flush();
+    ktLineReader reader;
+    if (!reader.Open(m_FileName))
+        throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
+
+    BodySender sender(socket);
+    std::string line;
+    bool more;
+    do {
+        more = reader.ReadLine(line);
+        // The reader took CR LF off; a CR left at the end takes a line feed.
+        line += line.ends_with('\r') ? "\n" : "\r\n";
+        if (line.starts_with('.'))
+            sender.Add(".");
+        sender.Add(line);
+    } while (more);
+    sender.Add(kBodyEnd);
+    sender.SendBlock();
+}

@@ -1,0 +1,273 @@
+#include "common/ktException.h"
+#include "tests/message/MessageTestFixture.h"
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+using Action = std::function<void(cMessage&)>;
+
+struct RewriteCase {
+    const char* name;
+    std::string before; // the stored mail
+    Action action;
+    std::string after; // the exact bytes of the file afterwards
+};
+
+// Writes past `limit` bytes fail with EFBIG while the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        m_OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_Old);
+        rlimit lower = m_Old;
+        lower.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_Old);
+        std::signal(SIGXFSZ, m_OldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_Old{};
+    void (*m_OldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class MessageRewrite : public MessageTest {
+protected:
+    void Check(const RewriteCase& c)
+    {
+        cMessage m;
+        Feed(m, c.before);
+        c.action(m);
+        EXPECT_EQ(ReadFile(m.GetFileName()), c.after) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old")) << c.name;
+    }
+};
+
+TEST_F(MessageRewrite, SetHeaderAndReplaceHeaderGiveExactBytes)
+{
+    const auto set = [](cMessage& m) { m.SetHeader("X-Spam", "yes"); };
+    const auto replace = [](cMessage& m) { m.ReplaceHeader("X-Spam", "yes"); };
+    const RewriteCase cases[] = {
+        {"set: first occurrence replaced, its fold and the second occurrence go",
+         "From: a@x.de\r\nX-Spam: old\r\n  folded\r\nSubject: s\r\nx-spam: again\r\n more\r\n\r\nbody\r\n"
+         "X-Spam: in body\r\n",
+         set, "From: a@x.de\r\nX-Spam: yes\r\nSubject: s\r\n\r\nbody\r\nX-Spam: in body\r\n\r\n"},
+        {"set: missing header goes before the empty line", "From: a@x.de\r\nSubject: s\r\n\r\nbody\r\n", set,
+         "From: a@x.de\r\nSubject: s\r\nX-Spam: yes\r\n\r\nbody\r\n\r\n"},
+        {"set: a header that never ends gets the line at the end", "From: a@x.de\r\nSubject: s\r\n", set,
+         "From: a@x.de\r\nSubject: s\r\nX-Spam: yes\r\n\r\n"},
+        {"set: lines that read like the old marker stay", "X-Ignore: This\r\nX-Spam: no\r\n\r\nX-Ignore: This\r\n", set,
+         "X-Ignore: This\r\nX-Spam: yes\r\n\r\nX-Ignore: This\r\n\r\n"},
+        {"replace: the first line holding the name and a colon, also inside another header",
+         "Subject: about X-Spam: no\r\nX-Spam: old\r\n more\r\n\r\nbody\r\n", replace,
+         "X-Spam: yes\r\nX-Spam: old\r\n more\r\n\r\nbody\r\n\r\n"},
+        {"replace: missing header goes before the empty line", "From: a@x.de\r\n\r\nX-Spam: body\r\n", replace,
+         "From: a@x.de\r\nX-Spam: yes\r\n\r\nX-Spam: body\r\n\r\n"},
+    };
+    for (const RewriteCase& c : cases)
+        Check(c);
+}
+
+TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
+{
+    const auto spam = [](cMessage& m) { m.PrefixSubject("[SPAM]"); };
+    const RewriteCase cases[] = {
+        {"plain subject", "Subject: Hello\r\nTo: t@x.de\r\n\r\nb\r\n", spam,
+         "Subject: [SPAM] Hello \r\nTo: t@x.de\r\n\r\nb\r\n\r\n"},
+        {"encoded subject", "Subject: =?iso-8859-1?Q?Hallo?=\r\n\r\nb\r\n", spam,
+         "Subject: =?iso-8859-1?Q?\?= [SPAM]  =?iso-8859-1?Q?Hallo?= \r\n\r\nb\r\n\r\n"},
+        {"encoded subject keeps what follows the first word", "Subject: =?utf-8?B?SGFsbG8=?= =?utf-8?B?IQ==?=\r\n\r\n",
+         spam, "Subject: =?utf-8?B?\?= [SPAM]  =?utf-8?B?SGFsbG8=?= =?utf-8?B?IQ==?= \r\n\r\n\r\n"},
+        {"unclosed encoded word is plain", "Subject: =?iso-8859-1?Q?Hallo\r\n\r\n", spam,
+         "Subject: [SPAM] =?iso-8859-1?Q?Hallo \r\n\r\n\r\n"},
+        {"folded subject loses its fold, a subject in the body stays",
+         "Subject: one\r\n two\r\nTo: t@x.de\r\n\r\nSubject: attached\r\n", [](cMessage& m) { m.SetSubject("new"); },
+         "Subject: new\r\nTo: t@x.de\r\n\r\nSubject: attached\r\n\r\n"},
+        {"missing subject is added at the end of the header", "To: t@x.de\r\n \r\nbody\r\n",
+         [](cMessage& m) { m.SetSubject("new"); }, "To: t@x.de\r\nSubject: new\r\n \r\nbody\r\n\r\n"},
+    };
+    for (const RewriteCase& c : cases)
+        Check(c);
+
+    cMessage m;
+    Feed(m, "Message-ID: <a@x>\r\n <folded>\r\nTo: t@x.de\r\n\r\nb\r\n");
+    const std::string name = m.GetFileName();
+    m.SetMessageIdToFileName();
+    EXPECT_EQ(ReadFile(name), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
+    EXPECT_EQ(m.m_MessageId, name + name + " ");
+
+    cMessage without;
+    Feed(without, "To: t@x.de\r\n\r\n");
+    without.SetMessageIdToFileName();
+    EXPECT_EQ(ReadFile(without.GetFileName()), "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n\r\n");
+}
+
+TEST_F(MessageRewrite, RepairRefeedAndWrap)
+{
+    const std::string split = "From: a@splitmail.example\r\nThread-Topic: t\r\n\r\nThread-Index: i\r\n"
+                              "To: b@x.de\r\n\r\nbody\r\nlast\r\n";
+    const RewriteCase cases[] = {
+        {"split header joined, last line kept", split, [](cMessage& m) { m.RepairSplitHeader(); },
+         "From: a@splitmail.example\r\nThread-Topic: t\r\nThread-Index: i\r\nTo: b@x.de\r\n\r\nbody\r\nlast\r\n"},
+        {"other senders untouched", "From: a@x.de\r\nThread-Topic: t\r\n\r\nThread-Index: i\r\n",
+         [](cMessage& m) { m.RepairSplitHeader(); }, "From: a@x.de\r\nThread-Topic: t\r\n\r\nThread-Index: i\r\n"},
+        {"refeed adds one empty line", "Subject: s\r\n\r\nline)\r\n", [](cMessage& m) { m.RefeedFile(); },
+         "Subject: s\r\n\r\nline)\r\n\r\n"},
+        {"wrap", "Subject: s\r\n\r\nb\r\n", [](cMessage& m) { m.WrapAsAttachment("HEAD\r\n--bnd\r\n", "bnd"); },
+         "HEAD\r\n--bnd\r\nSubject: s\r\n\r\nb\r\n\r\n--bnd--"},
+    };
+    for (const RewriteCase& c : cases)
+        Check(c);
+
+    cMessage m;
+    Feed(m, "Subject: old\r\nFrom: a@x.de\r\n\r\nb\r\n");
+    m.m_bArchived = true;
+    m.WrapAsAttachment("H\r\n", "b1");
+    EXPECT_EQ(m.m_Subject, "old ");
+    EXPECT_EQ(m.m_Sender, "a@x.de");
+    EXPECT_FALSE(m.m_bArchived);
+
+    m.m_bArchived = true;
+    m.RefeedFile();
+    EXPECT_EQ(m.m_Subject, "old ") << "the analysis is rebuilt, not appended to";
+    EXPECT_FALSE(m.m_bArchived);
+}
+
+TEST_F(MessageRewrite, GetHeaderValueReadsTheHeaderOnly)
+{
+    cMessage m;
+    Feed(m, "Subject: first\r\nX-Tag:a\r\n cont\r\nx-tag: b\r\n\r\nX-Late: body\r\n");
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"Subject", " first"}, {"X-TAG", " b"}, {"X-Late", ""}, {"Missing", ""}, {"X-Ta", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m.GetHeaderValue(c.name), c.value) << c.name;
+
+    cMessage noFile;
+    EXPECT_THROW(noFile.GetHeaderValue("Subject"), ktException);
+}
+
+// The service's own marks survive its own rewrites, so the step that made
+// the rewrite does not run a second time; the target-address header is obeyed
+// again after a re-feed only in mail the service or the administrator wrote.
+TEST_F(MessageRewrite, RewritesKeepStepMarksAndTrust)
+{
+    for (bool trusted : {false, true}) {
+        cMessage m;
+        m.m_bTrustedSource = trusted;
+        Feed(m, "X-ZELMOR-TARGETADDRESS: boss@x.de\r\nSubject: s\r\n\r\nb\r\n");
+        m.m_bSpamChecked = m.m_bVirusChecked = m.m_bOriginalToAdded = true;
+        m.m_bDistribute = true; // only the re-feeds below may set the target again
+        m.m_ForwardAllTo.clear();
+        m.PrefixSubject("[SPAM]");
+        m.SetHeader("X-Virus", "none");
+        m.ReplaceHeader("X-Other", "1");
+        m.RefeedFile();
+        EXPECT_TRUE(m.m_bSpamChecked && m.m_bVirusChecked && m.m_bOriginalToAdded);
+        EXPECT_EQ(m.m_Subject, "[SPAM] s ");
+        EXPECT_EQ(m.m_bDistribute, !trusted);
+        EXPECT_EQ(m.m_ForwardAllTo, trusted ? "boss@x.de " : "");
+    }
+}
+
+TEST_F(MessageRewrite, FailedStepsLeaveTheMailAndTheOldFileIntact)
+{
+    // No message file: the rename fails; guarded steps retry for about 2 s.
+    for (bool guarded : {true, false}) {
+        cMessage m;
+        const platform::Millis start = m_Clock.Now();
+        try {
+            guarded ? m.SetHeader("X-A", "1") : m.SetSubject("x");
+            ADD_FAILURE() << "no exception";
+        } catch (const ktException& e) {
+            const std::string expected = "ERROR renaming " + m.GetFileName() + " to " + m.GetFileName() + ".old";
+            EXPECT_EQ(e.GetText().substr(0, guarded ? std::string::npos : expected.size()), expected);
+        }
+        EXPECT_EQ(m_Clock.Now() - start, guarded ? 2001 : 0);
+    }
+
+    // A leftover that cannot be put back stops the rewrite and stays.
+    cMessage m;
+    Feed(m, "Subject: s\r\n\r\n");
+    const std::string name = m.GetFileName();
+    std::filesystem::create_directory(name + ".old");
+    WriteFile(name + ".old/keep", "x");
+    try {
+        m.ReplaceHeader("X-A", "1");
+        ADD_FAILURE() << "no exception";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetText(), "ERROR restoring " + name + ".old to " + name);
+    }
+    EXPECT_EQ(ReadFile(name), "Subject: s\r\n\r\n");
+    EXPECT_TRUE(std::filesystem::exists(name + ".old/keep"));
+}
+
+TEST_F(MessageRewrite, ALeftoverOldFileIsPutBackBeforeTheRewrite)
+{
+    cMessage m;
+    Feed(m, "Subject: complete\r\n\r\nbody\r\n");
+    const std::string name = m.GetFileName();
+    // A process died in a rewrite: the old file is whole, the new one half written.
+    std::filesystem::rename(name, name + ".old");
+    WriteFile(name, "Subject: compl");
+    m.SetHeader("X-A", "1");
+    EXPECT_EQ(ReadFile(name), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
+    EXPECT_FALSE(std::filesystem::exists(name + ".old"));
+}
+
+// A write that fails in the middle of a rewrite (the file size limit of the
+// process) leaves the complete mail and the analysis as they were.
+TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
+{
+    const std::string bigBody = [] {
+        std::string body;
+        const std::string line(99, 'x');
+        while (body.size() < 1'500'000) // two flushes: the first lands, the second fails
+            body += line + "\r\n";
+        return body;
+    }();
+    const struct {
+        const char* name;
+        std::string body;
+        Action action;
+    } cases[] = {
+        {"set header, small", "b\r\n", [](cMessage& m) { m.SetHeader("X-Long", std::string(200, 'v')); }},
+        {"set header, large", bigBody, [](cMessage& m) { m.SetHeader("X-Long", std::string(200, 'v')); }},
+        {"subject, large", bigBody, [](cMessage& m) { m.PrefixSubject(std::string(200, 't')); }},
+        {"wrap, large", bigBody, [](cMessage& m) { m.WrapAsAttachment(std::string(200, 'h'), "bnd"); }},
+    };
+    for (const auto& c : cases) {
+        cMessage m;
+        m.m_bArchived = true;
+        const std::string original = "Subject: s\r\nFrom: a@x.de\r\n\r\n" + c.body;
+        Feed(m, original);
+        {
+            FileSizeLimit limit(original.size() + 50);
+            EXPECT_THROW(c.action(m), ktException) << c.name;
+        }
+        EXPECT_EQ(ReadFile(m.GetFileName()), original) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old")) << c.name;
+        EXPECT_EQ(m.m_Subject, "s ") << c.name;
+        EXPECT_EQ(m.m_Sender, "a@x.de") << c.name;
+        EXPECT_TRUE(m.m_bArchived) << c.name;
+        EXPECT_TRUE(m.m_LineBuffer.empty()) << c.name;
+
+        // Without the limit the same step succeeds on the intact mail.
+        c.action(m);
+        EXPECT_GT(ReadFile(m.GetFileName()).size(), original.size() + 50) << c.name;
+    }
+}

@@ -1,0 +1,202 @@
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktSocket.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/net/HostResolver.h"
+#include "tests/message/MessageTestFixture.h"
+#include "tests/support/Loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// "smtp.test" is loopback; nothing else resolves.
+class LoopbackResolver : public platform::HostResolver {
+public:
+    std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override
+    {
+        if (host == "smtp.test")
+            return htonl(INADDR_LOOPBACK);
+        return std::nullopt;
+    }
+};
+
+// A scripted SMTP server for one connection: 250 to every command, 354 to
+// DATA; it records the DATA text up to and with the line ".".
+class ScriptedSmtpPeer {
+public:
+    ScriptedSmtpPeer()
+        : m_Thread([this] {
+              RawConnection c = m_Listener.Accept();
+              c.Send("220 smtp.test ready\r\n");
+              std::string input;
+              for (;;) {
+                  const std::size_t lf = input.find("\r\n");
+                  if (lf == std::string::npos) {
+                      const std::string part = c.ReceiveSome();
+                      if (part.empty())
+                          return;
+                      input += part;
+                      continue;
+                  }
+                  const std::string command = input.substr(0, lf);
+                  input.erase(0, lf + 2);
+                  if (command == "QUIT") {
+                      c.Send("221 bye\r\n");
+                      return;
+                  }
+                  if (command != "DATA") {
+                      c.Send("250 ok\r\n");
+                      continue;
+                  }
+                  c.Send("354 go ahead\r\n");
+                  // The body ends at the first line "." after a line end.
+                  std::size_t end;
+                  while ((end = ("\r\n" + input).find("\r\n.\r\n")) == std::string::npos) {
+                      const std::string part = c.ReceiveSome();
+                      if (part.empty())
+                          return;
+                      input += part;
+                  }
+                  body = input.substr(0, end + 3);
+                  input.erase(0, end + 3);
+                  c.Send("250 queued\r\n");
+              }
+          })
+    {
+    }
+    ~ScriptedSmtpPeer()
+    {
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+
+    unsigned Port() const { return m_Listener.Port(); }
+    // Waits for the end of the dialogue; the DATA text received.
+    std::string Finish()
+    {
+        m_Thread.join();
+        return body;
+    }
+
+private:
+    // Declared before the thread, which uses them from its first moment.
+    RawListener m_Listener;
+    std::string body;
+    std::thread m_Thread;
+};
+
+// Takes at most `perCall` bytes per send and `capacity` bytes in all, as a
+// peer that reads slowly and then stops reading.
+class ThrottledSocket : public ktSocket {
+public:
+    ThrottledSocket(std::size_t perCall, std::size_t capacity) : m_nPerCall(perCall), m_nCapacity(capacity) {}
+    int SendRaw(const char* data, std::size_t length) override
+    {
+        const std::size_t n = std::min({length, m_nPerCall, m_nCapacity - accepted.size()});
+        accepted.append(data, n);
+        return static_cast<int>(n);
+    }
+    std::string accepted;
+
+private:
+    std::size_t m_nPerCall;
+    std::size_t m_nCapacity;
+};
+
+// The stored mail, and what goes out after DATA.
+const std::string kStored = "Subject: dots\r\n\r\n.\r\n.hidden\r\nend.\r\n..two\r\n mid.dle\r\ncr\r\r\n";
+const std::string kSent = "Subject: dots\r\n\r\n..\r\n..hidden\r\nend.\r\n...two\r\n mid.dle\r\ncr\r\n\r\n\r\n.\r\n";
+
+} // namespace
+
+class MessageTransfer : public MessageTest {
+protected:
+    MessageTransfer() { m_Loop.SetResolver(m_Resolver); }
+    ~MessageTransfer() override
+    {
+        m_Loop.SetResolver(platform::SystemResolver());
+        m_Loop.SetClock(platform::SystemClock());
+    }
+
+    platform::EventLoop& m_Loop = platform::EventLoop::ForThisThread();
+    LoopbackResolver m_Resolver;
+};
+
+TEST_F(MessageTransfer, BodyIsDotStuffedAndEndsTheDataAgainstAnSmtpPeer)
+{
+    std::string big;
+    while (big.size() < 300'000) // several blocks
+        big += ".x\r\n";
+    std::string bigSent;
+    while (bigSent.size() < big.size() * 5 / 4)
+        bigSent += "..x\r\n";
+    const struct {
+        const char* name;
+        std::string stored;
+        std::string sent;
+    } cases[] = {
+        {"edge lines", kStored, kSent},
+        {"large body", big, bigSent + "\r\n\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        cMessage m;
+        m.AddData(c.stored); // SendBody flushes first
+        std::string reply, received;
+        {
+            ScriptedSmtpPeer peer;
+            ktSocket socket;
+            socket.m_nTimeout = 30;
+            ASSERT_TRUE(socket.Create());
+            ASSERT_TRUE(socket.Connect("smtp.test", peer.Port()));
+            EXPECT_EQ(socket.ReadReply(), "220 smtp.test ready\r\n");
+            for (const char* command : {"EHLO me\r\n", "MAIL FROM:<a@x.de>\r\n", "RCPT TO:<b@x.de>\r\n"}) {
+                socket.WriteLine(command);
+                EXPECT_EQ(socket.ReadReply(), "250 ok\r\n");
+            }
+            socket.WriteLine("DATA\r\n");
+            EXPECT_EQ(socket.ReadReply(), "354 go ahead\r\n");
+            m.SendBody(socket);
+            reply = socket.ReadReply();
+            socket.WriteLine("QUIT\r\n");
+            socket.ReadReply();
+            socket.Close();
+            received = peer.Finish();
+        }
+        EXPECT_EQ(received, c.sent) << c.name;
+        EXPECT_EQ(reply, "250 queued\r\n") << c.name;
+    }
+}
+
+TEST_F(MessageTransfer, BodyBytesAndAPeerThatStopsTaking)
+{
+    platform::ManualClock clock;
+    m_Loop.SetClock(clock);
+
+    // A peer that takes 7 bytes at a time gets every byte, one pause per part.
+    cMessage m;
+    m.AddData(kStored);
+    ThrottledSocket slow(7, std::string::npos);
+    m.SendBody(slow);
+    EXPECT_EQ(slow.accepted, kSent);
+    EXPECT_EQ(clock.Now(), static_cast<platform::Millis>((kSent.size() + 6) / 7 - 1) * 100);
+
+    // A peer that stops after 10 bytes ends the transfer after 100 pauses.
+    ThrottledSocket stuck(64 * 1024, 10);
+    const platform::Millis start = clock.Now();
+    try {
+        m.SendBody(stuck);
+        ADD_FAILURE() << "no exception";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetText(), "Exchange aborted receiving the message after 10 bytes. This is probably due to a "
+                               "message size limit in the virtual SMTP server.");
+    }
+    EXPECT_EQ(clock.Now() - start, 100 * 100);
+    EXPECT_EQ(stuck.accepted, kSent.substr(0, 10));
+
+    cMessage noFile;
+    EXPECT_THROW(noFile.SendBody(slow), ktException);
+}
