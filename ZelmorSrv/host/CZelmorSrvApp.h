@@ -25,6 +25,7 @@
 // control thread) and FlushLogPipes (control 129), which only touches the
 // live log under its own lock.
 
+#include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
@@ -44,7 +45,6 @@ public:
     using ConfigTextReader = std::function<bool(Zelmor_Configuration& settings, const std::string& text)>;
 
     static constexpr int kPassMillis = 100;
-    static constexpr int kFirstCycleCounter = 10000;
     static constexpr std::size_t kMaxLocalAddresses = 20;
     static constexpr int kWakeUpTimeoutSeconds = 60;
     static constexpr const char* kDefaultWakeUpHost = "www.debian.org";
@@ -111,22 +111,18 @@ public:
     // A configuration text received during a cycle waits here for the main loop.
     bool m_bConfigPending = false;
     std::string m_PendingConfigText;
-    bool m_bSaveConfigAfterCycle = false;
     // The machine's own IPv4 addresses, at most kMaxLocalAddresses.
     std::vector<std::string> m_LocalAddresses;
     // No cycle has completed since the start-up.
     bool m_bFirstCycle = false;
-    bool m_bAutoAddressProbed = false;
     // Start a cycle at the next pass (control 128); kept while a cycle runs.
     std::atomic<bool> m_bRunNow{false};
     std::time_t m_LastPass = 0;
     std::time_t m_LastCycle = 0;
-    int m_nCycleCounter = kFirstCycleCounter;
+    // The counter of the last cycle (ZelmorSrv/cycle/AccountTurn.h); the first cycle runs with 0.
+    int m_nCycleCounter = kCycleCounterWrap;
     // The daily data-file warning mail was queued today; cleared at each date change.
     bool Datafile_Warning_Sent = false;
-
-    ServiceControl& Control() { return m_Control; }
-    std::time_t Now() const { return m_Now(); }
 
 private:
     void LoadSettings();

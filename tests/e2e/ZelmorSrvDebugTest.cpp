@@ -89,6 +89,23 @@ TEST_F(ZelmorSrvDebugTest, RunNowStartsACycleAndSigtermEndsCleanly)
     EXPECT_EQ(ReadTextFile(output).find("Stopping"), std::string::npos);
 }
 
+TEST_F(ZelmorSrvDebugTest, ServiceModeReportsItsStatesToTheManager)
+{
+    DatagramReceiver manager(root / "notify");
+    setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+    service.Start({ZELMOR_SRV_BINARY, "-service"}, output);
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "STATUS=Starting (step 1)\nEXTEND_TIMEOUT_USEC=3000000");
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "READY=1\nSTATUS=Running");
+    ASSERT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s));
+    kill(service.Pid(), SIGUSR1); // a control code reports the state again
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "READY=1\nSTATUS=Running");
+    kill(service.Pid(), SIGTERM);
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "STOPPING=1\nSTATUS=Stopping (step 2)");
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "STATUS=Stopped");
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+}
+
 TEST_F(ZelmorSrvDebugTest, MenuIsReserved)
 {
     service.Start({ZELMOR_SRV_BINARY, "-menu"}, output);

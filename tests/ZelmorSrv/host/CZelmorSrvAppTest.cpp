@@ -214,6 +214,17 @@ TEST_F(HostTest, LogIsTrimmedOnTheFirstPassAndThenOncePerDay)
     EXPECT_LE(std::filesystem::file_size(ProgramFile(kLogFileName)), 1024u + 200u);
 }
 
+TEST_F(HostTest, FailedTrimIsLoggedAndLinesStillReachTheLiveLog)
+{
+    app.StartUp();
+    // Something that is not a file stands where the log should be.
+    std::filesystem::remove(ProgramFile(kLogFileName));
+    std::filesystem::create_directory(ProgramFile(kLogFileName));
+    app.TrimFile(kLogFileName, 1);
+    EXPECT_EQ(LoggedCount(": WARNING: Error reading or writing file ZelmorSrv.log!\n"), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(kLogFileName)));
+}
+
 TEST_F(HostTest, DatedLogFilesMoveTheLogAwayWithoutReplacingOne)
 {
     struct Case {
