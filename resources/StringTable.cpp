@@ -13,11 +13,15 @@ struct Entry {
 
 // Sorted by id.
 constexpr Entry kStrings[] = {
+    {19, "ZelmorSrv service started"},
+    {21, "Starting Zelmor"},
+    {29, "ZelmorSrv service terminated"},
     {31, "Could not load dial-up library RASAPI32.DLL"},
     {50, "$EX did not answer. [%s]"},
     {68, "Timeout while waiting for message from host."},
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
+    {78, "WARNING: Error reading or writing file %s!"},
     {86, "'%s' found in recipient names"},
     {87, "'%s' in sender name"},
     {88, "Subject contains '%s'"},
@@ -34,8 +38,11 @@ constexpr Entry kStrings[] = {
     {204, "File error"},
     {205, "Network error"},
     {207, "Messagefile %s could not be opened"},
+    {209, "Mail cycle ended ----------------------------------------------------------------------"},
+    {210, "Mail cycle started ----------------------------------------------------------------------"},
     {214, "$EX aborted receiving the message after %d bytes. This is probably due to a message size limit in the "
           "virtual SMTP server."},
+    {240, "Updated configuration loaded."},
     {241, "Mail header contains '%s'"},
     {900, "failed to convert %s to an integer"},
     {901, "failed to convert %s to a boolean"},
@@ -50,6 +57,8 @@ constexpr Entry kStrings[] = {
     {5100, "Secure connection to host failed: %s"},
     {5101, "Certificate of host not accepted: %s"},
     {5102, "Secure connection could not be prepared: %s"},
+    {5200, "Live log socket %s could not be opened: %s"},
+    {5201, "WARNING: the settings could not be loaded or stored: %s"},
 };
 
 constexpr bool IsSorted()

@@ -5,10 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build"
-if [ ! -x "$root/build/ZelmorSrv/ZelmorSrv" ]; then
-  echo "Built the foundation libraries; the service program ZelmorSrv does not exist yet."
-  exit 0
-fi
 mkdir -p "$root/run/program" "$root/run/machine"
 export ZELMOR_HOME="$root/run/program" ZELMOR_MACHINE_DIR="$root/run/machine"
 exec "$root/build/ZelmorSrv/ZelmorSrv" -debug

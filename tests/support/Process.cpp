@@ -102,10 +102,22 @@ bool ChildProcess::Running()
         return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         pid_ = -1;
         return false;
     }
     return true;
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return exitCode_;
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds stopLimit)

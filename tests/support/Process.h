@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,9 +39,13 @@ public:
     bool Running();
     void Stop(std::chrono::milliseconds stopLimit = std::chrono::seconds(5));
     pid_t Pid() const { return pid_; }
+    // Waits up to `limit` for the program to end by itself; its exit code
+    // (-1 when a signal ended it), or nothing when it still runs.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;
+    int exitCode_ = -1;
 };
 
 // `count` different loopback ports that were free a moment ago.

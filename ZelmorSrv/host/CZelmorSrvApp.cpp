@@ -1,0 +1,309 @@
+#include "ZelmorSrv/host/CZelmorSrvApp.h"
+
+#include "ZelmorSrv/host/EventLog.h"
+#include "ZelmorSrv/host/LogFile.h"
+#include "ZelmorSrv/host/Schedule.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktRegistryHelpers.h"
+#include "common/ktSocket.h"
+#include "common/ktText.h"
+#include "common/ktUtil.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/paths/Paths.h"
+
+#include <clocale>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kGeneral = "General";
+constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", "archive"};
+
+// Message ids of the string table.
+constexpr int kMsgServiceStarted = 19;
+constexpr int kMsgStarting = 21;
+constexpr int kMsgServiceTerminated = 29;
+constexpr int kMsgFileError = 78;
+constexpr int kMsgCycleEnded = 209;
+constexpr int kMsgCycleStarted = 210;
+constexpr int kMsgUpdatedConfiguration = 240;
+constexpr int kMsgLivePipeFailed = 5200;
+constexpr int kMsgSettingsNotStored = 5201;
+
+// "Default" and "Automatic" mean: any address.
+bool IsAnyAddress(const std::string& choice)
+{
+    return choice.empty() || EqualsNoCase(choice, "Default") || EqualsNoCase(choice, "Automatic");
+}
+
+int DayOfMonth(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local.tm_mday;
+}
+
+// The string table text `id` formatted with one text.
+std::string Message(int id, const std::string& argument)
+{
+    return FormatResourceString(id, argument.c_str());
+}
+
+} // namespace
+
+CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now)
+    : m_Control(control), m_LogPipes(logPipes), m_Now(std::move(now))
+{
+    SetWarningSink([](const std::string& text) { LogWarning(text); });
+}
+
+CZelmorSrvApp::~CZelmorSrvApp() = default;
+
+std::time_t CZelmorSrvApp::SystemTime()
+{
+    return std::time(nullptr);
+}
+
+// ---- The service body ------------------------------------------------------------
+
+void CZelmorSrvApp::ServiceMainRoutine()
+{
+    StartUp();
+    while (!m_Control.StopRequested()) {
+        RunPass();
+        WaitForNextPass();
+    }
+    ShutDown();
+}
+
+void CZelmorSrvApp::StartUp()
+{
+    // The log writer needs the log date and mode before the settings are loaded.
+    Current_Logfile_Date = GetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", "old");
+    Logfileoption = static_cast<int>(GetRegDWORD(kConfigurationKey, kGeneral, "Logfileoption", 0));
+
+    // The time stamps of the log follow the machine's regional format.
+    std::setlocale(LC_TIME, "");
+
+    ProgramFolder = platform::ProgramDir() + "/";
+    std::error_code ignored;
+    std::filesystem::current_path(ProgramFolder, ignored);
+    WorkingFolder = std::filesystem::current_path(ignored).string() + "/";
+    for (const char* folder : kWorkingFolders)
+        platform::EnsureDir(folder);
+
+    const std::string pipePath = platform::RunDir() + "/" + kLogPipeName;
+    std::string pipeError;
+    if (!platform::EnsureDir(platform::RunDir()) || !m_LogPipes.Start(pipePath, pipeError))
+        WriteLogLine(FormatResourceString(kMsgLivePipeFailed, pipePath.c_str(),
+                                          pipeError.empty() ? platform::ErrnoText().c_str() : pipeError.c_str()));
+
+    WriteLogLine(FormatResourceString(kMsgStarting));
+    LoadSettings();
+    if (Enable_Eventlog)
+        LogInfo(FormatResourceString(kMsgServiceStarted));
+
+    LoadMessageQueue();
+    LoadIpCache();
+
+    m_bIdle = true;
+    m_LastPass = m_LastCycle = m_Now();
+    m_bCycleRunning = false;
+
+    if (Enable_Antivirus != 0) {
+        StartVirusEngine();
+        SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", AV_Current_Version);
+    }
+
+    // The settings load listed "Default", "Automatic" and then the machine's addresses.
+    m_LocalAddresses.clear();
+    for (std::size_t i = 2; i < LocalAddresses.size() && m_LocalAddresses.size() < kMaxLocalAddresses; ++i)
+        m_LocalAddresses.push_back(LocalAddresses[i]);
+    if (!m_LocalAddresses.empty())
+        OpenAdministrationSockets();
+
+    TestConnection();
+
+    // Between cycles the queue lives only in its file.
+    SaveMessageQueue();
+    ClearMessageQueue();
+    m_bFirstCycle = true;
+}
+
+void CZelmorSrvApp::RunPass()
+{
+    const std::time_t now = m_Now();
+    if (const int day = DayOfMonth(now); day != m_LastTrimDay) {
+        m_LastTrimDay = day;
+        TrimFile(kLogFileName, Max_Logfile_Length);
+    }
+
+    // Socket notifications and posted messages that are ready.
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    while (loop.Pump(0)) {
+    }
+
+    const std::time_t passTime = m_Now();
+    if (passTime != m_LastPass || m_bRunNow) {
+        m_LastPass = passTime;
+        SendOutgoingIfDue(false);
+        ReloadIfUpdated();
+        const bool dialupActive = CheckDialupTrigger();
+        if (m_bIdle && DecideCycle(*this, passTime, m_LastCycle, dialupActive, m_bRunNow) != CycleReason::None)
+            RunScheduledCycle();
+    }
+    ApplyPendingConfiguration();
+}
+
+void CZelmorSrvApp::WaitForNextPass()
+{
+    platform::EventLoop::ForThisThread().Pump(kPassMillis);
+}
+
+void CZelmorSrvApp::ShutDown()
+{
+    ClearSchedule();
+    ClearAccounts();
+    ClearSentIds();
+    ClearMessageQueue();
+    ClearRules();
+    ClearSpamservers();
+    ClearIpCache();
+    ClearDownloadedUids();
+    ClearExchangedDomains();
+    ClearWhitelistWords();
+    ClearBlacklistWords();
+    CloseAdministrationSockets();
+    if (Enable_Eventlog)
+        LogInfo(FormatResourceString(kMsgServiceTerminated));
+}
+
+void CZelmorSrvApp::LoadSettings()
+{
+    if (const auto status = LoadConfiguration(); !status)
+        WriteLogLine(Message(kMsgSettingsNotStored, status.text));
+}
+
+void CZelmorSrvApp::ReloadIfUpdated()
+{
+    if (!GetRegBool(kConfigurationKey, kGeneral, "Updated", false))
+        return;
+    WriteLogLine(FormatResourceString(kMsgUpdatedConfiguration));
+    // The load clears "Updated" in the same store transaction.
+    LoadSettings();
+}
+
+void CZelmorSrvApp::RunScheduledCycle()
+{
+    m_bRunNow = false;
+    m_bIdle = false;
+    WriteLogLine(FormatResourceString(kMsgCycleStarted));
+    RunMailCycle(0);
+    WriteLogLine(FormatResourceString(kMsgCycleEnded));
+    m_bIdle = true;
+    m_LastCycle = m_Now();
+}
+
+void CZelmorSrvApp::ApplyPendingConfiguration()
+{
+    if (!m_bIdle || !m_bConfigPending)
+        return;
+    if (ConfigFromText(m_PendingConfigText))
+        if (const auto status = SaveConfiguration(); !status)
+            WriteLogLine(Message(kMsgSettingsNotStored, status.text));
+    m_bConfigPending = false;
+}
+
+// ---- Log writer -------------------------------------------------------------------
+
+void CZelmorSrvApp::WriteLogLine(const std::string& text)
+{
+    const std::time_t now = m_Now();
+    if (const std::string today = GetDateStamp(now); today != Current_Logfile_Date) {
+        Datafile_Warning_Sent = false;
+        if (Logfileoption == 1)
+            MoveToDatedLogFile(".", Current_Logfile_Date);
+        Current_Logfile_Date = today;
+        SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", today);
+    }
+    const std::string line = MakeLogLine(now, text) + "\n";
+    AppendToLogFile(kLogFileName, line);
+    m_LogPipes.Publish(line);
+}
+
+void CZelmorSrvApp::Trigger(int mode)
+{
+    if (!m_bIdle)
+        return;
+    m_bIdle = false;
+    WriteLogLine(FormatResourceString(kMsgCycleStarted));
+    RunMailCycle(mode);
+    WriteLogLine(FormatResourceString(kMsgCycleEnded));
+    m_bIdle = true;
+}
+
+void CZelmorSrvApp::FlushLogPipes()
+{
+    m_LogPipes.FlushHistory();
+}
+
+void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
+{
+    if (Logfileoption == 1)
+        return;
+    if (std::string error; !TrimLogFile(fileName, limitKb, error))
+        WriteLogLine(Message(kMsgFileError, fileName));
+}
+
+// ---- Start-up helpers ---------------------------------------------------------------
+
+void CZelmorSrvApp::TestConnection()
+{
+    try {
+        ktSocket socket;
+        socket.m_pSink = this;
+        socket.m_nTimeout = kWakeUpTimeoutSeconds;
+        const std::string bindAddress = IsAnyAddress(External_source_IP) ? std::string() : External_source_IP;
+        if (!socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
+            return;
+        const bool connected =
+            UseHTTPProxy ? socket.Connect(HTTPProxy, static_cast<unsigned>(HTTPProxyPort))
+                         : socket.Connect(GetRegString(kConfigurationKey, kGeneral, "WakeUp_Host", kDefaultWakeUpHost),
+                                          GetRegDWORD(kConfigurationKey, kGeneral, "WakeUp_Port", kDefaultWakeUpPort));
+        if (connected)
+            socket.WriteLine("QUIT\r\n");
+        socket.Close();
+    } catch (const ktException&) {
+        // Refused, timed out or closed: the start-up goes on.
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- Configuration text -------------------------------------------------------------
+
+bool CZelmorSrvApp::ConfigFromText(const std::string& text)
+{
+    return m_ConfigTextReader && m_ConfigTextReader(*this, text);
+}
+
+// ---- Steps of other subsystems ------------------------------------------------------
+// Each does nothing until its subsystem is built.
+
+void CZelmorSrvApp::RunMailCycle(int) {}
+void CZelmorSrvApp::LoadMessageQueue() {}
+void CZelmorSrvApp::SaveMessageQueue() {}
+void CZelmorSrvApp::ClearMessageQueue() {}
+void CZelmorSrvApp::LoadIpCache() {}
+void CZelmorSrvApp::ClearIpCache() {}
+void CZelmorSrvApp::ClearSentIds() {}
+void CZelmorSrvApp::ClearDownloadedUids() {}
+void CZelmorSrvApp::StartVirusEngine() {}
+void CZelmorSrvApp::OpenAdministrationSockets() {}
+void CZelmorSrvApp::CloseAdministrationSockets() {}
+void CZelmorSrvApp::SendOutgoingIfDue(bool) {}
+bool CZelmorSrvApp::CheckDialupTrigger()
+{
+    return false;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The service's application object: the settings themselves, the log sink
+// and trigger target of every socket, and the owner of what the service body
+// and the mail cycle work on. One object is built in main and handed to what
+// needs it; tests build fresh ones.
+//
+// The service body (ServiceMainRoutine) runs on the service thread: its
+// start-up, then a pass of the main loop every kPassMillis until the stop
+// flag of ServiceControl is set, then the shutdown. Each step is public so
+// tests can drive passes one by one on a manual clock:
+//   StartUp(); while (!stop) { RunPass(); WaitForNextPass(); } ShutDown();
+//
+// The pass: a daily trim of the log; the thread's event loop (socket
+// notifications, posted messages); once a second (or at once on a run-now
+// request) the outgoing-relay gate, the reload of a configuration marked
+// "Updated" in the store, the dial-up watch and the schedule; then a held
+// configuration text, applied only while no cycle runs.
+//
+// The steps that belong to other subsystems (the mail cycle, the queue file,
+// the address cache, the state records, the antivirus engine, the outgoing
+// relay, the administration endpoints, the dial-up watch) are virtual
+// members called in their place.
+//
+// Threads: everything runs on the service thread except m_bRunNow (set by the
+// control thread) and FlushLogPipes (control 129), which only touches the
+// live log under its own lock.
+
+#include "ZelmorSrv/cycle/AccountTurn.h"
+#include "ZelmorSrv/host/LogPipeServer.h"
+#include "ZelmorSrv/host/ServiceControl.h"
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "config/Zelmor_Configuration.h"
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CZelmorSrvApp : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration {
+public:
+    // Wall-clock seconds: the log's time stamps and the schedule.
+    using TimeSource = std::function<std::time_t()>;
+    // Parses a configuration text into the settings; false when it does not parse.
+    using ConfigTextReader = std::function<bool(Zelmor_Configuration& settings, const std::string& text)>;
+
+    static constexpr int kPassMillis = 100;
+    static constexpr std::size_t kMaxLocalAddresses = 20;
+    static constexpr int kWakeUpTimeoutSeconds = 60;
+    static constexpr const char* kDefaultWakeUpHost = "www.debian.org";
+    static constexpr unsigned kDefaultWakeUpPort = 80;
+
+    CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now = &SystemTime);
+    ~CZelmorSrvApp() override;
+    CZelmorSrvApp(const CZelmorSrvApp&) = delete;
+    CZelmorSrvApp& operator=(const CZelmorSrvApp&) = delete;
+
+    static std::time_t SystemTime();
+
+    // ---- The service body ----------------------------------------------------
+    void ServiceMainRoutine();
+    void StartUp();
+    void RunPass();
+    // Serves the thread's event loop for up to kPassMillis.
+    void WaitForNextPass();
+    void ShutDown();
+
+    // ---- Log sink (the log writer) -------------------------------------------
+    // Stamps the text with the local time, appends it to ZelmorSrv.log, keeps
+    // it in the live log's history and sends it to the live-log clients. On a
+    // new date: clears Datafile_Warning_Sent, moves the log to its dated name
+    // when Logfileoption is 1, and stores the date. Never throws.
+    void WriteLogLine(const std::string& text) override;
+    // Runs a cycle at once when the main loop is idle; dropped otherwise.
+    void Trigger(int mode) override;
+    // Sends the log history to every live-log client again (control 129).
+    void FlushLogPipes();
+    // Keeps about the last `limitKb` kilobytes of `fileName` (nothing with
+    // Logfileoption 1); a failure is logged as message 78.
+    void TrimFile(const std::string& fileName, int limitKb);
+
+    // ---- Start-up helpers --------------------------------------------------------
+    // The wake-up connection: connects to the HTTP proxy, or to the wake-up
+    // host (General\WakeUp_Host and WakeUp_Port in the store, default
+    // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
+    void TestConnection();
+
+    // ---- Configuration text --------------------------------------------------
+    bool ConfigFromText(const std::string& text);
+    void SetConfigTextReader(ConfigTextReader reader) { m_ConfigTextReader = std::move(reader); }
+
+    // ---- Steps of other subsystems (called in their place) -------------------
+    virtual void RunMailCycle(int mode);
+    virtual void LoadMessageQueue();
+    virtual void SaveMessageQueue();
+    virtual void ClearMessageQueue();
+    virtual void LoadIpCache();
+    virtual void ClearIpCache();
+    virtual void ClearSentIds();
+    virtual void ClearDownloadedUids();
+    virtual void StartVirusEngine();
+    virtual void OpenAdministrationSockets();
+    virtual void CloseAdministrationSockets();
+    virtual void SendOutgoingIfDue(bool fromCycle);
+    virtual bool CheckDialupTrigger();
+
+    // ---- State ----------------------------------------------------------------
+    bool m_bCycleRunning = false;
+    // The main loop is between cycles; Trigger and a received configuration act at once only then.
+    bool m_bIdle = false;
+    // A configuration text received during a cycle waits here for the main loop.
+    bool m_bConfigPending = false;
+    std::string m_PendingConfigText;
+    // The machine's own IPv4 addresses, at most kMaxLocalAddresses.
+    std::vector<std::string> m_LocalAddresses;
+    // No cycle has completed since the start-up.
+    bool m_bFirstCycle = false;
+    // Start a cycle at the next pass (control 128); kept while a cycle runs.
+    std::atomic<bool> m_bRunNow{false};
+    std::time_t m_LastPass = 0;
+    std::time_t m_LastCycle = 0;
+    // The counter of the last cycle (ZelmorSrv/cycle/AccountTurn.h); the first cycle runs with 0.
+    int m_nCycleCounter = kCycleCounterWrap;
+    // The daily data-file warning mail was queued today; cleared at each date change.
+    bool Datafile_Warning_Sent = false;
+
+private:
+    void LoadSettings();
+    void ReloadIfUpdated();
+    void RunScheduledCycle();
+    void ApplyPendingConfiguration();
+
+    ServiceControl& m_Control;
+    LogPipeServer& m_LogPipes;
+    TimeSource m_Now;
+    ConfigTextReader m_ConfigTextReader;
+    int m_LastTrimDay = 0; // day of the month of the last daily pass; 0 before the first
+};

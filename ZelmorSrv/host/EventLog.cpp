@@ -1,0 +1,18 @@
+#include "ZelmorSrv/host/EventLog.h"
+
+#include "platform/eventlog/Syslog.h"
+
+void LogInfo(const std::string& text)
+{
+    platform::SendSyslog(platform::SyslogSeverity::Info, kEventSource, text);
+}
+
+void LogWarning(const std::string& text)
+{
+    platform::SendSyslog(platform::SyslogSeverity::Warning, kEventSource, text);
+}
+
+void LogError(const std::string& text)
+{
+    platform::SendSyslog(platform::SyslogSeverity::Error, kEventSource, text);
+}

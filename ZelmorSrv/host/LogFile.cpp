@@ -1,0 +1,105 @@
+#include "ZelmorSrv/host/LogFile.h"
+
+#include "platform/files/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kReadBlock = 8192;
+
+} // namespace
+
+std::string FormatLogTime(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[128] = {};
+    // The locale's own date and time form, whatever its year digits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+    const std::size_t length = std::strftime(text, sizeof text, "%c", &local);
+#pragma GCC diagnostic pop
+    return std::string(text, length);
+}
+
+std::string MakeLogLine(std::time_t when, std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    std::string line = FormatLogTime(when);
+    line += ": ";
+    line.append(text);
+    return line;
+}
+
+bool AppendToLogFile(const std::string& path, std::string_view bytes)
+{
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode));
+    return fd.Valid() && platform::WriteAll(fd.Get(), bytes);
+}
+
+std::string DatedLogFileName(std::string_view date)
+{
+    std::string name = "ZelmorSrv";
+    name.append(date);
+    name += ".log";
+    return name;
+}
+
+bool MoveToDatedLogFile(const std::string& folder, std::string_view date)
+{
+    const std::string from = folder + "/" + kLogFileName;
+    const std::string to = folder + "/" + DatedLogFileName(date);
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool TrimLogFile(const std::string& path, long long limitKb, std::string& error)
+{
+    platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) {
+        if (errno == ENOENT)
+            return true;
+        error = platform::ErrnoText();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(in.Get(), &info) != 0) {
+        error = platform::ErrnoText();
+        return false;
+    }
+    const long long limit = limitKb < 0 ? 0 : limitKb * 1024;
+    const long long start = info.st_size > limit ? info.st_size - limit : 0;
+    std::string kept;
+    kept.reserve(static_cast<std::size_t>(info.st_size - start));
+    char block[kReadBlock];
+    long long offset = start;
+    for (;;) {
+        const ssize_t got = ::pread(in.Get(), block, sizeof block, offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = platform::ErrnoText();
+            return false;
+        }
+        if (got == 0)
+            break;
+        kept.append(block, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    if (start != 0) {
+        // Begin with a whole line: drop everything up to the first line end.
+        const std::size_t lineEnd = kept.find('\n');
+        kept.erase(0, lineEnd == std::string::npos ? kept.size() : lineEnd + 1);
+    }
+    const auto replaced = platform::ReplaceFileAtomically(path, kept, kLogFileMode);
+    if (!replaced) {
+        error = replaced.error;
+        return false;
+    }
+    return true;
+}

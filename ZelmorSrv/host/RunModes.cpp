@@ -1,0 +1,152 @@
+#include "ZelmorSrv/host/RunModes.h"
+
+#include "ZelmorSrv/host/CZelmorSrvApp.h"
+#include "ZelmorSrv/host/EventLog.h"
+#include "ZelmorSrv/host/LogPipeServer.h"
+#include "ZelmorSrv/host/ServiceControl.h"
+#include "common/ktText.h"
+#include "platform/crash/CrashReporter.h"
+#include "platform/paths/Paths.h"
+#include "platform/service/ControlSignals.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+constexpr std::uint32_t kStartWaitHintMs = 3000;
+
+bool IsModeArgument(std::string_view argument, std::string_view mode)
+{
+    return !argument.empty() && (argument[0] == '-' || argument[0] == '/') && EqualsNoCase(argument.substr(1), mode);
+}
+
+// The program file's full path; the crash report goes beside it.
+std::string ProgramPath()
+{
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("ZelmorSrv") : path.string();
+}
+
+void ConsoleCtrlHandler(ServiceControl& control)
+{
+    std::printf("Stopping %s.\n", kServiceDisplayName);
+    std::fflush(stdout);
+    control.RequestServiceStop();
+}
+
+int RunService(ServiceControl& control, CZelmorSrvApp& app)
+{
+    if (control.ReportServiceStatus(platform::ServiceState::StartPending, kStartWaitHintMs))
+        RunAsService(control, app);
+    control.ReportServiceStatus(platform::ServiceState::Stopped, 0);
+    return 0;
+}
+
+int RunDebugConsole(ServiceControl& control, CZelmorSrvApp& app)
+{
+    std::printf("Debugging %s.\n", kServiceDisplayName);
+    std::fflush(stdout);
+    RunAsService(control, app);
+    return 0;
+}
+
+} // namespace
+
+RunMode ChooseRunMode(int argc, const char* const* argv)
+{
+    if (argc < 2 || argv[1] == nullptr)
+        return RunMode::Service;
+    if (IsModeArgument(argv[1], "menu"))
+        return RunMode::Menu;
+    if (IsModeArgument(argv[1], "debug"))
+        return RunMode::Debug;
+    return RunMode::Service;
+}
+
+int ControlCodeForSignal(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+    case SIGINT:
+        return SERVICE_CONTROL_STOP;
+    case SIGUSR1:
+        return SERVICE_CONTROL_MAILCYCLE;
+    case SIGUSR2:
+        return SERVICE_CONTROL_LOGHISTORY;
+    default:
+        return 0;
+    }
+}
+
+void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code)
+{
+    switch (code) {
+    case SERVICE_CONTROL_STOP:
+        control.ReportServiceStatus(platform::ServiceState::StopPending, 0);
+        control.RequestServiceStop();
+        return;
+    case SERVICE_CONTROL_MAILCYCLE:
+        app.m_bRunNow = true;
+        break;
+    case SERVICE_CONTROL_LOGHISTORY:
+        app.FlushLogPipes();
+        break;
+    default:
+        break;
+    }
+    control.ReportCurrentStatus();
+}
+
+void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
+{
+    control.ReportServiceStatus(platform::ServiceState::Running, 0);
+    try {
+        app.ServiceMainRoutine();
+    } catch (const std::exception& failure) {
+        // Ends the body without its shutdown steps; the service then stops.
+        LogError(failure.what());
+    }
+    control.MarkRoutineFinished();
+}
+
+int RunZelmorSrv(int argc, const char* const* argv)
+{
+    const std::string programFolder = platform::ProgramDir();
+    std::error_code ec;
+    std::filesystem::current_path(programFolder, ec);
+    if (ec) {
+        std::fprintf(stderr, "Cannot use the program folder %s: %s\n", programFolder.c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    const RunMode mode = ChooseRunMode(argc, argv);
+    if (mode == RunMode::Menu) {
+        std::printf("The set-up mode (-menu) is reserved for a later version of %s.\n", kServiceDisplayName);
+        return 0;
+    }
+
+    // Before any other thread exists, so every thread blocks the control signals.
+    platform::ControlSignals signals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
+    platform::InstallCrashReporter(ProgramPath() + ".exp.log");
+
+    ServiceControl control(mode == RunMode::Debug);
+    LogPipeServer logPipes;
+    CZelmorSrvApp app(control, logPipes);
+    signals.Start([&](int signalNumber) {
+        if (signalNumber == SIGINT && control.DebugMode()) {
+            ConsoleCtrlHandler(control);
+            return;
+        }
+        ServiceCtrlHandler(control, app, ControlCodeForSignal(signalNumber));
+    });
+
+    const int result = mode == RunMode::Debug ? RunDebugConsole(control, app) : RunService(control, app);
+    signals.Stop();
+    return result;
+}

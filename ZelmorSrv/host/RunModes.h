@@ -1,0 +1,43 @@
+#pragma once
+// The program's entry and run modes:
+//   "-service", no argument or any other: the service body under the service
+//       manager (systemd), with status reports;
+//   "-debug": the service body in the console, ending cleanly on Ctrl+C;
+//   "-menu": the set-up mode (reserved; it says so).
+// Only the first argument counts; "-" or "/" followed by the mode name,
+// compared without regard to case ("/DEBUG" matches, "--debug" does not).
+//
+// Control: SIGTERM stops the service (SIGINT too, and in the console it is
+// Ctrl+C), SIGUSR1 is control 128 (a mail cycle now), SIGUSR2 control 129
+// (replay the log history to the live-log clients). They are handled on the
+// control thread, never inside a signal handler.
+
+#include "platform/service/ServiceStatus.h"
+
+class CZelmorSrvApp;
+class ServiceControl;
+
+inline constexpr const char* kServiceName = "Zelmor";
+inline constexpr const char* kServiceDisplayName = "Zelmor: Exchg-POP3 connector";
+
+inline constexpr int SERVICE_CONTROL_STOP = 1;
+inline constexpr int SERVICE_CONTROL_MAILCYCLE = 128;
+inline constexpr int SERVICE_CONTROL_LOGHISTORY = 129;
+
+enum class RunMode { Service, Debug, Menu };
+
+RunMode ChooseRunMode(int argc, const char* const* argv);
+
+// The control code a signal stands for; 0 for none.
+int ControlCodeForSignal(int signalNumber);
+
+// Acts on one control code: stop (reports stop pending, then waits for the
+// body), 128 and 129 (then report the state again), anything else reports
+// the state again.
+void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code);
+
+// Runs the service body: reports running, runs the main routine, marks it finished.
+void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
+
+// The whole program; what main returns.
+int RunZelmorSrv(int argc, const char* const* argv);

@@ -1,0 +1,55 @@
+#pragma once
+// The process-wide state of the service's run: the stop handshake between the
+// control thread and the service body, and the status reports to the
+// service manager.
+//
+// Stop: RequestServiceStop sets the stop flag and waits until the body has
+// marked itself finished. The main loop looks at the flag only between its
+// passes, so a running mail cycle completes first; there is no upper bound.
+//
+// Status: each report carries a checkpoint, 0 for Running and Stopped, else
+// the next number of a counter that starts at 1 and is never reset. In the
+// console mode reports are not sent and count as delivered. A report that
+// cannot be delivered writes the error event "SetServiceStatus".
+//
+// Threads: the flags are atomic one-way switches, set by one thread and read
+// by others; the status reports are serialised by a lock.
+
+#include "platform/service/ServiceStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class ServiceControl {
+public:
+    static constexpr int kStopPollMillis = 100;
+
+    explicit ServiceControl(bool debugMode) : m_bDebugMode(debugMode) {}
+
+    bool DebugMode() const { return m_bDebugMode; }
+
+    bool StopRequested() const { return m_bStopRequested.load(); }
+    // Sets the stop flag and returns when the body has finished.
+    void RequestServiceStop();
+    void MarkRoutineFinished() { m_bRoutineFinished.store(true); }
+    bool RoutineFinished() const { return m_bRoutineFinished.load(); }
+
+    // Records the state and reports it; false when the report failed.
+    bool ReportServiceStatus(platform::ServiceState state, std::uint32_t waitHintMs);
+    // Reports the current state once more (the answer to a control code).
+    bool ReportCurrentStatus();
+    platform::ServiceState CurrentState() const;
+    // The checkpoint of the last report.
+    std::uint32_t LastCheckpoint() const;
+
+private:
+    const bool m_bDebugMode;
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<bool> m_bRoutineFinished{false};
+
+    mutable std::mutex m_StatusLock;
+    platform::ServiceState m_State = platform::ServiceState::StartPending;
+    std::uint32_t m_nCheckPoint = 1;
+    std::uint32_t m_nLastCheckPoint = 0;
+};

@@ -1,0 +1,283 @@
+#include "ZelmorSrv/host/EventLog.h"
+#include "ZelmorSrv/host/LogFile.h"
+#include "common/ktUtil.h"
+#include "platform/files/Files.h"
+#include "tests/ZelmorSrv/host/HostTestFixture.h"
+
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string Stored(const char* section, const char* name)
+{
+    return std::to_string(GetRegDWORD(kConfigurationKey, section, name, 999999));
+}
+
+TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
+{
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 7);
+    SetRegDWORD(kConfigurationKey, "Antivirus", "Enable_Antivirus", 2);
+    // The wake-up connection reaches a listener of ours.
+    platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.Get(), 5), 0);
+    ASSERT_EQ(getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", ntohs(address.sin_port));
+
+    app.StartUp();
+
+    for (const char* folder : {"badmail", "pickup", "toolarge", "archive"})
+        EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(folder))) << folder;
+    EXPECT_EQ(std::filesystem::current_path(), program.Path());
+    EXPECT_EQ(app.ProgramFolder, program.Path().string() + "/");
+    EXPECT_EQ(app.Schedule_Waittime, 7);
+
+    std::vector<std::string> expected = {"LoadMessageQueue", "LoadIpCache", "StartVirusEngine"};
+    if (!app.m_LocalAddresses.empty())
+        expected.push_back("OpenAdministrationSockets");
+    expected.insert(expected.end(), {"SaveMessageQueue", "ClearMessageQueue"});
+    EXPECT_EQ(app.calls, expected);
+    EXPECT_LE(app.m_LocalAddresses.size(), CZelmorSrvApp::kMaxLocalAddresses);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", ""), "engine 1.0");
+    EXPECT_TRUE(app.m_bIdle);
+    EXPECT_TRUE(app.m_bFirstCycle);
+    EXPECT_EQ(app.m_nCycleCounter, 10000);
+    EXPECT_EQ(app.m_LastCycle, base);
+
+    // The log: the first line, in the file and the history, and the stored date.
+    const auto history = logPipes.History();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front(), MakeLogLine(base, "Starting Zelmor") + "\n");
+    EXPECT_NE(ReadTextFile(ProgramFile(kLogFileName)).find(": Starting Zelmor\n"), std::string::npos);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "General", "Current_Logfile_Date", ""), GetDateStamp(base));
+    EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started"));
+
+    const int wakeUp = accept(listener.Get(), nullptr, nullptr);
+    ASSERT_GE(wakeUp, 0);
+    platform::UniqueFd connection(wakeUp);
+    char received[16] = {};
+    EXPECT_EQ(recv(wakeUp, received, sizeof received, 0), 6);
+    EXPECT_STREQ(received, "QUIT\r\n");
+}
+
+TEST_F(HostTest, EventLogSwitchHoldsBackInformationButNotErrors)
+{
+    SetRegDWORD(kConfigurationKey, "Advanced", "Enable_Eventlog", 0);
+    app.StartUp();
+    app.ShutDown();
+    LogError("marker");
+    // Nothing came before the marker: neither the start nor the end event.
+    const auto first = syslog.Receive();
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->find("<27>"), std::string::npos);
+    EXPECT_NE(first->find("ZelmorSrv["), std::string::npos);
+    EXPECT_NE(first->find("]: marker"), std::string::npos);
+}
+
+TEST_F(HostTest, UpdatedFlagGivesOneReloadWithinASecond)
+{
+    app.StartUp();
+    RunFor(2000);
+    SetRegDWORD(kConfigurationKey, "General", "Max_Logfile_Length", 77);
+    SetRegBool(kConfigurationKey, "General", "Updated", true);
+    RunFor(1100);
+    EXPECT_EQ(LoggedCount("Updated configuration loaded."), 1);
+    EXPECT_EQ(app.Max_Logfile_Length, 77);
+    EXPECT_FALSE(GetRegBool(kConfigurationKey, "General", "Updated", true));
+    RunFor(3000);
+    EXPECT_EQ(LoggedCount("Updated configuration loaded."), 1);
+}
+
+TEST_F(HostTest, RunNowDuringACycleGivesExactlyOneCycleAfterIt)
+{
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 60);
+    app.StartUp();
+    app.onCycle = [&](int) {
+        if (app.cycles == 1) {
+            app.m_bRunNow = true; // control 128 while the cycle runs
+            app.Trigger(1);       // an administration trigger is dropped meanwhile
+            clock.Advance(5000);
+        }
+    };
+    app.m_bRunNow = true;
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_TRUE(app.m_bRunNow);
+    app.RunPass(); // the next pass, without waiting for a new second
+    EXPECT_EQ(app.cycles, 2);
+    EXPECT_FALSE(app.m_bRunNow);
+    RunFor(10000);
+    EXPECT_EQ(app.cycles, 2);
+    EXPECT_EQ(LoggedCount("Mail cycle started"), 2);
+    EXPECT_EQ(LoggedCount("Mail cycle ended"), 2);
+    EXPECT_THAT(app.calls, ::testing::Contains("RunMailCycle 0").Times(2));
+}
+
+TEST_F(HostTest, TriggerRunsACycleAtOnceOnlyWhileIdle)
+{
+    app.Trigger(0); // before the start-up: not idle
+    EXPECT_EQ(app.cycles, 0);
+    app.StartUp();
+    app.Trigger(1);
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(app.calls.back(), "RunMailCycle 1");
+    EXPECT_TRUE(app.m_bIdle);
+}
+
+TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)
+{
+    struct Case {
+        bool parses;
+        int value;
+        bool saved;
+    };
+    for (const Case& c : {Case{false, 4321, false}, Case{true, 1234, true}}) {
+        SCOPED_TRACE(c.parses);
+        std::vector<std::string> order;
+        app.SetConfigTextReader([&](Zelmor_Configuration& settings, const std::string& text) {
+            order.push_back("read " + text);
+            settings.Max_Logfile_Length = c.value;
+            return c.parses;
+        });
+        app.StartUp();
+        app.onCycle = [&](int) {
+            order.push_back("cycle");
+            // What a configuration upload during the cycle leaves behind.
+            app.m_PendingConfigText = "41;settings";
+            app.m_bConfigPending = true;
+        };
+        app.m_bRunNow = true;
+        app.RunPass();
+        RunFor(1000);
+        EXPECT_THAT(order, ElementsAre("cycle", "read 41;settings"));
+        EXPECT_FALSE(app.m_bConfigPending);
+        EXPECT_EQ(Stored("General", "Max_Logfile_Length") == std::to_string(c.value), c.saved);
+    }
+}
+
+TEST_F(HostTest, IntervalScheduleCountsFromTheEndOfTheLastCycle)
+{
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 1);
+    app.StartUp();
+    app.onCycle = [&](int) { clock.Advance(30000); };
+    RunFor(59000);
+    EXPECT_EQ(app.cycles, 0);
+    RunFor(2000);
+    EXPECT_EQ(app.cycles, 1); // at 1:00, ending at 1:30
+    RunFor(58000);
+    EXPECT_EQ(app.cycles, 1);
+    RunFor(2000);
+    EXPECT_EQ(app.cycles, 2); // at 2:30
+}
+
+TEST_F(HostTest, WeeklyTimeRunsOnceInItsMinuteAndAgainNextDay)
+{
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Mode", 1);
+    app.StartUp();
+    // Every day at 10:00 (entries for all seven weekdays).
+    for (int weekday = 0; weekday < 7; ++weekday)
+        app.ScheduleTimes.push_back(Scheduletime{weekday, 10, 0});
+    RunFor(3 * 60 * 1000); // 09:58 to 10:01
+    EXPECT_EQ(app.cycles, 1);
+    clock.Advance((24 * 60 - 3) * 60 * 1000); // 09:58 the next day
+    RunFor(3 * 60 * 1000);
+    EXPECT_EQ(app.cycles, 2);
+}
+
+TEST_F(HostTest, LogIsTrimmedOnTheFirstPassAndThenOncePerDay)
+{
+    base = LocalTime(2024, 3, 4, 23, 59);
+    SetRegDWORD(kConfigurationKey, "General", "Max_Logfile_Length", 1);
+    std::string big;
+    for (int i = 0; i < 100; ++i)
+        big += "old line " + std::to_string(i) + " ------------------------------------------\n";
+    ASSERT_TRUE(platform::ReplaceFileAtomically(ProgramFile(kLogFileName), big, 0640));
+    app.StartUp();
+    app.RunPass();
+    const auto afterFirst = std::filesystem::file_size(ProgramFile(kLogFileName));
+    EXPECT_LE(afterFirst, 1024u);
+    for (int i = 0; i < 40; ++i)
+        app.WriteLogLine("padding line to grow the log beyond its limit again");
+    RunFor(30000); // still the same day
+    const auto sameDay = std::filesystem::file_size(ProgramFile(kLogFileName));
+    EXPECT_GT(sameDay, 1024u);
+    RunFor(60000); // past midnight
+    EXPECT_LE(std::filesystem::file_size(ProgramFile(kLogFileName)), 1024u + 200u);
+}
+
+TEST_F(HostTest, FailedTrimIsLoggedAndLinesStillReachTheLiveLog)
+{
+    app.StartUp();
+    // Something that is not a file stands where the log should be.
+    std::filesystem::remove(ProgramFile(kLogFileName));
+    std::filesystem::create_directory(ProgramFile(kLogFileName));
+    app.TrimFile(kLogFileName, 1);
+    EXPECT_EQ(LoggedCount(": WARNING: Error reading or writing file ZelmorSrv.log!\n"), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(kLogFileName)));
+}
+
+TEST_F(HostTest, DatedLogFilesMoveTheLogAwayWithoutReplacingOne)
+{
+    struct Case {
+        bool datedExists;
+    };
+    for (const Case& c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.datedExists);
+        TempDir fresh;
+        setenv("ZELMOR_HOME", fresh.Path().c_str(), 1);
+        SetRegDWORD(kConfigurationKey, "General", "Logfileoption", 1);
+        SetRegString(kConfigurationKey, "General", "Current_Logfile_Date", "old");
+        ASSERT_TRUE(platform::ReplaceFileAtomically(fresh / kLogFileName, "before\n", 0640));
+        if (c.datedExists) {
+            ASSERT_TRUE(platform::ReplaceFileAtomically(fresh / "ZelmorSrvold.log", "keep\n", 0640));
+        }
+        LogPipeServer pipes;
+        RecordingApp fresher(control, pipes, [this] { return base; });
+        fresher.StartUp();
+        EXPECT_EQ(ReadTextFile(fresh / "ZelmorSrvold.log"), c.datedExists ? "keep\n" : "before\n");
+        const std::string current = ReadTextFile(fresh / kLogFileName);
+        EXPECT_EQ(current.rfind("before\n", 0) == 0, c.datedExists);
+        EXPECT_NE(current.find(": Starting Zelmor\n"), std::string::npos);
+        EXPECT_EQ(GetRegString(kConfigurationKey, "General", "Current_Logfile_Date", ""), GetDateStamp(base));
+        // The log is not trimmed in this mode.
+        fresher.TrimFile(kLogFileName, 0);
+        EXPECT_EQ(ReadTextFile(fresh / kLogFileName), current);
+        std::filesystem::current_path(oldDir);
+    }
+}
+
+TEST_F(HostTest, StopDuringACycleLetsTheCycleFinishThenShutsDown)
+{
+    std::thread stopper;
+    app.onCycle = [&](int) {
+        stopper = std::thread([&] { control.RequestServiceStop(); });
+        while (!control.StopRequested())
+            std::this_thread::yield();
+        clock.Advance(1000);
+    };
+    app.m_bRunNow = true;
+    std::thread service([&] {
+        platform::ManualClock serviceClock{0};
+        platform::EventLoop::ForThisThread().SetClock(serviceClock);
+        app.ServiceMainRoutine();
+        control.MarkRoutineFinished();
+    });
+    service.join();
+    stopper.join();
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(LoggedCount("Mail cycle ended"), 1);
+    EXPECT_EQ(app.calls.back(), "CloseAdministrationSockets");
+    EXPECT_TRUE(app.Accounts.empty());
+    EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service terminated"));
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#pragma once
+// Shared by the service host tests: a program folder, a machine folder (the
+// settings store, the live-log socket) and a syslog socket of the test's own;
+// the wake-up connection pointed at a closed loopback port; a manual clock on
+// the thread's event loop; and an application object whose steps of other
+// subsystems record their calls.
+
+#include "ZelmorSrv/host/CZelmorSrvApp.h"
+#include "common/ktRegistryHelpers.h"
+#include "config/Zelmor_Configuration.h"
+#include "platform/eventloop/EventLoop.h"
+#include "tests/support/LocalSockets.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class RecordingApp : public CZelmorSrvApp {
+public:
+    using CZelmorSrvApp::CZelmorSrvApp;
+
+    std::vector<std::string> calls;
+    std::function<void(int mode)> onCycle;
+    int cycles = 0;
+
+    void RunMailCycle(int mode) override
+    {
+        ++cycles;
+        calls.push_back("RunMailCycle " + std::to_string(mode));
+        if (onCycle)
+            onCycle(mode);
+    }
+    void LoadMessageQueue() override { calls.push_back("LoadMessageQueue"); }
+    void SaveMessageQueue() override { calls.push_back("SaveMessageQueue"); }
+    void ClearMessageQueue() override { calls.push_back("ClearMessageQueue"); }
+    void LoadIpCache() override { calls.push_back("LoadIpCache"); }
+    void StartVirusEngine() override
+    {
+        calls.push_back("StartVirusEngine");
+        AV_Current_Version = "engine 1.0";
+    }
+    void OpenAdministrationSockets() override { calls.push_back("OpenAdministrationSockets"); }
+    void CloseAdministrationSockets() override { calls.push_back("CloseAdministrationSockets"); }
+};
+
+// A local time as seconds.
+inline std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("ZELMOR_HOME", program.Path().c_str(), 1);
+        setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
+        setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
+        setenv("ZELMOR_PPPD", (machine.Path() / "no-pppd").c_str(), 1);
+        setenv("ZELMOR_PPP_PEERS", (machine.Path() / "peers").c_str(), 1);
+        oldDir = std::filesystem::current_path();
+        loop.SetClock(clock);
+        // The wake-up connection goes to a loopback port where nobody listens.
+        SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
+        SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
+    }
+
+    void TearDown() override
+    {
+        logPipes.Stop();
+        loop.SetClock(platform::SystemClock());
+        std::filesystem::current_path(oldDir);
+        for (const char* name :
+             {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD", "ZELMOR_PPP_PEERS"})
+            unsetenv(name);
+    }
+
+    // Runs passes of the main loop for `millis` of clock time.
+    void RunFor(platform::Millis millis)
+    {
+        const platform::Millis end = clock.Now() + millis;
+        while (clock.Now() < end) {
+            app.RunPass();
+            app.WaitForNextPass();
+        }
+    }
+
+    // The log history lines that contain `text`.
+    int LoggedCount(const std::string& text) const
+    {
+        int count = 0;
+        for (const std::string& line : logPipes.History())
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    std::string ProgramFile(const std::string& name) const { return program / name; }
+
+    TempDir program;
+    TempDir machine;
+    TempDir sockets;
+    DatagramReceiver syslog{sockets / "syslog"};
+    std::filesystem::path oldDir;
+    platform::ManualClock clock{0};
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    // Monday, 4 March 2024, 09:58:00 local time.
+    std::time_t base = LocalTime(2024, 3, 4, 9, 58);
+    ServiceControl control{true};
+    LogPipeServer logPipes;
+    RecordingApp app{control, logPipes, [this] { return base + static_cast<std::time_t>(clock.Now() / 1000); }};
+};

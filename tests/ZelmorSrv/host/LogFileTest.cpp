@@ -1,0 +1,96 @@
+#include "ZelmorSrv/host/LogFile.h"
+
+#include "platform/files/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(LogFileTest, LineDropsOneTrailingLineBreak)
+{
+    const std::time_t when = 1700000000;
+    const std::string stamp = FormatLogTime(when);
+    struct Case {
+        const char* text;
+        const char* line;
+    };
+    for (const Case& c : {Case{"plain", ": plain"}, Case{"one\n", ": one"}, Case{"two\n\n", ": two\n"}, Case{"", ": "},
+                          Case{"in\nside", ": in\nside"}})
+        EXPECT_EQ(MakeLogLine(when, c.text), stamp + c.line) << c.text;
+}
+
+// A file of `lines` numbered lines of 100 bytes each ("line 00000 ...\n").
+std::string NumberedLines(int lines)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "line " + std::to_string(100000 + i).substr(1) + " ";
+        line.resize(99, '-');
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(LogFileTest, TrimKeepsTheTailFromAWholeLine)
+{
+    struct Case {
+        std::string content;
+        long long limitKb;
+        std::string kept;
+    };
+    const std::string fiveMillion = NumberedLines(50000);
+    // 2000 KB of 5,000,000 bytes: start at 2,952,000, the first byte of line
+    // 29520; the first line end at or after it closes that line, so the copy
+    // begins with line 29521.
+    const Case cases[] = {
+        {fiveMillion, 2000, fiveMillion.substr(2952100)},
+        {NumberedLines(10), 1, NumberedLines(10)},                            // shorter than the limit: copied whole
+        {NumberedLines(20), 1, NumberedLines(20).substr(1000)},               // start inside line 9
+        {std::string(99, 'a') + "\n" + std::string(1023, 'b') + "\n", 1, ""}, // start at a line start
+        {"no line end at all", 0, ""},
+        {"", 5, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir / "ZelmorSrv.log";
+        ASSERT_TRUE(platform::ReplaceFileAtomically(path, c.content, 0640));
+        std::string error;
+        ASSERT_TRUE(TrimLogFile(path, c.limitKb, error)) << error;
+        EXPECT_EQ(ReadTextFile(path), c.kept) << c.content.size() << " bytes, " << c.limitKb << " KB";
+    }
+    std::string error;
+    EXPECT_TRUE(TrimLogFile(dir / "missing.log", 1, error));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.log"));
+}
+
+TEST(LogFileTest, TrimFailureIsReported)
+{
+    TempDir dir;
+    // A folder where the log should be: it opens but cannot be read.
+    std::filesystem::create_directory(dir / kLogFileName);
+    std::string error;
+    EXPECT_FALSE(TrimLogFile(dir / kLogFileName, 1, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / kLogFileName));
+}
+
+TEST(LogFileTest, DatedMoveNeverReplacesAnExistingFile)
+{
+    TempDir dir;
+    EXPECT_EQ(DatedLogFileName("20240304"), "ZelmorSrv20240304.log");
+    EXPECT_FALSE(MoveToDatedLogFile(dir.Path().string(), "20240304")); // no log yet
+    ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "first\n"));
+    ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "second\n"));
+    EXPECT_TRUE(MoveToDatedLogFile(dir.Path().string(), "20240304"));
+    EXPECT_EQ(ReadTextFile(dir / "ZelmorSrv20240304.log"), "first\nsecond\n");
+    ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "third\n"));
+    EXPECT_FALSE(MoveToDatedLogFile(dir.Path().string(), "20240304"));
+    EXPECT_EQ(ReadTextFile(dir / "ZelmorSrv20240304.log"), "first\nsecond\n");
+    EXPECT_EQ(ReadTextFile(dir / kLogFileName), "third\n");
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The built service program in its console mode: start-up in a fresh program
+// folder, the live log with its replay on control 129, the event log, and
+// the clean end on Ctrl+C and on SIGTERM.
+
+#include "common/ktRegistryHelpers.h"
+#include "tests/support/LocalSockets.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ZelmorSrvDebugTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("ZELMOR_HOME", (root / "program").c_str(), 1);
+        setenv("ZELMOR_MACHINE_DIR", (root / "machine").c_str(), 1);
+        setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
+        setenv("ZELMOR_PPPD", (root / "no-pppd").c_str(), 1);
+        setenv("ZELMOR_PPP_PEERS", (root / "peers").c_str(), 1);
+        std::filesystem::create_directories(root / "program");
+        // The wake-up connection stays on loopback, where nobody listens.
+        SetRegString("Zelmor", "General", "WakeUp_Host", "127.0.0.1");
+        SetRegDWORD("Zelmor", "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
+    }
+
+    void TearDown() override
+    {
+        service.Stop();
+        for (const char* name :
+             {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD", "ZELMOR_PPP_PEERS"})
+            unsetenv(name);
+    }
+
+    void StartService()
+    {
+        service.Start({ZELMOR_SRV_BINARY, "-debug"}, output);
+        ASSERT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s)) << ReadTextFile(output);
+    }
+
+    std::string LogFile() const { return ReadTextFile(root / "program/ZelmorSrv.log"); }
+
+    TempDir root;
+    DatagramReceiver syslog{root / "syslog"};
+    std::string output = root / "console.txt";
+    ChildProcess service;
+};
+
+TEST_F(ZelmorSrvDebugTest, StartsInAFreshFolderReplaysTheLogAndEndsOnCtrlC)
+{
+    StartService();
+    for (const char* folder : {"badmail", "pickup", "toolarge", "archive"})
+        EXPECT_TRUE(std::filesystem::is_directory(root / ("program/" + std::string(folder)))) << folder;
+    EXPECT_NE(LogFile().find(": Starting Zelmor\n"), std::string::npos);
+
+    StreamClient live(root / "machine/ZelmorLogPipe");
+    ASSERT_TRUE(live.ReadUntil(": Starting Zelmor\n"));
+    kill(service.Pid(), SIGUSR2);
+    EXPECT_TRUE(live.ReadUntil(": Starting Zelmor\n", 2));
+
+    kill(service.Pid(), SIGINT);
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+    EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service terminated"));
+    const std::string console = ReadTextFile(output);
+    EXPECT_NE(console.find("Debugging Zelmor: Exchg-POP3 connector.\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Stopping Zelmor: Exchg-POP3 connector.\n"), std::string::npos) << console;
+    EXPECT_FALSE(std::filesystem::exists(root / "machine/ZelmorLogPipe"));
+}
+
+TEST_F(ZelmorSrvDebugTest, RunNowStartsACycleAndSigtermEndsCleanly)
+{
+    StartService();
+    kill(service.Pid(), SIGUSR1);
+    StreamClient live(root / "machine/ZelmorLogPipe");
+    EXPECT_TRUE(live.ReadUntil("Mail cycle ended", 1, 20s)) << live.Received();
+    kill(service.Pid(), SIGTERM);
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+    EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service terminated"));
+    EXPECT_EQ(ReadTextFile(output).find("Stopping"), std::string::npos);
+}
+
+TEST_F(ZelmorSrvDebugTest, ServiceModeReportsItsStatesToTheManager)
+{
+    DatagramReceiver manager(root / "notify");
+    setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+    service.Start({ZELMOR_SRV_BINARY, "-service"}, output);
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "STATUS=Starting (step 1)\nEXTEND_TIMEOUT_USEC=3000000");
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "READY=1\nSTATUS=Running");
+    ASSERT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s));
+    kill(service.Pid(), SIGUSR1); // a control code reports the state again
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "READY=1\nSTATUS=Running");
+    kill(service.Pid(), SIGTERM);
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "STOPPING=1\nSTATUS=Stopping (step 2)");
+    EXPECT_EQ(manager.Receive(20s).value_or(""), "STATUS=Stopped");
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+}
+
+TEST_F(ZelmorSrvDebugTest, MenuIsReserved)
+{
+    service.Start({ZELMOR_SRV_BINARY, "-menu"}, output);
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+    EXPECT_NE(ReadTextFile(output).find("reserved"), std::string::npos);
+}
+
+} // namespace
