@@ -54,7 +54,8 @@ std::string Message(int id, const std::string& argument)
 } // namespace
 
 CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now)
-    : m_Control(control), m_LogPipes(logPipes), m_Now(std::move(now))
+    : ConfigChunkTransfer(static_cast<Zelmor_Configuration&>(*this)), m_Control(control), m_LogPipes(logPipes),
+      m_Now(std::move(now))
 {
     SetWarningSink([](const std::string& text) { LogWarning(text); });
 }
@@ -210,10 +211,9 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
 {
     if (!m_bIdle || !m_bConfigPending)
         return;
-    if (ConfigFromText(m_PendingConfigText))
-        if (const auto status = SaveConfiguration(); !status)
-            WriteLogLine(Message(kMsgSettingsNotStored, status.text));
-    m_bConfigPending = false;
+    ApplyPendingConfig();
+    if (LastImport() == ImportResult::SaveFailed)
+        WriteLogLine(Message(kMsgSettingsNotStored, LastSaveError()));
 }
 
 // ---- Log writer -------------------------------------------------------------------
@@ -279,13 +279,6 @@ void CZelmorSrvApp::TestConnection()
         // Refused, timed out or closed: the start-up goes on.
     } catch (const std::exception&) {
     }
-}
-
-// ---- Configuration text -------------------------------------------------------------
-
-bool CZelmorSrvApp::ConfigFromText(const std::string& text)
-{
-    return m_ConfigTextReader && m_ConfigTextReader(*this, text);
 }
 
 // ---- Steps of other subsystems ------------------------------------------------------

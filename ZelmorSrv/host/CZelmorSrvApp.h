@@ -29,6 +29,7 @@
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "config/ConfigChunkTransfer.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <atomic>
@@ -37,12 +38,10 @@
 #include <string>
 #include <vector>
 
-class CZelmorSrvApp : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration {
+class CZelmorSrvApp : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration, public ConfigChunkTransfer {
 public:
     // Wall-clock seconds: the log's time stamps and the schedule.
     using TimeSource = std::function<std::time_t()>;
-    // Parses a configuration text into the settings; false when it does not parse.
-    using ConfigTextReader = std::function<bool(Zelmor_Configuration& settings, const std::string& text)>;
 
     static constexpr int kPassMillis = 100;
     static constexpr std::size_t kMaxLocalAddresses = 20;
@@ -85,9 +84,6 @@ public:
     // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
     void TestConnection();
 
-    // ---- Configuration text --------------------------------------------------
-    bool ConfigFromText(const std::string& text);
-    void SetConfigTextReader(ConfigTextReader reader) { m_ConfigTextReader = std::move(reader); }
 
     // ---- Steps of other subsystems (called in their place) -------------------
     virtual void RunMailCycle(int mode);
@@ -106,11 +102,9 @@ public:
 
     // ---- State ----------------------------------------------------------------
     bool m_bCycleRunning = false;
-    // The main loop is between cycles; Trigger and a received configuration act at once only then.
-    bool m_bIdle = false;
-    // A configuration text received during a cycle waits here for the main loop.
-    bool m_bConfigPending = false;
-    std::string m_PendingConfigText;
+    // m_bIdle, m_bConfigPending and m_PendingConfigText (ConfigChunkTransfer): the
+    // main loop is between cycles; Trigger and a received configuration act at
+    // once only then.
     // The machine's own IPv4 addresses, at most kMaxLocalAddresses.
     std::vector<std::string> m_LocalAddresses;
     // No cycle has completed since the start-up.
@@ -133,6 +127,5 @@ private:
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
     TimeSource m_Now;
-    ConfigTextReader m_ConfigTextReader;
     int m_LastTrimDay = 0; // day of the month of the last daily pass; 0 before the first
 };

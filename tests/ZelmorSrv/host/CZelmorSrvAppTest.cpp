@@ -135,32 +135,32 @@ TEST_F(HostTest, TriggerRunsACycleAtOnceOnlyWhileIdle)
 
 TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)
 {
+    Zelmor_Configuration changed;
+    changed.Max_Logfile_Length = 1234;
     struct Case {
-        bool parses;
+        std::string text;
         int value;
         bool saved;
     };
-    for (const Case& c : {Case{false, 4321, false}, Case{true, 1234, true}}) {
-        SCOPED_TRACE(c.parses);
+    for (const Case& c : {Case{"garbage", 4321, false}, Case{changed.ConfigToText(), 1234, true}}) {
+        SCOPED_TRACE(c.value);
         std::vector<std::string> order;
-        app.SetConfigTextReader([&](Zelmor_Configuration& settings, const std::string& text) {
-            order.push_back("read " + text);
-            settings.Max_Logfile_Length = c.value;
-            return c.parses;
-        });
         app.StartUp();
         app.onCycle = [&](int) {
             order.push_back("cycle");
             // What a configuration upload during the cycle leaves behind.
-            app.m_PendingConfigText = "41;settings";
+            app.m_PendingConfigText = c.text;
             app.m_bConfigPending = true;
+            app.RunPass(); // a pass inside the cycle must not apply it
+            order.push_back(app.m_bConfigPending ? "held" : "applied");
         };
         app.m_bRunNow = true;
         app.RunPass();
         RunFor(1000);
-        EXPECT_THAT(order, ElementsAre("cycle", "read 41;settings"));
+        EXPECT_THAT(order, ElementsAre("cycle", "held"));
         EXPECT_FALSE(app.m_bConfigPending);
         EXPECT_EQ(Stored("General", "Max_Logfile_Length") == std::to_string(c.value), c.saved);
+        EXPECT_EQ(app.Max_Logfile_Length == c.value, c.saved);
     }
 }
 
