@@ -47,7 +47,10 @@ namespace {
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 }
 
-bool IsAsciiWhiteSpace(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+bool IsAsciiWhiteSpace(char c)
+{
+    return kWhiteSpace.find(c) != std::string_view::npos;
+}
 
 std::string_view TrimWhiteSpace(std::string_view text)
 {

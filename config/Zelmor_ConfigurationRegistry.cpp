@@ -57,7 +57,6 @@ std::string Number(int n)
     return std::to_string(n);
 }
 
-
 // Remembers the first failure of a series of store operations.
 class Outcome {
 public:

@@ -84,7 +84,6 @@ public:
     // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
     void TestConnection();
 
-
     // ---- Steps of other subsystems (called in their place) -------------------
     virtual void RunMailCycle(int mode);
     virtual void LoadMessageQueue();

@@ -16,9 +16,15 @@ void UniqueFd::Reset(int fd)
     fd_ = fd;
 }
 
-std::string ErrnoText() { return ErrnoText(errno); }
+std::string ErrnoText()
+{
+    return ErrnoText(errno);
+}
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
 
 bool WriteAll(int fd, std::string_view data)
 {
@@ -67,8 +73,8 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
         result.error = ErrnoText();
         return result;
     }
-    bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.Get(), bytes) &&
-                   ::fsync(fd.Get()) == 0;
+    bool written =
+        ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
     if (::close(fd.Release()) != 0)
         written = false;
     if (!written) {

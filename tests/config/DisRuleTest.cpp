@@ -85,8 +85,10 @@ TEST_F(DisRuleTest, BodyAndHeaderConditionsSearchTheFile)
         const char* phrase;
         bool holds;
     } const cases[] = {
-        {DisRuleIF::kBodyText, "cheap pills", true},  {DisRuleIF::kBodyText, "spring sale", false},
-        {DisRuleIF::kHeaderLines, "spring sale", true}, {DisRuleIF::kHeaderLines, "cheap pills", false},
+        {DisRuleIF::kBodyText, "cheap pills", true},
+        {DisRuleIF::kBodyText, "spring sale", false},
+        {DisRuleIF::kHeaderLines, "spring sale", true},
+        {DisRuleIF::kHeaderLines, "cheap pills", false},
     };
     for (const Case& t : cases)
         EXPECT_EQ(Condition(t.type, t.phrase)->Matches(*mail), t.holds) << t.type << " '" << t.phrase << "'";

@@ -350,7 +350,8 @@ void DovecotPeer::Start()
         ports_ = {ports[0], ports[1], ports[2], ports[3]};
         WriteConfig();
         const std::size_t logStart = LogText().size();
-        RunResult result = RunProgram({kDovecotProgram, "-c", (folder_.Path() / "dovecot.conf").string()}, output.string());
+        RunResult result =
+            RunProgram({kDovecotProgram, "-c", (folder_.Path() / "dovecot.conf").string()}, output.string());
         std::string newLog = LogText().substr(logStart);
         if (result.exitCode == 0) {
             running_ = true;

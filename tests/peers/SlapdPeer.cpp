@@ -118,9 +118,8 @@ std::string SlapdPeer::Start()
     // "-d 0" keeps slapd in the foreground as our child, so we can stop it.
     slapd_.Start({"/usr/sbin/slapd", "-d", "0", "-h", Uri() + " " + SocketUri(), "-f", dir + "/slapd.conf"},
                  dir + "/slapd.log");
-    const bool up = WaitForLoopbackPorts({static_cast<std::uint16_t>(port_)}, kStartLimit, [&] {
-        return slapd_.Running();
-    });
+    const bool up =
+        WaitForLoopbackPorts({static_cast<std::uint16_t>(port_)}, kStartLimit, [&] { return slapd_.Running(); });
     while (up && !std::filesystem::exists(folder_.Path() / "ldapi") && slapd_.Running())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (up && slapd_.Running())

@@ -48,4 +48,3 @@ private:
 // marker of directory objects (auxiliary class "mailRecipient") and the root
 // DSE's defaultNamingContext. Made-up OIDs under the documentation arc.
 std::string MailDirectorySchema();
-
