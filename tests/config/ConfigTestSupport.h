@@ -6,6 +6,7 @@
 
 #include "common/ktRegistry_Key.h"
 #include "config/Zelmor_Configuration.h"
+#include "message/MessageStore.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,25 @@ protected:
     TempDir m_Machine;
     TempDir m_Work;
     std::filesystem::path m_OldDir;
+};
+
+// For tests that build messages: names come from a counter in memory, so the
+// machine's registry counter stays untouched.
+class MailConfigTest : public ConfigTest {
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        TheMessageStore().Counter().SetStore(m_Counter);
+    }
+    void TearDown() override
+    {
+        static MemoryMessageCounterStore idle;
+        TheMessageStore().Counter().SetStore(idle);
+        ConfigTest::TearDown();
+    }
+
+    MemoryMessageCounterStore m_Counter;
 };
 
 // Every member of the settings object as "name" -> text. Lists give one

@@ -9,20 +9,8 @@
 namespace {
 
 // A message with the given metadata and a stored file of `size` bytes.
-class DisRuleTest : public ConfigTest {
+class DisRuleTest : public MailConfigTest {
 protected:
-    void SetUp() override
-    {
-        ConfigTest::SetUp();
-        TheMessageStore().Counter().SetStore(m_Counter);
-    }
-    void TearDown() override
-    {
-        static MemoryMessageCounterStore idle;
-        TheMessageStore().Counter().SetStore(idle);
-        ConfigTest::TearDown();
-    }
-
     std::unique_ptr<cMessage> Mail(std::size_t size = 100)
     {
         auto mail = std::make_unique<cMessage>();
@@ -44,7 +32,6 @@ protected:
         return condition;
     }
 
-    MemoryMessageCounterStore m_Counter;
 };
 
 TEST_F(DisRuleTest, ConditionsMatchWithoutRegardToCase)

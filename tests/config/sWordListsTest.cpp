@@ -7,20 +7,8 @@
 
 namespace {
 
-class WordListsTest : public ConfigTest {
+class WordListsTest : public MailConfigTest {
 protected:
-    void SetUp() override
-    {
-        ConfigTest::SetUp();
-        TheMessageStore().Counter().SetStore(m_Counter);
-    }
-    void TearDown() override
-    {
-        static MemoryMessageCounterStore idle;
-        TheMessageStore().Counter().SetStore(idle);
-        ConfigTest::TearDown();
-    }
-
     // A mail whose file holds a header naming "X-Scanner: Mailwasher" and a
     // body padded with blanks to `size` bytes that says "Buy Cheap Pills".
     std::unique_ptr<cMessage> Mail(std::size_t size = 200)
@@ -36,7 +24,6 @@ protected:
         return mail;
     }
 
-    MemoryMessageCounterStore m_Counter;
 };
 
 TEST_F(WordListsTest, FieldListsHitWithTheirReason)
