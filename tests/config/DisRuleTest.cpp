@@ -31,7 +31,6 @@ protected:
         condition->Invert = invert;
         return condition;
     }
-
 };
 
 TEST_F(DisRuleTest, ConditionsMatchWithoutRegardToCase)

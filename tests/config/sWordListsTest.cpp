@@ -23,7 +23,6 @@ protected:
         std::ofstream(mail->GetFileName(), std::ios::binary) << text;
         return mail;
     }
-
 };
 
 TEST_F(WordListsTest, FieldListsHitWithTheirReason)
