@@ -1,0 +1,97 @@
+// Received mail fed to a message: the buffered lines account for their bytes,
+// the analysis keeps to the text it was given, an untrusted mail can never
+// choose its own target, and feeding the text whole or line by line gives the
+// same result.
+
+#include "common/ktText.h"
+#include "message/cMessage.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/fuzz/MessageFuzzSetup.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+// More than this is beyond what one buffer holds before a flush to disk.
+constexpr std::size_t kMaxInput = 64 * 1024;
+
+void SetOptions(cMessage& m, std::uint8_t options)
+{
+    m.m_bReplaceInvalidchars = (options & 1) != 0;
+    m.m_bRemoveReadReceiptRequests = (options & 2) != 0;
+    m.m_bRemoveSensitivity = (options & 4) != 0;
+    m.m_bTrustedSource = (options & 8) != 0;
+    m.m_bCheckDeliveredTo = (options & 16) != 0;
+    m.m_bEnableReceivedfor = (options & 32) != 0;
+    m.m_bEnableHeader.fill((options & 64) != 0);
+}
+
+auto Analysis(const cMessage& m)
+{
+    return std::tie(m.m_Recipients, m.m_Sender, m.m_FromText, m.m_ToText, m.m_Subject, m.m_MessageId, m.m_XMailer,
+                    m.m_AttachmentNames, m.m_HeaderAddresses, m.m_Boundaries, m.m_bMultipart, m.m_bInHeader,
+                    m.m_bDistribute, m.m_ForwardAllTo, m.m_nBufferedBytes);
+}
+
+// The message must not write its buffer into the working folder when it goes.
+void Discard(cMessage& m)
+{
+    m.m_LineBuffer.clear();
+    m.m_nBufferedBytes = 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
+    SetUpMessageStoreForFuzzing();
+    FuzzInput input(data, size);
+    const std::uint8_t options = input.TakeByte();
+    const std::string_view text = input.Rest();
+    const std::size_t lineCount = std::max<std::size_t>(1, std::count(text.begin(), text.end(), '\n'));
+
+    cMessage whole;
+    SetOptions(whole, options);
+    whole.AddData(text);
+
+    FUZZ_CHECK(whole.m_LineBuffer.size() <= lineCount);
+    std::size_t buffered = 0;
+    for (const std::string& line : whole.m_LineBuffer) {
+        FUZZ_CHECK(!line.empty() && line.find('\n') == line.size() - 1);
+        buffered += line.size();
+    }
+    FUZZ_CHECK(buffered == whole.m_nBufferedBytes);
+
+    // Collected values grow by at most a blank per line beyond the text.
+    for (const std::string* value : {&whole.m_Subject, &whole.m_MessageId, &whole.m_XMailer, &whole.m_ToText,
+                                     &whole.m_FromText, &whole.m_AttachmentNames})
+        FUZZ_CHECK(value->size() <= text.size() + lineCount);
+    for (const std::string& address : whole.m_HeaderAddresses)
+        FUZZ_CHECK(text.find(address) != std::string_view::npos);
+    FUZZ_CHECK(whole.m_Sender.empty() || std::count(whole.m_Sender.begin(), whole.m_Sender.end(), '@') == 1);
+    for (const std::string& boundary : whole.m_Boundaries)
+        FUZZ_CHECK(boundary.size() >= 4 && boundary == ToLowerAscii(boundary));
+    if (!whole.m_bTrustedSource)
+        FUZZ_CHECK(whole.m_bDistribute && whole.m_ForwardAllTo.empty());
+
+    cMessage byLine;
+    SetOptions(byLine, options);
+    if (text.find('\n') == std::string_view::npos) {
+        byLine.AddData(text);
+    } else {
+        std::string_view rest = text;
+        for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
+            byLine.AddData(rest.substr(0, lf + 1));
+    }
+    FUZZ_CHECK(Analysis(byLine) == Analysis(whole));
+    // Attachment names of voice messages are stamped with the time of feeding.
+    if (FindNoCase(text, "voice") == std::string_view::npos)
+        FUZZ_CHECK(byLine.m_LineBuffer == whole.m_LineBuffer);
+
+    Discard(whole);
+    Discard(byLine);
+    return 0;
+}
