@@ -12,6 +12,10 @@ if [[ ! -d $seeds ]]; then
     echo "unknown target '$target'; known: $(ls "$root/tests/fuzz/corpus" | tr '\n' ' ')" >&2
     exit 2
 fi
+if ! command -v clang++ >/dev/null || ! clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a | grep -q /; then
+    echo "needs clang with libFuzzer: apt-get install clang libclang-rt-dev (or libclang-rt-<version>-dev)" >&2
+    exit 2
+fi
 build=$root/build-fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_FUZZ=ON \
     -DZELMOR_WERROR=OFF -DZELMOR_BENCH=OFF >/dev/null

@@ -69,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string* value : {&whole.m_Subject, &whole.m_MessageId, &whole.m_XMailer, &whole.m_ToText,
                                      &whole.m_FromText, &whole.m_AttachmentNames})
         FUZZ_CHECK(value->size() <= text.size() + lineCount);
+    // The analysis reads each line with its CRs taken out.
+    std::string withoutCr(text);
+    std::erase(withoutCr, '\r');
     for (const std::string& address : whole.m_HeaderAddresses)
-        FUZZ_CHECK(text.find(address) != std::string_view::npos);
+        FUZZ_CHECK(withoutCr.find(address) != std::string::npos);
     FUZZ_CHECK(whole.m_Sender.empty() || std::count(whole.m_Sender.begin(), whole.m_Sender.end(), '@') == 1);
     for (const std::string& boundary : whole.m_Boundaries)
         FUZZ_CHECK(boundary.size() >= 4 && boundary == ToLowerAscii(boundary));
