@@ -1,5 +1,6 @@
 // State files read back: a sequence of field reads either ends with
-// ktException or gives values that, written and read again, are the same.
+// ktException or gives values that, written and read again, are the same; the
+// written bytes cut short fail on the last field.
 
 #include "common/ktArchive.h"
 #include "common/ktException.h"
@@ -76,5 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < fields.size(); ++i)
         FUZZ_CHECK(ReadField(reloading, static_cast<int>(fields[i].index())) == fields[i]);
     FUZZ_CHECK(reloading.AtEnd());
+
+    // The written fields cut short: the last field read fails.
+    if (!storing.Bytes().empty()) {
+        ktArchive shortened = ktArchive::ForLoading(storing.Bytes().substr(0, storing.Bytes().size() - 1));
+        bool threw = false;
+        try {
+            for (const Field& field : fields)
+                ReadField(shortened, static_cast<int>(field.index()));
+        } catch (const ktException&) {
+            threw = true;
+        }
+        FUZZ_CHECK(threw);
+    }
     return 0;
 }

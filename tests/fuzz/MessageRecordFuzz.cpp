@@ -1,5 +1,6 @@
 // Queue records read back: a record either fails with ktException or loads
-// into a message that stores and loads again to the same members.
+// into a message that stores and loads again to the same members; the stored
+// record cut short fails.
 
 #include "common/ktException.h"
 #include "message/cMessage.h"
@@ -45,5 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reloaded.Serialize(reloading, reloadedNames);
     FUZZ_CHECK(reloading.AtEnd());
     FUZZ_CHECK(RecordMembers(reloaded) == RecordMembers(loaded));
+
+    // A record cut short anywhere is refused, never read with made-up fields.
+    const std::size_t cut = size == 0 ? 0 : data[0] % storing.Bytes().size();
+    ktArchive shortened = ktArchive::ForLoading(storing.Bytes().substr(0, cut));
+    cMessage refused;
+    bool threw = false;
+    try {
+        refused.Serialize(shortened, reloadedNames);
+    } catch (const ktException&) {
+        threw = true;
+    }
+    FUZZ_CHECK(threw);
     return 0;
 }

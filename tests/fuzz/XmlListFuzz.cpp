@@ -1,5 +1,6 @@
 // Downloaded list files: whatever loads, saved and loaded again, loads and
-// saves to the same bytes (the saved form is a fixed point of the reader).
+// saves to the same bytes (the saved form is a fixed point of the reader), and
+// the saved form cut before its end is refused.
 
 #include "common/ktXML_Element.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -31,5 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ktXML_Document again;
     FUZZ_CHECK(again.LoadFromText(saved));
     FUZZ_CHECK(again.ToText() == saved);
+
+    // Cut before the root's end tag is complete, the list is refused.
+    const std::size_t cut = saved.size() - 3 - data[0] % (saved.size() - 2);
+    ktXML_Document shortened;
+    FUZZ_CHECK(!shortened.LoadFromText(std::string_view(saved).substr(0, cut)));
     return 0;
 }
