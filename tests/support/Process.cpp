@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile, int openFlags)
@@ -129,7 +127,9 @@ void ChildProcess::Stop(std::chrono::milliseconds stopLimit)
     while (Running()) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid_, SIGKILL);
-            WaitFor(pid_);
+            // Reaped without throwing: Stop runs from the destructor.
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
