@@ -70,7 +70,7 @@ private:
     struct Date {
         int year = 0, month = 0, day = 0;
         bool operator==(const Date&) const = default;
-        auto operator<=>(const Date&) const = default;
+        auto operator<=>(const Date&) const = default; // NOLINT(modernize-use-nullptr): false positive on defaulted <=>
     };
 
     std::string Next(bool startNewDay);

@@ -377,7 +377,7 @@ TEST(ktFTPClient, LogonSequences)
     for (const LogonCase& c : cases) {
         std::vector<Step> script;
         for (const std::string& reply : c.replies)
-            script.push_back({reply});
+            script.emplace_back(reply);
         ScriptedFtpServer server(c.greeting, script);
         RecordingSink sink;
         sink.m_bTraceTraffic = true;
@@ -392,7 +392,7 @@ TEST(ktFTPClient, LogonSequences)
         EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
         client.LogOff();
         std::vector<std::string> expected = c.commands;
-        expected.push_back("QUIT");
+        expected.emplace_back("QUIT");
         EXPECT_EQ(server.Commands(), expected) << c.what;
         EXPECT_EQ(server.Error(), "") << c.what;
         ASSERT_FALSE(sink.lines.empty()) << c.what;

@@ -262,7 +262,7 @@ TEST_F(MessageFile, SyncMakesABatchDurableOrNamesTheFailure)
     a.AddFileNameTo(names);
     b.AddFileNameTo(names);
     SyncMessageFiles(names);
-    names.push_back("gone.msg");
+    names.emplace_back("gone.msg");
     try {
         SyncMessageFiles(names);
         FAIL() << "no exception";

@@ -25,8 +25,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -136,7 +134,7 @@ bool WaitUntilGone(pid_t pid, std::chrono::steady_clock::duration limit)
 
 } // namespace
 
-DovecotPeer::DovecotPeer(DovecotOptions options)
+DovecotPeer::DovecotPeer(const DovecotOptions& options)
 {
     // Dovecot's own accounts need to reach the files below the folder.
     if (chmod(folder_.Path().c_str(), 0755) != 0)

@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10); // for slapd to come up
