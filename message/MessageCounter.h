@@ -63,8 +63,6 @@ public:
     void SetStore(MessageCounterStore& store);
     // Replaces the source of the current time (tests).
     void SetNow(std::function<std::time_t()> now);
-    // Replaces the test whether a message file of that name exists (tests).
-    void SetNameTaken(std::function<bool(const std::string&)> taken);
 
 private:
     struct Date {
@@ -82,7 +80,6 @@ private:
 
     MessageCounterStore* m_pStore;
     std::function<std::time_t()> m_Now;
-    std::function<bool(const std::string&)> m_NameTaken;
     bool m_bLoaded = false;
     int m_nCounter = 0;
     Date m_StoredDay;
