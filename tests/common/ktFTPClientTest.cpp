@@ -8,6 +8,7 @@
 #include "common/ktFormat.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -232,12 +233,6 @@ private:
 std::string Text(int id)
 {
     return FormatResourceString(id);
-}
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The server's address is 127.0.0.1; the name "ftp.test" is only ever sent
@@ -511,7 +506,7 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
         EXPECT_EQ(client.TransferFile("f", local, c.passive, true), c.ok) << c.what;
         EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
         if (c.script.back().data != Data::SendAndReset) {
-            EXPECT_EQ(FileText(local), c.file) << c.what;
+            EXPECT_EQ(ReadTextFile(local), c.file) << c.what;
         }
         client.LogOff();
         EXPECT_EQ(server.Error(), "") << c.what;

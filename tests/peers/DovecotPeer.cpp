@@ -1,6 +1,7 @@
 #include "tests/peers/DovecotPeer.h"
 
 #include "tests/support/Process.h"
+#include "tests/support/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,18 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "tests/support/Process.h"
 
 #include "platform/files/Files.h"
+#include "tests/support/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -56,13 +57,6 @@ sockaddr_in Loopback(std::uint16_t port)
 }
 
 } // namespace
-
-std::string ReadTextFile(const std::string& path)
-{
-    std::string text;
-    platform::ReadWholeFile(path, text, std::size_t(64) << 20);
-    return text;
-}
 
 std::string TailOf(const std::string& text, std::size_t limit)
 {

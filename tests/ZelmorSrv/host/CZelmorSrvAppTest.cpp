@@ -3,6 +3,7 @@
 #include "common/ktUtil.h"
 #include "platform/files/Files.h"
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
+#include "tests/support/TestFiles.h"
 
 #include <gmock/gmock.h>
 #include <netinet/in.h>
