@@ -44,7 +44,7 @@ std::vector<std::string> MakeMail(std::size_t bytes)
         lines.push_back(body);
         total += body.size();
     }
-    lines.push_back("--bnd-0001--\r\n");
+    lines.emplace_back("--bnd-0001--\r\n");
     return lines;
 }
 

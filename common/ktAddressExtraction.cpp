@@ -15,7 +15,6 @@ constexpr std::array<std::string_view, 5> kReceivedStopWords = {"envelope-sender
                                                                 "smtp-auth", "env-from"};
 constexpr std::string_view kReceivedForWord = "for";
 constexpr char kQuote = '"';
-constexpr char kBackslash = '\\';
 constexpr unsigned kIPv4PartLimit = 256;
 constexpr std::size_t kIPv4Dots = 3;
 

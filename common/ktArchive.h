@@ -32,7 +32,6 @@ public:
     static ktArchive ForLoading(std::string bytes);
 
     bool IsStoring() const { return m_bStoring; }
-    bool IsLoading() const { return !m_bStoring; }
 
     // Writers; each appends one field. Only on a storing archive.
     void WriteInt(std::int32_t value);

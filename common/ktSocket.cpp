@@ -91,12 +91,6 @@ bool IsChallenge(std::string_view line)
     return line.starts_with("+") && (line.size() == 1 || line[1] == ' ' || line[1] == '\r' || line[1] == '\n');
 }
 
-std::string TrimLeadingWhiteSpace(const std::string& line)
-{
-    const std::size_t first = line.find_first_not_of(" \t\r\n\v\f");
-    return first == std::string::npos ? std::string() : line.substr(first);
-}
-
 } // namespace
 
 ktSocket::ktSocket() = default;
@@ -311,7 +305,7 @@ std::string ktSocket::ReadReply()
         }
         if (timer.IsExpired())
             Throw(kTextTimeoutMessage);
-        line = TrimLeadingWhiteSpace(PopLine());
+        line = std::string(TrimLeadingWhiteSpace(PopLine()));
         NoteLineRead(line);
         if (line.size() >= 3 || timer.IsExpired())
             return line;

@@ -54,8 +54,17 @@ bool IsAsciiWhiteSpace(char c)
 
 std::string_view TrimWhiteSpace(std::string_view text)
 {
+    return TrimTrailingWhiteSpace(TrimLeadingWhiteSpace(text));
+}
+
+std::string_view TrimLeadingWhiteSpace(std::string_view text)
+{
     const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view TrimTrailingWhiteSpace(std::string_view text)
+{
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }

@@ -13,8 +13,9 @@ std::string ToUpperAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Position of `needle` in `haystack` ignoring ASCII case, or npos.
 std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
-// The text without white space (blank, tab, CR, LF, VT, FF) at either end.
 // Blank, tab, CR, LF, vertical tab or form feed.
 bool IsAsciiWhiteSpace(char c);
-// The text without leading and trailing white space.
+// The text without white space at either end, at the start, or at the end.
 std::string_view TrimWhiteSpace(std::string_view text);
+std::string_view TrimLeadingWhiteSpace(std::string_view text);
+std::string_view TrimTrailingWhiteSpace(std::string_view text);

@@ -66,7 +66,7 @@ std::optional<int> ReadLeadingInt(std::string_view text)
 std::optional<std::wstring> DecodeToWide(const char* charset, std::string_view text)
 {
     iconv_t cd = iconv_open("WCHAR_T", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         return std::nullopt;
     // Every input byte gives at most one wide character.
     std::wstring out(text.size(), L'\0');

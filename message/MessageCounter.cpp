@@ -1,9 +1,9 @@
 #include "message/MessageCounter.h"
 
+#include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
 
 #include <charconv>
-#include <sys/stat.h>
 
 namespace {
 
@@ -20,12 +20,6 @@ int ParseNumber(const std::string& text, int min, int max)
     return value;
 }
 
-bool FileExists(const std::string& name)
-{
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0;
-}
-
 } // namespace
 
 bool MemoryMessageCounterStore::Exchange(const std::function<void(MessageCounterValues&)>& change)
@@ -34,8 +28,7 @@ bool MemoryMessageCounterStore::Exchange(const std::function<void(MessageCounter
     return true;
 }
 
-MessageCounter::MessageCounter(MessageCounterStore& store)
-    : m_pStore(&store), m_Now([] { return std::time(nullptr); }), m_NameTaken(FileExists)
+MessageCounter::MessageCounter(MessageCounterStore& store) : m_pStore(&store), m_Now([] { return std::time(nullptr); })
 {
 }
 
@@ -48,11 +41,6 @@ void MessageCounter::SetStore(MessageCounterStore& store)
 void MessageCounter::SetNow(std::function<std::time_t()> now)
 {
     m_Now = std::move(now);
-}
-
-void MessageCounter::SetNameTaken(std::function<bool(const std::string&)> taken)
-{
-    m_NameTaken = std::move(taken);
 }
 
 MessageCounter::Date MessageCounter::Today() const
@@ -124,8 +112,8 @@ void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const 
         m_nCounter = 0;
     }
     ++m_nCounter;
-    for (int skipped = 0;
-         skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && m_NameTaken(Stem() + kFileExtension); ++skipped)
+    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && FileExists(Stem() + kFileExtension);
+         ++skipped)
         ++m_nCounter;
     if (stored) {
         stored->Global_Message_Num = FormatString("%d", m_nCounter);

@@ -63,14 +63,12 @@ public:
     void SetStore(MessageCounterStore& store);
     // Replaces the source of the current time (tests).
     void SetNow(std::function<std::time_t()> now);
-    // Replaces the test whether a message file of that name exists (tests).
-    void SetNameTaken(std::function<bool(const std::string&)> taken);
 
 private:
     struct Date {
         int year = 0, month = 0, day = 0;
         bool operator==(const Date&) const = default;
-        auto operator<=>(const Date&) const = default;
+        auto operator<=>(const Date&) const = default; // NOLINT(modernize-use-nullptr): false positive on defaulted <=>
     };
 
     std::string Next(bool startNewDay);
@@ -82,7 +80,6 @@ private:
 
     MessageCounterStore* m_pStore;
     std::function<std::time_t()> m_Now;
-    std::function<bool(const std::string&)> m_NameTaken;
     bool m_bLoaded = false;
     int m_nCounter = 0;
     Date m_StoredDay;

@@ -175,9 +175,8 @@ bool SplitEncodedWord(std::string_view subject, EncodedWord& word)
 
 bool StartsHeaderNamed(const std::string& line, std::string_view upperPrefix)
 {
-    const std::string_view text(line);
-    const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-    return first != std::string_view::npos && ToUpperAscii(text.substr(first)).starts_with(upperPrefix);
+    const std::string_view text = TrimLeadingWhiteSpace(line);
+    return !text.empty() && ToUpperAscii(text).starts_with(upperPrefix);
 }
 
 } // namespace

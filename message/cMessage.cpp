@@ -3,6 +3,7 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktLineReader.h"
+#include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "message/MessageStore.h"
 #include "platform/files/Files.h"
@@ -382,8 +383,7 @@ bool cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
         return false;
     m_VirusName = ScanFileForViruses(platform::ProgramDir() + "/" + m_FileName);
     const bool found = !m_VirusName.empty();
-    const std::size_t last = m_VirusName.find_last_not_of(" \t\r\n\v\f");
-    m_VirusName.erase(last == std::string::npos ? 0 : last + 1);
+    m_VirusName.resize(TrimTrailingWhiteSpace(m_VirusName).size());
     virusName = m_VirusName;
     return found;
 }

@@ -246,7 +246,7 @@ bool EventLoop::PollOnce(Millis wait)
         if (it == watchers_.end())
             continue; // removed by an earlier handler
         std::shared_ptr<Watcher> watcher = it->second;
-        const short events = fds[i].revents & (watcher->interest | POLLERR | POLLHUP | POLLNVAL);
+        const auto events = static_cast<short>(fds[i].revents & (watcher->interest | POLLERR | POLLHUP | POLLNVAL));
         if (watcher->interest == 0 || events == 0)
             continue;             // no longer interested
         watcher->handler(events); // the shared owner keeps it alive if the handler unwatches it

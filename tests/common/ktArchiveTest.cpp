@@ -61,7 +61,7 @@ TEST(Archive, ShortOrDamagedDataThrows)
                     "abc"),                          // text shorter than its prefix
         std::string("\xFF\x10"),                     // cut prefix
         std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F"), // huge length, no data
-        std::string("\xFF\xFE\xFF\x05h\x00"),        // wide text cut short
+        std::string("\xFF\xFE\xFF\x05h\x00", 6),     // wide text cut short
     };
     for (const std::string& bytes : cases) {
         ktArchive in = ktArchive::ForLoading(bytes);

@@ -4,27 +4,16 @@
 
 #include "tests/peers/FtpPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <utime.h>
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every byte value, in a file of several data blocks that does not end on a block.
 std::string BinaryBytes()
@@ -51,8 +40,8 @@ TEST(ktFTPClientPeer, LogOnListUploadAndDownloadByteExact)
     ASSERT_EQ(server.Start(), "");
     TempDir local;
     const std::string binary = BinaryBytes();
-    WriteFile(server.Home() + "/notes.txt", "line one\r\nline two\n");
-    WriteFile(server.Home() + "/data.bin", binary);
+    WriteTextFile(server.Home() + "/notes.txt", "line one\r\nline two\n");
+    WriteTextFile(server.Home() + "/data.bin", binary);
     const utimbuf old{Midnight(2021, 3, 5) + 3600, Midnight(2021, 3, 5) + 3600};
     ASSERT_EQ(utime((server.Home() + "/notes.txt").c_str(), &old), 0);
     std::filesystem::create_directory(server.Home() + "/folder");
@@ -69,14 +58,14 @@ TEST(ktFTPClientPeer, LogOnListUploadAndDownloadByteExact)
         const std::string down = local / ("down-" + mode);
         ASSERT_TRUE(client.TransferFile("data.bin", down, passive, true)) << client.GetReplyText();
         EXPECT_EQ(client.GetReplyText().substr(0, 3), "226");
-        EXPECT_EQ(FileBytes(down), binary);
+        EXPECT_EQ(ReadTextFile(down), binary);
         ASSERT_TRUE(client.TransferFile("notes.txt", down, passive, true)) << client.GetReplyText();
-        EXPECT_EQ(FileBytes(down), "line one\r\nline two\n"); // binary mode: line ends untouched
+        EXPECT_EQ(ReadTextFile(down), "line one\r\nline two\n"); // binary mode: line ends untouched
 
-        WriteFile(local / "up", binary);
+        WriteTextFile(local / "up", binary);
         ASSERT_TRUE(client.TransferFile("up-" + mode + ".bin", local / "up", passive, false)) << client.GetReplyText();
         EXPECT_EQ(client.GetReplyText().substr(0, 3), "226");
-        EXPECT_EQ(FileBytes(server.Home() + "/up-" + mode + ".bin"), binary);
+        EXPECT_EQ(ReadTextFile(server.Home() + "/up-" + mode + ".bin"), binary);
 
         EXPECT_FALSE(client.TransferFile("missing.bin", down, passive, true));
         EXPECT_EQ(client.GetReplyText().substr(0, 3), "550");

@@ -8,6 +8,7 @@
 #include "common/ktFormat.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -234,12 +235,6 @@ std::string Text(int id)
     return FormatResourceString(id);
 }
 
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The server's address is 127.0.0.1; the name "ftp.test" is only ever sent
 // to the firewall, never resolved.
 constexpr const char* kHost = "ftp.test";
@@ -377,7 +372,7 @@ TEST(ktFTPClient, LogonSequences)
     for (const LogonCase& c : cases) {
         std::vector<Step> script;
         for (const std::string& reply : c.replies)
-            script.push_back({reply});
+            script.emplace_back(reply);
         ScriptedFtpServer server(c.greeting, script);
         RecordingSink sink;
         sink.m_bTraceTraffic = true;
@@ -392,7 +387,7 @@ TEST(ktFTPClient, LogonSequences)
         EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
         client.LogOff();
         std::vector<std::string> expected = c.commands;
-        expected.push_back("QUIT");
+        expected.emplace_back("QUIT");
         EXPECT_EQ(server.Commands(), expected) << c.what;
         EXPECT_EQ(server.Error(), "") << c.what;
         ASSERT_FALSE(sink.lines.empty()) << c.what;
@@ -511,7 +506,7 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
         EXPECT_EQ(client.TransferFile("f", local, c.passive, true), c.ok) << c.what;
         EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
         if (c.script.back().data != Data::SendAndReset) {
-            EXPECT_EQ(FileText(local), c.file) << c.what;
+            EXPECT_EQ(ReadTextFile(local), c.file) << c.what;
         }
         client.LogOff();
         EXPECT_EQ(server.Error(), "") << c.what;

@@ -2,23 +2,15 @@
 #include "common/ktException.h"
 #include "common/ktPasswordScrambler.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 unsigned Mode(const std::string& path)
 {
@@ -41,7 +33,7 @@ TEST(ScramblerSettings, MissingFileIsCreatedPrivateWithDefaults)
     EXPECT_EQ(created.m_ScramblerPhrase, kDefaultScramblerPhrase);
     EXPECT_EQ(Mode(path), 0600u);
     EXPECT_EQ(Mode(dir / "machine"), 0700u);
-    const std::string text = ReadAll(path);
+    const std::string text = ReadTextFile(path);
     EXPECT_NE(text.find(kKeyLine), std::string::npos);
     EXPECT_NE(text.find(kPhraseLine), std::string::npos);
 
@@ -49,7 +41,7 @@ TEST(ScramblerSettings, MissingFileIsCreatedPrivateWithDefaults)
     const ktScramblerSettings again = LoadScramblerSettings(path);
     EXPECT_EQ(again.m_PasswordKey, created.m_PasswordKey);
     EXPECT_EQ(again.m_ScramblerPhrase, created.m_ScramblerPhrase);
-    EXPECT_EQ(ReadAll(path), text);
+    EXPECT_EQ(ReadTextFile(path), text);
 }
 
 TEST(ScramblerSettings, OtherValuesAreReadAsWritten)

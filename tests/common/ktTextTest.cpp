@@ -24,4 +24,8 @@ TEST(Text, TrimWhiteSpace)
     EXPECT_EQ(TrimWhiteSpace(" \t a b \r\n"), "a b");
     EXPECT_EQ(TrimWhiteSpace(" \t "), "");
     EXPECT_EQ(TrimWhiteSpace(""), "");
+    EXPECT_EQ(TrimLeadingWhiteSpace(" \t a b \r\n"), "a b \r\n");
+    EXPECT_EQ(TrimTrailingWhiteSpace(" \t a b \v\f"), " \t a b");
+    EXPECT_EQ(TrimLeadingWhiteSpace("\r\n"), "");
+    EXPECT_EQ(TrimTrailingWhiteSpace("\r\n"), "");
 }

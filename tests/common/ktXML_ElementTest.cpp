@@ -1,6 +1,7 @@
 #include "common/ktXML_Element.h"
 #include "common/ktException.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,26 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 
 namespace {
-
-std::string ReadBytes(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const std::string& file, const std::string& bytes)
-{
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // The tree as list-file lines without the declaration, for compact expectations.
 std::string Lines(const ktXML_Element& element)
@@ -60,7 +46,7 @@ TEST(XmlListFile, SavesExactBytesAndLoadsThemBack)
                                               "  </b>\r\n"
                                               "</r>\r\n";
     ASSERT_TRUE(SmallTree().Save(dir / "org.xml"));
-    EXPECT_EQ(ReadBytes(dir / "org.xml"), golden);
+    EXPECT_EQ(ReadTextFile(dir / "org.xml"), golden);
 
     ktXML_Document loaded;
     std::string why;
@@ -72,7 +58,7 @@ TEST(XmlListFile, SavesExactBytesAndLoadsThemBack)
     // Saving again replaces the file and leaves no temporary beside it.
     ktXML_Document other(ktXML_Element("z"));
     ASSERT_TRUE(other.Save(dir / "org.xml"));
-    EXPECT_EQ(ReadBytes(dir / "org.xml"), kDeclaration + "<z></z>\r\n");
+    EXPECT_EQ(ReadTextFile(dir / "org.xml"), kDeclaration + "<z></z>\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
@@ -202,7 +188,7 @@ TEST(XmlListFile, NestingAndSizeLimits)
 
     TempDir dir;
     std::string big = "<r>" + std::string(kXmlMaxFileBytes, ' ') + "</r>";
-    WriteBytes(dir / "big.xml", big);
+    WriteTextFile(dir / "big.xml", big);
     EXPECT_FALSE(doc.Load(dir / "big.xml", &why));
     EXPECT_NE(why.find("larger than"), std::string::npos) << why;
     EXPECT_FALSE(doc.LoadFromText(big));

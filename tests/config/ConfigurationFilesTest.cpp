@@ -2,15 +2,9 @@
 
 #include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
-
-#include <fstream>
+#include "tests/support/TestFiles.h"
 
 namespace {
-
-void WriteFile(const std::string& name, const std::string& text)
-{
-    std::ofstream(name, std::ios::binary) << text;
-}
 
 // "pattern -> target" per entry.
 std::vector<std::string> Forwards(const Zelmor_Configuration& c)
@@ -56,7 +50,7 @@ TEST_F(ConfigurationFilesTest, RulesFileLines)
             for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 2))
                 if (ending[0] == '\r')
                     file.replace(at, 1, "\r\n");
-            WriteFile("rules.txt", file);
+            WriteTextFile("rules.txt", file);
             m_Config.LoadVestralRules();
             EXPECT_EQ(Forwards(m_Config), c.forwards);
         }
@@ -65,14 +59,14 @@ TEST_F(ConfigurationFilesTest, RulesFileLines)
 
 TEST_F(ConfigurationFilesTest, RulesFileErrorsKeepTheLists)
 {
-    WriteFile("rules.txt", "@a.example;x@a.example\n");
-    WriteFile("whitelist.txt", "Boss@Firma.example\n");
+    WriteTextFile("rules.txt", "@a.example;x@a.example\n");
+    WriteTextFile("whitelist.txt", "Boss@Firma.example\n");
     m_Config.LoadVestralRules();
     const auto forwards = Forwards(m_Config);
     const auto whitelist = m_Config.VestralWhitelist;
     ASSERT_EQ(whitelist, std::vector<std::string>{"boss@firma.example"});
 
-    WriteFile("rules.txt", "@a.example;\r\n@b.example;no address here\r\n");
+    WriteTextFile("rules.txt", "@a.example;\r\n@b.example;no address here\r\n");
     try {
         m_Config.LoadVestralRules();
         FAIL() << "no error";
@@ -92,16 +86,16 @@ TEST_F(ConfigurationFilesTest, RulesFileErrorsKeepTheLists)
 
     // Without whitelist.txt the whitelist is empty.
     std::filesystem::remove("whitelist.txt");
-    WriteFile("rules.txt", "@a.example;\n");
+    WriteTextFile("rules.txt", "@a.example;\n");
     m_Config.LoadVestralRules();
     EXPECT_TRUE(m_Config.VestralWhitelist.empty());
 }
 
 TEST_F(ConfigurationFilesTest, RecipientTextByCase)
 {
-    WriteFile("rules.txt", "@kunde.example;\n@partner.example;Zentrale@Firma.example\n@doppelt.example;\n"
-                           "ppelt.example\n");
-    WriteFile("whitelist.txt", "  Vorstand@Firma.example \n");
+    WriteTextFile("rules.txt", "@kunde.example;\n@partner.example;Zentrale@Firma.example\n@doppelt.example;\n"
+                               "ppelt.example\n");
+    WriteTextFile("whitelist.txt", "  Vorstand@Firma.example \n");
     m_Config.LoadVestralRules();
 
     const struct {
@@ -120,7 +114,7 @@ TEST_F(ConfigurationFilesTest, RecipientTextByCase)
     for (const auto& c : cases)
         EXPECT_EQ(m_Config.ResolveVestralRecipients(c.sender, c.recipient), c.result) << c.sender << " " << c.recipient;
 
-    WriteFile("rules.txt", "\n");
+    WriteTextFile("rules.txt", "\n");
     m_Config.LoadVestralRules();
     EXPECT_EQ(m_Config.ResolveVestralRecipients("x@kunde.example", "bob@firma.example"), "bob@firma.example");
 }
@@ -131,12 +125,12 @@ TEST_F(ConfigurationFilesTest, ReplacementLines)
     m_Config.LoadReplacements();
     ASSERT_EQ(m_Config.FromReplacements.size(), 1u) << "a missing file changes nothing";
 
-    WriteFile("replacements.csv", "a,Name\r\n"
-                                  "ab,cd\r\n"
-                                  "  Shop@Example , Der  Shop  \r\n"
-                                  "no comma here\r\n"
-                                  "xy,z\r\n"
-                                  "list@x.example,Liste, mit Komma\n");
+    WriteTextFile("replacements.csv", "a,Name\r\n"
+                                      "ab,cd\r\n"
+                                      "  Shop@Example , Der  Shop  \r\n"
+                                      "no comma here\r\n"
+                                      "xy,z\r\n"
+                                      "list@x.example,Liste, mit Komma\n");
     m_Config.LoadReplacements();
     std::vector<std::string> pairs;
     for (const sFROM_replacement& r : m_Config.FromReplacements)

@@ -2,6 +2,7 @@
 
 #include "common/ktPasswordScrambler.h"
 #include "common/ktScramblerSettings.h"
+#include "common/ktText.h"
 #include "config/InstallationDefaults.h"
 #include "platform/dialup/Dialup.h"
 
@@ -411,9 +412,7 @@ TEST_F(ConfigurationRegistryTest, AccountPasswordsByScramblerVersion)
 TEST_F(ConfigurationRegistryTest, LoadRulesForSingleValues)
 {
     const std::string provider(kProviderDomainFragment);
-    std::string upperProvider = provider;
-    for (char& ch : upperProvider)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upperProvider = ToUpperAscii(provider);
     PutNumber("Zelmor\\Connection", "DU_min_triger_when_active", 0);
     PutText("Zelmor\\Advanced", "External_source_IP", "");
     PutNumber("Zelmor\\SMTP\\Domains", "nDomains", 2);

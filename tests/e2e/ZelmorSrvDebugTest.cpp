@@ -6,6 +6,7 @@
 #include "tests/support/LocalSockets.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "message/RegistryMessageCounterStore.h"
 #include "tests/message/MessageTestFixture.h"
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sys/wait.h>
@@ -59,8 +60,8 @@ TEST_F(MessageCounterTest, ADayChangeRestartsTheCounterForNewFilesOnly)
 
 TEST_F(MessageCounterTest, NamesOfExistingFilesArePassedOver)
 {
-    WriteFile("2024030500000001.msg", "");
-    WriteFile("2024030500000002.msg", "");
+    WriteTextFile("2024030500000001.msg", "");
+    WriteTextFile("2024030500000002.msg", "");
     EXPECT_EQ(NextName(), "2024030500000003.msg");
 }
 

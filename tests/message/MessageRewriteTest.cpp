@@ -49,7 +49,7 @@ protected:
         cMessage m;
         Feed(m, c.before);
         c.action(m);
-        EXPECT_EQ(ReadFile(m.GetFileName()), c.after) << c.name;
+        EXPECT_EQ(ReadTextFile(m.GetFileName()), c.after) << c.name;
         EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old")) << c.name;
     }
 };
@@ -104,13 +104,14 @@ TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
     Feed(m, "Message-ID: <a@x>\r\n <folded>\r\nTo: t@x.de\r\n\r\nb\r\n");
     const std::string name = m.GetFileName();
     m.SetMessageIdToFileName();
-    EXPECT_EQ(ReadFile(name), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(name), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
     EXPECT_EQ(m.m_MessageId, name + name + " ");
 
     cMessage without;
     Feed(without, "To: t@x.de\r\n\r\n");
     without.SetMessageIdToFileName();
-    EXPECT_EQ(ReadFile(without.GetFileName()), "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(without.GetFileName()),
+              "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n\r\n");
 }
 
 TEST_F(MessageRewrite, RepairRefeedAndWrap)
@@ -205,14 +206,14 @@ TEST_F(MessageRewrite, FailedStepsLeaveTheMailAndTheOldFileIntact)
     Feed(m, "Subject: s\r\n\r\n");
     const std::string name = m.GetFileName();
     std::filesystem::create_directory(name + ".old");
-    WriteFile(name + ".old/keep", "x");
+    WriteTextFile(name + ".old/keep", "x");
     try {
         m.ReplaceHeader("X-A", "1");
         ADD_FAILURE() << "no exception";
     } catch (const ktException& e) {
         EXPECT_EQ(e.GetText(), "ERROR restoring " + name + ".old to " + name);
     }
-    EXPECT_EQ(ReadFile(name), "Subject: s\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(name), "Subject: s\r\n\r\n");
     EXPECT_TRUE(std::filesystem::exists(name + ".old/keep"));
 }
 
@@ -223,9 +224,9 @@ TEST_F(MessageRewrite, ALeftoverOldFileIsPutBackBeforeTheRewrite)
     const std::string name = m.GetFileName();
     // A process died in a rewrite: the old file is whole, the new one half written.
     std::filesystem::rename(name, name + ".old");
-    WriteFile(name, "Subject: compl");
+    WriteTextFile(name, "Subject: compl");
     m.SetHeader("X-A", "1");
-    EXPECT_EQ(ReadFile(name), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(name), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
     EXPECT_FALSE(std::filesystem::exists(name + ".old"));
 }
 
@@ -259,7 +260,7 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
             FileSizeLimit limit(original.size() + 50);
             EXPECT_THROW(c.action(m), ktException) << c.name;
         }
-        EXPECT_EQ(ReadFile(m.GetFileName()), original) << c.name;
+        EXPECT_EQ(ReadTextFile(m.GetFileName()), original) << c.name;
         EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old")) << c.name;
         EXPECT_EQ(m.m_Subject, "s ") << c.name;
         EXPECT_EQ(m.m_Sender, "a@x.de") << c.name;
@@ -268,6 +269,6 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
 
         // Without the limit the same step succeeds on the intact mail.
         c.action(m);
-        EXPECT_GT(ReadFile(m.GetFileName()).size(), original.size() + 50) << c.name;
+        EXPECT_GT(ReadTextFile(m.GetFileName()).size(), original.size() + 50) << c.name;
     }
 }

@@ -93,13 +93,13 @@ TEST_F(MessageSearch, CopyWithoutAttachments)
         m.CopyToFolderWithoutAttachments("export", "eml");
         std::string name = m.GetFileName();
         name.replace(name.find(".msg"), 4, ".eml");
-        EXPECT_EQ(ReadFile("export/" + name), c.copy) << c.name;
+        EXPECT_EQ(ReadTextFile("export/" + name), c.copy) << c.name;
     }
 
     cMessage m;
     Feed(m, "Subject: s\r\n\r\n");
-    WriteFile("export/" + m.GetFileName(), "an older copy that is replaced");
+    WriteTextFile("export/" + m.GetFileName(), "an older copy that is replaced");
     m.CopyToFolderWithoutAttachments("export", "");
-    EXPECT_EQ(ReadFile("export/" + m.GetFileName()), "Subject: s\r\n\r\n\r\n");
+    EXPECT_EQ(ReadTextFile("export/" + m.GetFileName()), "Subject: s\r\n\r\n\r\n");
     EXPECT_THROW(m.CopyToFolderWithoutAttachments("missing-folder", "eml"), ktException);
 }

@@ -6,13 +6,12 @@
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 class MessageTest : public ::testing::Test {
@@ -47,19 +46,6 @@ protected:
         t.tm_hour = hour;
         t.tm_isdst = -1;
         return std::mktime(&t);
-    }
-
-    static std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    static void WriteFile(const std::string& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
     }
 
     // A message fed with `text` and flushed.

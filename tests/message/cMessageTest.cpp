@@ -48,7 +48,7 @@ TEST_F(MessageFile, StoresFedLinesWithCrLf)
         for (const std::string& feed : c.feeds)
             m.AddData(feed);
         m.Flush();
-        EXPECT_EQ(ReadFile(m.GetFileName()), c.stored) << c.name;
+        EXPECT_EQ(ReadTextFile(m.GetFileName()), c.stored) << c.name;
     }
 }
 
@@ -59,7 +59,7 @@ TEST_F(MessageFile, RemovalSwitchesDropLinesTheAnalysisStillSees)
         m.m_bRemoveReadReceiptRequests = remove;
         m.m_bRemoveSensitivity = remove;
         Feed(m, "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
-        EXPECT_EQ(ReadFile(m.GetFileName()),
+        EXPECT_EQ(ReadTextFile(m.GetFileName()),
                   remove ? "To: t@x.de\r\n\r\n"
                          : "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
         EXPECT_EQ(m.m_Recipients, " \\  \\  \\ t@x.de ");
@@ -73,7 +73,7 @@ TEST_F(MessageFile, VoicemailAttachmentsGetADateStamp)
             "Content-Type: audio/wav; name=\"voicemail.wav\"\r\n"
             "Content-Disposition: attachment; filename=\"voice.wav\"\r\n\r\n"
             "voicemail.wav in the body\r\n");
-    const std::string stored = ReadFile(m.GetFileName());
+    const std::string stored = ReadTextFile(m.GetFileName());
     EXPECT_TRUE(HoldsStamped(stored, "; name=\"voicemail", ".wav\"\r\n")) << stored;
     EXPECT_TRUE(HoldsStamped(stored, "filename=\"voice", ".wav\"\r\n")) << stored;
     EXPECT_NE(stored.find("\r\nvoicemail.wav in the body\r\n"), std::string::npos);
@@ -88,9 +88,9 @@ TEST_F(MessageFile, InvalidCharactersAreReplacedInThePreambleOnly)
         Feed(m, "Subject: " + bad + "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" + bad +
                     "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
         const std::string preamble = replace ? "a?\t?z" : bad;
-        EXPECT_EQ(ReadFile(m.GetFileName()), "Subject: " + bad +
-                                                 "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" +
-                                                 preamble + "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
+        EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: " + bad +
+                                                     "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" +
+                                                     preamble + "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
     }
 }
 
@@ -140,13 +140,13 @@ TEST_F(MessageFile, ANameTakenMeanwhileIsNeverAppendedTo)
 {
     cMessage m;
     const std::string first = m.GetFileName();
-    WriteFile(first, "another mail\r\n"); // left there after the name was taken
+    WriteTextFile(first, "another mail\r\n"); // left there after the name was taken
     Feed(m, "Subject: mine\r\n");
     EXPECT_NE(m.GetFileName(), first);
-    EXPECT_EQ(ReadFile(first), "another mail\r\n");
-    EXPECT_EQ(ReadFile(m.GetFileName()), "Subject: mine\r\n");
+    EXPECT_EQ(ReadTextFile(first), "another mail\r\n");
+    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\n");
     Feed(m, "second\r\n"); // later flushes append to its own file
-    EXPECT_EQ(ReadFile(m.GetFileName()), "Subject: mine\r\nsecond\r\n");
+    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\nsecond\r\n");
 }
 
 TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
@@ -185,10 +185,10 @@ TEST_F(MessageFile, ACopyTakesStoredAndBufferedLines)
     EXPECT_FALSE(copy.m_bDistribute);
     EXPECT_EQ(copy.m_ToText, "");
     EXPECT_EQ(copy.m_RecipientList, original.m_RecipientList);
-    EXPECT_EQ(ReadFile(copy.GetFileName()), "Subject: s\r\n");
+    EXPECT_EQ(ReadTextFile(copy.GetFileName()), "Subject: s\r\n");
     copy.Flush();
-    EXPECT_EQ(ReadFile(copy.GetFileName()), "Subject: s\r\nbuffered\r\n");
-    EXPECT_EQ(ReadFile(original.GetFileName()), "Subject: s\r\n");
+    EXPECT_EQ(ReadTextFile(copy.GetFileName()), "Subject: s\r\nbuffered\r\n");
+    EXPECT_EQ(ReadTextFile(original.GetFileName()), "Subject: s\r\n");
 }
 
 TEST_F(MessageFile, CopyToFolderNeverOverwrites)
@@ -199,11 +199,11 @@ TEST_F(MessageFile, CopyToFolderNeverOverwrites)
     const std::string stem = m.GetFileName().substr(0, 16);
     m.CopyToFolder("archive", "eml");
     m.CopyToFolder("archive", "");
-    EXPECT_EQ(ReadFile("archive/" + stem + ".eml"), "a\r\n");
-    EXPECT_EQ(ReadFile("archive/" + stem + ".msg"), "a\r\n");
+    EXPECT_EQ(ReadTextFile("archive/" + stem + ".eml"), "a\r\n");
+    EXPECT_EQ(ReadTextFile("archive/" + stem + ".msg"), "a\r\n");
     Feed(m, "b\r\n");
     m.CopyToFolder("archive", "eml");
-    EXPECT_EQ(ReadFile("archive/" + stem + ".eml"), "a\r\n");
+    EXPECT_EQ(ReadTextFile("archive/" + stem + ".eml"), "a\r\n");
     m.CopyToFolder("missing", "eml"); // ignored
 }
 
@@ -216,9 +216,9 @@ TEST_F(MessageFile, ReadLinesEndsWithTheEmptyEndOfFileRead)
     EXPECT_EQ(lines, (std::vector<std::string>{"before", "one", "two", ""}));
 
     cMessage fromFile;
-    WriteFile("in.txt", "x\r\ny");
+    WriteTextFile("in.txt", "x\r\ny");
     fromFile.AddTextFile("in.txt");
-    EXPECT_EQ(ReadFile(fromFile.GetFileName()), "x\r\ny\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(fromFile.GetFileName()), "x\r\ny\r\n\r\n");
 }
 
 TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
@@ -262,7 +262,7 @@ TEST_F(MessageFile, SyncMakesABatchDurableOrNamesTheFailure)
     a.AddFileNameTo(names);
     b.AddFileNameTo(names);
     SyncMessageFiles(names);
-    names.push_back("gone.msg");
+    names.emplace_back("gone.msg");
     try {
         SyncMessageFiles(names);
         FAIL() << "no exception";

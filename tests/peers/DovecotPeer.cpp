@@ -1,6 +1,7 @@
 #include "tests/peers/DovecotPeer.h"
 
 #include "tests/support/Process.h"
+#include "tests/support/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,22 +11,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -136,7 +131,7 @@ bool WaitUntilGone(pid_t pid, std::chrono::steady_clock::duration limit)
 
 } // namespace
 
-DovecotPeer::DovecotPeer(DovecotOptions options)
+DovecotPeer::DovecotPeer(const DovecotOptions& options)
 {
     // Dovecot's own accounts need to reach the files below the folder.
     if (chmod(folder_.Path().c_str(), 0755) != 0)

@@ -59,7 +59,7 @@ struct StoredMessage {
 
 class DovecotPeer {
 public:
-    explicit DovecotPeer(DovecotOptions options = {});
+    explicit DovecotPeer(const DovecotOptions& options = {});
     ~DovecotPeer();
     DovecotPeer(const DovecotPeer&) = delete;
     DovecotPeer& operator=(const DovecotPeer&) = delete;

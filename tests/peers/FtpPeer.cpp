@@ -1,8 +1,9 @@
 #include "tests/peers/FtpPeer.h"
 
+#include "tests/support/TestFiles.h"
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 namespace {
@@ -43,7 +44,7 @@ std::string FtpPeer::Start()
 {
     std::filesystem::create_directory(Home());
     const std::string script = folder_ / "server.py";
-    std::ofstream(script) << kServerScript;
+    WriteTextFile(script, kServerScript);
     port_ = PickFreeLoopbackPorts(1).front();
     server_.Start({kPython, script, std::to_string(port_), Home(), user_, password_}, folder_ / "server.log");
     const bool up =

@@ -1,5 +1,7 @@
 #include "tests/peers/TinyproxyPeer.h"
 
+#include "tests/support/TestFiles.h"
+
 #include <chrono>
 #include <fstream>
 #include <thread>

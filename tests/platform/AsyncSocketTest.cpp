@@ -33,18 +33,18 @@ public:
         char c;
         if (Receive(&c, 1) == 1)
             received += c;
-        events.push_back("receive");
+        events.emplace_back("receive");
     }
     void OnClose(int error) override
     {
-        events.push_back("close");
+        events.emplace_back("close");
         closeError = error;
         if (onClose)
             onClose();
     }
     void OnConnect(int error) override
     {
-        events.push_back("connect");
+        events.emplace_back("connect");
         connectError = error;
     }
     void OnSend(int) override { ++sends; }

@@ -1,7 +1,7 @@
 #include "platform/crash/CrashReporter.h"
 
-#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

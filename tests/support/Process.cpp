@@ -1,6 +1,7 @@
 #include "tests/support/Process.h"
 
 #include "platform/files/Files.h"
+#include "tests/support/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,8 +14,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -58,13 +57,6 @@ sockaddr_in Loopback(std::uint16_t port)
 }
 
 } // namespace
-
-std::string ReadTextFile(const std::string& path)
-{
-    std::string text;
-    platform::ReadWholeFile(path, text, std::size_t(64) << 20);
-    return text;
-}
 
 std::string TailOf(const std::string& text, std::size_t limit)
 {
@@ -129,7 +121,9 @@ void ChildProcess::Stop(std::chrono::milliseconds stopLimit)
     while (Running()) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid_, SIGKILL);
-            WaitFor(pid_);
+            // Reaped without throwing: Stop runs from the destructor.
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

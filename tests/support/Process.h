@@ -59,8 +59,6 @@ bool LoopbackAccepts(std::uint16_t port);
 template <class Alive>
 bool WaitForLoopbackPorts(const std::vector<std::uint16_t>& ports, std::chrono::milliseconds limit, Alive alive);
 
-std::string ReadTextFile(const std::string& path);
-
 // The last `limit` bytes of a text, for error messages.
 std::string TailOf(const std::string& text, std::size_t limit = 4000);
 

@@ -3,6 +3,7 @@
 #include "common/ktUtil.h"
 #include "platform/files/Files.h"
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
+#include "tests/support/TestFiles.h"
 
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -43,7 +44,7 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
 
     std::vector<std::string> expected = {"LoadMessageQueue", "LoadIpCache", "StartVirusEngine"};
     if (!app.m_LocalAddresses.empty())
-        expected.push_back("OpenAdministrationSockets");
+        expected.emplace_back("OpenAdministrationSockets");
     expected.insert(expected.end(), {"SaveMessageQueue", "ClearMessageQueue"});
     EXPECT_EQ(app.calls, expected);
     EXPECT_LE(app.m_LocalAddresses.size(), CZelmorSrvApp::kMaxLocalAddresses);
@@ -147,12 +148,12 @@ TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)
         std::vector<std::string> order;
         app.StartUp();
         app.onCycle = [&](int) {
-            order.push_back("cycle");
+            order.emplace_back("cycle");
             // What a configuration upload during the cycle leaves behind.
             app.m_PendingConfigText = c.text;
             app.m_bConfigPending = true;
             app.RunPass(); // a pass inside the cycle must not apply it
-            order.push_back(app.m_bConfigPending ? "held" : "applied");
+            order.emplace_back(app.m_bConfigPending ? "held" : "applied");
         };
         app.m_bRunNow = true;
         app.RunPass();

@@ -37,17 +37,17 @@ public:
         if (onCycle)
             onCycle(mode);
     }
-    void LoadMessageQueue() override { calls.push_back("LoadMessageQueue"); }
-    void SaveMessageQueue() override { calls.push_back("SaveMessageQueue"); }
-    void ClearMessageQueue() override { calls.push_back("ClearMessageQueue"); }
-    void LoadIpCache() override { calls.push_back("LoadIpCache"); }
+    void LoadMessageQueue() override { calls.emplace_back("LoadMessageQueue"); }
+    void SaveMessageQueue() override { calls.emplace_back("SaveMessageQueue"); }
+    void ClearMessageQueue() override { calls.emplace_back("ClearMessageQueue"); }
+    void LoadIpCache() override { calls.emplace_back("LoadIpCache"); }
     void StartVirusEngine() override
     {
-        calls.push_back("StartVirusEngine");
+        calls.emplace_back("StartVirusEngine");
         AV_Current_Version = "engine 1.0";
     }
-    void OpenAdministrationSockets() override { calls.push_back("OpenAdministrationSockets"); }
-    void CloseAdministrationSockets() override { calls.push_back("CloseAdministrationSockets"); }
+    void OpenAdministrationSockets() override { calls.emplace_back("OpenAdministrationSockets"); }
+    void CloseAdministrationSockets() override { calls.emplace_back("CloseAdministrationSockets"); }
 };
 
 // A local time as seconds.

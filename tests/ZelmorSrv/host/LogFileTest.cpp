@@ -1,8 +1,8 @@
 #include "ZelmorSrv/host/LogFile.h"
 
 #include "platform/files/Files.h"
-#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
