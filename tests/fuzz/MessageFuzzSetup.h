@@ -1,7 +1,7 @@
 #pragma once
 // For the fuzz targets on cMessage: the message store counts file names in
-// memory on a fixed day, takes no name as taken and waits on a manual clock,
-// so that creating messages touches neither the settings store nor the disk.
+// memory on a fixed day and waits on a manual clock, so that creating messages
+// neither touches the settings store nor waits for real.
 
 #include "message/MessageStore.h"
 
@@ -16,7 +16,6 @@ inline void SetUpMessageStoreForFuzzing()
         store.SetClock(clock);
         store.Counter().SetStore(counter);
         store.Counter().SetNow([] { return std::time_t{1'700'000'000}; });
-        store.Counter().SetNameTaken([](const std::string&) { return false; });
         return true;
     }();
     (void)done;
