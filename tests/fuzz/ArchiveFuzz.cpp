@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t textBytes = 0;
     try {
         for (int i = 0; i < 8; ++i) {
-            fields.push_back(ReadField(loading, (plan >> (2 * i)) & 3));
+            fields.push_back(ReadField(loading, static_cast<int>((plan >> (2 * i)) & 3U)));
             if (const auto* text = std::get_if<std::string>(&fields.back()))
                 textBytes += text->size();
         }
