@@ -21,6 +21,19 @@ int LetterOrDigitCode(unsigned char c)
     return -1;
 }
 
+// The reverse of LetterOrDigitCode: the character of a code from 1 up to
+// `lastCode`, or 0 for any other code.
+char LetterOrDigitOf(unsigned char code, int lastCode)
+{
+    if (code >= 1 && code <= 10)
+        return static_cast<char>(code + 47);
+    if (code >= 11 && code <= 36)
+        return static_cast<char>(code + 54);
+    if (code >= 37 && code <= lastCode)
+        return static_cast<char>(code + 60);
+    return 0;
+}
+
 // Applies `step` to each code with the key code of its position; the key
 // index starts at 0 and wraps at the key's length.
 template <typename Step> void WalkWithKey(ScramblerCodes& codes, const ScramblerCodes& keyCodes, Step step)
@@ -56,14 +69,8 @@ std::string MapCodesToChars(const ScramblerCodes& codes)
     std::string text;
     text.reserve(codes.size());
     for (unsigned char code : codes) {
-        if (code >= 1 && code <= 10)
-            text += static_cast<char>(code + 47);
-        else if (code >= 11 && code <= 36)
-            text += static_cast<char>(code + 54);
-        else if (code >= 37 && code <= 62)
-            text += static_cast<char>(code + 60);
-        else
-            text += ' ';
+        const char c = LetterOrDigitOf(code, 62);
+        text += c != 0 ? c : ' ';
     }
     return text;
 }
@@ -124,12 +131,8 @@ std::string MapCodesToChars2(const ScramblerCodes& codes)
     std::string text;
     text.reserve(codes.size());
     for (unsigned char code : codes) {
-        if (code >= 1 && code <= 10)
-            text += static_cast<char>(code + 47);
-        else if (code >= 11 && code <= 36)
-            text += static_cast<char>(code + 54);
-        else if (code >= 37 && code <= 63)
-            text += static_cast<char>(code + 60);
+        if (const char c = LetterOrDigitOf(code, 63); c != 0)
+            text += c;
         else if (code > kPassThroughMark)
             text += static_cast<char>(code - kPassThroughMark);
         else

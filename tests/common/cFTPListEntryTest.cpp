@@ -1,4 +1,5 @@
 #include "common/cFTPListEntry.h"
+#include "tests/support/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +7,6 @@
 #include <vector>
 
 namespace {
-
-std::time_t Midnight(int year, int month, int day)
-{
-    std::tm date{};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_isdst = -1;
-    return std::mktime(&date);
-}
 
 struct Expected {
     std::string name;
@@ -31,7 +22,7 @@ struct ListingCase {
 TEST(cFTPListEntry, ParsesLongUnixListing)
 {
     // "Now" is noon of 15 June 2024, local time.
-    const std::time_t now = Midnight(2024, 6, 15) + 12 * 3600;
+    const std::time_t now = LocalMidnight(2024, 6, 15) + 12 * 3600;
     const std::string f = "-rw-r--r--   1 owner group     1234 ";
     const ListingCase cases[] = {
         {"time of day: this year", f + "Mar  5 10:30 a.txt\r\n", {{"a.txt", 2024, 3, 5}}},
@@ -63,7 +54,7 @@ TEST(cFTPListEntry, ParsesLongUnixListing)
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
             const Expected& e = c.entries[i];
             EXPECT_EQ(entries[i + 1].m_Name, e.name) << c.what;
-            EXPECT_EQ(entries[i + 1].m_Time, Midnight(e.year, e.month, e.day)) << c.what;
+            EXPECT_EQ(entries[i + 1].m_Time, LocalMidnight(e.year, e.month, e.day)) << c.what;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The FTP client against a real FTP server (pyftpdlib) on loopback.
 
 #include "common/ktFTPClient.h"
+#include "tests/support/TestTime.h"
 
 #include "tests/peers/FtpPeer.h"
 #include "tests/support/TempDir.h"
@@ -24,16 +25,6 @@ std::string BinaryBytes()
     return bytes;
 }
 
-std::time_t Midnight(int year, int month, int day)
-{
-    std::tm date{};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_isdst = -1;
-    return std::mktime(&date);
-}
-
 TEST(ktFTPClientPeer, LogOnListUploadAndDownloadByteExact)
 {
     FtpPeer server("alice", "s3cret");
@@ -42,7 +33,7 @@ TEST(ktFTPClientPeer, LogOnListUploadAndDownloadByteExact)
     const std::string binary = BinaryBytes();
     WriteTextFile(server.Home() + "/notes.txt", "line one\r\nline two\n");
     WriteTextFile(server.Home() + "/data.bin", binary);
-    const utimbuf old{Midnight(2021, 3, 5) + 3600, Midnight(2021, 3, 5) + 3600};
+    const utimbuf old{LocalMidnight(2021, 3, 5) + 3600, LocalMidnight(2021, 3, 5) + 3600};
     ASSERT_EQ(utime((server.Home() + "/notes.txt").c_str(), &old), 0);
     std::filesystem::create_directory(server.Home() + "/folder");
 
@@ -81,7 +72,7 @@ TEST(ktFTPClientPeer, LogOnListUploadAndDownloadByteExact)
     EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "notes.txt", "up-active.bin", "up-passive.bin"}));
     const auto notes = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.m_Name == "notes.txt"; });
     ASSERT_NE(notes, entries.end());
-    EXPECT_EQ(notes->m_Time, Midnight(2021, 3, 5));
+    EXPECT_EQ(notes->m_Time, LocalMidnight(2021, 3, 5));
     client.LogOff();
 }
 
