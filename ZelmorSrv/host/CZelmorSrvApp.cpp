@@ -54,18 +54,13 @@ std::string Message(int id, const std::string& argument)
 } // namespace
 
 CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now)
-    : ConfigChunkTransfer(static_cast<Zelmor_Configuration&>(*this)), m_Control(control), m_LogPipes(logPipes),
-      m_Now(std::move(now))
+    : CMailCycle(std::move(now)), ConfigChunkTransfer(static_cast<Zelmor_Configuration&>(*this)), m_Control(control),
+      m_LogPipes(logPipes)
 {
     SetWarningSink([](const std::string& text) { LogWarning(text); });
 }
 
 CZelmorSrvApp::~CZelmorSrvApp() = default;
-
-std::time_t CZelmorSrvApp::SystemTime()
-{
-    return std::time(nullptr);
-}
 
 // ---- The service body ------------------------------------------------------------
 
@@ -244,6 +239,11 @@ void CZelmorSrvApp::Trigger(int mode)
     m_bIdle = true;
 }
 
+void CZelmorSrvApp::LogWarningEvent(const std::string& text)
+{
+    LogWarning(text);
+}
+
 void CZelmorSrvApp::FlushLogPipes()
 {
     m_LogPipes.FlushHistory();
@@ -284,18 +284,9 @@ void CZelmorSrvApp::TestConnection()
 // ---- Steps of other subsystems ------------------------------------------------------
 // Each does nothing until its subsystem is built.
 
-void CZelmorSrvApp::RunMailCycle(int) {}
-void CZelmorSrvApp::LoadMessageQueue() {}
-void CZelmorSrvApp::SaveMessageQueue() {}
-void CZelmorSrvApp::ClearMessageQueue() {}
-void CZelmorSrvApp::LoadIpCache() {}
-void CZelmorSrvApp::ClearIpCache() {}
-void CZelmorSrvApp::ClearSentIds() {}
-void CZelmorSrvApp::ClearDownloadedUids() {}
 void CZelmorSrvApp::StartVirusEngine() {}
 void CZelmorSrvApp::OpenAdministrationSockets() {}
 void CZelmorSrvApp::CloseAdministrationSockets() {}
-void CZelmorSrvApp::SendOutgoingIfDue(bool) {}
 bool CZelmorSrvApp::CheckDialupTrigger()
 {
     return false;

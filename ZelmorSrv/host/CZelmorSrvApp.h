@@ -16,21 +16,19 @@
 // "Updated" in the store, the dial-up watch and the schedule; then a held
 // configuration text, applied only while no cycle runs.
 //
-// The steps that belong to other subsystems (the mail cycle, the queue file,
-// the address cache, the state records, the antivirus engine, the outgoing
-// relay, the administration endpoints, the dial-up watch) are virtual
+// The mail cycle with its queue, state files and address cache comes from
+// CMailCycle; the steps that belong to other subsystems (the antivirus
+// engine, the administration endpoints, the dial-up watch) are virtual
 // members called in their place.
 //
 // Threads: everything runs on the service thread except m_bRunNow (set by the
 // control thread) and FlushLogPipes (control 129), which only touches the
 // live log under its own lock.
 
-#include "ZelmorSrv/cycle/AccountTurn.h"
+#include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
-#include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/ConfigChunkTransfer.h"
-#include "config/Zelmor_Configuration.h"
 
 #include <atomic>
 #include <ctime>
@@ -38,11 +36,8 @@
 #include <string>
 #include <vector>
 
-class CZelmorSrvApp : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration, public ConfigChunkTransfer {
+class CZelmorSrvApp : public CMailCycle, public ConfigChunkTransfer {
 public:
-    // Wall-clock seconds: the log's time stamps and the schedule.
-    using TimeSource = std::function<std::time_t()>;
-
     static constexpr int kPassMillis = 100;
     static constexpr std::size_t kMaxLocalAddresses = 20;
     static constexpr int kWakeUpTimeoutSeconds = 60;
@@ -53,8 +48,6 @@ public:
     ~CZelmorSrvApp() override;
     CZelmorSrvApp(const CZelmorSrvApp&) = delete;
     CZelmorSrvApp& operator=(const CZelmorSrvApp&) = delete;
-
-    static std::time_t SystemTime();
 
     // ---- The service body ----------------------------------------------------
     void ServiceMainRoutine();
@@ -72,6 +65,8 @@ public:
     void WriteLogLine(const std::string& text) override;
     // Runs a cycle at once when the main loop is idle; dropped otherwise.
     void Trigger(int mode) override;
+    // A warning event in syslog.
+    void LogWarningEvent(const std::string& text) override;
     // Sends the log history to every live-log client again (control 129).
     void FlushLogPipes();
     // Keeps about the last `limitKb` kilobytes of `fileName` (nothing with
@@ -85,35 +80,21 @@ public:
     void TestConnection();
 
     // ---- Steps of other subsystems (called in their place) -------------------
-    virtual void RunMailCycle(int mode);
-    virtual void LoadMessageQueue();
-    virtual void SaveMessageQueue();
-    virtual void ClearMessageQueue();
-    virtual void LoadIpCache();
-    virtual void ClearIpCache();
-    virtual void ClearSentIds();
-    virtual void ClearDownloadedUids();
     virtual void StartVirusEngine();
     virtual void OpenAdministrationSockets();
     virtual void CloseAdministrationSockets();
-    virtual void SendOutgoingIfDue(bool fromCycle);
     virtual bool CheckDialupTrigger();
 
     // ---- State ----------------------------------------------------------------
-    bool m_bCycleRunning = false;
     // m_bIdle, m_bConfigPending and m_PendingConfigText (ConfigChunkTransfer): the
     // main loop is between cycles; Trigger and a received configuration act at
     // once only then.
     // The machine's own IPv4 addresses, at most kMaxLocalAddresses.
     std::vector<std::string> m_LocalAddresses;
-    // No cycle has completed since the start-up.
-    bool m_bFirstCycle = false;
     // Start a cycle at the next pass (control 128); kept while a cycle runs.
     std::atomic<bool> m_bRunNow{false};
     std::time_t m_LastPass = 0;
     std::time_t m_LastCycle = 0;
-    // The counter of the last cycle (ZelmorSrv/cycle/AccountTurn.h); the first cycle runs with 0.
-    int m_nCycleCounter = kCycleCounterWrap;
     // The daily data-file warning mail was queued today; cleared at each date change.
     bool Datafile_Warning_Sent = false;
 
@@ -125,6 +106,5 @@ private:
 
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
-    TimeSource m_Now;
     int m_LastTrimDay = 0; // day of the month of the last daily pass; 0 before the first
 };

@@ -1,0 +1,155 @@
+#include "ZelmorSrv/cycle/CMailCycle.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "message/cMessage.h"
+
+#include <exception>
+
+namespace {
+
+// Message ids of the string table.
+constexpr int kMsgRetrievalTriggered = 30;
+constexpr int kMsgNoAccounts = 34;
+constexpr int kMsgRetrievalFailed = 46;
+
+} // namespace
+
+CMailCycle::CMailCycle(TimeSource now) : m_Now(std::move(now)) {}
+
+CMailCycle::~CMailCycle() = default;
+
+std::time_t CMailCycle::SystemTime()
+{
+    return std::time(nullptr);
+}
+
+void CMailCycle::RunMailCycle(int mode)
+{
+    if (m_bCycleRunning)
+        return;
+    m_bCycleRunning = true;
+    m_bSaveConfigAfterCycle = false;
+    m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
+    m_bAutoAddressProbed = false;
+
+    if (Use_Dialup && !DialUpForCycle()) {
+        m_bCycleRunning = false;
+        return;
+    }
+
+    // Loading and fetching. A failure here ends the fetching only: the checks
+    // below still run over everything queued.
+    GuardedStep([&] {
+        LoadSentIds();
+        LoadDownloadedUids();
+        LoadMessageQueue();
+        CycleHook();
+        CheckVirusUpdate(mode);
+        if (Accounts.empty())
+            throw ktException(FormatResourceString(kMsgNoAccounts));
+        WriteLogLine(FormatResourceString(kMsgRetrievalTriggered));
+        LoadReplacements();
+        if (enable)
+            LoadCustomerRules();
+        if (mode == 0)
+            for (POP3_IMAP_Properties& account : Accounts)
+                if (AccountsTurn(m_nCycleCounter, account.Schedule_delay))
+                    DownloadAccount(account);
+    });
+    GuardedStep([&] {
+        PruneDownloadedUids();
+        SaveMessageQueue();
+    });
+
+    // The checks. Mail is delivered only when they ran to their end; otherwise
+    // it stays queued, unchecked, for the next cycle.
+    const bool checked = GuardedStep([&] {
+        CheckVirus();
+        CheckSpam();
+        ArchiveMessages();
+    });
+    GuardedStep([&] {
+        SaveMessageQueue();
+        SendOutgoingIfDue(true);
+        if (m_bSaveConfigAfterCycle) {
+            SaveConfiguration();
+            m_bSaveConfigAfterCycle = false;
+        }
+    });
+
+    if (checked)
+        DeliverQueue();
+    SaveMessageQueue();
+
+    if (Use_Dialup) {
+        try {
+            HangUpAfterCycle();
+        } catch (...) { // NOLINT(bugprone-empty-catch): a failed hang-up is logged where it is detected
+        }
+    }
+
+    SaveSentIds();
+    ClearSentIds();
+    SaveDownloadedUids();
+    ClearDownloadedUids();
+    SaveIpCache();
+    CycleHook();
+    SaveMessageQueue();
+    ClearMessageQueue();
+
+    m_bFirstCycle = false;
+    m_bCycleRunning = false;
+}
+
+bool CMailCycle::GuardedStep(const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const ktException& e) {
+        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + e.GetText());
+    } catch (const std::exception&) {
+        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + "Unknown Error");
+    }
+    return false;
+}
+
+void CMailCycle::LoadCustomerRules()
+{
+    try {
+        LoadVestralRules();
+    } catch (const ktException& e) {
+        WriteLogLine(e.GetText());
+        if (!RulesFileErrorNotified) {
+            QueueNotification(NotificationKind::RulesFile, nullptr, e.GetText());
+            RulesFileErrorNotified = true;
+        }
+    }
+}
+
+bool CMailCycle::IsScheduledNow(std::time_t when) const
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    // tm_wday counts from Sunday 0; the schedule from Monday 0.
+    const int weekday = (local.tm_wday + 6) % 7;
+    for (const Scheduletime& entry : ScheduleTimes)
+        if (entry.Weekday == weekday && entry.Hour == local.tm_hour && entry.Minute == local.tm_min)
+            return true;
+    return false;
+}
+
+// ---- Steps of later work ---------------------------------------------------------
+// Each does nothing until its part of the service is built.
+
+void CMailCycle::CheckVirusUpdate(int) {}
+void CMailCycle::CheckVirus() {}
+void CMailCycle::CheckSpam() {}
+void CMailCycle::ArchiveMessages() {}
+void CMailCycle::SendOutgoingIfDue(bool) {}
+bool CMailCycle::DialUpForCycle()
+{
+    return true;
+}
+void CMailCycle::HangUpAfterCycle() {}

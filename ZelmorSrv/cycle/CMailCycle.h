@@ -1,0 +1,156 @@
+#pragma once
+// The mail cycle: the settings, the queue and the state records of the
+// service, and every step of one cycle (retrieval, checks, delivery, state
+// files). The service's application object (ZelmorSrv/host/CZelmorSrvApp.h)
+// derives from it and adds the service body, the log writer and the
+// administration endpoints; tests derive from it directly.
+//
+// Where the steps live:
+//   CMailCycle.cpp          the driver (RunMailCycle, IsScheduledNow)
+//   AccountConnection.cpp   DownloadAccount: connection, TLS probing, login,
+//                           then the POP3 or IMAP dialogue and the intake
+//   FetchRecords.cpp        downloaded-UID and sent-message records and files
+//   MessageQueueFile.cpp    the queue file, orphan message files, pickup folder
+//   HostResolution.cpp      ResolveHost and the address cache
+//   MailStats.cpp           the delivery statistics file
+//   Delivery.cpp            DeliverQueue: delivery to the company server
+//   Notifications.cpp       notification mails put into the queue
+//
+// Between cycles the queue, the downloaded-UID records and the sent records
+// live only in their files; a cycle loads them at its start and saves and
+// empties them at its end. The address cache stays in memory and is saved
+// after each cycle.
+//
+// Threads: everything runs on the service thread. Socket waits pump the
+// thread's event loop, so administration requests are served meanwhile; they
+// cannot start a second cycle (m_bCycleRunning).
+
+#include "ZelmorSrv/cycle/AccountTurn.h"
+#include "ZelmorSrv/cycle/CycleRecords.h"
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "config/DisRule.h"
+#include "config/Zelmor_Configuration.h"
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class cMessage;
+class ktSocket;
+
+class CMailCycle : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration {
+public:
+    // Wall-clock seconds: record times, the schedule, the log's time stamps.
+    using TimeSource = std::function<std::time_t()>;
+
+    explicit CMailCycle(TimeSource now = &SystemTime);
+    ~CMailCycle() override;
+    CMailCycle(const CMailCycle&) = delete;
+    CMailCycle& operator=(const CMailCycle&) = delete;
+
+    static std::time_t SystemTime();
+
+    // Reports a warning to the event log (the caller applies Enable_Eventlog).
+    virtual void LogWarningEvent(const std::string& text) = 0;
+
+    // ---- The driver ----------------------------------------------------------
+    // One complete cycle; mode 0 full, any other mode skips the retrieval (1
+    // also forces the antivirus update check). Returns at once while a cycle runs.
+    virtual void RunMailCycle(int mode);
+    // True when an entry of the weekly schedule names the weekday, hour and
+    // minute of `when` (local time).
+    bool IsScheduledNow(std::time_t when) const;
+    // Called after the queue is loaded and after the address cache is saved.
+    virtual void CycleHook() {}
+
+    // ---- Steps of later work, called in their place (they do nothing yet) ----
+    virtual void CheckVirusUpdate(int mode);
+    virtual void CheckVirus();
+    virtual void CheckSpam();
+    virtual void ArchiveMessages();
+    virtual void SendOutgoingIfDue(bool fromCycle);
+    // False when dialling failed (the cycle then ends at once).
+    virtual bool DialUpForCycle();
+    virtual void HangUpAfterCycle();
+
+    // ---- Retrieval ---------------------------------------------------------------
+    // Fetches one mailbox over one connection; never throws a ktException.
+    void DownloadAccount(POP3_IMAP_Properties& account);
+    // Applies the first matching sender replacement to the message's From.
+    void ReplaceSender(cMessage& message);
+
+    // ---- Downloaded-UID and sent-message records ---------------------------------
+    void SaveDownloadedUids();
+    void LoadDownloadedUids();
+    void SaveSentIds();
+    void LoadSentIds();
+    virtual void ClearDownloadedUids();
+    virtual void ClearSentIds();
+    // Drops the records no account owns, that are older than their account keeps
+    // mail or than 2000 days, or whose message was deleted on the server.
+    void PruneDownloadedUids();
+
+    // ---- Queue file and pickup folder ------------------------------------------
+    virtual void SaveMessageQueue();
+    virtual void LoadMessageQueue();
+    virtual void ClearMessageQueue();
+
+    // ---- Host resolution and address cache ----------------------------------------
+    std::string ResolveHost(const std::string& name);
+    std::string GetCachedAddress(const std::string& name) const;
+    void CacheAddress(const std::string& name, const std::string& address);
+    void SaveIpCache();
+    virtual void LoadIpCache();
+    virtual void ClearIpCache();
+
+    // ---- Notification mails ----------------------------------------------------
+    enum class NotificationKind {
+        NoSender,
+        Recipient,
+        Size,
+        MailLoop,
+        SpamContent,
+        JudgedSpam,
+        MissingFile,
+        RulesFile
+    };
+    // Builds the notification of `kind` about `affected` (null for the rules
+    // file, whose `reason` is the load error; otherwise the server's reply) and
+    // appends it to the queue.
+    void QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason);
+
+    // ---- Delivery ----------------------------------------------------------------
+    // Delivers the queue to the company server; never throws.
+    void DeliverQueue();
+    // Appends one row per recipient to the statistics file; never throws.
+    void WriteMailStats(const cMessage& message, const std::string& recipient);
+
+    // ---- State ---------------------------------------------------------------------
+    cMessageQueue m_Queue;
+    std::vector<cUID_Downloaded> m_DownloadedUids;
+    std::vector<cMessage_Sent> m_SentIds;
+    std::vector<IP_Pair> m_HostCache;
+
+    bool m_bCycleRunning = false;
+    // The retrieval changed an account (its TLS variant): save the settings after the cycle.
+    bool m_bSaveConfigAfterCycle = false;
+    // The automatic source address was probed in this cycle.
+    bool m_bAutoAddressProbed = false;
+    // No cycle has completed since the start-up.
+    bool m_bFirstCycle = false;
+    // The counter of the last cycle (AccountTurn.h); the first cycle runs with 0.
+    int m_nCycleCounter = kCycleCounterWrap;
+
+protected:
+    TimeSource m_Now;
+
+private:
+    // Runs one guarded stretch of the cycle: a failure is logged as a failed
+    // retrieval with its reason; false when the stretch did not complete.
+    bool GuardedStep(const std::function<void()>& step);
+    // Loads the customer rules file; a failure is logged and, once per load
+    // of the settings, mailed to the notification address.
+    void LoadCustomerRules();
+};

@@ -1,0 +1,5 @@
+#include "ZelmorSrv/cycle/CMailCycle.h"
+
+#include "message/cMessage.h"
+
+void CMailCycle::QueueNotification(NotificationKind, const cMessage*, const std::string&) {}

@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the mail cycle tests: a mail cycle whose log lines and warning
+// events are recorded, working in a temporary folder (the message files and
+// state files are relative to it) with a manual clock for the message store
+// and a fixed wall-clock time for the records.
+
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "tests/message/MessageTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+class RecordingCycle : public CMailCycle {
+public:
+    explicit RecordingCycle(TimeSource now) : CMailCycle(std::move(now)) {}
+
+    void WriteLogLine(const std::string& text) override { log.push_back(text); }
+    void Trigger(int) override {}
+    void LogWarningEvent(const std::string& text) override { warnings.push_back(text); }
+
+    // True when some log line contains `part`.
+    bool Logged(const std::string& part) const
+    {
+        for (const std::string& line : log)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> log;
+    std::vector<std::string> warnings;
+};
+
+class CycleTest : public MessageTest {
+protected:
+    void SetUp() override
+    {
+        MessageTest::SetUp();
+        cycle.ProgramFolder = cycle.WorkingFolder = m_Dir.Path().string() + "/";
+    }
+
+    RecordingCycle cycle{[this] { return m_Now; }};
+};
