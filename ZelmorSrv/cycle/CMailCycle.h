@@ -77,7 +77,7 @@ public:
 
     // ---- Retrieval ---------------------------------------------------------------
     // Fetches one mailbox over one connection; never throws a ktException.
-    void DownloadAccount(POP3_IMAP_Properties& account);
+    virtual void DownloadAccount(POP3_IMAP_Properties& account);
     // Applies the first matching sender replacement to the message's From.
     void ReplaceSender(cMessage& message);
 
@@ -96,6 +96,10 @@ public:
     virtual void SaveMessageQueue();
     virtual void LoadMessageQueue();
     virtual void ClearMessageQueue();
+    // Converts a queue file of the old version 2 into queued messages (their
+    // file names added to `names`) and saves the queue; false when the file is
+    // missing or of another version.
+    bool ConvertOldMessageQueue(std::vector<std::string>& names);
 
     // ---- Host resolution and address cache ----------------------------------------
     std::string ResolveHost(const std::string& name);
@@ -123,7 +127,7 @@ public:
 
     // ---- Delivery ----------------------------------------------------------------
     // Delivers the queue to the company server; never throws.
-    void DeliverQueue();
+    virtual void DeliverQueue();
     // Appends one row per recipient to the statistics file; never throws.
     void WriteMailStats(const cMessage& message, const std::string& recipient);
 
@@ -153,4 +157,15 @@ private:
     // Loads the customer rules file; a failure is logged and, once per load
     // of the settings, mailed to the notification address.
     void LoadCustomerRules();
+
+    // Queue file steps (MessageQueueFile.cpp).
+    bool WriteQueueFile();
+    void ReadQueueFile(std::vector<std::string>& names);
+    void ImportOrphans(const std::vector<std::string>& names);
+    void ImportPickupFolder();
+    // A new message as the queue loader builds one.
+    std::unique_ptr<cMessage> NewQueuedMessage() const;
+    // The file's mail as a new, durable message; null when it holds no mail.
+    std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
+    void LoadFailed();
 };
