@@ -6,7 +6,7 @@
 // administration endpoints; tests derive from it directly.
 //
 // Where the steps live:
-//   CMailCycle.cpp          the driver (RunMailCycle, IsScheduledNow)
+//   CMailCycle.cpp          the driver (RunMailCycle)
 //   AccountConnection.cpp   DownloadAccount: connection, TLS probing, login,
 //                           then the POP3 or IMAP dialogue and the intake
 //   FetchRecords.cpp        downloaded-UID and sent-message records and files
@@ -59,9 +59,6 @@ public:
     // One complete cycle; mode 0 full, any other mode skips the retrieval (1
     // also forces the antivirus update check). Returns at once while a cycle runs.
     virtual void RunMailCycle(int mode);
-    // True when an entry of the weekly schedule names the weekday, hour and
-    // minute of `when` (local time).
-    bool IsScheduledNow(std::time_t when) const;
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 

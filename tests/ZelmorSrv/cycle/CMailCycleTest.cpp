@@ -111,33 +111,4 @@ TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
     EXPECT_EQ(steps.log, (std::vector<std::string>{"Mail Retrieval triggered", error}));
 }
 
-TEST(IsScheduledNowTest, MatchesWeekdayHourAndMinuteInLocalTime)
-{
-    RecordingCycle cycle(&CMailCycle::SystemTime);
-    Scheduletime monday;
-    monday.Weekday = 0;
-    monday.Hour = 8;
-    monday.Minute = 5;
-    cycle.ScheduleTimes = {monday};
-    const auto at = [](int day, int hour, int minute, int second) {
-        std::tm t{};
-        t.tm_year = 2024 - 1900;
-        t.tm_mon = 2; // March 2024: the 4th is a Monday
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
-        t.tm_isdst = -1;
-        return std::mktime(&t);
-    };
-    EXPECT_TRUE(cycle.IsScheduledNow(at(4, 8, 5, 0)));
-    EXPECT_TRUE(cycle.IsScheduledNow(at(4, 8, 5, 59)));
-    EXPECT_FALSE(cycle.IsScheduledNow(at(4, 8, 6, 0)));
-    EXPECT_FALSE(cycle.IsScheduledNow(at(3, 8, 5, 0))); // Sunday
-    EXPECT_FALSE(cycle.IsScheduledNow(at(11, 9, 5, 0)));
-    EXPECT_TRUE(cycle.IsScheduledNow(at(11, 8, 5, 30))); // a week later
-    cycle.ScheduleTimes.clear();
-    EXPECT_FALSE(cycle.IsScheduledNow(at(4, 8, 5, 0)));
-}
-
 } // namespace
