@@ -153,6 +153,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
 
     NewFileName();
     m_bFileCreated = false;
+    m_bMayHaveLeftOldFile = false;
     for (int attempt = 0; attempt < kMaxNameRetries; ++attempt) {
         if (CopyToNewFile(other.m_FileName, m_FileName)) {
             m_bFileCreated = true;
@@ -211,6 +212,7 @@ void cMessage::DeleteFile()
         // The file goes anyway.
     }
     ::unlink(m_FileName.c_str());
+    ::unlink((m_FileName + ".old").c_str());
     // Lines a failed flush left behind must not bring the file back later.
     m_LineBuffer.clear();
     m_nBufferedBytes = 0;
@@ -465,6 +467,7 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_bDelete = archive.ReadInt() != 0;
     m_FileName = archive.ReadText();
     m_bFileCreated = true;
+    m_bMayHaveLeftOldFile = true;
     fileNames.push_back(m_FileName);
     m_EnvelopeSender = archive.ReadText();
 

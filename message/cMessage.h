@@ -20,9 +20,12 @@
 // plus ".old", fed again line by line through AddData (so the analysis runs
 // again on the new text) and the old file is deleted only once the new one is
 // complete and on disk. When a step fails, the old file is put back and the
-// analysis members get their earlier values; a ".old" file found at the start
-// of a rewrite or a transfer (left by a process that died in a rewrite) is put
-// back over the message file, never deleted. A rewrite keeps the step marks
+// analysis members get their earlier values. A ".old" file found at the start
+// of a rewrite or a transfer is put back over the message file, never deleted,
+// but only when this message may have left it: a record loaded from the queue
+// (its process may have died in a rewrite) or a rewrite whose old file could
+// not be put back. A new message never takes a name beside a ".old" file
+// (MessageCounter), and a rewrite never moves its file over an existing one. A rewrite keeps the step marks
 // m_bSpamChecked, m_bVirusChecked and m_bOriginalToAdded: the service's own
 // change of the text never makes a step run again on the same mail.
 //
@@ -68,7 +71,7 @@ public:
 
     // ---- Record and file ------------------------------------------------
     void CopyContentFrom(const cMessage& other);
-    // Flushes, then deletes the file; every failure is ignored.
+    // Flushes, then deletes the file and its ".old" copy; every failure is ignored.
     void DeleteFile();
     // Empties the file and resets the analysis so the text can be fed again.
     // Throws ktException when the file cannot be created.
@@ -264,6 +267,8 @@ private:
     void TakeAttachmentName(const std::string& lower);
 
     bool m_bFileCreated = false;
+    // A ".old" file beside the message file may hold this mail (see above).
+    bool m_bMayHaveLeftOldFile = false;
 };
 
 // Makes the named message files and the working folder durable on disk (one
