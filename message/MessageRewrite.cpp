@@ -143,7 +143,7 @@ struct AnalysisSnapshot {
     std::vector<std::string> HeaderAddresses;
     bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded;
     bool bInHeader, bInHeaderBlock, bMultipart, bInPreamble, bBlankLineInHeader;
-    std::vector<std::string> Boundaries;
+    MimeBoundaries Boundaries;
     std::string HeaderName, PartHeaderName, ReceivedText;
 };
 

@@ -174,7 +174,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bInHeader = other.m_bInHeader;
     m_bBlankLineInHeader = other.m_bBlankLineInHeader;
     m_bInHeaderBlock = other.m_bInHeaderBlock;
-    m_Boundaries.clear();
+    m_Boundaries.Clear();
     m_VirusName = other.m_VirusName;
     m_bSpam = other.m_bSpam;
     m_bVirusFound = other.m_bVirusFound;
@@ -236,7 +236,7 @@ void cMessage::TruncateAndReset()
     m_HeaderName.clear();
     m_PartHeaderName.clear();
     m_ReceivedText.clear();
-    m_Boundaries.clear();
+    m_Boundaries.Clear();
     m_HeaderAddresses.clear();
     m_bInHeader = true;
     m_bInHeaderBlock = true;

@@ -38,6 +38,7 @@
 // written out when it would pass kFlushThreshold bytes.
 
 #include "common/ktArchive.h"
+#include "message/HeaderAnalysis.h"
 
 #include <array>
 #include <cstdint>
@@ -215,7 +216,7 @@ public:
     bool m_bMultipart = false;
     bool m_bInPreamble = false;
     bool m_bBlankLineInHeader = false;
-    std::vector<std::string> m_Boundaries;
+    MimeBoundaries m_Boundaries;
     std::string m_HeaderName;
     std::string m_PartHeaderName;
     std::size_t m_nBufferedBytes = 0;

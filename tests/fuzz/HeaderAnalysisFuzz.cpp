@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& address : whole.m_HeaderAddresses)
         FUZZ_CHECK(withoutCr.find(address) != std::string::npos);
     FUZZ_CHECK(whole.m_Sender.empty() || std::count(whole.m_Sender.begin(), whole.m_Sender.end(), '@') == 1);
-    for (const std::string& boundary : whole.m_Boundaries)
+    for (const std::string& boundary : whole.m_Boundaries.Texts())
         FUZZ_CHECK(boundary.size() >= 4 && boundary == ToLowerAscii(boundary));
     if (!whole.m_bTrustedSource)
         FUZZ_CHECK(whole.m_bDistribute && whole.m_ForwardAllTo.empty());
