@@ -208,13 +208,18 @@ std::string StripRecipientPatterns(std::string_view text, bool startOn, const st
     return result;
 }
 
-void cMessage::AnalyseLine(std::string_view text)
+void cMessage::ResetLineFlags()
 {
     m_bLineIsReadReceipt = false;
     m_bLineIsSensitivity = false;
     m_bLineIsFrom = false;
     m_bLineIsReferencesContinuation = false;
     m_bLineHasAttachmentName = false;
+}
+
+void cMessage::AnalyseLine(std::string_view text)
+{
+    ResetLineFlags();
     std::size_t start = 0;
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
         AnalyseOneLine(text.substr(start, lf - start));

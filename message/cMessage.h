@@ -50,6 +50,35 @@
 class ktLineReader;
 class ktSocket;
 
+// The lines fed and not yet written, held as the file will hold them: one
+// block of bytes with CR LF line ends, so that a line costs no allocation of
+// its own and a flush is one write.
+class PendingLines {
+public:
+    // Appends `line` (without its line end) and CR LF.
+    void Append(std::string_view line)
+    {
+        m_Bytes.append(line);
+        m_Bytes += "\r\n";
+        ++m_nLines;
+    }
+    // The number of lines held.
+    std::size_t size() const { return m_nLines; }
+    bool empty() const { return m_nLines == 0; }
+    // Forgets the lines and gives back their memory (a queued message keeps no buffer).
+    void clear()
+    {
+        std::string().swap(m_Bytes);
+        m_nLines = 0;
+    }
+    const std::string& Bytes() const { return m_Bytes; }
+    bool operator==(const PendingLines&) const = default;
+
+private:
+    std::string m_Bytes;
+    std::size_t m_nLines = 0;
+};
+
 class cMessage {
 public:
     // Number of the copies of Enable_Header3 to Enable_Header38.
@@ -219,8 +248,9 @@ public:
     MimeBoundaries m_Boundaries;
     std::string m_HeaderName;
     std::string m_PartHeaderName;
+    // Bytes of the buffered lines, counting one line feed per line.
     std::size_t m_nBufferedBytes = 0;
-    std::vector<std::string> m_LineBuffer;
+    PendingLines m_LineBuffer;
     bool m_bLineIsReadReceipt = false;
     bool m_bLineIsSensitivity = false;
     bool m_bLineIsFrom = false;
@@ -257,7 +287,9 @@ private:
     // Puts a ".old" file left by a dead rewrite back over the message file.
     void RestoreLeftoverOldFile(Retries retries);
 
-    void FeedLine(std::string line);
+    // Analyses one line (without its line feed) and buffers it as the file keeps it.
+    void FeedLine(std::string_view line);
+    void ResetLineFlags();
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
