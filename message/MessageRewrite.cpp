@@ -263,7 +263,7 @@ void cMessage::RewriteInPlace(Retries retries, const std::function<void(ktLineRe
         marks.KeepStepMarks(*this);
         ktLineReader old;
         RunFileStep(retries == Retries::Guarded, "ERROR opening " + oldName + " for reading",
-                    [&] { return old.Open(oldName); });
+                    [&] { return old.Open(oldName, ktLineReader::Content::Bytes); });
         feed(old);
         old.Close();
         Flush();
@@ -281,7 +281,7 @@ std::string cMessage::GetHeaderValue(const std::string& name)
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    if (!reader.Open(m_FileName))
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
     const std::string key = ToLowerAscii(name) + ":";
     std::string value;

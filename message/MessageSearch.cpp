@@ -21,7 +21,7 @@ constexpr unsigned kCopyMode = 0600;
 
 void OpenMessageFile(ktLineReader& reader, const std::string& fileName)
 {
-    if (!reader.Open(fileName))
+    if (!reader.Open(fileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, fileName.c_str()));
 }
 

@@ -86,7 +86,7 @@ void cMessage::SendBody(ktSocket& socket)
     RestoreLeftoverOldFile(Retries::Once);
     Flush();
     ktLineReader reader;
-    if (!reader.Open(m_FileName))
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
 
     BodySender sender(socket);

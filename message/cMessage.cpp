@@ -411,7 +411,7 @@ void cMessage::ReadLines(std::vector<std::string>& lines) const
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    if (!reader.Open(m_FileName))
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FileNotOpenedText(m_FileName));
     std::string line;
     bool more;
@@ -424,7 +424,7 @@ void cMessage::ReadLines(std::vector<std::string>& lines) const
 void cMessage::AddTextFile(const std::string& path)
 {
     ktLineReader reader;
-    if (!reader.Open(path))
+    if (!reader.Open(path, ktLineReader::Content::Bytes))
         return;
     std::string line;
     bool more;
