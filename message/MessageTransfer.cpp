@@ -33,8 +33,9 @@ constexpr std::size_t kSendBlock = 64 * 1024;
 constexpr int kMaxRetries = 100;
 constexpr platform::Millis kRetryPause = 100;
 constexpr std::string_view kLineEnd = "\r\n";
-// An empty line (the end-of-file read gives the other) and the end of the DATA.
-constexpr std::string_view kBodyEnd = "\r\n.\r\n";
+// The end of the DATA; every line before it has its CR LF, so the mail arrives
+// as stored, without an empty line added.
+constexpr std::string_view kBodyEnd = ".\r\n";
 
 // Sends blocks of the body and counts the bytes that went out.
 class BodySender {
@@ -94,6 +95,8 @@ void cMessage::SendBody(ktSocket& socket)
     bool more;
     do {
         more = reader.ReadLine(line);
+        if (!more && line.empty())
+            break; // the end of the file, not a line of the mail
         std::string_view rest = line;
         // The reader took CR LF off; a CR left at the end is part of that line end.
         if (rest.ends_with('\r'))

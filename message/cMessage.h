@@ -173,8 +173,8 @@ public:
     // Makes the file `head` + the old text byte for byte + CR LF "--" boundary
     // "--". The analysis members keep describing the wrapped mail.
     void WrapAsAttachment(const std::string& head, const std::string& boundary);
-    // Sends the file as the body of an SMTP DATA command: dot-stuffed CR LF
-    // lines, then an empty line and "." Throws ktException when the peer stops
+    // Sends the file as the body of an SMTP DATA command: its lines dot-stuffed
+    // with CR LF ends, then "." (the mail arrives exactly as stored). Throws ktException when the peer stops
     // taking data (see MessageTransfer.cpp).
     void SendBody(ktSocket& socket);
 
