@@ -35,8 +35,12 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class AdminEndpoints;
+class ktSocket_Viewer;
 
 class CZelmorSrvApp : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration, public ConfigChunkTransfer {
 public:
@@ -84,6 +88,11 @@ public:
     // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
     void TestConnection();
 
+    // ---- Administration endpoints (CZelmorSrvAppAdmin.cpp) ---------------------
+    // Reloads the settings from the store and sends their configuration text
+    // whole to `connection`; only to a logged-in one (false otherwise).
+    bool SendConfigText(ktSocket_Viewer& connection);
+
     // ---- Steps of other subsystems (called in their place) -------------------
     virtual void RunMailCycle(int mode);
     virtual void LoadMessageQueue();
@@ -116,6 +125,9 @@ public:
     int m_nCycleCounter = kCycleCounterWrap;
     // The daily data-file warning mail was queued today; cleared at each date change.
     bool Datafile_Warning_Sent = false;
+
+    // The administration listener and discovery answer while open.
+    std::unique_ptr<AdminEndpoints> m_pAdmin;
 
 private:
     void LoadSettings();
