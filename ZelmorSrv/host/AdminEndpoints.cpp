@@ -27,7 +27,8 @@ void AdminEndpoints::Open(AdminEndpointSettings settings)
 {
     Close();
     OpenListener(settings);
-    OpenAnswerer(settings);
+    if (settings.discoveryPort != 0)
+        OpenAnswerer(settings);
 }
 
 void AdminEndpoints::OpenAnswerer(const AdminEndpointSettings& settings)

@@ -31,6 +31,7 @@ struct AdminEndpointSettings {
     static constexpr const char* kCertificateName = "admin";
 
     unsigned listenPort = kListenPort;
+    // 0: no discovery answer.
     unsigned discoveryPort = kDiscoveryPort;
     // The listener's address; "" every address.
     std::string bindAddress;

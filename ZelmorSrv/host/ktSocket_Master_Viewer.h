@@ -63,6 +63,11 @@ public:
     // connection that has logged in.
     void PublishLogLine(const std::string& line);
     std::size_t ConnectionCount() const { return m_Connections.size(); }
+    // The connection at `index` in accept order; null past the end.
+    ktSocket_Viewer* Connection(std::size_t index) const
+    {
+        return index < m_Connections.size() ? m_Connections[index].get() : nullptr;
+    }
 
     // For the connections.
     const ViewerSettings& Settings() const { return m_Settings; }
