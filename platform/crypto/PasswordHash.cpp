@@ -1,5 +1,6 @@
 #include "platform/crypto/PasswordHash.h"
 
+#include <algorithm>
 #include <charconv>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -73,6 +74,9 @@ std::string MakePasswordHash(const std::string& password, int iterations)
 
 bool VerifyPasswordHash(const std::string& password, const std::string& stored)
 {
+    // Exactly four fields.
+    if (std::count(stored.begin(), stored.end(), '$') != 3)
+        return false;
     std::string_view rest = stored;
     if (NextField(rest) != kScheme)
         return false;
@@ -84,8 +88,7 @@ bool VerifyPasswordHash(const std::string& password, const std::string& stored)
         return false;
     std::vector<unsigned char> salt;
     std::vector<unsigned char> expected;
-    if (!FromHex(NextField(rest), salt) || !FromHex(NextField(rest), expected) || !rest.empty() ||
-        expected.size() != kHashBytes)
+    if (!FromHex(NextField(rest), salt) || !FromHex(NextField(rest), expected) || expected.size() != kHashBytes)
         return false;
     std::vector<unsigned char> actual;
     if (!Derive(password, salt, iterations, actual))
