@@ -37,6 +37,7 @@
 // deletes them after they closed, never while one of their handlers runs.
 // Threads: the service thread only.
 
+#include "ZelmorSrv/host/AdminPassword.h"
 #include "ZelmorSrv/host/ViewerCommand.h"
 #include "common/ktSocket.h"
 #include "platform/eventloop/EventLoop.h"
@@ -50,7 +51,8 @@ class ktSocket_Master_Viewer;
 
 class ktSocket_Viewer : public ktSocket {
 public:
-    static constexpr std::size_t kMaxLoginLine = 1024;
+    // The longest password and its CR.
+    static constexpr std::size_t kMaxLoginLine = kMaxAdminPasswordLength + 1;
 
     enum class State {
         Login,   // TLS handshake and password line

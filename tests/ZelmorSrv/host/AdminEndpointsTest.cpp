@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "correct horse battery";
-constexpr platform::Millis kRefusalMillis = 2000;
+constexpr platform::Millis kRefusalMillis = 500;
 
 class AdminTest : public HostTest {
 protected:
@@ -227,17 +227,29 @@ TEST_F(AdminTest, WrongPasswordGetsNothingAndIsClosedAfterTheDelayRightOneGetsGr
     EXPECT_EQ(right.Take(), MakeLogLine(base, "a new line") + "\r\n");
 }
 
+TEST_F(AdminTest, TheLongestPasswordThatCanBeSetLogsIn)
+{
+    const std::string longest(kMaxAdminPasswordLength, 'p');
+    SetPassword(longest);
+    Open(Settings());
+    TlsTestClient client;
+    EXPECT_TRUE(Pumped([&] {
+        return client.Connect(Listener().Port()) && client.Send(longest.substr(0, 500)) &&
+               client.Send(longest.substr(500) + "\r\n") && client.ReadUntil("logged in from 127.0.0.1.\r\n");
+    }));
+}
+
 TEST_F(AdminTest, ConnectionWithoutLoginIsClosedAfterTheLoginTime)
 {
     SetPassword(kPassword);
     AdminEndpointSettings settings = Settings();
-    settings.viewer.loginMillis = 5000;
+    settings.viewer.loginMillis = 1000;
     Open(std::move(settings));
     TlsTestClient idle;
     const platform::Millis before = adminClock.Now();
     ASSERT_TRUE(Pumped([&] { return idle.Connect(Listener().Port()); }));
     EXPECT_TRUE(Pumped([&] { return idle.WaitClosed(); }));
-    EXPECT_GE(adminClock.Now() - before, 5000);
+    EXPECT_GE(adminClock.Now() - before, 1000);
     EXPECT_EQ(idle.Received(), "");
 }
 
