@@ -167,6 +167,18 @@ TEST_F(AdminTest, WithoutAPasswordTheListenerStaysClosedAndTheLogSaysHowToSetOne
     EXPECT_FALSE(std::filesystem::exists(machine / "admin-key.pem"));
 }
 
+TEST_F(AdminTest, StartUpOpensTheEndpointsOnTheInternalAddressAndShutDownClosesThem)
+{
+    // Loopback only: the discovery answer then answers nothing from the network.
+    app.Internal_source_IP = "127.0.0.1";
+    app.CZelmorSrvApp::OpenAdministrationSockets();
+    ASSERT_NE(app.m_pAdmin, nullptr);
+    EXPECT_EQ(app.m_pAdmin->Listener(), nullptr);
+    EXPECT_EQ(LoggedCount("Administration port 22773 not opened: no administration password is set."), 1);
+    app.CZelmorSrvApp::CloseAdministrationSockets();
+    EXPECT_EQ(app.m_pAdmin, nullptr);
+}
+
 TEST_F(AdminTest, CertificateIsMadeOnceWithPrivateModesAndShownByItsFingerprint)
 {
     SetPassword(kPassword);
