@@ -95,6 +95,14 @@ std::string ktSocket_Master_Viewer::GreetingAndHistory() const
     return bytes;
 }
 
+platform::Millis ktSocket_Master_Viewer::ReserveCheck()
+{
+    const platform::Millis now = platform::EventLoop::ForThisThread().GetClock().Now();
+    const platform::Millis turn = std::max(now, m_NextCheck);
+    m_NextCheck = turn + m_Settings.checkGapMillis;
+    return turn - now;
+}
+
 void ktSocket_Master_Viewer::NoteLogin(const ktSocket_Viewer& connection, bool accepted)
 {
     if (m_pSink == nullptr)

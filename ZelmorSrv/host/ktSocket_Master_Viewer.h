@@ -9,8 +9,9 @@
 //
 // Hostile input: anyone who reaches the port. At most maxConnections
 // connections are kept (a further one is closed at once); each must log in
-// within loginMillis; failed logins are logged with the client's address and
-// the count of failures in a row.
+// within loginMillis; password checks run at most one per checkGapMillis, so
+// guessing cannot take the service thread; failed logins are logged with the
+// client's address and the count of failures in a row.
 //
 // Ownership: connections are deleted only from a posted task, never inside
 // one of their own handlers or while the log line is being sent to them; a
@@ -39,6 +40,9 @@ struct ViewerSettings {
     platform::Millis refusalDelayMillis = 2000;
     // How long the rest of a command split over two reads is waited for.
     platform::Millis completionMillis = 500;
+    // The least time between two password checks, each of which costs the
+    // hash's work on the service thread.
+    platform::Millis checkGapMillis = 500;
     std::size_t maxConnections = 16;
     std::size_t maxBacklog = 4 * 1024 * 1024;
 };
@@ -73,6 +77,8 @@ public:
     const ViewerSettings& Settings() const { return m_Settings; }
     // The greeting, then the history, as sent after a login.
     std::string GreetingAndHistory() const;
+    // How long a password check must wait for its turn; reserves that turn.
+    platform::Millis ReserveCheck();
     // Logs a login or a refused one.
     void NoteLogin(const ktSocket_Viewer& connection, bool accepted);
     // Deletes `connection` soon, outside its handlers.
@@ -84,6 +90,8 @@ private:
     ViewerSettings m_Settings;
     std::vector<std::unique_ptr<ktSocket_Viewer>> m_Connections;
     int m_nFailedLogins = 0;
+    // When the next password check may run (the loop's clock).
+    platform::Millis m_NextCheck = 0;
     bool m_bSweepPosted = false;
     // Expires with the listener, so a posted sweep can tell it is gone.
     std::shared_ptr<int> m_Life = std::make_shared<int>(0);

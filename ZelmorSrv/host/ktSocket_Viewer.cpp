@@ -102,6 +102,7 @@ void ktSocket_Viewer::OnReceive(int)
             if (!TakeInput(read))
                 return;
             break;
+        case State::Checking:
         case State::Refused:
         case State::Gone:
             break; // read and dropped
@@ -127,32 +128,44 @@ bool ktSocket_Viewer::TakeLogin(std::string_view bytes)
     m_LoginLine.append(bytes.substr(0, end));
     if (m_LoginLine.size() > kMaxLoginLine) {
         Wipe(m_LoginLine);
-        m_State = State::Refused;
-    }
-    if (end == std::string_view::npos && m_State == State::Login)
+        m_LoginTimer.Cancel();
+        m_Listener.NoteLogin(*this, false);
+        Refuse();
         return true;
-
+    }
+    if (end == std::string_view::npos)
+        return true;
     if (!m_LoginLine.empty() && m_LoginLine.back() == '\r')
         m_LoginLine.pop_back();
+    // Each check costs the hash's work: the listener spaces them out.
+    m_State = State::Checking;
+    m_LoginTimer.Cancel();
+    m_CheckTimer =
+        platform::EventLoop::ForThisThread().StartTimer(m_Listener.ReserveCheck(), [this] { CheckPassword(); });
+    return true;
+}
+
+void ktSocket_Viewer::CheckPassword()
+{
     const ViewerSettings& settings = m_Listener.Settings();
     const std::string stored = settings.passwordHash ? settings.passwordHash() : std::string();
-    const bool accepted =
-        m_State == State::Login && !stored.empty() && platform::VerifyPasswordHash(m_LoginLine, stored);
+    const bool accepted = !stored.empty() && platform::VerifyPasswordHash(m_LoginLine, stored);
     Wipe(m_LoginLine);
-    m_LoginTimer.Cancel();
     m_Listener.NoteLogin(*this, accepted);
     if (!accepted) {
-        // The delay slows down guessing; nothing tells the client why.
-        m_State = State::Refused;
-        m_RefusalTimer =
-            platform::EventLoop::ForThisThread().StartTimer(settings.refusalDelayMillis, [this] { Drop(); });
-        return true;
+        Refuse();
+        return;
     }
     m_State = State::Serving;
-    if (!Deliver(m_Listener.GreetingAndHistory()))
-        return false;
-    const std::string_view rest = bytes.substr(end + 1);
-    return rest.empty() || TakeInput(rest);
+    Deliver(m_Listener.GreetingAndHistory());
+}
+
+void ktSocket_Viewer::Refuse()
+{
+    // The delay slows down guessing; nothing tells the client why.
+    m_State = State::Refused;
+    m_RefusalTimer =
+        platform::EventLoop::ForThisThread().StartTimer(m_Listener.Settings().refusalDelayMillis, [this] { Drop(); });
 }
 
 bool ktSocket_Viewer::TakeInput(std::string_view bytes)
@@ -303,6 +316,7 @@ void ktSocket_Viewer::Drop()
         return;
     m_State = State::Gone;
     m_LoginTimer.Cancel();
+    m_CheckTimer.Cancel();
     m_RefusalTimer.Cancel();
     m_CompletionTimer.Cancel();
     m_Tls.Shutdown();

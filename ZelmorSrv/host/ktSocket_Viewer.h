@@ -21,7 +21,8 @@
 // the greeting ("Connected to Zelmor service on <host>, port <port>." CR LF
 // CR LF), the log history, then every new log line. Wrong: nothing is
 // answered, the failure is logged, and the connection is closed after the
-// refusal delay. No login within the login time: closed.
+// refusal delay. No login within the login time: closed. What the client
+// sends after its password line and before the greeting is dropped.
 //
 // Each connection has its own chunk array, so two administrators cannot mix
 // their exchanges; the export and import run on the application's array,
@@ -55,10 +56,11 @@ public:
     static constexpr std::size_t kMaxLoginLine = kMaxAdminPasswordLength + 1;
 
     enum class State {
-        Login,   // TLS handshake and password line
-        Refused, // wrong password; closed after the refusal delay
-        Serving, // logged in
-        Gone,    // closed; the listener deletes it
+        Login,    // TLS handshake and password line
+        Checking, // password line complete; its check waits for its turn
+        Refused,  // wrong password; closed after the refusal delay
+        Serving,  // logged in
+        Gone,     // closed; the listener deletes it
     };
 
     explicit ktSocket_Viewer(ktSocket_Master_Viewer& listener);
@@ -91,6 +93,8 @@ private:
     // Each returns false when the notification must end at once (a cycle
     // ran, or the connection was dropped).
     bool TakeLogin(std::string_view bytes);
+    void CheckPassword();
+    void Refuse();
     bool TakeInput(std::string_view bytes);
     bool Serve(const ViewerCommand& command);
     void FinishHeldCommand();
@@ -107,6 +111,7 @@ private:
     std::string m_Held;
     std::string m_Backlog;
     platform::Timer m_LoginTimer;
+    platform::Timer m_CheckTimer;
     platform::Timer m_RefusalTimer;
     platform::Timer m_CompletionTimer;
 };

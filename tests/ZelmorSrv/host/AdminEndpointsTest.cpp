@@ -239,6 +239,28 @@ TEST_F(AdminTest, WrongPasswordGetsNothingAndIsClosedAfterTheDelayRightOneGetsGr
     EXPECT_EQ(right.Take(), MakeLogLine(base, "a new line") + "\r\n");
 }
 
+TEST_F(AdminTest, PasswordChecksAreSpacedOutSoGuessingCannotTakeTheServiceThread)
+{
+    SetPassword(kPassword);
+    AdminEndpointSettings settings = Settings();
+    settings.viewer.checkGapMillis = 3000;
+    Open(std::move(settings));
+    TlsTestClient first;
+    TlsTestClient second;
+    ASSERT_TRUE(Pumped([&] {
+        return first.Connect(Listener().Port()) && second.Connect(Listener().Port()) && first.Send("guess 1\n") &&
+               second.Send("guess 2\n");
+    }));
+    const auto refusedAt = [&](int count) {
+        while (LoggedCount("refused: wrong password") < count)
+            loop.Pump(5);
+        return adminClock.Now();
+    };
+    const platform::Millis one = refusedAt(1);
+    const platform::Millis two = refusedAt(2);
+    EXPECT_GE(two - one, 2900);
+}
+
 TEST_F(AdminTest, TheLongestPasswordThatCanBeSetLogsIn)
 {
     const std::string longest(kMaxAdminPasswordLength, 'p');
