@@ -48,6 +48,7 @@ constexpr Entry kStrings[] = {
     {68, "Timeout while waiting for message from host."},
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
+    {71, "Connected to Zelmor service on %s, port %d."},
     {72, "... same Message ID [%s] already sent to %s - dropping this copy."},
     {78, "WARNING: Error reading or writing file %s!"},
     {85, "Reading msg %d (%d bytes)\n"},
@@ -109,6 +110,15 @@ constexpr Entry kStrings[] = {
     {5102, "Secure connection could not be prepared: %s"},
     {5200, "Live log socket %s could not be opened: %s"},
     {5201, "WARNING: the settings could not be loaded or stored: %s"},
+    {5300, "Administration login from %s refused: wrong password (%d failed logins in a row)."},
+    {5301, "Administrator logged in from %s."},
+    {5302, "Administration port %d not opened: no administration password is set. Set one with \"ZelmorSrv "
+           "-password\", then restart the service."},
+    {5303, "Administration port %d could not be opened: %s"},
+    {5304, "Administration certificate could not be used: %s"},
+    {5305, "Administration certificate fingerprint (SHA-256): %s"},
+    {5306, "Discovery port %d could not be opened: %s"},
+    {5307, "Configuration from the administration connection of %s refused: the text could not be read."},
 };
 
 constexpr bool IsSorted()

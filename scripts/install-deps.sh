@@ -14,6 +14,8 @@ packages=(
   slapd ldap-utils
   tinyproxy
   python3 python3-pyftpdlib
+  # network namespaces of the discovery tests
+  iproute2
   # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
   fetchmail time
 )
