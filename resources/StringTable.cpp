@@ -13,6 +13,8 @@ struct Entry {
 
 // Sorted by id.
 constexpr Entry kStrings[] = {
+    {4, "Failure"},
+    {15, "Zelmor Configuration"},
     {19, "ZelmorSrv service started"},
     {21, "Starting Zelmor"},
     {29, "ZelmorSrv service terminated"},
@@ -21,6 +23,10 @@ constexpr Entry kStrings[] = {
     {68, "Timeout while waiting for message from host."},
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
+    {74, "The POSTMASTER setting on the GENERAL tab seems to be incomplete.\n"
+         "Since this setting is very important for the correct functioning of this software\n"
+         "it is recommended to enter a valid email address there now."},
+    {75, "Configuration incomplete"},
     {78, "WARNING: Error reading or writing file %s!"},
     {86, "'%s' found in recipient names"},
     {87, "'%s' in sender name"},
