@@ -74,6 +74,8 @@ int PropertySheet::DoModal()
 
     auto* tabs = new QTabWidget(window);
     tabs->setObjectName("SheetTabs");
+    // Every tab stays in sight: the sheet is as wide as its row of tabs.
+    tabs->setUsesScrollButtons(false);
     m_Tabs = tabs;
     for (PropertyPage* page : m_Pages) {
         // An empty holder per tab; the page's controls go into it when first shown.
