@@ -24,12 +24,15 @@ int main(int argc, char** argv)
     SheetValues values = SheetValues::CopyIn(settings);
     ConfigurationSheet sheet(values);
     bool written = false;
-    QTimer::singleShot(500, [&] {
+    QTimer grab;
+    grab.setSingleShot(true);
+    QObject::connect(&grab, &QTimer::timeout, [&] {
         QDialog* window = sheet.Sheet().Window();
         written = window && window->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
         if (window)
             window->done(platform::ui::kIdCancel);
     });
+    grab.start(500);
     sheet.DoModal();
     if (!written) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);

@@ -138,8 +138,9 @@ TEST(DialogTest, CancelEscapeAndCloseBoxCancelAndStoreNothing)
         {"Escape", [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
         {"close box", [](QWidget& w) { w.close(); }},
     };
-    for (const auto& [name, leave] : ways) {
-        SCOPED_TRACE(name);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        const std::function<void(QWidget&)>& leave = way.second;
         TestDialog dialog;
         const int result = RunModal([&] { return dialog.DoModal(); },
                                     [&leave](QWidget& window) {

@@ -30,7 +30,9 @@ int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)
 {
     constexpr int kGiveUpMillis = 5000;
     bool scripted = false;
-    QTimer::singleShot(0, [&] {
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] {
         QWidget* window = QApplication::activeModalWidget();
         if (!window) {
             ADD_FAILURE() << "no modal window is open";
@@ -39,6 +41,7 @@ int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)
         scripted = true;
         script(*window);
     });
+    start.start(0);
     QTimer giveUp;
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, [] {
