@@ -14,6 +14,7 @@ struct Entry {
 // Sorted by id.
 constexpr Entry kStrings[] = {
     {4, "Failure"},
+    {15, "Zelmor Configuration"},
     {19, "ZelmorSrv service started"},
     {21, "Starting Zelmor"},
     {29, "ZelmorSrv service terminated"},
@@ -50,6 +51,10 @@ constexpr Entry kStrings[] = {
     {70, "Timeout while waiting to connect to host."},
     {71, "Connected to Zelmor service on %s, port %d."},
     {72, "... same Message ID [%s] already sent to %s - dropping this copy."},
+    {74, "The POSTMASTER setting on the GENERAL tab seems to be incomplete.\n"
+         "Since this setting is very important for the correct functioning of this software\n"
+         "it is recommended to enter a valid email address there now."},
+    {75, "Configuration incomplete"},
     {78, "WARNING: Error reading or writing file %s!"},
     {85, "Reading msg %d (%d bytes)\n"},
     {86, "'%s' found in recipient names"},
