@@ -165,7 +165,8 @@ TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
             << ::testing::PrintToString(cycle.log);
         EXPECT_TRUE(cycle.Logged("bytes read, last lines: 'Subject: mail 3/Subject: mail 3///'"));
         std::vector<std::string> queued = QueuedTexts();
-        const auto files = std::distance(std::filesystem::directory_iterator(m_Dir.Path()), {});
+        const auto files = std::count_if(std::filesystem::directory_iterator(m_Dir.Path()), {},
+                                         [](const auto& file) { return file.path().extension() == ".msg"; });
         EXPECT_EQ(files, static_cast<long>(queued.size())); // the broken message's file is gone
         for (const auto& message : cycle.m_Queue)
             message->DeleteFile();
