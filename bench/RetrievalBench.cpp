@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -24,21 +25,36 @@
 namespace {
 
 constexpr std::size_t kMailBytes = 10 * 1024 * 1024;
+constexpr std::size_t kLargeMailBytes = 50 * 1024 * 1024;
 
-std::string MakeMail()
+const std::string kHeader = "From: Bob <bob@example.net>\r\nTo: Ann <ann@example.org>\r\nSubject: figures\r\n"
+                            "Message-ID: <abc@example.net>\r\nContent-Type: text/plain\r\n\r\n";
+const std::string kLine = std::string(76, 'Q') + "\r\n";
+// Body lines sent per block (about 1 MB).
+constexpr std::size_t kLinesPerBlock = 13000;
+
+// The size of a mail of at least `bytes` bytes: the header and whole body lines.
+std::size_t MailSize(std::size_t bytes)
 {
-    std::string mail = "From: Bob <bob@example.net>\r\nTo: Ann <ann@example.org>\r\nSubject: figures\r\n"
-                       "Message-ID: <abc@example.net>\r\nContent-Type: text/plain\r\n\r\n";
-    const std::string line = std::string(76, 'Q') + "\r\n";
-    while (mail.size() < kMailBytes)
-        mail += line;
-    return mail;
+    return kHeader.size() + (bytes - kHeader.size() + kLine.size() - 1) / kLine.size() * kLine.size();
 }
 
-const std::string& Mail()
+// Sends a mail of MailSize(bytes) bytes in blocks, so no side holds it whole.
+void SendMail(RawConnection& connection, std::size_t bytes)
 {
-    static const std::string mail = MakeMail();
-    return mail;
+    static const std::string block = [] {
+        std::string text;
+        for (std::size_t i = 0; i < kLinesPerBlock; ++i)
+            text += kLine;
+        return text;
+    }();
+    connection.Send(kHeader);
+    std::size_t left = MailSize(bytes) - kHeader.size();
+    while (left > 0) {
+        const std::size_t now = std::min(left, block.size());
+        connection.Send(std::string_view(block).substr(0, now));
+        left -= now;
+    }
 }
 
 class BenchCycle : public CMailCycle {
@@ -66,11 +82,10 @@ bool ReadCommand(RawConnection& connection, std::string& buffer, std::string& co
 }
 
 // Serves one connection of a one-mail POP3 or IMAP mailbox.
-void Serve(RawListener& listener, bool imap)
+void Serve(RawListener& listener, bool imap, std::size_t bytes)
 {
     RawConnection connection = listener.Accept();
-    const std::string& mail = Mail();
-    const std::string size = std::to_string(mail.size());
+    const std::string size = std::to_string(MailSize(bytes));
     connection.Send(imap ? "* OK ready\r\n" : "+OK ready\r\n");
     std::string buffer;
     std::string command;
@@ -80,9 +95,11 @@ void Serve(RawListener& listener, bool imap)
                 connection.Send("+OK\r\n1 uid1\r\n.\r\n");
             else if (command.starts_with("LIST"))
                 connection.Send("+OK\r\n1 " + size + "\r\n.\r\n");
-            else if (command.starts_with("RETR"))
-                connection.Send("+OK\r\n" + mail + ".\r\n");
-            else
+            else if (command.starts_with("RETR")) {
+                connection.Send("+OK\r\n");
+                SendMail(connection, bytes);
+                connection.Send(".\r\n");
+            } else
                 connection.Send("+OK\r\n");
             if (command.starts_with("QUIT"))
                 return;
@@ -95,8 +112,11 @@ void Serve(RawListener& listener, bool imap)
             connection.Send("* SEARCH 1\r\n");
         else if (command.find("RFC822.SIZE") != std::string::npos)
             connection.Send("* 1 FETCH (UID 1 RFC822.SIZE " + size + ")\r\n");
-        else if (command.find("BODY.PEEK") != std::string::npos)
-            connection.Send("* 1 FETCH (BODY[] {" + size + "}\r\n" + mail + ")\r\n");
+        else if (command.find("BODY.PEEK") != std::string::npos) {
+            connection.Send("* 1 FETCH (BODY[] {" + size + "}\r\n");
+            SendMail(connection, bytes);
+            connection.Send(")\r\n");
+        }
         connection.Send(tag + " OK done\r\n");
         if (command.find("LOGOUT") != std::string::npos)
             return;
@@ -127,9 +147,19 @@ private:
     std::filesystem::path old_;
 };
 
-void Retrieve(benchmark::State& state, bool imap)
+long MaxRssKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
 {
     WorkFolder folder;
+    MemoryMessageCounterStore counter; // names only; the machine registry stays untouched
+    TheMessageStore().Counter().SetStore(counter);
+    const long rssBefore = MaxRssKilobytes();
     BenchCycle cycle;
     cycle.External_source_IP = "Default";
     POP3_IMAP_Properties account;
@@ -141,7 +171,7 @@ void Retrieve(benchmark::State& state, bool imap)
     for (auto _ : state) {
         RawListener listener;
         account.Port = static_cast<int>(listener.Port());
-        std::thread server([&] { Serve(listener, imap); });
+        std::thread server([&] { Serve(listener, imap, bytes); });
         cycle.DownloadAccount(account);
         server.join();
         if (cycle.m_Queue.size() != 1)
@@ -153,18 +183,27 @@ void Retrieve(benchmark::State& state, bool imap)
         cycle.m_DownloadedUids.clear();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Mail().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MailSize(bytes)));
+    // Growth of the process's peak memory over the runs (the server streams).
+    state.counters["peak_growth_MB"] = static_cast<double>(MaxRssKilobytes() - rssBefore) / 1024;
 }
+
+// First, so that no earlier benchmark has raised the peak already.
+void BM_Pop3Retr50MB(benchmark::State& state)
+{
+    Retrieve(state, false, kLargeMailBytes);
+}
+BENCHMARK(BM_Pop3Retr50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Pop3Retr(benchmark::State& state)
 {
-    Retrieve(state, false);
+    Retrieve(state, false, kMailBytes);
 }
 BENCHMARK(BM_Pop3Retr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImapFetch(benchmark::State& state)
 {
-    Retrieve(state, true);
+    Retrieve(state, true, kMailBytes);
 }
 BENCHMARK(BM_ImapFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -177,12 +216,12 @@ void BM_PlainReadAndWrite(benchmark::State& state)
         RawListener listener;
         std::thread server([&] {
             RawConnection connection = listener.Accept();
-            connection.Send(Mail());
+            SendMail(connection, kMailBytes);
         });
         RawConnection client = RawConnection::ConnectTo(listener.Port());
         const int file = open("plain.msg", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::size_t total = 0;
-        while (total < Mail().size()) {
+        while (total < MailSize(kMailBytes)) {
             const ssize_t got = recv(client.Fd(), buffer.data(), buffer.size(), 0);
             if (got <= 0)
                 break;
@@ -193,7 +232,7 @@ void BM_PlainReadAndWrite(benchmark::State& state)
         close(file);
         server.join();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Mail().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MailSize(kMailBytes)));
 }
 BENCHMARK(BM_PlainReadAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
