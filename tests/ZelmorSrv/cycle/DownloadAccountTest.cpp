@@ -74,9 +74,18 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     FakePop3 pop({{"a1", mbox}, {"a2", "Subject: two\r\n\r\nb\r\n"}});
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 0;
+    // Before anything is deleted, the queue file and the records are on disk.
+    bool savedBeforeDele = false;
+    pop.onDele = [&] {
+        const std::string queueFile = ReadTextFile("Messages.tmp");
+        savedBeforeDele = !cycle.m_Queue.empty() &&
+                          queueFile.find(cycle.m_Queue.back()->GetFileName()) != std::string::npos &&
+                          ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
+    };
     cycle.DownloadAccount(account);
 
     ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
+    EXPECT_TRUE(savedBeforeDele);
     EXPECT_EQ(QueuedTexts()[0], "Received: " + mbox);
     EXPECT_EQ(QueuedTexts()[1], "Subject: two\r\n\r\nb\r\n");
     EXPECT_EQ(cycle.m_Queue[0]->m_AccountName, "Alice");
@@ -183,6 +192,53 @@ TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
     }
 }
 
+// LIST sizes: a number, a word (taken as 1), no size (1), blanks only (0:
+// never fetched).
+TEST_F(RetrievalTest, Pop3ListSizes)
+{
+    FakePop3 pop(Mails(4));
+    pop.refuseUidl = true;
+    pop.listAnswer = "1 1200\r\n2 abc\r\n3\r\n4   \r\n";
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 1;
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("Reading msg 1 (1200 bytes)"));
+    EXPECT_TRUE(cycle.Logged("Reading msg 2 (1 bytes)"));
+    EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
+    EXPECT_FALSE(cycle.Logged("Reading msg 4"));
+    EXPECT_EQ(cycle.m_Queue.size(), 3u);
+}
+
+TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
+{
+    cycle.MessageIdSenders = {"Bot@Sender.test"};
+    const struct {
+        std::string header;
+        bool replaced;
+    } cases[] = {
+        {"Message-ID: <a.scanner@host.test>", true},
+        {"Message-ID: .scanner@host.test", false},
+        {"Message-ID: <x__MESSAGE__ID__y>", true},
+        {"Message-ID: <id@host.test>\r\nX-Mailer: Dell MFP 1600", true},
+        {"Message-ID: <id@host.test>\r\nFrom: xbot@sender.test", true},
+        {"Message-ID: <id@host.test>\r\nFrom: bot@sender.test", false}, // at the first character
+        {"Message-ID: <id@host.test>", false},
+    };
+    std::vector<FakeMail> mails;
+    for (const auto& c : cases)
+        mails.push_back({"u" + std::to_string(mails.size()), c.header + "\r\nSubject: s\r\n\r\nbody\r\n"});
+    FakePop3 pop(mails);
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const cMessage& message = *cycle.m_Queue[i];
+        const bool replaced = message.m_MessageId.find("host.test") == std::string::npos &&
+                              message.m_MessageId.find("__MESSAGE__") == std::string::npos;
+        EXPECT_EQ(replaced, cases[i].replaced) << cases[i].header << " -> " << message.m_MessageId;
+    }
+}
+
 TEST_F(RetrievalTest, FetchStopsAtTheLimitPerPass)
 {
     FakePop3 pop(Mails(5));
@@ -232,6 +288,48 @@ TEST_F(RetrievalTest, ImapReadsTheLiteralByCountAndSkipsUnsolicitedLines)
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
     EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice!101");
     EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
+}
+
+TEST_F(RetrievalTest, ImapListingWithoutSearchAndWithoutSize)
+{
+    {
+        FakeImap imap(Mails(2));
+        imap.refuseSearch = true;
+        account.Port = static_cast<int>(imap.server.Port());
+        account.IMAP_not_POP = true;
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u); // listed 1 to the EXISTS count
+    }
+    {
+        FakeImap imap(Mails(2), "* OK CUE IMAP4 Server ready\r\n");
+        account.Port = static_cast<int>(imap.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(CountCommands(imap.server.commands, "3kt SEARCH"), 0);
+        EXPECT_EQ(imap.server.commands[2], "3kt FETCH 1 (UID RFC822.SIZE)");
+    }
+    {
+        FakeImap imap(Mails(2));
+        imap.omitSize = true;
+        account.Port = static_cast<int>(imap.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_TRUE(cycle.Logged("Error during imap communication at the FETCH SIZE command."));
+    }
+}
+
+TEST_F(RetrievalTest, ImapTimeOutInsideALiteralIsReadAwayAndTheNextMessagesFollow)
+{
+    FakeImap imap(Mails(5));
+    imap.stallIn = 3;
+    imap.resumeAfter = 61000;
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + FormatResourceString(68) + " ["));
+    const std::vector<std::string> queued = QueuedTexts();
+    ASSERT_EQ(queued.size(), 4u) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(queued[2], Mails(5)[3].text);
+    ASSERT_EQ(imap.mails.size(), 1u);
+    EXPECT_EQ(imap.mails[0].uid, "uid3");
 }
 
 TEST_F(RetrievalTest, ImapKeepingMailSendsNoStoreAndNoExpunge)

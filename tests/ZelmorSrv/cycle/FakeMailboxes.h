@@ -44,6 +44,8 @@ public:
     int stallIn = 0;                  // message whose text stops half way
     platform::Millis resumeAfter = 0; // 0: never resumes
     bool cutAfterDele = false;        // closes when QUIT arrives, without deleting
+    std::string listAnswer;           // replaces the LIST listing lines when set
+    std::function<void()> onDele;     // runs when a DELE arrives
     ScriptedMailServer server;
 
 private:
@@ -64,9 +66,10 @@ private:
             server.Send(out + ".\r\n");
         } else if (verb == "LIST") {
             std::string out = "+OK\r\n";
-            for (std::size_t i = 0; i < mails.size(); ++i)
+            for (std::size_t i = 0; i < mails.size() && listAnswer.empty(); ++i)
                 if (!deleted.contains(i + 1))
                     out += std::to_string(i + 1) + " " + std::to_string(mails[i].text.size()) + "\r\n";
+            out += listAnswer;
             if (extraListNumber != 0)
                 out += std::to_string(extraListNumber) + " 100\r\n";
             server.Send(out + ".\r\n");
@@ -79,6 +82,8 @@ private:
             if (resumeAfter > 0)
                 server.SendLater(resumeAfter, text.substr(half));
         } else if (verb == "DELE") {
+            if (onDele)
+                onDele();
             deleted.insert(static_cast<std::size_t>(n));
             server.Send("+OK\r\n");
         } else if (verb == "QUIT") {
@@ -99,14 +104,18 @@ private:
 
 class FakeImap {
 public:
-    explicit FakeImap(std::vector<FakeMail> initial)
-        : mails(std::move(initial)), server("* OK IMAP4rev1 ready\r\n", [this](const std::string& c) { Answer(c); })
+    explicit FakeImap(std::vector<FakeMail> initial, const std::string& greeting = "* OK IMAP4rev1 ready\r\n")
+        : mails(std::move(initial)), server(greeting, [this](const std::string& c) { Answer(c); })
     {
     }
 
     std::vector<FakeMail> mails;
     // Sent before every answer: lines that answer nothing asked.
     std::string unsolicited;
+    bool refuseSearch = false;
+    bool omitSize = false;            // FETCH (UID RFC822.SIZE) answers without the size
+    std::size_t stallIn = 0;          // message whose literal stops half way
+    platform::Millis resumeAfter = 0; // 0: never resumes
     ScriptedMailServer server;
 
 private:
@@ -120,6 +129,8 @@ private:
         if (rest.starts_with("LOGIN") || rest.starts_with("SELECT")) {
             out += "* " + std::to_string(mails.size()) + " EXISTS\r\n";
         } else if (rest.starts_with("SEARCH")) {
+            if (refuseSearch)
+                return server.Send(tag + " BAD not here\r\n");
             out += "* SEARCH";
             for (std::size_t i = 0; i < mails.size(); ++i)
                 if (!deleted.contains(i + 1))
@@ -127,13 +138,20 @@ private:
             out += "\r\n";
         } else if (rest.find("(UID RFC822.SIZE)") != std::string::npos) {
             const std::size_t n = std::stoul(rest.substr(6));
-            out += "* " + std::to_string(n) + " FETCH (UID " + mails[n - 1].uid + " RFC822.SIZE " +
-                   std::to_string(mails[n - 1].text.size()) + ")\r\n";
+            out += "* " + std::to_string(n) + " FETCH (UID " + mails[n - 1].uid +
+                   (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
         } else if (rest.find("(BODY.PEEK[])") != std::string::npos) {
             const std::size_t n = std::stoul(rest.substr(6));
             const std::string& text = mails[n - 1].text;
             out += "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(text.size()) + "}\r\n" + text +
                    " FLAGS (\\Recent))\r\n";
+            if (n == stallIn) {
+                const std::size_t half = out.size() - text.size() / 2;
+                server.Send(out.substr(0, half));
+                if (resumeAfter > 0)
+                    server.SendLater(resumeAfter, out.substr(half) + ok);
+                return;
+            }
         } else if (rest.starts_with("STORE")) {
             const std::size_t n = std::stoul(rest.substr(6));
             deleted.insert(n);
