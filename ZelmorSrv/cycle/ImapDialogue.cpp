@@ -87,7 +87,7 @@ std::string ImapDialogue::Send(const std::string& command, bool bodyFetch)
 {
     if (m_Step != Step::Commands)
         FinishFetch();
-    const std::string tag = (bodyFetch ? "zelmor" : "") + std::to_string(m_nTag++) + "kt";
+    std::string tag = (bodyFetch ? "zelmor" : "") + std::to_string(m_nTag++) + "kt";
     m_Socket.Drain();
     m_Socket.WriteLine(tag + " " + command + "\r\n");
     return tag;

@@ -29,6 +29,7 @@ protected:
         account.Displayname = "Alice";
         account.Timeout = 60;
         cycle.External_source_IP = "Default";
+        cycle.m_bTraceTraffic = true;
     }
 
     // The text of every queued message file.
@@ -45,6 +46,13 @@ protected:
     {
         for (int i = 0; i < 10; ++i)
             loop.Pump(0);
+    }
+
+    // No log line holds the password (the traffic is traced in these tests).
+    void ExpectPasswordNowhere()
+    {
+        for (const std::string& line : cycle.log)
+            EXPECT_EQ(line.find(account.Password), std::string::npos) << line;
     }
 
     int CountCommands(const std::vector<std::string>& commands, const std::string& start)
@@ -96,6 +104,8 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     EXPECT_TRUE(cycle.Logged("2 emails found on the server, 0 already downloaded."));
     EXPECT_EQ(pop.server.commands.back(), "QUIT");
     EXPECT_EQ(pop.server.commands[1], "PASS secret");
+    EXPECT_TRUE(cycle.Logged(">PASS ****"));
+    ExpectPasswordNowhere();
 }
 
 TEST_F(RetrievalTest, Pop3CutBetweenDeleAndQuitLosesNothingAndFetchesNothingTwice)
@@ -288,6 +298,7 @@ TEST_F(RetrievalTest, ImapReadsTheLiteralByCountAndSkipsUnsolicitedLines)
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
     EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice!101");
     EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
+    ExpectPasswordNowhere();
 }
 
 TEST_F(RetrievalTest, ImapListingWithoutSearchAndWithoutSize)
@@ -361,7 +372,7 @@ TEST_F(RetrievalTest, LineBreakInCredentialsIsRefusedBeforeAnythingIsSent)
         const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
         EXPECT_EQ(commands, std::vector<std::string>{"QUIT"});
         for (const std::string& line : cycle.log)
-            EXPECT_EQ(line.find("secret"), std::string::npos);
+            EXPECT_EQ(line.find("DELE 1"), std::string::npos) << line;
     }
 }
 
