@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -85,6 +87,9 @@ bool ReadCommand(RawConnection& connection, std::string& buffer, std::string& co
 void Serve(RawListener& listener, bool imap, std::size_t bytes)
 {
     RawConnection connection = listener.Accept();
+    // A real server answers without Nagle's delay; so must the stand-in.
+    const int on = 1;
+    setsockopt(connection.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const std::string size = std::to_string(MailSize(bytes));
     connection.Send(imap ? "* OK ready\r\n" : "+OK ready\r\n");
     std::string buffer;
@@ -105,19 +110,20 @@ void Serve(RawListener& listener, bool imap, std::size_t bytes)
                 return;
             continue;
         }
-        const std::string tag = command.substr(0, command.find(' '));
-        if (command.find("SELECT") != std::string::npos)
-            connection.Send("* 1 EXISTS\r\n");
-        else if (command.find("SEARCH") != std::string::npos)
-            connection.Send("* SEARCH 1\r\n");
-        else if (command.find("RFC822.SIZE") != std::string::npos)
-            connection.Send("* 1 FETCH (UID 1 RFC822.SIZE " + size + ")\r\n");
-        else if (command.find("BODY.PEEK") != std::string::npos) {
+        const std::string done = command.substr(0, command.find(' ')) + " OK done\r\n";
+        if (command.find("SELECT") != std::string::npos) {
+            connection.Send("* 1 EXISTS\r\n" + done);
+        } else if (command.find("SEARCH") != std::string::npos) {
+            connection.Send("* SEARCH 1\r\n" + done);
+        } else if (command.find("RFC822.SIZE") != std::string::npos) {
+            connection.Send("* 1 FETCH (UID 1 RFC822.SIZE " + size + ")\r\n" + done);
+        } else if (command.find("BODY.PEEK") != std::string::npos) {
             connection.Send("* 1 FETCH (BODY[] {" + size + "}\r\n");
             SendMail(connection, bytes);
-            connection.Send(")\r\n");
+            connection.Send(")\r\n" + done);
+        } else {
+            connection.Send(done);
         }
-        connection.Send(tag + " OK done\r\n");
         if (command.find("LOGOUT") != std::string::npos)
             return;
     }
