@@ -14,6 +14,8 @@ packages=(
   slapd ldap-utils
   tinyproxy
   python3 python3-pyftpdlib
+  # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
+  fetchmail time
 )
 
 missing=()
