@@ -41,9 +41,6 @@ public:
     void Delete(const cPOP_Message& entry) override;
     bool End() override;
 
-    // The tag counter of the next command.
-    int TagCounter() const { return m_nTag; }
-
 private:
     enum class Step { Commands, InLiteral, AfterLiteral };
 

@@ -1,5 +1,4 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
-#include "ZelmorSrv/cycle/ImapDialogue.h"
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
