@@ -1,11 +1,15 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/peers/DovecotPeer.h"
+#include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -98,6 +102,98 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         for (const auto& message : cycle.m_Queue)
             message->DeleteFile();
     }
+}
+
+// An empty POP3 mailbox over TLS that speaks TLS 1.2 at most, with the
+// fixture's certificate, on its own thread.
+class Tls12Pop3Server {
+public:
+    explicit Tls12Pop3Server(const DovecotPeer& certificates)
+        : m_Context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free)
+    {
+        SSL_CTX_set_max_proto_version(m_Context.get(), TLS1_2_VERSION);
+        SSL_CTX_use_certificate_chain_file(m_Context.get(), certificates.CertificateFile().c_str());
+        SSL_CTX_use_PrivateKey_file(m_Context.get(), certificates.KeyFile().c_str(), SSL_FILETYPE_PEM);
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~Tls12Pop3Server()
+    {
+        m_bStop = true;
+        RawConnection::ConnectTo(m_Listener.Port()); // wakes the accept
+        m_Thread.join();
+    }
+    Tls12Pop3Server(const Tls12Pop3Server&) = delete;
+    Tls12Pop3Server& operator=(const Tls12Pop3Server&) = delete;
+
+    unsigned Port() const { return m_Listener.Port(); }
+    std::atomic<int> connections{0};
+    std::atomic<int> sessions{0};
+
+private:
+    void Serve()
+    {
+        while (!m_bStop) {
+            RawConnection connection = m_Listener.Accept();
+            if (m_bStop)
+                return;
+            ++connections;
+            std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(m_Context.get()), SSL_free);
+            SSL_set_fd(ssl.get(), connection.Fd());
+            if (SSL_accept(ssl.get()) != 1)
+                continue;
+            ++sessions;
+            const auto send = [&](const std::string& text) {
+                SSL_write(ssl.get(), text.data(), static_cast<int>(text.size()));
+            };
+            send("+OK ready\r\n");
+            std::string received;
+            char buffer[4096];
+            for (bool quit = false; !quit;) {
+                const int got = SSL_read(ssl.get(), buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                received.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end = received.find("\r\n"); end != std::string::npos; end = received.find("\r\n")) {
+                    const std::string command = received.substr(0, end);
+                    received.erase(0, end + 2);
+                    quit = command.starts_with("QUIT");
+                    send(command.starts_with("UIDL") || command.starts_with("LIST") ? "+OK\r\n.\r\n" : "+OK\r\n");
+                }
+            }
+            SSL_shutdown(ssl.get());
+        }
+    }
+
+    RawListener m_Listener;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> m_Context;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+};
+
+// The stored variant 1 offers TLS 1.3 only: the server refuses it, variant 0
+// (TLS 1.1 to 1.3) works and is stored for the next connection, which then
+// needs one attempt.
+TEST_F(DownloadAccountPeerTest, TlsProbingStoresTheVariantThatWorked)
+{
+    Tls12Pop3Server server(*dovecot);
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Username = "probe";
+    account.Password = "secret";
+    account.Port = static_cast<int>(server.Port());
+    account.SSL = true;
+    account.SSL_connect_flags_default = 1;
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("No Messages on Host.")) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(account.SSL_connect_flags_default, 0);
+    EXPECT_TRUE(cycle.m_bSaveConfigAfterCycle);
+    EXPECT_EQ(server.connections, 2);
+
+    cycle.m_bSaveConfigAfterCycle = false;
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(server.connections, 3);
+    EXPECT_EQ(server.sessions, 2);
+    EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
 }
 
 } // namespace
