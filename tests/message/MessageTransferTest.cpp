@@ -171,6 +171,27 @@ TEST_F(MessageTransfer, BodyIsDotStuffedAndEndsTheDataAgainstAnSmtpPeer)
     }
 }
 
+TEST_F(MessageTransfer, EveryBareLineEndIsSentAsCrLfAndEveryLineIsStuffed)
+{
+    const struct {
+        const char* name;
+        std::string file; // the bytes of the message file
+        std::string sent;
+    } cases[] = {
+        {"bare CR before a dot", "S: x\r\n\r\na\r.\r\nb\r\n", "S: x\r\n\r\na\r\n..\r\nb\r\n\r\n\r\n.\r\n"},
+        {"bare CR at the start and twice", "\r.x\r\ra\r\n", "\r\n..x\r\n\r\na\r\n\r\n\r\n.\r\n"},
+        {"bare LF before a dot", "a\n.\nb\r\n", "a\r\n..\r\nb\r\n\r\n\r\n.\r\n"},
+        {"CR CR LF stays one line end", "a\r\r\n.b", "a\r\n..b\r\n\r\n\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        cMessage m;
+        WriteTextFile(m.GetFileName(), c.file);
+        ThrottledSocket peer(64 * 1024, std::string::npos);
+        m.SendBody(peer);
+        EXPECT_EQ(peer.accepted, c.sent) << c.name;
+    }
+}
+
 TEST_F(MessageTransfer, BodyBytesAndAPeerThatStopsTaking)
 {
     platform::ManualClock clock;
