@@ -75,9 +75,38 @@ public:
     // ---- Retrieval ---------------------------------------------------------------
     // Fetches one mailbox over one connection; never throws a ktException.
     virtual void DownloadAccount(POP3_IMAP_Properties& account);
-    // Applies the first matching sender replacement to the message's From.
+    // Applies the first matching sender replacement to the message's From:
+    // the first pair whose text occurs in the lower-cased From text (the pair's
+    // text as stored, so one with a capital letter never matches) makes the From
+    // header "display name (text) <last address of the From text>".
     void ReplaceSender(cMessage& message);
+    // The TLS variants (SSL_connect_flags_default values) in the order a
+    // connection tries them: the stored one, then 0 to 5 without it.
+    static std::vector<int> TlsProbeOrder(int stored);
 
+    // Where the automatic source-address probe connects when no HTTP proxy is
+    // set: any web server reachable on that port serves.
+    std::string SourceProbeHost = "www.debian.org";
+    int SourceProbePort = 80;
+    // Senders whose mail gets its file name as Message-ID (their Message-IDs
+    // are not unique): the lower-cased sender address holds one of them after
+    // its first character.
+    std::vector<std::string> MessageIdSenders;
+
+private:
+    friend class MessageIntake;
+    // The address a mailbox connection binds to; "" for any.
+    std::string RetrievalBindAddress() const;
+    // Connects and reads the greeting; false when the connection failed. TLS
+    // tries the variants of TlsProbeOrder and stores the one that worked.
+    bool ConnectAccount(POP3_IMAP_Properties& account, const std::string& address, std::unique_ptr<ktSocket>& socket,
+                        std::string& greeting);
+    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting);
+    // After a failed connection from the automatic source address: looks for
+    // another local address that reaches the outside.
+    void ProbeSourceAddress();
+
+public:
     // ---- Downloaded-UID and sent-message records ---------------------------------
     void SaveDownloadedUids();
     void LoadDownloadedUids();
