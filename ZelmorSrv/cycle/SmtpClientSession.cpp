@@ -58,7 +58,8 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
 {
     m_Stage = stage;
     for (int lines = 1;; ++lines) {
-        const std::string_view line = WithoutLineEnd(m_Socket.ReadReply());
+        const std::string received = m_Socket.ReadReply();
+        const std::string_view line = WithoutLineEnd(received);
         if (line.size() <= 3 || line[3] != '-')
             return SmtpReply{std::string(line), SmtpReplyCode(line)};
         if (lines >= kMaxReplyLines)

@@ -1,0 +1,364 @@
+// Delivery against a scripted SMTP server on loopback: the reactions to the
+// server's replies at each stage and setting, the files and mails they
+// produce, the connection limits, and what a broken connection leaves.
+
+#include "ZelmorSrv/cycle/MessageSetAside.h"
+#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/ktFormat.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/ScriptedSmtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using Session = ScriptedSmtpSession;
+
+constexpr const char* kPostmaster = "<postmaster@corp.example>";
+
+std::string TestMail(const std::string& id, const std::string& to = "User@Corp.Example",
+                     const std::string& from = "Sender <sender@outside.example>",
+                     const std::string& subject = "test mail")
+{
+    std::string text;
+    if (!from.empty())
+        text += "From: " + from + "\r\n";
+    text += "To: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + "@outside.example>\r\n\r\nBody of " +
+            id + "\r\n.leading dot\r\n";
+    return text;
+}
+
+class DeliveryTest : public CycleTest {
+protected:
+    void SetUp() override
+    {
+        CycleTest::SetUp();
+        cycle.Server = "127.0.0.1";
+        cycle.Internal_source_IP = "Default";
+        cycle.Domains = {"corp.example"};
+        cycle.Postmaster = "postmaster@corp.example";
+        cycle.HELO_Domain = "zelmor.example";
+        cycle.unknown_user_string = "unknown-sender@zelmor.example";
+        cycle.Enable_Eventlog = true;
+        cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+    }
+
+    void StartServer(ScriptedSmtpServer::Script script = {})
+    {
+        server = std::make_unique<ScriptedSmtpServer>(std::move(script));
+        cycle.Port = static_cast<int>(server->Port());
+    }
+
+    cMessage& Queue(const std::string& text)
+    {
+        auto message = std::make_unique<cMessage>();
+        Feed(*message, text);
+        cycle.m_Queue.push_back(std::move(message));
+        return *cycle.m_Queue.back();
+    }
+
+    bool Queued(const std::string& fileName) const
+    {
+        return std::any_of(cycle.m_Queue.begin(), cycle.m_Queue.end(),
+                           [&](const auto& m) { return m->GetFileName() == fileName; });
+    }
+
+    // Every mail the server took, over all sessions.
+    static std::vector<ScriptedSmtpMail> Mails(const std::vector<Session>& sessions)
+    {
+        std::vector<ScriptedSmtpMail> mails;
+        for (const Session& s : sessions)
+            mails.insert(mails.end(), s.mails.begin(), s.mails.end());
+        return mails;
+    }
+
+    static int CountCommands(const Session& session, const std::string& prefix)
+    {
+        return static_cast<int>(std::count_if(session.commands.begin(), session.commands.end(),
+                                              [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+
+    std::unique_ptr<ScriptedSmtpServer> server;
+};
+
+// ---- The reactions, stage by stage and setting by setting ----------------------------
+
+struct ReactionCase {
+    const char* name;
+    SmtpStage stage;        // where the first transaction is refused
+    const char* reply;      // the refusal
+    const char* refuseOnly; // refuse only commands that contain this ("" = every one of the stage)
+    int err1 = 3, err2 = 2, err3 = 0;
+    bool noSender = false;
+    // Expected:
+    bool stays = false;    // the mail is still queued afterwards
+    bool badmail = false;  // a copy in "badmail"
+    bool toolarge = false; // a copy in "toolarge"
+    int sessions = 1;      // connections made
+    int notices = 0;       // notifications delivered to the postmaster in later connections
+    bool recorded = false; // a sent record was made
+    const char* logged = "";
+};
+
+class DeliveryReactionTest : public DeliveryTest, public testing::WithParamInterface<ReactionCase> {};
+
+TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
+{
+    const ReactionCase& c = GetParam();
+    cycle.React_on_Exchange_Err1 = c.err1;
+    cycle.React_on_Exchange_Err2 = c.err2;
+    cycle.React_on_Exchange_Err3 = c.err3;
+    cycle.inform_postmaster_badmail = true;
+    cycle.inform_postmaster_nosender = true;
+    cycle.RerouteSubjectTag = "[rerouted]";
+
+    int connection = 0; // used on the server's thread only
+    StartServer([&](const std::string& command, const Session& session) -> std::string {
+        if (command.empty())
+            ++connection;
+        const bool atStage = (c.stage == SmtpStage::MailFrom && command.rfind("MAIL", 0) == 0) ||
+                             (c.stage == SmtpStage::RcptTo && command.rfind("RCPT", 0) == 0) ||
+                             (c.stage == SmtpStage::EndOfData && command == ".");
+        if (connection == 1 && session.mails.empty() && atStage && command.find(c.refuseOnly) != std::string::npos)
+            return c.reply;
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string from = c.noSender ? "" : "Sender <sender@outside.example>";
+    cMessage& message = Queue(TestMail("m1", "User@Corp.Example", from));
+    const std::string name = message.GetFileName();
+    const std::string aside = SetAsideName(message);
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(static_cast<std::size_t>(c.sessions));
+    EXPECT_EQ(sessions.size(), static_cast<std::size_t>(c.sessions));
+    EXPECT_EQ(Queued(name), c.stays);
+    EXPECT_EQ(std::filesystem::exists(name), c.stays) << "the file goes with the record";
+    EXPECT_EQ(std::filesystem::exists("badmail/" + aside), c.badmail);
+    EXPECT_EQ(std::filesystem::exists("toolarge/" + aside), c.toolarge);
+    int notices = 0;
+    for (const ScriptedSmtpMail& mail : Mails(sessions))
+        if (mail.data.find("Subject: WARNING") != std::string::npos && mail.recipients.size() == 1 &&
+            mail.recipients[0] == std::string(" ") + kPostmaster)
+            ++notices;
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(!cycle.m_SentIds.empty(), c.recorded);
+    EXPECT_TRUE(cycle.Logged(c.logged)) << c.logged;
+    if (HasFailure())
+        for (const std::string& line : cycle.log)
+            std::cout << "log: " << line << "\n";
+}
+
+const ReactionCase kReactionCases[] = {
+    // Reply to MAIL FROM.
+    {.name = "SenderFiltered",
+     .stage = SmtpStage::MailFrom,
+     .reply = "554 5.1.0 Sender denied\r\n",
+     .refuseOnly = "",
+     .badmail = true,
+     .logged = "did not accept the sender and returned the following error message: 554 5.1.0 Sender denied"},
+    {.name = "SenderRefusedProbeAccepted",
+     .stage = SmtpStage::MailFrom,
+     .reply = "550 5.7.1 Sender refused\r\n",
+     .refuseOnly = "sender@outside.example",
+     .recorded = true,
+     .logged = "Mail transfer to Exchange finished."},
+    {.name = "SenderRefusedProbeRefused",
+     .stage = SmtpStage::MailFrom,
+     .reply = "550 5.7.1 Sender refused\r\n",
+     .refuseOnly = "",
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    // Mail without sender, by React_on_Exchange_Err3.
+    {.name = "NoSenderReplaced",
+     .stage = SmtpStage::Greeting,
+     .reply = "",
+     .refuseOnly = "",
+     .err3 = 0,
+     .noSender = true,
+     .recorded = true,
+     .logged = "-> replaced sender with \"unknown-sender@zelmor.example\"."},
+    {.name = "NoSenderDeleted",
+     .stage = SmtpStage::Greeting,
+     .reply = "",
+     .refuseOnly = "",
+     .err3 = 1,
+     .noSender = true,
+     .sessions = 1,
+     .logged = "-> is deleted."},
+    {.name = "NoSenderToBadmail",
+     .stage = SmtpStage::Greeting,
+     .reply = "",
+     .refuseOnly = "",
+     .err3 = 2,
+     .noSender = true,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "Mail without specified sender..."},
+    // Reply to RCPT TO: unknown recipient, by React_on_Exchange_Err1.
+    {.name = "UnknownRecipientRetry",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 0,
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    {.name = "UnknownRecipientDeleted",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 1,
+     .sessions = 1, // the restart finds the queue empty
+     .logged =
+         "Recipient \"user@corp.example\" was blocked by Exchange as unknown user. Error: 550 5.1.1 User unknown "},
+    {.name = "UnknownRecipientToBadmail",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "No recipient of this mail was accepted by Exchange."},
+    {.name = "UnknownRecipientRerouted",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 3,
+     .sessions = 2,
+     .recorded = true,
+     .logged = "-> is rerouted to postmaster@corp.example."},
+    {.name = "InvalidAddress",
+     .stage = SmtpStage::RcptTo,
+     .reply = "501 5.1.3 Invalid Address\r\n",
+     .refuseOnly = "",
+     .err1 = 0,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    // Sender refused at the recipient, by React_on_Exchange_Err2.
+    {.name = "SenderAtRecipientRetry",
+     .stage = SmtpStage::RcptTo,
+     .reply = "553 5.1.8 Sender domain unknown\r\n",
+     .refuseOnly = "",
+     .err2 = 0,
+     .stays = true,
+     .logged = "Sender was denied by Exchange filtering"},
+    {.name = "SenderAtRecipientDeleted",
+     .stage = SmtpStage::RcptTo,
+     .reply = "553 5.1.8 Sender domain unknown\r\n",
+     .refuseOnly = "",
+     .err2 = 1,
+     .logged = "-> is deleted."},
+    {.name = "SenderAtRecipientToBadmail",
+     .stage = SmtpStage::RcptTo,
+     .reply = "553 5.1.8 Sender domain unknown\r\n",
+     .refuseOnly = "",
+     .err2 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "RecipientUnclassified",
+     .stage = SmtpStage::RcptTo,
+     .reply = "451 4.3.0 Temporary failure\r\n",
+     .refuseOnly = "",
+     .stays = true,
+     .logged = "Mail transfer to Exchange failed, reason: Exchange did not accept the recipient and returned the "
+               "following error message: 451 4.3.0 Temporary failure"},
+    // Reply to the end of the data.
+    {.name = "TooLarge",
+     .stage = SmtpStage::EndOfData,
+     .reply = "552 4.3.1 Message too big\r\n",
+     .refuseOnly = "",
+     .toolarge = true,
+     .logged = "ERROR: Exchange refused to accept this email because it was too large."},
+    {.name = "MailLoop",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.4.6 Hop count exceeded - possible mail loop\r\n",
+     .refuseOnly = "",
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "SpamRetry",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Message rejected as spam\r\n",
+     .refuseOnly = "",
+     .err2 = 0,
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    {.name = "SpamDeleted",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Message rejected as spam\r\n",
+     .refuseOnly = "",
+     .err2 = 1,
+     .logged = "-> is deleted."},
+    {.name = "SpamToBadmail",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Message rejected as spam\r\n",
+     .refuseOnly = "",
+     .err2 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "after the data / end-of-mail marker: 550 5.7.1 Message rejected as spam"},
+    {.name = "TryLater",
+     .stage = SmtpStage::EndOfData,
+     .reply = "451 4.7.1 Please try again later\r\n",
+     .refuseOnly = "",
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    {.name = "JudgedSpamToBadmail",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Requested action not taken: message refused\r\n",
+     .refuseOnly = "",
+     .err2 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "SenderFilteredAtEnd",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.1.0 Sender denied\r\n",
+     .refuseOnly = "",
+     .sessions = 1,
+     .recorded = true,
+     .logged = "Sender was denied by Exchange filtering"},
+    {.name = "UserUnknownAtEndToBadmail",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .recorded = true,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "EndOfDataUnclassified",
+     .stage = SmtpStage::EndOfData,
+     .reply = "451 4.3.0 Local error\r\n",
+     .refuseOnly = "",
+     .stays = true,
+     .logged = "after the data / end-of-mail marker: 451 4.3.0 Local error"},
+    {.name = "MultiLineAcceptance",
+     .stage = SmtpStage::EndOfData,
+     .reply = "250-2.0.0 first line\r\n250-second line\r\n250 2.0.0 queued\r\n",
+     .refuseOnly = "",
+     .recorded = true,
+     .logged = "Mail transfer to Exchange finished."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeliveryReactionTest, testing::ValuesIn(kReactionCases),
+                         [](const testing::TestParamInfo<ReactionCase>& param) { return param.param.name; });
+
+} // namespace
