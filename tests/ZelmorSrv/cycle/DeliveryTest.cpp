@@ -7,6 +7,7 @@
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/ScriptedSmtpServer.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -360,5 +361,353 @@ const ReactionCase kReactionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeliveryReactionTest, testing::ValuesIn(kReactionCases),
                          [](const testing::TestParamInfo<ReactionCase>& param) { return param.param.name; });
+
+// ---- Files and mails that the reactions produce ---------------------------------------
+
+TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
+{
+    cycle.React_on_Exchange_Err2 = 2;
+    cycle.inform_postmaster_badmail = true;
+    int connection = 0;
+    StartServer([&](const std::string& command, const Session&) -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command == ".")
+            return "550 5.7.1 Message rejected as spam\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+    const std::string aside = SetAsideName(message);
+    const std::string bytes = ReadTextFile(name);
+
+    cycle.DeliverQueue();
+
+    EXPECT_EQ(ReadTextFile("badmail/" + aside), bytes);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    const std::string& notice = sessions[1].mails[0].data;
+    EXPECT_NE(notice.find("Exchange error message was: 550 5.7.1 Message rejected as spam\r\n"), std::string::npos);
+    EXPECT_NE(notice.find("Zelmor moved the email file " + name + " into the Zelmor\\BADMAIL folder.\r\n"),
+              std::string::npos);
+}
+
+TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
+{
+    cycle.inform_postmaster_badmail = true;
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command == "." ? "552 4.3.1 Message size exceeds limit\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+    const std::string bytes = ReadTextFile(name);
+    std::string eml = name;
+    eml.replace(eml.find(".msg"), 4, ".eml");
+
+    cycle.DeliverQueue();
+
+    EXPECT_EQ(ReadTextFile("toolarge/" + eml), bytes);
+    EXPECT_TRUE(cycle.Logged("ERROR: Exchange refused to accept this email because it was too large. Message was "
+                             "stored under " +
+                             cycle.ProgramFolder + "toolarge/" + eml + "."));
+    // The size notice waits in the queue: no reaction asked for another connection.
+    EXPECT_EQ(server->Sessions(1).size(), 1U);
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_NE(ReadTextFile(cycle.m_Queue[0]->GetFileName())
+                  .find("Zelmor moved the email file " + name + " into the Zelmor\\TOOLARGE folder."),
+              std::string::npos);
+}
+
+TEST_F(DeliveryTest, FailedCopyKeepsTheMailQueued)
+{
+    cycle.React_on_Exchange_Err2 = 2;
+    WriteTextFile("badmail", "a file where the folder should be");
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command == "." ? "550 5.7.1 Message rejected as spam\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(Queued(name));
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_TRUE(
+        cycle.Logged("ERROR: " + name + " could not be copied into the folder badmail - the mail stays queued."));
+}
+
+TEST_F(DeliveryTest, RerouteTagsTheSubjectAndSendsToThePostmasterInTheNextConnection)
+{
+    cycle.React_on_Exchange_Err1 = 3;
+    cycle.RerouteSubjectTag = "[unknown]";
+    int connection = 0;
+    StartServer([&](const std::string& command, const Session&) -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command.rfind("RCPT", 0) == 0)
+            return "550 5.1.1 User unknown\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    Queue(TestMail("m1"));
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(CountCommands(sessions[0], "RSET"), 1);
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    const ScriptedSmtpMail& mail = sessions[1].mails[0];
+    EXPECT_EQ(mail.recipients, std::vector<std::string>{std::string(" ") + kPostmaster});
+    EXPECT_NE(mail.data.find("Subject: [unknown]  test mail"), std::string::npos) << mail.data;
+    EXPECT_NE(mail.data.find("X-ZELMOR-TARGETADDRESS: postmaster@corp.example\r\n"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
+{
+    cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
+    StartServer();
+    cMessage& message = Queue(TestMail("m1"));
+    message.m_bRerouteUnknown = true;
+    message.m_RerouteUnknownTo = "Helpdesk@Corp.Example";
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[0].mails[0].recipients, std::vector<std::string>{" <helpdesk@corp.example>"});
+    EXPECT_NE(sessions[0].mails[0].data.find("X-ZELMOR-REROUTE: Unknown recipient user@corp.example\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(cycle.Logged("... to unknown user@corp.example is rerouted to Helpdesk@Corp.Example\n"));
+}
+
+// ---- Connections ---------------------------------------------------------------------------
+
+TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
+{
+    StartServer();
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i)
+        names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(3);
+    ASSERT_EQ(sessions.size(), 3U);
+    const std::size_t expected[] = {50, 50, 20};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sessions[i].mails.size(), expected[i]);
+        EXPECT_EQ(CountCommands(sessions[i], "HELO zelmor.example"), 1);
+        EXPECT_EQ(sessions[i].quit, i == 2) << "only the last connection ends with QUIT";
+    }
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_FALSE(cycle.Logged("failed"));
+    EXPECT_EQ(cycle.m_SentIds.size(), 120U);
+}
+
+TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
+{
+    cycle.Server = "VOID";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+        names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Exchange is VOID - dropping all downloaded messages"));
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST_F(DeliveryTest, MissingServerAndRefusedGreetingLeaveTheQueue)
+{
+    cycle.Server.clear();
+    Queue(TestMail("m1"));
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: No Exchange/SMTP-Server defined"));
+    EXPECT_EQ(cycle.warnings.size(), 1U);
+
+    cycle.Server = "127.0.0.1";
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command.empty() ? "421 4.3.2 Service not available\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.Logged("Exchange did not answer. [421 4.3.2 Service not available]"));
+    EXPECT_EQ(cycle.m_Queue.size(), 1U);
+}
+
+TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
+{
+    // The server takes the first mail, then drops the connection at the next MAIL FROM.
+    StartServer([](const std::string& command, const Session& session) -> std::string {
+        if (command.rfind("MAIL", 0) == 0 && !session.mails.empty())
+            return "";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string first = Queue(TestMail("m1")).GetFileName();
+    const std::string second = Queue(TestMail("m2")).GetFileName();
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed"));
+    EXPECT_FALSE(Queued(first));
+    EXPECT_FALSE(std::filesystem::exists(first));
+    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m1@outside.example> ");
+    EXPECT_TRUE(Queued(second));
+
+    // The next cycle sends the second mail only.
+    cycle.DeliverQueue();
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    EXPECT_NE(sessions[1].mails[0].data.find("Body of m2"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, MessageHandedOverWhenTheConnectionFailsMovesToTheEnd)
+{
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command == "." ? "" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string first = Queue(TestMail("m1")).GetFileName();
+    const std::string second = Queue(TestMail("m2")).GetFileName();
+
+    cycle.DeliverQueue();
+
+    ASSERT_EQ(cycle.m_Queue.size(), 2U);
+    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), second);
+    EXPECT_EQ(cycle.m_Queue[1]->GetFileName(), first);
+    EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+TEST_F(DeliveryTest, MissingFileIsReplacedByANotificationDeliveredInTheSameConnection)
+{
+    StartServer();
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+    std::filesystem::remove(name);
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: Messagefile " + name + " could not be opened"));
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[0].mails[0].recipients, std::vector<std::string>{std::string(" ") + kPostmaster});
+    EXPECT_NE(sessions[0].mails[0].data.find("While downloading an email to the message file " + name + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, MultiLineRepliesAreReadToTheirLastLineEverywhere)
+{
+    // Every reply has continuation lines; an RSET inside the recipient loop
+    // (sender refused at the first recipient) must leave the next message's
+    // dialogue in step.
+    StartServer([](const std::string& command, const Session& session) -> std::string {
+        std::string reply = ScriptedSmtpServer::DefaultReply(command);
+        if (command.rfind("RCPT", 0) == 0 && session.mails.empty() && command.find("first@") != std::string::npos)
+            reply = "553 5.1.8 Sender domain unknown\r\n";
+        if (command.rfind("RSET", 0) == 0)
+            reply = "250 reset\r\n";
+        const std::string code = reply.substr(0, 3);
+        return code + "-first line\r\n" + code + "-second line\r\n" + reply;
+    });
+    cycle.React_on_Exchange_Err2 = 0;
+    const std::string refused = Queue(TestMail("m1", "first@corp.example, second@corp.example")).GetFileName();
+    Queue(TestMail("m2"));
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_TRUE(sessions[0].quit);
+    EXPECT_FALSE(cycle.Logged("failed"));
+    // The refused message sent no further RCPT TO and no data; the second went through.
+    EXPECT_EQ(CountCommands(sessions[0], "RCPT TO: <second@"), 0);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_NE(sessions[0].mails[0].data.find("Body of m2"), std::string::npos);
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), refused);
+}
+
+// ---- Recipients ----------------------------------------------------------------------------
+
+TEST_F(DeliveryTest, DuplicateCheckComparesTranslatedRecipients)
+{
+    cycle.Exchanged_Domains = {{"Corp.Example", "new.example"}};
+    StartServer();
+    Queue(TestMail("m1", "User@corp.example, other@outside.example"));
+    cycle.DeliverQueue();
+    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_Recipient, "user@new.example");
+
+    // A second copy of the same mail: dropped without any SMTP command.
+    const std::string copy = Queue(TestMail("m1", "user@CORP.example")).GetFileName();
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(sessions[0].mails.at(0).recipients, std::vector<std::string>{" <user@new.example>"});
+    EXPECT_EQ(CountCommands(sessions[1], "MAIL"), 0);
+    EXPECT_TRUE(cycle.Logged("... same Message ID [<m1@outside.example> ] already sent to user@new.example - "
+                             "dropping this copy."));
+    EXPECT_FALSE(Queued(copy));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST_F(DeliveryTest, DuplicateCheckComparesReroutedRecipients)
+{
+    cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
+    StartServer();
+    for (int copy = 0; copy < 2; ++copy) {
+        cMessage& message = Queue(TestMail("m1"));
+        message.m_bRerouteUnknown = true;
+        cycle.DeliverQueue();
+    }
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[1].mails.size(), 0U) << "the rerouted copy is not sent twice";
+    EXPECT_EQ(CountCommands(sessions[1], "RCPT"), 0);
+    EXPECT_EQ(CountCommands(sessions[1], "RSET"), 1);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, MailWithoutRecipientAndWithoutPostmasterIsKept)
+{
+    cycle.Postmaster.clear();
+    StartServer();
+    const std::string name = Queue(TestMail("m1", "someone@elsewhere.example")).GetFileName();
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("... has no local recipients. Forwarding to postmaster."));
+    EXPECT_TRUE(cycle.Logged("ERROR: " + name + " has no local recipients and no postmaster address is set"));
+    EXPECT_TRUE(Queued(name));
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "MAIL"), 0);
+}
+
+TEST_F(DeliveryTest, StatisticsFailureDoesNotStopDelivery)
+{
+    std::filesystem::create_directory("mailstats.csv"); // cannot be opened as a file
+    StartServer();
+    Queue(TestMail("m1"));
+    Queue(TestMail("m2"));
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_EQ(server->Sessions(1).at(0).mails.size(), 2U);
+}
 
 } // namespace
