@@ -542,6 +542,21 @@ TEST_F(DeliveryTest, MissingServerAndRefusedGreetingLeaveTheQueue)
     EXPECT_EQ(cycle.m_Queue.size(), 1U);
 }
 
+TEST_F(DeliveryTest, AutomaticSourceAddressIsProbedWhenItCannotBeUsed)
+{
+    cycle.Internal_source_IP = "Automatic";
+    cycle.AutoInternalAddress = "192.0.2.1"; // no address of this machine
+    cycle.LocalAddresses = {"Default", "Automatic", "192.0.2.1", "127.0.0.1"};
+    StartServer();
+    Queue(TestMail("m1"));
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Warning: Usage of local IP 192.0.2.1 not possible. Using 127.0.0.1 instead."));
+    EXPECT_EQ(cycle.AutoInternalAddress, "127.0.0.1");
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
 TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
 {
     // The server takes the first mail, then drops the connection at the next MAIL FROM.
