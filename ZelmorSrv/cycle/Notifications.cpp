@@ -30,6 +30,14 @@ constexpr std::string_view kIgnoreLine = "@IGNORE@"; // the ignore line
 constexpr std::string_view kFileLine = "@FILE@";     // a text followed by the file name
 constexpr std::string_view kReplyLine = "@REPLY@";   // a text followed by the reply
 
+// Body lines too long for one literal.
+constexpr std::string_view kSpamReason = "Your Exchange server did not accept an incoming email, probably because of "
+                                         "spam content or a blocked IP address in the mail header.";
+constexpr std::string_view kInvestigateLine = "Please investigate this. We recommend excluding the Zelmor folder from "
+                                              "your virus scanner to keep this from happening.";
+constexpr std::string_view kRuleLine = "You can also normally ignore this message safely and create an outlook rule "
+                                       "to move it to some folder for later reference.";
+
 constexpr std::string_view kBadmailSubject = "Subject: WARNING: Zelmor moved incoming email to BADMAIL folder";
 
 struct Notification {
@@ -74,10 +82,7 @@ const std::vector<Notification>& Notifications()
         {Kind::SpamContent,
          FromForm::NoBlank,
          kBadmailSubject,
-         {"", "Hi, this is your Zelmor software", "",
-          "Your Exchange server did not accept an incoming email, probably because of spam content or a blocked IP "
-          "address in the mail header.",
-          kReplyLine, kMovedLine, kIgnoreLine}},
+         {"", "Hi, this is your Zelmor software", "", kSpamReason, kReplyLine, kMovedLine, kIgnoreLine}},
         {Kind::JudgedSpam,
          FromForm::NoBlank,
          kBadmailSubject,
@@ -89,11 +94,7 @@ const std::vector<Notification>& Notifications()
          "Subject: WARNING: Zelmor detected missing Message file",
          {"", kFileLine, "the message file suddenly disappeared.", "",
           "WARNING: This normally means a virus scanner that is active on your Zelmor machine found a virus.",
-          "in one of the emails downloaded and deleted the file.",
-          "Please investigate this. We recommend excluding the Zelmor folder from your virus scanner to keep this "
-          "from happening.",
-          "You can also normally ignore this message safely and create an outlook rule to move it to some folder "
-          "for later reference."}},
+          "in one of the emails downloaded and deleted the file.", kInvestigateLine, kRuleLine}},
         {Kind::RulesFile,
          FromForm::Blank,
          "Subject: WARNING: Fehler beim Laden des Vestral Datenfiles",

@@ -103,7 +103,7 @@ void ScriptedSmtpServer::Serve()
 void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSession& session)
 {
     const auto answer = [&](const std::string& command) {
-        const std::string reply = script_ ? script_(command, session) : DefaultReply(command);
+        std::string reply = script_ ? script_(command, session) : DefaultReply(command);
         if (!reply.empty())
             connection.Send(reply);
         return reply;
