@@ -119,7 +119,7 @@ private:
 // One delivery run of a cycle: its connections and the messages they hand over.
 class QueueDelivery {
 public:
-    QueueDelivery(CMailCycle& cycle, std::time_t now)
+    QueueDelivery(CMailCycle& cycle, const CMailCycle::TimeSource& now)
         : m_Cycle(cycle), m_Queue(cycle.m_Queue), m_Selection(cycle, cycle, cycle.m_Directory), m_Now(now)
     {
     }
@@ -163,7 +163,7 @@ private:
     CMailCycle& m_Cycle;
     cMessageQueue& m_Queue;
     RecipientSelection m_Selection;
-    std::time_t m_Now;
+    const CMailCycle::TimeSource& m_Now;
     // Another connection is wanted.
     bool m_bRestart = true;
     int m_nConnections = 0;
@@ -680,7 +680,7 @@ void QueueDelivery::Record(cMessage& message, const MessageWork& work)
     message.m_bInTransfer = false;
     if (message.m_MessageId.size() > 5 && message.m_MessageId != "NO_INFO") {
         for (const std::string& recipient : work.tried)
-            m_Cycle.m_SentIds.push_back(cMessage_Sent{message.m_MessageId, m_Now, recipient, message.m_Subject});
+            m_Cycle.m_SentIds.push_back(cMessage_Sent{message.m_MessageId, m_Now(), recipient, message.m_Subject});
         m_bRecorded = true;
     }
     for (const std::string& recipient : work.tried)
@@ -757,5 +757,5 @@ void QueueDelivery::Notify(Kind kind, const cMessage& message, const std::string
 
 void CMailCycle::DeliverQueue()
 {
-    QueueDelivery(*this, m_Now()).Run();
+    QueueDelivery(*this, m_Now).Run();
 }
