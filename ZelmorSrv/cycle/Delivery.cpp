@@ -30,7 +30,9 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
+#include "common/ktText.h"
 #include "common/ktUtil.h"
+#include "config/InstallationDefaults.h"
 #include "message/cMessage.h"
 
 #include <filesystem>
@@ -210,7 +212,10 @@ void QueueDelivery::RunConnection()
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
             throw ktException(Quoted(kMsgNoAnswer, greeting.line));
-        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + m_Cycle.HELO_Domain);
+        // The greeting must name the client; an empty setting takes the neutral default.
+        const std::string heloName =
+            TrimWhiteSpace(m_Cycle.HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : m_Cycle.HELO_Domain;
+        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + heloName);
         if (helo.code != 250)
             throw ktException(Quoted(kMsgHeloRefused, helo.line));
         WalkQueue(session);

@@ -488,6 +488,7 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
 
 TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
 {
+    cycle.HELO_Domain.clear(); // greets with the neutral default name
     StartServer();
     std::vector<std::string> names;
     for (int i = 0; i < 120; ++i)
