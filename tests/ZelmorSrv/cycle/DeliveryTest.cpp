@@ -654,6 +654,33 @@ TEST_F(DeliveryTest, MultiLineRepliesAreReadToTheirLastLineEverywhere)
     EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), refused);
 }
 
+TEST_F(DeliveryTest, EndlessReplyAndInjectedLineBreakEndTheConnection)
+{
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        if (!command.empty())
+            return ScriptedSmtpServer::DefaultReply(command);
+        std::string greeting;
+        for (int i = 0; i < SmtpClientSession::kMaxReplyLines + 5; ++i)
+            greeting += "220-more\r\n";
+        return greeting + "220 done\r\n";
+    });
+    Queue(TestMail("m1"));
+    cycle.DeliverQueue();
+    EXPECT_TRUE(
+        cycle.Logged("Mail transfer to Exchange failed, reason: The reply of Exchange has more than 1000 lines."));
+    EXPECT_EQ(cycle.m_Queue.size(), 1U);
+
+    // A reroute address with a line break cannot add a command of its own.
+    StartServer();
+    cycle.m_Directory.addressExists = [](const std::string&) { return false; };
+    cycle.m_Queue[0]->m_bRerouteUnknown = true;
+    cycle.m_Queue[0]->m_RerouteUnknownTo = "a@corp.example>\r\nRSET";
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.Logged("Command not sent: the RCPT TO command holds a line break."));
+    EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "rset"), 0);
+    EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "RSET"), 0);
+}
+
 // ---- Recipients ----------------------------------------------------------------------------
 
 TEST_F(DeliveryTest, DuplicateCheckComparesTranslatedRecipients)
