@@ -15,6 +15,8 @@ packages=(
   tinyproxy
   python3 python3-pyftpdlib
   postfix
+  # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
+  fetchmail time
 )
 
 missing=()

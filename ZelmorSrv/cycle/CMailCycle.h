@@ -6,7 +6,7 @@
 // administration endpoints; tests derive from it directly.
 //
 // Where the steps live:
-//   CMailCycle.cpp          the driver (RunMailCycle, IsScheduledNow)
+//   CMailCycle.cpp          the driver (RunMailCycle)
 //   AccountConnection.cpp   DownloadAccount: connection, TLS probing, login,
 //                           then the POP3 or IMAP dialogue and the intake
 //   FetchRecords.cpp        downloaded-UID and sent-message records and files
@@ -61,9 +61,6 @@ public:
     // One complete cycle; mode 0 full, any other mode skips the retrieval (1
     // also forces the antivirus update check). Returns at once while a cycle runs.
     virtual void RunMailCycle(int mode);
-    // True when an entry of the weekly schedule names the weekday, hour and
-    // minute of `when` (local time).
-    bool IsScheduledNow(std::time_t when) const;
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 
@@ -79,7 +76,7 @@ public:
 
     // ---- Retrieval ---------------------------------------------------------------
     // Fetches one mailbox over one connection; never throws a ktException.
-    void DownloadAccount(POP3_IMAP_Properties& account);
+    virtual void DownloadAccount(POP3_IMAP_Properties& account);
     // Applies the first matching sender replacement to the message's From.
     void ReplaceSender(cMessage& message);
 
@@ -98,6 +95,10 @@ public:
     virtual void SaveMessageQueue();
     virtual void LoadMessageQueue();
     virtual void ClearMessageQueue();
+    // Converts a queue file of the old version 2 into queued messages (their
+    // file names added to `names`) and saves the queue; false when the file is
+    // missing or of another version.
+    bool ConvertOldMessageQueue(std::vector<std::string>& names);
 
     // ---- Host resolution and address cache ----------------------------------------
     std::string ResolveHost(const std::string& name);
@@ -134,7 +135,7 @@ public:
     // Delivers the queue to the company server (Delivery.cpp); never throws.
     // A message the server accepted is recorded and leaves the queue with its
     // file at once; every connection saves the sent records when it ends.
-    void DeliverQueue();
+    virtual void DeliverQueue();
     // Appends one row per recipient to the statistics file (MailStats.cpp);
     // never throws: a statistics failure never stops delivery.
     void WriteMailStats(const cMessage& message, const std::string& recipient);
@@ -167,4 +168,15 @@ private:
     // Loads the customer rules file; a failure is logged and, once per load
     // of the settings, mailed to the notification address.
     void LoadCustomerRules();
+
+    // Queue file steps (MessageQueueFile.cpp).
+    bool WriteQueueFile();
+    void ReadQueueFile(std::vector<std::string>& names);
+    void ImportOrphans(const std::vector<std::string>& names);
+    void ImportPickupFolder();
+    // A new message as the queue loader builds one.
+    std::unique_ptr<cMessage> NewQueuedMessage() const;
+    // The file's mail as a new, durable message; null when it holds no mail.
+    std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
+    void LoadFailed();
 };
