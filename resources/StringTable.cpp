@@ -96,6 +96,8 @@ constexpr Entry kStrings[] = {
     {250, "-> is moved to BADMAIL folder."},
     {251, "-> is rerouted to %s."},
     {252, "Recipient \"%s\" was blocked by $EX as unknown user. Error: %s "},
+    {253, "Use \"unknown-sender@zelmor.example\" instead"},
+    {254, "-> replaced sender with \"unknown-sender@zelmor.example\"."},
     {255, "Mail without specified sender..."},
     {256, "Retrieving mail from %s [%s]..."},
     {261, "Reading %d new messages from PICKUP folder"},
@@ -124,6 +126,11 @@ constexpr Entry kStrings[] = {
     {5305, "Administration certificate fingerprint (SHA-256): %s"},
     {5306, "Discovery port %d could not be opened: %s"},
     {5307, "Configuration from the administration connection of %s refused: the text could not be read."},
+    {5600, "The reply of $EX has more than %d lines."},
+    {5601, "Command not sent: the %s command holds a line break."},
+    {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
+    {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
+    {5604, "WARNING: %s could not be copied into the export folder: %s"},
 };
 
 constexpr bool IsSorted()

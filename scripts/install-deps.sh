@@ -20,6 +20,7 @@ packages=(
   python3 python3-pyftpdlib
   # network namespaces of the discovery tests
   iproute2
+  postfix
   # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
   fetchmail time
 )
@@ -52,6 +53,10 @@ if [ ! -e "$policy" ]; then
 fi
 cleanup() { [ $own_policy -eq 1 ] && $SUDO rm -f "$policy"; true; }
 trap cleanup EXIT
+
+# Postfix asks how to set itself up; the tests need only its smtp-sink (an SMTP
+# sink they start themselves), so it gets no mail system configuration.
+echo 'postfix postfix/main_mailer_type select No configuration' | $SUDO debconf-set-selections
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -27,9 +27,11 @@
 
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
+#include "message/AdMailboxCheck.h"
 
 #include <ctime>
 #include <functional>
@@ -136,26 +138,38 @@ public:
     virtual void ClearIpCache();
 
     // ---- Notification mails ----------------------------------------------------
+    // Notifications.cpp: the kinds and their texts.
     enum class NotificationKind {
-        NoSender,
-        Recipient,
-        Size,
-        MailLoop,
-        SpamContent,
-        JudgedSpam,
-        MissingFile,
-        RulesFile
+        NoSender,        // a mail without usable sender moved to "badmail"
+        Recipient,       // moved to "badmail" for its recipient (no recipient accepted, or unknown at the end)
+        RecipientAtRcpt, // the same, refused at a RCPT TO (its From line has no blank before the address)
+        Size,            // moved to "toolarge"
+        MailLoop,        // moved to "badmail" as a mail loop
+        SpamContent,     // moved to "badmail" as spam or for policy
+        JudgedSpam,      // moved to "badmail" as judged to be spam
+        MissingFile,     // the message file of a queued mail vanished
+        RulesFile        // the customer rules file could not be loaded
     };
-    // Builds the notification of `kind` about `affected` (null for the rules
-    // file, whose `reason` is the load error; otherwise the server's reply) and
-    // appends it to the queue.
+    // The notification of `kind` about `affected` (null for the rules file),
+    // `reason` being the server's reply line or, for the rules file, the load
+    // error. Addressed to the postmaster alone; the rules-file notification to
+    // the addresses of its To header (notification_email). Throws ktException
+    // when its message file cannot be written.
+    std::unique_ptr<cMessage> BuildNotification(NotificationKind kind, const cMessage* affected,
+                                                const std::string& reason);
+    // Builds the notification and appends it to the queue.
     void QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason);
 
     // ---- Delivery ----------------------------------------------------------------
-    // Delivers the queue to the company server; never throws.
+    // Delivers the queue to the company server (Delivery.cpp); never throws.
+    // A message the server accepted is recorded and leaves the queue with its
+    // file at once; every connection saves the sent records when it ends.
     virtual void DeliverQueue();
-    // Appends one row per recipient to the statistics file; never throws.
+    // Appends one row per recipient to the statistics file (MailStats.cpp);
+    // never throws: a statistics failure never stops delivery.
     void WriteMailStats(const cMessage& message, const std::string& recipient);
+    // The directory look-ups of the recipient checks (tests replace them).
+    DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
 
     // ---- State ---------------------------------------------------------------------
     cMessageQueue m_Queue;

@@ -106,9 +106,12 @@ TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
     ASSERT_EQ(steps.log.size(), 4U);
     const std::string error = steps.log[3];
     EXPECT_THAT(error, ::testing::HasSubstr("rules.txt"));
+    EXPECT_EQ(steps.steps.back(), "deliver 1"); // the notification
     steps.log.clear();
-    steps.RunMailCycle(0); // logged again, but the notification went once
-    EXPECT_EQ(steps.log, (std::vector<std::string>{"Mail Retrieval triggered", error}));
+    steps.RunMailCycle(0); // logged again, but the notification went once: it is still the only one queued
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"Loading 1 untransfered Messages from temporary storage",
+                                                   "Mail Retrieval triggered", error}));
+    EXPECT_EQ(steps.steps.back(), "deliver 1");
 }
 
 } // namespace
