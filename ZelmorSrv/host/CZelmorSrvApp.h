@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+class ktSocket;
+
 class CZelmorSrvApp : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration, public ConfigChunkTransfer {
 public:
     // Wall-clock seconds: the log's time stamps and the schedule.
@@ -81,7 +83,8 @@ public:
     // ---- Start-up helpers --------------------------------------------------------
     // The wake-up connection: connects to the HTTP proxy, or to the wake-up
     // host (General\WakeUp_Host and WakeUp_Port in the store, default
-    // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
+    // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never
+    // throws; a stop request ends its wait at once.
     void TestConnection();
 
     // ---- Steps of other subsystems (called in their place) -------------------
@@ -118,7 +121,9 @@ public:
     bool Datafile_Warning_Sent = false;
 
 private:
-    void LoadSettings();
+    // Loads the settings; a failure is logged, reported as an error event and
+    // shown in the service status (once while it repeats) and changes nothing.
+    bool LoadSettings();
     void ReloadIfUpdated();
     void RunScheduledCycle();
     void ApplyPendingConfiguration();
@@ -126,5 +131,7 @@ private:
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
     TimeSource m_Now;
-    int m_LastTrimDay = 0; // day of the month of the last daily pass; 0 before the first
+    int m_LastTrimDay = 0;               // day of the month of the last daily pass; 0 before the first
+    std::string m_LoadFailure;           // why the last settings load failed; empty after a success
+    ktSocket* m_pWakeUpSocket = nullptr; // the wake-up connection while it runs
 };
