@@ -187,7 +187,9 @@ void LogPipeServer::Run()
     bool acceptPaused = false;
     while (!stop_) {
         // Every client, held here so its descriptor stays open while polled:
-        // each is watched for its hang-up, those with a backlog also for room.
+        // poll reports a hang-up of each (POLLHUP comes unasked); those with a
+        // backlog are also watched for room. A client that only shut down its
+        // sending side still reads and stays.
         std::vector<ClientPtr> polled;
         std::vector<pollfd> fds;
         fds.push_back({wake_.Get(), POLLIN, 0});
@@ -196,8 +198,7 @@ void LogPipeServer::Run()
             std::lock_guard guard(lock_);
             for (const ClientPtr& client : clients_) {
                 polled.push_back(client);
-                const short events = static_cast<short>(POLLRDHUP | (client->backlog.empty() ? 0 : POLLOUT));
-                fds.push_back({client->socket.Get(), events, 0});
+                fds.push_back({client->socket.Get(), static_cast<short>(client->backlog.empty() ? 0 : POLLOUT), 0});
             }
         }
         const int ready = ::poll(fds.data(), fds.size(), kPollMillis);
@@ -246,7 +247,7 @@ void LogPipeServer::ServeClients(const std::vector<ClientPtr>& clients, const st
         Client& client = *clients[i];
         if (client.dropped || events[i] == 0)
             continue;
-        if ((events[i] & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if ((events[i] & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             client.dropped = true;
             continue;
         }

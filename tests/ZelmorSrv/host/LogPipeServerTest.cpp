@@ -81,18 +81,21 @@ TEST_F(LogPipeServerTest, FlushSendsTheHistoryAgainAndAClientThatHangsUpIsClosed
     server.Publish(Line(1));
     server.Publish(Line(2));
     StreamClient reader(path);
+    StreamClient halfClosed(path); // sends nothing more, still reads
+    shutdown(halfClosed.Fd(), SHUT_WR);
     {
         StreamClient gone(path);
-        ASSERT_TRUE(WaitForClients(2));
+        ASSERT_TRUE(WaitForClients(3));
     }
     // Closed without waiting for the next line.
-    EXPECT_TRUE(WaitForClients(1));
+    EXPECT_TRUE(WaitForClients(2));
     ASSERT_TRUE(reader.ReadUntil(Line(2)));
     server.FlushHistory();
     ASSERT_TRUE(reader.ReadUntil(Line(2), 2));
     EXPECT_EQ(reader.Received(), Line(1) + Line(2) + Line(1) + Line(2));
     server.Publish(Line(3));
     EXPECT_TRUE(reader.ReadUntil(Line(3)));
+    EXPECT_TRUE(halfClosed.ReadUntil(Line(3)));
 }
 
 // Clients that connect and hang up in numbers beyond the descriptor limit
@@ -101,12 +104,12 @@ TEST_F(LogPipeServerTest, FlushSendsTheHistoryAgainAndAClientThatHangsUpIsClosed
 TEST_F(LogPipeServerTest, ClientsAreBoundedAndHangUpsLeaveNothingBehind)
 {
     for (int i = 0; i < 1100; ++i) {
-        StreamClient passing(path);
-        if (i % 100 == 99) {
-            ASSERT_TRUE(WaitForClients(0)) << i;
+        {
+            StreamClient passing(path);
+            ASSERT_TRUE(WaitForClients(1)) << i;
         }
+        ASSERT_TRUE(WaitForClients(0)) << i;
     }
-    ASSERT_TRUE(WaitForClients(0));
 
     std::vector<std::unique_ptr<StreamClient>> served;
     for (std::size_t i = 0; i < LogPipeServer::kMaxClients; ++i)
