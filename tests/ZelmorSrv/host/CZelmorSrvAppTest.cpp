@@ -318,6 +318,34 @@ TEST_F(HostTest, UnreadableStoreIsReportedAsAnErrorEventAndInTheStatus)
     EXPECT_EQ(fresh.Schedule_Waittime, 30);
 }
 
+// Another process holds the settings store while the service starts: the
+// load fails at once (nothing applied, reported), and a stop ends the wait of
+// the log writer's store write instead of letting it run to the busy time-out.
+TEST_F(HostTest, HeldStoreFailsTheLoadAtOnceAndAStopEndsTheWait)
+{
+    SetRegBool(kConfigurationKey, "General", "Updated", true);
+    auto store = platform::Registry::Machine();
+    ASSERT_TRUE(store);
+    auto other = platform::Registry::Open((*store)->Path());
+    ASSERT_TRUE(other);
+    auto held = (*other)->Begin();
+    ASSERT_TRUE(held);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        control.RequestServiceStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    app.StartUp();
+    const auto took = std::chrono::steady_clock::now() - started;
+    control.MarkRoutineFinished();
+    stopper.join();
+    EXPECT_LT(took, std::chrono::milliseconds(platform::kBusyTimeoutMs / 2));
+    EXPECT_EQ(LoggedCount("WARNING: the settings could not be loaded or stored: "), 1);
+    EXPECT_TRUE(held->Rollback());
+    EXPECT_TRUE(GetRegBool(kConfigurationKey, "General", "Updated", false)); // left for the next pass
+}
+
 // The wake-up host never answers (a loopback listener whose backlog is full
 // drops the connection request): a stop ends the wait at once instead of
 // after the connection time-out.
