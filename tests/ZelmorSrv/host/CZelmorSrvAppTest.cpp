@@ -362,7 +362,9 @@ TEST_F(HostTest, StopEndsTheWakeUpConnectionAtOnce)
     std::vector<platform::UniqueFd> filling;
     for (int i = 0; i < 3; ++i) {
         filling.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        connect(filling.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // Non-blocking: lands in the backlog or stays pending; either way it fills the queue.
+        [[maybe_unused]] const int pending =
+            connect(filling.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", ntohs(address.sin_port));
 
