@@ -39,9 +39,11 @@ void BM_FrameLines(benchmark::State& state)
     for (auto _ : state) {
         std::string pending;
         std::vector<std::string> lines;
-        for (std::size_t at = 0; at < text.size(); at += kChunk)
+        for (std::size_t at = 0; at < text.size(); at += kChunk) {
             FrameReceivedLines(pending, std::string_view(text).substr(at, kChunk), lines);
-        benchmark::DoNotOptimize(lines.data());
+            benchmark::DoNotOptimize(lines.data());
+            lines.clear();
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

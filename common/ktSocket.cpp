@@ -21,8 +21,6 @@ constexpr int kTextConnectionClosed = 98;
 constexpr int kTextLineTooLong = 5000;
 constexpr int kTextTimeoutSend = 5001;
 
-// Bytes taken per receive.
-constexpr std::size_t kReceiveChunk = 100000;
 // The shortest overall limit of ReadLine, in seconds.
 constexpr int kMinOverallSeconds = 300;
 // The wait before ReadLine's timers start, and Drain's pause per line (ms).
@@ -117,8 +115,15 @@ void ktSocket::Close()
 void ktSocket::OnReceive(int)
 {
     thread_local std::vector<char> buffer(kReceiveChunk);
-    std::vector<std::string> lines;
+    thread_local std::vector<std::string> lines;
+    m_bReadingPaused = false;
     for (;;) {
+        if (QueueFull()) {
+            // The reader is behind: leave the rest in the connection, so the
+            // peer waits in flow control instead of filling the memory.
+            m_bReadingPaused = true;
+            break;
+        }
         bool wouldBlock = false;
         const int got = ReceiveBytes(buffer.data(), buffer.size(), wouldBlock);
         if (got == 0)
@@ -129,7 +134,10 @@ void ktSocket::OnReceive(int)
             break;
         }
         m_bActivity = true;
-        if (!FrameReceivedLines(m_Pending, std::string_view(buffer.data(), static_cast<std::size_t>(got)), lines)) {
+        const bool withinCap =
+            FrameReceivedLines(m_Pending, std::string_view(buffer.data(), static_cast<std::size_t>(got)), lines);
+        QueueLines(lines);
+        if (!withinCap) {
             // A peer that never ends its line must not fill the memory.
             m_bOverflow = true;
             m_Pending.clear();
@@ -137,10 +145,35 @@ void ktSocket::OnReceive(int)
             break;
         }
     }
-    if (!lines.empty()) {
+}
+
+void ktSocket::QueueLines(std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return;
+    std::size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size();
+    {
         std::lock_guard lock(m_Lock);
         std::move(lines.begin(), lines.end(), std::back_inserter(m_Lines));
+        m_nQueuedBytes += bytes;
     }
+    lines.clear();
+}
+
+bool ktSocket::QueueFull() const
+{
+    return !m_Lines.empty() && (m_Lines.size() > kMaxQueuedLines || m_nQueuedBytes > kMaxQueuedBytes);
+}
+
+void ktSocket::TakeInWhenRoom()
+{
+    if (!m_bReadingPaused || QueueFull())
+        return;
+    m_bReadingPaused = false;
+    if (!m_bClosed)
+        OnReceive(0);
 }
 
 int ktSocket::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
@@ -241,16 +274,29 @@ void ktSocket::NoteLineRead(const std::string& line)
 
 std::string ktSocket::PopLine()
 {
-    std::lock_guard lock(m_Lock);
-    if (m_Lines.empty())
-        return {};
-    std::string line = std::move(m_Lines.front());
-    m_Lines.pop_front();
+    std::string line;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Lines.empty())
+            return {};
+        line = std::move(m_Lines.front());
+        m_Lines.pop_front();
+        m_nQueuedBytes = m_Lines.empty() ? 0 : m_nQueuedBytes - std::min(m_nQueuedBytes, line.size());
+    }
+    TakeInWhenRoom();
     return line;
 }
 
 std::string ktSocket::ReadLine()
 {
+    m_bReadCutOff = false;
+    m_bActivity = false;
+    if (!m_Lines.empty() && m_nTimeout > 0) {
+        // A queued line is returned at once: no timer could have run out.
+        std::string line = PopLine();
+        NoteLineRead(line);
+        return line;
+    }
     if (m_Lines.empty()) {
         if (m_bClosed && m_Pending.empty())
             ThrowClosed();
@@ -281,6 +327,8 @@ std::string ktSocket::ReadLine()
     }
     if (inactivity.IsExpired())
         Throw(kTextTimeoutMessage);
+    // With no line queued, only the overall limit can have ended the wait.
+    m_bReadCutOff = m_Lines.empty();
     std::string line = PopLine();
     NoteLineRead(line);
     return line;
@@ -295,6 +343,7 @@ std::string ktSocket::ReadReply()
     std::string line;
     for (;;) {
         while (m_Lines.empty() && !timer.IsExpired()) {
+            TakeInWhenRoom();
             PumpMessages();
             if (m_bAbort)
                 return {};
@@ -319,6 +368,7 @@ std::string ktSocket::ReadAll()
         all += m_Lines.front();
         m_Lines.pop_front();
     }
+    m_nQueuedBytes = 0;
     all += m_Pending;
     m_Pending.clear();
     return all;

@@ -5,7 +5,13 @@
 //
 // Hostile input: every received byte comes from the server. The text waiting
 // for its line end is limited to kMaxPendingBytes; a peer that exceeds it is
-// disconnected and the read fails with its own text (string 5000).
+// disconnected and the read fails with its own text (string 5000). The queue of
+// received lines is bounded too: while it holds more than kMaxQueuedLines lines
+// or kMaxQueuedBytes bytes, nothing more is read from the connection (a flooding
+// peer then waits in TCP flow control), and reading resumes as the reader takes
+// lines. So memory stays bounded by what the reader has not taken, and one
+// receive notification takes in at most those bounds plus one kReceiveChunk,
+// however fast the peer sends.
 //
 // Waiting: every read, connect and send waits by pumping the thread's
 // EventLoop, so the notifications of all sockets of the thread (and any posted
@@ -31,12 +37,20 @@
 #include "common/ktAbstractSocket.h"
 #include "platform/net/AsyncSocket.h"
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ktSocket : public platform::AsyncSocket, public ktAbstractSocket {
 public:
+    // Bytes taken per receive.
+    static constexpr std::size_t kReceiveChunk = 100000;
+    // Reading pauses while the queue holds more lines or bytes than these.
+    static constexpr std::size_t kMaxQueuedLines = 16384;
+    static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
     ktSocket();
     ~ktSocket() override;
 
@@ -44,8 +58,9 @@ public:
     bool CreateBound(unsigned port, int type, unsigned events, const std::string& bindAddress) override;
     void Close() override;
 
-    // Reads everything available and queues the complete lines; a receive error
-    // closes the socket.
+    // Reads what is available and queues the complete lines, until the socket
+    // has nothing more or the queue is full (see above); a receive error closes
+    // the socket.
     void OnReceive(int error) override;
     void OnSend(int error) override;
     void OnOutOfBandData(int error) override;
@@ -61,9 +76,10 @@ public:
     // count, or -1 when the send failed; throws 98 when closed.
     int WriteLine(const std::string& text) override;
     // The next line with its line end. Waits while data keeps arriving, at most
-    // max(300, m_nTimeout) s overall: then "" is returned. Throws 68 after
-    // m_nTimeout s without data, 98 when closed with nothing left to read. A close
-    // while waiting returns the partial text received so far.
+    // max(300, m_nTimeout) s overall: then "" is returned and m_bReadCutOff set
+    // (every other return clears it). Throws 68 after m_nTimeout s without data,
+    // 98 when closed with nothing left to read. A close while waiting returns the
+    // partial text received so far.
     std::string ReadLine() override;
     // The next line that, with leading white space removed, has at least three
     // characters (line end counted); shorter ones are skipped. Throws 68 when
@@ -117,10 +133,20 @@ private:
     // The socket was closed or aborted meanwhile: a wait would only run out.
     bool NothingToWaitFor() const;
     std::string PopLine();
+    // Moves framed lines to the queue.
+    void QueueLines(std::vector<std::string>& lines);
+    // The queue holds more than its bounds allow: nothing more is read.
+    bool QueueFull() const;
+    // Reading paused for a full queue that has room again: takes in what waits.
+    void TakeInWhenRoom();
     [[noreturn]] void ThrowClosed() const;
     bool TraceOn() const;
     void NoteLineRead(const std::string& line);
 
     // An authentication exchange runs: the lines written answer challenges.
     bool m_bInAuthExchange = false;
+    // Bytes of the lines in m_Lines (guarded by m_Lock with it).
+    std::size_t m_nQueuedBytes = 0;
+    // OnReceive stopped reading because the queue was full.
+    bool m_bReadingPaused = false;
 };
