@@ -5,11 +5,11 @@
 
 namespace {
 
-// Moves each complete line of `text` (which holds no NUL) to the end of
-// `lines`; returns where the text after the last complete line begins. Every
-// byte is looked at about once: line ends are found with memchr, and a lone CR
-// asks only once per CR LF pair whether a pair still follows.
-std::size_t CutLines(std::string_view text, std::vector<std::string>& lines)
+// Hands each complete line of `text` to `take` (as its start and length);
+// returns where the text after the last complete line begins. Every byte is
+// looked at about once: line ends are found with memchr, and a lone CR asks
+// only once per CR LF pair whether a pair still follows.
+template <typename Take> std::size_t CutLines(std::string_view text, Take&& take)
 {
     const char* const data = text.data();
     const std::size_t size = text.size();
@@ -25,7 +25,7 @@ std::size_t CutLines(std::string_view text, std::vector<std::string>& lines)
         if (cr + 1 == size)
             break; // the CR may yet start a pair
         if (data[cr + 1] == '\n') {
-            lines.emplace_back(data + begin, cr + 2 - begin);
+            take(data + begin, cr + 2 - begin);
             begin = cr + 2;
             continue;
         }
@@ -36,7 +36,7 @@ std::size_t CutLines(std::string_view text, std::vector<std::string>& lines)
         }
         if (pair == std::string_view::npos)
             break;
-        lines.emplace_back(data + begin, cr + 1 - begin);
+        take(data + begin, cr + 1 - begin);
         begin = cr + 1;
     }
     return begin;
@@ -50,6 +50,11 @@ std::size_t FirstPairEnd(const std::string& pending, std::string_view received)
         return 1;
     const std::size_t pair = received.find("\r\n");
     return pair == std::string_view::npos ? pair : pair + 2;
+}
+
+auto AppendTo(std::vector<std::string>& lines)
+{
+    return [&lines](const char* start, std::size_t length) { lines.emplace_back(start, length); };
 }
 
 } // namespace
@@ -73,9 +78,24 @@ bool FrameReceivedLines(std::string& pending, std::string_view received, std::ve
         }
         pending.append(received.substr(0, pairEnd));
         received.remove_prefix(pairEnd);
-        CutLines(pending, lines); // takes it all: it ends with the pair
+        CutLines(pending, AppendTo(lines)); // takes it all: it ends with the pair
         pending.clear();
     }
-    pending.assign(received.substr(CutLines(received, lines)));
+    pending.assign(received.substr(CutLines(received, AppendTo(lines))));
     return pending.size() <= maxPending;
+}
+
+std::size_t CountReceivedLines(const std::string& pending, std::string_view received)
+{
+    std::size_t count = 0;
+    const auto countLine = [&count](const char*, std::size_t) { ++count; };
+    if (!pending.empty()) {
+        const std::size_t pairEnd = FirstPairEnd(pending, received);
+        if (pairEnd == std::string_view::npos)
+            return 0;
+        CutLines(pending + std::string(received.substr(0, pairEnd)), countLine);
+        received.remove_prefix(pairEnd);
+    }
+    CutLines(received, countLine);
+    return count;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -21,6 +22,9 @@ constexpr int kTextConnectionClosed = 98;
 constexpr int kTextLineTooLong = 5000;
 constexpr int kTextTimeoutSend = 5001;
 
+// Unframed bytes cut into lines at a time (then up to the next LF): a handful
+// of lines, so each is made just before it is read.
+constexpr std::size_t kFrameSlice = 512;
 // The shortest overall limit of ReadLine, in seconds.
 constexpr int kMinOverallSeconds = 300;
 // The wait before ReadLine's timers start, and Drain's pause per line (ms).
@@ -114,36 +118,82 @@ void ktSocket::Close()
 
 void ktSocket::OnReceive(int)
 {
-    thread_local std::vector<char> buffer(kReceiveChunk);
-    thread_local std::vector<std::string> lines;
     m_bReadingPaused = false;
     for (;;) {
-        if (QueueFull()) {
-            // The reader is behind: leave the rest in the connection, so the
-            // peer waits in flow control instead of filling the memory.
-            m_bReadingPaused = true;
-            break;
+        for (;;) {
+            if (QueueFull()) {
+                // The reader is behind: leave the rest in the connection, so
+                // the peer waits in flow control instead of filling the memory.
+                m_bReadingPaused = true;
+                break;
+            }
+            bool wouldBlock = false;
+            const int got = ReceiveBytes(ReceiveSpace(), kReceiveChunk, wouldBlock);
+            if (got == 0)
+                break; // the peer closed: OnClose follows once everything is read
+            if (got < 0) {
+                if (!wouldBlock)
+                    Close();
+                break;
+            }
+            m_bActivity = true;
+            m_nRawEnd += static_cast<std::size_t>(got);
         }
-        bool wouldBlock = false;
-        const int got = ReceiveBytes(buffer.data(), buffer.size(), wouldBlock);
-        if (got == 0)
-            break; // the peer closed: OnClose follows once everything is read
-        if (got < 0) {
-            if (!wouldBlock)
-                Close();
+        FrameUntilLine();
+        // Text without a line end does not wait for the reader: it goes to the
+        // pending text (up to its limit) and reading goes on.
+        if (!m_bReadingPaused || !m_Lines.empty() || m_bClosed)
             break;
-        }
-        m_bActivity = true;
-        const bool withinCap =
-            FrameReceivedLines(m_Pending, std::string_view(buffer.data(), static_cast<std::size_t>(got)), lines);
-        QueueLines(lines);
-        if (!withinCap) {
-            // A peer that never ends its line must not fill the memory.
-            m_bOverflow = true;
-            m_Pending.clear();
-            Close();
-            break;
-        }
+    }
+}
+
+char* ktSocket::ReceiveSpace()
+{
+    if (m_nRawBegin == m_nRawEnd) {
+        m_nRawBegin = m_nRawEnd = 0;
+    } else if (m_nRawEnd + kReceiveChunk > m_Raw.size() && m_nRawBegin > 0) {
+        std::memmove(m_Raw.data(), m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+        m_nRawEnd -= m_nRawBegin;
+        m_nRawBegin = 0;
+    }
+    if (m_nRawEnd + kReceiveChunk > m_Raw.size())
+        m_Raw.resize(m_nRawEnd + kReceiveChunk);
+    return m_Raw.data() + m_nRawEnd;
+}
+
+bool ktSocket::FrameSlice()
+{
+    thread_local std::vector<std::string> lines;
+    const char* begin = m_Raw.data() + m_nRawBegin;
+    std::size_t size = m_nRawEnd - m_nRawBegin;
+    if (size > kFrameSlice) {
+        // A slice ends behind a LF, so lines are seldom split between slices.
+        const void* lineFeed = std::memchr(begin + kFrameSlice, '\n', size - kFrameSlice);
+        if (lineFeed != nullptr)
+            size = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
+    }
+    m_nRawBegin += size;
+    const bool withinCap = FrameReceivedLines(m_Pending, std::string_view(begin, size), lines);
+    QueueLines(lines);
+    if (!withinCap) {
+        // A peer that never ends its line must not fill the memory.
+        m_bOverflow = true;
+        m_Pending.clear();
+        m_nRawBegin = m_nRawEnd = 0;
+        Close();
+    }
+    return withinCap;
+}
+
+void ktSocket::FrameUntilLine()
+{
+    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    }
+}
+
+void ktSocket::FrameAll()
+{
+    while (m_nRawBegin < m_nRawEnd && FrameSlice()) {
     }
 }
 
@@ -164,7 +214,8 @@ void ktSocket::QueueLines(std::vector<std::string>& lines)
 
 bool ktSocket::QueueFull() const
 {
-    return !m_Lines.empty() && (m_Lines.size() > kMaxQueuedLines || m_nQueuedBytes > kMaxQueuedBytes);
+    const std::size_t queued = (m_Lines.empty() ? 0 : m_nQueuedBytes) + (m_nRawEnd - m_nRawBegin);
+    return m_Lines.size() > kMaxQueuedLines || queued > kMaxQueuedBytes;
 }
 
 void ktSocket::TakeInWhenRoom()
@@ -283,6 +334,7 @@ std::string ktSocket::PopLine()
         m_Lines.pop_front();
         m_nQueuedBytes = m_Lines.empty() ? 0 : m_nQueuedBytes - std::min(m_nQueuedBytes, line.size());
     }
+    FrameUntilLine();
     TakeInWhenRoom();
     return line;
 }
@@ -363,6 +415,7 @@ std::string ktSocket::ReadReply()
 
 std::string ktSocket::ReadAll()
 {
+    FrameAll();
     std::string all;
     while (!m_Lines.empty()) {
         all += m_Lines.front();
@@ -377,6 +430,7 @@ std::string ktSocket::ReadAll()
 bool ktSocket::Connect(const std::string& host, unsigned port)
 {
     m_Pending.clear();
+    m_nRawBegin = m_nRawEnd = 0;
     m_bClosed = false;
     if (!AsyncSocket::Connect(host, port) && LastError() != EINPROGRESS)
         Throw(kTextConnectDenied);
@@ -462,7 +516,8 @@ bool ktSocket::IsConnected()
 
 int ktSocket::GetLineCount()
 {
-    return static_cast<int>(m_Lines.size());
+    const std::string_view unframed(m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+    return static_cast<int>(m_Lines.size() + CountReceivedLines(m_Pending, unframed));
 }
 
 void ktSocket::Abort()

@@ -13,6 +13,12 @@
 // receive notification takes in at most those bounds plus one kReceiveChunk,
 // however fast the peer sends.
 //
+// Framing: received bytes are cut into lines a few at a time as the reader
+// takes them (whenever a complete line has been received, at least one is
+// queued in m_Lines), so a line is made just before it is read rather than
+// thousands ahead of it. GetLineCount, ReadAll and the TLS socket's
+// GetPendingText see every line received.
+//
 // Waiting: every read, connect and send waits by pumping the thread's
 // EventLoop, so the notifications of all sockets of the thread (and any posted
 // message) are served meanwhile; a wait wakes the moment its data arrives.
@@ -135,6 +141,19 @@ private:
     std::string PopLine();
     // Moves framed lines to the queue.
     void QueueLines(std::vector<std::string>& lines);
+    // Room for the next receive behind the unframed bytes.
+    char* ReceiveSpace();
+    // Frames the next few unframed bytes; false when the text without a line
+    // end grew beyond kMaxPendingBytes (the socket is then closed).
+    bool FrameSlice();
+    // Frames until a line is queued or every received byte is framed.
+    void FrameUntilLine();
+
+protected:
+    // Frames every received byte.
+    void FrameAll();
+
+private:
     // The queue holds more than its bounds allow: nothing more is read.
     bool QueueFull() const;
     // Reading paused for a full queue that has room again: takes in what waits.
@@ -149,4 +168,8 @@ private:
     std::size_t m_nQueuedBytes = 0;
     // OnReceive stopped reading because the queue was full.
     bool m_bReadingPaused = false;
+    // Received bytes not framed yet: m_Raw[m_nRawBegin, m_nRawEnd).
+    std::vector<char> m_Raw;
+    std::size_t m_nRawBegin = 0;
+    std::size_t m_nRawEnd = 0;
 };

@@ -321,7 +321,7 @@ TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
     ASSERT_TRUE(server.Join());
 
     constexpr std::size_t kLinesPerWrite = 8192; // one TLS record of "\r\n" each
-    constexpr std::size_t kWrites = 256;         // 4 MiB, 2 Mi lines
+    constexpr std::size_t kWrites = 2048;        // 32 MiB, 16 Mi lines: more than the kernel buffers hold
     const std::string burst = [] {
         std::string text;
         for (std::size_t i = 0; i < kLinesPerWrite; ++i)
@@ -340,7 +340,11 @@ TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
     const platform::Millis until = real.Now() + 300;
     while (real.Now() < until)
         loop.Pump(until - real.Now());
-    const auto mostQueued = static_cast<int>(ktSocket::kMaxQueuedLines + ktSocket::kReceiveChunk / 2);
+    // What was received and not read stays within the queue's bound in bytes
+    // (one receive may overshoot it), at two bytes a line; of it, no more
+    // lines are made than the bound in lines.
+    const auto mostQueued = static_cast<int>((ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk) / 2);
+    EXPECT_LE(socket->m_Lines.size(), ktSocket::kMaxQueuedLines);
     EXPECT_LE(socket->GetLineCount(), mostQueued);
     EXPECT_LT(written.load(), kWrites * burst.size()); // the server is held back
 

@@ -346,7 +346,7 @@ TEST_F(LineSocketTest, FloodOfShortLinesIsTakenInBoundedSteps)
     RawConnection flooder = server.Accept();
 
     constexpr std::size_t kLinesPerWrite = 32768;
-    constexpr std::size_t kWrites = 128; // 8 MiB, 4 Mi lines
+    constexpr std::size_t kWrites = 512; // 32 MiB, 16 Mi lines: more than the kernel buffers hold
     const std::string burst = [] {
         std::string text;
         for (std::size_t i = 0; i < kLinesPerWrite; ++i)
@@ -366,8 +366,11 @@ TEST_F(LineSocketTest, FloodOfShortLinesIsTakenInBoundedSteps)
     const platform::Millis until = real.Now() + 300;
     while (real.Now() < until)
         loop.Pump(until - real.Now());
-    // One receive may overshoot the bound by the lines of one chunk ("\r\n" each).
-    const auto mostQueued = static_cast<int>(ktSocket::kMaxQueuedLines + ktSocket::kReceiveChunk / 2);
+    // What was received and not read stays within the queue's bound in bytes
+    // (one receive may overshoot it), at two bytes a line; of it, no more
+    // lines are made than the bound in lines.
+    const auto mostQueued = static_cast<int>((ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk) / 2);
+    EXPECT_LE(flooded.m_Lines.size(), ktSocket::kMaxQueuedLines);
     EXPECT_LE(flooded.GetLineCount(), mostQueued);
     EXPECT_LE(flooded.mostPerCall, mostQueued);
     EXPECT_LT(written.load(), kWrites * burst.size()); // the peer is held back
