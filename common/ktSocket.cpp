@@ -25,6 +25,8 @@ constexpr int kTextTimeoutSend = 5001;
 // Unframed bytes cut into lines at a time (then up to the next LF): a handful
 // of lines, so each is made just before it is read.
 constexpr std::size_t kFrameSlice = 512;
+// The most the buffer of unframed bytes grows to.
+constexpr std::size_t kRawCapacity = 2 * (ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk);
 // The shortest overall limit of ReadLine, in seconds.
 constexpr int kMinOverallSeconds = 300;
 // The wait before ReadLine's timers start, and Drain's pause per line (ms).
@@ -149,15 +151,19 @@ void ktSocket::OnReceive(int)
 
 char* ktSocket::ReceiveSpace()
 {
-    if (m_nRawBegin == m_nRawEnd) {
+    if (m_nRawBegin == m_nRawEnd)
         m_nRawBegin = m_nRawEnd = 0;
-    } else if (m_nRawEnd + kReceiveChunk > m_Raw.size() && m_nRawBegin > 0) {
-        std::memmove(m_Raw.data(), m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
-        m_nRawEnd -= m_nRawBegin;
-        m_nRawBegin = 0;
+    if (m_nRawEnd + kReceiveChunk > m_Raw.size()) {
+        // The buffer grows to twice what the queue may hold before the unframed
+        // bytes are moved to its front, so they are moved seldom.
+        if (m_Raw.size() >= kRawCapacity && m_nRawBegin > 0) {
+            std::memmove(m_Raw.data(), m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+            m_nRawEnd -= m_nRawBegin;
+            m_nRawBegin = 0;
+        }
+        if (m_nRawEnd + kReceiveChunk > m_Raw.size())
+            m_Raw.resize(m_nRawEnd + kReceiveChunk);
     }
-    if (m_nRawEnd + kReceiveChunk > m_Raw.size())
-        m_Raw.resize(m_nRawEnd + kReceiveChunk);
     return m_Raw.data() + m_nRawEnd;
 }
 
@@ -212,15 +218,21 @@ void ktSocket::QueueLines(std::vector<std::string>& lines)
     lines.clear();
 }
 
+std::size_t ktSocket::QueuedBytes() const
+{
+    return (m_Lines.empty() ? 0 : m_nQueuedBytes) + (m_nRawEnd - m_nRawBegin);
+}
+
 bool ktSocket::QueueFull() const
 {
-    const std::size_t queued = (m_Lines.empty() ? 0 : m_nQueuedBytes) + (m_nRawEnd - m_nRawBegin);
-    return m_Lines.size() > kMaxQueuedLines || queued > kMaxQueuedBytes;
+    return m_Lines.size() > kMaxQueuedLines || QueuedBytes() > kMaxQueuedBytes;
 }
 
 void ktSocket::TakeInWhenRoom()
 {
-    if (!m_bReadingPaused || QueueFull())
+    // Reading resumes once the reader has taken half of what the queue may
+    // hold, so each resume reads a good part of it at once.
+    if (!m_bReadingPaused || m_Lines.size() > kMaxQueuedLines / 2 || QueuedBytes() > kMaxQueuedBytes / 2)
         return;
     m_bReadingPaused = false;
     if (!m_bClosed)

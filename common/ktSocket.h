@@ -8,8 +8,8 @@
 // disconnected and the read fails with its own text (string 5000). The queue of
 // received lines is bounded too: while it holds more than kMaxQueuedLines lines
 // or kMaxQueuedBytes bytes, nothing more is read from the connection (a flooding
-// peer then waits in TCP flow control), and reading resumes as the reader takes
-// lines. So memory stays bounded by what the reader has not taken, and one
+// peer then waits in TCP flow control), and reading resumes once the reader
+// has taken half of that. So memory stays bounded by what the reader has not taken, and one
 // receive notification takes in at most those bounds plus one kReceiveChunk,
 // however fast the peer sends.
 //
@@ -154,6 +154,8 @@ protected:
     void FrameAll();
 
 private:
+    // Bytes of the queued lines and of the bytes not framed yet.
+    std::size_t QueuedBytes() const;
     // The queue holds more than its bounds allow: nothing more is read.
     bool QueueFull() const;
     // Reading paused for a full queue that has room again: takes in what waits.
