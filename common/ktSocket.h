@@ -7,11 +7,12 @@
 // for its line end is limited to kMaxPendingBytes; a peer that exceeds it is
 // disconnected and the read fails with its own text (string 5000). The queue of
 // received lines is bounded too: while it holds more than kMaxQueuedLines lines
-// or kMaxQueuedBytes bytes, nothing more is read from the connection (a flooding
-// peer then waits in TCP flow control), and reading resumes once the reader
-// has taken half of that. So memory stays bounded by what the reader has not taken, and one
-// receive notification takes in at most those bounds plus one kReceiveChunk,
-// however fast the peer sends.
+// or kMaxQueuedBytes bytes (lines and bytes not yet cut into lines), nothing
+// more is read from the connection, so a flooding peer waits in TCP flow
+// control; reading resumes once the reader has taken half of that. Memory thus
+// stays bounded by what the reader has not taken, and one receive notification
+// takes in at most kMaxQueuedBytes plus one kReceiveChunk (and text without a
+// line end up to kMaxPendingBytes), however fast the peer sends.
 //
 // Framing: received bytes are cut into lines a few at a time as the reader
 // takes them (whenever a complete line has been received, at least one is
@@ -132,6 +133,8 @@ protected:
     // receive of 0 means the peer has ended the stream.
     virtual int ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock);
     virtual int SendBytes(const char* data, std::size_t length, bool& wouldBlock);
+    // Cuts every received byte into lines.
+    void FrameAll();
 
 private:
     // Pumps the loop, waiting at most `maxWait` ms for something to happen.
@@ -148,12 +151,6 @@ private:
     bool FrameSlice();
     // Frames until a line is queued or every received byte is framed.
     void FrameUntilLine();
-
-protected:
-    // Frames every received byte.
-    void FrameAll();
-
-private:
     // Bytes of the queued lines and of the bytes not framed yet.
     std::size_t QueuedBytes() const;
     // The queue holds more than its bounds allow: nothing more is read.
