@@ -161,8 +161,11 @@ char* ktSocket::ReceiveSpace()
             m_nRawEnd -= m_nRawBegin;
             m_nRawBegin = 0;
         }
-        if (m_nRawEnd + kReceiveChunk > m_Raw.size())
+        if (m_nRawEnd + kReceiveChunk > m_Raw.size()) {
+            if (m_Raw.capacity() < kRawCapacity)
+                m_Raw.reserve(kRawCapacity); // grown once, never copied on the way
             m_Raw.resize(m_nRawEnd + kReceiveChunk);
+        }
     }
     return m_Raw.data() + m_nRawEnd;
 }

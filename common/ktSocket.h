@@ -56,7 +56,7 @@ public:
     static constexpr std::size_t kReceiveChunk = 100000;
     // Reading pauses while the queue holds more lines or bytes than these.
     static constexpr std::size_t kMaxQueuedLines = 16384;
-    static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 
     ktSocket();
     ~ktSocket() override;
