@@ -17,7 +17,7 @@ template <typename Take> std::size_t CutLines(std::string_view text, Take&& take
     // The next CR LF pair at or after a lone CR; npos once none follows.
     std::size_t pair = 0;
     bool pairKnown = false;
-    for (;;) {
+    while (begin < size) {
         const void* found = std::memchr(data + begin, '\r', size - begin);
         if (found == nullptr)
             break;
@@ -63,7 +63,7 @@ bool FrameReceivedLines(std::string& pending, std::string_view received, std::ve
                         std::size_t maxPending)
 {
     std::string cleaned;
-    if (std::memchr(received.data(), '\0', received.size()) != nullptr) {
+    if (!received.empty() && std::memchr(received.data(), '\0', received.size()) != nullptr) {
         cleaned.assign(received);
         std::replace(cleaned.begin(), cleaned.end(), '\0', ' ');
         received = cleaned;
