@@ -21,6 +21,9 @@
 #   --mails DIR            a Maildir to use instead of generated mails
 #   --received DIR         keep the mails the sink got from ZelmorSrv there
 #   --build DIR            the build folder (build)
+#   --zelmor-only          time ZelmorSrv alone (no floor, no fetchmail)
+#
+# With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 #
 # Needs Dovecot, fetchmail, GNU time, openssl and python3 (scripts/install-deps.sh
 # installs them). Runs as root (Dovecot's mail processes then run as "mail") or
@@ -38,6 +41,7 @@ count=2000
 mails=""
 received=""
 build=$root/build
+zelmor_only=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,7 +51,8 @@ while [ $# -gt 0 ]; do
     --mails) mails=$2; shift 2 ;;
     --received) received=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR]" >&2
+    --zelmor-only) zelmor_only=1; shift ;;
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only]" >&2
        exit 2 ;;
   esac
 done
@@ -68,7 +73,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -f "$work/dovecot.conf" ] && doveadm -c "$work/dovecot.conf" stop 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -219,6 +224,7 @@ mkdir -p "$ZELMOR_HOME" "$ZELMOR_MACHINE_DIR"
 "$settings" set SMTP Postmaster postmaster@corp.example
 "$settings" set General WakeUp_Host 127.0.0.1
 "$settings" set-number General WakeUp_Port "$closed_port"
+"$settings" set-number POP3 maxnrinonepass "$count"
 "$settings" add-domain corp.example
 account=(--port "$port" --keep 0)
 [ "$protocol" = imap ] && account+=(--imap)
@@ -247,6 +253,12 @@ wait "$time_pid" || true
 stop_sink
 read -r zelmor_wall zelmor_cpu zelmor_rss <<<"$(figures "$work/zelmor.time")"
 delivered=$("$py" "$tools" check "$source" "$zelmor_received" || true)
+
+if [ $zelmor_only -eq 1 ]; then
+  printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | delivered %s\n' "$count" \
+    "$(awk "BEGIN{print $bytes / 1000000}")" "$zelmor_wall" "$zelmor_cpu" "$zelmor_rss" "$delivered"
+  exit 0
+fi
 
 # ---- The floor: a minimal pipelined mover (plain POP3) ------------------------------------
 fill_mailbox

@@ -30,7 +30,8 @@ def generate(folder, count, seed):
     os.makedirs(folder, exist_ok=True)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(500)]
     for n in range(count):
-        size = rng.randint(2_000, 200_000)
+        # 2 KB to 200 KB, most mails small: about 58 MB for 2,000 mails.
+        size = int(2_000 * 100 ** (rng.random() ** 1.9))
         header = (
             b"Return-Path: <sender%d@provider.example>\n"
             b"Received: from mx.provider.example by pop.provider.example; Mon, 14 Dec 2026 08:00:00 +0000\n"

@@ -7,6 +7,7 @@
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
+#include "platform/eventloop/EventLoop.h"
 
 #include <algorithm>
 #include <deque>
@@ -20,9 +21,12 @@ constexpr int kTextReading = 85;
 constexpr int kTextFound = 223;
 constexpr int kTextRuleMail = 263;
 
-// Fetched mail is made durable with the queue and the UID records every this
-// many messages, so a crash in a long retrieval fetches at most this many again.
-constexpr int kCheckpointMessages = 50;
+// In a long retrieval the fetched mail is made durable with the queue and the
+// UID records once at least this many messages and this much time have passed
+// since the last save: a crash then fetches little again, and the saves (a
+// flush to disk of every new message file) cost little of the retrieval.
+constexpr std::size_t kCheckpointMessages = 50;
+constexpr platform::Millis kCheckpointMillis = 1000;
 
 // Keep rules of an account.
 constexpr int kDeleteAfterDownload = 0;
@@ -40,6 +44,11 @@ bool NeedsReceivedPrefix(std::string_view line)
 bool HoldsAfterStart(std::string_view text, std::string_view part)
 {
     return !part.empty() && text.find(part, 1) != std::string_view::npos;
+}
+
+platform::Clock& Clock()
+{
+    return platform::EventLoop::ForThisThread().GetClock();
 }
 
 } // namespace
@@ -70,6 +79,7 @@ void MessageIntake::Run()
         m_Cycle.WriteLogLine(FormatResourceString(kTextFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
 
     m_nSavedUpTo = m_Cycle.m_Queue.size();
+    m_LastSave = Clock().Now();
     int fetched = 0;
     for (cPOP_Message& entry : m_List) {
         if (entry.m_bKnown) {
@@ -81,7 +91,9 @@ void MessageIntake::Run()
             continue;
         if (!Fetch(entry))
             continue;
-        if (++fetched % kCheckpointMessages == 0)
+        ++fetched;
+        if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
+            Clock().Now() >= m_LastSave + kCheckpointMillis)
             SaveFetched();
         if (fetched >= m_Cycle.maxnrinonepass)
             break; // the rest waits for the next connection
@@ -218,6 +230,7 @@ void MessageIntake::SaveFetched()
         m_Cycle.m_Queue[i]->AddFileNameTo(files);
     SyncMessageFiles(files);
     m_nSavedUpTo = m_Cycle.m_Queue.size();
+    m_LastSave = Clock().Now();
     m_Cycle.SaveMessageQueue();
     m_Cycle.SaveDownloadedUids();
 }

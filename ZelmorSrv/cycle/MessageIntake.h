@@ -28,6 +28,8 @@
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
+#include "platform/eventloop/Clock.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +74,8 @@ private:
     int m_nAlreadyDownloaded = 0;
     // The queued messages before this index are on disk with their records.
     std::size_t m_nSavedUpTo = 0;
+    // When the last save ended, on the event loop's clock.
+    platform::Millis m_LastSave = 0;
 };
 
 // Applies the Message-ID clean-up of a fetched mail: every control byte and
