@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One mail cycle of ZelmorSrv against fetchmail on the same mailbox.
 #
-# Starts Dovecot and an SMTP sink on loopback in a temporary folder, fills the
+# Starts Dovecot and Postfix's smtp-sink on loopback in a temporary folder, fills the
 # mailbox with N mails, runs one cycle of ZelmorSrv into the sink, fills the
 # mailbox again and lets fetchmail move it the same way (same keep rule: the
 # mail is deleted on the server). A minimal pipelined POP3-to-SMTP mover is
@@ -25,8 +25,8 @@
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 #
-# Needs Dovecot, fetchmail, GNU time, openssl and python3 (scripts/install-deps.sh
-# installs them). Runs as root (Dovecot's mail processes then run as "mail") or
+# Needs Dovecot, Postfix's smtp-sink, fetchmail, GNU time, openssl and python3
+# (scripts/install-deps.sh installs them). Runs as root (Dovecot's mail processes then run as "mail") or
 # as an ordinary user.
 set -euo pipefail
 
@@ -63,7 +63,7 @@ settings=$build/ZelmorSrv/settings/zelmor-settings
 for program in "$srv" "$settings"; do
   [ -x "$program" ] || { echo "$program is missing: build first (scripts/build.sh $build)" >&2; exit 1; }
 done
-for program in dovecot doveadm fetchmail openssl python3 /usr/bin/time; do
+for program in dovecot doveadm smtp-sink fetchmail openssl python3 /usr/bin/time; do
   command -v "$program" >/dev/null || { echo "$program is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -197,14 +197,20 @@ fill_mailbox() {
   doveadm -c "$work/dovecot.conf" force-resync -u bench INBOX 2>/dev/null || true
 }
 
-start_sink() { # folder for the mails ("" keeps none)
-  rm -f "$work/sink.ready"
-  "$py" "$tools" sink "$sink_port" "$1" "$work/sink.ready" &
+# Postfix's smtp-sink on the sink port; it writes each mail into the folder
+# given (none: it keeps nothing).
+start_sink() {
+  local args=()
+  [ "$(id -u)" -eq 0 ] && args+=(-u nobody) # it writes as an unprivileged user
+  if [ -n "$1" ]; then
+    mkdir -p "$1"
+    chmod 777 "$1"
+    args+=(-d "$1/%M.")
+  fi
+  smtp-sink "${args[@]}" "127.0.0.1:$sink_port" 256 &
   sink_pid=$!
   pids+=("$sink_pid")
-  for _ in $(seq 1 500); do [ -f "$work/sink.ready" ] && return 0; sleep 0.01; done
-  echo "the SMTP sink did not start" >&2
-  return 1
+  wait_for_port "$sink_port"
 }
 stop_sink() { kill "$sink_pid" 2>/dev/null || true; wait "$sink_pid" 2>/dev/null || true; }
 
@@ -215,7 +221,7 @@ figures() { awk '{printf "%.2f %.2f %.1f", $1, $2 + $3, $4 / 1024}' "$1"; }
 fill_mailbox
 zelmor_received=${received:-$work/received}
 rm -rf "$zelmor_received"
-start_sink "$zelmor_received"
+start_sink "$work/dumps"
 export ZELMOR_HOME=$work/zelmor/program ZELMOR_MACHINE_DIR=$work/zelmor/machine
 export ZELMOR_SYSLOG_SOCKET=$work/zelmor/syslog SSL_CERT_FILE=$work/tls/ca.crt
 mkdir -p "$ZELMOR_HOME" "$ZELMOR_MACHINE_DIR"
@@ -251,6 +257,7 @@ done
 kill -TERM "$srv_pid"
 wait "$time_pid" || true
 stop_sink
+"$py" "$tools" convert "$work/dumps" "$zelmor_received"
 read -r zelmor_wall zelmor_cpu zelmor_rss <<<"$(figures "$work/zelmor.time")"
 delivered=$("$py" "$tools" check "$source" "$zelmor_received" || true)
 

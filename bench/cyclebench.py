@@ -3,9 +3,10 @@
 
   generate DIR N SEED        N mails of 2-200 KB (a tenth with an attachment) as files
   fill MAILDIR SOURCE        copies the mails of SOURCE into MAILDIR/new
-  sink PORT DIR READYFILE    an SMTP sink on 127.0.0.1 that writes each mail it
-                             receives to DIR (X-Envelope-From, X-Envelope-To lines,
-                             then the mail with the dot-stuffing removed)
+  convert DUMPS DIR          turns the dump files of Postfix's smtp-sink into one
+                             file per mail in DIR: X-Envelope-From, X-Envelope-To
+                             lines, then the mail as received (CR LF lines, the
+                             dot-stuffing removed)
   check SOURCE DIR           tells whether every source mail arrived exactly once,
                              its body byte-identical and its header lines in order
   minclient POPPORT SMTPPORT USER PASSWORD RCPT
@@ -14,7 +15,6 @@
 Only loopback addresses are used.
 """
 
-import asyncio
 import base64
 import os
 import random
@@ -80,75 +80,27 @@ def fill(maildir, source):
             f.write(data)
 
 
-class Sink:
-    def __init__(self, folder):
-        self.folder = folder
-        self.count = 0
-
-    async def serve(self, reader, writer):
-        writer.write(b"220 sink ready\r\n")
-        sender, recipients = b"", []
-        while True:
-            line = await reader.readline()
-            if not line:
-                break
-            verb = line[:4].upper()
-            if verb in (b"EHLO",):
-                writer.write(b"250-sink\r\n250-PIPELINING\r\n250 8BITMIME\r\n")
-            elif verb == b"HELO":
-                writer.write(b"250 sink\r\n")
-            elif verb == b"MAIL":
-                sender, recipients = line[line.find(b":") + 1:].strip(), []
-                writer.write(b"250 ok\r\n")
-            elif verb == b"RCPT":
-                recipients.append(line[line.find(b":") + 1:].strip())
-                writer.write(b"250 ok\r\n")
-            elif verb == b"DATA":
-                writer.write(b"354 go on\r\n")
-                await writer.drain()
-                data = await reader.readuntil(b"\r\n.\r\n")
-                data = data[:-3]
-                if data.startswith(b".."):
-                    data = data[1:]
-                data = data.replace(b"\r\n..", b"\r\n.")
-                self.count += 1
-                if self.folder:
-                    head = b"X-Envelope-From: " + strip_brackets(sender) + b"\r\n"
-                    for r in recipients:
-                        head += b"X-Envelope-To: " + strip_brackets(r) + b"\r\n"
-                    with open(os.path.join(self.folder, "%07d.eml" % self.count), "wb") as f:
-                        f.write(head + data)
-                writer.write(b"250 queued\r\n")
-            elif verb == b"RSET":
-                sender, recipients = b"", []
-                writer.write(b"250 ok\r\n")
-            elif verb == b"QUIT":
-                writer.write(b"221 bye\r\n")
-                await writer.drain()
-                break
-            else:
-                writer.write(b"250 ok\r\n")
-            await writer.drain()
-        writer.close()
+def convert(dumps, folder):
+    os.makedirs(folder, exist_ok=True)
+    for n, name in enumerate(sorted(os.listdir(dumps))):
+        with open(os.path.join(dumps, name), "rb") as f:
+            lines = f.read().split(b"\n")
+        envelope, i = b"", 0
+        while i < len(lines) and not lines[i].startswith(b"Received: from "):
+            if lines[i].startswith(b"X-Mail-Args: "):
+                envelope += b"X-Envelope-From: " + strip_brackets(lines[i][13:]) + b"\r\n"
+            elif lines[i].startswith(b"X-Rcpt-Args: "):
+                envelope += b"X-Envelope-To: " + strip_brackets(lines[i][13:]) + b"\r\n"
+            i += 1
+        # smtp-sink's own three-line Received header, then the mail; it ends
+        # the file with an empty line of its own (and the split adds one more).
+        mail = lines[i + 3:-2]
+        with open(os.path.join(folder, "%07d.eml" % n), "wb") as f:
+            f.write(envelope + b"".join(line + b"\r\n" for line in mail))
 
 
 def strip_brackets(address):
-    address = address.split(b" ")[0]
-    return address.strip(b"<>")
-
-
-def sink(port, folder, readyfile):
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-
-    async def main():
-        server = await asyncio.start_server(Sink(folder).serve, "127.0.0.1", port, limit=1 << 26)
-        with open(readyfile, "w") as f:
-            f.write("ready\n")
-        async with server:
-            await server.serve_forever()
-
-    asyncio.run(main())
+    return address.strip().split(b" ")[0].strip(b"<>")
 
 
 def split_mail(data):
@@ -250,8 +202,8 @@ if __name__ == "__main__":
         generate(args[0], int(args[1]), int(args[2]))
     elif cmd == "fill":
         fill(args[0], args[1])
-    elif cmd == "sink":
-        sink(int(args[0]), args[1], args[2])
+    elif cmd == "convert":
+        convert(args[0], args[1])
     elif cmd == "check":
         sys.exit(check(args[0], args[1]))
     elif cmd == "minclient":
