@@ -13,6 +13,7 @@ packages=(
   openssl dovecot-core dovecot-pop3d dovecot-imapd
   slapd ldap-utils
   tinyproxy
+  dnsmasq-base
   python3 python3-pyftpdlib
 )
 

@@ -1,7 +1,5 @@
 #include "platform/eventloop/EventLoop.h"
 
-#include "platform/net/HostResolver.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -89,7 +87,7 @@ EventLoop& EventLoop::ForThisThread()
     return loop;
 }
 
-EventLoop::EventLoop() : clock_(&SystemClock()), resolver_(&SystemResolver())
+EventLoop::EventLoop() : clock_(&SystemClock())
 {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0)

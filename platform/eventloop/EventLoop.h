@@ -32,7 +32,6 @@
 namespace platform {
 
 class EventLoop;
-class HostResolver;
 
 // Owner of a descriptor watch; the destructor stops it. Move-only.
 class IoWatch {
@@ -94,10 +93,6 @@ public:
     void SetClock(Clock& clock) { clock_ = &clock; }
     Clock& GetClock() const { return *clock_; }
 
-    // The resolver of host names for sockets on this thread (default: the system's).
-    void SetResolver(HostResolver& resolver) { resolver_ = &resolver; }
-    HostResolver& Resolver() const { return *resolver_; }
-
     // Calls `handler` with the received events whenever `fd` is ready for one of
     // `interest`. The descriptor stays owned by the caller.
     [[nodiscard]] IoWatch Watch(int fd, short interest, IoHandler handler);
@@ -138,7 +133,6 @@ private:
     bool PollOnce(Millis wait);
 
     Clock* clock_;
-    HostResolver* resolver_;
     int wakeFd_ = -1;
     std::uint64_t nextId_ = 1;
     std::uint64_t pollGeneration_ = 0;

@@ -74,7 +74,7 @@ bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const 
         return Fail(EINVAL);
     std::uint32_t address = htonl(INADDR_ANY);
     if (!bindAddress.empty()) {
-        const auto resolved = ResolveHost(loop_->Resolver(), bindAddress);
+        const auto resolved = ResolveHost(ThreadResolver(), bindAddress);
         if (!resolved)
             return Fail(EADDRNOTAVAIL);
         address = *resolved;
@@ -116,12 +116,45 @@ bool AsyncSocket::Connect(const std::string& host, unsigned port)
         return Fail(EBADF);
     if (port > 65535)
         return Fail(EINVAL);
-    const auto resolved = ResolveHost(loop_->Resolver(), host);
-    if (!resolved)
-        return Fail(EHOSTUNREACH);
+    if (const auto dotted = ParseDottedIPv4(host))
+        return ConnectTo(*dotted, port);
+    if (type_ != SOCK_STREAM || host.empty()) {
+        const auto resolved = ResolveHost(ThreadResolver(), host);
+        return resolved ? ConnectTo(*resolved, port) : Fail(EHOSTUNREACH);
+    }
+    state_ = State::Resolving;
+    resolvingPort_ = port;
+    resolveDeferred_ = false;
+    resolving_ = ThreadResolver().Resolve(host, [this](std::optional<std::uint32_t> address) { OnResolved(address); });
+    if (state_ != State::Resolving)
+        return connectedAtOnce_; // answered at once: OnResolved has connected or failed
+    resolveDeferred_ = true;
+    UpdateInterest();
+    return Fail(EINPROGRESS);
+}
+
+void AsyncSocket::OnResolved(std::optional<std::uint32_t> address)
+{
+    state_ = State::Open;
+    if (!resolveDeferred_) { // still inside Connect, which reports the outcome
+        connectedAtOnce_ = address ? ConnectTo(*address, resolvingPort_) : Fail(EHOSTUNREACH);
+        return;
+    }
+    if (address && (ConnectTo(*address, resolvingPort_) || lastError_ == EINPROGRESS))
+        return; // the poll tells OnConnect
+    const int error = address ? lastError_ : EHOSTUNREACH;
+    lastError_ = error;
+    state_ = State::PeerClosed;
+    UpdateInterest();
+    if (Wants(kNotifyConnect))
+        OnConnect(error); // may delete this socket: nothing may follow
+}
+
+bool AsyncSocket::ConnectTo(std::uint32_t address, unsigned port)
+{
     if (type_ == SOCK_STREAM)
         SetNoDelay(fd_);
-    const sockaddr_in remote = MakeAddress(*resolved, port);
+    const sockaddr_in remote = MakeAddress(address, port);
     const int result = connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     if (result != 0 && errno != EINPROGRESS)
         return Fail(errno);
@@ -204,7 +237,7 @@ int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, con
         return FailIo(EBADF);
     if (port > 65535)
         return FailIo(EINVAL);
-    const auto resolved = ResolveHost(loop_->Resolver(), host);
+    const auto resolved = ResolveHost(ThreadResolver(), host);
     if (!resolved)
         return FailIo(EHOSTUNREACH);
     const sockaddr_in remote = MakeAddress(*resolved, port);
@@ -255,6 +288,7 @@ bool AsyncSocket::GetSockName(std::string& host, unsigned& port) const
 
 void AsyncSocket::Close()
 {
+    resolving_.Cancel();
     watch_.Stop();
     if (fd_ >= 0)
         close(fd_);
@@ -283,6 +317,7 @@ void AsyncSocket::UpdateInterest()
             events |= POLLPRI;
         break;
     case State::Closed:
+    case State::Resolving:
     case State::PeerClosed:
         break;
     }
@@ -328,6 +363,7 @@ void AsyncSocket::HandleEvents(short revents)
         HandleConnected(revents);
         return;
     case State::Closed:
+    case State::Resolving:
     case State::PeerClosed:
         return;
     }
