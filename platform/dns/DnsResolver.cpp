@@ -12,6 +12,7 @@
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
+#include <utility>
 
 namespace platform {
 
@@ -187,8 +188,9 @@ DnsResolver::DnsResolver(EventLoop& loop)
 
 DnsResolver::~DnsResolver()
 {
-    // c-ares closes its sockets (and reports it) and cancels its queries first.
-    channel_.reset();
+    // c-ares cancels its queries and closes its sockets first, reporting each
+    // socket to OnSocketState while the watches still exist.
+    ares_destroy(std::exchange(channel_->channel, nullptr));
     pending_->entries.clear();
 }
 
