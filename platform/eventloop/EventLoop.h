@@ -20,6 +20,7 @@
 // Threads: everything but Post and Quit is for the loop's own thread.
 
 #include "platform/eventloop/Clock.h"
+#include "platform/files/Files.h"
 
 #include <atomic>
 #include <cstdint>
@@ -133,7 +134,7 @@ private:
     bool PollOnce(Millis wait);
 
     Clock* clock_;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
     std::uint64_t nextId_ = 1;
     std::uint64_t pollGeneration_ = 0;
     std::map<std::uint64_t, std::shared_ptr<Watcher>> watchers_;

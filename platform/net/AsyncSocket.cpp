@@ -66,7 +66,7 @@ int AsyncSocket::FailIo(int error)
 
 bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const std::string& bindAddress)
 {
-    if (fd_ >= 0)
+    if (fd_.Valid())
         return Fail(EISCONN);
     if (type != SOCK_STREAM && type != SOCK_DGRAM)
         return Fail(EINVAL);
@@ -98,21 +98,21 @@ bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const 
 
 bool AsyncSocket::Adopt(int fd, int type, unsigned notifications)
 {
-    fd_ = fd;
+    fd_.Reset(fd);
     type_ = type;
     notifications_ = notifications;
     state_ = State::Open;
     readArmed_ = type == SOCK_DGRAM;
     writeArmed_ = false;
     outOfBandArmed_ = false;
-    watch_ = loop_->Watch(fd_, 0, [this](short revents) { HandleEvents(revents); });
+    watch_ = loop_->Watch(fd_.Get(), 0, [this](short revents) { HandleEvents(revents); });
     UpdateInterest();
     return true;
 }
 
 bool AsyncSocket::Connect(const std::string& host, unsigned port)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return Fail(EBADF);
     if (port > 65535)
         return Fail(EINVAL);
@@ -153,9 +153,9 @@ void AsyncSocket::OnResolved(std::optional<std::uint32_t> address)
 bool AsyncSocket::ConnectTo(std::uint32_t address, unsigned port)
 {
     if (type_ == SOCK_STREAM)
-        SetNoDelay(fd_);
+        SetNoDelay(fd_.Get());
     const sockaddr_in remote = MakeAddress(address, port);
-    const int result = connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    const int result = connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     if (result != 0 && errno != EINPROGRESS)
         return Fail(errno);
     if (type_ == SOCK_DGRAM)
@@ -168,9 +168,9 @@ bool AsyncSocket::ConnectTo(std::uint32_t address, unsigned port)
 
 bool AsyncSocket::Listen(int backlog)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return Fail(EBADF);
-    if (listen(fd_, backlog) != 0)
+    if (listen(fd_.Get(), backlog) != 0)
         return Fail(errno);
     state_ = State::Listening;
     readArmed_ = true;
@@ -182,11 +182,11 @@ bool AsyncSocket::Accept(AsyncSocket& connected)
 {
     if (state_ != State::Listening)
         return Fail(EINVAL);
-    if (connected.fd_ >= 0)
+    if (connected.fd_.Valid())
         return Fail(EISCONN);
     readArmed_ = true;
     UpdateInterest();
-    const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return Fail(errno);
     SetNoDelay(fd);
@@ -199,9 +199,9 @@ bool AsyncSocket::Accept(AsyncSocket& connected)
 
 int AsyncSocket::Send(const void* data, std::size_t length, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
-    const ssize_t sent = send(fd_, data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = send(fd_.Get(), data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 || static_cast<std::size_t>(sent) < length) {
         if (sent < 0)
             lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
@@ -215,7 +215,7 @@ int AsyncSocket::Send(const void* data, std::size_t length, int flags)
 
 int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     if (state_ == State::Connected || type_ == SOCK_DGRAM) {
         readArmed_ = true;
@@ -223,7 +223,7 @@ int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
             outOfBandArmed_ = true;
         UpdateInterest();
     }
-    const ssize_t got = recv(fd_, buffer, ClampLength(length), flags | MSG_DONTWAIT);
+    const ssize_t got = recv(fd_.Get(), buffer, ClampLength(length), flags | MSG_DONTWAIT);
     if (got < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
         return -1;
@@ -233,7 +233,7 @@ int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
 
 int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, const std::string& host, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     if (port > 65535)
         return FailIo(EINVAL);
@@ -241,7 +241,7 @@ int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, con
     if (!resolved)
         return FailIo(EHOSTUNREACH);
     const sockaddr_in remote = MakeAddress(*resolved, port);
-    const ssize_t sent = sendto(fd_, data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
+    const ssize_t sent = sendto(fd_.Get(), data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     if (sent < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
@@ -252,14 +252,14 @@ int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, con
 
 int AsyncSocket::ReceiveFrom(void* buffer, std::size_t length, std::string& host, unsigned& port, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     readArmed_ = true;
     UpdateInterest();
     sockaddr_in remote{};
     socklen_t size = sizeof remote;
-    const ssize_t got =
-        recvfrom(fd_, buffer, ClampLength(length), flags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&remote), &size);
+    const ssize_t got = recvfrom(fd_.Get(), buffer, ClampLength(length), flags | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&remote), &size);
     if (got < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
         return -1;
@@ -272,7 +272,7 @@ bool AsyncSocket::GetPeerName(std::string& host, unsigned& port) const
 {
     sockaddr_in remote{};
     socklen_t size = sizeof remote;
-    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&remote), &size) != 0)
+    if (!fd_.Valid() || getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&remote), &size) != 0)
         return false;
     return ReadAddress(remote, host, port);
 }
@@ -281,7 +281,7 @@ bool AsyncSocket::GetSockName(std::string& host, unsigned& port) const
 {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+    if (!fd_.Valid() || getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
         return false;
     return ReadAddress(local, host, port);
 }
@@ -290,9 +290,7 @@ void AsyncSocket::Close()
 {
     resolving_.Cancel();
     watch_.Stop();
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     state_ = State::Closed;
     readArmed_ = writeArmed_ = outOfBandArmed_ = false;
 }
@@ -331,7 +329,7 @@ void AsyncSocket::HandleEvents(short revents)
     case State::Connecting: {
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        if (getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             error = errno;
         else if (error == 0 && (revents & POLLOUT) == 0)
             error = ECONNREFUSED;
@@ -386,7 +384,7 @@ void AsyncSocket::HandleConnected(short revents)
         // A peek tells waiting data from the end of the stream, so the close is
         // reported only once everything received has been read.
         char probe;
-        const ssize_t waiting = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t waiting = recv(fd_.Get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (waiting > 0) {
             readArmed_ = false;
             UpdateInterest();

@@ -33,6 +33,7 @@
 
 #include "platform/dns/DnsResolver.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +91,7 @@ public:
     virtual void Close();
 
     int LastError() const { return lastError_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.Valid(); }
 
 protected:
     virtual void OnReceive(int error);
@@ -116,7 +117,7 @@ private:
     bool Wants(unsigned notification) const { return (notifications_ & notification) != 0; }
 
     EventLoop* loop_;
-    int fd_ = -1;
+    UniqueFd fd_;
     int type_ = SOCK_STREAM;
     unsigned notifications_ = kNotifyAll;
     State state_ = State::Closed;
