@@ -62,7 +62,7 @@ std::string CMailCycle::ResolveHost(const std::string& name)
         return name;
     try {
         if (const auto address = platform::ResolveHost(platform::ThreadResolver(), name)) {
-            const std::string text = FormatARecordAddress(*address);
+            std::string text = FormatARecordAddress(*address);
             if (text != kNoAddress) {
                 CacheAddress(name, text);
                 return text;
@@ -70,7 +70,7 @@ std::string CMailCycle::ResolveHost(const std::string& name)
         }
     } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): counts as no answer
     }
-    const std::string text = LookupARecord(name);
+    std::string text = LookupARecord(name);
     if (!text.empty()) {
         CacheAddress(name, text);
         return text;

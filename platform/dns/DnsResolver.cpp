@@ -249,7 +249,7 @@ DnsRequest DnsResolver::LookUpHost(const std::string& name, std::function<void(H
             found.error = {DnsStatus::NotFound, "no IPv4 address"};
         done(std::move(found));
     };
-    auto fail = [done](DnsError error) { done({std::move(error), {}}); };
+    auto fail = [done = std::move(done)](DnsError error) { done({std::move(error), {}}); };
     return Start(std::move(answer), std::move(fail), [&](void* tag) {
         ares_addrinfo_hints hints{};
         hints.ai_family = AF_INET;
@@ -274,7 +274,7 @@ DnsRequest DnsResolver::QueryA(const std::string& name, std::function<void(AReco
             found.error = {DnsStatus::NotFound, "no A record"};
         done(std::move(found));
     };
-    auto fail = [done](DnsError error) { done({std::move(error), {}}); };
+    auto fail = [done = std::move(done)](DnsError error) { done({std::move(error), {}}); };
     return Start(std::move(answer), std::move(fail), [&](void* tag) {
         ares_query(channel_->channel, name.c_str(), ns_c_in, ns_t_a, &DnsResolver::OnQueryAnswer, tag);
     });
@@ -296,7 +296,7 @@ DnsRequest DnsResolver::QueryMx(const std::string& domain, std::function<void(Mx
             ares_free_data(replies);
         done(std::move(found));
     };
-    auto fail = [done](DnsError error) { done({std::move(error), {}}); };
+    auto fail = [done = std::move(done)](DnsError error) { done({std::move(error), {}}); };
     return Start(std::move(answer), std::move(fail), [&](void* tag) {
         ares_query(channel_->channel, domain.c_str(), ns_c_in, ns_t_mx, &DnsResolver::OnQueryAnswer, tag);
     });

@@ -58,6 +58,13 @@ TEST_F(DnsResolverPeer, HostNamesFollowCnamesAndMissingNamesArePermanent)
         EXPECT_EQ(found.error.status, c.status) << c.name << ": " << found.error.text;
         EXPECT_EQ(found.addresses, c.addresses) << c.name;
     }
+
+    // The hosts file comes before DNS: no query for "localhost".
+    const int queries = dns.Queries();
+    const platform::HostAddresses local = resolver.LookUpHostNow("localhost");
+    ASSERT_FALSE(local.addresses.empty());
+    EXPECT_EQ(local.addresses.front(), Address("127.0.0.1"));
+    EXPECT_EQ(dns.Queries(), queries);
 }
 
 TEST_F(DnsResolverPeer, ARecordsCarryTheirOwnerNames)
