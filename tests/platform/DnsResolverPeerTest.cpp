@@ -129,7 +129,7 @@ TEST_F(DnsResolverPeer, ServersComeFromTheEnvironment)
     EXPECT_GT(dns.Queries(), before);
 
     ASSERT_EQ(setenv("ZELMOR_DNS_SERVERS", "not a server list", 1), 0);
-    EXPECT_THROW(DnsResolver(EventLoop::ForThisThread()), std::runtime_error);
+    EXPECT_THROW(DnsResolver{EventLoop::ForThisThread()}, std::runtime_error);
     unsetenv("ZELMOR_DNS_SERVERS");
 }
 
