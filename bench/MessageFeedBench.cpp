@@ -95,6 +95,32 @@ void BM_FeedAndFlush(benchmark::State& state)
 }
 BENCHMARK(BM_FeedAndFlush)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A crafted mail: 5,000 boundaries declared, then 50,000 body lines (2.2 MB);
+// fed, flushed and searched once. Each line costs one boundary look-up.
+void BM_FeedManyBoundaries(benchmark::State& state)
+{
+    WorkFolder folder;
+    std::string mail = "Subject: many\r\nContent-Type: multipart/mixed;\r\n";
+    for (int n = 0; n < 5000; ++n)
+        mail += " boundary=\"bnd-" + std::to_string(n) + "\"\r\n";
+    mail += "\r\n";
+    for (int n = 0; n < 50'000; ++n)
+        mail += "a body line that is no boundary line " + std::to_string(n) + "\r\n";
+    MemoryMessageCounterStore counter;
+    TheMessageStore().Counter().SetStore(counter);
+    for (auto _ : state) {
+        cMessage m;
+        m.AddData(mail);
+        m.Flush();
+        benchmark::DoNotOptimize(m.BodyContains("no such phrase"));
+        state.PauseTiming();
+        m.DeleteFile();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mail.size()));
+}
+BENCHMARK(BM_FeedManyBoundaries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The limit: the same bytes written to a new file in one go.
 void BM_PlainCopy(benchmark::State& state)
 {

@@ -33,4 +33,5 @@ public:
     Dialog_with_Logfile_and_Trigger* m_pSink = nullptr;
     // Read and connect time-out in seconds.
     int m_nTimeout = 300;
+    bool m_bReadCutOff = false;
 };

@@ -32,27 +32,37 @@ bool IsWide(char c)
     return IsAddressChar(c, false);
 }
 
-// The text with every quoted run taken out. An unpaired quote removes the
-// rest of the text; a backslash inside a quoted run ends the run and is dropped.
-std::string RemoveQuotedText(std::string_view text)
+bool IsHighByte(char c)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t quote = text.find(kQuote, pos);
-        if (quote == std::string_view::npos) {
-            out.append(text.substr(pos));
-            break;
-        }
-        out.append(text.substr(pos, quote - pos));
-        pos = quote + 1;
-        const std::size_t runEnd = text.find_first_of(std::string_view("\"\\"), pos);
-        if (runEnd == std::string_view::npos)
-            break;
-        pos = runEnd + 1;
+    return static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The end (one past the closing quote) of the quoted string that opens at
+// `open`, a backslash taking the byte after it as it is; npos when the
+// string is not closed.
+std::size_t QuotedStringEnd(std::string_view text, std::size_t open)
+{
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == kQuote)
+            return i + 1;
     }
-    return out;
+    return std::string_view::npos;
+}
+
+// The "@" that ends the local part: the first one outside a quoted string.
+std::size_t SeparatorOf(std::string_view candidate)
+{
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
+        if (candidate[i] == kQuote) {
+            i = QuotedStringEnd(candidate, i) - 1; // a candidate holds closed strings only
+            continue;
+        }
+        if (candidate[i] == '@')
+            return i;
+    }
+    return std::string_view::npos;
 }
 
 bool DomainIsValid(std::string_view domain)
@@ -63,11 +73,10 @@ bool DomainIsValid(std::string_view domain)
            kDomainEndChars.find(domain.back()) == std::string_view::npos;
 }
 
-// The domain of `candidate`, or an empty view when the "@" is missing, first or
-// last, or the domain breaks the rules.
-std::string_view ValidDomain(std::string_view candidate)
+// The domain of `candidate` after its "@" at `at`, or an empty view when the
+// "@" is missing, first or last, or the domain breaks the rules.
+std::string_view ValidDomain(std::string_view candidate, std::size_t at)
 {
-    const std::size_t at = candidate.find('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == candidate.size())
         return {};
     const std::string_view domain = candidate.substr(at + 1);
@@ -76,10 +85,36 @@ std::string_view ValidDomain(std::string_view candidate)
 
 bool AddressIsValid(std::string_view candidate)
 {
-    if (ValidDomain(candidate).empty())
+    const std::size_t at = SeparatorOf(candidate);
+    if (ValidDomain(candidate, at).empty())
         return false;
-    const std::string_view local = candidate.substr(0, candidate.find('@'));
+    const std::string_view local = candidate.substr(0, at);
     return local.front() != '.' && local.back() != '.';
+}
+
+// The end of the candidate address that starts at `pos`: address characters,
+// bytes of 0x80 and above and closed quoted runs up to the "@", address
+// characters after it.
+std::size_t CandidateEnd(std::string_view text, std::size_t pos)
+{
+    bool inDomain = false;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == kQuote && !inDomain) {
+            const std::size_t end = QuotedStringEnd(text, pos);
+            if (end == std::string_view::npos)
+                break;
+            pos = end;
+        } else if (c == '@' && !inDomain) {
+            inDomain = true;
+            ++pos;
+        } else if (IsWide(c) || (IsHighByte(c) && !inDomain)) {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
 }
 
 // Splits `text` into candidates: leading characters for which `skip` holds are
@@ -154,14 +189,38 @@ bool IsAddressChar(char c, bool strict)
 
 void ExtractAddresses(std::string_view text, std::vector<std::string>& list)
 {
-    const std::string unquoted = RemoveQuotedText(ToLowerAscii(text));
-    ForEachCandidate(
-        unquoted, [](char c) { return !IsStrict(c); }, true,
-        [&](std::string_view candidate) {
-            if (AddressIsValid(candidate))
-                list.emplace_back(candidate);
-            return true;
-        });
+    const std::string lowered = ToLowerAscii(text);
+    const std::string_view lower = lowered;
+    std::size_t pos = 0;
+    while (pos < lower.size()) {
+        const char c = lower[pos];
+        if (c == kQuote) {
+            // A quoted local part stays whole.
+            const std::size_t end = QuotedStringEnd(lower, pos);
+            const bool localPart = end != std::string_view::npos && end - pos > 2 && end < lower.size() &&
+                                   (lower[end] == '@' || IsWide(lower[end]) || IsHighByte(lower[end]));
+            if (!localPart) {
+                // Other quoted text (a display name) yields nothing: the run
+                // ends at the next quote or backslash, and an unclosed run
+                // hides the rest.
+                const std::size_t stop = lower.find_first_of(std::string_view("\"\\"), pos + 1);
+                if (stop == std::string_view::npos)
+                    return;
+                pos = stop + 1;
+                continue;
+            }
+        } else if (!IsStrict(c) && !IsHighByte(c)) {
+            ++pos;
+            continue;
+        }
+        const std::size_t end = CandidateEnd(lower, pos);
+        std::string_view candidate = lower.substr(pos, end - pos);
+        pos = end;
+        while (!candidate.empty() && !IsStrict(candidate.back()))
+            candidate.remove_suffix(1);
+        if (!candidate.empty() && AddressIsValid(candidate))
+            list.emplace_back(candidate);
+    }
 }
 
 void JoinAddresses(std::string_view text, std::string& output)
@@ -229,7 +288,7 @@ std::string GetFirstAddressDomain(std::string_view text)
     ForEachCandidate(
         lowered, [](char c) { return !IsWide(c); }, false,
         [&](std::string_view candidate) {
-            const std::string_view found = ValidDomain(candidate);
+            const std::string_view found = ValidDomain(candidate, candidate.find('@'));
             if (found.empty())
                 return true;
             domain = found;

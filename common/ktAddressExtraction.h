@@ -16,12 +16,15 @@
 // "!#$%&'*/=~", allowed inside. Bytes 128 to 255 are never address characters.
 bool IsAddressChar(char c, bool strict);
 
-// Appends every valid address of `text`, lower-cased, to `list` in the order of
-// the text; the list is not cleared and duplicates are kept. Text between double
-// quotes never yields an address (a backslash inside quotes ends the quoted run).
-// A valid address has one "@", neither first nor last, a "." in its domain, no
-// "_", "-" or "." at either end of the domain and no "." at either end of the
-// local part.
+// Appends every valid address of `text`, ASCII letters lower-cased, to `list`
+// in the order of the text; the list is not cleared and duplicates are kept.
+// Bytes of 0x80 and above belong to a local part (they end a domain). A quoted
+// run joined to a local part or standing right before "@" is part of it, kept
+// whole with its quotes ("a b"@x.example, john"x"@b.example); other quoted
+// text never yields an address (a backslash inside quotes ends the quoted run,
+// an unclosed run hides the rest). A valid address has one "@" outside quotes,
+// neither first nor last, a "." in its domain, no "_", "-" or "." at either
+// end of the domain and no "." at either end of the local part.
 void ExtractAddresses(std::string_view text, std::vector<std::string>& list);
 
 // Sets `output` to the addresses of `text`, each followed by one blank; an

@@ -99,7 +99,7 @@ void ktArchive::WriteByte(std::uint8_t value)
 void ktArchive::WriteTime(std::int64_t seconds)
 {
     RequireStoring();
-    if (seconds > std::numeric_limits<std::uint32_t>::max() || seconds < std::numeric_limits<std::int32_t>::min())
+    if (seconds > std::numeric_limits<std::uint32_t>::max() || seconds < 0)
         throw ktException(
             FormatString("Archive: time %lld does not fit into 32 bits", static_cast<long long>(seconds)));
     AppendLittleEndian(m_Bytes, static_cast<std::uint32_t>(seconds), 4);
@@ -151,7 +151,7 @@ std::uint32_t ktArchive::ReadUInt32()
 
 std::int32_t ktArchive::ReadInt()
 {
-    return static_cast<std::int32_t>(ReadUInt32());
+    return ReadUInt32();
 }
 
 std::uint8_t ktArchive::ReadByte()
@@ -161,7 +161,7 @@ std::uint8_t ktArchive::ReadByte()
 
 std::int64_t ktArchive::ReadTime()
 {
-    return static_cast<std::int32_t>(ReadUInt32());
+    return ReadUInt32();
 }
 
 std::uint32_t ktArchive::ReadTextLength(bool& wide)

@@ -4,8 +4,8 @@
 //
 //   int   4 bytes, two's complement
 //   byte  1 byte
-//   time  4 bytes: the low 32 bits of the time; read back as a signed 32-bit
-//         value widened to 64 bits
+//   time  4 bytes: seconds since 1970 as an unsigned 32-bit value, so times
+//         up to 2106 read back as written (no stored time lies before 1970)
 //   text  a length prefix, then the bytes without terminator. The prefix is one
 //         byte for a length up to 254; 0xFF and a 16-bit length up to 65533;
 //         0xFF, 0xFFFF and a 32-bit length above. The reader also accepts text
@@ -37,8 +37,8 @@ public:
     void WriteInt(std::int32_t value);
     void WriteByte(std::uint8_t value);
     void WriteBool(bool value) { WriteByte(value ? 1 : 0); }
-    // Throws ktException when the time lies beyond the 32 bits the field holds
-    // (at or above 2^32, or below -2^31).
+    // Throws ktException when the time does not fit the field (before 1970,
+    // or at or above 2^32).
     void WriteTime(std::int64_t seconds);
     void WriteText(std::string_view text);
 

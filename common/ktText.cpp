@@ -1,6 +1,7 @@
 #include "common/ktText.h"
 
 #include <algorithm>
+#include <cstdint>
 
 char ToLowerAscii(char c)
 {
@@ -67,4 +68,55 @@ std::string_view TrimTrailingWhiteSpace(std::string_view text)
 {
     const std::size_t last = text.find_last_not_of(kWhiteSpace);
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+namespace {
+
+void AppendCodePointAsUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+std::size_t AppendUtf16AsUtf8(std::string& out, std::string_view bytes, bool bigEndian, bool last)
+{
+    const auto unitAt = [&](std::size_t i) -> std::uint32_t {
+        const auto first = static_cast<std::uint8_t>(bytes[i]);
+        const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
+        return bigEndian ? (first << 8) | second : (second << 8) | first;
+    };
+    constexpr std::uint32_t kHighFirst = 0xD800, kHighLast = 0xDBFF, kLowFirst = 0xDC00, kLowLast = 0xDFFF;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const std::uint32_t unit = unitAt(i);
+        if (unit >= kHighFirst && unit <= kHighLast) {
+            if (i + 3 >= bytes.size() && !last)
+                return i; // the partner may come with the next call
+            if (i + 3 < bytes.size()) {
+                const std::uint32_t low = unitAt(i + 2);
+                if (low >= kLowFirst && low <= kLowLast) {
+                    AppendCodePointAsUtf8(out, 0x10000 + ((unit - kHighFirst) << 10) + (low - kLowFirst));
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        AppendCodePointAsUtf8(out, unit >= kHighFirst && unit <= kLowLast ? '?' : unit);
+    }
+    return last ? bytes.size() : i;
 }

@@ -3,6 +3,7 @@
 // "without regard to case" fold ASCII letters only. Header names are compared
 // upper-cased the same way.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,10 @@ bool IsAsciiWhiteSpace(char c);
 std::string_view TrimWhiteSpace(std::string_view text);
 std::string_view TrimLeadingWhiteSpace(std::string_view text);
 std::string_view TrimTrailingWhiteSpace(std::string_view text);
+
+// Appends UTF-16 text (two-byte code units, little or big endian) to `out` as
+// UTF-8; an unpaired surrogate becomes "?". Returns the bytes used: an odd
+// byte at the end, or a high surrogate whose partner may follow, stay unused
+// for the next call unless `last` is set (then the byte goes and the
+// surrogate gives "?").
+std::size_t AppendUtf16AsUtf8(std::string& out, std::string_view bytes, bool bigEndian, bool last);

@@ -36,6 +36,50 @@ std::string WithoutLineBreaks(std::string_view text)
     return out;
 }
 
+// A value as the file holds it: "&", "<" and ">" as entities, so that no
+// value can end or open a tag.
+void AppendEscaped(std::string& out, std::string_view value)
+{
+    for (char c : value) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// A value as read from the file: the three entities of AppendEscaped are
+// decoded, any other "&" stays as it is.
+std::string DecodeEntities(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '&') {
+            for (const auto& [entity, decoded] : kEntities) {
+                if (text.substr(i).starts_with(entity)) {
+                    c = decoded;
+                    i += entity.size() - 1;
+                    break;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 // The word of a start-tag text: up to its first blank.
 std::string_view TagWordOf(std::string_view tag)
 {
@@ -215,11 +259,15 @@ std::chrono::sys_seconds ktXML_Element::GetValueTime() const
             rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
         }
         numbers[5] = ParseLeadingInt(rest);
+        // The sums are formed in long long and checked before they become
+        // fields: a clamped number plus or minus an offset must not overflow.
         const long long year = 2000LL + numbers[0] - 1900;
-        if (year < INT_MIN || year > INT_MAX)
-            throw std::invalid_argument("time value out of range: " + m_Value);
+        const long long month = numbers[1] - 1LL;
+        for (const long long field : {year, month})
+            if (field < INT_MIN || field > INT_MAX)
+                throw std::invalid_argument("time value out of range: " + m_Value);
         fields.tm_year = static_cast<int>(year);
-        fields.tm_mon = numbers[1] - 1;
+        fields.tm_mon = static_cast<int>(month);
         fields.tm_mday = numbers[2];
         fields.tm_hour = numbers[3];
         fields.tm_min = numbers[4];
@@ -277,7 +325,7 @@ void ktXML_Element::Write(std::string& out, int indent) const
     out += m_Name;
     out += '>';
     if (m_Children.empty()) {
-        out += m_Value;
+        AppendEscaped(out, m_Value);
     } else {
         out += "\r\n";
         for (const auto& child : m_Children)
@@ -301,7 +349,7 @@ bool ktXML_Element::Read(ktXML_Source& source)
         const std::string text = WithoutLineBreaks(source.text.substr(source.pos, open - source.pos));
         const std::string_view tag = TrimWhiteSpace(source.text.substr(open + 1, close - open - 1));
         source.pos = close + 1;
-        m_Value = TrimWhiteSpace(text);
+        m_Value = DecodeEntities(TrimWhiteSpace(text));
 
         const std::string_view word = TagWordOf(tag);
         if (word.starts_with('/') && EqualsNoCase(word.substr(1), GetTagWord()))

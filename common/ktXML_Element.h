@@ -1,11 +1,13 @@
 #pragma once
 // A small tree of named elements with text values, and the plain XML list file
 // it is saved in: one element per line, indented two blanks per level, no
-// attributes beyond the text after the tag word, nothing escaped.
+// attributes beyond the text after the tag word. In values, "&", "<" and ">"
+// are saved as "&amp;", "&lt;" and "&gt;" and decoded on loading; element
+// names are written as they stand.
 //
 // Hostile input: list files are downloaded. Loading reads at most
 // kXmlMaxFileBytes and refuses elements nested deeper than kXmlMaxNesting;
-// no entity, reference or declaration is interpreted.
+// no other entity, no reference and no declaration is interpreted.
 //
 // Ownership: a parent owns its children by value (held in unique_ptr so that
 // pointers handed out by FindElement stay valid while siblings are added).

@@ -202,21 +202,23 @@ private:
     std::string_view m_Rest;
 };
 
-// The format version in the first field, or nothing when it holds no number.
+// The format version in the first field, which must be decimal digits only,
+// followed by its separator; nothing otherwise. A damaged field ("4 1",
+// "41abc") must not be read as another version, whose layout would put the
+// following fields into the wrong settings.
 std::optional<int> ReadVersion(std::string& text)
 {
-    const std::string field = CutField(text);
-    std::string_view digits(field);
-    const std::size_t start = digits.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos)
+    const std::size_t separator = text.find(';');
+    if (separator == std::string::npos || separator == 0)
         return std::nullopt;
-    digits.remove_prefix(start);
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
+    const std::string_view digits(text.data(), separator);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
     int version = 0;
     const std::from_chars_result read = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-    if (read.ec != std::errc())
+    if (read.ec != std::errc() || read.ptr != digits.data() + digits.size())
         return std::nullopt;
+    text.erase(0, separator + 1);
     return version;
 }
 

@@ -165,6 +165,35 @@ std::string BoundaryParameter(std::string_view lower)
     return boundary.size() >= kMinBoundaryLength ? boundary : std::string();
 }
 
+bool MimeBoundaries::Add(std::string_view lower)
+{
+    if (m_Texts.size() >= kMaxBoundaries)
+        return false;
+    std::string boundary = BoundaryParameter(lower);
+    if (boundary.empty())
+        return false;
+    const char skipped = lower[lower.find(kBoundaryParameter) + kBoundaryParameter.size()];
+    m_LineTexts.insert(skipped == '"' ? boundary : skipped + boundary);
+    m_Texts.push_back(std::move(boundary));
+    return true;
+}
+
+bool MimeBoundaries::IsDelimiterLine(std::string_view line) const
+{
+    if (m_LineTexts.empty() || !line.starts_with("--"))
+        return false;
+    const std::string text = ToLowerAscii(line.substr(2));
+    if (m_LineTexts.contains(text))
+        return true;
+    return text.ends_with("--") && m_LineTexts.contains(text.substr(0, text.size() - 2));
+}
+
+void MimeBoundaries::Clear()
+{
+    m_Texts.clear();
+    m_LineTexts.clear();
+}
+
 std::string StripRecipientPatterns(std::string_view text, bool startOn, const std::string& startPattern, bool endOn,
                                    const std::string& endPattern)
 {
@@ -179,13 +208,18 @@ std::string StripRecipientPatterns(std::string_view text, bool startOn, const st
     return result;
 }
 
-void cMessage::AnalyseLine(std::string_view text)
+void cMessage::ResetLineFlags()
 {
     m_bLineIsReadReceipt = false;
     m_bLineIsSensitivity = false;
     m_bLineIsFrom = false;
     m_bLineIsReferencesContinuation = false;
     m_bLineHasAttachmentName = false;
+}
+
+void cMessage::AnalyseLine(std::string_view text)
+{
+    ResetLineFlags();
     std::size_t start = 0;
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
         AnalyseOneLine(text.substr(start, lf - start));
@@ -230,13 +264,10 @@ void cMessage::AnalyseOneLine(std::string_view text)
             return;
         }
     }
-    // Boundaries are kept in lower case.
-    for (const std::string& boundary : m_Boundaries) {
-        if (FindNoCase(line, boundary) != std::string_view::npos) {
-            m_bInHeaderBlock = true;
-            m_PartHeaderName.clear();
-            m_bInPreamble = false;
-        }
+    if (m_Boundaries.IsDelimiterLine(line)) {
+        m_bInHeaderBlock = true;
+        m_PartHeaderName.clear();
+        m_bInPreamble = false;
     }
 }
 
@@ -327,9 +358,7 @@ void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lowe
         m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
 
     if (m_PartHeaderName == "CONTENT-TYPE") {
-        std::string boundary = BoundaryParameter(lower);
-        if (!boundary.empty())
-            m_Boundaries.push_back(std::move(boundary));
+        m_Boundaries.Add(lower);
         if (lower.find(kNameParameter) != std::string::npos)
             TakeAttachmentName(lower);
     }

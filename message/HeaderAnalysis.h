@@ -7,8 +7,11 @@
 // functions read only within their text, and the patterns run under the
 // match limit of platform::Regex.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 // True when an upper-cased header name may begin a header: not empty, none of
 // ";", " ", "." and ",", and its first byte one of the letters A to Z.
@@ -24,6 +27,35 @@ std::string HeaderNameOf(std::string_view line);
 // opening quote) and runs to the next double quote or the end of the line.
 // "" when the line holds no "boundary=" or the boundary is shorter than 4 bytes.
 std::string BoundaryParameter(std::string_view lower);
+
+// The MIME boundaries declared in a mail, and the test whether a line is a
+// delimiter line of one of them ("--" and the boundary, "--" after it for the
+// closing one, any case). The test is one look-up, however many boundaries a
+// mail declares. Hostile input: a mail may declare any number; only the first
+// kMaxBoundaries are kept.
+class MimeBoundaries {
+public:
+    static constexpr std::size_t kMaxBoundaries = 100;
+
+    // Records the boundary that a lower-cased Content-Type line declares (as
+    // BoundaryParameter gives it); false when it declares none or the limit
+    // is reached.
+    bool Add(std::string_view lower);
+    // True when `line` (without trailing white space) is a delimiter line of
+    // a recorded boundary.
+    bool IsDelimiterLine(std::string_view line) const;
+    // The recorded boundaries in the order of declaration.
+    const std::vector<std::string>& Texts() const { return m_Texts; }
+    bool Empty() const { return m_Texts.empty(); }
+    void Clear();
+    bool operator==(const MimeBoundaries&) const = default;
+
+private:
+    std::vector<std::string> m_Texts;
+    // What a delimiter line of each boundary holds after its "--": an unquoted
+    // boundary is recorded without its first byte, which the line does hold.
+    std::unordered_set<std::string> m_LineTexts;
+};
 
 // The text with every match of the start pattern removed (when its switch is
 // on), then every match of the end pattern (when its switch is on). Patterns

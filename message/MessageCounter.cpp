@@ -8,6 +8,8 @@
 namespace {
 
 constexpr const char* kFileExtension = ".msg";
+// A rewrite moves the message file aside under this suffix.
+constexpr const char* kOldSuffix = ".old";
 
 // A decimal number, or 0 when the text is none or lies outside [min, max].
 int ParseNumber(const std::string& text, int min, int max)
@@ -66,9 +68,30 @@ std::string MessageCounter::NextStem()
     return Next(false);
 }
 
+bool MessageCounter::NameTaken() const
+{
+    const std::string name = Stem() + kFileExtension;
+    return FileExists(name) || FileExists(name + kOldSuffix);
+}
+
 std::string MessageCounter::Next(bool startNewDay)
 {
     const Date today = Today();
+    Advance(startNewDay, today);
+    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && NameTaken(); ++skipped)
+        Advance(false, today);
+    return Stem();
+}
+
+void MessageCounter::Advance(bool startNewDay, const Date& today)
+{
+    if (!m_bLoaded || (startNewDay && m_StoredDay != today) || m_nCounter >= m_nReservedEnd)
+        Reserve(startNewDay, today);
+    ++m_nCounter;
+}
+
+void MessageCounter::Reserve(bool startNewDay, const Date& today)
+{
     bool stepped = false;
     const bool stored = m_pStore->Exchange([&](MessageCounterValues& values) {
         Step(&values, startNewDay, today);
@@ -77,7 +100,6 @@ std::string MessageCounter::Next(bool startNewDay)
     if (!stepped)
         Step(nullptr, startNewDay, today);
     (void)stored; // a failed write is not reported: the counter goes on in memory
-    return Stem();
 }
 
 void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const Date& today)
@@ -92,6 +114,7 @@ void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const 
             day.month = 1;
         if (day.day < 1)
             day.day = 1;
+        // The stored number is the end of the last block that any process reserved.
         const int counter = ParseNumber(read.Global_Message_Num, 0, kMaxCounter);
         if (!m_bLoaded) {
             m_StoredDay = day;
@@ -102,7 +125,7 @@ void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const 
             }
             m_bLoaded = true;
         } else if (day > m_StoredDay || (day == m_StoredDay && counter > m_nCounter)) {
-            // Another process has gone further: continue from there.
+            // Another process has gone further: continue after its block.
             m_StoredDay = day;
             m_nCounter = counter;
         }
@@ -111,12 +134,9 @@ void MessageCounter::Step(MessageCounterValues* stored, bool startNewDay, const 
         m_StoredDay = today;
         m_nCounter = 0;
     }
-    ++m_nCounter;
-    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && FileExists(Stem() + kFileExtension);
-         ++skipped)
-        ++m_nCounter;
+    m_nReservedEnd = m_nCounter + kNamesPerReservation;
     if (stored) {
-        stored->Global_Message_Num = FormatString("%d", m_nCounter);
+        stored->Global_Message_Num = FormatString("%d", m_nReservedEnd);
         stored->Day = FormatString("%d", m_StoredDay.day);
         stored->Month = FormatString("%d", m_StoredDay.month);
         stored->Year = FormatString("%d", m_StoredDay.year);

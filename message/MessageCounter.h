@@ -4,11 +4,18 @@
 // the same day, or a second process, goes on with the numbering.
 //
 // Name format "YYYYMMDDnnnnnnnn.msg" (counter at least eight digits), relative
-// to the working folder. A number whose file already exists there is passed
-// over, so a new name never names an existing message file.
+// to the working folder. A number whose message file or leftover rewrite copy
+// (the name plus ".old") exists there is passed over, so a new name never
+// names a file that holds another mail.
+//
+// Numbers are reserved in blocks: one store transaction (a synced commit)
+// records the end of a block of kNamesPerReservation numbers, which are then
+// handed out from memory. A restart, or a second process, goes on after the
+// last reserved number, so names stay unique across crashes and processes,
+// and each process's names increase; the unused rest of a block is skipped.
 //
 // Callers hold MessageCounterLock (MessageStore.h) around each call; the
-// registry store makes each step one transaction against other processes.
+// registry store makes each reservation one transaction against other processes.
 //
 // Hostile input: none; the stored values may be damaged and are range-checked.
 
@@ -51,6 +58,8 @@ public:
     static constexpr int kMaxCounter = 1'999'999'999;
     // At most this many numbers are passed over because their files exist.
     static constexpr int kMaxSkippedNames = 100'000;
+    // Numbers reserved by one store transaction.
+    static constexpr int kNamesPerReservation = 1000;
 
     explicit MessageCounter(MessageCounterStore& store);
 
@@ -72,15 +81,22 @@ private:
     };
 
     std::string Next(bool startNewDay);
-    // Applies one naming step to the values read from the store (or to none
-    // when the store failed) and leaves the new state in them.
+    // Takes the next number, reserving a new block when the current one is used up.
+    void Advance(bool startNewDay, const Date& today);
+    // Reserves the next block in the store (in memory only when the store fails).
+    void Reserve(bool startNewDay, const Date& today);
+    // Takes over the values read from the store (none when the store failed),
+    // starts a new day when asked, and records the end of a new block in them.
     void Step(MessageCounterValues* stored, bool startNewDay, const Date& today);
     Date Today() const;
     std::string Stem() const;
+    // True when the current name's message file or its ".old" copy exists.
+    bool NameTaken() const;
 
     MessageCounterStore* m_pStore;
     std::function<std::time_t()> m_Now;
     bool m_bLoaded = false;
-    int m_nCounter = 0;
+    int m_nCounter = 0;     // the last number handed out on m_StoredDay
+    int m_nReservedEnd = 0; // the last number of the reserved block
     Date m_StoredDay;
 };

@@ -17,7 +17,9 @@
 #include "message/cMessage.h"
 #include "platform/files/Files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,21 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Renames `from` to `to` unless `to` exists; false with errno set otherwise.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: test first (no other writer uses the name).
+    if (Exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Calls `handle` for every line read, the empty text of the end-of-file read included.
@@ -126,7 +143,7 @@ struct AnalysisSnapshot {
     std::vector<std::string> HeaderAddresses;
     bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded;
     bool bInHeader, bInHeaderBlock, bMultipart, bInPreamble, bBlankLineInHeader;
-    std::vector<std::string> Boundaries;
+    MimeBoundaries Boundaries;
     std::string HeaderName, PartHeaderName, ReceivedText;
 };
 
@@ -173,6 +190,18 @@ bool SplitEncodedWord(std::string_view subject, EncodedWord& word)
     return true;
 }
 
+// "name: value" as one header line: a CR or LF in the value would start a
+// line of its own (a value may come from mail text), so each becomes a blank.
+std::string OneHeaderLine(std::string_view name, std::string_view value)
+{
+    std::string line(name);
+    line += ": ";
+    line += value;
+    std::replace(line.begin() + static_cast<std::ptrdiff_t>(name.size()), line.end(), '\r', ' ');
+    std::replace(line.begin() + static_cast<std::ptrdiff_t>(name.size()), line.end(), '\n', ' ');
+    return line;
+}
+
 bool StartsHeaderNamed(const std::string& line, std::string_view upperPrefix)
 {
     const std::string_view text = TrimLeadingWhiteSpace(line);
@@ -184,7 +213,8 @@ bool StartsHeaderNamed(const std::string& line, std::string_view upperPrefix)
 void cMessage::RestoreLeftoverOldFile(Retries retries)
 {
     const std::string oldName = m_FileName + std::string(kOldSuffix);
-    if (!Exists(oldName))
+    // A ".old" beside a name this message took new belongs to another mail.
+    if (!m_bMayHaveLeftOldFile || !Exists(oldName))
         return;
     // The old file is the complete mail from before the rewrite that died;
     // the message file beside it may be half written.
@@ -201,8 +231,9 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
     Flush();
     const bool guarded = retries == Retries::Guarded;
     const std::string oldName = m_FileName + std::string(kOldSuffix);
+    // Never over an existing ".old": it may hold another mail.
     RunFileStep(guarded, "ERROR renaming " + m_FileName + " to " + oldName,
-                [&] { return ::rename(m_FileName.c_str(), oldName.c_str()) == 0; });
+                [&] { return RenameWithoutReplacing(m_FileName, oldName); });
 
     const AnalysisSnapshot before(*this);
     try {
@@ -212,6 +243,7 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
         before.PutBack(*this);
         if (::rename(oldName.c_str(), m_FileName.c_str()) != 0) {
             // Keep the old file: the next rewrite or transfer puts it back.
+            m_bMayHaveLeftOldFile = true;
             const std::string reason = platform::ErrnoText();
             throw ktException(FormatString("Rewrite of %s failed; the mail stays in %s (%s)", m_FileName.c_str(),
                                            oldName.c_str(), reason.c_str()));
@@ -231,7 +263,7 @@ void cMessage::RewriteInPlace(Retries retries, const std::function<void(ktLineRe
         marks.KeepStepMarks(*this);
         ktLineReader old;
         RunFileStep(retries == Retries::Guarded, "ERROR opening " + oldName + " for reading",
-                    [&] { return old.Open(oldName); });
+                    [&] { return old.Open(oldName, ktLineReader::Content::Bytes); });
         feed(old);
         old.Close();
         Flush();
@@ -249,7 +281,7 @@ std::string cMessage::GetHeaderValue(const std::string& name)
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    if (!reader.Open(m_FileName))
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
     const std::string key = ToLowerAscii(name) + ":";
     std::string value;
@@ -267,7 +299,7 @@ std::string cMessage::GetHeaderValue(const std::string& name)
 
 void cMessage::SetHeader(const std::string& name, const std::string& value)
 {
-    const std::string newLine = name + ": " + value;
+    const std::string newLine = OneHeaderLine(name, value);
     RewriteInPlace(Retries::Guarded, [&](ktLineReader& old) {
         bool inHeader = true;
         bool written = false;
@@ -299,7 +331,7 @@ void cMessage::SetHeader(const std::string& name, const std::string& value)
 
 void cMessage::ReplaceHeader(const std::string& name, const std::string& value)
 {
-    const std::string newLine = name + ": " + value;
+    const std::string newLine = OneHeaderLine(name, value);
     const std::string key = ToUpperAscii(name) + ": ";
     RewriteInPlace(Retries::Guarded, [&](ktLineReader& old) {
         bool written = false;
@@ -347,7 +379,7 @@ void cMessage::SetHeaderLine(std::string_view upperPrefix, const std::string& ne
 
 void cMessage::SetSubject(const std::string& subject)
 {
-    SetHeaderLine("SUBJECT:", "Subject: " + subject);
+    SetHeaderLine("SUBJECT:", OneHeaderLine("Subject", subject));
 }
 
 void cMessage::PrefixSubject(const std::string& tag)
@@ -367,7 +399,7 @@ void cMessage::PrefixSubject(const std::string& tag)
 void cMessage::SetMessageIdToFileName()
 {
     m_MessageId = m_FileName;
-    SetHeaderLine("MESSAGE-ID:", "Message-ID: " + m_MessageId);
+    SetHeaderLine("MESSAGE-ID:", OneHeaderLine("Message-ID", m_MessageId));
 }
 
 void cMessage::RepairSplitHeader()

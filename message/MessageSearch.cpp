@@ -21,7 +21,7 @@ constexpr unsigned kCopyMode = 0600;
 
 void OpenMessageFile(ktLineReader& reader, const std::string& fileName)
 {
-    if (!reader.Open(fileName))
+    if (!reader.Open(fileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, fileName.c_str()));
 }
 
@@ -74,7 +74,7 @@ bool cMessage::BodyContains(const std::string& phrase)
     bool mainHeader = true;
     bool headerBlock = true; // the main header or the header of a part
     std::string fieldName;
-    std::vector<std::string> boundaries;
+    MimeBoundaries boundaries;
     // Boundaries declared minus boundary lines met: the search covers only
     // lines where it is 0, which is the body of a single-part mail and the
     // body of the first part of a multipart mail.
@@ -91,21 +91,12 @@ bool cMessage::BodyContains(const std::string& phrase)
             const std::size_t colon = trimmed.find(':');
             if (colon != std::string_view::npos)
                 fieldName = ToUpperAscii(trimmed.substr(0, colon));
-            if (fieldName == "CONTENT-TYPE") {
-                std::string boundary = BoundaryParameter(lower);
-                if (!boundary.empty()) {
-                    boundaries.push_back(std::move(boundary));
-                    ++open;
-                }
-            }
-        } else {
-            for (const std::string& boundary : boundaries) {
-                if (lower.find(boundary) != std::string::npos) {
-                    headerBlock = true;
-                    fieldName.clear();
-                    --open;
-                }
-            }
+            if (fieldName == "CONTENT-TYPE" && boundaries.Add(lower))
+                ++open;
+        } else if (boundaries.IsDelimiterLine(trimmed)) {
+            headerBlock = true;
+            fieldName.clear();
+            --open;
         }
         if (!mainHeader && !headerBlock && open == 0 && ToLowerAscii(line).find(phrase) != std::string::npos)
             return true;

@@ -7,8 +7,9 @@
 // needs more than kMaxRetries pauses ends the transfer (a peer that stops
 // reading, mostly because of a size limit, or a connection that is gone).
 //
-// Hostile input: the file holds received mail; its bytes are only framed, and
-// a line that starts with "." is stuffed, so no mail line can end the DATA.
+// Hostile input: the file holds received mail; its bytes are only framed. A
+// bare CR or LF is sent as CR LF and every line that starts with "." is
+// stuffed, so no mail line can end the DATA, whichever line end a server takes.
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
@@ -31,8 +32,10 @@ constexpr std::size_t kSendBlock = 64 * 1024;
 // Pauses allowed for one block, and their length.
 constexpr int kMaxRetries = 100;
 constexpr platform::Millis kRetryPause = 100;
-// An empty line (the end-of-file read gives the other) and the end of the DATA.
-constexpr std::string_view kBodyEnd = "\r\n.\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+// The end of the DATA; every line before it has its CR LF, so the mail arrives
+// as stored, without an empty line added.
+constexpr std::string_view kBodyEnd = ".\r\n";
 
 // Sends blocks of the body and counts the bytes that went out.
 class BodySender {
@@ -84,7 +87,7 @@ void cMessage::SendBody(ktSocket& socket)
     RestoreLeftoverOldFile(Retries::Once);
     Flush();
     ktLineReader reader;
-    if (!reader.Open(m_FileName))
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
 
     BodySender sender(socket);
@@ -92,11 +95,25 @@ void cMessage::SendBody(ktSocket& socket)
     bool more;
     do {
         more = reader.ReadLine(line);
-        // The reader took CR LF off; a CR left at the end takes a line feed.
-        line += line.ends_with('\r') ? "\n" : "\r\n";
-        if (line.starts_with('.'))
-            sender.Add(".");
-        sender.Add(line);
+        if (!more && line.empty())
+            break; // the end of the file, not a line of the mail
+        std::string_view rest = line;
+        // The reader took CR LF off; a CR left at the end is part of that line end.
+        if (rest.ends_with('\r'))
+            rest.remove_suffix(1);
+        // Some servers end a line at a bare CR: every CR inside the line goes
+        // out as CR LF, so each piece is a line of its own and stuffed.
+        for (;;) {
+            const std::size_t cr = rest.find('\r');
+            const std::string_view piece = rest.substr(0, cr);
+            if (piece.starts_with('.'))
+                sender.Add(".");
+            sender.Add(piece);
+            sender.Add(kLineEnd);
+            if (cr == std::string_view::npos)
+                break;
+            rest.remove_prefix(cr + 1);
+        }
     } while (more);
     sender.Add(kBodyEnd);
     sender.SendBlock();

@@ -153,6 +153,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
 
     NewFileName();
     m_bFileCreated = false;
+    m_bMayHaveLeftOldFile = false;
     for (int attempt = 0; attempt < kMaxNameRetries; ++attempt) {
         if (CopyToNewFile(other.m_FileName, m_FileName)) {
             m_bFileCreated = true;
@@ -173,7 +174,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bInHeader = other.m_bInHeader;
     m_bBlankLineInHeader = other.m_bBlankLineInHeader;
     m_bInHeaderBlock = other.m_bInHeaderBlock;
-    m_Boundaries.clear();
+    m_Boundaries.Clear();
     m_VirusName = other.m_VirusName;
     m_bSpam = other.m_bSpam;
     m_bVirusFound = other.m_bVirusFound;
@@ -211,6 +212,7 @@ void cMessage::DeleteFile()
         // The file goes anyway.
     }
     ::unlink(m_FileName.c_str());
+    ::unlink((m_FileName + ".old").c_str());
     // Lines a failed flush left behind must not bring the file back later.
     m_LineBuffer.clear();
     m_nBufferedBytes = 0;
@@ -234,7 +236,7 @@ void cMessage::TruncateAndReset()
     m_HeaderName.clear();
     m_PartHeaderName.clear();
     m_ReceivedText.clear();
-    m_Boundaries.clear();
+    m_Boundaries.Clear();
     m_HeaderAddresses.clear();
     m_bInHeader = true;
     m_bInHeaderBlock = true;
@@ -250,52 +252,74 @@ void cMessage::TruncateAndReset()
 void cMessage::AddData(std::string_view text)
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
-    const auto feed = [this](std::string_view segment) {
-        std::string line(segment);
-        std::replace(line.begin(), line.end(), kCtrlZ, ' ');
-        FeedLine(std::move(line));
-    };
-    if (text.find('\n') == std::string_view::npos) {
-        feed(text); // a text without a line feed is one line
+    std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) {
+        FeedLine(text); // a text without a line feed is one line
         return;
     }
     std::size_t start = 0;
-    for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
-        feed(text.substr(start, lf - start));
+    do {
+        FeedLine(text.substr(start, lf - start));
+        start = lf + 1;
+    } while ((lf = text.find('\n', start)) != std::string_view::npos);
 }
 
-void cMessage::FeedLine(std::string line)
+void cMessage::FeedLine(std::string_view line)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    line += "\r\n";
-    AnalyseLine(line);
+    // Most lines are buffered as they came; the rare changes work on a copy.
+    std::string copy;
+    bool copied = false;
+    const auto editable = [&]() -> std::string& {
+        if (!copied) {
+            copy.assign(line);
+            copied = true;
+        }
+        return copy;
+    };
+    if (line.find(kCtrlZ) != std::string_view::npos) {
+        std::string& text = editable();
+        std::replace(text.begin(), text.end(), kCtrlZ, ' ');
+        line = text;
+    }
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    ResetLineFlags();
+    AnalyseOneLine(line);
 
     if (m_bInPreamble && m_bReplaceInvalidchars) {
-        for (char& c : line) {
+        const auto invalid = [](char c) {
             const auto b = static_cast<unsigned char>(c);
-            if ((b < 32 || b >= 128) && !KeptInPreamble(b))
-                c = '?';
+            return (b < 32 || b >= 128) && !KeptInPreamble(b);
+        };
+        if (std::any_of(line.begin(), line.end(), invalid)) {
+            std::string& text = editable();
+            text.resize(line.size()); // the copy may still hold the CR taken off above
+            std::replace_if(text.begin(), text.end(), invalid, '?');
+            line = text;
         }
     }
-    line.resize(line.size() - 2);
-    line += '\n';
     if (m_bLineHasAttachmentName) {
-        StampVoiceName(line, kVoicemail, "voicemail");
-        StampVoiceName(line, kVoice, "voice");
+        std::string& text = editable();
+        text.resize(line.size());
+        StampVoiceName(text, kVoicemail, "voicemail");
+        StampVoiceName(text, kVoice, "voice");
+        line = text;
     }
     if ((m_bLineIsReadReceipt && m_bRemoveReadReceiptRequests) || (m_bLineIsSensitivity && m_bRemoveSensitivity) ||
         m_bLineIsReferencesContinuation)
         return;
 
-    if (m_nBufferedBytes + line.size() > kFlushThreshold)
+    if (m_nBufferedBytes + line.size() + 1 > kFlushThreshold)
         Flush();
     if (m_bLineIsFrom) {
-        ReplaceAll(line, "<>", "");
-        ReplaceAll(line, "\"\"", "");
+        std::string& text = editable();
+        text.resize(line.size());
+        ReplaceAll(text, "<>", "");
+        ReplaceAll(text, "\"\"", "");
+        line = text;
     }
-    m_nBufferedBytes += line.size();
-    m_LineBuffer.push_back(std::move(line));
+    m_nBufferedBytes += line.size() + 1;
+    m_LineBuffer.Append(line);
 }
 
 int cMessage::OpenForAppend()
@@ -326,12 +350,7 @@ void cMessage::Flush()
         throw ktException(FileNotOpenedText(m_FileName));
     m_bFileCreated = true;
 
-    std::string data;
-    data.reserve(m_nBufferedBytes + m_LineBuffer.size());
-    for (const std::string& line : m_LineBuffer) {
-        data.append(line, 0, line.size() - 1);
-        data += "\r\n";
-    }
+    const std::string& data = m_LineBuffer.Bytes();
     struct stat before;
     const bool sized = ::fstat(fd.Get(), &before) == 0;
     if (!WriteAll(fd.Get(), data) || !CloseChecked(fd)) {
@@ -392,7 +411,7 @@ void cMessage::ReadLines(std::vector<std::string>& lines) const
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    if (!reader.Open(m_FileName))
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FileNotOpenedText(m_FileName));
     std::string line;
     bool more;
@@ -405,7 +424,7 @@ void cMessage::ReadLines(std::vector<std::string>& lines) const
 void cMessage::AddTextFile(const std::string& path)
 {
     ktLineReader reader;
-    if (!reader.Open(path))
+    if (!reader.Open(path, ktLineReader::Content::Bytes))
         return;
     std::string line;
     bool more;
@@ -465,6 +484,7 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_bDelete = archive.ReadInt() != 0;
     m_FileName = archive.ReadText();
     m_bFileCreated = true;
+    m_bMayHaveLeftOldFile = true;
     fileNames.push_back(m_FileName);
     m_EnvelopeSender = archive.ReadText();
 

@@ -20,9 +20,12 @@
 // plus ".old", fed again line by line through AddData (so the analysis runs
 // again on the new text) and the old file is deleted only once the new one is
 // complete and on disk. When a step fails, the old file is put back and the
-// analysis members get their earlier values; a ".old" file found at the start
-// of a rewrite or a transfer (left by a process that died in a rewrite) is put
-// back over the message file, never deleted. A rewrite keeps the step marks
+// analysis members get their earlier values. A ".old" file found at the start
+// of a rewrite or a transfer is put back over the message file, never deleted,
+// but only when this message may have left it: a record loaded from the queue
+// (its process may have died in a rewrite) or a rewrite whose old file could
+// not be put back. A new message never takes a name beside a ".old" file
+// (MessageCounter), and a rewrite never moves its file over an existing one. A rewrite keeps the step marks
 // m_bSpamChecked, m_bVirusChecked and m_bOriginalToAdded: the service's own
 // change of the text never makes a step run again on the same mail.
 //
@@ -35,6 +38,7 @@
 // written out when it would pass kFlushThreshold bytes.
 
 #include "common/ktArchive.h"
+#include "message/HeaderAnalysis.h"
 
 #include <array>
 #include <cstdint>
@@ -45,6 +49,35 @@
 
 class ktLineReader;
 class ktSocket;
+
+// The lines fed and not yet written, held as the file will hold them: one
+// block of bytes with CR LF line ends, so that a line costs no allocation of
+// its own and a flush is one write.
+class PendingLines {
+public:
+    // Appends `line` (without its line end) and CR LF.
+    void Append(std::string_view line)
+    {
+        m_Bytes.append(line);
+        m_Bytes += "\r\n";
+        ++m_nLines;
+    }
+    // The number of lines held.
+    std::size_t size() const { return m_nLines; }
+    bool empty() const { return m_nLines == 0; }
+    // Forgets the lines and gives back their memory (a queued message keeps no buffer).
+    void clear()
+    {
+        std::string().swap(m_Bytes);
+        m_nLines = 0;
+    }
+    const std::string& Bytes() const { return m_Bytes; }
+    bool operator==(const PendingLines&) const = default;
+
+private:
+    std::string m_Bytes;
+    std::size_t m_nLines = 0;
+};
 
 class cMessage {
 public:
@@ -68,7 +101,7 @@ public:
 
     // ---- Record and file ------------------------------------------------
     void CopyContentFrom(const cMessage& other);
-    // Flushes, then deletes the file; every failure is ignored.
+    // Flushes, then deletes the file and its ".old" copy; every failure is ignored.
     void DeleteFile();
     // Empties the file and resets the analysis so the text can be fed again.
     // Throws ktException when the file cannot be created.
@@ -140,8 +173,8 @@ public:
     // Makes the file `head` + the old text byte for byte + CR LF "--" boundary
     // "--". The analysis members keep describing the wrapped mail.
     void WrapAsAttachment(const std::string& head, const std::string& boundary);
-    // Sends the file as the body of an SMTP DATA command: dot-stuffed CR LF
-    // lines, then an empty line and "." Throws ktException when the peer stops
+    // Sends the file as the body of an SMTP DATA command: its lines dot-stuffed
+    // with CR LF ends, then "." (the mail arrives exactly as stored). Throws ktException when the peer stops
     // taking data (see MessageTransfer.cpp).
     void SendBody(ktSocket& socket);
 
@@ -212,11 +245,12 @@ public:
     bool m_bMultipart = false;
     bool m_bInPreamble = false;
     bool m_bBlankLineInHeader = false;
-    std::vector<std::string> m_Boundaries;
+    MimeBoundaries m_Boundaries;
     std::string m_HeaderName;
     std::string m_PartHeaderName;
+    // Bytes of the buffered lines, counting one line feed per line.
     std::size_t m_nBufferedBytes = 0;
-    std::vector<std::string> m_LineBuffer;
+    PendingLines m_LineBuffer;
     bool m_bLineIsReadReceipt = false;
     bool m_bLineIsSensitivity = false;
     bool m_bLineIsFrom = false;
@@ -253,7 +287,9 @@ private:
     // Puts a ".old" file left by a dead rewrite back over the message file.
     void RestoreLeftoverOldFile(Retries retries);
 
-    void FeedLine(std::string line);
+    // Analyses one line (without its line feed) and buffers it as the file keeps it.
+    void FeedLine(std::string_view line);
+    void ResetLineFlags();
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
@@ -264,6 +300,8 @@ private:
     void TakeAttachmentName(const std::string& lower);
 
     bool m_bFileCreated = false;
+    // A ".old" file beside the message file may hold this mail (see above).
+    bool m_bMayHaveLeftOldFile = false;
 };
 
 // Makes the named message files and the working folder durable on disk (one

@@ -14,6 +14,7 @@ struct Entry {
 // Sorted by id.
 constexpr Entry kStrings[] = {
     {4, "Failure"},
+    {15, "Zelmor Configuration"},
     {19, "ZelmorSrv service started"},
     {21, "Starting Zelmor"},
     {29, "ZelmorSrv service terminated"},
@@ -48,7 +49,12 @@ constexpr Entry kStrings[] = {
     {68, "Timeout while waiting for message from host."},
     {69, "Connection to host denied."},
     {70, "Timeout while waiting to connect to host."},
+    {71, "Connected to Zelmor service on %s, port %d."},
     {72, "... same Message ID [%s] already sent to %s - dropping this copy."},
+    {74, "The POSTMASTER setting on the GENERAL tab seems to be incomplete.\n"
+         "Since this setting is very important for the correct functioning of this software\n"
+         "it is recommended to enter a valid email address there now."},
+    {75, "Configuration incomplete"},
     {78, "WARNING: Error reading or writing file %s!"},
     {85, "Reading msg %d (%d bytes)\n"},
     {86, "'%s' found in recipient names"},
@@ -90,6 +96,8 @@ constexpr Entry kStrings[] = {
     {250, "-> is moved to BADMAIL folder."},
     {251, "-> is rerouted to %s."},
     {252, "Recipient \"%s\" was blocked by $EX as unknown user. Error: %s "},
+    {253, "Use \"unknown-sender@zelmor.example\" instead"},
+    {254, "-> replaced sender with \"unknown-sender@zelmor.example\"."},
     {255, "Mail without specified sender..."},
     {256, "Retrieving mail from %s [%s]..."},
     {261, "Reading %d new messages from PICKUP folder"},
@@ -109,6 +117,20 @@ constexpr Entry kStrings[] = {
     {5102, "Secure connection could not be prepared: %s"},
     {5200, "Live log socket %s could not be opened: %s"},
     {5201, "WARNING: the settings could not be loaded or stored: %s"},
+    {5300, "Administration login from %s refused: wrong password (%d failed logins in a row)."},
+    {5301, "Administrator logged in from %s."},
+    {5302, "Administration port %d not opened: no administration password is set. Set one with \"ZelmorSrv "
+           "-password\", then restart the service."},
+    {5303, "Administration port %d could not be opened: %s"},
+    {5304, "Administration certificate could not be used: %s"},
+    {5305, "Administration certificate fingerprint (SHA-256): %s"},
+    {5306, "Discovery port %d could not be opened: %s"},
+    {5307, "Configuration from the administration connection of %s refused: the text could not be read."},
+    {5600, "The reply of $EX has more than %d lines."},
+    {5601, "Command not sent: the %s command holds a line break."},
+    {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
+    {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
+    {5604, "WARNING: %s could not be copied into the export folder: %s"},
 };
 
 constexpr bool IsSorted()

@@ -9,12 +9,21 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev libpcre2-dev libc-ares-dev
   libsystemd-dev libldap-dev libsasl2-dev
+  # the configuration user interface (Qt 6 Widgets; its tests run offscreen)
+  qt6-base-dev
+  # a screen for looking at the dialogs (xvfb-run)
+  xvfb
   # real peers started by the tests
   openssl dovecot-core dovecot-pop3d dovecot-imapd
   slapd ldap-utils
   tinyproxy
   dnsmasq-base
   python3 python3-pyftpdlib
+  # network namespaces of the discovery tests
+  iproute2
+  postfix
+  # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
+  fetchmail time
 )
 
 missing=()
@@ -45,6 +54,10 @@ if [ ! -e "$policy" ]; then
 fi
 cleanup() { [ $own_policy -eq 1 ] && $SUDO rm -f "$policy"; true; }
 trap cleanup EXIT
+
+# Postfix asks how to set itself up; the tests need only its smtp-sink (an SMTP
+# sink they start themselves), so it gets no mail system configuration.
+echo 'postfix postfix/main_mailer_type select No configuration' | $SUDO debconf-set-selections
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,208 @@
+// DownloadAccount: one mailbox connection. Sets up a plain or TLS connection
+// from the configured source address (TLS tries its protocol variants in turn
+// and remembers the one that worked), reads the greeting, then hands over to
+// the POP3 or IMAP dialogue (Pop3Dialogue.h, ImapDialogue.h) and the message
+// intake (MessageIntake.h).
+//
+// A failed connection is logged (and reported to the event log) and, from the
+// automatic source address, makes the cycle look once for another local
+// address. Every ktException after the connection ends the call through the
+// connection failure guard: logged, QUIT sent, the queue and the records
+// saved, so what was fetched stays.
+//
+// TLS: the certificate is checked, and SNI sent, for the configured server
+// name (never the address it resolved to).
+
 #include "ZelmorSrv/cycle/CMailCycle.h"
-
+#include "ZelmorSrv/cycle/ImapDialogue.h"
+#include "ZelmorSrv/cycle/MessageIntake.h"
+#include "ZelmorSrv/cycle/Pop3Dialogue.h"
+#include "common/ktAddressExtraction.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktSSLSocket.h"
+#include "common/ktSocket.h"
+#include "common/ktText.h"
 #include "message/cMessage.h"
+#include "platform/eventloop/EventLoop.h"
 
-// Mailbox retrieval is not built yet: accounts are passed over.
-void CMailCycle::DownloadAccount(POP3_IMAP_Properties&) {}
-void CMailCycle::ReplaceSender(cMessage&) {}
+namespace {
+
+constexpr int kTextRetrieving = 256;
+constexpr int kTextConnectionDenied = 238;
+constexpr int kTextRetrievalFailed = 46;
+constexpr int kTextOtherSourceAddress = 233;
+
+// Seconds a TLS variant may take to connect, and again for the greeting.
+constexpr int kTlsProbeTimeoutSeconds = 25;
+// Seconds the source-address probe waits for its connection.
+constexpr int kSourceProbeTimeoutSeconds = 30;
+// The TLS variants a connection knows (SSL_connect_flags_default 0 to 5).
+constexpr int kTlsVariants = 6;
+
+constexpr std::string_view kDefaultAddress = "Default";
+constexpr std::string_view kAutomaticAddress = "Automatic";
+
+// Lets the thread's event loop run for `milliseconds` of its clock: other
+// sockets and requests are served while a dialogue pauses.
+void PumpFor(int milliseconds)
+{
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    const platform::Clock& clock = loop.GetClock();
+    const platform::Millis end = clock.Now() + milliseconds;
+    for (platform::Millis now = clock.Now(); now < end; now = clock.Now())
+        loop.Pump(end - now);
+}
+
+} // namespace
+
+std::vector<int> CMailCycle::TlsProbeOrder(int stored)
+{
+    std::vector<int> order{stored};
+    for (int variant = 0; variant < kTlsVariants; ++variant)
+        if (variant != stored)
+            order.push_back(variant);
+    return order;
+}
+
+std::string CMailCycle::RetrievalBindAddress() const
+{
+    if (External_source_IP == kAutomaticAddress)
+        return AutoExternalAddress;
+    if (External_source_IP == kDefaultAddress)
+        return {};
+    return External_source_IP;
+}
+
+bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting)
+{
+    socket.m_pSink = this;
+    socket.m_nTimeout = timeout;
+    socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, RetrievalBindAddress()); // a failure shows at Connect
+    try {
+        if (!socket.Connect(host, static_cast<unsigned>(port)))
+            return false;
+        greeting = socket.ReadReply();
+        return true;
+    } catch (const ktException&) {
+        return false;
+    }
+}
+
+bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string& address,
+                                std::unique_ptr<ktSocket>& socket, std::string& greeting)
+{
+    if (!account.SSL) {
+        socket = std::make_unique<ktSocket>();
+        return TryConnect(*socket, address, account.Port, account.Timeout, greeting);
+    }
+    const std::vector<int> order = TlsProbeOrder(account.SSL_connect_flags_default);
+    for (const int variant : order) {
+        auto tls = std::make_unique<ktSSLSocket>();
+        tls->SetSSLOptions(ktSSLSocket::OptionsForChoice(variant).value_or(0));
+        if (!TryConnect(*tls, account.Server, account.Port, kTlsProbeTimeoutSeconds, greeting)) {
+            tls->Close();
+            continue;
+        }
+        if (variant != order.front() && account.SSL_connect_flags_default != variant) {
+            account.SSL_connect_flags_default = variant;
+            m_bSaveConfigAfterCycle = true;
+        }
+        socket = std::move(tls);
+        return true;
+    }
+    return false;
+}
+
+void CMailCycle::ProbeSourceAddress()
+{
+    ListLocalAddresses();
+    m_bAutoAddressProbed = true;
+    const std::string& host = UseHTTPProxy ? HTTPProxy : SourceProbeHost;
+    const int port = UseHTTPProxy ? HTTPProxyPort : SourceProbePort;
+    for (const std::string& choice : LocalAddresses) {
+        if (choice == AutoExternalAddress || choice == kDefaultAddress || choice == kAutomaticAddress)
+            continue; // the current address, or no address at all
+        ktSocket probe;
+        probe.m_nTimeout = kSourceProbeTimeoutSeconds;
+        bool usable = false;
+        try {
+            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) &&
+                     probe.Connect(host, static_cast<unsigned>(port));
+        } catch (const ktException&) {
+            usable = false;
+        }
+        probe.Close();
+        if (usable) {
+            WriteLogLine(FormatResourceString(kTextOtherSourceAddress, AutoExternalAddress.c_str(), choice.c_str()));
+            AutoExternalAddress = choice;
+            return;
+        }
+    }
+}
+
+void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
+{
+    if (account.Server.starts_with('!'))
+        return; // switched off
+
+    const std::string address = ResolveHost(account.Server);
+    const bool unresolved =
+        address == account.Server && !account.Server.empty() && static_cast<signed char>(account.Server[0]) > '9';
+    WriteLogLine(FormatResourceString(kTextRetrieving, account.Displayname.c_str(),
+                                      unresolved ? "ip not found" : address.c_str()));
+
+    std::unique_ptr<ktSocket> socket;
+    std::string greeting;
+    if (!ConnectAccount(account, address, socket, greeting)) {
+        const std::string text = FormatResourceString(kTextConnectionDenied, account.Server.c_str(), account.Port);
+        WriteLogLine(text);
+        if (Enable_Eventlog)
+            LogWarningEvent(text);
+        if (!m_bAutoAddressProbed && External_source_IP == kAutomaticAddress)
+            ProbeSourceAddress();
+        return;
+    }
+    socket->m_nTimeout = account.Timeout;
+
+    std::unique_ptr<MailboxDialogue> dialogue;
+    if (account.IMAP_not_POP)
+        dialogue = std::make_unique<ImapDialogue>(*socket, account.Server, account.Username);
+    else
+        dialogue = std::make_unique<Pop3Dialogue>(
+            *socket, account.Server, account.Username, [this](const std::string& line) { WriteLogLine(line); },
+            PumpFor);
+    try {
+        dialogue->Login(greeting, account.Username, account.Password);
+        MessageIntake(*this, account, *dialogue).Run();
+    } catch (const ktException& e) {
+        const std::string text = FormatResourceString(kTextRetrievalFailed) + e.GetText();
+        WriteLogLine(text);
+        if (Enable_Eventlog)
+            LogWarningEvent(text);
+        try {
+            socket->WriteLine("QUIT\r\n");
+        } catch (const ktException&) {
+            // the connection may be gone already
+        }
+        SaveMessageQueue();
+        SaveDownloadedUids();
+    }
+    socket->Close();
+}
+
+void CMailCycle::ReplaceSender(cMessage& message)
+{
+    if (FromReplacements.empty())
+        return;
+    const std::string from = ToLowerAscii(message.m_FromText);
+    std::vector<std::string> addresses;
+    ExtractAddresses(from, addresses);
+    const std::string address = addresses.empty() ? std::string() : addresses.back();
+    for (const sFROM_replacement& pair : FromReplacements) {
+        if (pair.FromText.empty() || from.find(pair.FromText) == std::string::npos)
+            continue;
+        message.SetHeader("From", pair.DisplayName + " (" + pair.FromText + ") <" + address + ">");
+        return;
+    }
+}

@@ -128,18 +128,6 @@ void CMailCycle::LoadCustomerRules()
     }
 }
 
-bool CMailCycle::IsScheduledNow(std::time_t when) const
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    // tm_wday counts from Sunday 0; the schedule from Monday 0.
-    const int weekday = (local.tm_wday + 6) % 7;
-    for (const Scheduletime& entry : ScheduleTimes)
-        if (entry.Weekday == weekday && entry.Hour == local.tm_hour && entry.Minute == local.tm_min)
-            return true;
-    return false;
-}
-
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 

@@ -6,7 +6,7 @@
 // administration endpoints; tests derive from it directly.
 //
 // Where the steps live:
-//   CMailCycle.cpp          the driver (RunMailCycle, IsScheduledNow)
+//   CMailCycle.cpp          the driver (RunMailCycle)
 //   AccountConnection.cpp   DownloadAccount: connection, TLS probing, login,
 //                           then the POP3 or IMAP dialogue and the intake
 //   FetchRecords.cpp        downloaded-UID and sent-message records and files
@@ -27,9 +27,11 @@
 
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
+#include "message/AdMailboxCheck.h"
 
 #include <ctime>
 #include <functional>
@@ -59,9 +61,6 @@ public:
     // One complete cycle; mode 0 full, any other mode skips the retrieval (1
     // also forces the antivirus update check). Returns at once while a cycle runs.
     virtual void RunMailCycle(int mode);
-    // True when an entry of the weekly schedule names the weekday, hour and
-    // minute of `when` (local time).
-    bool IsScheduledNow(std::time_t when) const;
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 
@@ -77,10 +76,39 @@ public:
 
     // ---- Retrieval ---------------------------------------------------------------
     // Fetches one mailbox over one connection; never throws a ktException.
-    void DownloadAccount(POP3_IMAP_Properties& account);
-    // Applies the first matching sender replacement to the message's From.
+    virtual void DownloadAccount(POP3_IMAP_Properties& account);
+    // Applies the first matching sender replacement to the message's From:
+    // the first pair whose text occurs in the lower-cased From text (the pair's
+    // text as stored, so one with a capital letter never matches) makes the From
+    // header "display name (text) <last address of the From text>".
     void ReplaceSender(cMessage& message);
+    // The TLS variants (SSL_connect_flags_default values) in the order a
+    // connection tries them: the stored one, then 0 to 5 without it.
+    static std::vector<int> TlsProbeOrder(int stored);
 
+    // Where the automatic source-address probe connects when no HTTP proxy is
+    // set: any web server reachable on that port serves.
+    std::string SourceProbeHost = "www.debian.org";
+    int SourceProbePort = 80;
+    // Senders whose mail gets its file name as Message-ID (their Message-IDs
+    // are not unique): the lower-cased sender address holds one of them after
+    // its first character.
+    std::vector<std::string> MessageIdSenders;
+
+private:
+    friend class MessageIntake;
+    // The address a mailbox connection binds to; "" for any.
+    std::string RetrievalBindAddress() const;
+    // Connects and reads the greeting; false when the connection failed. TLS
+    // tries the variants of TlsProbeOrder and stores the one that worked.
+    bool ConnectAccount(POP3_IMAP_Properties& account, const std::string& address, std::unique_ptr<ktSocket>& socket,
+                        std::string& greeting);
+    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting);
+    // After a failed connection from the automatic source address: looks for
+    // another local address that reaches the outside.
+    void ProbeSourceAddress();
+
+public:
     // ---- Downloaded-UID and sent-message records ---------------------------------
     void SaveDownloadedUids();
     void LoadDownloadedUids();
@@ -96,6 +124,10 @@ public:
     virtual void SaveMessageQueue();
     virtual void LoadMessageQueue();
     virtual void ClearMessageQueue();
+    // Converts a queue file of the old version 2 into queued messages (their
+    // file names added to `names`) and saves the queue; false when the file is
+    // missing or of another version.
+    bool ConvertOldMessageQueue(std::vector<std::string>& names);
 
     // ---- Host resolution and address cache ----------------------------------------
     std::string ResolveHost(const std::string& name);
@@ -106,26 +138,38 @@ public:
     virtual void ClearIpCache();
 
     // ---- Notification mails ----------------------------------------------------
+    // Notifications.cpp: the kinds and their texts.
     enum class NotificationKind {
-        NoSender,
-        Recipient,
-        Size,
-        MailLoop,
-        SpamContent,
-        JudgedSpam,
-        MissingFile,
-        RulesFile
+        NoSender,        // a mail without usable sender moved to "badmail"
+        Recipient,       // moved to "badmail" for its recipient (no recipient accepted, or unknown at the end)
+        RecipientAtRcpt, // the same, refused at a RCPT TO (its From line has no blank before the address)
+        Size,            // moved to "toolarge"
+        MailLoop,        // moved to "badmail" as a mail loop
+        SpamContent,     // moved to "badmail" as spam or for policy
+        JudgedSpam,      // moved to "badmail" as judged to be spam
+        MissingFile,     // the message file of a queued mail vanished
+        RulesFile        // the customer rules file could not be loaded
     };
-    // Builds the notification of `kind` about `affected` (null for the rules
-    // file, whose `reason` is the load error; otherwise the server's reply) and
-    // appends it to the queue.
+    // The notification of `kind` about `affected` (null for the rules file),
+    // `reason` being the server's reply line or, for the rules file, the load
+    // error. Addressed to the postmaster alone; the rules-file notification to
+    // the addresses of its To header (notification_email). Throws ktException
+    // when its message file cannot be written.
+    std::unique_ptr<cMessage> BuildNotification(NotificationKind kind, const cMessage* affected,
+                                                const std::string& reason);
+    // Builds the notification and appends it to the queue.
     void QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason);
 
     // ---- Delivery ----------------------------------------------------------------
-    // Delivers the queue to the company server; never throws.
-    void DeliverQueue();
-    // Appends one row per recipient to the statistics file; never throws.
+    // Delivers the queue to the company server (Delivery.cpp); never throws.
+    // A message the server accepted is recorded and leaves the queue with its
+    // file at once; every connection saves the sent records when it ends.
+    virtual void DeliverQueue();
+    // Appends one row per recipient to the statistics file (MailStats.cpp);
+    // never throws: a statistics failure never stops delivery.
     void WriteMailStats(const cMessage& message, const std::string& recipient);
+    // The directory look-ups of the recipient checks (tests replace them).
+    DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
 
     // ---- State ---------------------------------------------------------------------
     cMessageQueue m_Queue;
@@ -153,4 +197,15 @@ private:
     // Loads the customer rules file; a failure is logged and, once per load
     // of the settings, mailed to the notification address.
     void LoadCustomerRules();
+
+    // Queue file steps (MessageQueueFile.cpp).
+    bool WriteQueueFile();
+    void ReadQueueFile(std::vector<std::string>& names);
+    void ImportOrphans(const std::vector<std::string>& names);
+    void ImportPickupFolder();
+    // A new message as the queue loader builds one.
+    std::unique_ptr<cMessage> NewQueuedMessage() const;
+    // The file's mail as a new, durable message; null when it holds no mail.
+    std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
+    void LoadFailed();
 };

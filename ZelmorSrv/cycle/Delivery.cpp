@@ -1,6 +1,766 @@
-#include "ZelmorSrv/cycle/CMailCycle.h"
+// Delivery of the queue to the company's mail server by SMTP.
+//
+// A connection greets the server and hands the queued mail over in queue
+// order, one SMTP transaction per message: the recipients are chosen
+// (RecipientSelection.h), the envelope and the message file are sent, and
+// each reply is classified (DeliveryReplyReactions.h) and reacted to: retry
+// in a later cycle, delete, put aside into "badmail" or "toolarge", reroute,
+// replace the sender, tell the postmaster (Notifications.cpp). A connection
+// ends after the last message, after 50 counted messages, or on the first
+// failure; another one follows while a reaction asks for it, at most 100 per
+// cycle.
+//
+// What the server accepted is never sent again: the moment a message is
+// finished (delivered, deleted or put aside) it is recorded and leaves the
+// queue with its file, so neither a broken connection nor a killed process
+// can offer it a second time (the queue loader drops a record whose file is
+// gone). The sent records reach their file at the end of each connection.
+// A message is put aside only by a copy that was checked byte for byte; a
+// failed copy keeps the message queued.
+//
+// Hostile input: the server's replies (bounded by SmtpClientSession and the
+// socket); the addresses come from received mail through ExtractAddresses.
 
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
+#include "ZelmorSrv/cycle/MessageSetAside.h"
+#include "ZelmorSrv/cycle/SmtpClientSession.h"
+
+#include "common/ktAddressExtraction.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktSocket.h"
+#include "common/ktText.h"
+#include "common/ktUtil.h"
+#include "config/InstallationDefaults.h"
 #include "message/cMessage.h"
 
-// Delivery is not built yet: the queue stays as it is.
-void CMailCycle::DeliverQueue() {}
+#include <filesystem>
+
+namespace {
+
+// Message ids of the string table.
+constexpr int kMsgNoServer = 49;             // "No $EX/SMTP-Server defined - ..."
+constexpr int kMsgNoAnswer = 50;             // "$EX did not answer. [%s]"
+constexpr int kMsgHeloRefused = 51;          // "... after the HELO command: %s"
+constexpr int kMsgMailFrom = 52;             // "Mail from %s...\n"
+constexpr int kMsgSenderDenied = 53;         // "Sender was denied by $EX filtering"
+constexpr int kMsgSenderRefused = 55;        // "$EX did not accept the sender ...: %s"
+constexpr int kMsgRecipientRefused = 57;     // "$EX did not accept the recipient ...: %s"
+constexpr int kMsgDataRefused = 58;          // "... after the DATA command: %s"
+constexpr int kMsgEndOfDataRefused = 59;     // "... after the data / end-of-mail marker: %s"
+constexpr int kMsgFinished = 60;             // "Mail transfer to $EX finished."
+constexpr int kMsgFailed = 61;               // "Mail transfer to $EX failed, reason: "
+constexpr int kMsgTooLarge = 106;            // "... too large. Message was stored under %s."
+constexpr int kMsgFileNotOpened = 207;       // "Messagefile %s could not be opened"
+constexpr int kMsgSourceAddress = 233;       // "Warning: Usage of local IP %s not possible. Using %s instead."
+constexpr int kMsgTriggered = 234;           // "Mail Transfer to $EX Server %s [%s] triggered"
+constexpr int kMsgUnreachable = 237;         // "Could not reach $EX SMTP server - ..."
+constexpr int kMsgNoRecipientAccepted = 242; // "No recipient of this mail was accepted by $EX."
+constexpr int kMsgRetry = 248;               // "-> will retry delivery in next mail cycle."
+constexpr int kMsgDeleted = 249;             // "-> is deleted."
+constexpr int kMsgMovedToBadmail = 250;      // "-> is moved to BADMAIL folder."
+constexpr int kMsgRerouted = 251;            // "-> is rerouted to %s."
+constexpr int kMsgUnknownRecipient = 252;    // "Recipient \"%s\" was blocked by $EX as unknown user. Error: %s "
+constexpr int kMsgSenderReplaced = 254;      // "-> replaced sender with \"...\"."
+constexpr int kMsgNoSender = 255;            // "Mail without specified sender..."
+constexpr int kMsgNoPostmaster = 5602;       // no local recipient and no postmaster: kept
+constexpr int kMsgSetAsideFailed = 5603;     // the copy into a folder failed: kept
+constexpr int kMsgExportFailed = 5604;       // the export copy failed
+
+// Messages counted per connection, connections per cycle.
+constexpr int kSessionLimit = 50;
+constexpr int kMaxConnections = 100;
+// Socket time-outs in seconds: the connection, the source-address probes.
+constexpr int kConnectionTimeout = 180;
+constexpr int kProbeTimeout = 30;
+// Ends a connection without a failure line.
+constexpr const char* kSessionLimitText = "Session Limit 50 messages reached";
+// The sender tried once more when the server refuses a message's own sender.
+constexpr const char* kProbeSender = "sender-probe@zelmor-probe.invalid";
+// The server setting that drops every queued message.
+constexpr const char* kVoidServer = "VOID";
+
+// The values of React_on_Exchange_Err1..3.
+constexpr int kRetry = 0;
+constexpr int kReplaceSender = 0;
+constexpr int kDelete = 1;
+constexpr int kBadmail = 2;
+constexpr int kReroute = 3;
+
+std::string Quoted(int id, const std::string& reply)
+{
+    return FormatResourceString(id, StripControlChars(reply).c_str());
+}
+
+// One message's working lists.
+struct MessageWork {
+    std::vector<std::string> senders;
+    std::vector<std::string> recipients;
+    // Recipients whose outcome is final in this message: accepted or unknown.
+    std::vector<std::string> tried;
+    bool accepted = false;
+};
+
+// Restores the connection's time-out after the wait for the end-of-data reply.
+class TimeoutScope {
+public:
+    TimeoutScope(ktSocket& socket, int seconds) : m_Socket(socket), m_nSaved(socket.m_nTimeout)
+    {
+        m_Socket.m_nTimeout = seconds;
+    }
+    ~TimeoutScope() { m_Socket.m_nTimeout = m_nSaved; }
+    TimeoutScope(const TimeoutScope&) = delete;
+    TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+private:
+    ktSocket& m_Socket;
+    int m_nSaved;
+};
+
+// One delivery run of a cycle: its connections and the messages they hand over.
+class QueueDelivery {
+public:
+    QueueDelivery(CMailCycle& cycle, const CMailCycle::TimeSource& now)
+        : m_Cycle(cycle), m_Queue(cycle.m_Queue), m_Selection(cycle, cycle, cycle.m_Directory), m_Now(now)
+    {
+    }
+
+    void Run();
+
+private:
+    using Kind = CMailCycle::NotificationKind;
+
+    void Log(const std::string& text) { m_Cycle.WriteLogLine(text); }
+    void DropQueueForVoidServer();
+    void RunConnection();
+    std::unique_ptr<ktSocket> Connect();
+    void ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
+    void ProbeSourceAddress(const std::string& address);
+    void WalkQueue(SmtpClientSession& session);
+    bool PurgeIfFinished(std::size_t index);
+    void PurgeMarked();
+    void ReorderAfterFailure();
+
+    void DeliverMessage(SmtpClientSession& session, std::size_t index);
+    bool ReactToMissingSender(cMessage& message, MessageWork& work);
+    bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const SmtpReply& reply);
+    bool SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work);
+    void ReactToSenderRefusedAtRecipient(cMessage& message, const SmtpReply& rset);
+    void ReactToNoRecipientAccepted(cMessage& message, const SmtpReply& rset);
+    void SendData(SmtpClientSession& session, cMessage& message);
+    void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
+    void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
+    void Record(cMessage& message, const MessageWork& work);
+    void CountHandOver();
+
+    // Marks a finished message: it leaves the queue.
+    static void Finish(cMessage& message, bool delivered);
+    bool SetAside(cMessage& message, const std::string& folder);
+    bool MoveToBadmail(cMessage& message, const std::string& state);
+    void ExportCopy(cMessage& message);
+    void Reroute(cMessage& message);
+    void Notify(Kind kind, const cMessage& message, const std::string& reply, bool wanted);
+
+    CMailCycle& m_Cycle;
+    cMessageQueue& m_Queue;
+    RecipientSelection m_Selection;
+    const CMailCycle::TimeSource& m_Now;
+    // Another connection is wanted.
+    bool m_bRestart = true;
+    int m_nConnections = 0;
+    // Messages handed over since the count last reached kSessionLimit.
+    int m_nHandedOver = 0;
+    // Sent records were added during the current connection.
+    bool m_bRecorded = false;
+};
+
+void QueueDelivery::Run()
+{
+    if (m_Cycle.Server == kVoidServer) {
+        DropQueueForVoidServer();
+        return;
+    }
+    while (m_bRestart && !m_Queue.empty() && m_nConnections < kMaxConnections) {
+        ++m_nConnections;
+        m_bRestart = false;
+        RunConnection();
+    }
+}
+
+void QueueDelivery::DropQueueForVoidServer()
+{
+    if (m_Queue.empty())
+        return;
+    Log("Exchange is VOID - dropping all downloaded messages");
+    try {
+        while (!m_Queue.empty()) {
+            m_Queue.front()->DeleteFile();
+            m_Queue.erase(m_Queue.begin());
+        }
+    } catch (...) { // NOLINT(bugprone-empty-catch): the queue is dropped as far as it goes
+    }
+}
+
+void QueueDelivery::RunConnection()
+{
+    std::unique_ptr<ktSocket> socket;
+    m_bRecorded = false;
+    try {
+        socket = Connect();
+        SmtpClientSession session(*socket);
+        const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
+        if (greeting.code != 220)
+            throw ktException(Quoted(kMsgNoAnswer, greeting.line));
+        // The greeting must name the client; an empty setting takes the neutral default.
+        const std::string heloName =
+            TrimWhiteSpace(m_Cycle.HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : m_Cycle.HELO_Domain;
+        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + heloName);
+        if (helo.code != 250)
+            throw ktException(Quoted(kMsgHeloRefused, helo.line));
+        WalkQueue(session);
+        Log(FormatResourceString(kMsgFinished));
+        session.Send(SmtpStage::Quit, "QUIT");
+        socket->Close();
+        PurgeMarked();
+    } catch (const ktException& e) {
+        if (e.GetText() != kSessionLimitText) {
+            const std::string line = FormatResourceString(kMsgFailed) + e.GetText();
+            Log(line);
+            if (m_Cycle.Enable_Eventlog)
+                m_Cycle.LogWarningEvent(line);
+        }
+        if (socket)
+            socket->Close();
+        ReorderAfterFailure();
+    } catch (const std::exception&) {
+        Log(FormatResourceString(kMsgFailed) + "Unknown Error");
+    }
+    if (m_bRecorded)
+        m_Cycle.SaveSentIds();
+}
+
+std::unique_ptr<ktSocket> QueueDelivery::Connect()
+{
+    auto socket = std::make_unique<ktSocket>();
+    socket->m_pSink = &m_Cycle;
+    socket->m_nTimeout = kConnectionTimeout;
+    if (m_Cycle.Server.empty())
+        throw ktException(FormatResourceString(kMsgNoServer));
+
+    std::string address = m_Cycle.Server;
+    try {
+        address = m_Cycle.ResolveHost(m_Cycle.Server);
+    } catch (...) {
+        Log(FormatResourceString(kMsgFailed) + "Unknown Error during SMTP IP lookup");
+    }
+    Log(FormatResourceString(kMsgTriggered, m_Cycle.Server.c_str(), address.c_str()));
+
+    const std::string& source = m_Cycle.Internal_source_IP;
+    const bool automatic = source == "Automatic";
+    const std::string bindAddress = source == "Default" ? std::string()
+                                    : automatic         ? m_Cycle.AutoInternalAddress
+                                                        : source;
+    ConnectBound(*socket, bindAddress, address);
+    if (!socket->IsConnected() && automatic) {
+        ProbeSourceAddress(address);
+        socket->Close();
+        socket = std::make_unique<ktSocket>();
+        socket->m_pSink = &m_Cycle;
+        socket->m_nTimeout = kConnectionTimeout;
+        ConnectBound(*socket, m_Cycle.AutoInternalAddress, address);
+    }
+    if (!socket->IsConnected())
+        throw ktException(FormatResourceString(kMsgUnreachable));
+    return socket;
+}
+
+void QueueDelivery::ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const
+{
+    // A socket that cannot be bound stays unconnected, like a refused one.
+    if (socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
+        socket.Connect(address, static_cast<unsigned>(m_Cycle.Port));
+}
+
+void QueueDelivery::ProbeSourceAddress(const std::string& address)
+{
+    for (const std::string& entry : m_Cycle.LocalAddresses) {
+        // "Default" and "Automatic" are choices, not addresses.
+        if (entry == m_Cycle.AutoInternalAddress || entry == "Default" || entry == "Automatic")
+            continue;
+        bool works = false;
+        try {
+            ktSocket probe;
+            probe.m_pSink = &m_Cycle;
+            probe.m_nTimeout = kProbeTimeout;
+            works = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, entry) &&
+                    probe.Connect(address, static_cast<unsigned>(m_Cycle.Port)) && probe.IsConnected();
+            probe.Close();
+        } catch (const ktException&) {
+            works = false;
+        }
+        if (works) {
+            Log(FormatResourceString(kMsgSourceAddress, m_Cycle.AutoInternalAddress.c_str(), entry.c_str()));
+            m_Cycle.AutoInternalAddress = entry;
+            return;
+        }
+    }
+}
+
+void QueueDelivery::WalkQueue(SmtpClientSession& session)
+{
+    // The messages queued when the walk starts; notifications queued meanwhile
+    // wait for the next connection.
+    std::size_t end = m_Queue.size();
+    for (std::size_t index = 0; index < end;) {
+        const cMessage& message = *m_Queue[index];
+        // Outgoing mail of the relay and mail that a check marked for deletion
+        // are not handed over.
+        if (message.m_nType != 0 || message.m_bDeliveryDone || message.m_bDelete) {
+            ++index;
+            continue;
+        }
+        try {
+            DeliverMessage(session, index);
+        } catch (...) {
+            PurgeIfFinished(index);
+            throw;
+        }
+        if (PurgeIfFinished(index))
+            --end;
+        else
+            ++index;
+    }
+}
+
+bool QueueDelivery::PurgeIfFinished(std::size_t index)
+{
+    cMessage& message = *m_Queue[index];
+    if (!message.m_bDeliveryDone && !message.m_bDelete)
+        return false;
+    message.DeleteFile();
+    m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
+}
+
+void QueueDelivery::PurgeMarked()
+{
+    for (std::size_t index = 0; index < m_Queue.size();)
+        if (!PurgeIfFinished(index))
+            ++index;
+}
+
+void QueueDelivery::ReorderAfterFailure()
+{
+    // A message that was being handed over moves behind the next one that
+    // was, the last such behind all others: it does not block the queue.
+    cMessageQueue reordered;
+    reordered.reserve(m_Queue.size());
+    std::unique_ptr<cMessage> held;
+    for (std::unique_ptr<cMessage>& message : m_Queue) {
+        if (!message->m_bInTransfer) {
+            reordered.push_back(std::move(message));
+            continue;
+        }
+        if (held)
+            reordered.push_back(std::move(held));
+        held = std::move(message);
+    }
+    if (held)
+        reordered.push_back(std::move(held));
+    m_Queue = std::move(reordered);
+}
+
+// ---- One message ---------------------------------------------------------------------
+
+void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::size_t index)
+{
+    if (m_Queue[index]->IsFileMissing()) {
+        // The lost message's place goes to a notification about it.
+        std::unique_ptr<cMessage> notification = m_Cycle.BuildNotification(Kind::MissingFile, m_Queue[index].get(), {});
+        Log(FormatResourceString(kMsgFailed) +
+            FormatResourceString(kMsgFileNotOpened, m_Queue[index]->GetFileName().c_str()));
+        m_Queue[index] = std::move(notification);
+    }
+    cMessage& message = *m_Queue[index];
+    message.m_bInTransfer = true;
+
+    MessageWork work;
+    work.recipients = m_Selection.Recipients(message);
+    ExtractAddresses(message.m_Sender, work.senders);
+    if (work.senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
+        work.senders.push_back(m_Selection.VoiceMessageSender(message));
+    if (!work.senders.empty())
+        Log(FormatResourceString(kMsgMailFrom, work.senders.front().c_str()));
+    else if (!ReactToMissingSender(message, work))
+        return;
+
+    m_Selection.AddPostmasterFallback(work.recipients);
+    if (work.recipients.empty()) {
+        // Nobody to deliver to: the mail is kept until a postmaster is set.
+        Log(FormatResourceString(kMsgNoPostmaster, message.GetFileName().c_str()));
+        message.m_bInTransfer = false;
+        return;
+    }
+    m_Selection.DropDelivered(work.recipients, message, m_Cycle.m_SentIds);
+    if (work.recipients.empty()) {
+        message.m_bDelete = true;
+        CountHandOver();
+        return;
+    }
+
+    const std::string sender = work.senders.empty() ? std::string() : work.senders.front();
+    if (!ReactToSenderReply(session, message, session.Command(SmtpStage::MailFrom, "MAIL FROM: <" + sender + ">")))
+        return;
+    if (SendRecipients(session, message, work)) {
+        SendData(session, message);
+        if (message.m_bDeliveryDone)
+            Record(message, work);
+    }
+    CountHandOver();
+}
+
+bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
+{
+    Log(FormatResourceString(kMsgNoSender));
+    switch (m_Cycle.React_on_Exchange_Err3) {
+    case kDelete:
+        Log(FormatResourceString(kMsgDeleted));
+        Finish(message, true);
+        m_bRestart = true;
+        return false;
+    case kBadmail:
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1, no sender")) {
+            Finish(message, true);
+            Notify(Kind::NoSender, message, {}, m_Cycle.inform_postmaster_nosender);
+            m_bRestart = true;
+        }
+        return false;
+    case kReplaceSender:
+    default: // the settings pages offer no other value: the sender is replaced
+        Log(FormatResourceString(kMsgSenderReplaced));
+        ExtractAddresses(m_Cycle.unknown_user_string, work.senders);
+        message.ReplaceHeader("X-Original-From", message.GetHeaderValue("From"));
+        return true;
+    }
+}
+
+bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& message, const SmtpReply& reply)
+{
+    switch (ClassifyReply(SmtpStage::MailFrom, reply.line)) {
+    case ReplyClass::SenderFiltered:
+        Log(Quoted(kMsgSenderRefused, reply.line));
+        if (SetAside(message, "badmail"))
+            Finish(message, true);
+        return false;
+    case ReplyClass::SenderRefused: {
+        Log(Quoted(kMsgSenderRefused, reply.line));
+        const SmtpReply probe = session.Command(SmtpStage::MailFrom, std::string("MAIL FROM: <") + kProbeSender + ">");
+        if (probe.code == 250)
+            return true;
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + probe.line)) {
+            Finish(message, true);
+            Notify(Kind::NoSender, message, {}, m_Cycle.inform_postmaster_nosender);
+            m_bRestart = true;
+        }
+        return false;
+    }
+    default:
+        return true;
+    }
+}
+
+bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work)
+{
+    m_Selection.TranslateDomains(work.recipients);
+    bool sentAny = false;
+    bool duplicate = false;
+    for (const std::string& recipient : work.recipients) {
+        const RecipientSelection::Checked checked =
+            m_Selection.Check(recipient, message, work.tried, m_Cycle.m_SentIds);
+        if (checked.outcome != RecipientSelection::Outcome::Send) {
+            duplicate = duplicate || checked.outcome == RecipientSelection::Outcome::Duplicate;
+            continue;
+        }
+        sentAny = true;
+        const std::string& address = checked.address;
+        const SmtpReply reply = session.Command(SmtpStage::RcptTo, "RCPT TO: <" + address + ">");
+        switch (ClassifyReply(SmtpStage::RcptTo, reply.line)) {
+        case ReplyClass::UnknownRecipient:
+            Log(FormatResourceString(kMsgUnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
+            work.tried.push_back(address);
+            break;
+        case ReplyClass::InvalidAddress:
+            Log(FormatResourceString(kMsgUnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
+            Log(FormatResourceString(kMsgMovedToBadmail));
+            if (MoveToBadmail(message, "1," + reply.line)) {
+                Finish(message, true);
+                Notify(Kind::RecipientAtRcpt, message, reply.line, m_Cycle.inform_postmaster_badmail);
+                m_bRestart = true;
+            }
+            work.tried.push_back(address);
+            break;
+        case ReplyClass::SenderRefusedAtRecipient: {
+            // The RSET ends the transaction: no further recipient and no data
+            // for this message.
+            Log(FormatResourceString(kMsgSenderDenied));
+            ReactToSenderRefusedAtRecipient(message, session.Command(SmtpStage::Rset, "RSET"));
+            return false;
+        }
+        case ReplyClass::Accepted:
+            work.accepted = true;
+            work.tried.push_back(address);
+            break;
+        default:
+            throw ktException(Quoted(kMsgRecipientRefused, reply.line));
+        }
+    }
+    if (work.accepted)
+        return true;
+    if (!sentAny && duplicate) {
+        // Every recipient left had this copy already.
+        session.Command(SmtpStage::Rset, "RSET");
+        message.m_bDelete = true;
+        return false;
+    }
+    Log(FormatResourceString(kMsgNoRecipientAccepted));
+    ReactToNoRecipientAccepted(message, session.Command(SmtpStage::Rset, "RSET"));
+    return false;
+}
+
+void QueueDelivery::ReactToSenderRefusedAtRecipient(cMessage& message, const SmtpReply& rset)
+{
+    switch (m_Cycle.React_on_Exchange_Err2) {
+    case kRetry:
+        Log(FormatResourceString(kMsgRetry));
+        break;
+    case kDelete:
+        Log(FormatResourceString(kMsgDeleted));
+        Finish(message, true);
+        m_bRestart = true;
+        break;
+    case kBadmail:
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + rset.line)) {
+            Finish(message, true);
+            Notify(Kind::RecipientAtRcpt, message, rset.line, m_Cycle.inform_postmaster_badmail);
+            m_bRestart = true;
+        }
+        break;
+    default: // no reaction: the message stays queued
+        break;
+    }
+}
+
+void QueueDelivery::ReactToNoRecipientAccepted(cMessage& message, const SmtpReply& rset)
+{
+    switch (m_Cycle.React_on_Exchange_Err1) {
+    case kRetry:
+        Log(FormatResourceString(kMsgRetry));
+        break;
+    case kDelete:
+        Log(FormatResourceString(kMsgDeleted));
+        Finish(message, true);
+        m_bRestart = true;
+        break;
+    case kBadmail:
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + rset.line)) {
+            Finish(message, true);
+            Notify(Kind::Recipient, message, rset.line, m_Cycle.inform_postmaster_badmail);
+            m_bRestart = true;
+        }
+        break;
+    case kReroute:
+        Reroute(message);
+        break;
+    default: // no reaction: the message stays queued
+        break;
+    }
+}
+
+void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message)
+{
+    ktSocket& socket = session.Socket();
+    socket.Drain();
+    const SmtpReply data = session.Command(SmtpStage::Data, "DATA");
+    if (data.code != 354)
+        throw ktException(Quoted(kMsgDataRefused, data.line));
+    message.SendBody(socket);
+    SmtpReply reply;
+    {
+        const TimeoutScope timeout(socket, m_Cycle.Timeout);
+        reply = session.ReadReply(SmtpStage::EndOfData);
+    }
+    ReactToEndOfData(message, reply);
+}
+
+void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
+{
+    const std::string& line = reply.line;
+    switch (ClassifyReply(SmtpStage::EndOfData, line)) {
+    case ReplyClass::TooLarge:
+        if (m_Cycle.enable)
+            message.SetHeader("X-VT-TransferState", "2," + StripControlChars(line));
+        if (m_Cycle.enable && m_Cycle.enable_Export)
+            ExportCopy(message);
+        if (SetAside(message, "toolarge")) {
+            const std::string stored = m_Cycle.ProgramFolder + "toolarge/" + SetAsideName(message);
+            Log(FormatResourceString(kMsgTooLarge, stored.c_str()));
+            Notify(Kind::Size, message, line, m_Cycle.inform_postmaster_badmail);
+            Finish(message, false);
+        }
+        break;
+    case ReplyClass::MailLoop:
+        Log(Quoted(kMsgEndOfDataRefused, line));
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + line)) {
+            Notify(Kind::MailLoop, message, line, true);
+            Finish(message, false);
+            m_bRestart = true;
+        }
+        // The connection ends here, quietly, and the message is not counted.
+        throw ktException(kSessionLimitText);
+    case ReplyClass::SpamOrPolicy:
+        Log(Quoted(kMsgEndOfDataRefused, line));
+        ReactToRefusedContent(message, line, Kind::SpamContent);
+        break;
+    case ReplyClass::TryLater:
+        Log(Quoted(kMsgEndOfDataRefused, line));
+        Log(FormatResourceString(kMsgRetry));
+        break;
+    case ReplyClass::JudgedSpam:
+        Log(Quoted(kMsgEndOfDataRefused, line));
+        ReactToRefusedContent(message, line, Kind::JudgedSpam);
+        break;
+    case ReplyClass::SenderFiltered:
+        Log(FormatResourceString(kMsgSenderDenied));
+        Finish(message, true);
+        message.m_bDelete = true;
+        m_bRestart = true;
+        break;
+    case ReplyClass::UnknownRecipient:
+        ReactToNoRecipientAccepted(message, reply);
+        break;
+    case ReplyClass::Accepted:
+        message.m_bDeliveryDone = true;
+        break;
+    default:
+        throw ktException(Quoted(kMsgEndOfDataRefused, line));
+    }
+}
+
+void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification)
+{
+    switch (m_Cycle.React_on_Exchange_Err2) {
+    case kRetry:
+        Log(FormatResourceString(kMsgRetry));
+        break;
+    case kDelete:
+        Log(FormatResourceString(kMsgDeleted));
+        Finish(message, false);
+        m_bRestart = true;
+        break;
+    case kBadmail:
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + line)) {
+            Notify(notification, message, line, m_Cycle.inform_postmaster_badmail);
+            Finish(message, false);
+            m_bRestart = true;
+        }
+        break;
+    default: // no reaction: the message stays queued
+        break;
+    }
+}
+
+void QueueDelivery::Record(cMessage& message, const MessageWork& work)
+{
+    if (m_Cycle.enable && m_Cycle.enable_Export) {
+        message.SetHeader("X-VT-TransferState", "0");
+        ExportCopy(message);
+    }
+    message.m_bInTransfer = false;
+    if (message.m_MessageId.size() > 5 && message.m_MessageId != "NO_INFO") {
+        for (const std::string& recipient : work.tried)
+            m_Cycle.m_SentIds.push_back(cMessage_Sent{message.m_MessageId, m_Now(), recipient, message.m_Subject});
+        m_bRecorded = true;
+    }
+    for (const std::string& recipient : work.tried)
+        m_Cycle.WriteMailStats(message, recipient);
+}
+
+void QueueDelivery::CountHandOver()
+{
+    if (++m_nHandedOver < kSessionLimit)
+        return;
+    m_nHandedOver = 0;
+    m_bRestart = true;
+    throw ktException(kSessionLimitText);
+}
+
+// ---- Reaction procedures ---------------------------------------------------------------
+
+void QueueDelivery::Finish(cMessage& message, bool delivered)
+{
+    message.m_bInTransfer = false;
+    if (delivered)
+        message.m_bDeliveryDone = true;
+    else
+        message.m_bDelete = true;
+}
+
+bool QueueDelivery::SetAside(cMessage& message, const std::string& folder)
+{
+    if (SetAsideVerified(message, folder))
+        return true;
+    Log(FormatResourceString(kMsgSetAsideFailed, message.GetFileName().c_str(), folder.c_str()));
+    return false;
+}
+
+bool QueueDelivery::MoveToBadmail(cMessage& message, const std::string& state)
+{
+    if (m_Cycle.enable)
+        message.SetHeader("X-VT-TransferState", StripControlChars(state));
+    if (m_Cycle.enable && m_Cycle.enable_Export)
+        ExportCopy(message);
+    return SetAside(message, "badmail");
+}
+
+void QueueDelivery::ExportCopy(cMessage& message)
+{
+    try {
+        std::error_code error;
+        std::filesystem::create_directory("export", error);
+        message.CopyToFolderWithoutAttachments("export", "eml");
+    } catch (const ktException& e) {
+        Log(FormatResourceString(kMsgExportFailed, message.GetFileName().c_str(), e.GetText().c_str()));
+    }
+}
+
+void QueueDelivery::Reroute(cMessage& message)
+{
+    const std::string target = message.m_RerouteUnknownTo.empty() ? m_Cycle.Postmaster : message.m_RerouteUnknownTo;
+    if (!m_Cycle.RerouteSubjectTag.empty())
+        message.PrefixSubject(m_Cycle.RerouteSubjectTag + " ");
+    Log(FormatResourceString(kMsgRerouted, target.c_str()));
+    message.m_ForwardAllTo = target;
+    message.m_bDistribute = false;
+    message.SetHeader("X-ZELMOR-TARGETADDRESS", target);
+    m_bRestart = true;
+}
+
+void QueueDelivery::Notify(Kind kind, const cMessage& message, const std::string& reply, bool wanted)
+{
+    if (wanted)
+        m_Cycle.QueueNotification(kind, &message, reply);
+}
+
+} // namespace
+
+void CMailCycle::DeliverQueue()
+{
+    QueueDelivery(*this, m_Now).Run();
+}

@@ -1,15 +1,185 @@
-#include "ZelmorSrv/cycle/CMailCycle.h"
+// The downloaded-UID records ("msguids.tmp" with its backup "msguids2.bak")
+// and the sent-message records ("msgids.tmp"), and the pruning of the
+// downloaded-UID list.
+//
+// Layouts (archive encoding of StateFile.h):
+//   msguids.tmp, msguids2.bak: int version 1, int count, per record: text key, time
+//   msgids.tmp: int version 2, int count, per record: text Message-ID, time,
+//               text recipient, text subject (version 1 files lack the subject)
+//
+// Failures are logged as message 78 with the file name, never thrown.
 
-void CMailCycle::SaveDownloadedUids() {}
-void CMailCycle::LoadDownloadedUids() {}
-void CMailCycle::SaveSentIds() {}
-void CMailCycle::LoadSentIds() {}
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/StateFile.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+
+#include <optional>
+
+namespace {
+
+constexpr const char* kUidFile = "msguids.tmp";
+constexpr const char* kUidBackupFile = "msguids2.bak";
+constexpr const char* kSentFile = "msgids.tmp";
+
+constexpr std::int32_t kUidFileVersion = 1;
+constexpr std::int32_t kSentFileVersion = 2;
+// Sent records of this age in whole minutes or older are dropped at a save.
+constexpr std::int64_t kSentRecordMinutes = 60;
+// Downloaded-UID records of any account are dropped past this age in days.
+constexpr std::int64_t kMaxUidRecordDays = 2000;
+// Records of accounts that keep no mail, or keep it N days, stay this much longer.
+constexpr std::int64_t kUidGraceDays = 2;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+constexpr int kMsgFileError = 78;
+
+ktArchive UidArchive(const std::vector<cUID_Downloaded>& records)
+{
+    ktArchive archive = ktArchive::ForStoring();
+    archive.WriteInt(kUidFileVersion);
+    archive.WriteInt(static_cast<std::int32_t>(records.size()));
+    for (const cUID_Downloaded& record : records) {
+        archive.WriteText(record.m_Key);
+        archive.WriteTime(record.m_Time);
+    }
+    return archive;
+}
+
+// Appends the records of one UID file to `records`; false when the file
+// cannot be read or ends early (the records read before stay).
+bool ReadUidFile(const char* name, std::vector<cUID_Downloaded>& records)
+{
+    std::optional<ktArchive> archive = ReadStateFile(name);
+    if (!archive)
+        return false;
+    try {
+        archive->ReadInt(); // version, only one exists
+        const std::int32_t count = archive->ReadInt();
+        for (std::int32_t i = 0; i < count; ++i) {
+            cUID_Downloaded record;
+            record.m_Key = archive->ReadText();
+            record.m_Time = archive->ReadTime();
+            records.push_back(std::move(record));
+        }
+    } catch (const ktException&) {
+        return false;
+    }
+    return true;
+}
+
+// The account whose records begin with its server (without a switch-off
+// marker), "!", its user and "!"; null when none.
+const POP3_IMAP_Properties* OwnerOf(const std::string& key, const std::vector<POP3_IMAP_Properties>& accounts)
+{
+    for (const POP3_IMAP_Properties& account : accounts) {
+        const std::string server = account.Server.starts_with('!') ? account.Server.substr(1) : account.Server;
+        if (key.starts_with(server + "!" + account.Username + "!"))
+            return &account;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CMailCycle::SaveDownloadedUids()
+{
+    ktArchive archive = ktArchive::ForStoring();
+    try {
+        archive = UidArchive(m_DownloadedUids);
+    } catch (const ktException&) {
+        // A time that does not fit the file: nothing is written, the last good files stay.
+        WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+        return;
+    }
+    if (!WriteStateFile(kUidFile, archive)) {
+        WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+        return;
+    }
+    if (!WriteStateFile(kUidBackupFile, archive))
+        WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
+}
+
+void CMailCycle::LoadDownloadedUids()
+{
+    ClearDownloadedUids();
+    if (ReadUidFile(kUidFile, m_DownloadedUids))
+        return;
+    WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+    ClearDownloadedUids();
+    if (!ReadUidFile(kUidBackupFile, m_DownloadedUids))
+        WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
+}
+
+void CMailCycle::SaveSentIds()
+{
+    const std::int64_t now = m_Now();
+    std::erase_if(m_SentIds,
+                  [now](const cMessage_Sent& record) { return (now - record.m_Time) / 60 >= kSentRecordMinutes; });
+    bool written = false;
+    try {
+        ktArchive archive = ktArchive::ForStoring();
+        archive.WriteInt(kSentFileVersion);
+        archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
+        for (const cMessage_Sent& record : m_SentIds) {
+            archive.WriteText(record.m_MessageId);
+            archive.WriteTime(record.m_Time);
+            archive.WriteText(record.m_Recipient);
+            archive.WriteText(record.m_Subject);
+        }
+        written = WriteStateFile(kSentFile, archive);
+    } catch (const ktException&) {
+        written = false; // a time that does not fit the file
+    }
+    if (!written)
+        WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+}
+
+void CMailCycle::LoadSentIds()
+{
+    ClearSentIds();
+    std::optional<ktArchive> archive = ReadStateFile(kSentFile);
+    if (!archive)
+        return;
+    try {
+        const std::int32_t version = archive->ReadInt();
+        const std::int32_t count = archive->ReadInt();
+        for (std::int32_t i = 0; i < count; ++i) {
+            cMessage_Sent record;
+            record.m_MessageId = archive->ReadText();
+            record.m_Time = archive->ReadTime();
+            record.m_Recipient = archive->ReadText();
+            if (version > 1)
+                record.m_Subject = archive->ReadText();
+            m_SentIds.push_back(std::move(record));
+        }
+    } catch (const ktException&) {
+        WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+    }
+}
+
 void CMailCycle::ClearDownloadedUids()
 {
     m_DownloadedUids.clear();
 }
+
 void CMailCycle::ClearSentIds()
 {
     m_SentIds.clear();
 }
-void CMailCycle::PruneDownloadedUids() {}
+
+void CMailCycle::PruneDownloadedUids()
+{
+    const std::int64_t now = m_Now();
+    std::erase_if(m_DownloadedUids, [&](const cUID_Downloaded& record) {
+        const POP3_IMAP_Properties* owner = OwnerOf(record.m_Key, Accounts);
+        if (owner == nullptr)
+            return true;
+        const std::int64_t days = (now - record.m_Time) / kSecondsPerDay;
+        if (owner->Leave_Mail_on_Host == 2 && days > owner->Leave_Mail_on_Host_days + kUidGraceDays)
+            return true;
+        if (owner->Leave_Mail_on_Host == 0 && days > kUidGraceDays)
+            return true;
+        return days > kMaxUidRecordDays || record.m_bDeletedOnServer;
+    });
+}

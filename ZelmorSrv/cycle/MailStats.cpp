@@ -1,5 +1,89 @@
+// The delivery statistics file "mailstats.csv" in the working folder: one row
+// per delivered message and recipient, after a header row; nothing in the
+// system reads it, spreadsheets do.
+//
+// Row: "time and date","from","to",size,"subject","virus" and CR LF. The row
+// is built with ";" between the fields and written through the file's
+// character rule (WriteCsvField: "," becomes "." and then ";" becomes ","),
+// so the separators come out as commas and a comma inside a field as a point.
+//
+// Hostile input: the sender, subject and recipient come from received mail.
+// Each row stays one line (line breaks inside a field become blanks), a double
+// quote inside a field is doubled so a subject cannot end its field and add
+// fields (the sender's become single quotes, as they always did), and a field
+// that begins with "=", "+", "-" or "@" gets a leading "'" so a spreadsheet
+// does not read it as a formula.
+
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "common/ktException.h"
+#include "common/ktFileUtil.h"
+#include "common/ktFormat.h"
 #include "message/cMessage.h"
 
-void CMailCycle::WriteMailStats(const cMessage&, const std::string&) {}
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr const char* kStatsFile = "mailstats.csv";
+constexpr int kMsgFileError = 78; // "WARNING: Error reading or writing file %s!"
+constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\"\r\n";
+
+// The text of one quoted field: one line, quotes doubled, no formula.
+std::string FieldText(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    std::string field;
+    if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@'))
+        field += '\'';
+    for (const char c : text) {
+        if (c == '"')
+            field += '"';
+        field += c;
+    }
+    return "\"" + field + "\"";
+}
+
+std::string LocalTimeText(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[128] = {};
+    // The locale's own date and time form, whatever it does with the year.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+    const std::size_t length = std::strftime(text, sizeof text, "%c", &local);
+#pragma GCC diagnostic pop
+    return std::string(text, length);
+}
+
+} // namespace
+
+void CMailCycle::WriteMailStats(const cMessage& message, const std::string& recipient)
+{
+    try {
+        std::string sender = message.m_Sender;
+        ReplaceChar(sender, '"', '\'');
+        const std::string row = FieldText(LocalTimeText(m_Now())) + ";" + FieldText(sender) + ";" +
+                                FieldText(recipient) + ";" + std::to_string(message.GetSize()) + ";" +
+                                FieldText(message.m_Subject) + ";" + FieldText(message.m_VirusName) + "\r\n";
+
+        std::ofstream file(kStatsFile, std::ios::binary | std::ios::app);
+        if (!file)
+            return; // no file, no row: the statistics are not worth a log line each
+        std::error_code error;
+        if (std::filesystem::file_size(kStatsFile, error) == 0 && !error)
+            WriteCsvField(file, kHeaderRow);
+        WriteCsvField(file, row);
+        file.flush();
+        if (!file)
+            throw ktException(kStatsFile);
+    } catch (const ktException&) {
+        WriteLogLine(FormatResourceString(kMsgFileError, kStatsFile));
+    } catch (const std::exception&) {
+        WriteLogLine(FormatResourceString(kMsgFileError, kStatsFile));
+    }
+}

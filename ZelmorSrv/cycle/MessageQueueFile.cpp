@@ -1,10 +1,249 @@
+// The queue file "Messages.tmp", the import of message files that it does not
+// list (orphans, left by a crash between writing a mail and saving the queue)
+// and of mail files dropped into the "pickup" folder.
+//
+// Layout (archive encoding of StateFile.h): int version 4, int count, then each
+// message's own record (cMessage::Serialize). Version 2 files, which held the
+// message text itself, are converted on load.
+//
+// No mail is lost or doubled by a crash: a message file is imported under a
+// new name and made durable before its source is deleted, and pickup files go
+// only once the queue file lists their messages.
+//
+// Hostile input: the queue file may be damaged or cut short (the archive
+// checks every field; the messages read before the damage stay queued and the
+// rest of the message files are imported as orphans); pickup files come from
+// other programs and are read as mail text only.
+
 #include "ZelmorSrv/cycle/CMailCycle.h"
-
+#include "ZelmorSrv/cycle/StateFile.h"
+#include "common/ktException.h"
+#include "common/ktFileUtil.h"
+#include "common/ktFormat.h"
 #include "message/cMessage.h"
+#include "platform/files/Files.h"
+#include "platform/paths/Paths.h"
 
-void CMailCycle::SaveMessageQueue() {}
-void CMailCycle::LoadMessageQueue() {}
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr const char* kQueueFile = "Messages.tmp";
+constexpr std::int32_t kQueueFileVersion = 4;
+constexpr std::int32_t kOldQueueFileVersion = 2;
+// Fields of a version 2 record that are read and ignored.
+constexpr int kOldSkippedTexts = 7;
+// An imported file of at most this many bytes holds no mail.
+constexpr std::int64_t kMinMessageBytes = 10;
+constexpr const char* kPickupFolder = "pickup";
+constexpr const char* kPickupAccount = "Pickup-Folder";
+
+// True when the file can be opened for reading now.
+bool CanRead(const std::string& path)
+{
+    return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
+}
+
+constexpr int kMsgFailure = 4;
+constexpr int kMsgLoadingQueued = 62;
+constexpr int kMsgLoadFailed = 63;
+constexpr int kMsgFileError = 78;
+constexpr int kMsgRemovedFromQueue = 208;
+constexpr int kMsgConverting = 219;
+constexpr int kMsgReadingPickup = 261;
+
+} // namespace
+
+void CMailCycle::SaveMessageQueue()
+{
+    if (!WriteQueueFile())
+        WriteLogLine(FormatResourceString(kMsgFileError, "messages.tmp"));
+}
+
+bool CMailCycle::WriteQueueFile()
+{
+    try {
+        ktArchive archive = ktArchive::ForStoring();
+        archive.WriteInt(kQueueFileVersion);
+        archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
+        std::vector<std::string> names;
+        for (const std::unique_ptr<cMessage>& message : m_Queue)
+            message->Serialize(archive, names);
+        return WriteStateFile(kQueueFile, archive);
+    } catch (const ktException&) {
+        return false;
+    }
+}
+
+void CMailCycle::LoadMessageQueue()
+{
+    std::vector<std::string> names;
+    for (const std::unique_ptr<cMessage>& message : m_Queue)
+        message->AddFileNameTo(names);
+    if (!ConvertOldMessageQueue(names))
+        ReadQueueFile(names);
+    ImportOrphans(names);
+    ImportPickupFolder();
+}
+
 void CMailCycle::ClearMessageQueue()
 {
     m_Queue.clear();
+}
+
+void CMailCycle::LoadFailed()
+{
+    WriteLogLine(FormatResourceString(kMsgLoadFailed));
+    if (Enable_Eventlog)
+        LogWarningEvent(FormatResourceString(kMsgLoadFailed));
+}
+
+std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage() const
+{
+    auto message = std::make_unique<cMessage>();
+    message->m_bReplaceInvalidchars = ReplaceInvalidchars;
+    // Written by the service or dropped by the administrator, not fetched.
+    message->m_bTrustedSource = true;
+    return message;
+}
+
+bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
+{
+    std::optional<ktArchive> archive = ReadStateFile(kQueueFile);
+    try {
+        if (!archive || archive->ReadInt() != kOldQueueFileVersion)
+            return false;
+    } catch (const ktException&) {
+        return false;
+    }
+    WriteLogLine(FormatResourceString(kMsgConverting));
+    try {
+        const std::int32_t count = archive->ReadInt();
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::unique_ptr<cMessage> message = NewQueuedMessage();
+            for (int skip = 0; skip < kOldSkippedTexts; ++skip)
+                archive->ReadText();
+            message->m_bDistribute = archive->ReadInt() != 0;
+            message->m_ForwardAllTo = archive->ReadText();
+            const std::int32_t lines = archive->ReadInt();
+            for (std::int32_t line = 0; line < lines; ++line)
+                message->AddData(archive->ReadText());
+            const std::int32_t further = archive->ReadInt();
+            for (std::int32_t skip = 0; skip < further; ++skip)
+                archive->ReadText();
+            message->Flush();
+            message->AddFileNameTo(names);
+            m_Queue.push_back(std::move(message));
+        }
+    } catch (const ktException&) {
+        LoadFailed();
+    }
+    SaveMessageQueue();
+    return true;
+}
+
+void CMailCycle::ReadQueueFile(std::vector<std::string>& names)
+{
+    std::optional<ktArchive> archive = ReadStateFile(kQueueFile);
+    if (!archive)
+        return;
+    try {
+        if (archive->ReadInt() != kQueueFileVersion)
+            throw ktException("wrong version");
+        const std::int32_t count = archive->ReadInt();
+        if (count != 0)
+            WriteLogLine(FormatResourceString(kMsgLoadingQueued, count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            // The record names its own file; the new name is not used.
+            auto message = std::make_unique<cMessage>();
+            message->m_bReplaceInvalidchars = ReplaceInvalidchars;
+            message->Serialize(*archive, names);
+            try {
+                message->GetSize();
+            } catch (const ktException& e) {
+                WriteLogLine(FormatResourceString(kMsgFailure) + " " + e.GetText());
+                WriteLogLine(FormatResourceString(kMsgRemovedFromQueue));
+                continue;
+            }
+            m_Queue.push_back(std::move(message));
+        }
+    } catch (const ktException&) {
+        LoadFailed();
+    }
+}
+
+std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
+{
+    std::unique_ptr<cMessage> message = NewQueuedMessage();
+    message->AddTextFile(path);
+    // A file of only a line end or two holds no mail.
+    if (!message->HasOwnFile() || message->GetSize() < kMinMessageBytes) {
+        message->DeleteFile();
+        return nullptr;
+    }
+    SyncMessageFiles({message->GetFileName()});
+    return message;
+}
+
+void CMailCycle::ImportOrphans(const std::vector<std::string>& names)
+{
+    std::vector<std::string> files;
+    ListFolder(files, "*.msg", false);
+    try {
+        for (const std::string& file : files) {
+            if (std::find(names.begin(), names.end(), file) != names.end() || !CanRead(file))
+                continue;
+            std::unique_ptr<cMessage> message = ImportMessageFile(file);
+            if (message)
+                m_Queue.push_back(std::move(message));
+            if (std::remove(file.c_str()) != 0)
+                throw ktException(FormatResourceString(kMsgFileError, file.c_str()));
+        }
+    } catch (const ktException&) {
+        LoadFailed();
+    }
+}
+
+void CMailCycle::ImportPickupFolder()
+{
+    platform::EnsureDir(kPickupFolder);
+    std::vector<std::string> files;
+    std::vector<std::string> emlFiles;
+    ListFolder(files, std::string(kPickupFolder) + "/*.msg", false);
+    ListFolder(emlFiles, std::string(kPickupFolder) + "/*.eml", false);
+    files.insert(files.end(), emlFiles.begin(), emlFiles.end());
+    if (files.empty())
+        return;
+    WriteLogLine(FormatResourceString(kMsgReadingPickup, static_cast<int>(files.size())));
+
+    std::vector<std::string> imported;
+    try {
+        for (const std::string& file : files) {
+            const std::string path = std::string(kPickupFolder) + "/" + file;
+            if (!CanRead(path))
+                continue; // tried again at the next load
+            std::unique_ptr<cMessage> message = ImportMessageFile(path);
+            if (message) {
+                message->m_AccountName = kPickupAccount;
+                message->SetMessageIdToFileName();
+                m_Queue.push_back(std::move(message));
+            }
+            imported.push_back(path);
+        }
+    } catch (const ktException&) {
+        LoadFailed();
+    }
+    if (imported.empty())
+        return;
+    // The picked-up files go only once the queue file lists their messages.
+    if (!WriteQueueFile()) {
+        WriteLogLine(FormatResourceString(kMsgFileError, "messages.tmp"));
+        return;
+    }
+    for (const std::string& path : imported)
+        std::remove(path.c_str());
 }

@@ -1,5 +1,183 @@
+// The notification mails of the cycle: short mails to the postmaster (or, for
+// the customer rules file, to its notification address) that the cycle puts
+// into the queue, so that delivery hands them over like fetched mail.
+//
+// Each kind is one row of a table: its From form, its subject and its body.
+// Every mail has the header lines To, From, Date and Subject, an empty line
+// and the body, each line ending in CR LF.
+
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "common/ktUtil.h"
 #include "message/cMessage.h"
 
-void CMailCycle::QueueNotification(NotificationKind, const cMessage*, const std::string&) {}
+#include <string_view>
+
+namespace {
+
+using Kind = CMailCycle::NotificationKind;
+
+enum class FromForm {
+    Blank,   // "From: Your Zelmor software on HOST <ADDRESS>"
+    NoBlank, // "From: Your Zelmor software on HOST<ADDRESS>"
+    Plain,   // "From: Zelmor software on HOST <POSTMASTER>"
+};
+
+// Placeholders in the body lines: a line that is exactly one of these is
+// replaced by the text it names.
+constexpr std::string_view kMovedLine = "@MOVED@";   // the moved-file line
+constexpr std::string_view kIgnoreLine = "@IGNORE@"; // the ignore line
+constexpr std::string_view kFileLine = "@FILE@";     // a text followed by the file name
+constexpr std::string_view kReplyLine = "@REPLY@";   // a text followed by the reply
+
+// Body lines too long for one literal.
+constexpr std::string_view kSpamReason = "Your Exchange server did not accept an incoming email, probably because of "
+                                         "spam content or a blocked IP address in the mail header.";
+constexpr std::string_view kInvestigateLine = "Please investigate this. We recommend excluding the Zelmor folder from "
+                                              "your virus scanner to keep this from happening.";
+constexpr std::string_view kRuleLine = "You can also normally ignore this message safely and create an outlook rule "
+                                       "to move it to some folder for later reference.";
+
+constexpr std::string_view kBadmailSubject = "Subject: WARNING: Zelmor moved incoming email to BADMAIL folder";
+
+struct Notification {
+    Kind kind;
+    FromForm from;
+    std::string_view subject; // followed by " [Server: HOST]"
+    std::vector<std::string_view> body;
+};
+
+const std::vector<Notification>& Notifications()
+{
+    static const std::vector<Notification> table = {
+        {Kind::NoSender,
+         FromForm::Blank,
+         kBadmailSubject,
+         {"", "Hi, this is your Zelmor software", "",
+          "Your Exchange server did not accept an incoming email because it specified no sender email address.",
+          kMovedLine, kIgnoreLine}},
+        {Kind::Recipient,
+         FromForm::Blank,
+         kBadmailSubject,
+         {"", "Hi, this is your Zelmor software", "",
+          "Your Exchange server did not accept an incoming email because of the email recipient.", kMovedLine,
+          kIgnoreLine}},
+        {Kind::RecipientAtRcpt,
+         FromForm::NoBlank,
+         kBadmailSubject,
+         {"", "Hi, this is your Zelmor software", "",
+          "Your Exchange server did not accept an incoming email because of the email recipient.", kMovedLine,
+          kIgnoreLine}},
+        {Kind::Size,
+         FromForm::Blank,
+         "Subject: WARNING: Zelmor moved large incoming email to TOOLARGE folder",
+         {"", "Hi, this is your Zelmor software", "",
+          "Your SMTP server did not accept an incoming email because of its size.", kFileLine, kIgnoreLine}},
+        {Kind::MailLoop,
+         FromForm::NoBlank,
+         "Subject: WARNING: Zelmor moved email to BADMAIL folder",
+         {"", "Hi, this is your Zelmor software", "",
+          "Your Exchange/SMTP server did not accept an incoming email because it seems to cause a mail loop.",
+          kMovedLine, kIgnoreLine}},
+        {Kind::SpamContent,
+         FromForm::NoBlank,
+         kBadmailSubject,
+         {"", "Hi, this is your Zelmor software", "", kSpamReason, kReplyLine, kMovedLine, kIgnoreLine}},
+        {Kind::JudgedSpam,
+         FromForm::NoBlank,
+         kBadmailSubject,
+         {"", "Hi, this is your Zelmor software", "",
+          "Your Exchange server did not accept an incoming email because it is judged to be spam.", kMovedLine,
+          kIgnoreLine}},
+        {Kind::MissingFile,
+         FromForm::Plain,
+         "Subject: WARNING: Zelmor detected missing Message file",
+         {"", kFileLine, "the message file suddenly disappeared.", "",
+          "WARNING: This normally means a virus scanner that is active on your Zelmor machine found a virus.",
+          "in one of the emails downloaded and deleted the file.", kInvestigateLine, kRuleLine}},
+        {Kind::RulesFile,
+         FromForm::Blank,
+         "Subject: WARNING: Fehler beim Laden des Vestral Datenfiles",
+         {"", kReplyLine}},
+    };
+    return table;
+}
+
+const Notification& NotificationOf(Kind kind)
+{
+    for (const Notification& row : Notifications())
+        if (row.kind == kind)
+            return row;
+    return Notifications().front(); // every kind has a row
+}
+
+// The text that a kFileLine or kReplyLine stands for in `kind`.
+std::string FileLine(Kind kind, const std::string& file)
+{
+    if (kind == Kind::Size)
+        return "Zelmor moved the email file " + file + " into the Zelmor\\TOOLARGE folder.";
+    return "While downloading an email to the message file " + file;
+}
+
+std::string ReplyLine(Kind kind, const std::string& reason)
+{
+    if (kind == Kind::RulesFile)
+        return "Beim Laden des rules.txt Datenfiles trat dieser Fehler auf: " + reason + ".";
+    return "Exchange error message was: " + reason;
+}
+
+} // namespace
+
+std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, const cMessage* affected,
+                                                        const std::string& reason)
+{
+    const Notification& row = NotificationOf(kind);
+    const std::string host = GetLocalHostName();
+    const std::string address = kind == Kind::RulesFile ? notification_email : Postmaster;
+    const std::string file = affected != nullptr ? affected->GetFileName() : std::string();
+
+    std::string text = "To: " + address + "\r\n";
+    switch (row.from) {
+    case FromForm::Blank:
+        text += "From: Your Zelmor software on " + host + " <" + address + ">\r\n";
+        break;
+    case FromForm::NoBlank:
+        text += "From: Your Zelmor software on " + host + "<" + address + ">\r\n";
+        break;
+    case FromForm::Plain:
+        text += "From: Zelmor software on " + host + " <" + Postmaster + ">\r\n";
+        break;
+    }
+    text += GetRfc822DateLine(m_Now());
+    text += std::string(row.subject) + " [Server: " + host + "]\r\n";
+    text += "\r\n";
+    for (const std::string_view line : row.body) {
+        if (line == kMovedLine)
+            text += "Zelmor moved the email file " + file + " into the Zelmor\\BADMAIL folder.";
+        else if (line == kIgnoreLine)
+            text += "You can ignore this message or check out the downloaded mail by double-clicking it open into "
+                    "Outlook.";
+        else if (line == kFileLine)
+            text += FileLine(kind, file);
+        else if (line == kReplyLine)
+            text += ReplyLine(kind, reason);
+        else
+            text += line;
+        text += "\r\n";
+    }
+
+    auto notification = std::make_unique<cMessage>();
+    notification->m_bTrustedSource = true;
+    notification->AddData(text);
+    notification->Flush();
+    if (kind != Kind::RulesFile) {
+        notification->m_bDistribute = false;
+        notification->m_ForwardAllTo = Postmaster;
+    }
+    return notification;
+}
+
+void CMailCycle::QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason)
+{
+    m_Queue.push_back(BuildNotification(kind, affected, reason));
+}

@@ -1,5 +1,7 @@
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
 
+#include "ZelmorSrv/host/AdminEndpoints.h"
+#include "ZelmorSrv/host/BindAddress.h"
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/Schedule.h"
@@ -31,12 +33,6 @@ constexpr int kMsgCycleStarted = 210;
 constexpr int kMsgUpdatedConfiguration = 240;
 constexpr int kMsgLivePipeFailed = 5200;
 constexpr int kMsgSettingsNotStored = 5201;
-
-// "Default" and "Automatic" mean: any address.
-bool IsAnyAddress(const std::string& choice)
-{
-    return choice.empty() || EqualsNoCase(choice, "Default") || EqualsNoCase(choice, "Automatic");
-}
 
 int DayOfMonth(std::time_t when)
 {
@@ -226,6 +222,8 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
     const std::string line = MakeLogLine(now, text) + "\n";
     AppendToLogFile(kLogFileName, line);
     m_LogPipes.Publish(line);
+    if (m_pAdmin)
+        m_pAdmin->PublishLogLine(line);
 }
 
 void CZelmorSrvApp::Trigger(int mode)
@@ -265,7 +263,7 @@ void CZelmorSrvApp::TestConnection()
         ktSocket socket;
         socket.m_pSink = this;
         socket.m_nTimeout = kWakeUpTimeoutSeconds;
-        const std::string bindAddress = IsAnyAddress(External_source_IP) ? std::string() : External_source_IP;
+        const std::string bindAddress = BindAddressFor(External_source_IP);
         if (!socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
             return;
         const bool connected =
@@ -285,8 +283,6 @@ void CZelmorSrvApp::TestConnection()
 // Each does nothing until its subsystem is built.
 
 void CZelmorSrvApp::StartVirusEngine() {}
-void CZelmorSrvApp::OpenAdministrationSockets() {}
-void CZelmorSrvApp::CloseAdministrationSockets() {}
 bool CZelmorSrvApp::CheckDialupTrigger()
 {
     return false;

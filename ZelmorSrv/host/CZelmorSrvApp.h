@@ -33,8 +33,12 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class AdminEndpoints;
+class ktSocket_Viewer;
 
 class CZelmorSrvApp : public CMailCycle, public ConfigChunkTransfer {
 public:
@@ -79,6 +83,11 @@ public:
     // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
     void TestConnection();
 
+    // ---- Administration endpoints (CZelmorSrvAppAdmin.cpp) ---------------------
+    // Reloads the settings from the store and sends their configuration text
+    // whole to `connection`; only to a logged-in one (false otherwise).
+    bool SendConfigText(ktSocket_Viewer& connection);
+
     // ---- Steps of other subsystems (called in their place) -------------------
     virtual void StartVirusEngine();
     virtual void OpenAdministrationSockets();
@@ -97,6 +106,9 @@ public:
     std::time_t m_LastCycle = 0;
     // The daily data-file warning mail was queued today; cleared at each date change.
     bool Datafile_Warning_Sent = false;
+
+    // The administration listener and discovery answer while open.
+    std::unique_ptr<AdminEndpoints> m_pAdmin;
 
 private:
     void LoadSettings();

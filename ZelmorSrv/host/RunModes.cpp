@@ -1,5 +1,6 @@
 #include "ZelmorSrv/host/RunModes.h"
 
+#include "ZelmorSrv/host/AdminPassword.h"
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +68,8 @@ RunMode ChooseRunMode(int argc, const char* const* argv)
         return RunMode::Menu;
     if (IsModeArgument(argv[1], "debug"))
         return RunMode::Debug;
+    if (IsModeArgument(argv[1], "password"))
+        return RunMode::Password;
     return RunMode::Service;
 }
 
@@ -130,6 +134,9 @@ int RunZelmorSrv(int argc, const char* const* argv)
         std::printf("The set-up mode (-menu) is reserved for a later version of %s.\n", kServiceDisplayName);
         return 0;
     }
+
+    if (mode == RunMode::Password)
+        return RunPasswordMode(STDIN_FILENO, stdout, stderr);
 
     // Before any other thread exists, so every thread blocks the control signals.
     platform::ControlSignals signals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});

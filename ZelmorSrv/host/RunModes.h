@@ -3,7 +3,8 @@
 //   "-service", no argument or any other: the service body under the service
 //       manager (systemd), with status reports;
 //   "-debug": the service body in the console, ending cleanly on Ctrl+C;
-//   "-menu": the set-up mode (reserved; it says so).
+//   "-menu": the set-up mode (reserved; it says so);
+//   "-password": sets the administration password (AdminPassword.h).
 // Only the first argument counts; "-" or "/" followed by the mode name,
 // compared without regard to case ("/DEBUG" matches, "--debug" does not).
 //
@@ -24,7 +25,7 @@ inline constexpr int SERVICE_CONTROL_STOP = 1;
 inline constexpr int SERVICE_CONTROL_MAILCYCLE = 128;
 inline constexpr int SERVICE_CONTROL_LOGHISTORY = 129;
 
-enum class RunMode { Service, Debug, Menu };
+enum class RunMode { Service, Debug, Menu, Password };
 
 RunMode ChooseRunMode(int argc, const char* const* argv);
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -83,9 +84,10 @@ bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const 
     if (fd < 0)
         return Fail(errno);
     const int on = 1;
-    if (type == SOCK_DGRAM)
+    if (type == SOCK_DGRAM) {
         setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    else if (port != 0)
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    } else if (port != 0)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in local = MakeAddress(address, port);
     if ((port != 0 || !bindAddress.empty()) && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
@@ -266,6 +268,76 @@ int AsyncSocket::ReceiveFrom(void* buffer, std::size_t length, std::string& host
     }
     ReadAddress(remote, host, port);
     return static_cast<int>(got);
+}
+
+int AsyncSocket::ReceiveFromInterface(void* buffer, std::size_t length, std::string& host, unsigned& port,
+                                      unsigned& interfaceIndex)
+{
+    interfaceIndex = 0;
+    if (!fd_.Valid())
+        return FailIo(EBADF);
+    readArmed_ = true;
+    UpdateInterest();
+    sockaddr_in remote{};
+    iovec data{buffer, ClampLength(length)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd_.Get(), &message, MSG_DONTWAIT);
+    if (got < 0) {
+        lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
+        return -1;
+    }
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr; entry = CMSG_NXTHDR(&message, entry))
+        if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(entry), sizeof info);
+            interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+        }
+    ReadAddress(remote, host, port);
+    return static_cast<int>(got);
+}
+
+int AsyncSocket::SendToInterface(const void* data, std::size_t length, unsigned port, const std::string& host,
+                                 unsigned interfaceIndex)
+{
+    if (interfaceIndex == 0)
+        return SendTo(data, length, port, host);
+    if (!fd_.Valid())
+        return FailIo(EBADF);
+    if (port > 65535)
+        return FailIo(EINVAL);
+    const auto resolved = ResolveHost(ThreadResolver(), host);
+    if (!resolved)
+        return FailIo(EHOSTUNREACH);
+    sockaddr_in remote = MakeAddress(*resolved, port);
+    iovec bytes{const_cast<void*>(data), ClampLength(length)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* entry = CMSG_FIRSTHDR(&message);
+    entry->cmsg_level = IPPROTO_IP;
+    entry->cmsg_type = IP_PKTINFO;
+    entry->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    std::memcpy(CMSG_DATA(entry), &info, sizeof info);
+    const ssize_t sent = sendmsg(fd_.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
+        return -1;
+    }
+    return static_cast<int>(sent);
 }
 
 bool AsyncSocket::GetPeerName(std::string& host, unsigned& port) const

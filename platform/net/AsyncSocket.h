@@ -84,6 +84,15 @@ public:
     int SendTo(const void* data, std::size_t length, unsigned port, const std::string& host, int flags = 0);
     int ReceiveFrom(void* buffer, std::size_t length, std::string& host, unsigned& port, int flags = 0);
 
+    // Datagram sockets: as ReceiveFrom, and `interfaceIndex` tells the network
+    // interface the datagram arrived on (0 when unknown).
+    int ReceiveFromInterface(void* buffer, std::size_t length, std::string& host, unsigned& port,
+                             unsigned& interfaceIndex);
+    // Datagram sockets: as SendTo, leaving through interface `interfaceIndex`
+    // (0: as routed), which is how a limited broadcast reaches one network.
+    int SendToInterface(const void* data, std::size_t length, unsigned port, const std::string& host,
+                        unsigned interfaceIndex);
+
     bool GetPeerName(std::string& host, unsigned& port) const;
     bool GetSockName(std::string& host, unsigned& port) const;
 

@@ -35,4 +35,22 @@ std::vector<std::string> ListIPv4InterfaceAddresses()
     return addresses;
 }
 
+unsigned InterfaceIndexOfAddress(const std::string& address)
+{
+    in_addr wanted{};
+    if (inet_pton(AF_INET, address.c_str(), &wanted) != 1)
+        return 0;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    const std::unique_ptr<ifaddrs, InterfaceListDeleter> owner(list);
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if (reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == wanted.s_addr)
+            return if_nametoindex(entry->ifa_name);
+    }
+    return 0;
+}
+
 } // namespace platform

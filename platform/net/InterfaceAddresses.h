@@ -11,4 +11,8 @@ namespace platform {
 // interfaces cannot be listed.
 std::vector<std::string> ListIPv4InterfaceAddresses();
 
+// The index of the network interface that holds the dotted IPv4 `address`;
+// 0 when no interface holds it.
+unsigned InterfaceIndexOfAddress(const std::string& address);
+
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/net/AsyncSocket.h"
+#include "platform/net/TlsServerIdentity.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -175,6 +176,26 @@ bool TlsClient::Prepare(const std::string& host, TlsVersionRange versions, Async
                SSL_set1_host(ssl_.get(), host.c_str()) != 1) {
         return FailPrepare("unusable host name");
     }
+    socket_ = &socket;
+    return true;
+}
+
+bool TlsClient::PrepareServer(const TlsServerIdentity& identity, AsyncSocket& socket)
+{
+    *this = TlsClient();
+    ERR_clear_error();
+    if (!identity.Ready())
+        return FailPrepare("no server certificate");
+    ssl_.reset(SSL_new(identity.Context()));
+    const BIO_METHOD* method = SocketBioMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (!ssl_ || bio == nullptr) {
+        BIO_free(bio);
+        return FailPrepare("cannot create a TLS session");
+    }
+    BIO_set_data(bio, &socket);
+    SSL_set_bio(ssl_.get(), bio, bio);
+    SSL_set_accept_state(ssl_.get());
     socket_ = &socket;
     return true;
 }

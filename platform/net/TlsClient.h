@@ -11,6 +11,10 @@
 // SNI and matched against the certificate's names, a dotted IPv4 address
 // against its addresses. The address the socket connects to plays no part.
 //
+// The same session also serves the accepting end of a connection
+// (PrepareServer): it then proves itself with a TlsServerIdentity and asks the
+// client for no certificate.
+//
 // Failures are values: TlsStatus::Failed with ErrorText() in OpenSSL's words
 // (never any transferred data), and CertificateRejected() when the reason was
 // the server's certificate.
@@ -27,6 +31,7 @@ struct ssl_ctx_st;
 namespace platform {
 
 class AsyncSocket;
+class TlsServerIdentity;
 
 enum class TlsVersion { Tls1_0, Tls1_1, Tls1_2, Tls1_3 };
 
@@ -56,6 +61,9 @@ public:
     // which must outlive the session. False with ErrorText() when the trust
     // store, the versions or the host name cannot be used.
     bool Prepare(const std::string& host, TlsVersionRange versions, AsyncSocket& socket);
+    // Prepares the server end of an accepted connection on `socket` with
+    // `identity`; both must outlive the session. False with ErrorText().
+    bool PrepareServer(const TlsServerIdentity& identity, AsyncSocket& socket);
     bool IsPrepared() const { return ssl_ != nullptr; }
 
     // Advances the handshake as far as the socket allows.

@@ -54,8 +54,9 @@ TEST(ExtractAddresses, FindsValidAddressesLowerCasedInOrder)
         {"[a@b.c]", {"a@b.c"}},
         {"\xC4"
          "a@b.c\xE4",
-         {"a@b.c"}},              // high bytes end a token
-        {"\xC4X@B.C", {"x@b.c"}}, // and are never folded
+         {"\xC4"
+          "a@b.c"}},                  // high bytes belong to the local part and end a domain
+        {"\xC4X@B.C", {"\xC4x@b.c"}}, // and are never folded
         {"a@b@c.d", {}},
         {"a@@b.c", {}},
         {"a@b.c.", {}},
@@ -82,6 +83,35 @@ TEST(ExtractAddresses, SkipsQuotedText)
         {"\"q\\\\\"<a@b.c>", {}},         // the closing quote opens a run to the end
         {"\"x@y.z\\ a@b.c", {"a@b.c"}},   // a backslash ends an unpaired run
         {"\"\"a@b.c", {"a@b.c"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Extracted(c.text), c.found) << c.text;
+}
+
+// A piece of an address may be another, real recipient: local parts with
+// 8-bit bytes or quoted strings are taken whole.
+TEST(ExtractAddresses, EightBitAndQuotedLocalPartsStayWhole)
+{
+    const Case cases[] = {
+        {"To: j\xC3\xBCrgen@firma.de", {"j\xC3\xBCrgen@firma.de"}},
+        {"J\xC3\x9CRGEN@Firma.de", {"j\xC3\x9Crgen@firma.de"}},
+        {"\xC3\xBC"
+         "lrich@firma.de",
+         {"\xC3\xBC"
+          "lrich@firma.de"}},
+        {"x@y.de\xC2\xBB", {"x@y.de"}}, // a high byte ends the domain
+        {"a@b\xC3\xBC"
+         "cher.de",
+         {}}, // and the domain left is no domain
+        {"John Smith <john\"x\"@b.example>", {"john\"x\"@b.example"}},
+        {"\"a b\"@x.example, c@d.example", {"\"a b\"@x.example", "c@d.example"}},
+        {"\"A B\"@X.Example", {"\"a b\"@x.example"}},
+        {"a\"b c\"d@e.f", {"a\"b c\"d@e.f"}},
+        {"\"x@y.z\"@b.c", {"\"x@y.z\"@b.c"}}, // the "@" in quotes is part of the local part
+        {"\"x@y.z\" @b.c", {}},               // a quoted display name is no local part
+        {"Name\"x@y.z\"<a@b.c>", {"a@b.c"}},
+        {"\"q\\\"r\"@a.b", {"\"q\\\"r\"@a.b"}}, // an escaped quote inside a local part
+        {"\"q\\\"r\" <a@b.c>", {"a@b.c"}},      // a backslash still ends a quoted display name
     };
     for (const Case& c : cases)
         EXPECT_EQ(Extracted(c.text), c.found) << c.text;

@@ -38,13 +38,14 @@ TEST(Archive, NumbersAndTimesAreLittleEndian)
     out.WriteTime(0xFFFFFFFFLL);
     EXPECT_EQ(out.Bytes(), std::string("\xFE\xFF\xFF\xFF\x04\x03\x02\x01\x01\xFF\xFF\xFF\x7F\xFF\xFF\xFF\xFF", 17));
     EXPECT_THROW(out.WriteTime(0x100000000LL), ktException);
+    EXPECT_THROW(out.WriteTime(-1), ktException);
 
     ktArchive in = ktArchive::ForLoading(out.Bytes());
     EXPECT_EQ(in.ReadInt(), -2);
     EXPECT_EQ(in.ReadInt(), 0x01020304);
     EXPECT_TRUE(in.ReadBool());
     EXPECT_EQ(in.ReadTime(), 0x7FFFFFFF);
-    EXPECT_EQ(in.ReadTime(), -1); // the field is signed 32 bits
+    EXPECT_EQ(in.ReadTime(), 0xFFFFFFFFLL); // times after 2038 read back as written
 }
 
 TEST(Archive, ReadsTextOf16BitCharacters)

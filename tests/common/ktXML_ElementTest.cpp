@@ -78,7 +78,7 @@ TEST(XmlListFile, WriterLayout)
         {"value of a parent is not written", parentWithValue, "<p>\r\n  <k></k>\r\n</p>\r\n"},
         {"end tag takes the tag word only", attributed,
          "<section name=\"General\">\r\n  <entry name=\"Port\">110</entry>\r\n</section>\r\n"},
-        {"nothing escaped", ktXML_Element("v", "a<b&c>"), "<v>a<b&c></v>\r\n"},
+        {"markup characters escaped", ktXML_Element("v", "a<b&c>&amp;"), "<v>a&lt;b&amp;c&gt;&amp;amp;</v>\r\n"},
         {"bool true", ktXML_Element("f", true), "<f>True</f>\r\n"},
         {"bool false", ktXML_Element("f", false), "<f>False</f>\r\n"},
         {"negative integer", ktXML_Element("n", -1), "<n>-1</n>\r\n"},
@@ -100,7 +100,8 @@ TEST(XmlListFile, ReaderAcceptsTheNarrowFormat)
         {"CR and LF removed from a value, outer blanks trimmed", "<r>\r\n  a b \r\nc\t </r>", "<r>a b c</r>\r\n"},
         {"end tag matched without regard to case", "<A>v</a>", "<A>v</A>\r\n"},
         {"end tag matched by its first word", "<entry name=\"x\">v</entry>", "<entry name=\"x\">v</entry>\r\n"},
-        {"entities are not decoded", "<r>&lt;&amp;&#65;</r>", "<r>&lt;&amp;&#65;</r>\r\n"},
+        {"three entities decoded, others kept", "<r>&lt;&amp;&#65;&gt&gt;& x</r>",
+         "<r>&lt;&amp;&amp;#65;&amp;gt&gt;&amp; x</r>\r\n"},
         {"junk before the root ignored", "junk <r>v</r> tail", "<r>v</r>\r\n"},
         {"blanks around a tag text trimmed", "< r >v</r\t>", "<r>v</r>\r\n"},
     };
@@ -115,6 +116,22 @@ TEST(XmlListFile, ReaderAcceptsTheNarrowFormat)
     ktXML_Document doc;
     ASSERT_TRUE(doc.LoadFromText("<r>before<a>1</a>after</r>"));
     EXPECT_EQ(doc.GetValue(), "after");
+}
+
+TEST(XmlListFile, ValuesWithMarkupCharactersSurviveSaveAndLoad)
+{
+    TempDir dir;
+    ktXML_Document doc(ktXML_Element("r"));
+    const std::string values[] = {"a<b", "x>y", "&", "&lt;", "<a>1</a>", "</r>"};
+    for (const std::string& value : values)
+        doc.AddChild(ktXML_Element("v", value));
+    ASSERT_TRUE(doc.Save(dir / "list.xml"));
+    ktXML_Document loaded;
+    std::string why;
+    ASSERT_TRUE(loaded.Load(dir / "list.xml", &why)) << why;
+    ASSERT_EQ(loaded.GetChildren().size(), std::size(values));
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(loaded.GetChildren()[i]->GetValue(), values[i]);
 }
 
 TEST(XmlListFile, ReaderRefusesMalformedInput)
@@ -414,7 +431,9 @@ TEST(XmlElement, ValueTimeInLocalTime)
         EXPECT_EQ(element.GetValue(), c.written) << c.value;
         EXPECT_EQ(ktXML_Element("t", time).GetValue(), c.written) << c.value;
     }
-    EXPECT_THROW(ktXML_Element("t", "2147483647_1_1_11").GetValueTime(), std::invalid_argument);
+    // Numbers beyond the range of the fields are refused, never wrapped.
+    for (const char* value : {"2147483647_1_1_11", "0_-99999999999999", "00_-9999999999999"})
+        EXPECT_THROW(ktXML_Element("t", value).GetValueTime(), std::invalid_argument) << value;
 
     if (oldZone)
         setenv("TZ", saved.c_str(), 1);

@@ -33,6 +33,8 @@ protected:
         // The wake-up connection stays on loopback, where nobody listens.
         SetRegString("Zelmor", "General", "WakeUp_Host", "127.0.0.1");
         SetRegDWORD("Zelmor", "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
+        // The administration endpoints answer on loopback only.
+        SetRegString("Zelmor", "Advanced", "Internal_source_IP", "127.0.0.1");
     }
 
     void TearDown() override

@@ -1,5 +1,5 @@
 // Address extraction from header values: every address found has the promised
-// form and, in a text without quotes, is a lower-cased piece of it; the list never holds more bytes than
+// form and is a lower-cased piece of the text; the list never holds more bytes than
 // the text, and the joined and reversed forms agree with the lists.
 
 #include "common/ktAddressExtraction.h"
@@ -21,19 +21,30 @@ std::size_t TotalSize(const std::vector<std::string>& list)
 
 void CheckAddress(const std::string& address, const std::string& lowerText)
 {
-    // Quoted runs are cut out before the scan, which joins the text around them.
-    if (lowerText.find('"') == std::string::npos)
-        FUZZ_CHECK(lowerText.find(address) != std::string::npos);
-    const std::size_t at = address.find('@');
-    FUZZ_CHECK(at != std::string::npos && at != 0 && at + 1 < address.size());
-    FUZZ_CHECK(address.find('@', at + 1) == std::string::npos);
+    // Every address is a whole, lower-cased piece of the text.
+    FUZZ_CHECK(lowerText.find(address) != std::string::npos);
+    // The local part: address characters, high bytes and closed quoted strings.
+    std::size_t at = 0;
+    for (; at < address.size() && address[at] != '@'; ++at) {
+        const char c = address[at];
+        if (c != '"') {
+            FUZZ_CHECK(IsAddressChar(c, false) || static_cast<unsigned char>(c) >= 0x80);
+            continue;
+        }
+        for (++at; at < address.size() && address[at] != '"'; ++at)
+            if (address[at] == '\\')
+                ++at;
+        FUZZ_CHECK(at < address.size());
+    }
+    FUZZ_CHECK(at != 0 && at + 1 < address.size());
     const std::string_view local = std::string_view(address).substr(0, at);
     const std::string_view domain = std::string_view(address).substr(at + 1);
+    FUZZ_CHECK(domain.find('@') == std::string_view::npos);
     FUZZ_CHECK(domain.find('.') != std::string_view::npos);
     FUZZ_CHECK(!local.starts_with('.') && !local.ends_with('.'));
     for (const char end : {domain.front(), domain.back()})
         FUZZ_CHECK(end != '.' && end != '-' && end != '_');
-    for (const char c : address)
+    for (const char c : domain)
         FUZZ_CHECK(IsAddressChar(c, false));
 }
 

@@ -58,12 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.AddData(text);
 
     FUZZ_CHECK(whole.m_LineBuffer.size() <= lineCount);
-    std::size_t buffered = 0;
-    for (const std::string& line : whole.m_LineBuffer) {
-        FUZZ_CHECK(!line.empty() && line.find('\n') == line.size() - 1);
-        buffered += line.size();
-    }
-    FUZZ_CHECK(buffered == whole.m_nBufferedBytes);
+    // The buffer holds the lines with CR LF ends; the count has one line feed per line.
+    const std::string& buffered = whole.m_LineBuffer.Bytes();
+    FUZZ_CHECK(buffered.size() == whole.m_nBufferedBytes + whole.m_LineBuffer.size());
+    FUZZ_CHECK(buffered.empty() || buffered.ends_with("\r\n"));
 
     // Collected values grow by at most a blank per line beyond the text.
     for (const std::string* value : {&whole.m_Subject, &whole.m_MessageId, &whole.m_XMailer, &whole.m_ToText,
@@ -75,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& address : whole.m_HeaderAddresses)
         FUZZ_CHECK(withoutCr.find(address) != std::string::npos);
     FUZZ_CHECK(whole.m_Sender.empty() || std::count(whole.m_Sender.begin(), whole.m_Sender.end(), '@') == 1);
-    for (const std::string& boundary : whole.m_Boundaries)
+    for (const std::string& boundary : whole.m_Boundaries.Texts())
         FUZZ_CHECK(boundary.size() >= 4 && boundary == ToLowerAscii(boundary));
     if (!whole.m_bTrustedSource)
         FUZZ_CHECK(whole.m_bDistribute && whole.m_ForwardAllTo.empty());

@@ -1,6 +1,7 @@
 #include "message/HeaderAnalysis.h"
 
 #include "common/ktException.h"
+#include "common/ktFormat.h"
 #include "tests/message/MessageTestFixture.h"
 
 #include <functional>
@@ -286,7 +287,7 @@ TEST_F(HeaderAnalysis, MimeBoundariesAndStates)
     for (const Case& c : cases) {
         cMessage m;
         FeedLines(m, c.mail);
-        EXPECT_EQ(m.m_Boundaries, c.boundaries) << c.name;
+        EXPECT_EQ(m.m_Boundaries.Texts(), c.boundaries) << c.name;
     }
 }
 
@@ -305,7 +306,53 @@ TEST_F(HeaderAnalysis, MultipartStatesFollowTheLines)
     FeedLines(m, "Content-Type: text/plain\n\n");
     EXPECT_FALSE(m.m_bInHeaderBlock);
     FeedLines(m, "text that names sep-1 inside\n");
-    EXPECT_TRUE(m.m_bInHeaderBlock); // any line holding a boundary opens a block
+    EXPECT_FALSE(m.m_bInHeaderBlock); // only a delimiter line opens a block
+    FeedLines(m, "--Sep-1--  \n");
+    EXPECT_TRUE(m.m_bInHeaderBlock);
+}
+
+TEST_F(HeaderAnalysis, OnlyDelimiterLinesOfADeclaredBoundaryOpenAPart)
+{
+    const struct {
+        const char* name;
+        std::string declaration; // the Content-Type parameter
+        std::string line;
+        bool opens;
+    } cases[] = {
+        {"quoted", "boundary=\"Sep-1\"", "--sep-1", true},
+        {"closing", "boundary=\"Sep-1\"", "--SEP-1--", true},
+        {"trailing blanks", "boundary=\"Sep-1\"", "--sep-1 \t", true},
+        {"boundary ending in dashes", "boundary=\"sep-1--\"", "--sep-1--", true},
+        {"unquoted", "boundary=sep-1", "--sep-1", true},
+        {"unquoted, closing", "boundary=sep-1", "--sep-1--", true},
+        {"named inside a line", "boundary=\"Sep-1\"", "see --sep-1", false},
+        {"without the dashes", "boundary=\"Sep-1\"", "sep-1", false},
+        {"a longer boundary", "boundary=\"Sep-1\"", "--sep-12", false},
+        {"a shorter boundary", "boundary=\"Sep-1\"", "--sep-", false},
+        {"indented", "boundary=\"Sep-1\"", " --sep-1", false},
+    };
+    for (const auto& c : cases) {
+        cMessage m;
+        FeedLines(m, "Content-Type: multipart/mixed; " + c.declaration + "\n\npreamble\n" + c.line + "\n");
+        EXPECT_EQ(m.m_bInHeaderBlock, c.opens) << c.name;
+        EXPECT_EQ(m.m_bInPreamble, !c.opens) << c.name;
+    }
+}
+
+TEST_F(HeaderAnalysis, BoundariesBeyondTheLimitAreNotKept)
+{
+    constexpr std::size_t kLimit = MimeBoundaries::kMaxBoundaries;
+    std::string mail = "Content-Type: multipart/mixed; boundary=\"b-0000\"\n\n";
+    for (std::size_t n = 1; n <= kLimit; ++n)
+        mail += FormatString("--b-%.4zu\nContent-Type: multipart/mixed; boundary=\"b-%.4zu\"\n\n", n - 1, n);
+    cMessage m;
+    FeedLines(m, mail);
+    ASSERT_EQ(m.m_Boundaries.Texts().size(), kLimit);
+    EXPECT_EQ(m.m_Boundaries.Texts().back(), FormatString("b-%.4zu", kLimit - 1));
+    FeedLines(m, FormatString("--b-%.4zu\n", kLimit));
+    EXPECT_FALSE(m.m_bInHeaderBlock);
+    FeedLines(m, "\n--b-0000\n");
+    EXPECT_TRUE(m.m_bInHeaderBlock);
 }
 
 TEST_F(HeaderAnalysis, AttachmentNames)

@@ -1,3 +1,4 @@
+#include "common/ktFormat.h"
 #include "common/ktRegistryHelpers.h"
 #include "message/RegistryMessageCounterStore.h"
 #include "tests/message/MessageTestFixture.h"
@@ -18,22 +19,40 @@ protected:
     }
 };
 
+namespace {
+
+constexpr int kBlock = MessageCounter::kNamesPerReservation;
+
+// A store that counts its transactions.
+class CountingStore : public MessageCounterStore {
+public:
+    bool Exchange(const std::function<void(MessageCounterValues&)>& change) override
+    {
+        ++m_nExchanges;
+        return m_Inner.Exchange(change);
+    }
+    MemoryMessageCounterStore m_Inner;
+    int m_nExchanges = 0;
+};
+
+} // namespace
+
 TEST_F(MessageCounterTest, FirstNameAfterAStart)
 {
     struct Case {
         const char* name;
         MessageCounterValues stored;
         std::string fileName;
-        std::string storedNum;
+        int lastBefore; // the stored block then ends kBlock numbers after this one
     };
     const Case cases[] = {
-        {"same day goes on", {"41", "5", "3", "2024"}, "2024030500000042.msg", "42"},
-        {"later day starts at 1", {"41", "4", "3", "2024"}, "2024030500000001.msg", "1"},
-        {"missing values", {}, "2024030500000001.msg", "1"},
-        {"year 1999 is damaged", {"41", "5", "3", "1999"}, "2024030500000001.msg", "1"},
-        {"no number", {"x41", "5", "3", "2024"}, "2024030500000001.msg", "1"},
-        {"negative counter", {"-7", "5", "3", "2024"}, "2024030500000001.msg", "1"},
-        {"more than eight digits", {"123456789", "5", "3", "2024"}, "20240305123456790.msg", "123456790"},
+        {"same day goes on", {"41", "5", "3", "2024"}, "2024030500000042.msg", 41},
+        {"later day starts at 1", {"41", "4", "3", "2024"}, "2024030500000001.msg", 0},
+        {"missing values", {}, "2024030500000001.msg", 0},
+        {"year 1999 is damaged", {"41", "5", "3", "1999"}, "2024030500000001.msg", 0},
+        {"no number", {"x41", "5", "3", "2024"}, "2024030500000001.msg", 0},
+        {"negative counter", {"-7", "5", "3", "2024"}, "2024030500000001.msg", 0},
+        {"more than eight digits", {"123456789", "5", "3", "2024"}, "20240305123456790.msg", 123456789},
     };
     for (const Case& c : cases) {
         m_Counter.m_Values = c.stored;
@@ -42,7 +61,7 @@ TEST_F(MessageCounterTest, FirstNameAfterAStart)
         EXPECT_EQ(m_Counter.m_Values.Day, "5") << c.name;
         EXPECT_EQ(m_Counter.m_Values.Month, "3") << c.name;
         EXPECT_EQ(m_Counter.m_Values.Year, "2024") << c.name;
-        EXPECT_EQ(m_Counter.m_Values.Global_Message_Num, c.storedNum) << c.name;
+        EXPECT_EQ(m_Counter.m_Values.Global_Message_Num, std::to_string(c.lastBefore + kBlock)) << c.name;
     }
 }
 
@@ -54,24 +73,55 @@ TEST_F(MessageCounterTest, ADayChangeRestartsTheCounterForNewFilesOnly)
     EXPECT_EQ(NewMessageFileStem(), "2024030500000003"); // the stem stays on the stored day
     EXPECT_EQ(NextName(), "2024030600000001.msg");
     EXPECT_EQ(NewMessageFileStem(), "2024030600000002");
-    EXPECT_EQ(m_Counter.m_Values.Global_Message_Num, "2");
+    EXPECT_EQ(m_Counter.m_Values.Global_Message_Num, std::to_string(kBlock));
     EXPECT_EQ(m_Counter.m_Values.Day, "6");
 }
 
-TEST_F(MessageCounterTest, NamesOfExistingFilesArePassedOver)
+TEST_F(MessageCounterTest, NamesOfExistingFilesAndLeftoverCopiesArePassedOver)
 {
     WriteTextFile("2024030500000001.msg", "");
-    WriteTextFile("2024030500000002.msg", "");
-    EXPECT_EQ(NextName(), "2024030500000003.msg");
+    WriteTextFile("2024030500000002.msg.old", "another mail\r\n"); // left by a rewrite that died
+    WriteTextFile("2024030500000003.msg", "");
+    EXPECT_EQ(NextName(), "2024030500000004.msg");
 }
 
-TEST_F(MessageCounterTest, ProgressOfAnotherProcessIsTakenOver)
+TEST_F(MessageCounterTest, NumbersAreReservedInBlocks)
+{
+    CountingStore counting;
+    TheMessageStore().Counter().SetStore(counting);
+    MessageCounter& counter = TheMessageStore().Counter();
+    std::string previous;
+    for (int n = 1; n <= 2 * kBlock + 1; ++n) {
+        const std::string name = counter.NextFileName();
+        EXPECT_GT(name, previous);
+        previous = name;
+    }
+    EXPECT_EQ(previous, "20240305" + std::string(FormatString("%.8d", 2 * kBlock + 1)) + ".msg");
+    EXPECT_EQ(counting.m_nExchanges, 3);
+    EXPECT_EQ(counting.m_Inner.m_Values.Global_Message_Num, std::to_string(3 * kBlock));
+}
+
+TEST_F(MessageCounterTest, ARestartGoesOnAfterTheReservedBlock)
 {
     EXPECT_EQ(NextName(), "2024030500000001.msg");
-    m_Counter.m_Values.Global_Message_Num = "10"; // written by a second process
-    EXPECT_EQ(NextName(), "2024030500000011.msg");
+    EXPECT_EQ(NextName(), "2024030500000002.msg");
+    TheMessageStore().Counter().SetStore(m_Counter); // the process died and starts again
+    EXPECT_EQ(NextName(), "20240305" + std::string(FormatString("%.8d", kBlock + 1)) + ".msg");
+}
+
+TEST_F(MessageCounterTest, ProgressOfAnotherProcessIsTakenOverAtTheNextReservation)
+{
+    MessageCounter& counter = TheMessageStore().Counter();
+    EXPECT_EQ(NextName(), "2024030500000001.msg");
+    m_Counter.m_Values.Global_Message_Num = "5000"; // reserved by a second process
+    EXPECT_EQ(NextName(), "2024030500000002.msg");  // this block is still this process's own
+    for (int n = 3; n <= kBlock; ++n)
+        counter.NextFileName();
+    EXPECT_EQ(NextName(), "2024030500005001.msg");
     m_Counter.m_Values.Global_Message_Num = "3"; // an older value never goes back
-    EXPECT_EQ(NextName(), "2024030500000012.msg");
+    for (int n = 5002; n <= 5000 + kBlock; ++n)
+        counter.NextFileName();
+    EXPECT_EQ(NextName(), "20240305" + std::string(FormatString("%.8d", 5001 + kBlock)) + ".msg");
 }
 
 namespace {
@@ -140,9 +190,9 @@ TEST_F(MessageCounterTest, TwoProcessesNeverTakeTheSameNumber)
         for (std::string name; std::getline(in, name);)
             names.insert(name);
     }
+    // Each process took one block of its own.
     EXPECT_EQ(names.size(), 2u * kNamesPerProcess);
     EXPECT_EQ(*names.begin(), "2024030500000042.msg");
-    EXPECT_EQ(*names.rbegin(), "2024030500000241.msg");
-    EXPECT_EQ(GetRegString("Zelmor", "Globals", "Global_Message_Num", ""), "241");
+    EXPECT_EQ(GetRegString("Zelmor", "Globals", "Global_Message_Num", ""), std::to_string(41 + 2 * kBlock));
     unsetenv("ZELMOR_MACHINE_DIR");
 }

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -44,6 +45,18 @@ private:
 
 class MessageRewrite : public MessageTest {
 protected:
+    // The message as the next process loads it from the queue file.
+    static std::unique_ptr<cMessage> Reloaded(cMessage& m)
+    {
+        std::vector<std::string> names;
+        ktArchive out = ktArchive::ForStoring();
+        m.Serialize(out, names);
+        auto loaded = std::make_unique<cMessage>();
+        ktArchive in = ktArchive::ForLoading(out.Bytes());
+        loaded->Serialize(in, names);
+        return loaded;
+    }
+
     void Check(const RewriteCase& c)
     {
         cMessage m;
@@ -74,9 +87,24 @@ TEST_F(MessageRewrite, SetHeaderAndReplaceHeaderGiveExactBytes)
          "X-Spam: yes\r\nX-Spam: old\r\n more\r\n\r\nbody\r\n\r\n"},
         {"replace: missing header goes before the empty line", "From: a@x.de\r\n\r\nX-Spam: body\r\n", replace,
          "From: a@x.de\r\nX-Spam: yes\r\n\r\nX-Spam: body\r\n\r\n"},
+        {"set: line breaks in the value become blanks", "From: a@x.de\r\n\r\nb\r\n",
+         [](cMessage& m) { m.SetHeader("X-Spam-Check", "word\r\nBcc: evil@bad.example\rx\ny"); },
+         "From: a@x.de\r\nX-Spam-Check: word  Bcc: evil@bad.example x y\r\n\r\nb\r\n\r\n"},
+        {"replace: line breaks in the value become blanks", "From: a@x.de\r\n\r\nb\r\n",
+         [](cMessage& m) { m.ReplaceHeader("X-Spam", "a\nBcc: evil@bad.example"); },
+         "From: a@x.de\r\nX-Spam: a Bcc: evil@bad.example\r\n\r\nb\r\n\r\n"},
+        {"subject: line breaks in the value become blanks", "Subject: s\r\n\r\nb\r\n",
+         [](cMessage& m) { m.SetSubject("new\r\nBcc: evil@bad.example"); },
+         "Subject: new  Bcc: evil@bad.example\r\n\r\nb\r\n\r\n"},
     };
     for (const RewriteCase& c : cases)
         Check(c);
+
+    // The analysis of the rewritten file finds no recipient in the value.
+    cMessage m;
+    Feed(m, "To: a@x.de\r\n\r\nb\r\n");
+    m.SetHeader("X-Spam-Check", "word\r\nBcc: evil@bad.example");
+    EXPECT_EQ(m.m_Recipients.find("evil@bad.example"), std::string::npos);
 }
 
 TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
@@ -205,10 +233,11 @@ TEST_F(MessageRewrite, FailedStepsLeaveTheMailAndTheOldFileIntact)
     cMessage m;
     Feed(m, "Subject: s\r\n\r\n");
     const std::string name = m.GetFileName();
+    std::unique_ptr<cMessage> reloaded = Reloaded(m);
     std::filesystem::create_directory(name + ".old");
     WriteTextFile(name + ".old/keep", "x");
     try {
-        m.ReplaceHeader("X-A", "1");
+        reloaded->ReplaceHeader("X-A", "1");
         ADD_FAILURE() << "no exception";
     } catch (const ktException& e) {
         EXPECT_EQ(e.GetText(), "ERROR restoring " + name + ".old to " + name);
@@ -222,12 +251,51 @@ TEST_F(MessageRewrite, ALeftoverOldFileIsPutBackBeforeTheRewrite)
     cMessage m;
     Feed(m, "Subject: complete\r\n\r\nbody\r\n");
     const std::string name = m.GetFileName();
-    // A process died in a rewrite: the old file is whole, the new one half written.
+    // A process died in a rewrite: the old file is whole, the new one half
+    // written; the next process loads the record from the queue.
     std::filesystem::rename(name, name + ".old");
     WriteTextFile(name, "Subject: compl");
-    m.SetHeader("X-A", "1");
+    std::unique_ptr<cMessage> reloaded = Reloaded(m);
+    reloaded->SetHeader("X-A", "1");
     EXPECT_EQ(ReadTextFile(name), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
     EXPECT_FALSE(std::filesystem::exists(name + ".old"));
+}
+
+TEST_F(MessageRewrite, AnOldFileOfAnotherMailNeverReplacesANewMail)
+{
+    const std::string other = "Subject: other mail\r\n\r\nsecret\r\n";
+    // Left beside the next free name before the message is named: the name is passed over.
+    const std::string next = "2024030500000001.msg";
+    WriteTextFile(next + ".old", other);
+    {
+        cMessage m;
+        EXPECT_NE(m.GetFileName(), next);
+        Feed(m, "Subject: new\r\n\r\nb\r\n");
+        m.SetHeader("X-A", "1");
+        EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: new\r\nX-A: 1\r\n\r\nb\r\n\r\n");
+        m.DeleteFile();
+    }
+    EXPECT_EQ(ReadTextFile(next + ".old"), other);
+
+    // Appearing beside a name already taken: neither file is replaced, the rewrite fails.
+    cMessage m;
+    Feed(m, "Subject: new\r\n\r\nb\r\n");
+    WriteTextFile(m.GetFileName() + ".old", other);
+    EXPECT_THROW(m.SetHeader("X-A", "1"), ktException);
+    EXPECT_THROW(m.RefeedFile(), ktException);
+    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: new\r\n\r\nb\r\n");
+    EXPECT_EQ(ReadTextFile(m.GetFileName() + ".old"), other);
+    EXPECT_EQ(m.m_Subject, "new ");
+}
+
+TEST_F(MessageRewrite, DeleteFileRemovesTheOldCopyToo)
+{
+    cMessage m;
+    Feed(m, "Subject: s\r\n\r\n");
+    WriteTextFile(m.GetFileName() + ".old", "Subject: s\r\n\r\n");
+    m.DeleteFile();
+    EXPECT_FALSE(std::filesystem::exists(m.GetFileName()));
+    EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old"));
 }
 
 // A write that fails in the middle of a rewrite (the file size limit of the

@@ -109,7 +109,7 @@ private:
 
 // The stored mail, and what goes out after DATA.
 const std::string kStored = "Subject: dots\r\n\r\n.\r\n.hidden\r\nend.\r\n..two\r\n mid.dle\r\ncr\r\r\n";
-const std::string kSent = "Subject: dots\r\n\r\n..\r\n..hidden\r\nend.\r\n...two\r\n mid.dle\r\ncr\r\n\r\n\r\n.\r\n";
+const std::string kSent = "Subject: dots\r\n\r\n..\r\n..hidden\r\nend.\r\n...two\r\n mid.dle\r\ncr\r\n.\r\n";
 
 } // namespace
 
@@ -140,7 +140,7 @@ TEST_F(MessageTransfer, BodyIsDotStuffedAndEndsTheDataAgainstAnSmtpPeer)
         std::string sent;
     } cases[] = {
         {"edge lines", kStored, kSent},
-        {"large body", big, bigSent + "\r\n\r\n.\r\n"},
+        {"large body", big, bigSent + ".\r\n"},
     };
     for (const auto& c : cases) {
         cMessage m;
@@ -168,6 +168,27 @@ TEST_F(MessageTransfer, BodyIsDotStuffedAndEndsTheDataAgainstAnSmtpPeer)
         }
         EXPECT_EQ(received, c.sent) << c.name;
         EXPECT_EQ(reply, "250 queued\r\n") << c.name;
+    }
+}
+
+TEST_F(MessageTransfer, EveryBareLineEndIsSentAsCrLfAndEveryLineIsStuffed)
+{
+    const struct {
+        const char* name;
+        std::string file; // the bytes of the message file
+        std::string sent;
+    } cases[] = {
+        {"bare CR before a dot", "S: x\r\n\r\na\r.\r\nb\r\n", "S: x\r\n\r\na\r\n..\r\nb\r\n.\r\n"},
+        {"bare CR at the start and twice", "\r.x\r\ra\r\n", "\r\n..x\r\n\r\na\r\n.\r\n"},
+        {"bare LF before a dot", "a\n.\nb\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"CR CR LF stays one line end", "a\r\r\n.b", "a\r\n..b\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        cMessage m;
+        WriteTextFile(m.GetFileName(), c.file);
+        ThrottledSocket peer(64 * 1024, std::string::npos);
+        m.SendBody(peer);
+        EXPECT_EQ(peer.accepted, c.sent) << c.name;
     }
 }
 

@@ -233,7 +233,7 @@ TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
     EXPECT_TRUE(m.m_LineBuffer.empty());
     EXPECT_EQ(m.m_Subject, "");
     EXPECT_EQ(m.m_Recipients, "");
-    EXPECT_TRUE(m.m_Boundaries.empty());
+    EXPECT_TRUE(m.m_Boundaries.Empty());
     EXPECT_TRUE(m.m_bInHeader);
     EXPECT_FALSE(m.m_bInPreamble || m.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked || m.m_bArchived ||
                  m.m_bOriginalToAdded);

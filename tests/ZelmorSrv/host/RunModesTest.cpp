@@ -24,6 +24,8 @@ TEST(RunModesTest, OnlyTheWholeFirstArgumentChoosesTheMode)
         {{"ZelmorSrv", "-Menu", "x"}, RunMode::Menu},
         {{"ZelmorSrv", "/MENU"}, RunMode::Menu},
         {{"ZelmorSrv", "-menu2"}, RunMode::Service},
+        {{"ZelmorSrv", "/Password"}, RunMode::Password},
+        {{"ZelmorSrv", "-password", "secret"}, RunMode::Password},
         {{"ZelmorSrv", "-"}, RunMode::Service},
         {{"ZelmorSrv", ""}, RunMode::Service},
     };

@@ -1,0 +1,49 @@
+#include "ZelmorSrv/cycle/MailboxDialogue.h"
+
+#include "common/ktAbstractSocket.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+
+constexpr int kTextTimeoutMessage = 68;
+
+} // namespace
+
+void CheckLoginText(std::string_view user, std::string_view password)
+{
+    constexpr std::string_view kLineBreaks("\r\n\0", 3);
+    if (user.find_first_of(kLineBreaks) != std::string_view::npos ||
+        password.find_first_of(kLineBreaks) != std::string_view::npos)
+        throw ktException("The user name or password of the account holds a line break; nothing was sent.");
+}
+
+std::string ReadMessageLine(ktAbstractSocket& socket)
+{
+    std::string line = socket.ReadLine();
+    if (line.empty() || socket.m_bReadCutOff)
+        throw ktException(FormatResourceString(kTextTimeoutMessage));
+    return line;
+}
+
+int LeadingNumber(std::string_view text)
+{
+    text = TrimLeadingWhiteSpace(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + digits, value);
+    if (error == std::errc::result_out_of_range || value > std::numeric_limits<int>::max())
+        return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    return static_cast<int>(negative ? -value : value);
+}

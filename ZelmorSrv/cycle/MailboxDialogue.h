@@ -1,0 +1,68 @@
+#pragma once
+// What the message intake needs from a mailbox protocol (POP3 or IMAP), after
+// the login: the listing, the retrieval command, the message's lines with the
+// end test, the completion check, the deletion command and the end of the
+// dialogue. The protocol code knows no queue, no records and no settings
+// beyond the account's server and user; the intake (MessageIntake.h) does
+// everything else.
+//
+// Every operation throws ktException with a user-visible text when the server
+// refuses, the connection fails or a wait runs out. A failure while a message
+// is being read (NextLine, CheckCompletion) leaves the dialogue able to go on:
+// the next command first reads the rest of the interrupted answer, so the
+// dialogue stays in step with the server; when that fails, the command throws.
+//
+// Hostile input: every line comes from the mail server; the socket bounds the
+// length of a line, the dialogues parse numbers with range checks.
+
+#include "ZelmorSrv/cycle/CycleRecords.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ktAbstractSocket;
+
+class MailboxDialogue {
+public:
+    // Where a dialogue logs what it retries and the pause it makes between
+    // retries (a pump of the event loop on its clock, never a plain sleep).
+    using LogSink = std::function<void(const std::string&)>;
+    using Pause = std::function<void(int milliseconds)>;
+
+    virtual ~MailboxDialogue() = default;
+
+    // Checks the greeting and logs in. Throws with texts 36, 37 or 38.
+    virtual void Login(const std::string& greeting, const std::string& user, const std::string& password) = 0;
+    // Lists the mailbox: one entry per message with number, size and UID key
+    // (empty when the server gives none), in server order.
+    virtual void List(std::vector<cPOP_Message>& list) = 0;
+    // True when the listed entries carry UID keys.
+    virtual bool UsesUidKeys() const = 0;
+    // Sends the retrieval command of `entry` and checks its first reply.
+    virtual void StartRetrieval(const cPOP_Message& entry) = 0;
+    // The next line of the message text (line end kept, transparency undone)
+    // in `line`; false once the message is complete.
+    virtual bool NextLine(std::string& line) = 0;
+    // The server's confirmation of a complete message.
+    virtual void CheckCompletion() = 0;
+    // Marks the message of `entry` deleted on the server.
+    virtual void Delete(const cPOP_Message& entry) = 0;
+    // Ends the dialogue (QUIT or LOGOUT); true when the server confirmed that
+    // the deletions asked for take effect.
+    virtual bool End() = 0;
+};
+
+// Throws ktException when a user name or password holds a CR, LF or NUL, which
+// would end the login command early and let the rest be read as a command.
+void CheckLoginText(std::string_view user, std::string_view password);
+
+// The text of a received line as read: throws ktException (68) when the
+// socket's read ran out of its overall limit or the connection closed with
+// nothing read, so a message cut off is never taken as complete.
+std::string ReadMessageLine(ktAbstractSocket& socket);
+
+// The decimal number at the start of `text` (after leading white space), as
+// the C library's atoi reads it; 0 when there is none, clamped to the int range.
+int LeadingNumber(std::string_view text);

@@ -1,0 +1,244 @@
+#include "ZelmorSrv/cycle/MessageIntake.h"
+
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/MailboxDialogue.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "common/ktUtil.h"
+#include "message/cMessage.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+constexpr int kTextNoMessages = 40;
+constexpr int kTextDeleting = 43;
+constexpr int kTextRetrievalFailed = 46;
+constexpr int kTextReading = 85;
+constexpr int kTextFound = 223;
+constexpr int kTextRuleMail = 263;
+
+// Keep rules of an account.
+constexpr int kDeleteAfterDownload = 0;
+constexpr int kKeepAll = 1;
+constexpr int kKeepForDays = 2;
+
+// A first line that is no header line (an mbox separator, say) is made one.
+bool NeedsReceivedPrefix(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    return colon == std::string_view::npos || line.substr(0, colon).find_first_of("; .,") != std::string_view::npos;
+}
+
+// `text` holds `part` starting after its first character.
+bool HoldsAfterStart(std::string_view text, std::string_view part)
+{
+    return !part.empty() && text.find(part, 1) != std::string_view::npos;
+}
+
+} // namespace
+
+std::string CleanMessageId(std::string_view id)
+{
+    std::string cleaned(id);
+    for (char& c : cleaned)
+        if (static_cast<signed char>(c) < 32)
+            c = ' ';
+    return std::string(TrimWhiteSpace(cleaned));
+}
+
+MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue)
+    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue)
+{
+}
+
+void MessageIntake::Run()
+{
+    m_Dialogue.List(m_List);
+    if (m_Dialogue.UsesUidKeys())
+        for (cPOP_Message& entry : m_List)
+            MarkKnown(entry);
+    if (m_List.empty() && m_nAlreadyDownloaded == 0)
+        m_Cycle.WriteLogLine(FormatResourceString(kTextNoMessages));
+    else
+        m_Cycle.WriteLogLine(FormatResourceString(kTextFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
+
+    m_nQueueAtStart = m_Cycle.m_Queue.size();
+    int fetched = 0;
+    for (cPOP_Message& entry : m_List) {
+        if (entry.m_bKnown) {
+            if (m_Account.Leave_Mail_on_Host == kDeleteAfterDownload)
+                entry.m_bFetched = true;
+            continue;
+        }
+        if (entry.m_nSize == 0)
+            continue;
+        if (Fetch(entry) && ++fetched >= m_Cycle.maxnrinonepass)
+            break; // the rest waits for the next connection
+    }
+    DeletePhase();
+}
+
+void MessageIntake::MarkKnown(cPOP_Message& entry)
+{
+    if (entry.m_Key.empty())
+        return;
+    const auto record = std::find_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
+                                     [&](const cUID_Downloaded& r) { return r.m_Key == entry.m_Key; });
+    if (record == m_Cycle.m_DownloadedUids.end())
+        return;
+    entry.m_bKnown = true;
+    ++m_nAlreadyDownloaded;
+    const std::int64_t days = (static_cast<std::int64_t>(m_Cycle.m_Now()) - record->m_Time) / kSecondsPerDay;
+    if (m_Account.Leave_Mail_on_Host == kKeepForDays && days >= m_Account.Leave_Mail_on_Host_days)
+        entry.m_bExpired = true;
+}
+
+std::unique_ptr<cMessage> MessageIntake::NewMessage() const
+{
+    auto message = std::make_unique<cMessage>();
+    message->m_AccountName = m_Account.Displayname;
+    message->m_AccountServer = m_Account.Server;
+    message->m_AccountUser = m_Account.Username;
+    message->m_nType = 0;
+    message->m_bReplaceInvalidchars = m_Cycle.ReplaceInvalidchars;
+    message->m_bEnableReceivedfor = m_Cycle.Enable_Receivedfor;
+    message->m_bCheckDeliveredTo = m_Cycle.Check_DELIVERED_TO;
+    message->m_bEnableHeader = m_Cycle.Enable_Header;
+    message->m_bEnableFilterRecipientStart = m_Cycle.Enable_Filter_Recipient_Start;
+    message->m_FilterRecipientStart = m_Cycle.Filter_Recipient_Start;
+    message->m_bEnableFilterRecipientEnd = m_Cycle.Enable_Filter_Recipient_End;
+    message->m_FilterRecipientEnd = m_Cycle.Filter_Recipient_End;
+    message->m_bRemoveReadReceiptRequests = m_Cycle.RemoveReadReceiptRequests;
+    message->m_bRemoveSensitivity = m_Cycle.remove_sensitivity;
+    return message;
+}
+
+bool MessageIntake::Fetch(cPOP_Message& entry)
+{
+    m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
+    std::unique_ptr<cMessage> message = NewMessage();
+    m_Dialogue.StartRetrieval(entry);
+
+    long long bytesRead = 0;
+    std::deque<std::string> lastLines;
+    try {
+        std::string line;
+        bool first = true;
+        while (m_Dialogue.NextLine(line)) {
+            bytesRead += static_cast<long long>(line.size());
+            if (lastLines.size() == kLastLines)
+                lastLines.pop_back();
+            lastLines.push_front(line);
+            if (first && NeedsReceivedPrefix(line))
+                line.insert(0, "Received: ");
+            first = false;
+            message->AddData(line);
+        }
+        m_Dialogue.CheckCompletion();
+        Complete(*message);
+    } catch (const ktException& e) {
+        const std::string reason = FormatResourceString(kTextRetrievalFailed) + e.GetText();
+        lastLines.resize(kLastLines);
+        const auto shown = [&](std::size_t i) { return StripControlChars(lastLines[i]); };
+        m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", bytesRead,
+                                                   shown(0).c_str(), shown(0).c_str(), shown(1).c_str(),
+                                                   shown(2).c_str(), shown(3).c_str()));
+        if (m_Cycle.Enable_Eventlog)
+            m_Cycle.LogWarningEvent(reason);
+        message->DeleteFile();
+        return false;
+    }
+    if (message->m_bDelete)
+        message->DeleteFile(); // a rule deleted it
+    else
+        m_Cycle.m_Queue.push_back(std::move(message));
+    entry.m_bFetched = true;
+    if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
+        m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
+    return true;
+}
+
+void MessageIntake::Complete(cMessage& message)
+{
+    message.Flush();
+    message.m_bDistribute = m_Account.Distribute == 1;
+    message.m_ForwardAllTo = m_Account.Forward_all_to;
+    message.m_bRerouteUnknown = m_Account.Reroute_unknown;
+    message.m_RerouteUnknownTo = m_Account.Reroute_unknown_to;
+    for (const DisRule& rule : m_Cycle.Rules) {
+        std::string ruleText;
+        const bool stop = rule.Apply(message, ruleText, m_Cycle.m_Queue);
+        if (!ruleText.empty()) {
+            m_Cycle.WriteLogLine(FormatResourceString(kTextRuleMail, message.m_Sender.c_str(), message.m_ToText.c_str(),
+                                                      message.m_Subject.c_str()));
+            m_Cycle.WriteLogLine(ruleText);
+        }
+        if (stop)
+            break;
+    }
+    m_Cycle.ReplaceSender(message);
+    message.Flush();
+    message.RepairSplitHeader();
+    message.m_MessageId = CleanMessageId(message.m_MessageId);
+    ReplaceMessageId(message);
+}
+
+void MessageIntake::ReplaceMessageId(cMessage& message) const
+{
+    const std::string& id = message.m_MessageId;
+    const bool firstGroup = HoldsAfterStart(id, ".scanner@") ||
+                            ToLowerAscii(message.m_XMailer).find("dell mfp") != std::string::npos ||
+                            HoldsAfterStart(id, "__MESSAGE__ID__");
+    const std::string sender = ToLowerAscii(message.m_Sender);
+    const bool secondGroup =
+        HoldsAfterStart(id, "5315.1535824897d429285.13383") ||
+        std::any_of(m_Cycle.MessageIdSenders.begin(), m_Cycle.MessageIdSenders.end(),
+                    [&](const std::string& address) { return HoldsAfterStart(sender, ToLowerAscii(address)); });
+    if (firstGroup)
+        message.SetMessageIdToFileName();
+    if (secondGroup)
+        message.SetMessageIdToFileName();
+}
+
+void MessageIntake::SaveBeforeDeleting()
+{
+    std::vector<std::string> files;
+    for (std::size_t i = m_nQueueAtStart; i < m_Cycle.m_Queue.size(); ++i)
+        m_Cycle.m_Queue[i]->AddFileNameTo(files);
+    SyncMessageFiles(files);
+    m_Cycle.SaveMessageQueue();
+    m_Cycle.SaveDownloadedUids();
+}
+
+void MessageIntake::DeletePhase()
+{
+    std::vector<std::string> deletedKeys;
+    if (m_Account.Leave_Mail_on_Host != kKeepAll) {
+        bool first = true;
+        for (const cPOP_Message& entry : m_List) {
+            const bool due =
+                (m_Account.Leave_Mail_on_Host == kDeleteAfterDownload && entry.m_bFetched) || entry.m_bExpired;
+            if (!due)
+                continue;
+            if (first) {
+                SaveBeforeDeleting();
+                m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
+                first = false;
+            }
+            m_Dialogue.Delete(entry);
+            deletedKeys.push_back(entry.m_Key);
+        }
+    }
+    m_List.clear();
+    if (!m_Dialogue.End())
+        return; // not confirmed: the records stay, so the messages are not fetched twice
+    for (const std::string& key : deletedKeys) {
+        const auto record = std::find_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
+                                         [&](const cUID_Downloaded& r) { return r.m_Key == key; });
+        if (record != m_Cycle.m_DownloadedUids.end())
+            record->m_bDeletedOnServer = true;
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The message intake of one mailbox connection, shared by POP3 and IMAP: it
+// takes the listing of the protocol dialogue (MailboxDialogue.h), recognises
+// the messages downloaded over earlier connections (the cycle's downloaded-UID
+// records), fetches the new ones into message records of the cycle's queue
+// (distribution rules, sender replacement, Message-ID clean-up), records their
+// UID keys, and deletes on the server what the account's keep rule says.
+//
+// Keep rules (Leave_Mail_on_Host): 0 delete every downloaded message, also one
+// downloaded earlier; 1 keep all; 2 delete a message once its record is
+// Leave_Mail_on_Host_days whole days old.
+//
+// No mail is lost to a crash: before the first deletion command of a
+// connection, the message files fetched over it are synced to disk and the
+// queue and the downloaded-UID records are saved. A record counts as deleted
+// on the server only once the dialogue's end confirmed the deletions (POP3
+// deletes at QUIT).
+//
+// Failures: a ktException while one message is read or completed is logged
+// with the bytes read and the last lines, the message's file is deleted, and
+// the next message follows (the message stays on the server). Any other
+// ktException (listing, a retrieval or deletion command) ends the connection:
+// it reaches the caller.
+//
+// Hostile input: the message text comes from the mail server; lines are
+// bounded by the socket, the header analysis bounds header values, and the
+// logged last lines are stripped of control characters.
+
+#include "ZelmorSrv/cycle/CycleRecords.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CMailCycle;
+class MailboxDialogue;
+class cMessage;
+struct POP3_IMAP_Properties;
+
+class MessageIntake {
+public:
+    // Last lines kept for the log of a failed message.
+    static constexpr std::size_t kLastLines = 4;
+    static constexpr std::int64_t kSecondsPerDay = 86400;
+
+    MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue);
+
+    // Lists, fetches, deletes and ends the dialogue.
+    void Run();
+
+private:
+    void MarkKnown(cPOP_Message& entry);
+    // Fetches one message; false when it failed (logged, file deleted).
+    bool Fetch(cPOP_Message& entry);
+    std::unique_ptr<cMessage> NewMessage() const;
+    // Completes a message whose text has been read: rules, sender
+    // replacement, header repair and Message-ID; throws ktException.
+    void Complete(cMessage& message);
+    void ReplaceMessageId(cMessage& message) const;
+    // Syncs the files fetched over this connection and saves the queue and
+    // the records, before anything is deleted on the server.
+    void SaveBeforeDeleting();
+    void DeletePhase();
+
+    CMailCycle& m_Cycle;
+    const POP3_IMAP_Properties& m_Account;
+    MailboxDialogue& m_Dialogue;
+    std::vector<cPOP_Message> m_List;
+    int m_nAlreadyDownloaded = 0;
+    // Queue length before this connection's first message.
+    std::size_t m_nQueueAtStart = 0;
+};
+
+// Applies the Message-ID clean-up of a fetched mail: every control byte and
+// every byte from 128 on becomes a blank, then white space is trimmed.
+std::string CleanMessageId(std::string_view id);

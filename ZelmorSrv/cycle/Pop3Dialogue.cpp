@@ -1,0 +1,217 @@
+#include "ZelmorSrv/cycle/Pop3Dialogue.h"
+
+#include "common/ktAbstractSocket.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "common/ktUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kTextNoHost = 36;
+constexpr int kTextUserRefused = 37;
+constexpr int kTextPasswordRefused = 38;
+constexpr int kTextNoMessages = 40;
+constexpr int kTextRetrRefused = 42;
+constexpr int kTextDeleRefused = 44;
+
+constexpr std::string_view kEndLine = ".\r\n";
+
+bool IsPositive(std::string_view reply)
+{
+    return ToUpperAscii(reply.substr(0, 3)) == "+OK";
+}
+
+[[noreturn]] void Refused(int id, const std::string& reply)
+{
+    throw ktException(FormatResourceString(id, StripControlChars(reply).c_str()));
+}
+
+bool IsEndLine(std::string_view line)
+{
+    return line.substr(0, 3) == kEndLine;
+}
+
+} // namespace
+
+Pop3Dialogue::Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
+                           Pause pause)
+    : m_Socket(socket), m_Server(server), m_UidPrefix(server + "!" + user + "!"), m_Log(std::move(log)),
+      m_Pause(std::move(pause))
+{
+}
+
+void Pop3Dialogue::Login(const std::string& greeting, const std::string& user, const std::string& password)
+{
+    CheckLoginText(user, password);
+    if (!IsPositive(greeting))
+        throw ktException(FormatResourceString(kTextNoHost, m_Server.c_str(), StripControlChars(greeting).c_str()));
+    std::string reply = Command("USER " + OemToAnsiText(user) + "\r\n");
+    if (!IsPositive(reply))
+        Refused(kTextUserRefused, reply);
+    reply = Command("PASS " + password + "\r\n");
+    if (!IsPositive(reply))
+        Refused(kTextPasswordRefused, reply);
+}
+
+std::string Pop3Dialogue::Command(const std::string& command)
+{
+    if (m_Step == Step::InMessage)
+        FinishInterruptedMessage();
+    m_Socket.Drain();
+    m_Socket.WriteLine(command);
+    return m_Socket.ReadReply();
+}
+
+template <typename Take> void Pop3Dialogue::ReadListing(Take take)
+{
+    for (std::string line = m_Socket.ReadReply(); !IsEndLine(line); line = m_Socket.ReadReply())
+        take(line);
+}
+
+bool Pop3Dialogue::ReadUidList(std::vector<cPOP_Message>& list)
+{
+    m_Socket.Drain();
+    std::string reply = Command("UIDL\r\n");
+    if (!IsPositive(reply)) {
+        m_Pause(kRetryPauseMs);
+        m_Socket.Drain();
+        reply = Command("UIDL\r\n");
+        if (!IsPositive(reply)) {
+            m_Pause(kRetryPauseMs);
+            m_Socket.Drain();
+            return false;
+        }
+    }
+    ReadListing([&](const std::string& line) {
+        cPOP_Message entry;
+        entry.m_nNumber = LeadingNumber(line);
+        if (const std::size_t blank = line.find(' '); blank != std::string::npos)
+            entry.m_Key = m_UidPrefix + line.substr(blank);
+        list.push_back(std::move(entry));
+    });
+    return true;
+}
+
+bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCheck)
+{
+    if (!IsPositive(Command("LIST\r\n")))
+        return false;
+    bool unknownNumber = false;
+    ReadListing([&](const std::string& line) {
+        if (unknownNumber)
+            return; // the rest of the listing is read and dropped
+        const std::string_view text = TrimLeadingWhiteSpace(line);
+        const int number = LeadingNumber(text);
+        int size = 1;
+        if (const std::size_t blank = text.find(' '); blank != std::string_view::npos) {
+            const std::string_view sizeText = TrimWhiteSpace(text.substr(blank));
+            if (sizeText.empty() || (sizeText[0] >= '0' && sizeText[0] <= '9'))
+                size = LeadingNumber(sizeText);
+        }
+        if (!crossCheck) {
+            cPOP_Message entry;
+            entry.m_nNumber = number;
+            entry.m_nSize = size;
+            entry.m_bListed = true;
+            list.push_back(std::move(entry));
+            return;
+        }
+        const auto found =
+            std::find_if(list.begin(), list.end(), [&](const cPOP_Message& e) { return e.m_nNumber == number; });
+        if (found == list.end()) {
+            m_Log(FormatResourceString(kTextNoMessages) +
+                  FormatString(" Message %d from LIST command wasn't not found in UIDL command", number));
+            unknownNumber = true;
+            return;
+        }
+        found->m_nSize = size;
+        found->m_bListed = true;
+    });
+    if (unknownNumber)
+        return false;
+    for (const cPOP_Message& entry : list) {
+        if (!entry.m_bListed) {
+            m_Log(FormatResourceString(kTextNoMessages) +
+                  FormatString(" Message %d from UIDL command wasn't not found in LIST command", entry.m_nNumber));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
+{
+    const auto retryNote = [&](int attempt) {
+        if (attempt > 0)
+            m_Log(FormatResourceString(kTextNoMessages) + FormatString(" # %d.", attempt));
+    };
+    m_bUidKeys = false;
+    for (int attempt = 0; attempt < kListAttempts && !m_bUidKeys; ++attempt) {
+        retryNote(attempt);
+        list.clear();
+        m_bUidKeys = ReadUidList(list);
+    }
+    for (int attempt = 0; attempt < kListAttempts; ++attempt) {
+        retryNote(attempt);
+        list.clear();
+        const bool listed =
+            m_bUidKeys ? ReadUidList(list) && ReadMessageList(list, true) : ReadMessageList(list, false);
+        if (listed)
+            return;
+    }
+    list.clear();
+    throw ktException("Error when using UIDL or LIST command");
+}
+
+void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
+{
+    std::string reply = Command(FormatString("RETR %d\r\n", entry.m_nNumber));
+    while (reply.find("X-Keepalive: NOOP") != std::string::npos)
+        reply = m_Socket.ReadReply();
+    if (!IsPositive(reply))
+        Refused(kTextRetrRefused, reply);
+    m_Step = Step::InMessage;
+}
+
+bool Pop3Dialogue::NextLine(std::string& line)
+{
+    line = ReadMessageLine(m_Socket);
+    if (line == kEndLine) {
+        m_Step = Step::Commands;
+        return false;
+    }
+    if (line[0] == '.')
+        line.erase(0, 1); // the transparency dot of the standard
+    return true;
+}
+
+void Pop3Dialogue::FinishInterruptedMessage()
+{
+    while (ReadMessageLine(m_Socket) != kEndLine) {
+    }
+    m_Step = Step::Commands;
+}
+
+void Pop3Dialogue::Delete(const cPOP_Message& entry)
+{
+    const std::string reply = Command(FormatString("DELE %d\r\n", entry.m_nNumber));
+    if (!IsPositive(reply))
+        Refused(kTextDeleRefused, reply);
+}
+
+bool Pop3Dialogue::End()
+{
+    if (m_Step == Step::InMessage)
+        FinishInterruptedMessage();
+    m_Socket.Drain();
+    m_Socket.WriteLine("QUIT\r\n");
+    m_Socket.m_nTimeout = kQuitTimeoutSeconds;
+    try {
+        return IsPositive(m_Socket.ReadLine());
+    } catch (const ktException&) {
+        return false; // the server may close without answering
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The POP3 dialogue of a mailbox connection: USER and PASS, the listing with
+// UIDL and LIST and their cross-check, RETR with the end test and the
+// transparency rule, DELE and QUIT.
+//
+// Listing: UIDL is tried four times (each attempt sends it twice, with a
+// pause of three seconds after a refusal); with UIDL the LIST answer must
+// name exactly the messages UIDL named. Without UIDL the entries carry no
+// UID key. When no listing attempt succeeds the dialogue throws.
+//
+// A message ends at its single-dot line and only there: the server puts a
+// second dot in front of every text line that begins with a dot, so the
+// single-dot line cannot occur inside a mail.
+//
+// Hostile input: every line comes from the mail server. Lines are bounded by
+// the socket; numbers are read with range checks (LeadingNumber).
+
+#include "ZelmorSrv/cycle/MailboxDialogue.h"
+
+class Pop3Dialogue final : public MailboxDialogue {
+public:
+    // Pause between the UIDL retries, in milliseconds.
+    static constexpr int kRetryPauseMs = 3000;
+    // Listing attempts of UIDL and of LIST.
+    static constexpr int kListAttempts = 4;
+    // Read limit of the answer to QUIT, in seconds.
+    static constexpr int kQuitTimeoutSeconds = 10;
+
+    // `server` and `user` name the account (UID keys, texts).
+    Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
+                 Pause pause);
+
+    void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
+    void List(std::vector<cPOP_Message>& list) override;
+    bool UsesUidKeys() const override { return m_bUidKeys; }
+    void StartRetrieval(const cPOP_Message& entry) override;
+    bool NextLine(std::string& line) override;
+    void CheckCompletion() override {}
+    void Delete(const cPOP_Message& entry) override;
+    bool End() override;
+
+    // The UIDL listing into `list`; false when UIDL was refused twice.
+    bool ReadUidList(std::vector<cPOP_Message>& list);
+    // The LIST listing; with `crossCheck` it fills the sizes of the UIDL
+    // entries in `list` and fails when the two listings differ.
+    bool ReadMessageList(std::vector<cPOP_Message>& list, bool crossCheck);
+
+private:
+    enum class Step { Commands, InMessage };
+
+    // Sends one whole command after discarding leftover lines; reads the rest
+    // of an interrupted message first.
+    std::string Command(const std::string& command);
+    // Reads listing lines up to the end line.
+    template <typename Take> void ReadListing(Take take);
+    // Reads and drops the rest of a message whose reading failed.
+    void FinishInterruptedMessage();
+
+    ktAbstractSocket& m_Socket;
+    std::string m_Server;
+    std::string m_UidPrefix;
+    LogSink m_Log;
+    Pause m_Pause;
+    bool m_bUidKeys = false;
+    Step m_Step = Step::Commands;
+};

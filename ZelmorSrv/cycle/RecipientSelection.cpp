@@ -1,0 +1,184 @@
+#include "ZelmorSrv/cycle/RecipientSelection.h"
+
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktAddressExtraction.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "config/Zelmor_Configuration.h"
+#include "message/HeaderAnalysis.h"
+#include "message/cMessage.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMsgForwardingToPostmaster = 54; // "... has no local recipients. Forwarding to postmaster."
+constexpr int kMsgForwardedTo = 56;            // "... is forwarded to %s\n"
+constexpr int kMsgAlreadySent = 72;            // "... same Message ID [%s] already sent to %s - dropping this copy."
+constexpr int kMsgReroutedUnknown = 230;       // "... to unknown %s is rerouted to %s\n"
+
+// True when `address` (trimmed, lower case) lies in one of the accepted
+// domains: "@" + domain occurs after its first character, and the text
+// behind that first "@" + domain is the domain exactly.
+bool IsLocal(const std::string& address, const std::vector<std::string>& domains)
+{
+    for (const std::string& entry : domains) {
+        const std::string domain = ToLowerAscii(TrimWhiteSpace(entry));
+        const std::size_t at = address.find("@" + domain);
+        if (at != std::string::npos && at > 0 && address.compare(at + 1, std::string::npos, domain) == 0)
+            return true;
+    }
+    return false;
+}
+
+void ReplaceAll(std::string& text, const std::string& find, const std::string& replacement)
+{
+    if (find.empty())
+        return;
+    for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replacement.size()))
+        text.replace(at, find.size(), replacement);
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& text)
+{
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+} // namespace
+
+std::string RecipientSelection::FirstSender(const cMessage& message)
+{
+    std::vector<std::string> senders;
+    ExtractAddresses(message.m_Sender, senders);
+    return senders.empty() ? std::string() : senders.front();
+}
+
+std::string RecipientSelection::ResolveCustomerRules(cMessage& message, const std::string& recipient) const
+{
+    message.SetHeader("X-VT-OriginalTo", recipient);
+    std::string resolved = m_Settings.ResolveVestralRecipients(FirstSender(message), recipient);
+    message.SetHeader("X-VT-RuleRecipients", resolved);
+    message.SetHeader("X-VT-TransferedToSMTP", m_Settings.Server);
+    return resolved;
+}
+
+std::vector<std::string> RecipientSelection::Recipients(cMessage& message) const
+{
+    std::vector<std::string> recipients;
+    if (message.m_bDistribute) {
+        std::vector<std::string> found;
+        ExtractAddresses(message.m_Recipients, found);
+        for (const std::string& raw : found) {
+            const std::string stripped =
+                StripRecipientPatterns(raw, m_Settings.Enable_Filter_Recipient_Start, m_Settings.Filter_Recipient_Start,
+                                       m_Settings.Enable_Filter_Recipient_End, m_Settings.Filter_Recipient_End);
+            std::string address = ToLowerAscii(TrimWhiteSpace(stripped));
+            if (!IsLocal(address, m_Settings.Domains))
+                continue;
+            if (m_Settings.enable && !message.m_bOriginalToAdded) {
+                address = ResolveCustomerRules(message, address);
+                message.m_bOriginalToAdded = true;
+            }
+            ExtractAddresses(address, recipients);
+        }
+    } else {
+        if (m_Settings.enable)
+            message.m_ForwardAllTo = ResolveCustomerRules(message, message.m_ForwardAllTo);
+        message.SetHeader("X-ZELMOR-TARGETADDRESS", message.m_ForwardAllTo);
+        ExtractAddresses(message.m_ForwardAllTo, recipients);
+    }
+
+    std::vector<std::string> once;
+    for (std::string& address : recipients)
+        if (!Contains(once, address))
+            once.push_back(std::move(address));
+    return once;
+}
+
+std::string RecipientSelection::VoiceMessageSender(const cMessage& message) const
+{
+    const std::string_view from = TrimWhiteSpace(message.m_FromText);
+    const auto digitsEnd = std::find_if(from.begin(), from.end(), [](char c) { return c < '0' || c > '9'; });
+    return std::string(from.begin(), digitsEnd) + "@" + GetFirstAddressDomain(m_Settings.unknown_user_string);
+}
+
+void RecipientSelection::AddPostmasterFallback(std::vector<std::string>& recipients) const
+{
+    if (!recipients.empty())
+        return;
+    m_Log.WriteLogLine(FormatResourceString(kMsgForwardingToPostmaster));
+    ExtractAddresses(m_Settings.Postmaster, recipients);
+}
+
+std::string RecipientSelection::Normalised(const std::string& recipient) const
+{
+    std::vector<std::string> one{recipient};
+    TranslateDomains(one);
+    return ToLowerAscii(one.front());
+}
+
+bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cMessage& message,
+                                          const std::vector<cMessage_Sent>& sent) const
+{
+    if (message.m_MessageId == "NO_INFO")
+        return false;
+    const bool found = std::any_of(sent.begin(), sent.end(), [&](const cMessage_Sent& record) {
+        return record.m_MessageId == message.m_MessageId && record.m_Recipient == recipient &&
+               record.m_Subject == message.m_Subject;
+    });
+    if (found)
+        m_Log.WriteLogLine(FormatResourceString(kMsgAlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
+    return found;
+}
+
+void RecipientSelection::DropDelivered(std::vector<std::string>& recipients, const cMessage& message,
+                                       const std::vector<cMessage_Sent>& sent) const
+{
+    std::erase_if(recipients,
+                  [&](const std::string& recipient) { return AlreadyDelivered(Normalised(recipient), message, sent); });
+}
+
+void RecipientSelection::TranslateDomains(std::vector<std::string>& recipients) const
+{
+    if (m_Settings.Exchanged_Domains.empty())
+        return;
+    for (std::string& recipient : recipients) {
+        recipient = ToLowerAscii(recipient);
+        for (const sExchanged_Domain& pair : m_Settings.Exchanged_Domains)
+            ReplaceAll(recipient, "@" + ToLowerAscii(pair.OldDomain), "@" + pair.NewDomain);
+    }
+}
+
+RecipientSelection::Checked RecipientSelection::Check(const std::string& recipient, cMessage& message,
+                                                      const std::vector<std::string>& tried,
+                                                      const std::vector<cMessage_Sent>& sent) const
+{
+    if (Contains(tried, recipient))
+        return {Outcome::Skip, {}};
+
+    std::string address = recipient;
+    if (message.m_bDistribute && message.m_bRerouteUnknown && !m_Directory.addressExists(address)) {
+        const std::string target =
+            message.m_RerouteUnknownTo.empty() ? m_Settings.Postmaster : message.m_RerouteUnknownTo;
+        if (!m_Settings.RerouteSubjectTag.empty())
+            message.PrefixSubject(m_Settings.RerouteSubjectTag + " ");
+        message.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient " + address);
+        m_Log.WriteLogLine(FormatResourceString(kMsgReroutedUnknown, address.c_str(), target.c_str()));
+        address = target;
+    } else {
+        const bool checkMailbox = m_Settings.JustIgnoreIfMailboxDoesntExist ||
+                                  (m_Settings.KelsworthDataFilePresent && m_Settings.CheckMailboxExist);
+        if (checkMailbox && !m_Directory.mailboxExists(address)) {
+            m_Log.WriteLogLine("... an Empfänger ohne lokale Mailbox " + address + " wird ignoriert\n");
+            return {Outcome::Skip, {}};
+        }
+        m_Log.WriteLogLine(FormatResourceString(kMsgForwardedTo, address.c_str()));
+    }
+
+    address = ToLowerAscii(address);
+    if (Contains(tried, address))
+        return {Outcome::Skip, {}};
+    if (AlreadyDelivered(address, message, sent))
+        return {Outcome::Duplicate, {}};
+    return {Outcome::Send, address};
+}

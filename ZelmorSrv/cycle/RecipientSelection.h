@@ -1,0 +1,89 @@
+#pragma once
+// Which addresses of a queued message are handed to the company server, and
+// in which form: the steps R1 to R8 of one delivery attempt (R9, the RCPT TO
+// itself, belongs to the delivery's dialogue).
+//
+//   R1 header recipients: only addresses in one of the accepted `Domains`;
+//   R2 a fixed target (rule, X-ZELMOR-TARGETADDRESS, reroute, notification);
+//   R3 repeated addresses once;  R4 the sender of a voice message;
+//   R5 the postmaster when no recipient is left;
+//   R6 recipients this message was already delivered to are dropped;
+//   R7 the domain translations;  R8 per recipient: the reroute of unknown
+//   recipients, the mailbox check, lower case.
+//
+// The delivered-message records hold each recipient as it was sent, after
+// translation, reroute and lower case; the duplicate checks compare after
+// that same normalisation (R6 with translation and lower case, and again
+// after R8's reroute), so a translated or rerouted copy is caught too.
+//
+// Steps R1, R2 and R8 rewrite headers of the message file (the customer
+// rules' X-VT-* headers, X-ZELMOR-TARGETADDRESS, X-ZELMOR-REROUTE, the
+// reroute subject tag); those rewrites throw ktException when the file
+// cannot be rewritten. Log lines go to the sink given.
+//
+// Hostile input: the recipient and sender texts come from received mail;
+// only the addresses that ExtractAddresses accepts (no blanks, no line
+// breaks) are ever taken from them.
+
+#include "ZelmorSrv/cycle/CycleRecords.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class Dialog_with_Logfile_and_Trigger;
+class Zelmor_Configuration;
+class cMessage;
+
+// The company directory's answers about an address (message/AdMailboxCheck.h
+// by default; tests give their own).
+struct DirectoryLookups {
+    std::function<bool(const std::string&)> addressExists;
+    std::function<bool(const std::string&)> mailboxExists;
+};
+
+class RecipientSelection {
+public:
+    RecipientSelection(const Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log,
+                       const DirectoryLookups& directory)
+        : m_Settings(settings), m_Log(log), m_Directory(directory)
+    {
+    }
+
+    // R1 to R3: the recipient list of the message, repeated addresses once.
+    std::vector<std::string> Recipients(cMessage& message) const;
+    // R4: the leading digits of the From text, "@" and the domain of
+    // `unknown_user_string`.
+    std::string VoiceMessageSender(const cMessage& message) const;
+    // R5: the postmaster's addresses when the list is empty (logged).
+    void AddPostmasterFallback(std::vector<std::string>& recipients) const;
+    // R6: drops (logged) the recipients that a record shows as delivered.
+    void DropDelivered(std::vector<std::string>& recipients, const cMessage& message,
+                       const std::vector<cMessage_Sent>& sent) const;
+    // R7: lower case and the domain translations.
+    void TranslateDomains(std::vector<std::string>& recipients) const;
+
+    // R8 for one recipient: what to do with it.
+    enum class Outcome { Send, Skip, Duplicate };
+    struct Checked {
+        Outcome outcome;
+        std::string address; // the address to send, for Send
+    };
+    Checked Check(const std::string& recipient, cMessage& message, const std::vector<std::string>& tried,
+                  const std::vector<cMessage_Sent>& sent) const;
+
+private:
+    // The first address of the message's sender text, or "".
+    static std::string FirstSender(const cMessage& message);
+    // The recipient as the records hold it after R7 and R8's lower case.
+    std::string Normalised(const std::string& recipient) const;
+    // True (logged) when a record shows the message delivered to `recipient`.
+    bool AlreadyDelivered(const std::string& recipient, const cMessage& message,
+                          const std::vector<cMessage_Sent>& sent) const;
+    // Sets the customer rules' headers and returns the resolved recipient text.
+    std::string ResolveCustomerRules(cMessage& message, const std::string& recipient) const;
+
+    const Zelmor_Configuration& m_Settings;
+    Dialog_with_Logfile_and_Trigger& m_Log;
+    const DirectoryLookups& m_Directory;
+};

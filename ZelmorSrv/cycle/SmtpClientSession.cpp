@@ -1,0 +1,85 @@
+#include "ZelmorSrv/cycle/SmtpClientSession.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktSocket.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr int kStringConnectionClosed = 98; // "Connection was unexpectedly closed!"
+constexpr int kStringReplyTooLong = 5600;   // "Reply of $EX has more than %d lines."
+constexpr int kStringCommandHasLineBreak = 5601;
+
+std::string_view WithoutLineEnd(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
+const char* SmtpStageName(SmtpStage stage)
+{
+    switch (stage) {
+    case SmtpStage::Greeting:
+        return "greeting";
+    case SmtpStage::Helo:
+        return "HELO";
+    case SmtpStage::MailFrom:
+        return "MAIL FROM";
+    case SmtpStage::RcptTo:
+        return "RCPT TO";
+    case SmtpStage::Rset:
+        return "RSET";
+    case SmtpStage::Data:
+        return "DATA";
+    case SmtpStage::EndOfData:
+        return "end of data";
+    case SmtpStage::Quit:
+        return "QUIT";
+    }
+    return "?";
+}
+
+int SmtpReplyCode(std::string_view line)
+{
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9')
+        ++digits;
+    int code = 0;
+    std::from_chars(line.data(), line.data() + digits, code);
+    return code;
+}
+
+SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
+{
+    m_Stage = stage;
+    for (int lines = 1;; ++lines) {
+        const std::string received = m_Socket.ReadReply();
+        const std::string_view line = WithoutLineEnd(received);
+        if (line.size() <= 3 || line[3] != '-')
+            return SmtpReply{std::string(line), SmtpReplyCode(line)};
+        if (lines >= kMaxReplyLines)
+            throw ktException(FormatResourceString(kStringReplyTooLong, kMaxReplyLines));
+    }
+}
+
+void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
+{
+    m_Stage = stage;
+    if (command.find_first_of("\r\n") != std::string_view::npos)
+        throw ktException(FormatResourceString(kStringCommandHasLineBreak, SmtpStageName(stage)));
+    std::string text(command);
+    text += "\r\n";
+    if (m_Socket.WriteLine(text) < 0)
+        throw ktException(FormatResourceString(kStringConnectionClosed));
+}
+
+SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)
+{
+    Send(stage, command);
+    return ReadReply(stage);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The state files of the mail cycle (queue, downloaded-UID and sent records,
+// address cache) on disk: an archive (common/ktArchive.h) written to a
+// temporary name, flushed and renamed into place, so a crash leaves the old
+// file or the new one, never half of either.
+//
+// Hostile input: a state file may be damaged or cut short; it is read whole up
+// to kMaxStateFileBytes and every field is checked by the archive.
+
+#include "common/ktArchive.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+inline constexpr std::size_t kMaxStateFileBytes = std::size_t{1} << 30;
+
+// Replaces the file `name` with the archive's bytes; false when it could not.
+bool WriteStateFile(const std::string& name, const ktArchive& archive);
+
+// A loading archive over the file `name`; nothing when it cannot be read.
+std::optional<ktArchive> ReadStateFile(const std::string& name);

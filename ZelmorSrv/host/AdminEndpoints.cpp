@@ -1,0 +1,90 @@
+#include "ZelmorSrv/host/AdminEndpoints.h"
+
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktFormat.h"
+#include "common/ktUtil.h"
+#include "platform/files/Files.h"
+#include "platform/net/InterfaceAddresses.h"
+
+namespace {
+
+constexpr int kMsgNoPassword = 5302;
+constexpr int kMsgListenFailed = 5303;
+constexpr int kMsgCertificateFailed = 5304;
+constexpr int kMsgFingerprint = 5305;
+constexpr int kMsgDiscoveryFailed = 5306;
+
+} // namespace
+
+AdminEndpoints::AdminEndpoints(Dialog_with_Logfile_and_Trigger& sink) : m_Sink(sink) {}
+
+AdminEndpoints::~AdminEndpoints()
+{
+    Close();
+}
+
+void AdminEndpoints::Open(AdminEndpointSettings settings)
+{
+    Close();
+    OpenListener(settings);
+    if (settings.discoveryPort != 0)
+        OpenAnswerer(settings);
+}
+
+void AdminEndpoints::OpenAnswerer(const AdminEndpointSettings& settings)
+{
+    unsigned interfaceIndex = 0;
+    if (!settings.bindAddress.empty()) {
+        interfaceIndex = platform::InterfaceIndexOfAddress(settings.bindAddress);
+        if (interfaceIndex == 0) {
+            m_Sink.WriteLogLine(FormatResourceString(kMsgDiscoveryFailed, static_cast<int>(settings.discoveryPort),
+                                                     ("no interface holds " + settings.bindAddress).c_str()));
+            return;
+        }
+    }
+    auto answerer = std::make_unique<ktSocket_Answer_Broadcast>();
+    answerer->m_pSink = &m_Sink;
+    if (!answerer->Open(settings.discoveryPort, interfaceIndex)) {
+        m_Sink.WriteLogLine(FormatResourceString(kMsgDiscoveryFailed, static_cast<int>(settings.discoveryPort),
+                                                 platform::ErrnoText(answerer->LastError()).c_str()));
+        return;
+    }
+    m_Answerer = std::move(answerer);
+}
+
+void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
+{
+    const int port = static_cast<int>(settings.listenPort);
+    if (!settings.viewer.passwordHash || settings.viewer.passwordHash().empty()) {
+        m_Sink.WriteLogLine(FormatResourceString(kMsgNoPassword, port));
+        return;
+    }
+    std::string error;
+    if (!m_Identity.LoadOrCreate(settings.certificateFolder, AdminEndpointSettings::kCertificateName,
+                                 GetLocalHostName(), error)) {
+        m_Sink.WriteLogLine(FormatResourceString(kMsgCertificateFailed, error.c_str()));
+        return;
+    }
+    m_Sink.WriteLogLine(FormatResourceString(kMsgFingerprint, m_Identity.Fingerprint().c_str()));
+    settings.viewer.identity = &m_Identity;
+    auto listener = std::make_unique<ktSocket_Master_Viewer>(settings.viewer);
+    listener->m_pSink = &m_Sink;
+    if (!listener->Open(settings.listenPort, settings.bindAddress)) {
+        m_Sink.WriteLogLine(
+            FormatResourceString(kMsgListenFailed, port, platform::ErrnoText(listener->LastError()).c_str()));
+        return;
+    }
+    m_Listener = std::move(listener);
+}
+
+void AdminEndpoints::Close()
+{
+    m_Answerer.reset();
+    m_Listener.reset();
+}
+
+void AdminEndpoints::PublishLogLine(const std::string& line)
+{
+    if (m_Listener)
+        m_Listener->PublishLogLine(line);
+}

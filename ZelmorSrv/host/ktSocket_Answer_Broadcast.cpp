@@ -1,0 +1,39 @@
+#include "ZelmorSrv/host/ktSocket_Answer_Broadcast.h"
+
+#include "common/ktUtil.h"
+
+#include <vector>
+
+bool ktSocket_Answer_Broadcast::Open(unsigned port, unsigned interfaceIndex)
+{
+    m_nInterface = interfaceIndex;
+    if (!CreateBound(port, SOCK_DGRAM, platform::kNotifyAll, {}))
+        return false;
+    m_bClosed = false;
+    return true;
+}
+
+void ktSocket_Answer_Broadcast::OnReceive(int)
+{
+    thread_local std::vector<char> buffer(kReceiveBuffer);
+    std::string sender;
+    unsigned senderPort = 0;
+    unsigned arrivedOn = 0;
+    const int got = ReceiveFromInterface(buffer.data(), buffer.size(), sender, senderPort, arrivedOn);
+    if (got <= 0)
+        return;
+    if (m_nInterface != 0 && arrivedOn != m_nInterface)
+        return;
+    const std::string host = GetLocalHostName();
+    SendToInterface(host.data(), host.size(), m_nAnswerPort, kBroadcastAddress, arrivedOn);
+}
+
+int ktSocket_Answer_Broadcast::WriteLine(const std::string& text)
+{
+    std::string line = text;
+    if (line == "\n")
+        line = "\r\n";
+    else if (line.size() >= 2 && line.back() == '\n' && line[line.size() - 2] != '\r')
+        line.insert(line.size() - 1, "\r");
+    return Send(line.data(), line.size());
+}

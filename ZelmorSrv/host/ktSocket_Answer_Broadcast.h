@@ -1,0 +1,44 @@
+#pragma once
+// The discovery answer: every datagram that reaches UDP 22772 is answered
+// with the machine's host name, broadcast to UDP 22774 (255.255.255.255)
+// where administration programs listen. The answer carries nothing but the
+// host name, without terminator.
+//
+// The socket binds to every address, so broadcasts arrive whatever the bind
+// address of the administration listener; with an interface set (the one
+// holding the configured internal address) only datagrams that arrived on it
+// are answered. The answer leaves through the interface the request arrived
+// on.
+//
+// Hostile input: any datagram from the network; its content is never looked
+// at (the receive buffer is kReceiveBuffer bytes, the rest of a longer one is
+// dropped by the kernel). Every datagram is answered by one datagram of the
+// host name, so the answer is never larger than what asked for it in effect.
+//
+// Threads: the service thread only.
+
+#include "common/ktSocket.h"
+
+#include <string>
+
+class ktSocket_Answer_Broadcast : public ktSocket {
+public:
+    static constexpr std::size_t kReceiveBuffer = 100000;
+    static constexpr unsigned kAnswerPort = 22774;
+    static constexpr const char* kBroadcastAddress = "255.255.255.255";
+
+    // Opens the socket on `port` of every address; `interfaceIndex` (0: any)
+    // is the only interface whose datagrams are answered.
+    bool Open(unsigned port, unsigned interfaceIndex);
+
+    void OnReceive(int error) override;
+    // "\n" becomes "\r\n"; a text of two or more characters ending in LF
+    // without CR before it gets CR LF in place of that LF; sent in one piece.
+    int WriteLine(const std::string& text) override;
+
+    // Where the answer goes.
+    unsigned m_nAnswerPort = kAnswerPort;
+
+private:
+    unsigned m_nInterface = 0;
+};

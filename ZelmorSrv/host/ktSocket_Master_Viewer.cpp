@@ -1,0 +1,136 @@
+#include "ZelmorSrv/host/ktSocket_Master_Viewer.h"
+
+#include "ZelmorSrv/host/ktSocket_Viewer.h"
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktFormat.h"
+#include "common/ktUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMsgGreeting = 71;
+constexpr int kMsgLoginRefused = 5300;
+constexpr int kMsgLoggedIn = 5301;
+
+// A log line ("...\n") as it travels to a connection: with CR LF.
+std::string WithCrLf(const std::string& line)
+{
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text + "\r\n";
+}
+
+} // namespace
+
+ktSocket_Master_Viewer::ktSocket_Master_Viewer(ViewerSettings settings) : m_Settings(std::move(settings)) {}
+
+ktSocket_Master_Viewer::~ktSocket_Master_Viewer()
+{
+    for (const auto& connection : m_Connections)
+        connection->Close();
+    m_Connections.clear();
+    Close();
+}
+
+bool ktSocket_Master_Viewer::Open(unsigned port, const std::string& bindAddress)
+{
+    if (!CreateBound(port, SOCK_STREAM, platform::kNotifyAll, bindAddress))
+        return false;
+    if (!Listen(kBacklog)) {
+        Close();
+        return false;
+    }
+    m_bClosed = false;
+    return true;
+}
+
+unsigned ktSocket_Master_Viewer::Port() const
+{
+    std::string host;
+    unsigned port = 0;
+    return GetSockName(host, port) ? port : 0;
+}
+
+void ktSocket_Master_Viewer::OnAccept(int)
+{
+    auto connection = std::make_unique<ktSocket_Viewer>(*this);
+    connection->m_pSink = m_pSink;
+    connection->m_pParent = this;
+    // One that cannot be accepted is not kept.
+    if (!Accept(*connection))
+        return;
+    if (m_Connections.size() >= m_Settings.maxConnections || !connection->Start())
+        return; // closed as it goes
+    m_Connections.push_back(std::move(connection));
+}
+
+void ktSocket_Master_Viewer::OnClose(int) {}
+
+void ktSocket_Master_Viewer::OnChildClosed(ktSocket* child)
+{
+    for (const auto& connection : m_Connections)
+        if (connection.get() == child) {
+            connection->Drop();
+            return;
+        }
+}
+
+void ktSocket_Master_Viewer::PublishLogLine(const std::string& line)
+{
+    const std::string bytes = WithCrLf(line);
+    for (const auto& connection : m_Connections)
+        if (connection->GetState() == ktSocket_Viewer::State::Serving)
+            connection->Deliver(bytes);
+}
+
+std::string ktSocket_Master_Viewer::GreetingAndHistory() const
+{
+    std::string bytes = FormatResourceString(kMsgGreeting, GetLocalHostName().c_str(), static_cast<int>(Port()));
+    bytes += "\r\n\r\n";
+    if (m_Settings.history)
+        for (const std::string& line : m_Settings.history())
+            bytes += WithCrLf(line);
+    return bytes;
+}
+
+platform::Millis ktSocket_Master_Viewer::ReserveCheck()
+{
+    const platform::Millis now = platform::EventLoop::ForThisThread().GetClock().Now();
+    const platform::Millis turn = std::max(now, m_NextCheck);
+    m_NextCheck = turn + m_Settings.checkGapMillis;
+    return turn - now;
+}
+
+void ktSocket_Master_Viewer::NoteLogin(const ktSocket_Viewer& connection, bool accepted)
+{
+    if (m_pSink == nullptr)
+        return;
+    if (accepted) {
+        m_nFailedLogins = 0;
+        m_pSink->WriteLogLine(FormatResourceString(kMsgLoggedIn, connection.Peer().c_str()));
+    } else {
+        ++m_nFailedLogins;
+        m_pSink->WriteLogLine(FormatResourceString(kMsgLoginRefused, connection.Peer().c_str(), m_nFailedLogins));
+    }
+}
+
+void ktSocket_Master_Viewer::Remove(ktSocket_Viewer&)
+{
+    if (m_bSweepPosted)
+        return;
+    m_bSweepPosted = true;
+    const std::weak_ptr<int> alive = m_Life;
+    platform::EventLoop::ForThisThread().Post([this, alive] {
+        if (!alive.expired())
+            Sweep();
+    });
+}
+
+void ktSocket_Master_Viewer::Sweep()
+{
+    m_bSweepPosted = false;
+    std::erase_if(m_Connections,
+                  [](const auto& connection) { return connection->GetState() == ktSocket_Viewer::State::Gone; });
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The administration listener (TCP 22773): accepts administration
+// connections (ktSocket_Viewer), owns them, and sends each new log line to
+// every connection that has logged in.
+//
+// What a connection needs of the service comes in ViewerSettings: the TLS
+// identity, the stored password hash (read at every login, so a new password
+// counts at once), the log history replayed after the login, and the limits.
+//
+// Hostile input: anyone who reaches the port. At most maxConnections
+// connections are kept (a further one is closed at once); each must log in
+// within loginMillis; password checks run at most one per checkGapMillis, so
+// guessing cannot take the service thread; failed logins are logged with the
+// client's address and the count of failures in a row.
+//
+// Ownership: connections are deleted only from a posted task, never inside
+// one of their own handlers or while the log line is being sent to them; a
+// destroyed listener closes and deletes every connection still held.
+// Threads: the service thread only.
+
+#include "common/ktSocket.h"
+#include "platform/eventloop/Clock.h"
+#include "platform/net/TlsServerIdentity.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ktSocket_Viewer;
+
+struct ViewerSettings {
+    // The certificate and key; must outlive the listener.
+    const platform::TlsServerIdentity* identity = nullptr;
+    // The stored password hash ("" when none is set: nobody gets in).
+    std::function<std::string()> passwordHash;
+    // The log history, oldest first, each line ending in "\n".
+    std::function<std::vector<std::string>()> history;
+    platform::Millis loginMillis = 30000;
+    platform::Millis refusalDelayMillis = 2000;
+    // How long the rest of a command split over two reads is waited for.
+    platform::Millis completionMillis = 500;
+    // The least time between two password checks, each of which costs the
+    // hash's work on the service thread.
+    platform::Millis checkGapMillis = 500;
+    std::size_t maxConnections = 16;
+    std::size_t maxBacklog = 4 * 1024 * 1024;
+};
+
+class ktSocket_Master_Viewer : public ktSocket {
+public:
+    static constexpr int kBacklog = 5;
+
+    explicit ktSocket_Master_Viewer(ViewerSettings settings);
+    ~ktSocket_Master_Viewer() override;
+
+    // Listens on `port` (0: any free one) of `bindAddress` ("" every address).
+    bool Open(unsigned port, const std::string& bindAddress);
+    // The port listened on; 0 when not open.
+    unsigned Port() const;
+
+    void OnAccept(int error) override;
+    void OnClose(int error) override;
+    void OnChildClosed(ktSocket* child) override;
+
+    // Sends `line` (one log line ending in "\n") with CR LF to every
+    // connection that has logged in.
+    void PublishLogLine(const std::string& line);
+    std::size_t ConnectionCount() const { return m_Connections.size(); }
+    // The connection at `index` in accept order; null past the end.
+    ktSocket_Viewer* Connection(std::size_t index) const
+    {
+        return index < m_Connections.size() ? m_Connections[index].get() : nullptr;
+    }
+
+    // For the connections.
+    const ViewerSettings& Settings() const { return m_Settings; }
+    // The greeting, then the history, as sent after a login.
+    std::string GreetingAndHistory() const;
+    // How long a password check must wait for its turn; reserves that turn.
+    platform::Millis ReserveCheck();
+    // Logs a login or a refused one.
+    void NoteLogin(const ktSocket_Viewer& connection, bool accepted);
+    // Deletes `connection` soon, outside its handlers.
+    void Remove(ktSocket_Viewer& connection);
+
+private:
+    void Sweep();
+
+    ViewerSettings m_Settings;
+    std::vector<std::unique_ptr<ktSocket_Viewer>> m_Connections;
+    int m_nFailedLogins = 0;
+    // When the next password check may run (the loop's clock).
+    platform::Millis m_NextCheck = 0;
+    bool m_bSweepPosted = false;
+    // Expires with the listener, so a posted sweep can tell it is gone.
+    std::shared_ptr<int> m_Life = std::make_shared<int>(0);
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The command line of zelmor-settings: shows the service's settings and
+// changes them in the settings store of the machine folder, so that a server
+// without a desktop can be set up from a shell. Every change also sets
+// General\Updated, so a running service reloads its settings.
+//
+//   show                             the settings, passwords left out
+//   set SECTION NAME TEXT            a text value
+//   set-number SECTION NAME NUMBER   a number value
+//   add-account [options] SERVER USER
+//       --imap --tls --port N --keep 0|1|2 --days N --forward-to ADDRESS
+//       --name TEXT; the password is read from standard input (one line)
+//   remove-account INDEX
+//   add-domain DOMAIN                a local mail domain of the company
+//
+// Passwords never come from the arguments (other users can read them from
+// the process list) and are stored scrambled, as the service stores them.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Runs one command; `in` supplies the password. Returns the exit code.
+int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);

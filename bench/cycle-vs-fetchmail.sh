@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# One mail cycle of ZelmorSrv against fetchmail on the same mailbox.
+#
+# Starts Dovecot and an SMTP sink on loopback in a temporary folder, fills the
+# mailbox with N mails, runs one cycle of ZelmorSrv into the sink, fills the
+# mailbox again and lets fetchmail move it the same way (same keep rule: the
+# mail is deleted on the server). A minimal pipelined POP3-to-SMTP mover is
+# timed too, as the floor. The last line is the headline:
+#
+#   N=2000 bytes=58.0MB | zelmor wall=…s cpu=…s rss=…MB | fetchmail wall=…s cpu=…s rss=…MB | delivered 2000/2000 intact
+#
+# "intact": every original mail arrived exactly once from ZelmorSrv, its body
+# byte for byte and its header lines all present and in order; the only lines
+# allowed between them are the ones the connector may add (Received,
+# X-ZELMOR-*, Message-ID, X-Original-From; see bench/cyclebench.py).
+#
+# Options:
+#   --protocol pop3|imap   mailbox protocol (pop3)
+#   --tls                  POP3S / IMAPS with a test CA made here
+#   --count N              number of generated mails (2000)
+#   --mails DIR            a Maildir to use instead of generated mails
+#   --received DIR         keep the mails the sink got from ZelmorSrv there
+#   --build DIR            the build folder (build)
+#
+# Needs Dovecot, fetchmail, GNU time, openssl and python3 (scripts/install-deps.sh
+# installs them). Runs as root (Dovecot's mail processes then run as "mail") or
+# as an ordinary user.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+tools=$root/bench/cyclebench.py
+# The system interpreter: a version manager's shim would be timed with the floor.
+py=/usr/bin/python3
+[ -x "$py" ] || py=$(command -v python3)
+protocol=pop3
+tls=0
+count=2000
+mails=""
+received=""
+build=$root/build
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --protocol) protocol=$2; shift 2 ;;
+    --tls) tls=1; shift ;;
+    --count) count=$2; shift 2 ;;
+    --mails) mails=$2; shift 2 ;;
+    --received) received=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR]" >&2
+       exit 2 ;;
+  esac
+done
+case "$protocol" in pop3|imap) ;; *) echo "--protocol takes pop3 or imap" >&2; exit 2 ;; esac
+
+srv=$build/ZelmorSrv/ZelmorSrv
+settings=$build/ZelmorSrv/settings/zelmor-settings
+for program in "$srv" "$settings"; do
+  [ -x "$program" ] || { echo "$program is missing: build first (scripts/build.sh $build)" >&2; exit 1; }
+done
+for program in dovecot doveadm fetchmail openssl python3 /usr/bin/time; do
+  command -v "$program" >/dev/null || { echo "$program is missing: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/zelmor-bench.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -f "$work/dovecot.conf" ] && doveadm -c "$work/dovecot.conf" stop 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_ports() {
+  "$py" -c '
+import socket, sys
+socks = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
+}
+read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port <<<"$(free_ports 6)"
+
+# ---- Dovecot --------------------------------------------------------------------
+if [ "$(id -u)" -eq 0 ]; then
+  mail_user=mail internal_user=dovecot login_user=dovenull
+else
+  mail_user=$(id -un) internal_user=$(id -un) login_user=$(id -un)
+fi
+mail_uid=$(id -u "$mail_user") mail_gid=$(id -g "$mail_user")
+mkdir -p "$work/tls" "$work/mail/bench/Maildir" "$work/run" "$work/state"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Bench CA" \
+  -keyout "$work/tls/ca.key" -out "$work/tls/ca.crt" >/dev/null 2>&1
+openssl req -new -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+  -keyout "$work/tls/server.key" -out "$work/tls/server.csr" >/dev/null 2>&1
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$work/tls/ext"
+openssl x509 -req -in "$work/tls/server.csr" -CA "$work/tls/ca.crt" -CAkey "$work/tls/ca.key" -CAcreateserial \
+  -days 2 -extfile "$work/tls/ext" -out "$work/tls/server.crt" >/dev/null 2>&1
+chmod 644 "$work/tls/server.key"
+printf 'bench:{PLAIN}benchpass::::::\n' >"$work/users"
+chroot_line=""
+[ "$(id -u)" -eq 0 ] || chroot_line="  chroot ="
+cat >"$work/dovecot.conf" <<EOF
+protocols = imap pop3
+listen = 127.0.0.1
+instance_name = zelmor-bench-$$
+base_dir = $work/run
+state_dir = $work/state
+log_path = $work/dovecot.log
+default_internal_user = $internal_user
+default_login_user = $login_user
+mail_uid = $mail_uid
+mail_gid = $mail_gid
+first_valid_uid = $mail_uid
+first_valid_gid = $mail_gid
+mail_location = maildir:~/Maildir
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+ssl = yes
+ssl_cert = <$work/tls/server.crt
+ssl_key = <$work/tls/server.key
+passdb {
+  driver = passwd-file
+  args = $work/users
+}
+userdb {
+  driver = static
+  args = uid=$mail_uid gid=$mail_gid home=$work/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    port = $pop3_port
+  }
+  inet_listener pop3s {
+    port = $pop3s_port
+    ssl = yes
+  }
+$chroot_line
+}
+service imap-login {
+  inet_listener imap {
+    port = $imap_port
+  }
+  inet_listener imaps {
+    port = $imaps_port
+    ssl = yes
+  }
+$chroot_line
+}
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+$chroot_line
+}
+EOF
+chown -R "$mail_uid:$mail_gid" "$work/mail"
+dovecot -c "$work/dovecot.conf"
+wait_for_port() {
+  for _ in $(seq 1 500); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.01
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+wait_for_port "$pop3_port"
+wait_for_port "$imap_port"
+
+if [ "$protocol" = pop3 ]; then
+  port=$pop3_port; [ $tls -eq 1 ] && port=$pop3s_port
+else
+  port=$imap_port; [ $tls -eq 1 ] && port=$imaps_port
+fi
+
+# ---- The mails ----------------------------------------------------------------------
+source=$work/source
+if [ -n "$mails" ]; then
+  mkdir -p "$source"
+  find "$mails/new" "$mails/cur" -type f -print0 2>/dev/null | xargs -0 -r cp -t "$source"
+  count=$(find "$source" -type f | wc -l)
+else
+  "$py" "$tools" generate "$source" "$count" 7
+fi
+bytes=$(du -sb "$source" | cut -f1)
+
+fill_mailbox() {
+  rm -rf "$work/mail/bench/Maildir"
+  "$py" "$tools" fill "$work/mail/bench/Maildir" "$source"
+  chown -R "$mail_uid:$mail_gid" "$work/mail"
+  doveadm -c "$work/dovecot.conf" force-resync -u bench INBOX 2>/dev/null || true
+}
+
+start_sink() { # folder for the mails ("" keeps none)
+  rm -f "$work/sink.ready"
+  "$py" "$tools" sink "$sink_port" "$1" "$work/sink.ready" &
+  sink_pid=$!
+  pids+=("$sink_pid")
+  for _ in $(seq 1 500); do [ -f "$work/sink.ready" ] && return 0; sleep 0.01; done
+  echo "the SMTP sink did not start" >&2
+  return 1
+}
+stop_sink() { kill "$sink_pid" 2>/dev/null || true; wait "$sink_pid" 2>/dev/null || true; }
+
+# "wall cpu rss" of a GNU time output file ("%e %U %S %M").
+figures() { awk '{printf "%.2f %.2f %.1f", $1, $2 + $3, $4 / 1024}' "$1"; }
+
+# ---- ZelmorSrv --------------------------------------------------------------------------
+fill_mailbox
+zelmor_received=${received:-$work/received}
+rm -rf "$zelmor_received"
+start_sink "$zelmor_received"
+export ZELMOR_HOME=$work/zelmor/program ZELMOR_MACHINE_DIR=$work/zelmor/machine
+export ZELMOR_SYSLOG_SOCKET=$work/zelmor/syslog SSL_CERT_FILE=$work/tls/ca.crt
+mkdir -p "$ZELMOR_HOME" "$ZELMOR_MACHINE_DIR"
+"$settings" set SMTP Server 127.0.0.1
+"$settings" set-number SMTP Port "$sink_port"
+"$settings" set SMTP Postmaster postmaster@corp.example
+"$settings" set General WakeUp_Host 127.0.0.1
+"$settings" set-number General WakeUp_Port "$closed_port"
+"$settings" add-domain corp.example
+account=(--port "$port" --keep 0)
+[ "$protocol" = imap ] && account+=(--imap)
+[ $tls -eq 1 ] && account+=(--tls)
+echo benchpass | "$settings" add-account "${account[@]}" localhost bench
+
+log=$ZELMOR_HOME/ZelmorSrv.log
+(cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor.time" "$srv" -debug \
+  >"$work/zelmor.out" 2>&1) &
+time_pid=$!
+pids+=("$time_pid")
+srv_pid=""
+for _ in $(seq 1 1000); do
+  srv_pid=$(pgrep -P "$time_pid" -x ZelmorSrv || true)
+  [ -n "$srv_pid" ] && grep -q "Starting Zelmor" "$log" 2>/dev/null && break
+  sleep 0.005
+done
+[ -n "$srv_pid" ] || { echo "ZelmorSrv did not start:" >&2; cat "$work/zelmor.out" >&2; exit 1; }
+kill -USR1 "$srv_pid"
+until grep -q "Mail cycle ended" "$log" 2>/dev/null; do
+  kill -0 "$srv_pid" 2>/dev/null || { echo "ZelmorSrv ended early:" >&2; cat "$log" >&2; exit 1; }
+  sleep 0.005
+done
+kill -TERM "$srv_pid"
+wait "$time_pid" || true
+stop_sink
+read -r zelmor_wall zelmor_cpu zelmor_rss <<<"$(figures "$work/zelmor.time")"
+delivered=$("$py" "$tools" check "$source" "$zelmor_received" || true)
+
+# ---- The floor: a minimal pipelined mover (plain POP3) ------------------------------------
+fill_mailbox
+start_sink ""
+/usr/bin/time -f "%e %U %S %M" -o "$work/minimal.time" \
+  "$py" "$tools" minclient "$pop3_port" "$sink_port" bench benchpass user0@corp.example >/dev/null
+stop_sink
+read -r minimal_wall _ _ <<<"$(figures "$work/minimal.time")"
+
+# ---- fetchmail ------------------------------------------------------------------------------
+fill_mailbox
+start_sink ""
+mkdir -p "$work/fetchmail"
+{
+  echo "set no bouncemail"
+  printf 'poll localhost port %s protocol %s auth password\n' "$port" "$(echo "$protocol" | tr a-z A-Z)"
+  printf '  user "bench" there with password "benchpass" is "user0@corp.example" here\n'
+  printf '  smtphost 127.0.0.1/%s fetchall nokeep limit 0\n' "$sink_port"
+  [ $tls -eq 1 ] && printf '  ssl sslcertck sslcertfile "%s"\n' "$work/tls/ca.crt"
+} >"$work/fetchmail/rc"
+chmod 600 "$work/fetchmail/rc"
+FETCHMAILHOME=$work/fetchmail /usr/bin/time -f "%e %U %S %M" -o "$work/fetchmail.time" \
+  fetchmail -f "$work/fetchmail/rc" --nosyslog --silent >"$work/fetchmail.out" 2>&1 || true
+stop_sink
+read -r fm_wall fm_cpu fm_rss <<<"$(figures "$work/fetchmail.time")"
+
+echo "minimal pipelined client wall=${minimal_wall}s"
+printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | fetchmail wall=%ss cpu=%ss rss=%sMB | delivered %s\n' \
+  "$count" "$(awk "BEGIN{print $bytes / 1000000}")" "$zelmor_wall" "$zelmor_cpu" "$zelmor_rss" \
+  "$fm_wall" "$fm_cpu" "$fm_rss" "$delivered"

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Helpers of bench/cycle-vs-fetchmail.sh.
+
+  generate DIR N SEED        N mails of 2-200 KB (a tenth with an attachment) as files
+  fill MAILDIR SOURCE        copies the mails of SOURCE into MAILDIR/new
+  sink PORT DIR READYFILE    an SMTP sink on 127.0.0.1 that writes each mail it
+                             receives to DIR (X-Envelope-From, X-Envelope-To lines,
+                             then the mail with the dot-stuffing removed)
+  check SOURCE DIR           tells whether every source mail arrived exactly once,
+                             its body byte-identical and its header lines in order
+  minclient POPPORT SMTPPORT USER PASSWORD RCPT
+                             a minimal pipelined POP3-to-SMTP mover (the reference)
+
+Only loopback addresses are used.
+"""
+
+import asyncio
+import base64
+import os
+import random
+import socket
+import sys
+
+# Header lines the connector may add to a mail on its way (allowed by check).
+ADDED_HEADERS = (b"received:", b"x-zelmor-", b"message-id:", b"x-original-from:")
+
+
+def generate(folder, count, seed):
+    rng = random.Random(seed)
+    os.makedirs(folder, exist_ok=True)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(500)]
+    for n in range(count):
+        size = rng.randint(2_000, 200_000)
+        header = (
+            b"Return-Path: <sender%d@provider.example>\n"
+            b"Received: from mx.provider.example by pop.provider.example; Mon, 14 Dec 2026 08:00:00 +0000\n"
+            b"From: Sender %d <sender%d@provider.example>\n"
+            b"To: user%d@corp.example\n"
+            b"Subject: Benchmark mail %d\n"
+            b"Date: Mon, 14 Dec 2026 08:00:00 +0000\n"
+            b"Message-ID: <bench%d.%d@provider.example>\n"
+            b"X-Bench-Id: %d\n"
+            b"MIME-Version: 1.0\n" % (n, n, n, n % 50, n, n, seed, n)
+        )
+        body_lines = []
+        length = 0
+        while length < size:
+            line = b" ".join(rng.choice(words) for _ in range(rng.randint(5, 14)))
+            if rng.random() < 0.02:
+                line = b"." + line  # dot-stuffing must round-trip
+            body_lines.append(line)
+            length += len(line) + 1
+        text = b"\n".join(body_lines) + b"\n"
+        if n % 10 == 0:
+            boundary = b"bench-boundary-%d" % n
+            blob = base64.encodebytes(rng.randbytes(size // 2))
+            mail = (
+                header
+                + b"Content-Type: multipart/mixed; boundary=\"" + boundary + b"\"\n\n"
+                + b"--" + boundary + b"\nContent-Type: text/plain\n\n" + text
+                + b"--" + boundary + b"\nContent-Type: application/octet-stream\n"
+                + b"Content-Disposition: attachment; filename=\"data%d.bin\"\n" % n
+                + b"Content-Transfer-Encoding: base64\n\n" + blob
+                + b"--" + boundary + b"--\n"
+            )
+        else:
+            mail = header + b"Content-Type: text/plain\n\n" + text
+        with open(os.path.join(folder, "%06d.eml" % n), "wb") as f:
+            f.write(mail)
+
+
+def fill(maildir, source):
+    for sub in ("new", "cur", "tmp"):
+        os.makedirs(os.path.join(maildir, sub), exist_ok=True)
+    for name in sorted(os.listdir(source)):
+        with open(os.path.join(source, name), "rb") as f:
+            data = f.read()
+        with open(os.path.join(maildir, "new", "1765700000.%s.bench" % name[:-4]), "wb") as f:
+            f.write(data)
+
+
+class Sink:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def serve(self, reader, writer):
+        writer.write(b"220 sink ready\r\n")
+        sender, recipients = b"", []
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            verb = line[:4].upper()
+            if verb in (b"EHLO",):
+                writer.write(b"250-sink\r\n250-PIPELINING\r\n250 8BITMIME\r\n")
+            elif verb == b"HELO":
+                writer.write(b"250 sink\r\n")
+            elif verb == b"MAIL":
+                sender, recipients = line[line.find(b":") + 1:].strip(), []
+                writer.write(b"250 ok\r\n")
+            elif verb == b"RCPT":
+                recipients.append(line[line.find(b":") + 1:].strip())
+                writer.write(b"250 ok\r\n")
+            elif verb == b"DATA":
+                writer.write(b"354 go on\r\n")
+                await writer.drain()
+                data = await reader.readuntil(b"\r\n.\r\n")
+                data = data[:-3]
+                if data.startswith(b".."):
+                    data = data[1:]
+                data = data.replace(b"\r\n..", b"\r\n.")
+                self.count += 1
+                if self.folder:
+                    head = b"X-Envelope-From: " + strip_brackets(sender) + b"\r\n"
+                    for r in recipients:
+                        head += b"X-Envelope-To: " + strip_brackets(r) + b"\r\n"
+                    with open(os.path.join(self.folder, "%07d.eml" % self.count), "wb") as f:
+                        f.write(head + data)
+                writer.write(b"250 queued\r\n")
+            elif verb == b"RSET":
+                sender, recipients = b"", []
+                writer.write(b"250 ok\r\n")
+            elif verb == b"QUIT":
+                writer.write(b"221 bye\r\n")
+                await writer.drain()
+                break
+            else:
+                writer.write(b"250 ok\r\n")
+            await writer.drain()
+        writer.close()
+
+
+def strip_brackets(address):
+    address = address.split(b" ")[0]
+    return address.strip(b"<>")
+
+
+def sink(port, folder, readyfile):
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+
+    async def main():
+        server = await asyncio.start_server(Sink(folder).serve, "127.0.0.1", port, limit=1 << 26)
+        with open(readyfile, "w") as f:
+            f.write("ready\n")
+        async with server:
+            await server.serve_forever()
+
+    asyncio.run(main())
+
+
+def split_mail(data):
+    """Header lines (LF removed, CR kept off) and the body bytes of a CR LF mail."""
+    end = data.find(b"\r\n\r\n")
+    if end < 0:
+        return data.split(b"\r\n"), b""
+    return data[:end].split(b"\r\n"), data[end + 4:]
+
+
+def bench_id(header):
+    for line in header:
+        if line.lower().startswith(b"x-bench-id:"):
+            return line.split(b":", 1)[1].strip()
+    return None
+
+
+def check(source, received):
+    originals = {}
+    for name in sorted(os.listdir(source)):
+        with open(os.path.join(source, name), "rb") as f:
+            header, body = split_mail(f.read().replace(b"\n", b"\r\n"))
+        originals[bench_id(header)] = (header, body)
+    seen = {}
+    damaged = 0
+    for name in sorted(os.listdir(received)):
+        with open(os.path.join(received, name), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        while lines and lines[0].startswith(b"X-Envelope-"):
+            lines.pop(0)
+        header, body = split_mail(b"\r\n".join(lines))
+        key = bench_id(header)
+        if key not in originals or body != originals[key][1] or not in_order(originals[key][0], header):
+            damaged += 1
+            continue
+        seen[key] = seen.get(key, 0) + 1
+    once = sum(1 for k in originals if seen.get(k) == 1)
+    doubled = sum(1 for k in originals if seen.get(k, 0) > 1)
+    intact = once == len(originals) and damaged == 0 and doubled == 0
+    state = "intact" if intact else "NOT intact (%d damaged, %d doubled)" % (damaged, doubled)
+    print("%d/%d %s" % (once, len(originals), state))
+    return 0 if intact else 1
+
+
+def in_order(original, received):
+    """Every original header line arrives, in order; between them only lines the connector adds."""
+    i = 0
+    added = False
+    for line in received:
+        if i < len(original) and line == original[i]:
+            i += 1
+            added = False
+        elif line.lower().startswith(ADDED_HEADERS) or (added and line[:1] in (b" ", b"\t")):
+            added = True
+        else:
+            return False
+    return i == len(original)
+
+
+def minclient(pop_port, smtp_port, user, password, rcpt):
+    pop = socket.create_connection(("127.0.0.1", pop_port))
+    smtp = socket.create_connection(("127.0.0.1", smtp_port))
+    for s in (pop, smtp):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    pin, sin = pop.makefile("rb"), smtp.makefile("rb")
+    pin.readline()
+    sin.readline()
+    pop.sendall(b"USER %s\r\nPASS %s\r\nSTAT\r\n" % (user.encode(), password.encode()))
+    pin.readline(), pin.readline()
+    count = int(pin.readline().split()[1])
+    smtp.sendall(b"EHLO bench\r\n")
+    while sin.readline()[3:4] == b"-":
+        pass
+    for i in range(1, count + 1):
+        pop.sendall(b"RETR %d\r\n" % i)
+        pin.readline()
+        lines = []
+        while True:
+            line = pin.readline()
+            if line == b".\r\n":
+                break
+            lines.append(line)
+        smtp.sendall(b"MAIL FROM:<bench@provider.example>\r\nRCPT TO:<%s>\r\nDATA\r\n" % rcpt.encode())
+        sin.readline(), sin.readline(), sin.readline()
+        smtp.sendall(b"".join(lines) + b".\r\n")
+        sin.readline()
+    # The deletions and the end in one write.
+    pop.sendall(b"".join(b"DELE %d\r\n" % i for i in range(1, count + 1)) + b"QUIT\r\n")
+    for _ in range(count + 1):
+        pin.readline()
+    smtp.sendall(b"QUIT\r\n")
+    sin.readline()
+    return count
+
+
+if __name__ == "__main__":
+    cmd, args = sys.argv[1], sys.argv[2:]
+    if cmd == "generate":
+        generate(args[0], int(args[1]), int(args[2]))
+    elif cmd == "fill":
+        fill(args[0], args[1])
+    elif cmd == "sink":
+        sink(int(args[0]), args[1], args[2])
+    elif cmd == "check":
+        sys.exit(check(args[0], args[1]))
+    elif cmd == "minclient":
+        print(minclient(int(args[0]), int(args[1]), args[2], args[3], args[4]))
+    else:
+        sys.exit("unknown command " + cmd)

@@ -1,0 +1,107 @@
+#include "configui/ConfigurationSheet.h"
+
+#include "common/ktFormat.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/MessageBox.h"
+
+using platform::ui::MessageIcon;
+using platform::ui::PropertyPage;
+
+const std::vector<SheetTab>& SheetTabs()
+{
+    using Shown = SheetTab::Shown;
+    static const std::vector<SheetTab> kTabs = {
+        {146, "General", Shown::Always},
+        {103, "POP3/IMAP", Shown::Always},
+        {133, "Exchange", Shown::Always},
+        {144, "Connection", Shown::Always},
+        {134, "Schedule", Shown::Always},
+        {147, "Antivirus", Shown::Always},
+        {148, "Rules", Shown::Always},
+        {150, "Spam", Shown::Always},
+        {153, "Archive", Shown::Always},
+        {152, "Advanced", Shown::Always},
+        {126, "VESTRAL", Shown::WithVestralFlag},
+        {155, "Kels.Wor", Shown::WithKelsworthFlag},
+        {149, "Ausgehend", Shown::Never},
+    };
+    return kTabs;
+}
+
+namespace {
+
+bool IsShown(const SheetTab& tab, const SheetValues& values)
+{
+    switch (tab.shown) {
+    case SheetTab::Shown::Always:
+        return true;
+    case SheetTab::Shown::WithVestralFlag:
+        return values.VestralFlag;
+    case SheetTab::Shown::WithKelsworthFlag:
+        return values.KelsworthFlag;
+    case SheetTab::Shown::Never:
+        break;
+    }
+    return false;
+}
+
+// The page object of a tab. Pages edit their record of `values`; a tab whose
+// page has no controls yet is a page without controls.
+std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& /*values*/)
+{
+    return std::make_unique<PropertyPage>(tab.caption);
+}
+
+} // namespace
+
+ConfigurationSheet::ConfigurationSheet(SheetValues& values, QWidget* parent, const SheetTexts& texts)
+    : m_Sheet(FormatResourceString(texts.caption), parent)
+{
+    for (const SheetTab& tab : SheetTabs()) {
+        // Every page is built and filled; only the allowed ones become tabs.
+        m_Pages.push_back(MakePage(tab, values));
+        if (IsShown(tab, values))
+            m_Sheet.AddPage(*m_Pages.back());
+    }
+}
+
+bool WarnIfPostmasterIncomplete(const std::string& postmaster, const SheetTexts& texts)
+{
+    if (postmaster.find('@') != std::string::npos)
+        return false;
+    platform::ui::ShowMessageBox(nullptr, FormatResourceString(texts.postmasterWarning),
+                                 FormatResourceString(texts.postmasterCaption), MessageIcon::Warning);
+    return true;
+}
+
+bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent, const SheetTexts& texts)
+{
+    SheetValues values = SheetValues::CopyIn(settings);
+    {
+        ConfigurationSheet sheet(values, parent, texts);
+        if (sheet.DoModal() != platform::ui::kIdOk)
+            return false;
+    }
+    values.CopyOut(settings);
+    WarnIfPostmasterIncomplete(settings.Postmaster, texts);
+    return true;
+}
+
+bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTexts& texts)
+{
+    auto showFailure = [&texts](const platform::RegistryStatus& status) {
+        platform::ui::ShowMessageBox(nullptr, FormatResourceString(texts.storeFailure, status.text.c_str()),
+                                     FormatResourceString(texts.failureCaption), MessageIcon::Error);
+    };
+    if (const platform::RegistryStatus loaded = settings.LoadConfiguration(); !loaded) {
+        showFailure(loaded);
+        return false;
+    }
+    if (!EditConfiguration(settings, nullptr, texts))
+        return false;
+    if (const platform::RegistryStatus saved = settings.SaveConfiguration(false); !saved) {
+        showFailure(saved);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The key and self-signed certificate with which a TLS server proves itself,
+// and the OpenSSL server context built from them.
+//
+// LoadOrCreate reads "<name>-key.pem" and "<name>-cert.pem" from a folder;
+// when neither exists it makes an EC P-256 key and a self-signed certificate
+// for the given common name (valid kValidDays), and writes both atomically
+// with mode 0600. A pair that exists but cannot be read or does not match is
+// an error, never silently replaced: clients remember the certificate, so a
+// new one would look like an attack to them.
+//
+// Clients cannot verify a self-signed certificate by a CA; they compare its
+// SHA-256 fingerprint (Fingerprint) with the one they trusted before.
+//
+// Threads: build on one thread; the context may then be shared by sessions of
+// that thread.
+
+#include <memory>
+#include <string>
+
+struct ssl_ctx_st;
+
+namespace platform {
+
+class TlsServerIdentity {
+public:
+    static constexpr int kValidDays = 3650;
+
+    TlsServerIdentity();
+    ~TlsServerIdentity();
+    TlsServerIdentity(const TlsServerIdentity&) = delete;
+    TlsServerIdentity& operator=(const TlsServerIdentity&) = delete;
+
+    // Loads the pair `folder`/`name`-key.pem and -cert.pem, creating it for
+    // `commonName` when neither file exists. False with `error` saying what failed.
+    bool LoadOrCreate(const std::string& folder, const std::string& name, const std::string& commonName,
+                      std::string& error);
+
+    bool Ready() const { return context_ != nullptr; }
+    // The server context (TLS 1.2 and later); null until LoadOrCreate succeeded.
+    ssl_ctx_st* Context() const { return context_.get(); }
+    // SHA-256 of the certificate (DER), upper-case hex pairs joined by ':'.
+    const std::string& Fingerprint() const { return fingerprint_; }
+    // True when the pair was made by the last LoadOrCreate.
+    bool Created() const { return created_; }
+
+private:
+    struct ContextFree {
+        void operator()(ssl_ctx_st* context) const;
+    };
+    std::unique_ptr<ssl_ctx_st, ContextFree> context_;
+    std::string fingerprint_;
+    bool created_ = false;
+};
+
+// The SHA-256 fingerprint of a DER-encoded certificate, in the form of
+// TlsServerIdentity::Fingerprint.
+std::string CertificateFingerprint(const unsigned char* der, std::size_t length);
+
+} // namespace platform

@@ -1,0 +1,117 @@
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+
+#include "common/ktException.h"
+#include "message/cMessage.h"
+
+#include <gmock/gmock.h>
+
+#include <stdexcept>
+
+namespace {
+
+// A cycle whose retrieval, checks and delivery record their calls.
+class StepCycle : public RecordingCycle {
+public:
+    using RecordingCycle::RecordingCycle;
+
+    void DownloadAccount(POP3_IMAP_Properties& account) override { steps.push_back("fetch " + account.Username); }
+    void CheckSpam() override
+    {
+        steps.emplace_back("checks");
+        if (failChecks)
+            throw std::runtime_error("scanner broke");
+    }
+    void DeliverQueue() override { steps.push_back("deliver " + std::to_string(m_Queue.size())); }
+
+    std::vector<std::string> steps;
+    bool failChecks = false;
+};
+
+class CMailCycleTest : public CycleTest {
+protected:
+    void SetUp() override
+    {
+        CycleTest::SetUp();
+        steps.ProgramFolder = steps.WorkingFolder = cycle.WorkingFolder;
+        for (int delay : {1, 2, 3, 4, 5, 6}) {
+            POP3_IMAP_Properties account;
+            account.Server = "pop.example";
+            account.Username = "every" + std::to_string(delay);
+            account.Schedule_delay = delay;
+            steps.Accounts.push_back(account);
+        }
+    }
+
+    StepCycle steps{[this] { return m_Now; }};
+};
+
+TEST_F(CMailCycleTest, FirstCycleFetchesEveryAccountThenTheDelayDecides)
+{
+    steps.RunMailCycle(0);
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"fetch every1", "fetch every2", "fetch every3", "fetch every4",
+                                                     "fetch every5", "fetch every6", "checks", "deliver 0"}));
+    // A fresh installation has no records yet.
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!",
+                                                   "WARNING: Error reading or writing file msguids2.bak!",
+                                                   "Mail Retrieval triggered"}));
+    EXPECT_FALSE(steps.m_bCycleRunning);
+
+    steps.m_nCycleCounter = 5; // the next cycle runs with 6
+    steps.steps.clear();
+    steps.RunMailCycle(0);
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"fetch every1", "fetch every2", "fetch every3", "fetch every6",
+                                                     "checks", "deliver 0"}));
+
+    steps.steps.clear();
+    steps.RunMailCycle(1); // no retrieval, the rest as usual
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"checks", "deliver 0"}));
+}
+
+TEST_F(CMailCycleTest, NoAccountsIsLoggedAndQueuedMailIsStillCheckedAndDelivered)
+{
+    steps.Accounts.clear();
+    steps.m_DownloadedUids = {{"pop.gone!x!1", m_Now, false}};
+    steps.SaveDownloadedUids();
+    auto queued = std::make_unique<cMessage>();
+    queued->AddData("Subject: waiting\r\n\r\nx\r\n");
+    queued->Flush();
+    steps.m_Queue.push_back(std::move(queued));
+    steps.SaveMessageQueue();
+    steps.ClearMessageQueue();
+
+    steps.RunMailCycle(0);
+    EXPECT_EQ(steps.log.back(), "Mail retrieval failed, reason: No POP3 or IMAP Hosts defined - please configure "
+                                "Zelmor first!");
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"checks", "deliver 1"}));
+    // The records of a deleted account are pruned, and nothing stays in memory.
+    steps.LoadDownloadedUids();
+    EXPECT_TRUE(steps.m_DownloadedUids.empty());
+    EXPECT_TRUE(steps.m_Queue.empty());
+}
+
+TEST_F(CMailCycleTest, MailIsNotDeliveredWhenTheChecksFailed)
+{
+    steps.failChecks = true;
+    steps.RunMailCycle(0);
+    EXPECT_EQ(steps.log.back(), "Mail retrieval failed, reason: Unknown Error");
+    EXPECT_THAT(steps.steps, ::testing::Not(::testing::Contains("deliver 0")));
+    EXPECT_FALSE(steps.m_bCycleRunning);
+}
+
+TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
+{
+    steps.enable = true; // customer rules on, but no rules.txt
+    steps.RunMailCycle(0);
+    EXPECT_TRUE(steps.RulesFileErrorNotified);
+    ASSERT_EQ(steps.log.size(), 4U);
+    const std::string error = steps.log[3];
+    EXPECT_THAT(error, ::testing::HasSubstr("rules.txt"));
+    EXPECT_EQ(steps.steps.back(), "deliver 1"); // the notification
+    steps.log.clear();
+    steps.RunMailCycle(0); // logged again, but the notification went once: it is still the only one queued
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"Loading 1 untransfered Messages from temporary storage",
+                                                   "Mail Retrieval triggered", error}));
+    EXPECT_EQ(steps.steps.back(), "deliver 1");
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using R = ReplyClass;
+using S = SmtpStage;
+
+TEST(DeliveryReplyReactionsTest, ClassifiesRepliesPerStage)
+{
+    struct Case {
+        S stage;
+        const char* line;
+        R expected;
+    };
+    const Case cases[] = {
+        // MAIL FROM
+        {S::MailFrom, "250 2.1.0 Sender OK", R::Accepted},
+        {S::MailFrom, "554 5.1.0 Sender denied", R::SenderFiltered},
+        {S::MailFrom, "550 554 5.1.0 later in the line", R::SenderRefused},
+        {S::MailFrom, "550 5.7.1 501 Blocked by Filter", R::SenderFiltered},
+        {S::MailFrom, "554 5.7.1 Message rejected for policy reasons", R::SenderFiltered},
+        {S::MailFrom, "553 5.7.1 Sender not allowed", R::SenderFiltered},
+        {S::MailFrom, "501 Syntax error in parameters", R::SenderFiltered},
+        {S::MailFrom, "451 4.3.0 Try again", R::SenderRefused},
+        {S::MailFrom, "garbage", R::SenderRefused},
+        // RCPT TO: the start match and the first three list entries come
+        // before the invalid-address test, the rest of the list after it.
+        {S::RcptTo, "250 2.1.5 Recipient OK", R::Accepted},
+        {S::RcptTo, "550 5.1.1 <x@y> Sender address rejected", R::UnknownRecipient},
+        {S::RcptTo, "550 User unknown; 501 Invalid Address", R::UnknownRecipient},
+        {S::RcptTo, "501 Invalid Address 550 Blocked", R::InvalidAddress},
+        {S::RcptTo, "550 5.7.1 Unable to relay for x@y", R::UnknownRecipient},
+        {S::RcptTo, "450 4.2.1 x@y is temporarily unavailable, try later", R::UnknownRecipient},
+        {S::RcptTo, "451 4.1.8 Domain of sender address does not resolve", R::UnknownRecipient},
+        {S::RcptTo, "550 Rule imposed mailbox access is refused", R::UnknownRecipient},
+        {S::RcptTo, "553 5.1.8 Sender domain does not exist", R::SenderRefusedAtRecipient},
+        {S::RcptTo, "553 #5.1.8 Domain of sender address does not exist", R::SenderRefusedAtRecipient},
+        {S::RcptTo, "550 Access denied - sender", R::SenderRefusedAtRecipient},
+        {S::RcptTo, "554 5.7.1 <a@b>: Sender address rejected: Access denied", R::SenderRefusedAtRecipient},
+        {S::RcptTo, "554 error 553 5.1.8 later in the line", R::Unclassified},
+        {S::RcptTo, "450 4.7.1 550 Access denied later in the line", R::Unclassified},
+        {S::RcptTo, "451 4.3.0 Temporary failure", R::Unclassified},
+        {S::RcptTo, "550 user unknown", R::Unclassified}, // case-sensitive
+        // End of the data
+        {S::EndOfData, "250 2.0.0 Queued", R::Accepted},
+        {S::EndOfData, "552 4.3.1 Insufficient system storage", R::TooLarge},
+        {S::EndOfData, "550 552 4.3.1 later in the line", R::Unclassified},
+        {S::EndOfData, "552 5.3.4 Message size exceeds fixed limit", R::TooLarge},
+        {S::EndOfData, "554 5.4.6 Hop count exceeded - possible mail loop", R::MailLoop},
+        {S::EndOfData, "550 5.7.1 Message rejected as spam", R::SpamOrPolicy},
+        {S::EndOfData, "550 5.7.1 Sender ID check: Not Permitted", R::SpamOrPolicy},
+        {S::EndOfData, "550 5.7.1 Sender ID without verdict", R::Unclassified},
+        {S::EndOfData, "451 4.7.0 Virus found", R::SpamOrPolicy},
+        {S::EndOfData, "552 saprouter: refused", R::SpamOrPolicy},
+        {S::EndOfData, "451 4.7.1 Please try again later", R::TryLater},
+        {S::EndOfData, "550 5.7.1 Requested action not taken: message refused", R::JudgedSpam},
+        {S::EndOfData, "554 5.6.1 message/partial not allowed", R::JudgedSpam},
+        {S::EndOfData, "554 5.1.0 Sender denied", R::SenderFiltered},
+        {S::EndOfData, "550 5.1.1 User unknown", R::UnknownRecipient},
+        {S::EndOfData, "451 4.3.0 Local error", R::Unclassified},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(ReplyClassName(ClassifyReply(c.stage, c.line)), ReplyClassName(c.expected))
+            << SmtpStageName(c.stage) << ": " << c.line;
+}
+
+TEST(DeliveryReplyReactionsTest, TableHoldsEveryListEntry)
+{
+    const auto count = [](S stage, R replyClass) {
+        const auto rows = DeliveryReplyReactions();
+        return std::count_if(rows.begin(), rows.end(),
+                             [&](const ReplyPattern& p) { return p.stage == stage && p.replyClass == replyClass; });
+    };
+    EXPECT_EQ(count(S::MailFrom, R::SenderFiltered), 5);
+    EXPECT_EQ(count(S::RcptTo, R::UnknownRecipient), 32); // the start match and the 31 list entries
+    EXPECT_EQ(count(S::RcptTo, R::SenderRefusedAtRecipient), 4);
+    EXPECT_EQ(count(S::EndOfData, R::TooLarge), 7);
+    EXPECT_EQ(count(S::EndOfData, R::SpamOrPolicy), 53);
+}
+
+TEST(DeliveryReplyReactionsTest, ReplyCodeIsTheLeadingNumber)
+{
+    EXPECT_EQ(SmtpReplyCode("250 ok"), 250);
+    EXPECT_EQ(SmtpReplyCode("250-more"), 250);
+    EXPECT_EQ(SmtpReplyCode("ok 250"), 0);
+    EXPECT_EQ(SmtpReplyCode(""), 0);
+}
+
+} // namespace

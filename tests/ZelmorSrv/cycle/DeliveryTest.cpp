@@ -1,0 +1,756 @@
+// Delivery against a scripted SMTP server on loopback: the reactions to the
+// server's replies at each stage and setting, the files and mails they
+// produce, the connection limits, and what a broken connection leaves.
+
+#include "ZelmorSrv/cycle/MessageSetAside.h"
+#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/ktFormat.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/ScriptedSmtpServer.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using Session = ScriptedSmtpSession;
+
+constexpr const char* kPostmaster = "<postmaster@corp.example>";
+
+std::string TestMail(const std::string& id, const std::string& to = "User@Corp.Example",
+                     const std::string& from = "Sender <sender@outside.example>",
+                     const std::string& subject = "test mail")
+{
+    std::string text;
+    if (!from.empty())
+        text += "From: " + from + "\r\n";
+    text += "To: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + "@outside.example>\r\n\r\nBody of " +
+            id + "\r\n.leading dot\r\n";
+    return text;
+}
+
+class DeliveryTest : public CycleTest {
+protected:
+    void SetUp() override
+    {
+        CycleTest::SetUp();
+        cycle.Server = "127.0.0.1";
+        cycle.Internal_source_IP = "Default";
+        cycle.Domains = {"corp.example"};
+        cycle.Postmaster = "postmaster@corp.example";
+        cycle.HELO_Domain = "zelmor.example";
+        cycle.unknown_user_string = "unknown-sender@zelmor.example";
+        cycle.Enable_Eventlog = true;
+        cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+    }
+
+    void StartServer(ScriptedSmtpServer::Script script = {})
+    {
+        server = std::make_unique<ScriptedSmtpServer>(std::move(script));
+        cycle.Port = static_cast<int>(server->Port());
+    }
+
+    cMessage& Queue(const std::string& text)
+    {
+        auto message = std::make_unique<cMessage>();
+        Feed(*message, text);
+        cycle.m_Queue.push_back(std::move(message));
+        return *cycle.m_Queue.back();
+    }
+
+    bool Queued(const std::string& fileName) const
+    {
+        return std::any_of(cycle.m_Queue.begin(), cycle.m_Queue.end(),
+                           [&](const auto& m) { return m->GetFileName() == fileName; });
+    }
+
+    // Every mail the server took, over all sessions.
+    static std::vector<ScriptedSmtpMail> Mails(const std::vector<Session>& sessions)
+    {
+        std::vector<ScriptedSmtpMail> mails;
+        for (const Session& s : sessions)
+            mails.insert(mails.end(), s.mails.begin(), s.mails.end());
+        return mails;
+    }
+
+    static int CountCommands(const Session& session, const std::string& prefix)
+    {
+        return static_cast<int>(std::count_if(session.commands.begin(), session.commands.end(),
+                                              [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+
+    std::unique_ptr<ScriptedSmtpServer> server;
+};
+
+// ---- The reactions, stage by stage and setting by setting ----------------------------
+
+struct ReactionCase {
+    const char* name;
+    SmtpStage stage;        // where the first transaction is refused
+    const char* reply;      // the refusal
+    const char* refuseOnly; // refuse only commands that contain this ("" = every one of the stage)
+    int err1 = 3, err2 = 2, err3 = 0;
+    bool noSender = false;
+    // Expected:
+    bool stays = false;    // the mail is still queued afterwards
+    bool badmail = false;  // a copy in "badmail"
+    bool toolarge = false; // a copy in "toolarge"
+    int sessions = 1;      // connections made
+    int notices = 0;       // notifications delivered to the postmaster in later connections
+    bool recorded = false; // a sent record was made
+    const char* logged = "";
+};
+
+class DeliveryReactionTest : public DeliveryTest, public testing::WithParamInterface<ReactionCase> {};
+
+TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
+{
+    const ReactionCase& c = GetParam();
+    cycle.React_on_Exchange_Err1 = c.err1;
+    cycle.React_on_Exchange_Err2 = c.err2;
+    cycle.React_on_Exchange_Err3 = c.err3;
+    cycle.inform_postmaster_badmail = true;
+    cycle.inform_postmaster_nosender = true;
+    cycle.RerouteSubjectTag = "[rerouted]";
+
+    int connection = 0; // used on the server's thread only
+    StartServer([&](const std::string& command, const Session& session) -> std::string {
+        if (command.empty())
+            ++connection;
+        const bool atStage = (c.stage == SmtpStage::MailFrom && command.rfind("MAIL", 0) == 0) ||
+                             (c.stage == SmtpStage::RcptTo && command.rfind("RCPT", 0) == 0) ||
+                             (c.stage == SmtpStage::EndOfData && command == ".");
+        if (connection == 1 && session.mails.empty() && atStage && command.find(c.refuseOnly) != std::string::npos)
+            return c.reply;
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string from = c.noSender ? "" : "Sender <sender@outside.example>";
+    cMessage& message = Queue(TestMail("m1", "User@Corp.Example", from));
+    const std::string name = message.GetFileName();
+    const std::string aside = SetAsideName(message);
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(static_cast<std::size_t>(c.sessions));
+    EXPECT_EQ(sessions.size(), static_cast<std::size_t>(c.sessions));
+    EXPECT_EQ(Queued(name), c.stays);
+    EXPECT_EQ(std::filesystem::exists(name), c.stays) << "the file goes with the record";
+    EXPECT_EQ(std::filesystem::exists("badmail/" + aside), c.badmail);
+    EXPECT_EQ(std::filesystem::exists("toolarge/" + aside), c.toolarge);
+    int notices = 0;
+    for (const ScriptedSmtpMail& mail : Mails(sessions))
+        if (mail.data.find("Subject: WARNING") != std::string::npos && mail.recipients.size() == 1 &&
+            mail.recipients[0] == std::string(" ") + kPostmaster)
+            ++notices;
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(!cycle.m_SentIds.empty(), c.recorded);
+    EXPECT_TRUE(cycle.Logged(c.logged)) << c.logged;
+    if (HasFailure())
+        for (const std::string& line : cycle.log)
+            std::cout << "log: " << line << "\n";
+}
+
+const ReactionCase kReactionCases[] = {
+    // Reply to MAIL FROM.
+    {.name = "SenderFiltered",
+     .stage = SmtpStage::MailFrom,
+     .reply = "554 5.1.0 Sender denied\r\n",
+     .refuseOnly = "",
+     .badmail = true,
+     .logged = "did not accept the sender and returned the following error message: 554 5.1.0 Sender denied"},
+    {.name = "SenderRefusedProbeAccepted",
+     .stage = SmtpStage::MailFrom,
+     .reply = "550 5.7.1 Sender refused\r\n",
+     .refuseOnly = "sender@outside.example",
+     .recorded = true,
+     .logged = "Mail transfer to Exchange finished."},
+    {.name = "SenderRefusedProbeRefused",
+     .stage = SmtpStage::MailFrom,
+     .reply = "550 5.7.1 Sender refused\r\n",
+     .refuseOnly = "",
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    // Mail without sender, by React_on_Exchange_Err3.
+    {.name = "NoSenderReplaced",
+     .stage = SmtpStage::Greeting,
+     .reply = "",
+     .refuseOnly = "",
+     .err3 = 0,
+     .noSender = true,
+     .recorded = true,
+     .logged = "-> replaced sender with \"unknown-sender@zelmor.example\"."},
+    {.name = "NoSenderDeleted",
+     .stage = SmtpStage::Greeting,
+     .reply = "",
+     .refuseOnly = "",
+     .err3 = 1,
+     .noSender = true,
+     .sessions = 1,
+     .logged = "-> is deleted."},
+    {.name = "NoSenderToBadmail",
+     .stage = SmtpStage::Greeting,
+     .reply = "",
+     .refuseOnly = "",
+     .err3 = 2,
+     .noSender = true,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "Mail without specified sender..."},
+    // Reply to RCPT TO: unknown recipient, by React_on_Exchange_Err1.
+    {.name = "UnknownRecipientRetry",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 0,
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    {.name = "UnknownRecipientDeleted",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 1,
+     .sessions = 1, // the restart finds the queue empty
+     .logged =
+         "Recipient \"user@corp.example\" was blocked by Exchange as unknown user. Error: 550 5.1.1 User unknown "},
+    {.name = "UnknownRecipientToBadmail",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "No recipient of this mail was accepted by Exchange."},
+    {.name = "UnknownRecipientRerouted",
+     .stage = SmtpStage::RcptTo,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 3,
+     .sessions = 2,
+     .recorded = true,
+     .logged = "-> is rerouted to postmaster@corp.example."},
+    {.name = "InvalidAddress",
+     .stage = SmtpStage::RcptTo,
+     .reply = "501 5.1.3 Invalid Address\r\n",
+     .refuseOnly = "",
+     .err1 = 0,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    // Sender refused at the recipient, by React_on_Exchange_Err2.
+    {.name = "SenderAtRecipientRetry",
+     .stage = SmtpStage::RcptTo,
+     .reply = "553 5.1.8 Sender domain unknown\r\n",
+     .refuseOnly = "",
+     .err2 = 0,
+     .stays = true,
+     .logged = "Sender was denied by Exchange filtering"},
+    {.name = "SenderAtRecipientDeleted",
+     .stage = SmtpStage::RcptTo,
+     .reply = "553 5.1.8 Sender domain unknown\r\n",
+     .refuseOnly = "",
+     .err2 = 1,
+     .logged = "-> is deleted."},
+    {.name = "SenderAtRecipientToBadmail",
+     .stage = SmtpStage::RcptTo,
+     .reply = "553 5.1.8 Sender domain unknown\r\n",
+     .refuseOnly = "",
+     .err2 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "RecipientUnclassified",
+     .stage = SmtpStage::RcptTo,
+     .reply = "451 4.3.0 Temporary failure\r\n",
+     .refuseOnly = "",
+     .stays = true,
+     .logged = "Mail transfer to Exchange failed, reason: Exchange did not accept the recipient and returned the "
+               "following error message: 451 4.3.0 Temporary failure"},
+    // Reply to the end of the data.
+    {.name = "TooLarge",
+     .stage = SmtpStage::EndOfData,
+     .reply = "552 4.3.1 Message too big\r\n",
+     .refuseOnly = "",
+     .toolarge = true,
+     .logged = "ERROR: Exchange refused to accept this email because it was too large."},
+    {.name = "MailLoop",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.4.6 Hop count exceeded - possible mail loop\r\n",
+     .refuseOnly = "",
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "SpamRetry",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Message rejected as spam\r\n",
+     .refuseOnly = "",
+     .err2 = 0,
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    {.name = "SpamDeleted",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Message rejected as spam\r\n",
+     .refuseOnly = "",
+     .err2 = 1,
+     .logged = "-> is deleted."},
+    {.name = "SpamToBadmail",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Message rejected as spam\r\n",
+     .refuseOnly = "",
+     .err2 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "after the data / end-of-mail marker: 550 5.7.1 Message rejected as spam"},
+    {.name = "TryLater",
+     .stage = SmtpStage::EndOfData,
+     .reply = "451 4.7.1 Please try again later\r\n",
+     .refuseOnly = "",
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    {.name = "JudgedSpamToBadmail",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.7.1 Requested action not taken: message refused\r\n",
+     .refuseOnly = "",
+     .err2 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "SenderFilteredAtEnd",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.1.0 Sender denied\r\n",
+     .refuseOnly = "",
+     .sessions = 1,
+     .recorded = true,
+     .logged = "Sender was denied by Exchange filtering"},
+    {.name = "UserUnknownAtEndToBadmail",
+     .stage = SmtpStage::EndOfData,
+     .reply = "550 5.1.1 User unknown\r\n",
+     .refuseOnly = "",
+     .err1 = 2,
+     .badmail = true,
+     .sessions = 2,
+     .notices = 1,
+     .recorded = true,
+     .logged = "-> is moved to BADMAIL folder."},
+    {.name = "EndOfDataUnclassified",
+     .stage = SmtpStage::EndOfData,
+     .reply = "451 4.3.0 Local error\r\n",
+     .refuseOnly = "",
+     .stays = true,
+     .logged = "after the data / end-of-mail marker: 451 4.3.0 Local error"},
+    {.name = "MultiLineAcceptance",
+     .stage = SmtpStage::EndOfData,
+     .reply = "250-2.0.0 first line\r\n250-second line\r\n250 2.0.0 queued\r\n",
+     .refuseOnly = "",
+     .recorded = true,
+     .logged = "Mail transfer to Exchange finished."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeliveryReactionTest, testing::ValuesIn(kReactionCases),
+                         [](const testing::TestParamInfo<ReactionCase>& param) { return param.param.name; });
+
+// ---- Files and mails that the reactions produce ---------------------------------------
+
+TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
+{
+    cycle.React_on_Exchange_Err2 = 2;
+    cycle.inform_postmaster_badmail = true;
+    int connection = 0;
+    StartServer([&](const std::string& command, const Session&) -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command == ".")
+            return "550 5.7.1 Message rejected as spam\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+    const std::string aside = SetAsideName(message);
+    const std::string bytes = ReadTextFile(name);
+
+    cycle.DeliverQueue();
+
+    EXPECT_EQ(ReadTextFile("badmail/" + aside), bytes);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    const std::string& notice = sessions[1].mails[0].data;
+    EXPECT_NE(notice.find("Exchange error message was: 550 5.7.1 Message rejected as spam\r\n"), std::string::npos);
+    EXPECT_NE(notice.find("Zelmor moved the email file " + name + " into the Zelmor\\BADMAIL folder.\r\n"),
+              std::string::npos);
+}
+
+TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
+{
+    cycle.inform_postmaster_badmail = true;
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command == "." ? "552 4.3.1 Message size exceeds limit\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+    const std::string bytes = ReadTextFile(name);
+    std::string eml = name;
+    eml.replace(eml.find(".msg"), 4, ".eml");
+
+    cycle.DeliverQueue();
+
+    EXPECT_EQ(ReadTextFile("toolarge/" + eml), bytes);
+    EXPECT_TRUE(cycle.Logged("ERROR: Exchange refused to accept this email because it was too large. Message was "
+                             "stored under " +
+                             cycle.ProgramFolder + "toolarge/" + eml + "."));
+    // The size notice waits in the queue: no reaction asked for another connection.
+    EXPECT_EQ(server->Sessions(1).size(), 1U);
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_NE(ReadTextFile(cycle.m_Queue[0]->GetFileName())
+                  .find("Zelmor moved the email file " + name + " into the Zelmor\\TOOLARGE folder."),
+              std::string::npos);
+}
+
+TEST_F(DeliveryTest, FailedCopyKeepsTheMailQueued)
+{
+    cycle.React_on_Exchange_Err2 = 2;
+    WriteTextFile("badmail", "a file where the folder should be");
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command == "." ? "550 5.7.1 Message rejected as spam\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(Queued(name));
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_TRUE(
+        cycle.Logged("ERROR: " + name + " could not be copied into the folder badmail - the mail stays queued."));
+}
+
+TEST_F(DeliveryTest, RerouteTagsTheSubjectAndSendsToThePostmasterInTheNextConnection)
+{
+    cycle.React_on_Exchange_Err1 = 3;
+    cycle.RerouteSubjectTag = "[unknown]";
+    int connection = 0;
+    StartServer([&](const std::string& command, const Session&) -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command.rfind("RCPT", 0) == 0)
+            return "550 5.1.1 User unknown\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    Queue(TestMail("m1"));
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(CountCommands(sessions[0], "RSET"), 1);
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    const ScriptedSmtpMail& mail = sessions[1].mails[0];
+    EXPECT_EQ(mail.recipients, std::vector<std::string>{std::string(" ") + kPostmaster});
+    EXPECT_NE(mail.data.find("Subject: [unknown]  test mail"), std::string::npos) << mail.data;
+    EXPECT_NE(mail.data.find("X-ZELMOR-TARGETADDRESS: postmaster@corp.example\r\n"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
+{
+    cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
+    StartServer();
+    cMessage& message = Queue(TestMail("m1"));
+    message.m_bRerouteUnknown = true;
+    message.m_RerouteUnknownTo = "Helpdesk@Corp.Example";
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[0].mails[0].recipients, std::vector<std::string>{" <helpdesk@corp.example>"});
+    EXPECT_NE(sessions[0].mails[0].data.find("X-ZELMOR-REROUTE: Unknown recipient user@corp.example\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(cycle.Logged("... to unknown user@corp.example is rerouted to Helpdesk@Corp.Example\n"));
+}
+
+// ---- Connections ---------------------------------------------------------------------------
+
+TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
+{
+    cycle.HELO_Domain.clear(); // greets with the neutral default name
+    StartServer();
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i)
+        names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(3);
+    ASSERT_EQ(sessions.size(), 3U);
+    const std::size_t expected[] = {50, 50, 20};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sessions[i].mails.size(), expected[i]);
+        EXPECT_EQ(CountCommands(sessions[i], "HELO zelmor.example"), 1);
+        EXPECT_EQ(sessions[i].quit, i == 2) << "only the last connection ends with QUIT";
+    }
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_FALSE(cycle.Logged("failed"));
+    EXPECT_EQ(cycle.m_SentIds.size(), 120U);
+}
+
+TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
+{
+    cycle.Server = "VOID";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+        names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Exchange is VOID - dropping all downloaded messages"));
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    for (const std::string& name : names)
+        EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST_F(DeliveryTest, MissingServerAndRefusedGreetingLeaveTheQueue)
+{
+    cycle.Server.clear();
+    Queue(TestMail("m1"));
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: No Exchange/SMTP-Server defined"));
+    EXPECT_EQ(cycle.warnings.size(), 1U);
+
+    cycle.Server = "127.0.0.1";
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command.empty() ? "421 4.3.2 Service not available\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.Logged("Exchange did not answer. [421 4.3.2 Service not available]"));
+    EXPECT_EQ(cycle.m_Queue.size(), 1U);
+}
+
+TEST_F(DeliveryTest, AutomaticSourceAddressIsProbedWhenItCannotBeUsed)
+{
+    cycle.Internal_source_IP = "Automatic";
+    cycle.AutoInternalAddress = "192.0.2.1"; // no address of this machine
+    cycle.LocalAddresses = {"Default", "Automatic", "192.0.2.1", "127.0.0.1"};
+    StartServer();
+    Queue(TestMail("m1"));
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Warning: Usage of local IP 192.0.2.1 not possible. Using 127.0.0.1 instead."));
+    EXPECT_EQ(cycle.AutoInternalAddress, "127.0.0.1");
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
+{
+    // The server takes the first mail, then drops the connection at the next MAIL FROM.
+    StartServer([](const std::string& command, const Session& session) -> std::string {
+        if (command.rfind("MAIL", 0) == 0 && !session.mails.empty())
+            return "";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string first = Queue(TestMail("m1")).GetFileName();
+    const std::string second = Queue(TestMail("m2")).GetFileName();
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed"));
+    EXPECT_FALSE(Queued(first));
+    EXPECT_FALSE(std::filesystem::exists(first));
+    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m1@outside.example> ");
+    EXPECT_TRUE(Queued(second));
+
+    // The next cycle sends the second mail only.
+    cycle.DeliverQueue();
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    EXPECT_NE(sessions[1].mails[0].data.find("Body of m2"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, MessageHandedOverWhenTheConnectionFailsMovesToTheEnd)
+{
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command == "." ? "" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string first = Queue(TestMail("m1")).GetFileName();
+    const std::string second = Queue(TestMail("m2")).GetFileName();
+
+    cycle.DeliverQueue();
+
+    ASSERT_EQ(cycle.m_Queue.size(), 2U);
+    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), second);
+    EXPECT_EQ(cycle.m_Queue[1]->GetFileName(), first);
+    EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+TEST_F(DeliveryTest, MissingFileIsReplacedByANotificationDeliveredInTheSameConnection)
+{
+    StartServer();
+    cMessage& message = Queue(TestMail("m1"));
+    const std::string name = message.GetFileName();
+    std::filesystem::remove(name);
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: Messagefile " + name + " could not be opened"));
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[0].mails[0].recipients, std::vector<std::string>{std::string(" ") + kPostmaster});
+    EXPECT_NE(sessions[0].mails[0].data.find("While downloading an email to the message file " + name + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, MultiLineRepliesAreReadToTheirLastLineEverywhere)
+{
+    // Every reply has continuation lines; an RSET inside the recipient loop
+    // (sender refused at the first recipient) must leave the next message's
+    // dialogue in step.
+    StartServer([](const std::string& command, const Session& session) -> std::string {
+        std::string reply = ScriptedSmtpServer::DefaultReply(command);
+        if (command.rfind("RCPT", 0) == 0 && session.mails.empty() && command.find("first@") != std::string::npos)
+            reply = "553 5.1.8 Sender domain unknown\r\n";
+        if (command.rfind("RSET", 0) == 0)
+            reply = "250 reset\r\n";
+        const std::string code = reply.substr(0, 3);
+        return code + "-first line\r\n" + code + "-second line\r\n" + reply;
+    });
+    cycle.React_on_Exchange_Err2 = 0;
+    const std::string refused = Queue(TestMail("m1", "first@corp.example, second@corp.example")).GetFileName();
+    Queue(TestMail("m2"));
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_TRUE(sessions[0].quit);
+    EXPECT_FALSE(cycle.Logged("failed"));
+    // The refused message sent no further RCPT TO and no data; the second went through.
+    EXPECT_EQ(CountCommands(sessions[0], "RCPT TO: <second@"), 0);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_NE(sessions[0].mails[0].data.find("Body of m2"), std::string::npos);
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), refused);
+}
+
+TEST_F(DeliveryTest, EndlessReplyAndInjectedLineBreakEndTheConnection)
+{
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        if (!command.empty())
+            return ScriptedSmtpServer::DefaultReply(command);
+        std::string greeting;
+        for (int i = 0; i < SmtpClientSession::kMaxReplyLines + 5; ++i)
+            greeting += "220-more\r\n";
+        return greeting + "220 done\r\n";
+    });
+    Queue(TestMail("m1"));
+    cycle.DeliverQueue();
+    EXPECT_TRUE(
+        cycle.Logged("Mail transfer to Exchange failed, reason: The reply of Exchange has more than 1000 lines."));
+    EXPECT_EQ(cycle.m_Queue.size(), 1U);
+
+    // A reroute address with a line break cannot add a command of its own.
+    StartServer();
+    cycle.m_Directory.addressExists = [](const std::string&) { return false; };
+    cycle.m_Queue[0]->m_bRerouteUnknown = true;
+    cycle.m_Queue[0]->m_RerouteUnknownTo = "a@corp.example>\r\nRSET";
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.Logged("Command not sent: the RCPT TO command holds a line break."));
+    EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "rset"), 0);
+    EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "RSET"), 0);
+}
+
+// ---- Recipients ----------------------------------------------------------------------------
+
+TEST_F(DeliveryTest, DuplicateCheckComparesTranslatedRecipients)
+{
+    cycle.Exchanged_Domains = {{"Corp.Example", "new.example"}};
+    StartServer();
+    Queue(TestMail("m1", "User@corp.example, other@outside.example"));
+    cycle.DeliverQueue();
+    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_Recipient, "user@new.example");
+
+    // A second copy of the same mail: dropped without any SMTP command.
+    const std::string copy = Queue(TestMail("m1", "user@CORP.example")).GetFileName();
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(sessions[0].mails.at(0).recipients, std::vector<std::string>{" <user@new.example>"});
+    EXPECT_EQ(CountCommands(sessions[1], "MAIL"), 0);
+    EXPECT_TRUE(cycle.Logged("... same Message ID [<m1@outside.example> ] already sent to user@new.example - "
+                             "dropping this copy."));
+    EXPECT_FALSE(Queued(copy));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST_F(DeliveryTest, DuplicateCheckComparesReroutedRecipients)
+{
+    cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
+    StartServer();
+    for (int copy = 0; copy < 2; ++copy) {
+        cMessage& message = Queue(TestMail("m1"));
+        message.m_bRerouteUnknown = true;
+        cycle.DeliverQueue();
+    }
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[1].mails.size(), 0U) << "the rerouted copy is not sent twice";
+    EXPECT_EQ(CountCommands(sessions[1], "RCPT"), 0);
+    EXPECT_EQ(CountCommands(sessions[1], "RSET"), 1);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, MailWithoutRecipientAndWithoutPostmasterIsKept)
+{
+    cycle.Postmaster.clear();
+    StartServer();
+    const std::string name = Queue(TestMail("m1", "someone@elsewhere.example")).GetFileName();
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("... has no local recipients. Forwarding to postmaster."));
+    EXPECT_TRUE(cycle.Logged("ERROR: " + name + " has no local recipients and no postmaster address is set"));
+    EXPECT_TRUE(Queued(name));
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "MAIL"), 0);
+}
+
+TEST_F(DeliveryTest, StatisticsFailureDoesNotStopDelivery)
+{
+    std::filesystem::create_directory("mailstats.csv"); // cannot be opened as a file
+    StartServer();
+    Queue(TestMail("m1"));
+    Queue(TestMail("m2"));
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_EQ(server->Sessions(1).at(0).mails.size(), 2U);
+}
+
+} // namespace

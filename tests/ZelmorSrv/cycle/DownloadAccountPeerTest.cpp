@@ -1,0 +1,199 @@
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/peers/DovecotPeer.h"
+#include "tests/support/Loopback.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr const char* kPassword = R"(pa\ss"word)";
+
+const std::string kMail1 = "From: a@example.test\r\nSubject: one\r\n\r\n.leading dot\r\nbody one\r\n";
+const std::string kMail2 = "From: b@example.test\r\nSubject: two\r\n\r\nbody two\r\n";
+
+struct Case {
+    const char* name;
+    bool imap;
+    bool tls;
+    int keep;
+};
+
+const Case kCases[] = {
+    {"pop0", false, false, 0}, {"pop1", false, false, 1}, {"pops2", false, true, 2}, {"pops0", false, true, 0},
+    {"imap0", true, false, 0}, {"imap1", true, false, 1}, {"imaps2", true, true, 2}, {"imaps1", true, true, 1},
+};
+
+// One Dovecot for the suite; each case has its own user. The password holds
+// a backslash and a double quote, which the IMAP login must quote.
+class DownloadAccountPeerTest : public CycleTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        dovecot = std::make_unique<DovecotPeer>();
+        for (const Case& c : kCases)
+            dovecot->AddUser(c.name, kPassword);
+        dovecot->Start();
+        setenv("SSL_CERT_FILE", dovecot->CaFile().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("SSL_CERT_FILE");
+        dovecot.reset();
+    }
+
+    static inline std::unique_ptr<DovecotPeer> dovecot;
+};
+
+TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARestart)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        dovecot->PutMessage(c.name, kMail1);
+        dovecot->PutMessage(c.name, kMail2);
+
+        POP3_IMAP_Properties account;
+        account.Server = "127.0.0.1";
+        account.Username = c.name;
+        account.Password = kPassword;
+        account.Displayname = c.name;
+        account.IMAP_not_POP = c.imap;
+        account.SSL = c.tls;
+        account.Leave_Mail_on_Host = c.keep;
+        account.Port = c.imap ? (c.tls ? dovecot->ImapsPort() : dovecot->ImapPort())
+                              : (c.tls ? dovecot->Pop3sPort() : dovecot->Pop3Port());
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+
+        cycle.DownloadAccount(account);
+        ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log) << dovecot->LogText();
+        EXPECT_EQ(ReadTextFile(cycle.m_Queue[0]->GetFileName()), kMail1);
+        EXPECT_EQ(ReadTextFile(cycle.m_Queue[1]->GetFileName()), kMail2);
+        ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
+        std::vector<StoredMessage> left = dovecot->Messages(c.name);
+        EXPECT_EQ(left.size(), c.keep == 0 ? 0u : 2u);
+        if (c.imap) {
+            for (const StoredMessage& message : left)
+                EXPECT_EQ(message.flags.find('S'), std::string::npos); // fetched without marking it seen
+        }
+
+        // A second connection fetches nothing new.
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u);
+        if (c.keep != 0) {
+            EXPECT_TRUE(cycle.Logged("2 emails found on the server, 2 already downloaded."));
+        }
+
+        // A new process loads the records; 31 days later keep rule 2 deletes.
+        cycle.SaveDownloadedUids();
+        RecordingCycle restarted([this] { return m_Now + 31 * 86400; });
+        restarted.ProgramFolder = restarted.WorkingFolder = cycle.WorkingFolder;
+        restarted.LoadDownloadedUids();
+        restarted.DownloadAccount(account);
+        EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);
+        EXPECT_EQ(dovecot->Messages(c.name).size(), c.keep == 1 ? 2u : 0u);
+        for (const auto& message : cycle.m_Queue)
+            message->DeleteFile();
+    }
+}
+
+// An empty POP3 mailbox over TLS that speaks TLS 1.2 at most, with the
+// fixture's certificate, on its own thread.
+class Tls12Pop3Server {
+public:
+    explicit Tls12Pop3Server(const DovecotPeer& certificates)
+        : m_Context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free)
+    {
+        SSL_CTX_set_max_proto_version(m_Context.get(), TLS1_2_VERSION);
+        SSL_CTX_use_certificate_chain_file(m_Context.get(), certificates.CertificateFile().c_str());
+        SSL_CTX_use_PrivateKey_file(m_Context.get(), certificates.KeyFile().c_str(), SSL_FILETYPE_PEM);
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~Tls12Pop3Server()
+    {
+        m_bStop = true;
+        RawConnection::ConnectTo(m_Listener.Port()); // wakes the accept
+        m_Thread.join();
+    }
+    Tls12Pop3Server(const Tls12Pop3Server&) = delete;
+    Tls12Pop3Server& operator=(const Tls12Pop3Server&) = delete;
+
+    unsigned Port() const { return m_Listener.Port(); }
+    std::atomic<int> connections{0};
+    std::atomic<int> sessions{0};
+
+private:
+    void Serve()
+    {
+        while (!m_bStop) {
+            RawConnection connection = m_Listener.Accept();
+            if (m_bStop)
+                return;
+            ++connections;
+            std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(m_Context.get()), SSL_free);
+            SSL_set_fd(ssl.get(), connection.Fd());
+            if (SSL_accept(ssl.get()) != 1)
+                continue;
+            ++sessions;
+            const auto send = [&](const std::string& text) {
+                SSL_write(ssl.get(), text.data(), static_cast<int>(text.size()));
+            };
+            send("+OK ready\r\n");
+            std::string received;
+            char buffer[4096];
+            for (bool quit = false; !quit;) {
+                const int got = SSL_read(ssl.get(), buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                received.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end = received.find("\r\n"); end != std::string::npos; end = received.find("\r\n")) {
+                    const std::string command = received.substr(0, end);
+                    received.erase(0, end + 2);
+                    quit = command.starts_with("QUIT");
+                    send(command.starts_with("UIDL") || command.starts_with("LIST") ? "+OK\r\n.\r\n" : "+OK\r\n");
+                }
+            }
+            SSL_shutdown(ssl.get());
+        }
+    }
+
+    RawListener m_Listener;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> m_Context;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+};
+
+// The stored variant 1 offers TLS 1.3 only: the server refuses it, variant 0
+// (TLS 1.1 to 1.3) works and is stored for the next connection, which then
+// needs one attempt.
+TEST_F(DownloadAccountPeerTest, TlsProbingStoresTheVariantThatWorked)
+{
+    Tls12Pop3Server server(*dovecot);
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Username = "probe";
+    account.Password = "secret";
+    account.Port = static_cast<int>(server.Port());
+    account.SSL = true;
+    account.SSL_connect_flags_default = 1;
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("No Messages on Host.")) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(account.SSL_connect_flags_default, 0);
+    EXPECT_TRUE(cycle.m_bSaveConfigAfterCycle);
+    EXPECT_EQ(server.connections, 2);
+
+    cycle.m_bSaveConfigAfterCycle = false;
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(server.connections, 3);
+    EXPECT_EQ(server.sessions, 2);
+    EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
+}
+
+} // namespace

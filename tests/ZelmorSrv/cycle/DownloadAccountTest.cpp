@@ -1,0 +1,448 @@
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "common/ktFormat.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
+#include "tests/support/Loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::string_literals;
+
+// A mailbox connection against a fake server on the test thread's loop, with
+// a manual clock: a stalled server runs into the time-out at once.
+class RetrievalTest : public CycleTest {
+protected:
+    RetrievalTest() { loop.SetClock(clock); }
+    ~RetrievalTest() override { loop.SetClock(platform::SystemClock()); }
+
+    void SetUp() override
+    {
+        CycleTest::SetUp();
+        account.Server = "127.0.0.1";
+        account.Username = "alice";
+        account.Password = "secret";
+        account.Displayname = "Alice";
+        account.Timeout = 60;
+        cycle.External_source_IP = "Default";
+        cycle.m_bTraceTraffic = true;
+    }
+
+    // The text of every queued message file.
+    std::vector<std::string> QueuedTexts()
+    {
+        std::vector<std::string> texts;
+        for (const auto& message : cycle.m_Queue)
+            texts.push_back(ReadTextFile(message->GetFileName()));
+        return texts;
+    }
+
+    // Lets the fake server take what the client sent last.
+    void Settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            loop.Pump(0);
+    }
+
+    // No log line holds the password (the traffic is traced in these tests).
+    void ExpectPasswordNowhere()
+    {
+        for (const std::string& line : cycle.log)
+            EXPECT_EQ(line.find(account.Password), std::string::npos) << line;
+    }
+
+    int CountCommands(const std::vector<std::string>& commands, const std::string& start)
+    {
+        return static_cast<int>(std::count_if(commands.begin(), commands.end(),
+                                              [&](const std::string& c) { return c.starts_with(start); }));
+    }
+
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    platform::ManualClock clock{0, 20};
+    POP3_IMAP_Properties account;
+};
+
+std::vector<FakeMail> Mails(int count)
+{
+    std::vector<FakeMail> mails;
+    for (int i = 1; i <= count; ++i)
+        mails.push_back({"uid" + std::to_string(i),
+                         "Subject: mail " + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i) + "\r\n"});
+    return mails;
+}
+
+TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
+{
+    // Stored text; the server sends each line that begins with a dot with a second dot.
+    const std::string mbox = "From x Mon Jan 1\r\n.dot line\r\n.\r\n\r\n..\r\nend\r\n";
+    FakePop3 pop({{"a1", mbox}, {"a2", "Subject: two\r\n\r\nb\r\n"}});
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    // Before anything is deleted, the queue file and the records are on disk.
+    bool savedBeforeDele = false;
+    pop.onDele = [&] {
+        const std::string queueFile = ReadTextFile("Messages.tmp");
+        savedBeforeDele = !cycle.m_Queue.empty() &&
+                          queueFile.find(cycle.m_Queue.back()->GetFileName()) != std::string::npos &&
+                          ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
+    };
+    cycle.DownloadAccount(account);
+
+    ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
+    EXPECT_TRUE(savedBeforeDele);
+    EXPECT_EQ(QueuedTexts()[0], "Received: " + mbox);
+    EXPECT_EQ(QueuedTexts()[1], "Subject: two\r\n\r\nb\r\n");
+    EXPECT_EQ(cycle.m_Queue[0]->m_AccountName, "Alice");
+    EXPECT_TRUE(pop.mails.empty());
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
+    EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice! a1\r\n");
+    EXPECT_TRUE(cycle.m_DownloadedUids[0].m_bDeletedOnServer);
+    EXPECT_TRUE(cycle.Logged("2 emails found on the server, 0 already downloaded."));
+    EXPECT_EQ(pop.server.commands.back(), "QUIT");
+    EXPECT_EQ(pop.server.commands[1], "PASS secret");
+    EXPECT_TRUE(cycle.Logged(">PASS ****"));
+    ExpectPasswordNowhere();
+}
+
+TEST_F(RetrievalTest, Pop3CutBetweenDeleAndQuitLosesNothingAndFetchesNothingTwice)
+{
+    FakePop3 pop(Mails(2));
+    pop.cutAfterDele = true;
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    EXPECT_EQ(pop.mails.size(), 2u); // the server deleted nothing
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
+    EXPECT_FALSE(cycle.m_DownloadedUids[0].m_bDeletedOnServer); // so the record is kept
+
+    pop.cutAfterDele = false;
+    pop.server.commands.clear();
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 0);
+    EXPECT_TRUE(pop.mails.empty());
+    EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
+}
+
+TEST_F(RetrievalTest, Pop3WithoutUidlListsTwiceFourTimesThenFetchesByList)
+{
+    FakePop3 pop(Mails(2));
+    pop.refuseUidl = true;
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 1;
+    const platform::Millis start = clock.Now();
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 8);
+    EXPECT_GE(clock.Now() - start, 8 * 3000); // the pauses ran on the loop's clock
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_TRUE(cycle.Logged("No Messages on Host. # " + std::to_string(attempt) + "."));
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    EXPECT_TRUE(cycle.m_DownloadedUids.empty());
+    EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
+}
+
+TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)
+{
+    FakePop3 pop(Mails(2));
+    pop.extraListNumber = 7;
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
+
+    EXPECT_TRUE(cycle.Logged("No Messages on Host. Message 7 from LIST command wasn't not found in UIDL command"));
+    EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: Error when using UIDL or LIST command"));
+    EXPECT_EQ(CountCommands(pop.server.commands, "LIST"), 4);
+    EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 0);
+    Settle();
+    EXPECT_EQ(pop.server.commands.back(), "QUIT");
+    ASSERT_EQ(cycle.warnings.size(), 1u);
+}
+
+// A read time-out in the middle of message 3 of 5: the message is logged with
+// what was read, its file goes, and it stays on the server. When the server
+// sends the rest later, the dialogue reads it away and fetches 4 and 5; when
+// it never does, the connection ends without deleting anything.
+TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
+{
+    for (const bool resumes : {true, false}) {
+        SCOPED_TRACE(resumes);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+        FakePop3 pop(Mails(5));
+        pop.stallIn = 3;
+        pop.resumeAfter = resumes ? 61000 : 0;
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+
+        const std::string timeOut = FormatResourceString(68);
+        EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + timeOut + " ["))
+            << ::testing::PrintToString(cycle.log);
+        EXPECT_TRUE(cycle.Logged("bytes read, last lines: 'Subject: mail 3/Subject: mail 3///'"));
+        std::vector<std::string> queued = QueuedTexts();
+        const auto files = std::count_if(std::filesystem::directory_iterator(m_Dir.Path()), {},
+                                         [](const auto& file) { return file.path().extension() == ".msg"; });
+        EXPECT_EQ(files, static_cast<long>(queued.size())); // the broken message's file is gone
+        for (const auto& message : cycle.m_Queue)
+            message->DeleteFile();
+        if (resumes) {
+            ASSERT_EQ(queued.size(), 4u);
+            EXPECT_EQ(queued[2], Mails(5)[3].text);
+            ASSERT_EQ(pop.mails.size(), 1u); // only message 3 stays
+            EXPECT_EQ(pop.mails[0].uid, "uid3");
+        } else {
+            EXPECT_EQ(queued.size(), 2u);
+            EXPECT_EQ(pop.mails.size(), 5u);
+            EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
+        }
+    }
+}
+
+// LIST sizes: a number, a word (taken as 1), no size (1), blanks only (0:
+// never fetched).
+TEST_F(RetrievalTest, Pop3ListSizes)
+{
+    FakePop3 pop(Mails(4));
+    pop.refuseUidl = true;
+    pop.listAnswer = "1 1200\r\n2 abc\r\n3\r\n4   \r\n";
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 1;
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("Reading msg 1 (1200 bytes)"));
+    EXPECT_TRUE(cycle.Logged("Reading msg 2 (1 bytes)"));
+    EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
+    EXPECT_FALSE(cycle.Logged("Reading msg 4"));
+    EXPECT_EQ(cycle.m_Queue.size(), 3u);
+}
+
+TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
+{
+    cycle.MessageIdSenders = {"Bot@Sender.test"};
+    const struct {
+        std::string header;
+        bool replaced;
+    } cases[] = {
+        {"Message-ID: <a.scanner@host.test>", true},
+        {"Message-ID: .scanner@host.test", false},
+        {"Message-ID: <x__MESSAGE__ID__y>", true},
+        {"Message-ID: <id@host.test>\r\nX-Mailer: Dell MFP 1600", true},
+        {"Message-ID: <id@host.test>\r\nFrom: xbot@sender.test", true},
+        {"Message-ID: <id@host.test>\r\nFrom: bot@sender.test", false}, // at the first character
+        {"Message-ID: <id@host.test>", false},
+    };
+    std::vector<FakeMail> mails;
+    for (const auto& c : cases)
+        mails.push_back({"u" + std::to_string(mails.size()), c.header + "\r\nSubject: s\r\n\r\nbody\r\n"});
+    FakePop3 pop(mails);
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const cMessage& message = *cycle.m_Queue[i];
+        const bool replaced = message.m_MessageId.find("host.test") == std::string::npos &&
+                              message.m_MessageId.find("__MESSAGE__") == std::string::npos;
+        EXPECT_EQ(replaced, cases[i].replaced) << cases[i].header << " -> " << message.m_MessageId;
+    }
+}
+
+TEST_F(RetrievalTest, FetchStopsAtTheLimitPerPass)
+{
+    FakePop3 pop(Mails(5));
+    cycle.maxnrinonepass = 2;
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    EXPECT_EQ(pop.mails.size(), 3u);
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 4u);
+    EXPECT_EQ(pop.mails.size(), 1u);
+}
+
+TEST_F(RetrievalTest, KeepForDaysDeletesWhenTheRecordIsOldEnough)
+{
+    FakePop3 pop(Mails(2));
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 2;
+    account.Leave_Mail_on_Host_days = 30;
+    cycle.m_DownloadedUids.push_back({"127.0.0.1!alice! uid1\r\n", m_Now - 30 * 86400, false});
+    cycle.m_DownloadedUids.push_back({"127.0.0.1!alice! uid2\r\n", m_Now - 30 * 86400 + 3600, false});
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    ASSERT_EQ(pop.mails.size(), 1u);
+    EXPECT_EQ(pop.mails[0].uid, "uid2");
+    EXPECT_TRUE(cycle.Logged("2 emails found on the server, 2 already downloaded."));
+}
+
+TEST_F(RetrievalTest, ImapReadsTheLiteralByCountAndSkipsUnsolicitedLines)
+{
+    // A mail whose lines look like the fetch's end and like its closing parenthesis.
+    const std::string tricky = "Subject: tricky\r\n\r\nzelmor6kt OK done\r\n)\r\n* 3 EXISTS\r\nlast line without end";
+    FakeImap imap({{"101", tricky}, {"102", "Subject: plain\r\n\r\nx\r\n"}});
+    imap.unsolicited = "* 9 EXISTS\r\n* 1 RECENT\r\n* 1 FETCH (FLAGS (\\Seen))\r\n";
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    account.Password = "p\\a\"ss";
+    account.Leave_Mail_on_Host = 0;
+    cycle.DownloadAccount(account);
+
+    ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(QueuedTexts()[0], tricky + "\r\n");
+    EXPECT_EQ(QueuedTexts()[1], "Subject: plain\r\n\r\nx\r\n");
+    EXPECT_EQ(imap.server.commands[0], R"(1kt LOGIN "alice" "p\\a\"ss")");
+    EXPECT_EQ(imap.server.commands[5], "zelmor6kt FETCH 1 (BODY.PEEK[])");
+    EXPECT_TRUE(imap.mails.empty());
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
+    EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice!101");
+    EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
+    ExpectPasswordNowhere();
+}
+
+TEST_F(RetrievalTest, ImapListingWithoutSearchAndWithoutSize)
+{
+    {
+        FakeImap imap(Mails(2));
+        imap.refuseSearch = true;
+        account.Port = static_cast<int>(imap.server.Port());
+        account.IMAP_not_POP = true;
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u); // listed 1 to the EXISTS count
+    }
+    {
+        FakeImap imap(Mails(2), "* OK CUE IMAP4 Server ready\r\n");
+        account.Port = static_cast<int>(imap.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(CountCommands(imap.server.commands, "3kt SEARCH"), 0);
+        EXPECT_EQ(imap.server.commands[2], "3kt FETCH 1 (UID RFC822.SIZE)");
+    }
+    {
+        FakeImap imap(Mails(2));
+        imap.omitSize = true;
+        account.Port = static_cast<int>(imap.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_TRUE(cycle.Logged("Error during imap communication at the FETCH SIZE command."));
+    }
+}
+
+TEST_F(RetrievalTest, ImapTimeOutInsideALiteralIsReadAwayAndTheNextMessagesFollow)
+{
+    FakeImap imap(Mails(5));
+    imap.stallIn = 3;
+    imap.resumeAfter = 61000;
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + FormatResourceString(68) + " ["));
+    const std::vector<std::string> queued = QueuedTexts();
+    ASSERT_EQ(queued.size(), 4u) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(queued[2], Mails(5)[3].text);
+    ASSERT_EQ(imap.mails.size(), 1u);
+    EXPECT_EQ(imap.mails[0].uid, "uid3");
+}
+
+TEST_F(RetrievalTest, ImapKeepingMailSendsNoStoreAndNoExpunge)
+{
+    FakeImap imap(Mails(2));
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    account.Leave_Mail_on_Host = 1;
+    cycle.DownloadAccount(account);
+    cycle.DownloadAccount(account); // the second connection finds both known
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    for (const std::string& command : imap.server.commands) {
+        EXPECT_EQ(command.find("STORE"), std::string::npos);
+        EXPECT_EQ(command.find("EXPUNGE"), std::string::npos);
+    }
+    EXPECT_TRUE(cycle.Logged("2 emails found on the server, 2 already downloaded."));
+}
+
+TEST_F(RetrievalTest, LineBreakInCredentialsIsRefusedBeforeAnythingIsSent)
+{
+    for (const bool imapAccount : {false, true}) {
+        FakePop3 pop(Mails(1));
+        FakeImap imap(Mails(1));
+        account.IMAP_not_POP = imapAccount;
+        account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
+        account.Password = "secret\r\nDELE 1";
+        cycle.DownloadAccount(account);
+        Settle();
+        const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
+        EXPECT_EQ(commands, std::vector<std::string>{"QUIT"});
+        for (const std::string& line : cycle.log)
+            EXPECT_EQ(line.find("DELE 1"), std::string::npos) << line;
+    }
+}
+
+TEST_F(RetrievalTest, SwitchedOffAccountDoesNothing)
+{
+    FakePop3 pop(Mails(1));
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Server = "!127.0.0.1";
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.log.empty());
+    EXPECT_EQ(pop.server.connections, 0);
+}
+
+TEST(TlsProbeOrderTest, StoredVariantFirstThenTheOthersInOrder)
+{
+    EXPECT_EQ(CMailCycle::TlsProbeOrder(2), (std::vector<int>{2, 0, 1, 3, 4, 5}));
+    EXPECT_EQ(CMailCycle::TlsProbeOrder(0), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(CMailCycle::TlsProbeOrder(9), (std::vector<int>{9, 0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
+{
+    ScriptedMailServer notTls("not a TLS server\r\n", [](const std::string&) {});
+    account.Port = static_cast<int>(notTls.Port());
+    account.SSL = true;
+    account.SSL_connect_flags_default = 2;
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(notTls.connections, 6);
+    EXPECT_EQ(std::count_if(cycle.log.begin(), cycle.log.end(),
+                            [](const std::string& l) { return l.find("was denied!") != std::string::npos; }),
+              1);
+    EXPECT_EQ(account.SSL_connect_flags_default, 2);
+    EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
+    EXPECT_EQ(cycle.warnings.size(), 1u);
+}
+
+TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
+{
+    ClosedPort closed;
+    RawListener web;
+    cycle.SourceProbeHost = "127.0.0.1";
+    cycle.SourceProbePort = static_cast<int>(web.Port());
+    cycle.SetLocalAddressSource([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    cycle.External_source_IP = "Automatic";
+    cycle.AutoExternalAddress = "127.0.0.1";
+    account.Port = static_cast<int>(closed.Port());
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("Connection to POP3/IMAP host 127.0.0.1 on port " + std::to_string(closed.Port()) +
+                             " was denied!"));
+    EXPECT_TRUE(cycle.Logged("Warning: Usage of local IP 127.0.0.1 not possible. Using 127.0.0.2 instead."));
+    EXPECT_EQ(cycle.AutoExternalAddress, "127.0.0.2");
+    EXPECT_TRUE(cycle.m_bAutoAddressProbed);
+
+    cycle.log.clear();
+    cycle.DownloadAccount(account);
+    EXPECT_FALSE(cycle.Logged("Warning: Usage of local IP"));
+}
+
+TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)
+{
+    cycle.FromReplacements = {{"Shop", "Never"}, {"shop.example", "The Shop"}};
+    for (const auto& [from, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"From: Sales <Sales@Shop.example>", "The Shop (shop.example) <sales@shop.example>"},
+             {"From: Sales@Shop.example", "The Shop (shop.example) <sales@shop.example>"},
+         }) {
+        cMessage message;
+        Feed(message, from + "\r\nSubject: s\r\n\r\nbody\r\n");
+        cycle.ReplaceSender(message);
+        EXPECT_TRUE(ReadTextFile(message.GetFileName()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
+        message.DeleteFile();
+    }
+}
+
+} // namespace

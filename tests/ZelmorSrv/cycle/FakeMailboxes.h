@@ -1,0 +1,174 @@
+#pragma once
+// POP3 and IMAP mailboxes on a ScriptedMailServer, with switches for the
+// faults the retrieval must survive. Deletions take effect as the standards
+// say: POP3 at QUIT, IMAP at EXPUNGE.
+
+#include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct FakeMail {
+    std::string uid;
+    std::string text; // CR LF lines, as stored
+};
+
+// The text with a dot put in front of each line that starts with one.
+inline std::string DotStuffed(const std::string& text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 2;
+        if (text[start] == '.')
+            out += '.';
+        out += text.substr(start, next - start);
+        start = next;
+    }
+    return out;
+}
+
+class FakePop3 {
+public:
+    explicit FakePop3(std::vector<FakeMail> initial)
+        : mails(std::move(initial)), server("+OK ready\r\n", [this](const std::string& c) { Answer(c); })
+    {
+    }
+
+    std::vector<FakeMail> mails;
+    bool refuseUidl = false;
+    int extraListNumber = 0;          // a LIST line UIDL does not name
+    int stallIn = 0;                  // message whose text stops half way
+    platform::Millis resumeAfter = 0; // 0: never resumes
+    bool cutAfterDele = false;        // closes when QUIT arrives, without deleting
+    std::string listAnswer;           // replaces the LIST listing lines when set
+    std::function<void()> onDele;     // runs when a DELE arrives
+    ScriptedMailServer server;
+
+private:
+    void Answer(const std::string& command)
+    {
+        const std::string verb = command.substr(0, 4);
+        const bool numbered = verb == "RETR" || verb == "DELE";
+        const int n = numbered ? std::stoi(command.substr(5)) : 0;
+        if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
+            server.Send("+OK\r\n");
+        } else if (verb == "UIDL") {
+            if (refuseUidl)
+                return server.Send("-ERR not supported\r\n");
+            std::string out = "+OK\r\n";
+            for (std::size_t i = 0; i < mails.size(); ++i)
+                if (!deleted.contains(i + 1))
+                    out += std::to_string(i + 1) + " " + mails[i].uid + "\r\n";
+            server.Send(out + ".\r\n");
+        } else if (verb == "LIST") {
+            std::string out = "+OK\r\n";
+            for (std::size_t i = 0; i < mails.size() && listAnswer.empty(); ++i)
+                if (!deleted.contains(i + 1))
+                    out += std::to_string(i + 1) + " " + std::to_string(mails[i].text.size()) + "\r\n";
+            out += listAnswer;
+            if (extraListNumber != 0)
+                out += std::to_string(extraListNumber) + " 100\r\n";
+            server.Send(out + ".\r\n");
+        } else if (verb == "RETR") {
+            const std::string text = DotStuffed(mails[static_cast<std::size_t>(n - 1)].text) + ".\r\n";
+            if (n != stallIn)
+                return server.Send("+OK\r\n" + text);
+            const std::size_t half = text.find("\r\n", text.size() / 2) + 2;
+            server.Send("+OK\r\n" + text.substr(0, half));
+            if (resumeAfter > 0)
+                server.SendLater(resumeAfter, text.substr(half));
+        } else if (verb == "DELE") {
+            if (onDele)
+                onDele();
+            deleted.insert(static_cast<std::size_t>(n));
+            server.Send("+OK\r\n");
+        } else if (verb == "QUIT") {
+            if (!cutAfterDele) {
+                for (auto it = deleted.rbegin(); it != deleted.rend(); ++it)
+                    mails.erase(mails.begin() + static_cast<long>(*it - 1));
+                server.Send("+OK bye\r\n");
+            }
+            deleted.clear();
+            server.Close();
+        } else {
+            server.Send("-ERR unknown\r\n");
+        }
+    }
+
+    std::set<std::size_t> deleted; // numbers marked in this session
+};
+
+class FakeImap {
+public:
+    explicit FakeImap(std::vector<FakeMail> initial, const std::string& greeting = "* OK IMAP4rev1 ready\r\n")
+        : mails(std::move(initial)), server(greeting, [this](const std::string& c) { Answer(c); })
+    {
+    }
+
+    std::vector<FakeMail> mails;
+    // Sent before every answer: lines that answer nothing asked.
+    std::string unsolicited;
+    bool refuseSearch = false;
+    bool omitSize = false;            // FETCH (UID RFC822.SIZE) answers without the size
+    std::size_t stallIn = 0;          // message whose literal stops half way
+    platform::Millis resumeAfter = 0; // 0: never resumes
+    ScriptedMailServer server;
+
+private:
+    void Answer(const std::string& command)
+    {
+        const std::size_t blank = command.find(' ');
+        const std::string tag = command.substr(0, blank);
+        const std::string rest = command.substr(blank + 1);
+        const std::string ok = tag + " OK done\r\n";
+        std::string out = unsolicited;
+        if (rest.starts_with("LOGIN") || rest.starts_with("SELECT")) {
+            out += "* " + std::to_string(mails.size()) + " EXISTS\r\n";
+        } else if (rest.starts_with("SEARCH")) {
+            if (refuseSearch)
+                return server.Send(tag + " BAD not here\r\n");
+            out += "* SEARCH";
+            for (std::size_t i = 0; i < mails.size(); ++i)
+                if (!deleted.contains(i + 1))
+                    out += " " + std::to_string(i + 1);
+            out += "\r\n";
+        } else if (rest.find("(UID RFC822.SIZE)") != std::string::npos) {
+            const std::size_t n = std::stoul(rest.substr(6));
+            out += "* " + std::to_string(n) + " FETCH (UID " + mails[n - 1].uid +
+                   (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
+        } else if (rest.find("(BODY.PEEK[])") != std::string::npos) {
+            const std::size_t n = std::stoul(rest.substr(6));
+            const std::string& text = mails[n - 1].text;
+            out += "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(text.size()) + "}\r\n" + text +
+                   " FLAGS (\\Recent))\r\n";
+            if (n == stallIn) {
+                const std::size_t half = out.size() - text.size() / 2;
+                server.Send(out.substr(0, half));
+                if (resumeAfter > 0)
+                    server.SendLater(resumeAfter, out.substr(half) + ok);
+                return;
+            }
+        } else if (rest.starts_with("STORE")) {
+            const std::size_t n = std::stoul(rest.substr(6));
+            deleted.insert(n);
+            out += "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
+        } else if (rest.starts_with("EXPUNGE")) {
+            for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
+                mails.erase(mails.begin() + static_cast<long>(*it - 1));
+                out += "* " + std::to_string(*it) + " EXPUNGE\r\n";
+            }
+            deleted.clear();
+        } else if (rest.starts_with("LOGOUT")) {
+            server.Send("* BYE\r\n" + ok);
+            server.Close();
+            return;
+        }
+        server.Send(out + ok);
+    }
+
+    std::set<std::size_t> deleted;
+};

@@ -1,0 +1,132 @@
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+
+#include <filesystem>
+
+namespace {
+
+using FetchRecordsTest = CycleTest;
+
+std::string Int(std::int32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string Text(const std::string& text)
+{
+    return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
+{
+    cycle.SaveDownloadedUids();
+    EXPECT_EQ(ReadTextFile("msguids.tmp"), Int(1) + Int(0));
+
+    // A 300-character key takes the 0xFF prefix and a 16-bit length; a time
+    // after 2038 is stored in the unsigned field and reads back as written.
+    const std::string key = "pop.example!anna! " + std::string(280, 'u') + "\r\n";
+    const std::int64_t after2038 = 2'200'000'000;
+    cycle.m_DownloadedUids = {{key, after2038, true}};
+    cycle.SaveDownloadedUids();
+    const std::string expected = Int(1) + Int(1) + std::string("\xFF", 1) + std::string("\x2C\x01", 2) + key +
+                                 std::string("\x00\x56\x21\x83", 4);
+    EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
+    EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
+
+    cycle.LoadDownloadedUids();
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), 1U);
+    EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, key);
+    EXPECT_EQ(cycle.m_DownloadedUids[0].m_Time, after2038);
+    EXPECT_FALSE(cycle.m_DownloadedUids[0].m_bDeletedOnServer); // not stored
+    EXPECT_TRUE(cycle.log.empty());
+}
+
+TEST_F(FetchRecordsTest, DamagedOrMissingUidFileFallsBackToTheBackup)
+{
+    cycle.m_DownloadedUids = {{"a!b!1", 100, false}, {"a!b!2", 200, false}};
+    cycle.SaveDownloadedUids();
+    const std::string good = ReadTextFile("msguids.tmp");
+
+    WriteTextFile("msguids.tmp", good.substr(0, good.size() - 3)); // cut short
+    cycle.LoadDownloadedUids();
+    EXPECT_EQ(cycle.m_DownloadedUids.size(), 2U);
+    EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
+
+    std::filesystem::remove("msguids.tmp");
+    std::filesystem::remove("msguids2.bak");
+    cycle.log.clear();
+    cycle.LoadDownloadedUids(); // a fresh installation
+    EXPECT_TRUE(cycle.m_DownloadedUids.empty());
+    EXPECT_EQ(cycle.log, (std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!",
+                                                   "WARNING: Error reading or writing file msguids2.bak!"}));
+}
+
+TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)
+{
+    // A version 1 file: records without subject.
+    WriteTextFile("msgids.tmp", Int(1) + Int(3) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) +
+                                    Text("a@x") + Text("<gone@x>") + Int(static_cast<std::int32_t>(m_Now - 3600)) +
+                                    Text("b@x") + Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) +
+                                    Text("c@x"));
+    cycle.LoadSentIds();
+    ASSERT_EQ(cycle.m_SentIds.size(), 3U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_Subject, "");
+
+    cycle.SaveSentIds(); // 59:59 stays, 60:00 goes, a time in the future stays
+    EXPECT_EQ(ReadTextFile("msgids.tmp"),
+              Int(2) + Int(2) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) + Text("a@x") +
+                  Text("") + Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) + Text("c@x") + Text(""));
+
+    std::filesystem::remove("msgids.tmp");
+    cycle.LoadSentIds(); // a missing file is no failure
+    EXPECT_TRUE(cycle.m_SentIds.empty());
+    EXPECT_TRUE(cycle.log.empty());
+}
+
+TEST_F(FetchRecordsTest, PruningFollowsTheOwningAccountsKeepRule)
+{
+    POP3_IMAP_Properties deleting;
+    deleting.Server = "pop.a";
+    deleting.Username = "zero";
+    deleting.Leave_Mail_on_Host = 0;
+    POP3_IMAP_Properties keeping = deleting;
+    keeping.Username = "keep";
+    keeping.Leave_Mail_on_Host = 1;
+    POP3_IMAP_Properties days = deleting;
+    days.Server = "!pop.a"; // switched off: its records stay
+    days.Username = "days";
+    days.Leave_Mail_on_Host = 2;
+    days.Leave_Mail_on_Host_days = 30;
+    cycle.Accounts = {deleting, keeping, days};
+
+    const auto ago = [this](std::int64_t d) { return m_Now - d * 86400; };
+    struct Case {
+        std::string key;
+        std::int64_t time;
+        bool deletedOnServer;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"pop.a!zero!1", ago(2), false, true},    {"pop.a!zero!2", ago(3), false, false},
+        {"pop.a!keep!1", ago(2000), false, true}, {"pop.a!keep!2", ago(2001), false, false},
+        {"pop.a!keep!3", ago(1), true, false},    {"pop.a!days!1", ago(32), false, true},
+        {"pop.a!days!2", ago(33), false, false},  {"pop.gone!zero!1", ago(0), false, false},
+        {"xpop.a!keep!1", ago(0), false, false}, // the owner's prefix must start the key
+    };
+    for (const Case& c : cases)
+        cycle.m_DownloadedUids.push_back({c.key, c.time, c.deletedOnServer});
+    cycle.PruneDownloadedUids();
+
+    std::vector<std::string> kept;
+    for (const cUID_Downloaded& record : cycle.m_DownloadedUids)
+        kept.push_back(record.m_Key);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        if (c.kept)
+            expected.push_back(c.key);
+    EXPECT_EQ(kept, expected);
+}
+
+} // namespace

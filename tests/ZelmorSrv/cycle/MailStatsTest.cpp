@@ -1,0 +1,79 @@
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+class MailStatsTest : public CycleTest {
+protected:
+    // A delivered message of `size` bytes with the given fields.
+    std::unique_ptr<cMessage> Message(const std::string& sender, const std::string& subject, std::size_t size = 10)
+    {
+        auto message = std::make_unique<cMessage>();
+        Feed(*message, std::string(size - 2, 'x') + "\r\n");
+        message->m_Sender = sender;
+        message->m_Subject = subject;
+        return message;
+    }
+};
+
+TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
+{
+    // The C locale's "%c" form of the cycle's time.
+    const std::string time = "\"Tue Mar  5 12:00:00 2024\"";
+    struct Case {
+        std::string sender;
+        std::string recipient;
+        std::string subject;
+        std::string virus;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"a@x.example", "user@corp.example", "plain", "",
+         time + ",\"a@x.example\",\"user@corp.example\",10,\"plain\",\"\""},
+        // Commas become points and semicolons commas, inside the quotes.
+        {"a@x.example", "user@corp.example", "one, two; three", "",
+         time + ",\"a@x.example\",\"user@corp.example\",10,\"one. two, three\",\"\""},
+        // The sender's quotes become single quotes; others are doubled, so the field cannot end early.
+        {"a\"b@x.example", "user@corp.example", "say \"hi\"\",\"x", "Eicar",
+         time + ",\"a'b@x.example\",\"user@corp.example\",10,\"say \"\"hi\"\"\"\".\"\"x\",\"Eicar\""},
+        // A field that would start a formula starts with a quote mark instead.
+        {"+1@x.example", "-user@corp.example", "=HYPERLINK(\"http://x\")", "@virus",
+         time + ",\"'+1@x.example\",\"'-user@corp.example\",10,\"'=HYPERLINK(\"\"http://x\"\")\",\"'@virus\""},
+        // Line breaks inside a field do not start a new row.
+        {"a@x.example", "user@corp.example", "two\r\nlines", "",
+         time + ",\"a@x.example\",\"user@corp.example\",10,\"two  lines\",\"\""},
+    };
+    std::string expected = "\"time and date\",\"from\",\"to\",\"size\",\"subject\",\"virus\"\r\n";
+    for (const Case& c : cases) {
+        const std::unique_ptr<cMessage> message = Message(c.sender, c.subject);
+        message->m_VirusName = c.virus;
+        cycle.WriteMailStats(*message, c.recipient);
+        expected += c.row + "\r\n";
+    }
+    EXPECT_EQ(ReadTextFile("mailstats.csv"), expected);
+}
+
+TEST_F(MailStatsTest, LongSubjectStaysOneRow)
+{
+    const std::unique_ptr<cMessage> message = Message("a@x.example", std::string(5000, 's'), 2048);
+    cycle.WriteMailStats(*message, "user@corp.example");
+    cycle.WriteMailStats(*message, "other@corp.example");
+    const std::string text = ReadTextFile("mailstats.csv");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_NE(text.find(",2048,\"" + std::string(5000, 's') + "\",\"\"\r\n"), std::string::npos);
+    EXPECT_TRUE(cycle.log.empty());
+}
+
+TEST_F(MailStatsTest, FailureIsLoggedAndNotThrown)
+{
+    const std::unique_ptr<cMessage> message = Message("a@x.example", "s");
+    std::filesystem::remove(message->GetFileName()); // the size cannot be read
+    cycle.WriteMailStats(*message, "user@corp.example");
+    EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
+}
+
+} // namespace

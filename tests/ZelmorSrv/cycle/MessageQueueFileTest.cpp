@@ -1,0 +1,197 @@
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+
+#include "common/ktFileUtil.h"
+#include "message/cMessage.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using MessageQueueFileTest = CycleTest;
+
+std::string Int(std::int32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string Text(const std::string& text)
+{
+    return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+std::string Mail(int n)
+{
+    return "From: a@b.example\r\nTo: user" + std::to_string(n) + "@c.example\r\nSubject: mail " + std::to_string(n) +
+           "\r\n\r\nbody " + std::to_string(n) + "\r\n";
+}
+
+// A subject as the header analysis keeps it: the line end became a blank.
+std::string Subject(const cMessage& message)
+{
+    std::string subject = message.m_Subject;
+    if (subject.ends_with(' '))
+        subject.pop_back();
+    return subject;
+}
+
+// The subjects of the queued messages, sorted.
+std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
+{
+    std::vector<std::string> subjects;
+    for (const auto& message : cycle.m_Queue)
+        subjects.push_back(Subject(*message));
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+}
+
+std::vector<std::string> MessageFiles()
+{
+    std::vector<std::string> names;
+    ListFolder(names, "*.msg", false);
+    return names;
+}
+
+class QueueWithMails : public MessageQueueFileTest {
+protected:
+    void Queue(int count)
+    {
+        for (int n = 1; n <= count; ++n) {
+            auto message = std::make_unique<cMessage>();
+            message->AddData(Mail(n));
+            message->Flush();
+            cycle.m_Queue.push_back(std::move(message));
+        }
+    }
+};
+
+TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
+{
+    cycle.SaveMessageQueue();
+    EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(0));
+
+    Queue(2);
+    cycle.m_Queue[0]->m_bDistribute = false;
+    cycle.m_Queue[0]->m_ForwardAllTo = "boss@c.example";
+    const std::vector<std::string> files = MessageFiles();
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    EXPECT_EQ(MessageFiles(), files); // clearing keeps the files
+
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 2U);
+    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), files[0]);
+    EXPECT_EQ(cycle.m_Queue[0]->m_ForwardAllTo, "boss@c.example");
+    EXPECT_FALSE(cycle.m_Queue[0]->m_bDistribute);
+    EXPECT_EQ(MessageFiles(), files); // nothing was taken for an orphan
+    EXPECT_EQ(cycle.log, std::vector<std::string>{"Loading 2 untransfered Messages from temporary storage"});
+}
+
+TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
+{
+    Queue(5);
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    const std::string whole = ReadTextFile("Messages.tmp");
+    WriteTextFile("Messages.tmp", whole.substr(0, whole.size() / 2));
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2", "mail 3", "mail 4", "mail 5"}));
+    EXPECT_EQ(MessageFiles().size(), 5U);
+    EXPECT_TRUE(cycle.Logged("Error while loading temp messages"));
+    EXPECT_EQ(cycle.warnings, std::vector<std::string>{"Error while loading temp messages"});
+
+    // The next load finds the same five and nothing more.
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(cycle.m_Queue.size(), 5U);
+    EXPECT_EQ(MessageFiles().size(), 5U);
+}
+
+TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
+{
+    Queue(2);
+    const std::vector<std::string> before = MessageFiles();
+    cycle.ClearMessageQueue();
+    WriteTextFile("Messages.tmp", Int(3) + Int(0));
+    WriteTextFile("tiny.msg", "ab");
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
+    const std::vector<std::string> after = MessageFiles();
+    EXPECT_EQ(after.size(), 2U); // new names; the tiny file held no mail
+    for (const std::string& name : before)
+        EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name;
+    // The text is kept; the import ends it with an empty line.
+    for (const auto& message : cycle.m_Queue)
+        EXPECT_EQ(ReadTextFile(message->GetFileName()), Mail(Subject(*message).back() - '0') + "\r\n");
+}
+
+TEST_F(QueueWithMails, MessageWhoseFileIsGoneLeavesTheQueue)
+{
+    Queue(2);
+    cycle.SaveMessageQueue();
+    std::filesystem::remove(cycle.m_Queue[0]->GetFileName());
+    const std::string gone = cycle.m_Queue[0]->GetFileName();
+    cycle.ClearMessageQueue();
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), std::vector<std::string>{"mail 2"});
+    EXPECT_TRUE(cycle.Logged("Failure Messagefile " + gone + " could not be opened"));
+    EXPECT_TRUE(cycle.Logged("Message was removed from the queue!"));
+}
+
+TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
+{
+    std::filesystem::create_directory("pickup");
+    WriteTextFile("pickup/a.eml", Mail(1));
+    WriteTextFile("pickup/b.msg", Mail(2));
+    WriteTextFile("pickup/c.msg", "ab\r\n");     // no mail: dropped
+    WriteTextFile("pickup/d.msg.part", Mail(4)); // still being written under another name
+
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 2U);
+    EXPECT_EQ(Subject(*cycle.m_Queue[0]), "mail 2");
+    EXPECT_EQ(Subject(*cycle.m_Queue[1]), "mail 1");
+    for (const auto& message : cycle.m_Queue) {
+        EXPECT_EQ(message->m_AccountName, "Pickup-Folder");
+        EXPECT_NE(ReadTextFile(message->GetFileName()).find("Message-ID: " + message->GetFileName() + "\r\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(cycle.log.front(), "Reading 3 new messages from PICKUP folder");
+
+    std::vector<std::string> left;
+    ListFolder(left, "pickup/*", false);
+    EXPECT_EQ(left, std::vector<std::string>{"d.msg.part"});
+    // The queue file already lists the picked-up mail.
+    CycleTest::cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
+}
+
+TEST_F(MessageQueueFileTest, OldQueueFileIsConvertedAndRewritten)
+{
+    // Version 2: seven ignored texts, target flag, target address, the lines,
+    // then a count of further ignored texts.
+    std::string record;
+    for (int i = 0; i < 7; ++i)
+        record += Text("x");
+    record += Int(0) + Text("boss@c.example") + Int(3) + Text("Subject: converted\r\n") + Text("\r\n") +
+              Text("text\r\n") + Int(1) + Text("ignored");
+    WriteTextFile("Messages.tmp", Int(2) + Int(1) + record);
+
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_EQ(Subject(*cycle.m_Queue[0]), "converted");
+    EXPECT_FALSE(cycle.m_Queue[0]->m_bDistribute);
+    EXPECT_EQ(cycle.m_Queue[0]->m_ForwardAllTo, "boss@c.example");
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue[0]->GetFileName()), "Subject: converted\r\n\r\ntext\r\n");
+    EXPECT_EQ(cycle.log.front(), "Converting old messages.tmp file...");
+    EXPECT_EQ(ReadTextFile("Messages.tmp").substr(0, 8), Int(4) + Int(1));
+}
+
+} // namespace

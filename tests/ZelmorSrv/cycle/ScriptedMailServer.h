@@ -1,0 +1,120 @@
+#pragma once
+// A mail server of scripted answers for the retrieval tests. It lives on the
+// test thread's event loop, so it answers while the client under test waits
+// (every wait pumps that loop): no threads, and a stall is simply an answer
+// that is not sent, which a manual clock turns into a time-out at once.
+//
+// The handler sees each command line (without CR LF) and answers with Send;
+// Close ends the connection. A new connection replaces the old one and gets
+// the greeting.
+
+#include "platform/eventloop/EventLoop.h"
+#include "platform/net/AsyncSocket.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ScriptedMailServer {
+public:
+    using Handler = std::function<void(const std::string& command)>;
+
+    ScriptedMailServer(std::string greeting, Handler handler)
+        : m_Greeting(std::move(greeting)), m_Handler(std::move(handler)), m_Listener(*this)
+    {
+        m_Listener.Create(0, SOCK_STREAM, platform::kNotifyAll, "127.0.0.1");
+        m_Listener.Listen();
+        std::string host;
+        m_Listener.GetSockName(host, m_Port);
+    }
+
+    unsigned Port() const { return m_Port; }
+    // Queues `bytes` for the current connection.
+    void Send(const std::string& bytes)
+    {
+        if (m_Connection)
+            m_Connection->Queue(bytes);
+    }
+    // Sends `bytes` after `ms` of the loop's clock.
+    void SendLater(platform::Millis ms, const std::string& bytes)
+    {
+        m_Timers.push_back(platform::EventLoop::ForThisThread().StartTimer(ms, [this, bytes] { Send(bytes); }));
+    }
+    void Close()
+    {
+        if (m_Connection)
+            m_Connection->Close();
+    }
+
+    std::vector<std::string> commands; // every command line received, in order
+    int connections = 0;
+
+private:
+    class Connection : public platform::AsyncSocket {
+    public:
+        explicit Connection(ScriptedMailServer& server) : m_Server(server) {}
+        void Queue(const std::string& bytes)
+        {
+            m_Out += bytes;
+            Flush();
+        }
+        void OnReceive(int) override
+        {
+            char buffer[65536];
+            for (;;) {
+                const int got = Receive(buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                m_In.append(buffer, static_cast<std::size_t>(got));
+            }
+            for (std::size_t end = m_In.find("\r\n"); end != std::string::npos; end = m_In.find("\r\n")) {
+                const std::string command = m_In.substr(0, end);
+                m_In.erase(0, end + 2);
+                m_Server.commands.push_back(command);
+                m_Server.m_Handler(command);
+                if (!IsOpen())
+                    return;
+            }
+        }
+        void OnSend(int) override { Flush(); }
+
+    private:
+        void Flush()
+        {
+            while (!m_Out.empty() && IsOpen()) {
+                const int sent = Send(m_Out.data(), m_Out.size());
+                if (sent <= 0)
+                    return; // OnSend goes on
+                m_Out.erase(0, static_cast<std::size_t>(sent));
+            }
+        }
+        ScriptedMailServer& m_Server;
+        std::string m_In;
+        std::string m_Out;
+    };
+
+    class Listener : public platform::AsyncSocket {
+    public:
+        explicit Listener(ScriptedMailServer& server) : m_Server(server) {}
+        void OnAccept(int) override
+        {
+            auto connection = std::make_unique<Connection>(m_Server);
+            if (!Accept(*connection))
+                return;
+            m_Server.m_Connection = std::move(connection);
+            ++m_Server.connections;
+            m_Server.Send(m_Server.m_Greeting);
+        }
+
+    private:
+        ScriptedMailServer& m_Server;
+    };
+
+    std::string m_Greeting;
+    Handler m_Handler;
+    Listener m_Listener;
+    unsigned m_Port = 0;
+    std::unique_ptr<Connection> m_Connection;
+    std::vector<platform::Timer> m_Timers;
+};

@@ -1,0 +1,217 @@
+// The discovery answer inside a network namespace that the test makes for
+// itself (two veth pairs, "za" and "zb"), so no broadcast ever reaches the
+// machine's real network. Where no namespace can be made the tests skip.
+
+#include "ZelmorSrv/host/AdminEndpoints.h"
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktUtil.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
+#include "platform/net/InterfaceAddresses.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kProbePort = 22772;
+constexpr unsigned kAnswerPort = 22774;
+
+class NullSink : public Dialog_with_Logfile_and_Trigger {
+public:
+    void WriteLogLine(const std::string& text) override { lines.push_back(text); }
+    void Trigger(int) override {}
+    std::vector<std::string> lines;
+};
+
+bool WriteSysctl(const std::string& path, const std::string& value)
+{
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    return fd.Valid() && platform::WriteAll(fd.Get(), value);
+}
+
+// Runs `body` on a thread of its own inside a new network namespace with the
+// interfaces za0/za1 (10.77.1.1, 10.77.1.2) and zb0/zb1 (10.77.2.1,
+// 10.77.2.2). Returns why that could not be made; "" when `body` ran.
+std::string InNetworkNamespace(const std::function<void()>& body)
+{
+    std::string why;
+    TempDir folder;
+    std::thread worker([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            why = "cannot make a network namespace: " + platform::ErrnoText();
+            return;
+        }
+        const std::vector<std::vector<std::string>> commands = {
+            {"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "add", "za0", "type", "veth", "peer", "name", "za1"},
+            {"ip", "link", "add", "zb0", "type", "veth", "peer", "name", "zb1"},
+            {"ip", "addr", "add", "10.77.1.1/24", "dev", "za0"},
+            {"ip", "addr", "add", "10.77.1.2/24", "dev", "za1"},
+            {"ip", "addr", "add", "10.77.2.1/24", "dev", "zb0"},
+            {"ip", "addr", "add", "10.77.2.2/24", "dev", "zb1"},
+            {"ip", "link", "set", "za0", "up"},
+            {"ip", "link", "set", "za1", "up"},
+            {"ip", "link", "set", "zb0", "up"},
+            {"ip", "link", "set", "zb1", "up"},
+        };
+        for (const auto& command : commands) {
+            try {
+                const RunResult result = RunProgram(command, folder / "ip.log");
+                if (result.exitCode != 0) {
+                    why = "cannot set up the namespace's interfaces: " + result.output;
+                    return;
+                }
+            } catch (const std::exception& failure) {
+                why = failure.what();
+                return;
+            }
+        }
+        // Datagrams between two interfaces of one namespace carry a local
+        // source address, which the kernel drops unless told otherwise.
+        for (const char* device : {"all", "za0", "za1", "zb0", "zb1"})
+            for (const auto& [name, value] : {std::pair{"accept_local", "1"}, std::pair{"rp_filter", "0"}})
+                if (!WriteSysctl(std::string("/proc/sys/net/ipv4/conf/") + device + "/" + name, value)) {
+                    why = "cannot set " + std::string(name) + " on " + device + ": " + platform::ErrnoText();
+                    return;
+                }
+        body();
+    });
+    worker.join();
+    return why;
+}
+
+// A UDP socket tied to one interface of the namespace.
+platform::UniqueFd DeviceSocket(const std::string& device, unsigned port)
+{
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    EXPECT_EQ(setsockopt(fd.Get(), SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), device.size()), 0) << device;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << device;
+    return fd;
+}
+
+// Broadcasts `probe` to the discovery port out of `device`.
+void Probe(const std::string& device, const std::string& probe)
+{
+    const platform::UniqueFd fd = DeviceSocket(device, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    target.sin_port = htons(kProbePort);
+    EXPECT_EQ(sendto(fd.Get(), probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target),
+              static_cast<ssize_t>(probe.size()));
+}
+
+// The datagrams waiting on `fd`, without waiting.
+std::vector<std::string> Waiting(int fd)
+{
+    std::vector<std::string> datagrams;
+    char buffer[2048];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0)
+            return datagrams;
+        datagrams.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Serves the thread's loop until a datagram waits on `fd`; what waits then.
+std::vector<std::string> AnswersOn(int fd)
+{
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0)
+            return Waiting(fd);
+        loop.Pump(10);
+    }
+    return {};
+}
+
+TEST(DiscoveryAnswerTest, EveryProbeIsAnsweredWithTheHostNameOnItsOwnNetwork)
+{
+    const std::string skipped = InNetworkNamespace([] {
+        ktSocket_Answer_Broadcast answerer;
+        ASSERT_TRUE(answerer.Open(kProbePort, 0));
+        const platform::UniqueFd onA = DeviceSocket("za1", kAnswerPort);
+        const platform::UniqueFd onB = DeviceSocket("zb1", kAnswerPort);
+
+        // The administration program's four-byte probe, and a single byte.
+        Probe("za1", "ping");
+        const auto answersA = AnswersOn(onA.Get());
+        ASSERT_FALSE(answersA.empty());
+        for (const std::string& answer : answersA)
+            EXPECT_EQ(answer, GetLocalHostName());
+
+        Probe("zb1", "x");
+        const auto answersB = AnswersOn(onB.Get());
+        ASSERT_FALSE(answersB.empty());
+        EXPECT_EQ(answersB.front(), GetLocalHostName());
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << "Discovery needs a network namespace of its own: " << skipped;
+}
+
+TEST(DiscoveryAnswerTest, WithAnInternalAddressOnlyItsInterfaceIsAnswered)
+{
+    const std::string skipped = InNetworkNamespace([] {
+        NullSink sink;
+        AdminEndpoints endpoints(sink);
+        AdminEndpointSettings settings;
+        settings.bindAddress = "10.77.1.1";
+        settings.listenPort = 0;
+        endpoints.Open(settings);
+        ASSERT_NE(endpoints.Answerer(), nullptr);
+        const platform::UniqueFd onA = DeviceSocket("za1", kAnswerPort);
+        const platform::UniqueFd onB = DeviceSocket("zb1", kAnswerPort);
+
+        // Answered in order: had the first probe been answered, its answer
+        // would wait on "zb1" by the time the second one's arrives on "za1".
+        Probe("zb1", "ping");
+        Probe("za1", "ping");
+        const auto answersA = AnswersOn(onA.Get());
+        ASSERT_FALSE(answersA.empty());
+        EXPECT_EQ(answersA.front(), GetLocalHostName());
+        platform::EventLoop::ForThisThread().Pump(0);
+        EXPECT_TRUE(Waiting(onB.Get()).empty());
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << "Discovery needs a network namespace of its own: " << skipped;
+}
+
+TEST(DiscoveryAnswerTest, AnInternalAddressNoInterfaceHoldsOpensNoAnswer)
+{
+    NullSink sink;
+    AdminEndpoints endpoints(sink);
+    AdminEndpointSettings settings;
+    settings.bindAddress = "192.0.2.77"; // a documentation address no machine holds
+    settings.listenPort = 0;
+    endpoints.Open(settings);
+    EXPECT_EQ(endpoints.Answerer(), nullptr);
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_NE(sink.lines.back().find("Discovery port 22772 could not be opened: no interface holds 192.0.2.77"),
+              std::string::npos);
+}
+
+} // namespace

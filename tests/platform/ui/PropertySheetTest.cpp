@@ -1,0 +1,161 @@
+#include "platform/ui/PropertySheet.h"
+#include "platform/ui/Dialog.h"
+#include "tests/platform/ui/support/GuiTest.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using platform::ui::DataExchange;
+using platform::ui::kIdCancel;
+using platform::ui::kIdOk;
+using platform::ui::PropertyPage;
+using platform::ui::PropertySheet;
+
+namespace {
+
+// A page with one number field (10 to 20) that counts its hooks.
+class CountingPage : public PropertyPage {
+public:
+    explicit CountingPage(const char* caption) : PropertyPage(caption) {}
+
+    int m_Value = 15;
+    int m_Inits = 0;
+    int m_OkCalls = 0;
+    int m_CancelCalls = 0;
+    QLineEdit* m_Edit = nullptr;
+
+protected:
+    void CreateControls(QWidget& page) override
+    {
+        m_Edit = new QLineEdit(&page);
+        m_Edit->setObjectName("IDC_1000");
+        (new QVBoxLayout(&page))->addWidget(m_Edit);
+    }
+    void OnInitDialog() override
+    {
+        ++m_Inits;
+        PropertyPage::OnInitDialog();
+    }
+    void DoDataExchange(DataExchange& exchange) override { exchange.Number(*m_Edit, m_Value, 10, 20); }
+    void OnOK() override { ++m_OkCalls; }
+    void OnCancel() override { ++m_CancelCalls; }
+};
+
+struct ThreePages {
+    CountingPage first{"First"};
+    CountingPage second{"Second"};
+    CountingPage third{"Third"};
+    PropertySheet sheet{"Sheet"};
+
+    ThreePages()
+    {
+        sheet.AddPage(first);
+        sheet.AddPage(second);
+        sheet.AddPage(third);
+    }
+};
+
+QTabWidget& Tabs(QWidget& window)
+{
+    return *window.findChild<QTabWidget*>();
+}
+
+QPushButton& Button(QWidget& window, const char* name)
+{
+    return *window.findChild<QPushButton*>(name);
+}
+
+} // namespace
+
+TEST(PropertySheetTest, PagesAreSetUpWhenFirstShownAndOkReachesOnlyThose)
+{
+    RecordingMessageBoxes boxes;
+    ThreePages p;
+    const int result = RunModal([&] { return p.sheet.DoModal(); },
+                                [&](QWidget& window) {
+                                    EXPECT_EQ(window.windowTitle(), "Sheet");
+                                    EXPECT_EQ(p.sheet.GetActiveIndex(), 0);
+                                    EXPECT_EQ(p.first.m_Inits, 1);
+                                    EXPECT_EQ(p.second.m_Inits, 0);
+                                    EXPECT_FALSE(p.second.IsSetUp());
+                                    Tabs(window).setCurrentIndex(1);
+                                    EXPECT_EQ(p.second.m_Inits, 1);
+                                    Tabs(window).setCurrentIndex(0);
+                                    Tabs(window).setCurrentIndex(1);
+                                    EXPECT_EQ(p.second.m_Inits, 1); // set up once only
+                                    p.second.m_Edit->setText("11");
+                                    Button(window, "IDOK").click();
+                                });
+    EXPECT_EQ(result, kIdOk);
+    EXPECT_EQ(p.first.m_OkCalls, 1);
+    EXPECT_EQ(p.second.m_OkCalls, 1);
+    EXPECT_EQ(p.third.m_OkCalls, 0);
+    EXPECT_EQ(p.third.m_Inits, 0);
+    EXPECT_EQ(p.second.m_Value, 11);
+    EXPECT_EQ(p.third.m_Value, 15);  // never shown: keeps its member
+    EXPECT_FALSE(p.first.IsSetUp()); // controls are gone with the sheet
+}
+
+TEST(PropertySheetTest, APageThatRefusesToBeLeftStaysShownWithTheFocus)
+{
+    RecordingMessageBoxes boxes;
+    ThreePages p;
+    RunModal([&] { return p.sheet.DoModal(); },
+             [&](QWidget& window) {
+                 p.first.m_Edit->setText("21");
+                 Tabs(window).setCurrentIndex(2); // a click on the third tab
+                 EXPECT_EQ(Tabs(window).currentIndex(), 0);
+                 EXPECT_EQ(p.sheet.GetActiveIndex(), 0);
+                 EXPECT_EQ(p.third.m_Inits, 0);
+                 EXPECT_EQ(window.focusWidget(), p.first.m_Edit);
+                 EXPECT_EQ(boxes.shown.size(), 1U);
+                 EXPECT_FALSE(p.sheet.SetActivePage(1));
+                 EXPECT_EQ(boxes.shown.size(), 2U);
+                 p.first.m_Edit->setText("20");
+                 EXPECT_TRUE(p.sheet.SetActivePage(2));
+                 EXPECT_EQ(Tabs(window).currentIndex(), 2);
+                 EXPECT_EQ(p.third.m_Inits, 1);
+                 Button(window, "IDCANCEL").click();
+             });
+    EXPECT_EQ(boxes.shown.size(), 2U);
+    EXPECT_EQ(p.first.m_Value, 20); // stored when the page was left
+}
+
+TEST(PropertySheetTest, OkOnARefusingPageStoresNothingAndKeepsTheSheetOpen)
+{
+    RecordingMessageBoxes boxes;
+    ThreePages p;
+    const int result = RunModal([&] { return p.sheet.DoModal(); },
+                                [&](QWidget& window) {
+                                    p.first.m_Edit->setText("abc");
+                                    Button(window, "IDOK").click();
+                                    EXPECT_EQ(QApplication::activeModalWidget(), &window);
+                                    EXPECT_EQ(p.first.m_OkCalls, 0);
+                                    EXPECT_EQ(p.first.m_Value, 15);
+                                    EXPECT_EQ(boxes.shown.size(), 1U);
+                                    QTest::keyClick(&window, Qt::Key_Escape);
+                                });
+    EXPECT_EQ(result, kIdCancel);
+    EXPECT_EQ(p.first.m_Value, 15);
+    EXPECT_EQ(p.first.m_CancelCalls, 1);
+    EXPECT_EQ(p.second.m_CancelCalls, 0);
+}
+
+TEST(PropertySheetTest, HasOkAndCancelButNoApply)
+{
+    ThreePages p;
+    RunModal([&] { return p.sheet.DoModal(); },
+             [&](QWidget& window) {
+                 const QList<QPushButton*> buttons = window.findChildren<QPushButton*>();
+                 ASSERT_EQ(buttons.size(), 2);
+                 EXPECT_NE(window.findChild<QPushButton*>("IDOK"), nullptr);
+                 EXPECT_NE(window.findChild<QPushButton*>("IDCANCEL"), nullptr);
+                 window.close();
+             });
+}

@@ -1,0 +1,66 @@
+#include "tests/platform/ui/support/GuiTest.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+RecordingMessageBoxes::RecordingMessageBoxes(int answer) : m_Answer(answer)
+{
+    platform::ui::SetMessageBoxService(this);
+}
+
+RecordingMessageBoxes::~RecordingMessageBoxes()
+{
+    platform::ui::SetMessageBoxService(nullptr);
+}
+
+int RecordingMessageBoxes::Show(QWidget* /*owner*/, const std::string& text, const std::string& caption,
+                                platform::ui::MessageIcon icon, platform::ui::MessageButtons /*buttons*/)
+{
+    shown.push_back({text, caption, icon});
+    return m_Answer;
+}
+
+int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)>& script)
+{
+    constexpr int kGiveUpMillis = 5000;
+    bool scripted = false;
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] {
+        QWidget* window = QApplication::activeModalWidget();
+        if (!window) {
+            ADD_FAILURE() << "no modal window is open";
+            return;
+        }
+        scripted = true;
+        script(*window);
+    });
+    start.start(0);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "the modal window was still open";
+            dialog->done(QDialog::Rejected);
+        }
+    });
+    giveUp.start(kGiveUpMillis);
+    const int result = run();
+    EXPECT_TRUE(scripted);
+    return result;
+}
+
+int main(int argc, char** argv)
+{
+    // The tests need no screen; a run by hand gets the same platform as CTest's.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Shared by the Qt tests (label "gui", offscreen): a message-box service that
+// records what was shown instead of waiting for a user, and a way to act
+// inside a modal run.
+
+#include "platform/ui/MessageBox.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+struct ShownMessage {
+    std::string text;
+    std::string caption;
+    platform::ui::MessageIcon icon;
+};
+
+// Installed while it lives; answers every box with `answer`.
+class RecordingMessageBoxes final : public platform::ui::MessageBoxService {
+public:
+    explicit RecordingMessageBoxes(int answer = platform::ui::kResultOk);
+    ~RecordingMessageBoxes() override;
+    RecordingMessageBoxes(const RecordingMessageBoxes&) = delete;
+    RecordingMessageBoxes& operator=(const RecordingMessageBoxes&) = delete;
+
+    int Show(QWidget* owner, const std::string& text, const std::string& caption, platform::ui::MessageIcon icon,
+             platform::ui::MessageButtons buttons) override;
+
+    std::vector<ShownMessage> shown;
+
+private:
+    int m_Answer;
+};
+
+// Calls `run` (which starts a modal loop) and `script` once that loop runs;
+// `script` gets the modal window. A window still open five seconds later is
+// cancelled and the test fails. Returns what `run` returned.
+int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)>& script);

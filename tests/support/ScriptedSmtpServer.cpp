@@ -1,0 +1,157 @@
+#include "tests/support/ScriptedSmtpServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Reads CR LF lines from a connection.
+class LineReader {
+public:
+    explicit LineReader(RawConnection& connection) : connection_(connection) {}
+
+    // The next line without CR LF; false at the end of the stream.
+    bool Next(std::string& line)
+    {
+        for (;;) {
+            const std::size_t end = buffer_.find("\r\n");
+            if (end != std::string::npos) {
+                line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return true;
+            }
+            const std::string part = connection_.ReceiveSome();
+            if (part.empty())
+                return false;
+            buffer_ += part;
+        }
+    }
+
+private:
+    RawConnection& connection_;
+    std::string buffer_;
+};
+
+} // namespace
+
+ScriptedSmtpServer::ScriptedSmtpServer(Script script) : script_(std::move(script)), thread_([this] { Serve(); }) {}
+
+ScriptedSmtpServer::~ScriptedSmtpServer()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    // Wakes the accept with a connection of our own.
+    try {
+        RawConnection wake = RawConnection::ConnectTo(Port());
+    } catch (const std::runtime_error&) {
+    }
+    thread_.join();
+}
+
+std::string ScriptedSmtpServer::DefaultReply(const std::string& command)
+{
+    if (command.empty())
+        return "220 scripted ESMTP\r\n";
+    if (command == ".")
+        return "250 2.0.0 queued\r\n";
+    if (StartsWith(command, "DATA"))
+        return "354 go ahead\r\n";
+    if (StartsWith(command, "QUIT"))
+        return "221 bye\r\n";
+    if (StartsWith(command, "HELO") || StartsWith(command, "MAIL") || StartsWith(command, "RCPT") ||
+        StartsWith(command, "RSET"))
+        return "250 ok\r\n";
+    return "500 unknown command\r\n";
+}
+
+std::vector<ScriptedSmtpSession> ScriptedSmtpServer::Sessions(std::size_t atLeast) const
+{
+    std::unique_lock guard(lock_);
+    ended_.wait_for(guard, std::chrono::seconds(10), [&] { return sessions_.size() >= atLeast; });
+    return sessions_;
+}
+
+void ScriptedSmtpServer::Serve()
+{
+    for (;;) {
+        RawConnection connection = listener_.Accept();
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_)
+                return;
+        }
+        ScriptedSmtpSession session;
+        try {
+            RunSession(connection, session);
+        } catch (const std::runtime_error&) {
+            // the client went away
+        }
+        connection.Close();
+        std::lock_guard guard(lock_);
+        sessions_.push_back(std::move(session));
+        ended_.notify_all();
+    }
+}
+
+void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSession& session)
+{
+    const auto answer = [&](const std::string& command) {
+        std::string reply = script_ ? script_(command, session) : DefaultReply(command);
+        if (!reply.empty())
+            connection.Send(reply);
+        return reply;
+    };
+    // The code of the last line of a reply.
+    const auto positive = [](const std::string& reply) {
+        if (reply.size() < 3)
+            return false;
+        const std::size_t last = reply.rfind("\r\n", reply.size() - 3);
+        const std::size_t start = last == std::string::npos ? 0 : last + 2;
+        return reply.size() > start && reply[start] == '2';
+    };
+
+    if (answer("").empty())
+        return;
+    LineReader reader(connection);
+    ScriptedSmtpMail mail;
+    std::string line;
+    while (reader.Next(line)) {
+        session.commands.push_back(line);
+        if (StartsWith(line, "DATA")) {
+            const std::string reply = answer(line);
+            if (reply.empty())
+                return;
+            if (reply[0] != '3')
+                continue;
+            mail.data.clear();
+            while (reader.Next(line) && line != ".")
+                mail.data += (StartsWith(line, ".") ? line.substr(1) : line) + "\r\n";
+            mail.reply = answer(".");
+            session.mails.push_back(mail);
+            if (mail.reply.empty())
+                return;
+            mail = ScriptedSmtpMail{};
+            continue;
+        }
+        const std::string reply = answer(line);
+        if (reply.empty())
+            return;
+        if (StartsWith(line, "QUIT")) {
+            session.quit = true;
+            return;
+        }
+        if (StartsWith(line, "RSET") || (StartsWith(line, "MAIL") && positive(reply)))
+            mail = ScriptedSmtpMail{};
+        if (StartsWith(line, "MAIL") && positive(reply))
+            mail.from = line.substr(std::string("MAIL FROM:").size());
+        if (StartsWith(line, "RCPT") && positive(reply))
+            mail.recipients.push_back(line.substr(std::string("RCPT TO:").size()));
+    }
+}

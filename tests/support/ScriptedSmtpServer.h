@@ -1,0 +1,59 @@
+#pragma once
+// An SMTP server of exact replies for tests: listens on a loopback port, takes
+// one connection at a time, answers the greeting and every command by a script
+// and records each session: the command lines, and every mail whose data it
+// received, with its envelope.
+
+#include "tests/support/Loopback.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ScriptedSmtpMail {
+    std::string from;                    // the argument of the last MAIL FROM answered with 2xx
+    std::vector<std::string> recipients; // the arguments of the RCPT TO answered with 2xx
+    std::string data;                    // the lines after DATA, dot-stuffing removed, up to the "." line
+    std::string reply;                   // what the script answered to the end of the data
+};
+
+struct ScriptedSmtpSession {
+    std::vector<std::string> commands; // every line received outside the data, without CR LF
+    std::vector<ScriptedSmtpMail> mails;
+    bool quit = false; // the client sent QUIT
+};
+
+class ScriptedSmtpServer {
+public:
+    // The reply (whole lines with CR LF; several for a multi-line reply) to
+    // `command`, a line without CR LF: "" stands for the greeting and "." for
+    // the end of the data. An empty reply closes the connection unanswered.
+    using Script = std::function<std::string(const std::string& command, const ScriptedSmtpSession& session)>;
+
+    explicit ScriptedSmtpServer(Script script = {});
+    ~ScriptedSmtpServer();
+    ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
+    ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
+
+    unsigned Port() const { return listener_.Port(); }
+    // The answer of a plain accepting server: 220, 250, 354, 221.
+    static std::string DefaultReply(const std::string& command);
+    // The sessions that have ended so far, waiting up to 10 s until at least
+    // `atLeast` have.
+    std::vector<ScriptedSmtpSession> Sessions(std::size_t atLeast = 0) const;
+
+private:
+    void Serve();
+    void RunSession(RawConnection& connection, ScriptedSmtpSession& session);
+
+    Script script_;
+    RawListener listener_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable ended_;
+    std::vector<ScriptedSmtpSession> sessions_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
