@@ -1,5 +1,6 @@
 // Line framing and line reads over loopback, each beside the plain loop over
-// the same bytes that bounds it.
+// the same bytes that bounds it. The last lines give each as a ratio of its
+// bound, measured in the same run, with the goal it must reach.
 
 #include "common/ktLineFraming.h"
 #include "common/ktSocket.h"
@@ -7,10 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,15 +37,19 @@ const std::string& Text()
 
 constexpr std::size_t kChunk = 100000;
 
+// Framing as the socket does it: each receive's lines are handed on (the
+// socket's queue, which its reader empties) before the next receive.
 void BM_FrameLines(benchmark::State& state)
 {
     const std::string& text = Text();
     for (auto _ : state) {
         std::string pending;
         std::vector<std::string> lines;
-        for (std::size_t at = 0; at < text.size(); at += kChunk)
+        for (std::size_t at = 0; at < text.size(); at += kChunk) {
             FrameReceivedLines(pending, std::string_view(text).substr(at, kChunk), lines);
-        benchmark::DoNotOptimize(lines.data());
+            benchmark::DoNotOptimize(lines.data());
+            lines.clear();
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -116,6 +124,55 @@ void BM_PlainReadLoopback(benchmark::State& state)
 }
 BENCHMARK(BM_PlainReadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Notes the bytes per second of each benchmark and, after the table, prints
+// the two ratios with their goals.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            // With repetitions, the median stands for the benchmark.
+            const bool counts =
+                run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median";
+            const auto rate = run.counters.find("bytes_per_second");
+            if (counts && rate != run.counters.end())
+                rates_[run.run_name.function_name] = rate->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const
+    {
+        PrintRatio("FrameReceivedLines framing", "BM_FrameLines", "memchr scan", "BM_ScanLineEnds", 15);
+        PrintRatio("ReadLine over loopback", "BM_ReadLineLoopback", "plain read", "BM_PlainReadLoopback", 25);
+    }
+
+private:
+    void PrintRatio(const char* what, const char* name, const char* bound, const char* boundName, int goal) const
+    {
+        const auto measured = rates_.find(name);
+        const auto limit = rates_.find(boundName);
+        if (measured == rates_.end() || limit == rates_.end() || limit->second <= 0)
+            return;
+        const double percent = 100.0 * measured->second / limit->second;
+        std::printf("ratio: %s at %.1f%% of the %s (goal: at least %d%%)\n", what, percent, bound, goal);
+    }
+
+    std::map<std::string, double> rates_;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include "common/ktSocket.h"
 #include "common/ktTimeout.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -14,6 +15,9 @@ namespace {
 
 // Bytes taken per receive.
 constexpr std::size_t kReceiveChunk = 100000;
+// Bytes taken per notification at most, so the deadline and the rest of the
+// loop are served while a fast server sends a large body.
+constexpr std::size_t kMaxBytesPerNotification = 4 * kReceiveChunk;
 constexpr int kMaxPort = 65535;
 constexpr int kStatusProxyAuthenticationRequired = 407;
 
@@ -27,7 +31,7 @@ public:
     void OnReceive(int) override
     {
         thread_local std::vector<char> buffer(kReceiveChunk);
-        while (!m_bClosed) {
+        for (std::size_t taken = 0; !m_bClosed && taken < kMaxBytesPerNotification;) {
             const int got = Receive(buffer.data(), buffer.size());
             if (got == 0)
                 break; // the peer closed: OnClose follows
@@ -39,6 +43,7 @@ public:
                 break;
             }
             m_bActivity = true;
+            taken += static_cast<std::size_t>(got);
             if (!m_Reply.Add(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
                 break; // complete or failed: nothing more is wanted
         }
@@ -108,6 +113,8 @@ std::string CredentialsHeader(const std::string& user, const std::string& passwo
 // not a success (its body is not wanted).
 void AwaitReply(HttpSocket& socket, ktHttpReply& reply)
 {
+    ktTimeout overall;
+    overall.Start(static_cast<platform::Millis>(kHttpOverallSeconds) * 1000);
     ktTimeout inactivity;
     inactivity.Start(static_cast<platform::Millis>(socket.m_nTimeout) * 1000);
     socket.m_bActivity = false;
@@ -125,9 +132,9 @@ void AwaitReply(HttpSocket& socket, ktHttpReply& reply)
             socket.m_bActivity = false;
             inactivity.Restart();
         }
-        if (inactivity.IsExpired())
+        if (inactivity.IsExpired() || overall.IsExpired())
             return;
-        loop.Pump(inactivity.Remaining());
+        loop.Pump(std::min(inactivity.Remaining(), overall.Remaining()));
         if (!socket.PumpMessages())
             return; // the thread is asked to quit: the unfinished reply counts as timed out
     }

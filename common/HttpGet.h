@@ -18,8 +18,10 @@
 // credentials go only to the proxy, never to a server reached directly.
 // Nothing is logged; the password never leaves the request to the proxy.
 //
-// Waiting: runs on the caller's thread and pumps its EventLoop while it waits
-// (kHttpTimeoutSeconds without data ends a wait), on the loop's clock.
+// Waiting: runs on the caller's thread and pumps its EventLoop while it waits,
+// on the loop's clock. kHttpTimeoutSeconds without data ends a wait, and a
+// reply still unfinished kHttpOverallSeconds after its request was sent fails
+// as timed out however steadily its bytes keep dripping in.
 
 #include "common/ktHttpReply.h"
 
@@ -29,6 +31,8 @@
 inline constexpr const char* kHttpFailed = "<HTTPFAILED>";
 // Connect and inactivity time-out of each wait, in seconds.
 inline constexpr int kHttpTimeoutSeconds = 60;
+// The most time one reply may take in all, in seconds.
+inline constexpr int kHttpOverallSeconds = 600;
 // The server's port when the host names none.
 inline constexpr unsigned kHttpDefaultPort = 80;
 

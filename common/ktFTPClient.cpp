@@ -5,8 +5,10 @@
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
 #include "common/ktText.h"
+#include "common/ktTimeout.h"
 #include "platform/files/Files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -23,9 +25,12 @@ constexpr int kTextConnect = 202;
 constexpr int kTextOpenLocalFile = 203;
 constexpr int kTextFileError = 204;
 constexpr int kTextNetworkError = 205;
+constexpr int kTextTimeoutMessage = 68;
 constexpr int kTextTransferIncomplete = 5003;
 constexpr int kTextLineBreakInCommand = 5006;
 constexpr int kTextListingTooLong = 5007;
+constexpr int kTextBadReply = 5008;
+constexpr int kTextReplyTooLong = 5009;
 
 constexpr int kDefaultPort = 21;
 // Bytes moved per step of a transfer.
@@ -141,14 +146,21 @@ std::string CommandText(LogonCommand command, const LogonTexts& t)
     return {};
 }
 
-// The number at the start of a reply line, if any.
-std::optional<long> LeadingNumber(std::string_view line)
+// The code of a reply's first or last line: three digits, then the end of the
+// line, a blank or (on the first line of a multi-line reply) a hyphen.
+std::optional<int> ReplyCode(std::string_view line)
 {
-    long value = 0;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-    if (error != std::errc() || end == line.data())
+    if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    return value;
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-')
+        return std::nullopt;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// Whether `line` closes the multi-line reply of `code`: the same code, then a blank.
+bool ClosesReply(std::string_view line, int code)
+{
+    return line.size() >= 4 && line[3] == ' ' && ReplyCode(line) == code;
 }
 
 std::optional<unsigned> ByteValue(std::string_view text)
@@ -228,6 +240,16 @@ long long ktFTPClient::TimeoutMs() const
     return static_cast<long long>(m_nTimeout) * 1000;
 }
 
+long long ktFTPClient::ReplyDeadlineMs() const
+{
+    return static_cast<long long>(std::max(kMinReplySeconds, m_nTimeout)) * 1000;
+}
+
+long long ktFTPClient::TransferDeadlineMs() const
+{
+    return static_cast<long long>(std::max(kMinTransferSeconds, m_nTimeout)) * 1000;
+}
+
 bool ktFTPClient::OpenControlChannel(const std::string& host, int port)
 {
     Fail(kTextCreateSocket);
@@ -275,7 +297,13 @@ bool ktFTPClient::ReadReplyLine()
     try {
         if (m_pControl)
             line = m_pControl->ReadLine();
-    } catch (const ktException&) {
+    } catch (const ktException& e) {
+        // A line beyond the socket's limit is reported as such; every other
+        // failure to read is a network error.
+        if (m_pControl && m_pControl->m_bOverflow) {
+            m_ReplyText = e.GetText();
+            return false;
+        }
         line.clear();
     }
     // Without its line end the text is what was left when the connection
@@ -284,24 +312,35 @@ bool ktFTPClient::ReadReplyLine()
         return Fail(kTextNetworkError);
     StripLineEnd(line);
     m_ReplyText = line;
-    if (!line.empty())
-        m_nReplyClass = line[0] - '0';
     return true;
 }
 
 bool ktFTPClient::ReadReply()
 {
+    m_nReplyClass = 0;
     if (!ReadReplyLine())
         return false;
-    if (m_ReplyText.size() < 4 || m_ReplyText[3] != '-')
-        return true;
-    const std::optional<long> code = LeadingNumber(m_ReplyText);
-    for (;;) {
-        if (!ReadReplyLine())
-            return false;
-        if (m_ReplyText.size() >= 4 && m_ReplyText[3] == ' ' && LeadingNumber(m_ReplyText) == code)
-            return true;
+    // An empty or unreadable line is no reply: a class left from an earlier
+    // reply must never answer for it.
+    const std::optional<int> code = ReplyCode(m_ReplyText);
+    if (!code)
+        return Fail(kTextBadReply);
+    if (m_ReplyText.size() > 3 && m_ReplyText[3] == '-') {
+        ktTimeout deadline;
+        deadline.Start(ReplyDeadlineMs());
+        std::size_t lines = 1;
+        do {
+            if (lines == kMaxReplyLines)
+                return Fail(kTextReplyTooLong);
+            if (deadline.IsExpired())
+                return Fail(kTextTimeoutMessage);
+            if (!ReadReplyLine())
+                return false;
+            ++lines;
+        } while (!ClosesReply(m_ReplyText, *code));
     }
+    m_nReplyClass = *code / 100;
+    return true;
 }
 
 bool ktFTPClient::SendCommand(const std::string& command)
@@ -433,14 +472,33 @@ bool ktFTPClient::CopyUpload(ktFTPDataChannel& channel, int file)
 
 bool ktFTPClient::TransferFile(const std::string& remoteFile, const std::string& localFile, bool passive, bool download)
 {
-    const int flags = download ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
-    const platform::UniqueFd file(open(localFile.c_str(), flags, 0666));
+    if (!download) {
+        const platform::UniqueFd file(open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.Valid())
+            return Fail(kTextOpenLocalFile);
+        return Transfer(remoteFile, file.Get(), passive, false);
+    }
+    // The download goes to a name beside the local file, which it replaces only
+    // once complete: a refused or broken transfer leaves the old file whole.
+    const std::string partial = localFile + kPartialSuffix;
+    platform::UniqueFd file(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.Valid())
         return Fail(kTextOpenLocalFile);
+    bool done = Transfer(remoteFile, file.Get(), passive, true);
+    if (done &&
+        (fsync(file.Get()) != 0 || close(file.Release()) != 0 || rename(partial.c_str(), localFile.c_str()) != 0))
+        done = Fail(kTextFileError);
+    if (!done)
+        unlink(partial.c_str());
+    return done;
+}
+
+bool ktFTPClient::Transfer(const std::string& remoteFile, int file, bool passive, bool download)
+{
     if (!SendCommand("TYPE I"))
         return false;
 
-    ktFTPDataChannel channel(ServerAddress(), TimeoutMs(), m_pSink);
+    ktFTPDataChannel channel(ServerAddress(), TimeoutMs(), TransferDeadlineMs(), m_pSink);
     unsigned passivePort = 0;
     if (passive ? !EnterPassive(passivePort) : !PrepareActive(channel))
         return false;
@@ -456,7 +514,7 @@ bool ktFTPClient::TransferFile(const std::string& remoteFile, const std::string&
     const unsigned long long announced = download ? AnnouncedSize(m_ReplyText).value_or(0) : 0;
 
     unsigned long long received = 0;
-    if (download ? !CopyDownload(channel, file.Get(), received) : !CopyUpload(channel, file.Get()))
+    if (download ? !CopyDownload(channel, file, received) : !CopyUpload(channel, file))
         return false;
     channel.Close();
     if (!SendCommand({}))
@@ -471,7 +529,7 @@ bool ktFTPClient::TransferFile(const std::string& remoteFile, const std::string&
 
 bool ktFTPClient::GetList(std::vector<cFTPListEntry>& entries)
 {
-    ktFTPDataChannel channel(ServerAddress(), TimeoutMs(), m_pSink);
+    ktFTPDataChannel channel(ServerAddress(), TimeoutMs(), TransferDeadlineMs(), m_pSink);
     if (!PrepareActive(channel) || !WriteCommand("LIST") || !OpenData(channel, false))
         return false;
 

@@ -10,14 +10,20 @@
 // Order of use: LogOn, any number of TransferFile and GetList, LogOff.
 //
 // Hostile input: replies, listings and file data come from the server. Reply
-// lines are bounded by the line socket, a listing by kMaxListingBytes; data
-// connections come only from, or go only to, the control connection's peer;
-// a transfer counts only when the server confirmed it and every announced
-// byte arrived. Texts that would break a command line (CR or LF in a file or
-// user name) are never sent. Passwords never reach the trace.
+// lines are bounded by the line socket (a longer line fails with the socket's
+// own text), a multi-line reply by kMaxReplyLines, a listing by
+// kMaxListingBytes; an empty or unreadable reply line is a failure, never
+// taken for the previous reply. Data connections come only from, or go only
+// to, the control connection's peer; a transfer counts only when the server
+// confirmed it and every announced byte arrived. Texts that would break a
+// command line (CR or LF in a file or user name) are never sent. Passwords
+// never reach the trace.
 //
 // Waits: every read, connect and data wait ends after m_nTimeout seconds
-// without progress, on the loop's clock.
+// without progress, on the loop's clock. Steady dripping does not keep an
+// operation alive for ever: a multi-line reply must be complete within
+// max(kMinReplySeconds, m_nTimeout) s, and a transfer or listing (its data
+// connection and every byte) within max(kMinTransferSeconds, m_nTimeout) s.
 //
 // Threads: a client belongs to the thread that uses it; it holds no lock.
 
@@ -34,6 +40,13 @@ class ktSocket;
 
 // The largest directory listing taken in, in bytes.
 inline constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
+// The most lines of one reply.
+inline constexpr std::size_t kMaxReplyLines = 1000;
+// The shortest overall limits of a multi-line reply and of a data transfer, in seconds.
+inline constexpr int kMinReplySeconds = 300;
+inline constexpr int kMinTransferSeconds = 600;
+// Appended to the local file's name while a download is under way.
+inline constexpr const char* kPartialSuffix = ".part";
 
 class ktFTPClient {
 public:
@@ -54,7 +67,10 @@ public:
     // Sends QUIT without waiting for the answer and closes the connection.
     void LogOff();
     // Transfers one file in binary mode: `download` from the server into
-    // `localFile` (emptied first), else from `localFile` to the server.
+    // `localFile`, else from `localFile` to the server. A download is written
+    // to `localFile` + kPartialSuffix, flushed to disk and renamed over
+    // `localFile` only once it is complete; a failed download removes it and
+    // leaves `localFile` as it was.
     bool TransferFile(const std::string& remoteFile, const std::string& localFile, bool passive, bool download);
     // Lists the current directory over an active data connection and appends
     // an entry for each file to `entries`.
@@ -78,6 +94,10 @@ private:
     // The dotted address of the control connection's peer.
     std::string ServerAddress() const;
     long long TimeoutMs() const;
+    long long ReplyDeadlineMs() const;
+    long long TransferDeadlineMs() const;
+    // The transfer of TransferFile over an open local file.
+    bool Transfer(const std::string& remoteFile, int file, bool passive, bool download);
     // Listens on `channel` and announces it with PORT.
     bool PrepareActive(ktFTPDataChannel& channel);
     // Sends PASV and takes the data port of its reply into `port`.
@@ -90,7 +110,7 @@ private:
 
     std::string m_ReplyText;
     std::unique_ptr<ktSocket> m_pControl;
-    // The first digit of the last reply line read (1 preliminary, 2 completed,
-    // 3 intermediate, 4 and 5 errors).
+    // The first digit of the last reply read (1 preliminary, 2 completed,
+    // 3 intermediate, 4 and 5 errors); 0 when the last reply could not be read.
     int m_nReplyClass = 0;
 };

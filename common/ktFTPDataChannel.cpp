@@ -4,6 +4,7 @@
 #include "common/ktFormat.h"
 #include "common/ktTimeout.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -30,10 +31,11 @@ void ktFTPDataChannel::DataSocket::OnClose(int error)
     closeError = error;
 }
 
-ktFTPDataChannel::ktFTPDataChannel(std::string serverAddress, platform::Millis timeout,
+ktFTPDataChannel::ktFTPDataChannel(std::string serverAddress, platform::Millis timeout, platform::Millis deadline,
                                    Dialog_with_Logfile_and_Trigger* sink)
     : serverAddress_(std::move(serverAddress)), timeout_(timeout), sink_(sink)
 {
+    deadline_.Start(deadline);
 }
 
 bool ktFTPDataChannel::Fail(int textId)
@@ -42,11 +44,16 @@ bool ktFTPDataChannel::Fail(int textId)
     return false;
 }
 
+bool ktFTPDataChannel::WithinDeadline()
+{
+    return !deadline_.IsExpired() || Fail(kTextDataTimeout);
+}
+
 bool ktFTPDataChannel::WaitFor(const ktTimeout& timer)
 {
-    if (timer.IsExpired())
+    if (timer.IsExpired() || !WithinDeadline())
         return Fail(kTextDataTimeout);
-    platform::EventLoop::ForThisThread().Pump(timer.Remaining());
+    platform::EventLoop::ForThisThread().Pump(std::min(timer.Remaining(), deadline_.Remaining()));
     return true;
 }
 
@@ -107,6 +114,8 @@ long ktFTPDataChannel::Receive(char* buffer, std::size_t size)
     ktTimeout timer;
     timer.Start(timeout_);
     for (;;) {
+        if (!WithinDeadline())
+            return -1;
         const int got = data_.Receive(buffer, size);
         if (got > 0)
             return got;
@@ -127,6 +136,8 @@ bool ktFTPDataChannel::SendAll(const char* data, std::size_t size)
     timer.Start(timeout_);
     std::size_t sent = 0;
     while (sent < size) {
+        if (!WithinDeadline())
+            return false;
         const int now = data_.Send(data + sent, size - sent);
         if (now > 0) {
             sent += static_cast<std::size_t>(now);

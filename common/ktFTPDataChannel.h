@@ -6,13 +6,15 @@
 // Hostile input: anyone may connect to the listener and the received bytes
 // come from the server. Only a connection from the control connection's peer
 // address is accepted (others are closed and the wait goes on), a passive
-// connection goes only to that address, and every wait ends after `timeout`
-// ms without progress.
+// connection goes only to that address, every wait ends after `timeout` ms
+// without progress, and the channel's whole life (connection and transfer)
+// ends `deadline` ms after it was made, however steadily bytes keep dripping in.
 //
 // Waiting pumps the thread's EventLoop, so the notifications of its other
 // sockets (the control connection among them) are served meanwhile; the
 // timeout runs on the loop's clock. On failure, FailureText() says why.
 
+#include "common/ktTimeout.h"
 #include "platform/eventloop/Clock.h"
 #include "platform/net/AsyncSocket.h"
 
@@ -20,13 +22,13 @@
 #include <string>
 
 class Dialog_with_Logfile_and_Trigger;
-class ktTimeout;
 
 class ktFTPDataChannel {
 public:
     // `serverAddress` is the dotted address of the control connection's peer;
     // refused connections are noted to `sink` when one is given.
-    ktFTPDataChannel(std::string serverAddress, platform::Millis timeout, Dialog_with_Logfile_and_Trigger* sink);
+    ktFTPDataChannel(std::string serverAddress, platform::Millis timeout, platform::Millis deadline,
+                     Dialog_with_Logfile_and_Trigger* sink);
 
     // Active mode: listens on every local address and a free port, given in `port`.
     bool Listen(unsigned& port);
@@ -63,12 +65,15 @@ private:
     };
 
     // Waits for something to happen on the loop; false (with the failure
-    // text set) once `timer` has run out.
+    // text set) once `timer` or the channel's deadline has run out.
     bool WaitFor(const ktTimeout& timer);
+    // False (with the failure text set) once the channel's deadline has run out.
+    bool WithinDeadline();
     bool Fail(int textId);
 
     std::string serverAddress_;
     platform::Millis timeout_;
+    ktTimeout deadline_;
     Dialog_with_Logfile_and_Trigger* sink_;
     platform::AsyncSocket listener_;
     DataSocket data_;

@@ -1,27 +1,101 @@
 #include "common/ktLineFraming.h"
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Hands each complete line of `text` to `take` (as its start and length);
+// returns where the text after the last complete line begins. Every byte is
+// looked at about once: line ends are found with memchr, and a lone CR asks
+// only once per CR LF pair whether a pair still follows.
+template <typename Take> std::size_t CutLines(std::string_view text, Take&& take)
+{
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t begin = 0;
+    // The next CR LF pair at or after a lone CR; npos once none follows.
+    std::size_t pair = 0;
+    bool pairKnown = false;
+    while (begin < size) {
+        const void* found = std::memchr(data + begin, '\r', size - begin);
+        if (found == nullptr)
+            break;
+        const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (cr + 1 == size)
+            break; // the CR may yet start a pair
+        if (data[cr + 1] == '\n') {
+            take(data + begin, cr + 2 - begin);
+            begin = cr + 2;
+            continue;
+        }
+        // A lone CR ends a line only when a CR LF pair follows it.
+        if (!pairKnown || (pair != std::string_view::npos && pair < cr)) {
+            pair = text.find("\r\n", cr + 1);
+            pairKnown = true;
+        }
+        if (pair == std::string_view::npos)
+            break;
+        take(data + begin, cr + 1 - begin);
+        begin = cr + 1;
+    }
+    return begin;
+}
+
+// Where the first CR LF pair of `pending` followed by `received` ends, counted
+// in `received`; npos when there is none. `pending` holds no pair itself.
+std::size_t FirstPairEnd(const std::string& pending, std::string_view received)
+{
+    if (!pending.empty() && pending.back() == '\r' && !received.empty() && received.front() == '\n')
+        return 1;
+    const std::size_t pair = received.find("\r\n");
+    return pair == std::string_view::npos ? pair : pair + 2;
+}
+
+auto AppendTo(std::vector<std::string>& lines)
+{
+    return [&lines](const char* start, std::size_t length) { lines.emplace_back(start, length); };
+}
+
+} // namespace
 
 bool FrameReceivedLines(std::string& pending, std::string_view received, std::vector<std::string>& lines,
                         std::size_t maxPending)
 {
-    const std::size_t oldSize = pending.size();
-    pending.append(received);
-    std::replace(pending.begin() + static_cast<std::ptrdiff_t>(oldSize), pending.end(), '\0', ' ');
-
-    // The old pending text held no CR LF, so the search for one starts at its last byte.
-    std::size_t begin = 0;
-    std::size_t pair = pending.find("\r\n", oldSize == 0 ? 0 : oldSize - 1);
-    while (pair != std::string::npos) {
-        const std::size_t cut = pending.find('\r', begin); // at or before the pair
-        std::size_t end = cut + 1;
-        if (end < pending.size() && pending[end] == '\n')
-            ++end;
-        lines.emplace_back(pending, begin, end - begin);
-        begin = end;
-        if (pair < begin)
-            pair = pending.find("\r\n", begin);
+    std::string cleaned;
+    if (!received.empty() && std::memchr(received.data(), '\0', received.size()) != nullptr) {
+        cleaned.assign(received);
+        std::replace(cleaned.begin(), cleaned.end(), '\0', ' ');
+        received = cleaned;
     }
-    pending.erase(0, begin);
+    if (!pending.empty()) {
+        // Nothing of the pending text is a line until a CR LF pair arrives:
+        // complete it up to the first pair, then frame the rest in place.
+        const std::size_t pairEnd = FirstPairEnd(pending, received);
+        if (pairEnd == std::string_view::npos) {
+            pending.append(received);
+            return pending.size() <= maxPending;
+        }
+        pending.append(received.substr(0, pairEnd));
+        received.remove_prefix(pairEnd);
+        CutLines(pending, AppendTo(lines)); // takes it all: it ends with the pair
+        pending.clear();
+    }
+    pending.assign(received.substr(CutLines(received, AppendTo(lines))));
     return pending.size() <= maxPending;
+}
+
+std::size_t CountReceivedLines(const std::string& pending, std::string_view received)
+{
+    std::size_t count = 0;
+    const auto countLine = [&count](const char*, std::size_t) { ++count; };
+    if (!pending.empty()) {
+        const std::size_t pairEnd = FirstPairEnd(pending, received);
+        if (pairEnd == std::string_view::npos)
+            return 0;
+        CutLines(pending + std::string(received.substr(0, pairEnd)), countLine);
+        received.remove_prefix(pairEnd);
+    }
+    CutLines(received, countLine);
+    return count;
 }

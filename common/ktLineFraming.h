@@ -20,3 +20,7 @@ inline constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
 // `pending`. Returns false when that text is longer than `maxPending`.
 bool FrameReceivedLines(std::string& pending, std::string_view received, std::vector<std::string>& lines,
                         std::size_t maxPending = kMaxPendingBytes);
+
+// How many lines FrameReceivedLines would move to `lines` for the same
+// arguments, without making them.
+std::size_t CountReceivedLines(const std::string& pending, std::string_view received);

@@ -87,8 +87,9 @@ bool ktSSLSocket::Drain()
     return false;
 }
 
-std::string ktSSLSocket::GetPendingText() const
+std::string ktSSLSocket::GetPendingText()
 {
+    FrameAll();
     return m_Pending;
 }
 

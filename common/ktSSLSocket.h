@@ -77,7 +77,7 @@ public:
     // Reads and discards the queued lines, without pausing between them.
     bool Drain() override;
     // The received text after the last complete line.
-    std::string GetPendingText() const;
+    std::string GetPendingText();
     // Keeps a copy of a 20-byte certificate digest. False for null or a digest
     // already kept. The list is kept for callers; the socket does not consult it.
     bool AddAcceptedCertificate(const std::uint8_t* digest);

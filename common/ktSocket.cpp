@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -21,8 +22,11 @@ constexpr int kTextConnectionClosed = 98;
 constexpr int kTextLineTooLong = 5000;
 constexpr int kTextTimeoutSend = 5001;
 
-// Bytes taken per receive.
-constexpr std::size_t kReceiveChunk = 100000;
+// Unframed bytes cut into lines at a time (then up to the next LF): a handful
+// of lines, so each is made just before it is read.
+constexpr std::size_t kFrameSlice = 512;
+// The most the buffer of unframed bytes grows to.
+constexpr std::size_t kRawCapacity = 2 * (ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk);
 // The shortest overall limit of ReadLine, in seconds.
 constexpr int kMinOverallSeconds = 300;
 // The wait before ReadLine's timers start, and Drain's pause per line (ms).
@@ -116,31 +120,126 @@ void ktSocket::Close()
 
 void ktSocket::OnReceive(int)
 {
-    thread_local std::vector<char> buffer(kReceiveChunk);
-    std::vector<std::string> lines;
+    m_bReadingPaused = false;
     for (;;) {
-        bool wouldBlock = false;
-        const int got = ReceiveBytes(buffer.data(), buffer.size(), wouldBlock);
-        if (got == 0)
-            break; // the peer closed: OnClose follows once everything is read
-        if (got < 0) {
-            if (!wouldBlock)
-                Close();
-            break;
+        for (;;) {
+            if (QueueFull()) {
+                // The reader is behind: leave the rest in the connection, so
+                // the peer waits in flow control instead of filling the memory.
+                m_bReadingPaused = true;
+                break;
+            }
+            bool wouldBlock = false;
+            const int got = ReceiveBytes(ReceiveSpace(), kReceiveChunk, wouldBlock);
+            if (got == 0)
+                break; // the peer closed: OnClose follows once everything is read
+            if (got < 0) {
+                if (!wouldBlock)
+                    Close();
+                break;
+            }
+            m_bActivity = true;
+            m_nRawEnd += static_cast<std::size_t>(got);
         }
-        m_bActivity = true;
-        if (!FrameReceivedLines(m_Pending, std::string_view(buffer.data(), static_cast<std::size_t>(got)), lines)) {
-            // A peer that never ends its line must not fill the memory.
-            m_bOverflow = true;
-            m_Pending.clear();
-            Close();
+        FrameUntilLine();
+        // Text without a line end does not wait for the reader: it goes to the
+        // pending text (up to its limit) and reading goes on.
+        if (!m_bReadingPaused || !m_Lines.empty() || m_bClosed)
             break;
+    }
+}
+
+char* ktSocket::ReceiveSpace()
+{
+    if (m_nRawBegin == m_nRawEnd)
+        m_nRawBegin = m_nRawEnd = 0;
+    if (m_nRawEnd + kReceiveChunk > m_Raw.size()) {
+        // The buffer grows to twice what the queue may hold before the unframed
+        // bytes are moved to its front, so they are moved seldom.
+        if (m_Raw.size() >= kRawCapacity && m_nRawBegin > 0) {
+            std::memmove(m_Raw.data(), m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+            m_nRawEnd -= m_nRawBegin;
+            m_nRawBegin = 0;
+        }
+        if (m_nRawEnd + kReceiveChunk > m_Raw.size()) {
+            if (m_Raw.capacity() < kRawCapacity)
+                m_Raw.reserve(kRawCapacity); // grown once, never copied on the way
+            m_Raw.resize(m_nRawEnd + kReceiveChunk);
         }
     }
-    if (!lines.empty()) {
+    return m_Raw.data() + m_nRawEnd;
+}
+
+bool ktSocket::FrameSlice()
+{
+    thread_local std::vector<std::string> lines;
+    const char* begin = m_Raw.data() + m_nRawBegin;
+    std::size_t size = m_nRawEnd - m_nRawBegin;
+    if (size > kFrameSlice) {
+        // A slice ends behind a LF, so lines are seldom split between slices.
+        const void* lineFeed = std::memchr(begin + kFrameSlice, '\n', size - kFrameSlice);
+        if (lineFeed != nullptr)
+            size = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
+    }
+    m_nRawBegin += size;
+    const bool withinCap = FrameReceivedLines(m_Pending, std::string_view(begin, size), lines);
+    QueueLines(lines);
+    if (!withinCap) {
+        // A peer that never ends its line must not fill the memory.
+        m_bOverflow = true;
+        m_Pending.clear();
+        m_nRawBegin = m_nRawEnd = 0;
+        Close();
+    }
+    return withinCap;
+}
+
+void ktSocket::FrameUntilLine()
+{
+    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    }
+}
+
+void ktSocket::FrameAll()
+{
+    while (m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    }
+}
+
+void ktSocket::QueueLines(std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return;
+    std::size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size();
+    {
         std::lock_guard lock(m_Lock);
         std::move(lines.begin(), lines.end(), std::back_inserter(m_Lines));
+        m_nQueuedBytes += bytes;
     }
+    lines.clear();
+}
+
+std::size_t ktSocket::QueuedBytes() const
+{
+    return (m_Lines.empty() ? 0 : m_nQueuedBytes) + (m_nRawEnd - m_nRawBegin);
+}
+
+bool ktSocket::QueueFull() const
+{
+    return m_Lines.size() > kMaxQueuedLines || QueuedBytes() > kMaxQueuedBytes;
+}
+
+void ktSocket::TakeInWhenRoom()
+{
+    // Reading resumes once the reader has taken half of what the queue may
+    // hold, so each resume reads a good part of it at once.
+    if (!m_bReadingPaused || m_Lines.size() > kMaxQueuedLines / 2 || QueuedBytes() > kMaxQueuedBytes / 2)
+        return;
+    m_bReadingPaused = false;
+    if (!m_bClosed)
+        OnReceive(0);
 }
 
 int ktSocket::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
@@ -241,16 +340,30 @@ void ktSocket::NoteLineRead(const std::string& line)
 
 std::string ktSocket::PopLine()
 {
-    std::lock_guard lock(m_Lock);
-    if (m_Lines.empty())
-        return {};
-    std::string line = std::move(m_Lines.front());
-    m_Lines.pop_front();
+    std::string line;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Lines.empty())
+            return {};
+        line = std::move(m_Lines.front());
+        m_Lines.pop_front();
+        m_nQueuedBytes = m_Lines.empty() ? 0 : m_nQueuedBytes - std::min(m_nQueuedBytes, line.size());
+    }
+    FrameUntilLine();
+    TakeInWhenRoom();
     return line;
 }
 
 std::string ktSocket::ReadLine()
 {
+    m_bReadCutOff = false;
+    m_bActivity = false;
+    if (!m_Lines.empty() && m_nTimeout > 0) {
+        // A queued line is returned at once: no timer could have run out.
+        std::string line = PopLine();
+        NoteLineRead(line);
+        return line;
+    }
     if (m_Lines.empty()) {
         if (m_bClosed && m_Pending.empty())
             ThrowClosed();
@@ -281,6 +394,8 @@ std::string ktSocket::ReadLine()
     }
     if (inactivity.IsExpired())
         Throw(kTextTimeoutMessage);
+    // With no line queued, only the overall limit can have ended the wait.
+    m_bReadCutOff = m_Lines.empty();
     std::string line = PopLine();
     NoteLineRead(line);
     return line;
@@ -295,6 +410,7 @@ std::string ktSocket::ReadReply()
     std::string line;
     for (;;) {
         while (m_Lines.empty() && !timer.IsExpired()) {
+            TakeInWhenRoom();
             PumpMessages();
             if (m_bAbort)
                 return {};
@@ -314,11 +430,13 @@ std::string ktSocket::ReadReply()
 
 std::string ktSocket::ReadAll()
 {
+    FrameAll();
     std::string all;
     while (!m_Lines.empty()) {
         all += m_Lines.front();
         m_Lines.pop_front();
     }
+    m_nQueuedBytes = 0;
     all += m_Pending;
     m_Pending.clear();
     return all;
@@ -327,6 +445,7 @@ std::string ktSocket::ReadAll()
 bool ktSocket::Connect(const std::string& host, unsigned port)
 {
     m_Pending.clear();
+    m_nRawBegin = m_nRawEnd = 0;
     m_bClosed = false;
     if (!AsyncSocket::Connect(host, port) && LastError() != EINPROGRESS)
         Throw(kTextConnectDenied);
@@ -414,7 +533,8 @@ bool ktSocket::IsConnected()
 
 int ktSocket::GetLineCount()
 {
-    return static_cast<int>(m_Lines.size());
+    const std::string_view unframed(m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+    return static_cast<int>(m_Lines.size() + CountReceivedLines(m_Pending, unframed));
 }
 
 void ktSocket::Abort()

@@ -5,7 +5,20 @@
 //
 // Hostile input: every received byte comes from the server. The text waiting
 // for its line end is limited to kMaxPendingBytes; a peer that exceeds it is
-// disconnected and the read fails with its own text (string 5000).
+// disconnected and the read fails with its own text (string 5000). The queue of
+// received lines is bounded too: while it holds more than kMaxQueuedLines lines
+// or kMaxQueuedBytes bytes (lines and bytes not yet cut into lines), nothing
+// more is read from the connection, so a flooding peer waits in TCP flow
+// control; reading resumes once the reader has taken half of that. Memory thus
+// stays bounded by what the reader has not taken, and one receive notification
+// takes in at most kMaxQueuedBytes plus one kReceiveChunk (and text without a
+// line end up to kMaxPendingBytes), however fast the peer sends.
+//
+// Framing: received bytes are cut into lines a few at a time as the reader
+// takes them (whenever a complete line has been received, at least one is
+// queued in m_Lines), so a line is made just before it is read rather than
+// thousands ahead of it. GetLineCount, ReadAll and the TLS socket's
+// GetPendingText see every line received.
 //
 // Waiting: every read, connect and send waits by pumping the thread's
 // EventLoop, so the notifications of all sockets of the thread (and any posted
@@ -31,12 +44,20 @@
 #include "common/ktAbstractSocket.h"
 #include "platform/net/AsyncSocket.h"
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ktSocket : public platform::AsyncSocket, public ktAbstractSocket {
 public:
+    // Bytes taken per receive.
+    static constexpr std::size_t kReceiveChunk = 100000;
+    // Reading pauses while the queue holds more lines or bytes than these.
+    static constexpr std::size_t kMaxQueuedLines = 16384;
+    static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+
     ktSocket();
     ~ktSocket() override;
 
@@ -44,8 +65,9 @@ public:
     bool CreateBound(unsigned port, int type, unsigned events, const std::string& bindAddress) override;
     void Close() override;
 
-    // Reads everything available and queues the complete lines; a receive error
-    // closes the socket.
+    // Reads what is available and queues the complete lines, until the socket
+    // has nothing more or the queue is full (see above); a receive error closes
+    // the socket.
     void OnReceive(int error) override;
     void OnSend(int error) override;
     void OnOutOfBandData(int error) override;
@@ -61,9 +83,10 @@ public:
     // count, or -1 when the send failed; throws 98 when closed.
     int WriteLine(const std::string& text) override;
     // The next line with its line end. Waits while data keeps arriving, at most
-    // max(300, m_nTimeout) s overall: then "" is returned. Throws 68 after
-    // m_nTimeout s without data, 98 when closed with nothing left to read. A close
-    // while waiting returns the partial text received so far.
+    // max(300, m_nTimeout) s overall: then "" is returned and m_bReadCutOff set
+    // (every other return clears it). Throws 68 after m_nTimeout s without data,
+    // 98 when closed with nothing left to read. A close while waiting returns the
+    // partial text received so far.
     std::string ReadLine() override;
     // The next line that, with leading white space removed, has at least three
     // characters (line end counted); shorter ones are skipped. Throws 68 when
@@ -111,6 +134,8 @@ protected:
     // receive of 0 means the peer has ended the stream.
     virtual int ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock);
     virtual int SendBytes(const char* data, std::size_t length, bool& wouldBlock);
+    // Cuts every received byte into lines.
+    void FrameAll();
 
 private:
     // Pumps the loop, waiting at most `maxWait` ms for something to happen.
@@ -118,10 +143,33 @@ private:
     // The socket was closed or aborted meanwhile: a wait would only run out.
     bool NothingToWaitFor() const;
     std::string PopLine();
+    // Moves framed lines to the queue.
+    void QueueLines(std::vector<std::string>& lines);
+    // Room for the next receive behind the unframed bytes.
+    char* ReceiveSpace();
+    // Frames the next few unframed bytes; false when the text without a line
+    // end grew beyond kMaxPendingBytes (the socket is then closed).
+    bool FrameSlice();
+    // Frames until a line is queued or every received byte is framed.
+    void FrameUntilLine();
+    // Bytes of the queued lines and of the bytes not framed yet.
+    std::size_t QueuedBytes() const;
+    // The queue holds more than its bounds allow: nothing more is read.
+    bool QueueFull() const;
+    // Reading paused for a full queue that has room again: takes in what waits.
+    void TakeInWhenRoom();
     [[noreturn]] void ThrowClosed() const;
     bool TraceOn() const;
     void NoteLineRead(const std::string& line);
 
     // An authentication exchange runs: the lines written answer challenges.
     bool m_bInAuthExchange = false;
+    // Bytes of the lines in m_Lines (guarded by m_Lock with it).
+    std::size_t m_nQueuedBytes = 0;
+    // OnReceive stopped reading because the queue was full.
+    bool m_bReadingPaused = false;
+    // Received bytes not framed yet: m_Raw[m_nRawBegin, m_nRawEnd).
+    std::vector<char> m_Raw;
+    std::size_t m_nRawBegin = 0;
+    std::size_t m_nRawEnd = 0;
 };

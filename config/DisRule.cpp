@@ -7,6 +7,9 @@
 #include "common/ktText.h"
 #include "config/RuleEditor.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace {
 
 // Text form versions that added fields.
@@ -27,6 +30,9 @@ bool PutNumber(ktRegistry_Key& key, const char* name, int number)
 {
     return key.SetValue(ktRegistry_Value(name, static_cast<std::uint32_t>(number)));
 }
+
+// The most conditions a rule read from the store may have.
+constexpr int kMaxRuleConditions = 1000;
 
 int GetNumber(ktRegistry_Key& key, const char* name, int defaultNumber)
 {
@@ -169,7 +175,18 @@ DisRule DisRule::LoadFromRegistry(ktRegistry_Key& key)
     rule.THEN = GetNumber(key, "THEN", 0);
     rule.THEN_Parameter = key.QueryString("THEN_Parameter", "");
     rule.Stop_Rule_Processing_here = GetNumber(key, "Stop_Rule_Processing_here", 1) != 0;
-    const int count = GetNumber(key, "nRuleIFs", 0);
+    int count = GetNumber(key, "nRuleIFs", 0);
+    if (count > kMaxRuleConditions) {
+        // Damage: reading that many conditions would not end; keep the ones present.
+        int present = 0;
+        for (const std::string& name : key.EnumKeys()) {
+            int n = 0;
+            const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), n);
+            if (error == std::errc() && end == name.data() + name.size() && n >= 1 && n <= kMaxRuleConditions)
+                present = std::max(present, n);
+        }
+        count = present;
+    }
     for (int i = 1; i <= count; ++i) {
         ktRegistry_Key conditionKey;
         // A subkey that can be neither opened nor created reads as defaults.

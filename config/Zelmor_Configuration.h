@@ -67,9 +67,11 @@ public:
     // ---- Registry storage -------------------------------------------------
     // Replaces the stored settings with the values of the configuration key
     // `keyName`, giving every missing value its default; creates the keys of
-    // the sections it reads and writes the first-start values. One store
-    // transaction; the result tells whether its writes landed (the settings
-    // are loaded either way).
+    // the sections it reads and writes the first-start values when they are
+    // missing (a configuration loaded before needs no write). A list count
+    // beyond its limit is cut to the items present and reported through the
+    // warning sink. One store snapshot; the result tells whether everything
+    // was read and its writes landed (the settings are loaded either way).
     platform::RegistryStatus LoadFromRegistry(const std::string& keyName);
     // Writes the stored settings into the configuration key `keyName` as one
     // store transaction: all of it lands or none of it. Items beyond the
@@ -78,7 +80,10 @@ public:
     // The load of both programs: moves a configuration of the older layout to
     // the current one when needed, loads "Zelmor", clears General\Updated and
     // lists the dial-up entries, all in one store transaction (an update
-    // request can land only before the load or after it). A caller that must
+    // request can land only before the load or after it). It waits for no
+    // other process: when the store cannot be read, or what the load has to
+    // write cannot land at once, it fails and changes neither the settings nor
+    // the store (Updated stays set for the next try). A caller that must
     // keep a pending request (the administration program loading the local
     // configuration) reads Updated, loads and writes it back inside one
     // transaction of its own (platform::Registry::Begin).

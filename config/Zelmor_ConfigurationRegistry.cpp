@@ -2,7 +2,8 @@
 // older layout and the dial-up entries that every configuration load lists.
 //
 // Hostile input: the store holds what the configuration exchange saved; every
-// value read falls back on its default when it is missing or of another type.
+// value read falls back on its default when it is missing or of another type,
+// and every list count is held to a named limit (see BoundedCount).
 
 #include "config/Zelmor_Configuration.h"
 
@@ -17,7 +18,9 @@
 #include "config/InstallationDefaults.h"
 #include "platform/dialup/Dialup.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 
 namespace {
@@ -52,9 +55,59 @@ constexpr std::vector<std::string> sWordLists::*kOlderLayoutLists[] = {
     &sWordLists::Attachementname, &sWordLists::Text,   &sWordLists::Header,
 };
 
+// The limits of the lists of a configuration. A stored count beyond them is
+// damage: reading that many items would not end in any useful time.
+constexpr int kMaxDomains = 1000;
+constexpr int kMaxAccounts = 1000;
+constexpr int kMaxScheduleTimes = 7 * 24 * 60; // one entry for every minute of a week
+constexpr int kMaxRules = 1000;
+constexpr int kMaxWordListEntries = 10000;
+constexpr int kMaxSpamservers = 1000;
+constexpr int kMaxExchangedDomains = 1000;
+
 std::string Number(int n)
 {
     return std::to_string(n);
+}
+
+std::string SectionPath(const std::string& keyName, std::string_view section)
+{
+    return std::string(kSoftware) + "\\" + keyName + "\\" + std::string(section);
+}
+
+// Where the items of a list live: numbered subkeys or numbered values.
+enum class ItemKind { Subkeys, Values };
+
+// The count of a list whose items are numbered from `first` below the section
+// `section`: as stored while it is within `limit`; past it, cut to the items
+// actually present within the limit, and reported through `warn`.
+int BoundedCount(const std::string& keyName, std::string_view section, std::string_view countName, int count, int limit,
+                 int first, ItemKind kind, const Zelmor_Configuration::WarningSink& warn)
+{
+    if (count <= limit)
+        return count;
+    const std::string path = SectionPath(keyName, section);
+    std::vector<std::string> names;
+    ktRegistry_Key key(HKEY_LOCAL_MACHINE);
+    if (key.OpenKey(path, KEY_READ)) {
+        if (kind == ItemKind::Subkeys) {
+            names = key.EnumKeys();
+        } else {
+            for (ktRegistry_Value& value : key.EnumValues())
+                names.push_back(std::move(value.m_Name));
+        }
+    }
+    int present = 0;
+    for (const std::string& name : names) {
+        int n = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (error == std::errc() && end == name.data() + name.size() && n >= first && n - first < limit)
+            present = std::max(present, n - first + 1);
+    }
+    if (warn)
+        warn("WARNING: " + path + "\\" + std::string(countName) + " holds " + Number(count) + ", more than the " +
+             Number(limit) + " allowed; " + Number(present) + " entries read.");
+    return present;
 }
 
 // Remembers the first failure of a series of store operations.
@@ -83,7 +136,7 @@ private:
 class SectionKey {
 public:
     SectionKey(const std::string& keyName, std::string_view section)
-        : m_Key(HKEY_LOCAL_MACHINE), m_Path(std::string(kSoftware) + "\\" + keyName + "\\" + std::string(section))
+        : m_Key(HKEY_LOCAL_MACHINE), m_Path(SectionPath(keyName, section))
     {
         m_bOpen = m_Key.CreateKey(m_Path, KEY_ALL_ACCESS);
         if (!m_bOpen)
@@ -232,14 +285,17 @@ void SaveAccount(SectionKey& key, const POP3_IMAP_Properties& account, Outcome& 
 }
 
 // Fills `lists` from Whitelist or Blacklist, converting the older layout.
-void LoadWordLists(const std::string& keyName, const char* section, bool trimOlderEntries, sWordLists& lists)
+void LoadWordLists(const std::string& keyName, const char* section, bool trimOlderEntries, sWordLists& lists,
+                   const Zelmor_Configuration::WarningSink& warn)
 {
     lists.Clear();
     SectionKey key(keyName, section);
     if (key.Flag("newFormat", false)) {
         for (const WordList& wordList : kWordLists) {
-            SectionKey sub(keyName, std::string(section) + "\\" + wordList.name);
-            const int count = sub.Int("nEntries", 0);
+            const std::string subkey = std::string(section) + "\\" + wordList.name;
+            SectionKey sub(keyName, subkey);
+            const int count = BoundedCount(keyName, subkey, "nEntries", sub.Int("nEntries", 0), kMaxWordListEntries, 1,
+                                           ItemKind::Values, warn);
             for (int k = 1; k <= count; ++k) {
                 std::string word = std::string(TrimWhiteSpace(sub.Text(Number(k).c_str(), "")));
                 if (!word.empty())
@@ -248,7 +304,8 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
         }
         return;
     }
-    const int count = key.Int("nIFs", 0);
+    const int count =
+        BoundedCount(keyName, section, "nIFs", key.Int("nIFs", 0), kMaxWordListEntries, 1, ItemKind::Subkeys, warn);
     for (int k = 1; k <= count; ++k) {
         SectionKey sub(keyName, std::string(section) + "\\" + Number(k));
         const int type = sub.Int("IFtype", 0);
@@ -278,14 +335,14 @@ void SaveWordLists(const std::string& keyName, const char* section, const sWordL
 
 // A transaction of the machine's store, or the reason why there is none.
 struct StoreTransaction {
-    StoreTransaction()
+    explicit StoreTransaction(platform::TransactionMode mode)
     {
         auto store = platform::Registry::Machine();
         if (!store) {
             status = store.error();
             return;
         }
-        auto begun = (*store)->Begin();
+        auto begun = (*store)->Begin(mode);
         if (!begun) {
             status = begun.error();
             return;
@@ -313,7 +370,10 @@ struct StoreTransaction {
 
 platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::string& keyName)
 {
-    StoreTransaction store;
+    // A snapshot: the load waits for no writer; what it has to write (keys and
+    // first-start values that are missing) fails at once while another process
+    // holds the store, and the result says so.
+    StoreTransaction store(platform::TransactionMode::Snapshot);
     Outcome outcome;
     outcome.Take(store.status);
     Writer writer(keyName, outcome);
@@ -328,7 +388,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         Postmaster = smtp.Text("Postmaster", "");
         SectionKey domains(keyName, "SMTP\\Domains");
         Domains.clear();
-        const int count = domains.Int("nDomains", 0);
+        const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0), kMaxDomains, 1,
+                                       ItemKind::Values, m_WarningSink);
         for (int k = 1; k <= count; ++k)
             Domains.push_back(ToLowerAscii(domains.Text(Number(k).c_str(), "")));
     }
@@ -337,7 +398,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         ClearAccounts();
         SectionKey pop3(keyName, "POP3");
-        const int count = pop3.Int("nPOP3", 0);
+        const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kMaxAccounts, 1,
+                                       ItemKind::Subkeys, m_WarningSink);
         maxnrinonepass = pop3.Int("maxnrinonepass", 200);
         for (int k = 1; k <= count; ++k) {
             SectionKey accountKey(keyName, "POP3\\" + Number(k));
@@ -351,7 +413,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         Schedule_Mode = schedule.Int("Schedule_Mode", 0);
         Schedule_Waittime = schedule.Int("Schedule_Waittime", 30);
         ClearSchedule();
-        const int count = schedule.Int("nSchedule", 0);
+        const int count = BoundedCount(keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
+                                       kMaxScheduleTimes, 1, ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey entryKey(keyName, "Schedule\\" + Number(k));
             Scheduletime entry;
@@ -383,7 +446,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         ClearRules();
         SectionKey rules(keyName, "Rules");
-        const int count = rules.Int("nRules", 0);
+        const int count = BoundedCount(keyName, "Rules", "nRules", rules.Int("nRules", 0), kMaxRules, 1,
+                                       ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey ruleKey(keyName, "Rules\\" + Number(k));
             Rules.push_back(DisRule::LoadFromRegistry(ruleKey.Key()));
@@ -391,8 +455,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     }
 
     // 6. Word lists; the older layout is converted in memory only.
-    LoadWordLists(keyName, "Whitelist", false, Whitelist);
-    LoadWordLists(keyName, "Blacklist", true, Blacklist);
+    LoadWordLists(keyName, "Whitelist", false, Whitelist, m_WarningSink);
+    LoadWordLists(keyName, "Blacklist", true, Blacklist, m_WarningSink);
 
     // 7. The values read with the reading functions.
     Enable_Receivedfor = reader.Flag("POP3", "Enable_Receivedfor", true);
@@ -423,7 +487,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     Spam_Operator = reader.Text("Spam", "Spam_Operator", Postmaster);
     {
         ClearSpamservers();
-        const int count = reader.Int("Spam", "nServers", 0);
+        const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0), kMaxSpamservers,
+                                       0, ItemKind::Values, m_WarningSink);
         for (int i = 0; i < count; ++i) {
             std::string zone = reader.Text("Spam", Number(i), "error");
             if (zone != kRetiredZoneName)
@@ -456,7 +521,9 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
 
     {
         ClearExchangedDomains();
-        const int count = reader.Int("Exchanged_Domains", "nDomains", 0);
+        const int count =
+            BoundedCount(keyName, "Exchanged_DomainsOld", "nDomains", reader.Int("Exchanged_Domains", "nDomains", 0),
+                         kMaxExchangedDomains, 0, ItemKind::Values, m_WarningSink);
         for (int i = 0; i < count; ++i)
             Exchanged_Domains.push_back({reader.Text("Exchanged_DomainsOld", Number(i), "error"),
                                          reader.Text("Exchanged_DomainsNew", Number(i), "error")});
@@ -471,7 +538,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     React_on_Exchange_Err3 = reader.Int("SMTP", "React_on_Exchange_Err3", 0);
 
     // First start of this key: offer the default zones and whitelist senders once.
-    if (Spamservers.empty() && !reader.Flag("Spam", "Default_Spamservers_already_set", false)) {
+    const bool zonesOffered = reader.Flag("Spam", "Default_Spamservers_already_set", false);
+    if (Spamservers.empty() && !zonesOffered) {
         int i = 0;
         for (std::string_view zone : kDefaultZoneNames) {
             Spamservers.push_back({std::string(zone)});
@@ -481,7 +549,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         for (std::string_view sender : kDefaultWhitelistSenders)
             Whitelist.Sender.emplace_back(sender);
     }
-    writer.Flag("Spam", "Default_Spamservers_already_set", true);
+    if (!zonesOffered)
+        writer.Flag("Spam", "Default_Spamservers_already_set", true);
 
     SpamSubjectTag = reader.Text("Spam", "SpamSubjectTag", "[SPAM]");
     RerouteSubjectTag = reader.Text("SMTP", "RerouteSubjectTag", "");
@@ -502,7 +571,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     prefix_case_3 = reader.Text("VESTRAL", "prefix_case_3", "");
     RulesFileErrorNotified = false;
     enable_Export = reader.Flag("VESTRAL", "enable_Export", false);
-    if (notification_email.empty() && FileExists("rules.txt")) {
+    if (notification_email.empty() && FileExists("rules.txt") && !enable) {
         enable = true;
         writer.Flag("VESTRAL", "enable", true);
     }
@@ -521,7 +590,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
 
 platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string& keyName)
 {
-    StoreTransaction store;
+    StoreTransaction store(platform::TransactionMode::Write);
     if (!store.transaction)
         return store.status;
     Outcome outcome;
@@ -670,31 +739,43 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
 
 platform::RegistryStatus Zelmor_Configuration::LoadConfiguration()
 {
-    StoreTransaction store;
+    // One snapshot of the store, read into a copy: a load that cannot finish
+    // (the store cannot be read, or what it must write cannot land because
+    // another process holds the store) changes neither the settings nor the
+    // store, and leaves "Updated" for the next try.
+    StoreTransaction store(platform::TransactionMode::Snapshot);
+    if (!store.transaction)
+        return store.status;
+    Zelmor_Configuration loaded(*this);
     Outcome outcome;
-    outcome.Take(store.status);
     const Reader current(kConfigurationKey);
     const Reader older(kOlderEditionKey);
 
     if (current.Int("General", "FormatVersion", 0) != 0) {
-        outcome.Take(LoadFromRegistry(kConfigurationKey));
+        outcome.Take(loaded.LoadFromRegistry(kConfigurationKey));
     } else {
         // The older layout, or no configuration at all: keep copies of both
         // keys, take the one that holds more, and save it in the new layout.
-        outcome.Take(LoadFromRegistry(kOlderEditionKey));
-        outcome.Take(SaveToRegistry(kOlderEditionBackupKey));
-        outcome.Take(LoadFromRegistry(kConfigurationKey));
-        outcome.Take(SaveToRegistry(kConfigurationBackupKey));
+        outcome.Take(loaded.LoadFromRegistry(kOlderEditionKey));
+        outcome.Take(loaded.SaveToRegistry(kOlderEditionBackupKey));
+        outcome.Take(loaded.LoadFromRegistry(kConfigurationKey));
+        outcome.Take(loaded.SaveToRegistry(kConfigurationBackupKey));
         const auto currentAccounts = static_cast<std::uint32_t>(current.Int("POP3", "nPOP3", 0));
         const auto olderAccounts = static_cast<std::uint32_t>(older.Int("POP3", "nPOP3", 0));
         const auto currentWords = static_cast<std::uint32_t>(current.Int("Blacklist", "nIFs", 0));
         const auto olderWords = static_cast<std::uint32_t>(older.Int("Blacklist", "nIFs", 0));
         const bool takeOlder =
             olderAccounts > currentAccounts || (olderAccounts == currentAccounts && olderWords > currentWords);
-        outcome.Take(LoadFromRegistry(takeOlder ? kOlderEditionKey : kConfigurationKey));
-        outcome.Take(SaveConfiguration());
+        outcome.Take(loaded.LoadFromRegistry(takeOlder ? kOlderEditionKey : kConfigurationKey));
+        outcome.Take(loaded.SaveConfiguration());
     }
-    Writer(kConfigurationKey, outcome).Flag("General", "Updated", false);
+    // Written only when it is not 0 already, so a plain load needs no write lock.
+    if (current.Int("General", "Updated", -1) != 0)
+        Writer(kConfigurationKey, outcome).Flag("General", "Updated", false);
+
+    if (platform::RegistryStatus status = store.Finish(outcome); !status)
+        return status;
+    *this = std::move(loaded);
 
     DialupEntries.clear();
     if (!platform::DialupLayerInstalled()) {
@@ -703,17 +784,14 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration()
     } else {
         platform::ListDialupEntries(DialupEntries);
     }
-
-    if (store.transaction)
-        outcome.Take(store.transaction->Commit());
-    return outcome.Status();
+    return {};
 }
 
 platform::RegistryStatus Zelmor_Configuration::SaveConfiguration(bool requestReload)
 {
     if (!requestReload)
         return SaveToRegistry(kConfigurationKey);
-    StoreTransaction store;
+    StoreTransaction store(platform::TransactionMode::Write);
     if (!store.transaction)
         return store.status;
     Outcome outcome;

@@ -112,6 +112,8 @@ constexpr Entry kStrings[] = {
     {5005, "Timeout while waiting on the data connection."},
     {5006, "Command not sent: a name or password holds a line break."},
     {5007, "Directory listing too long."},
+    {5008, "Reply from host not understood."},
+    {5009, "Reply from host too long."},
     {5100, "Secure connection to host failed: %s"},
     {5101, "Certificate of host not accepted: %s"},
     {5102, "Secure connection could not be prepared: %s"},

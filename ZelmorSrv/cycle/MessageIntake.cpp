@@ -20,6 +20,10 @@ constexpr int kTextReading = 85;
 constexpr int kTextFound = 223;
 constexpr int kTextRuleMail = 263;
 
+// Fetched mail is made durable with the queue and the UID records every this
+// many messages, so a crash in a long retrieval fetches at most this many again.
+constexpr int kCheckpointMessages = 50;
+
 // Keep rules of an account.
 constexpr int kDeleteAfterDownload = 0;
 constexpr int kKeepAll = 1;
@@ -65,7 +69,7 @@ void MessageIntake::Run()
     else
         m_Cycle.WriteLogLine(FormatResourceString(kTextFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
 
-    m_nQueueAtStart = m_Cycle.m_Queue.size();
+    m_nSavedUpTo = m_Cycle.m_Queue.size();
     int fetched = 0;
     for (cPOP_Message& entry : m_List) {
         if (entry.m_bKnown) {
@@ -75,7 +79,11 @@ void MessageIntake::Run()
         }
         if (entry.m_nSize == 0)
             continue;
-        if (Fetch(entry) && ++fetched >= m_Cycle.maxnrinonepass)
+        if (!Fetch(entry))
+            continue;
+        if (++fetched % kCheckpointMessages == 0)
+            SaveFetched();
+        if (fetched >= m_Cycle.maxnrinonepass)
             break; // the rest waits for the next connection
     }
     DeletePhase();
@@ -203,12 +211,13 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
         message.SetMessageIdToFileName();
 }
 
-void MessageIntake::SaveBeforeDeleting()
+void MessageIntake::SaveFetched()
 {
     std::vector<std::string> files;
-    for (std::size_t i = m_nQueueAtStart; i < m_Cycle.m_Queue.size(); ++i)
+    for (std::size_t i = m_nSavedUpTo; i < m_Cycle.m_Queue.size(); ++i)
         m_Cycle.m_Queue[i]->AddFileNameTo(files);
     SyncMessageFiles(files);
+    m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_Cycle.SaveMessageQueue();
     m_Cycle.SaveDownloadedUids();
 }
@@ -224,7 +233,7 @@ void MessageIntake::DeletePhase()
             if (!due)
                 continue;
             if (first) {
-                SaveBeforeDeleting();
+                SaveFetched();
                 m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
                 first = false;
             }

@@ -59,9 +59,10 @@ private:
     // replacement, header repair and Message-ID; throws ktException.
     void Complete(cMessage& message);
     void ReplaceMessageId(cMessage& message) const;
-    // Syncs the files fetched over this connection and saves the queue and
-    // the records, before anything is deleted on the server.
-    void SaveBeforeDeleting();
+    // Syncs the files fetched over this connection since the last save and
+    // saves the queue and the records: before anything is deleted on the
+    // server, and every so many messages of a long retrieval.
+    void SaveFetched();
     void DeletePhase();
 
     CMailCycle& m_Cycle;
@@ -69,8 +70,8 @@ private:
     MailboxDialogue& m_Dialogue;
     std::vector<cPOP_Message> m_List;
     int m_nAlreadyDownloaded = 0;
-    // Queue length before this connection's first message.
-    std::size_t m_nQueueAtStart = 0;
+    // The queued messages before this index are on disk with their records.
+    std::size_t m_nSavedUpTo = 0;
 };
 
 // Applies the Message-ID clean-up of a fetched mail: every control byte and

@@ -13,6 +13,7 @@
 #include "common/ktUtil.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
 
 #include <clocale>
 #include <filesystem>
@@ -53,7 +54,11 @@ CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, T
     : CMailCycle(std::move(now)), ConfigChunkTransfer(static_cast<Zelmor_Configuration&>(*this)), m_Control(control),
       m_LogPipes(logPipes)
 {
-    SetWarningSink([](const std::string& text) { LogWarning(text); });
+    // Warnings of the settings load go to the log and the event log.
+    SetWarningSink([this](const std::string& text) {
+        WriteLogLine(text);
+        LogWarning(text);
+    });
 }
 
 CZelmorSrvApp::~CZelmorSrvApp() = default;
@@ -72,6 +77,19 @@ void CZelmorSrvApp::ServiceMainRoutine()
 
 void CZelmorSrvApp::StartUp()
 {
+    // A stop ends at once what this thread waits for: the settings store
+    // (another process holding it), the wake-up connection, the pause between passes.
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    const auto machineStore = platform::Registry::Machine();
+    m_Control.SetStopWaker([this, &loop, store = machineStore ? *machineStore : nullptr] {
+        if (store)
+            store->StopWaiting();
+        loop.Post([this] {
+            if (m_pWakeUpSocket != nullptr)
+                m_pWakeUpSocket->Abort();
+        });
+    });
+
     // The log writer needs the log date and mode before the settings are loaded.
     Current_Logfile_Date = GetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", "old");
     Logfileoption = static_cast<int>(GetRegDWORD(kConfigurationKey, kGeneral, "Logfileoption", 0));
@@ -170,21 +188,41 @@ void CZelmorSrvApp::ShutDown()
     CloseAdministrationSockets();
     if (Enable_Eventlog)
         LogInfo(FormatResourceString(kMsgServiceTerminated));
+    // No stop may reach this thread any more; what one posted runs now.
+    m_Control.SetStopWaker(nullptr);
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    while (loop.Pump(0)) {
+    }
 }
 
-void CZelmorSrvApp::LoadSettings()
+bool CZelmorSrvApp::LoadSettings()
 {
-    if (const auto status = LoadConfiguration(); !status)
-        WriteLogLine(Message(kMsgSettingsNotStored, status.text));
+    const auto status = LoadConfiguration();
+    if (status) {
+        if (!m_LoadFailure.empty())
+            m_Control.SetStatusNote({});
+        m_LoadFailure.clear();
+        return true;
+    }
+    // The service goes on with the settings it has (the defaults at start-up).
+    const std::string text = Message(kMsgSettingsNotStored, status.text);
+    if (text != m_LoadFailure) {
+        m_LoadFailure = text;
+        WriteLogLine(text);
+        LogError(text);
+        m_Control.SetStatusNote(text);
+    }
+    return false;
 }
 
 void CZelmorSrvApp::ReloadIfUpdated()
 {
     if (!GetRegBool(kConfigurationKey, kGeneral, "Updated", false))
         return;
-    WriteLogLine(FormatResourceString(kMsgUpdatedConfiguration));
-    // The load clears "Updated" in the same store transaction.
-    LoadSettings();
+    // The load clears "Updated" in the same store transaction; a load that
+    // fails leaves it set, so the next pass tries again.
+    if (LoadSettings())
+        WriteLogLine(FormatResourceString(kMsgUpdatedConfiguration));
 }
 
 void CZelmorSrvApp::RunScheduledCycle()
@@ -259,8 +297,15 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 
 void CZelmorSrvApp::TestConnection()
 {
+    if (m_Control.StopRequested())
+        return;
     try {
         ktSocket socket;
+        // A stop aborts the socket through the stop waker, on this thread.
+        struct WakeUpSocket {
+            ktSocket*& current;
+            ~WakeUpSocket() { current = nullptr; }
+        } running{m_pWakeUpSocket = &socket};
         socket.m_pSink = this;
         socket.m_nTimeout = kWakeUpTimeoutSeconds;
         const std::string bindAddress = BindAddressFor(External_source_IP);

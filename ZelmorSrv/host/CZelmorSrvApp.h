@@ -39,6 +39,7 @@
 
 class AdminEndpoints;
 class ktSocket_Viewer;
+class ktSocket;
 
 class CZelmorSrvApp : public CMailCycle, public ConfigChunkTransfer {
 public:
@@ -80,7 +81,8 @@ public:
     // ---- Start-up helpers --------------------------------------------------------
     // The wake-up connection: connects to the HTTP proxy, or to the wake-up
     // host (General\WakeUp_Host and WakeUp_Port in the store, default
-    // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never throws.
+    // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never
+    // throws; a stop request ends its wait at once.
     void TestConnection();
 
     // ---- Administration endpoints (CZelmorSrvAppAdmin.cpp) ---------------------
@@ -111,7 +113,9 @@ public:
     std::unique_ptr<AdminEndpoints> m_pAdmin;
 
 private:
-    void LoadSettings();
+    // Loads the settings; a failure is logged, reported as an error event and
+    // shown in the service status (once while it repeats) and changes nothing.
+    bool LoadSettings();
     void ReloadIfUpdated();
     void RunScheduledCycle();
     void ApplyPendingConfiguration();
@@ -119,4 +123,6 @@ private:
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
     int m_LastTrimDay = 0; // day of the month of the last daily pass; 0 before the first
+    std::string m_LoadFailure;           // why the last settings load failed; empty after a success
+    ktSocket* m_pWakeUpSocket = nullptr; // the wake-up connection while it runs
 };

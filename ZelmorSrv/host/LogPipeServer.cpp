@@ -186,19 +186,21 @@ void LogPipeServer::Run()
 {
     bool acceptPaused = false;
     while (!stop_) {
-        // The clients with a backlog, held here so their descriptors stay open while polled.
-        std::vector<ClientPtr> waiting;
-        {
-            std::lock_guard guard(lock_);
-            for (const ClientPtr& client : clients_)
-                if (!client->backlog.empty())
-                    waiting.push_back(client);
-        }
+        // Every client, held here so its descriptor stays open while polled:
+        // poll reports a hang-up of each (POLLHUP comes unasked); those with a
+        // backlog are also watched for room. A client that only shut down its
+        // sending side still reads and stays.
+        std::vector<ClientPtr> polled;
         std::vector<pollfd> fds;
         fds.push_back({wake_.Get(), POLLIN, 0});
         fds.push_back({listen_.Get(), static_cast<short>(acceptPaused ? 0 : POLLIN), 0});
-        for (const ClientPtr& client : waiting)
-            fds.push_back({client->socket.Get(), POLLOUT, 0});
+        {
+            std::lock_guard guard(lock_);
+            for (const ClientPtr& client : clients_) {
+                polled.push_back(client);
+                fds.push_back({client->socket.Get(), static_cast<short>(client->backlog.empty() ? 0 : POLLOUT), 0});
+            }
+        }
         const int ready = ::poll(fds.data(), fds.size(), kPollMillis);
         acceptPaused = false;
         if (ready < 0)
@@ -210,11 +212,10 @@ void LogPipeServer::Run()
         // Out of descriptors or memory: skip one poll round instead of spinning.
         if (fds[1].revents != 0)
             acceptPaused = !AcceptClients();
-        std::vector<ClientPtr> writable;
-        for (std::size_t i = 0; i < waiting.size(); ++i)
-            if (fds[i + 2].revents != 0)
-                writable.push_back(waiting[i]);
-        SendBacklogs(writable);
+        std::vector<short> events;
+        for (std::size_t i = 0; i < polled.size(); ++i)
+            events.push_back(fds[i + 2].revents);
+        ServeClients(polled, events);
     }
 }
 
@@ -229,6 +230,8 @@ bool LogPipeServer::AcceptClients()
         }
         auto client = std::make_shared<Client>(fd);
         std::lock_guard guard(lock_);
+        if (clients_.size() >= kMaxClients)
+            continue; // refused: closed here, the clients served keep their place
         for (const std::string& line : history_)
             if (SendTo(*client, line) != SendResult::Done)
                 client->dropped = true;
@@ -237,18 +240,23 @@ bool LogPipeServer::AcceptClients()
     }
 }
 
-void LogPipeServer::SendBacklogs(const std::vector<ClientPtr>& ready)
+void LogPipeServer::ServeClients(const std::vector<ClientPtr>& clients, const std::vector<short>& events)
 {
-    if (ready.empty())
-        return;
     std::lock_guard guard(lock_);
-    for (const ClientPtr& client : ready) {
-        if (client->dropped)
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        Client& client = *clients[i];
+        if (client.dropped || events[i] == 0)
             continue;
-        std::string pending = std::move(client->backlog);
-        client->backlog.clear();
-        if (SendTo(*client, pending) != SendResult::Done)
-            client->dropped = true;
+        if ((events[i] & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            client.dropped = true;
+            continue;
+        }
+        if ((events[i] & POLLOUT) != 0 && !client.backlog.empty()) {
+            std::string pending = std::move(client.backlog);
+            client.backlog.clear();
+            if (SendTo(client, pending) != SendResult::Done)
+                client.dropped = true;
+        }
     }
     RemoveDropped();
 }

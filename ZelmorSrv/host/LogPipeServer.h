@@ -10,10 +10,13 @@
 // repetitions.
 //
 // Hostile input: clients are local processes that may read slowly or not at
-// all. Writes never block: what a client cannot take at once waits in its
-// backlog, sent by the accepting thread as the client reads; a client whose
-// backlog passes kMaxClientBacklog is dropped. Nothing is read from clients.
-// A failed accept never ends the accepting.
+// all, or connect and hang up in great numbers. Writes never block: what a
+// client cannot take at once waits in its backlog, sent by the accepting
+// thread as the client reads; a client whose backlog passes kMaxClientBacklog
+// is dropped. A client that hangs up is closed at once. At most kMaxClients
+// are served: a further one is closed as soon as it is accepted, and no
+// client is ever dropped to make room. Nothing is read from clients. A failed
+// accept never ends the accepting.
 //
 // Threads: Publish and FlushHistory may be called from any thread (the log
 // writer on the service thread, control 129 on the control thread); the
@@ -36,6 +39,7 @@ class LogPipeServer {
 public:
     static constexpr std::size_t kHistoryLines = 100;
     static constexpr std::size_t kMaxClientBacklog = 256 * 1024;
+    static constexpr std::size_t kMaxClients = 32;
     static constexpr int kPollMillis = 100;
 
     LogPipeServer();
@@ -71,7 +75,8 @@ private:
     using ClientPtr = std::shared_ptr<Client>;
 
     void Run();
-    void SendBacklogs(const std::vector<ClientPtr>& ready);
+    // Drops the clients that hung up and sends the backlogs of those that can take more.
+    void ServeClients(const std::vector<ClientPtr>& clients, const std::vector<short>& events);
     enum class SendResult { Done, Broken, BacklogFull };
     // Sends `bytes` to the client, queueing what it cannot take at once.
     // Caller holds lock_.

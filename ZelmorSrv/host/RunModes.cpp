@@ -9,6 +9,7 @@
 #include "platform/crash/CrashReporter.h"
 #include "platform/paths/Paths.h"
 #include "platform/service/ControlSignals.h"
+#include "platform/service/InstanceLock.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,11 +36,39 @@ std::string ProgramPath()
     return ec ? std::string("ZelmorSrv") : path.string();
 }
 
-void ConsoleCtrlHandler(ServiceControl& control)
+constexpr int kExitUsage = 2;
+constexpr int kExitAlreadyRunning = 1;
+
+void PrintUsage()
 {
-    std::printf("Stopping %s.\n", kServiceDisplayName);
-    std::fflush(stdout);
-    control.RequestServiceStop();
+    std::fprintf(stderr, "Usage: ZelmorSrv [-service | -debug | -menu]\n"
+                         "  -service  run as the service (also without an argument)\n"
+                         "  -debug    run the service in the console; Ctrl+C stops it\n"
+                         "  -menu     the set-up mode\n");
+}
+
+// Takes the instance lock; false (after saying why) when this start must end.
+bool HoldInstanceLock(platform::InstanceLock& lock)
+{
+    const std::string path = platform::RunDir() + "/" + kPidfileName;
+    platform::EnsureDir(platform::RunDir());
+    std::string problem;
+    switch (lock.Acquire(path)) {
+    case platform::InstanceLock::Outcome::Acquired:
+        return true;
+    case platform::InstanceLock::Outcome::HeldByOther:
+        problem = std::string(kServiceDisplayName) + " already runs on " + platform::RunDir() + " (process " +
+                  (lock.Holder() > 0 ? std::to_string(lock.Holder()) : std::string("unknown")) + ", " + path +
+                  "); this start ends.";
+        break;
+    case platform::InstanceLock::Outcome::Failed:
+        problem =
+            std::string(kServiceDisplayName) + " cannot take its instance lock: " + lock.Error() + "; this start ends.";
+        break;
+    }
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    LogError(problem);
+    return false;
 }
 
 int RunService(ServiceControl& control, CZelmorSrvApp& app)
@@ -70,7 +99,18 @@ RunMode ChooseRunMode(int argc, const char* const* argv)
         return RunMode::Debug;
     if (IsModeArgument(argv[1], "password"))
         return RunMode::Password;
-    return RunMode::Service;
+    if (IsModeArgument(argv[1], "service"))
+        return RunMode::Service;
+    return RunMode::Usage;
+}
+
+void ConsoleCtrlHandler(ServiceControl& control)
+{
+    if (control.StopRequested())
+        return;
+    std::printf("Stopping %s.\n", kServiceDisplayName);
+    std::fflush(stdout);
+    control.RequestServiceStop();
 }
 
 int ControlCodeForSignal(int signalNumber)
@@ -130,13 +170,20 @@ int RunZelmorSrv(int argc, const char* const* argv)
     }
 
     const RunMode mode = ChooseRunMode(argc, argv);
+    if (mode == RunMode::Usage) {
+        PrintUsage();
+        return kExitUsage;
+    }
     if (mode == RunMode::Menu) {
         std::printf("The set-up mode (-menu) is reserved for a later version of %s.\n", kServiceDisplayName);
         return 0;
     }
-
+    // The password may be changed while the service runs: it reads the hash at each login.
     if (mode == RunMode::Password)
         return RunPasswordMode(STDIN_FILENO, stdout, stderr);
+    platform::InstanceLock instance;
+    if (!HoldInstanceLock(instance))
+        return kExitAlreadyRunning;
 
     // Before any other thread exists, so every thread blocks the control signals.
     platform::ControlSignals signals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});

@@ -7,6 +7,11 @@
 //   "-password": sets the administration password (AdminPassword.h).
 // Only the first argument counts; "-" or "/" followed by the mode name,
 // compared without regard to case ("/DEBUG" matches, "--debug" does not).
+// Any other first argument prints the usage and ends with exit code 2.
+//
+// One instance per machine folder: the service and console modes hold the
+// pidfile kPidfileName in the run folder locked for their whole life; a
+// second start names the process that holds it and ends with exit code 1.
 //
 // Control: SIGTERM stops the service (SIGINT too, and in the console it is
 // Ctrl+C), SIGUSR1 is control 128 (a mail cycle now), SIGUSR2 control 129
@@ -25,7 +30,9 @@ inline constexpr int SERVICE_CONTROL_STOP = 1;
 inline constexpr int SERVICE_CONTROL_MAILCYCLE = 128;
 inline constexpr int SERVICE_CONTROL_LOGHISTORY = 129;
 
-enum class RunMode { Service, Debug, Menu, Password };
+inline constexpr const char* kPidfileName = "ZelmorSrv.pid";
+
+enum class RunMode { Service, Debug, Menu, Password, Usage };
 
 RunMode ChooseRunMode(int argc, const char* const* argv);
 
@@ -36,6 +43,10 @@ int ControlCodeForSignal(int signalNumber);
 // body), 128 and 129 (then report the state again), anything else reports
 // the state again.
 void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code);
+
+// Ctrl+C in the console mode: prints "Stopping ..." and stops the service;
+// a further one while the stop is under way (or after it) does nothing.
+void ConsoleCtrlHandler(ServiceControl& control);
 
 // Runs the service body: reports running, runs the main routine, marks it finished.
 void RunAsService(ServiceControl& control, CZelmorSrvApp& app);

@@ -2,14 +2,38 @@
 
 #include "ZelmorSrv/host/EventLog.h"
 
-#include <chrono>
-#include <thread>
-
 void ServiceControl::RequestServiceStop()
 {
     m_bStopRequested.store(true);
-    while (!m_bRoutineFinished.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMillis));
+    {
+        std::lock_guard guard(m_WakerLock);
+        if (m_StopWaker)
+            m_StopWaker();
+    }
+    m_bRoutineFinished.wait(false);
+}
+
+void ServiceControl::MarkRoutineFinished()
+{
+    m_bRoutineFinished.store(true);
+    m_bRoutineFinished.notify_all();
+}
+
+void ServiceControl::SetStopWaker(std::function<void()> waker)
+{
+    std::lock_guard guard(m_WakerLock);
+    m_StopWaker = std::move(waker);
+    if (m_StopWaker && m_bStopRequested.load())
+        m_StopWaker();
+}
+
+void ServiceControl::SetStatusNote(const std::string& note)
+{
+    {
+        std::lock_guard guard(m_StatusLock);
+        m_StatusNote = note;
+    }
+    ReportCurrentStatus();
 }
 
 bool ServiceControl::ReportServiceStatus(platform::ServiceState state, std::uint32_t waitHintMs)
@@ -22,7 +46,7 @@ bool ServiceControl::ReportServiceStatus(platform::ServiceState state, std::uint
         m_nLastCheckPoint = m_nCheckPoint++;
     if (m_bDebugMode)
         return true;
-    const bool sent = platform::NotifyServiceStatus(state, m_nLastCheckPoint, waitHintMs);
+    const bool sent = platform::NotifyServiceStatus(state, m_nLastCheckPoint, waitHintMs, m_StatusNote);
     guard.unlock();
     if (!sent)
         LogError("SetServiceStatus");

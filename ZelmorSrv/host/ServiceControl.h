@@ -3,9 +3,14 @@
 // control thread and the service body, and the status reports to the
 // service manager.
 //
-// Stop: RequestServiceStop sets the stop flag and waits until the body has
-// marked itself finished. The main loop looks at the flag only between its
-// passes, so a running mail cycle completes first; there is no upper bound.
+// Stop: RequestServiceStop sets the stop flag, calls the stop waker that the
+// body installed (it ends what the service thread waits for: the settings
+// store, the wake-up connection, the pause between passes) and waits until
+// the body has marked itself finished. The main loop looks at the flag only
+// between its passes, so a running mail cycle completes first.
+//
+// A status note (for example that the settings could not be loaded) is added
+// to every later status report until it is cleared.
 //
 // Status: each report carries a checkpoint, 0 for Running and Stopped, else
 // the next number of a counter that starts at 1 and is never reset. In the
@@ -19,21 +24,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
 class ServiceControl {
 public:
-    static constexpr int kStopPollMillis = 100;
-
     explicit ServiceControl(bool debugMode) : m_bDebugMode(debugMode) {}
 
     bool DebugMode() const { return m_bDebugMode; }
 
     bool StopRequested() const { return m_bStopRequested.load(); }
-    // Sets the stop flag and returns when the body has finished.
+    // Sets the stop flag, calls the stop waker and returns when the body has finished.
     void RequestServiceStop();
-    void MarkRoutineFinished() { m_bRoutineFinished.store(true); }
+    void MarkRoutineFinished();
     bool RoutineFinished() const { return m_bRoutineFinished.load(); }
+    // Called on the stopping thread when a stop is requested (at once when one
+    // already was); nullptr removes it. The waker must be safe on that thread.
+    void SetStopWaker(std::function<void()> waker);
+
+    // Adds `note` to this and every later report (empty: none) and reports
+    // the current state again.
+    void SetStatusNote(const std::string& note);
 
     // Records the state and reports it; false when the report failed.
     bool ReportServiceStatus(platform::ServiceState state, std::uint32_t waitHintMs);
@@ -48,7 +60,11 @@ private:
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bRoutineFinished{false};
 
+    std::mutex m_WakerLock;
+    std::function<void()> m_StopWaker;
+
     mutable std::mutex m_StatusLock;
+    std::string m_StatusNote;
     platform::ServiceState m_State = platform::ServiceState::StartPending;
     std::uint32_t m_nCheckPoint = 1;
     std::uint32_t m_nLastCheckPoint = 0;

@@ -244,9 +244,8 @@ RegistryResult<std::shared_ptr<Registry>> Registry::Open(const std::string& path
     if (rc != SQLITE_OK)
         return Fail(RegistryCode::Failed,
                     "cannot open the database " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-
     auto store = std::make_shared<Registry>(Token{}, path, std::move(db));
+    sqlite3_busy_handler(raw, &Registry::OnBusy, store.get());
     if (RegistryStatus status = store->Initialise(); !status)
         return status;
     return store;
@@ -315,7 +314,7 @@ RegistryStatus Registry::Exec(const std::string& sql)
     return Error(rc, text);
 }
 
-RegistryStatus Registry::Error(int rc, std::string_view what) const
+RegistryStatus Registry::Error(int rc, std::string_view what)
 {
     int primary = rc & 0xff;
     RegistryCode code =
@@ -323,7 +322,45 @@ RegistryStatus Registry::Error(int rc, std::string_view what) const
     std::string text = "registry " + path_ + ": " + std::string(what);
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
         text += std::string(": ") + sqlite3_errmsg(db_.get());
-    return Fail(code, std::move(text));
+    RegistryStatus status = Fail(code, std::move(text));
+    if (depth_ > 0 && failure_)
+        failure_ = status;
+    return status;
+}
+
+int Registry::OnBusy(void* store, int attempt)
+{
+    return static_cast<Registry*>(store)->WaitForLock(attempt) ? 1 : 0;
+}
+
+bool Registry::WaitForLock(int attempt)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0)
+        busySince_ = now;
+    const auto deadline = busySince_ + busyTimeout_;
+    std::unique_lock lock(waitLock_);
+    if (stopWaiting_ || now >= deadline)
+        return false;
+    // The other process gives no sign when it is done: look again in short steps.
+    const auto step =
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kBusyStepMs), deadline - now);
+    return !waitStopped_.wait_for(lock, step, [this] { return stopWaiting_; });
+}
+
+void Registry::SetBusyTimeout(std::chrono::milliseconds limit)
+{
+    std::lock_guard guard(mutex_);
+    busyTimeout_ = limit;
+}
+
+void Registry::StopWaiting()
+{
+    {
+        std::lock_guard guard(waitLock_);
+        stopWaiting_ = true;
+    }
+    waitStopped_.notify_all();
 }
 
 Registry::Statement Registry::Prepare(const char* sql)
@@ -341,12 +378,14 @@ Registry::Statement Registry::Prepare(const char* sql)
     return Statement(raw, SQLITE_OK);
 }
 
-RegistryStatus Registry::BeginLevel(bool write)
+RegistryStatus Registry::BeginLevel(bool write, bool snapshot)
 {
     if (depth_ == 0) {
         // A writer takes the write lock at once, so it never has to upgrade
-        // a read snapshot that another process has overtaken.
-        if (RegistryStatus status = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); !status)
+        // a read snapshot that another process has overtaken; a snapshot
+        // that writes after all finds out at its first write.
+        failure_ = {};
+        if (RegistryStatus status = Exec(write && !snapshot ? "BEGIN IMMEDIATE" : "BEGIN"); !status)
             return status;
     } else {
         if (sqlite3_get_autocommit(db_.get()) != 0)
@@ -368,6 +407,10 @@ RegistryStatus Registry::EndLevel(bool commit)
     if (level == 1) {
         if (!commit)
             return Exec("ROLLBACK");
+        if (!failure_) {
+            Exec("ROLLBACK");
+            return failure_;
+        }
         RegistryStatus status = Exec("COMMIT");
         if (!status && sqlite3_get_autocommit(db_.get()) == 0)
             Exec("ROLLBACK");
@@ -609,10 +652,10 @@ RegistryStatus Registry::Flush(RegistryKey key)
     return CheckKey(key, RegistryAccess::None);
 }
 
-RegistryResult<RegistryTransaction> Registry::Begin()
+RegistryResult<RegistryTransaction> Registry::Begin(TransactionMode mode)
 {
     std::unique_lock<std::recursive_mutex> lock(mutex_);
-    if (RegistryStatus status = BeginLevel(true); !status)
+    if (RegistryStatus status = BeginLevel(true, mode == TransactionMode::Snapshot); !status)
         return status;
     return RegistryTransaction(shared_from_this(), std::move(lock), depth_);
 }

@@ -27,8 +27,16 @@
 //   of one save reads them in a transaction, or first reads the flag that the
 //   writer set last in it (as the service does with "Updated").
 // - Processes: several processes may use the database at once (write-ahead
-//   log; a writer waits up to kBusyTimeoutMs for another writer).
-//   A store object is never used in a child after fork(); the child opens its own.
+//   log). Readers never wait for a writer. A writer waits for another
+//   process's write lock at most the busy time-out (kBusyTimeoutMs unless set
+//   otherwise), looking again every kBusyStepMs, then reports Busy; StopWaiting
+//   ends every such wait at once (a program that is asked to stop waits for
+//   nobody). A store object is never used in a child after fork(); the child
+//   opens its own.
+// - A transaction in which an operation failed in the database (Busy or
+//   Failed, not NotFound and the like) cannot be committed: Commit reports
+//   that failure and rolls back, so a reader that took defaults for values it
+//   could not read learns it at the end.
 // - Errors come back as values; nothing is thrown across this layer.
 //
 // SECURITY: key names, value names and value data come from outside (the
@@ -36,6 +44,8 @@
 // longer than kMaxKeyNameLength / kMaxValueNameLength or data beyond
 // kMaxValueBytes are refused.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +66,7 @@ inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
 inline constexpr std::size_t kMaxValueBytes = 1024 * 1024;
 inline constexpr int kBusyTimeoutMs = 10000;
+inline constexpr int kBusyStepMs = 10;
 
 enum class RegistryCode {
     Ok,
@@ -98,6 +109,12 @@ private:
 };
 
 enum class RegistryAccess : unsigned { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
+
+// Write: takes the write lock at once (waiting as a writer does). Snapshot:
+// reads see one commit and wait for nobody; the first write inside takes the
+// write lock then and fails with Busy at once when another process holds it
+// or has committed since the snapshot began (the caller tries again later).
+enum class TransactionMode { Write, Snapshot };
 
 struct RegistryKey {
     std::int64_t id = 0; // 0: no key
@@ -189,9 +206,15 @@ public:
     // Every commit is on disk when it returns; this only checks the handle.
     RegistryStatus Flush(RegistryKey key);
 
-    // Starts a transaction (see the top of this file). Waits up to
-    // kBusyTimeoutMs while another process writes, then reports Busy.
-    RegistryResult<RegistryTransaction> Begin();
+    // Starts a transaction (see the top of this file). In Write mode it waits
+    // up to the busy time-out while another process writes, then reports Busy.
+    RegistryResult<RegistryTransaction> Begin(TransactionMode mode = TransactionMode::Write);
+
+    // How long a writer waits for another process's write lock.
+    void SetBusyTimeout(std::chrono::milliseconds limit);
+    // Ends the current and every later wait for another process's lock at
+    // once (they report Busy). Safe from any thread.
+    void StopWaiting();
 
 private:
     friend class RegistryTransaction;
@@ -201,10 +224,13 @@ private:
     RegistryStatus Initialise();
     RegistryResult<std::int64_t> LayoutVersion();
     RegistryStatus Exec(const std::string& sql);
-    RegistryStatus Error(int rc, std::string_view what) const;
+    RegistryStatus Error(int rc, std::string_view what);
     Statement Prepare(const char* sql);
-    RegistryStatus BeginLevel(bool write);
+    RegistryStatus BeginLevel(bool write, bool snapshot = false);
     RegistryStatus EndLevel(bool commit);
+    // SQLite's busy handler: true to try the lock again.
+    static int OnBusy(void* store, int attempt);
+    bool WaitForLock(int attempt);
 
     RegistryStatus CheckKey(RegistryKey key, RegistryAccess needed);
     RegistryResult<std::int64_t> FindChild(std::int64_t parent, std::string_view name);
@@ -221,6 +247,15 @@ private:
     std::unordered_map<const char*, std::unique_ptr<sqlite3_stmt, FinalizeStatement>> statements_;
     std::recursive_mutex mutex_;
     int depth_ = 0; // open transaction levels of the thread holding mutex_
+    // The first database failure inside the open transaction.
+    RegistryStatus failure_;
+
+    // Waiting for another process's lock (the connection's thread).
+    std::chrono::milliseconds busyTimeout_{kBusyTimeoutMs};
+    std::chrono::steady_clock::time_point busySince_;
+    std::mutex waitLock_; // guards stopWaiting_
+    std::condition_variable waitStopped_;
+    bool stopWaiting_ = false;
 };
 
 } // namespace platform

@@ -2,11 +2,21 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
+
 namespace platform {
 
-std::string ServiceStatusText(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs)
+std::string ServiceStatusText(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs,
+                              const std::string& note)
 {
-    const std::string step = " (step " + std::to_string(checkpoint) + ")";
+    std::string step = " (step " + std::to_string(checkpoint) + ")";
+    std::string suffix;
+    if (!note.empty()) {
+        suffix = " - " + note;
+        std::replace(suffix.begin(), suffix.end(), '\n', ' ');
+        std::replace(suffix.begin(), suffix.end(), '\r', ' ');
+    }
+    step += suffix;
     switch (state) {
     case ServiceState::StartPending: {
         std::string text = "STATUS=Starting" + step;
@@ -15,7 +25,7 @@ std::string ServiceStatusText(ServiceState state, std::uint32_t checkpoint, std:
         return text;
     }
     case ServiceState::Running:
-        return "READY=1\nSTATUS=Running";
+        return "READY=1\nSTATUS=Running" + suffix;
     case ServiceState::StopPending: {
         std::string text = "STOPPING=1\nSTATUS=Stopping" + step;
         if (waitHintMs > 0)
@@ -23,14 +33,15 @@ std::string ServiceStatusText(ServiceState state, std::uint32_t checkpoint, std:
         return text;
     }
     case ServiceState::Stopped:
-        return "STATUS=Stopped";
+        return "STATUS=Stopped" + suffix;
     }
     return {};
 }
 
-bool NotifyServiceStatus(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs)
+bool NotifyServiceStatus(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs,
+                         const std::string& note)
 {
-    return sd_notify(0, ServiceStatusText(state, checkpoint, waitHintMs).c_str()) >= 0;
+    return sd_notify(0, ServiceStatusText(state, checkpoint, waitHintMs, note).c_str()) >= 0;
 }
 
 } // namespace platform

@@ -17,11 +17,14 @@ namespace platform {
 enum class ServiceState { StartPending, Running, StopPending, Stopped };
 
 // The notification text of one report; `checkpoint` and `waitHintMs` are
-// shown for the pending states.
-std::string ServiceStatusText(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs);
+// shown for the pending states, a `note` after the state ("Running - note";
+// line breaks in it become blanks, as the text must stay on one line).
+std::string ServiceStatusText(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs,
+                              const std::string& note = {});
 
 // Sends the report. False when the manager's socket exists but the report
 // could not be sent.
-bool NotifyServiceStatus(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs);
+bool NotifyServiceStatus(ServiceState state, std::uint32_t checkpoint, std::uint32_t waitHintMs,
+                         const std::string& note = {});
 
 } // namespace platform

@@ -166,6 +166,38 @@ TEST(HttpGet, SilentServerTimesOutOnTheLoopClock)
     loop.SetClock(platform::SystemClock());
 }
 
+// A server that sends one body byte every 10 s never times out a wait, but
+// the reply as a whole must end at its overall limit.
+TEST(HttpGet, DrippingServerIsCutOffAtTheOverallLimit)
+{
+    platform::ManualClock clock{0, 20};
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    loop.SetClock(clock);
+    RawListener server; // takes the connection into its backlog: the test serves it on the loop
+    RawConnection peer;
+    int dripped = 0;
+    const platform::Timer answer = loop.StartTimer(1000, [&] {
+        peer = server.Accept();
+        peer.Send("HTTP/1.0 200 OK\r\n\r\n");
+    });
+    // Bounded, so that a client without the limit ends at the inactivity time-out.
+    const platform::Timer drip = loop.StartTimer(
+        10000,
+        [&] {
+            if (dripped++ < 2 * kHttpOverallSeconds / 10)
+                peer.Send("x");
+        },
+        10000);
+
+    const platform::Millis start = clock.Now();
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(HttpFetch(host, "GET http://" + host + "/big.dat", "Default", false, "", 0, "", "").failure,
+              HttpFailure::Timeout);
+    EXPECT_GE(clock.Now() - start, kHttpOverallSeconds * 1000);
+    EXPECT_LT(clock.Now() - start, (kHttpOverallSeconds + 20) * 1000);
+    loop.SetClock(platform::SystemClock());
+}
+
 const std::string kProxyDenied = "HTTP/1.0 407 Proxy Authentication Required\r\n"
                                  "Proxy-Authenticate: Basic realm=\"proxy\"\r\n\r\ndenied";
 

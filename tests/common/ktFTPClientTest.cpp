@@ -6,6 +6,8 @@
 
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/ktFormat.h"
+#include "common/ktLineFraming.h"
+#include "platform/eventloop/EventLoop.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -288,6 +291,18 @@ TEST(ktFTPClient, LogonSequences)
          true,
          "230 in"},
         {"direct: server not ready", 0, 0, "421 Not now", {}, {}, false, "421 Not now"},
+        {"direct: empty answer to USER is no reply", 0, 0, ok, {""}, {"USER u"}, false, Text(5008)},
+        {"direct: answer without a code is no reply", 0, 0, ok, {"OK go on"}, {"USER u"}, false, Text(5008)},
+        {"direct: code run into its text", 0, 0, ok, {"230in"}, {"USER u"}, false, Text(5008)},
+        {"direct: empty greeting", 0, 0, "", {}, {}, false, Text(5008)},
+        {"direct: empty lines inside a multi-line reply are text",
+         0,
+         0,
+         "220-Welcome\r\n\r\n220 ready",
+         {"230 in"},
+         {"USER u"},
+         true,
+         "230 in"},
         {"1: SITE",
          1,
          2121,
@@ -396,6 +411,70 @@ TEST(ktFTPClient, LogonSequences)
     }
 }
 
+// A reply that never ends, or a line beyond the socket's limit, ends the logon
+// with its own text, and nothing is sent but QUIT.
+TEST(ktFTPClient, RepliesBeyondTheirLimitsFailWithTheirOwnText)
+{
+    std::string endless;
+    for (std::size_t i = 0; i < kMaxReplyLines + 10; ++i)
+        endless += "220-and more\r\n";
+    struct Case {
+        const char* what;
+        std::string greeting;
+        std::string replyText;
+    };
+    const Case cases[] = {
+        {"endless multi-line greeting", endless + "220 ready", Text(5009)},
+        {"line longer than the socket takes", std::string(2 * kMaxPendingBytes, 'x'), Text(5000)},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server(c.greeting, {});
+        ktFTPClient client;
+        client.m_nTimeout = 30;
+        EXPECT_FALSE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u", "p", "", "", "", "", 0, 0))
+            << c.what;
+        EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
+        client.LogOff();
+        const std::vector<std::string>& commands = server.Commands();
+        EXPECT_TRUE(commands.empty() || commands == std::vector<std::string>{"QUIT"}) << c.what;
+    }
+}
+
+// A multi-line reply dripping one line every 10 s never times out a read, but
+// the reply as a whole ends at its overall limit.
+TEST(ktFTPClient, DrippingReplyIsCutOffAtItsOverallLimit)
+{
+    platform::ManualClock clock{0, 20};
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    loop.SetClock(clock);
+    RawListener server; // takes the connection into its backlog: the test serves it on the loop
+    RawConnection peer;
+    int dripped = 0;
+    const platform::Timer greet = loop.StartTimer(1000, [&] {
+        peer = server.Accept();
+        peer.Send("220-Welcome\r\n");
+    });
+    // Bounded (below the line limit), so that a client without the overall
+    // limit ends at the inactivity time-out.
+    const platform::Timer drip = loop.StartTimer(
+        10000,
+        [&] {
+            if (dripped++ < 2 * kMinReplySeconds / 10)
+                peer.Send("220-still here\r\n");
+        },
+        10000);
+
+    ktFTPClient client;
+    client.m_nTimeout = 60;
+    const platform::Millis start = clock.Now();
+    EXPECT_FALSE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u", "p", "", "", "", "", 0, 0));
+    EXPECT_EQ(client.GetReplyText(), Text(68));
+    EXPECT_GE(clock.Now() - start, kMinReplySeconds * 1000);
+    EXPECT_LT(clock.Now() - start, (kMinReplySeconds + 20) * 1000);
+    client.LogOff();
+    loop.SetClock(platform::SystemClock());
+}
+
 TEST(ktFTPClient, LineBreakInANameIsNeverSent)
 {
     ScriptedFtpServer server("220 ready", {});
@@ -444,37 +523,37 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
          {pasv, {opening, Data::Send, "0123", "226 done"}},
          false,
          FormatResourceString(5003, 4ULL, 10ULL),
-         "0123"},
+         "old"},
         {"426 after the data",
          true,
          {pasv, {"150 here", Data::Send, "0123", "426 Connection closed; aborted."}},
          false,
          "426 Connection closed; aborted.",
-         "0123"},
+         "old"},
         {"451 after the data",
          false,
          {port, {"150 here", Data::Send, "0123", "451 Local error."}},
          false,
          "451 Local error.",
-         "0123"},
+         "old"},
         {"data connection reset",
          true,
          {pasv, {"150 here", Data::SendAndReset, "0123", "226 done"}},
          false,
          Text(5004),
-         ""},
-        {"file refused: the local file is left empty",
+         "old"},
+        {"file refused: the local file is left as it was",
          true,
          {pasv, {"550 No such file."}},
          false,
          "550 No such file.",
-         ""},
+         "old"},
         {"PASV reply without parentheses: nothing fetched",
          true,
          {{"227 Entering Passive Mode 127,0,0,1,1,2"}},
          false,
          "227 Entering Passive Mode 127,0,0,1,1,2",
-         ""},
+         "old"},
         {"PASV address other than the server's is ignored",
          true,
          {{"227 Entering Passive Mode (127,0,0,2,{port})", Data::Passive},
@@ -502,12 +581,11 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
         client.m_nTimeout = 30;
         ASSERT_TRUE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u", "p", "", "", "", "", 0, 0))
             << c.what;
-        // A reset may drop data not yet read: the file is compared only otherwise.
         EXPECT_EQ(client.TransferFile("f", local, c.passive, true), c.ok) << c.what;
         EXPECT_EQ(client.GetReplyText(), c.replyText) << c.what;
-        if (c.script.back().data != Data::SendAndReset) {
-            EXPECT_EQ(ReadTextFile(local), c.file) << c.what;
-        }
+        // A failed download leaves the old file whole and no partial file behind.
+        EXPECT_EQ(ReadTextFile(local), c.file) << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << c.what;
         client.LogOff();
         EXPECT_EQ(server.Error(), "") << c.what;
         const std::vector<std::string>& commands = server.Commands();

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr platform::Millis kTimeout = 300000;
+constexpr platform::Millis kDeadline = 600000;
 
 class RecordingSink : public Dialog_with_Logfile_and_Trigger {
 public:
@@ -44,7 +45,6 @@ RawConnection ConnectFromStranger(unsigned port)
 
 class DataChannelTest : public testing::Test {
 protected:
-    DataChannelTest() { loop.SetClock(clock); }
     ~DataChannelTest() override { loop.SetClock(platform::SystemClock()); }
 
     void ExpectTimedOut(bool result)
@@ -56,8 +56,13 @@ protected:
 
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     platform::ManualClock clock{0, 20};
+    // Set before the channel is made: its deadline runs on the loop's clock from then on.
+    const bool clockSet = [this] {
+        loop.SetClock(clock);
+        return true;
+    }();
     RecordingSink sink;
-    ktFTPDataChannel channel{"127.0.0.1", kTimeout, &sink};
+    ktFTPDataChannel channel{"127.0.0.1", kTimeout, kDeadline, &sink};
 };
 
 TEST_F(DataChannelTest, ServerThatNeverConnectsTimesOut)
@@ -90,6 +95,35 @@ TEST_F(DataChannelTest, SilentServerTimesOutAReceive)
     peer.Send("abc");
     EXPECT_EQ(channel.Receive(buffer, sizeof buffer), 3);
     ExpectTimedOut(channel.Receive(buffer, sizeof buffer) >= 0);
+}
+
+// A server that sends one byte every 10 s never times out a receive, but the
+// transfer as a whole ends at the channel's deadline.
+TEST_F(DataChannelTest, DrippingServerIsCutOffAtTheDeadline)
+{
+    RawListener server;
+    ASSERT_TRUE(channel.StartConnect(server.Port()));
+    ASSERT_TRUE(channel.WaitConnected());
+    RawConnection peer = server.Accept();
+    int dripped = 0;
+    // Bounded, so that a channel without the deadline ends at the time-out.
+    const platform::Timer drip = loop.StartTimer(
+        10000,
+        [&] {
+            if (dripped++ < 2 * kDeadline / 10000)
+                peer.Send("x");
+        },
+        10000);
+    char buffer[16];
+    long got = 0;
+    std::size_t received = 0;
+    while ((got = channel.Receive(buffer, sizeof buffer)) > 0)
+        received += static_cast<std::size_t>(got);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(channel.FailureText(), FormatResourceString(5005));
+    EXPECT_GE(clock.Now(), kDeadline);
+    EXPECT_LT(clock.Now(), kDeadline + 20000);
+    EXPECT_GT(received, 0u);
 }
 
 TEST_F(DataChannelTest, RefusedPassiveConnectionFails)

@@ -23,8 +23,13 @@ TEST_P(FramingTable, QueuesLinesAndKeepsTheRest)
     const FramingCase& c = GetParam();
     std::string pending;
     std::vector<std::string> lines;
-    for (const std::string& read : c.reads)
+    for (const std::string& read : c.reads) {
+        // Counting the lines of a read gives what framing it makes.
+        const std::size_t counted = CountReceivedLines(pending, read);
+        const std::size_t before = lines.size();
         ASSERT_TRUE(FrameReceivedLines(pending, read, lines));
+        EXPECT_EQ(lines.size() - before, counted);
+    }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(pending, c.pending);
 }
@@ -44,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FramingCase{"EmptyLine", {"\r\n\r\n"}, {"\r\n", "\r\n"}, ""},
                     FramingCase{"NulBecomesBlank", {"a\0b\r\n"s, "\0"s}, {"a b\r\n"}, " "},
                     FramingCase{"TextLeftPending", {"one\r\ntw", "o"}, {"one\r\n"}, "two"},
-                    FramingCase{"NothingReceived", {""}, {}, ""}),
+                    FramingCase{"NothingReceived", {""}, {}, ""},
+                    FramingCase{"ManyLoneCrs", {"a\rb\rc\r\n"}, {"a\r", "b\r", "c\r\n"}, ""},
+                    FramingCase{"LoneCrAfterLastPairWaits", {"a\r\nb\rc"}, {"a\r\n"}, "b\rc"},
+                    FramingCase{"PendingLoneCrEndsAtALaterPair", {"a\rb", "c\r\nd"}, {"a\r", "bc\r\n"}, "d"},
+                    FramingCase{"PendingCrThenOtherByte", {"ab\r", "x\r\n"}, {"ab\r", "x\r\n"}, ""},
+                    FramingCase{"PendingWithoutPairGrows", {"ab", "c\rd", "e"}, {}, "abc\rde"}),
     [](const testing::TestParamInfo<FramingCase>& param) { return param.param.name; });
 
 TEST(Framing, TextBeyondTheCapIsRefused)

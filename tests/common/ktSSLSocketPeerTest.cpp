@@ -7,16 +7,21 @@
 #include "platform/eventloop/EventLoop.h"
 #include "platform/net/HostResolver.h"
 #include "tests/peers/DovecotPeer.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -253,6 +258,139 @@ TEST_F(SSLSocketPeer, EachTlsChoiceOffersItsVersions)
             }
         }
     }
+}
+
+// One TLS connection served by the test itself, with the test CA's
+// certificate: the handshake runs on a thread while the client connects; after
+// it, Write sends through the session from whichever thread holds it.
+class TlsTestServer {
+public:
+    explicit TlsTestServer(const DovecotPeer& certificates) : context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free)
+    {
+        if (SSL_CTX_use_certificate_chain_file(context_.get(), certificates.CertificateFile().c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_.get(), certificates.KeyFile().c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("test certificate not usable");
+        handshake_ = std::thread([this] {
+            connection_ = listener_.Accept();
+            // Each write goes out at once, not after the client's delayed acknowledgement.
+            const int on = 1;
+            setsockopt(connection_.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ssl_.reset(SSL_new(context_.get()));
+            SSL_set_fd(ssl_.get(), connection_.Fd());
+            accepted_ = SSL_accept(ssl_.get()) == 1;
+        });
+    }
+    ~TlsTestServer()
+    {
+        Join();
+        connection_.Close();
+    }
+    TlsTestServer(const TlsTestServer&) = delete;
+    TlsTestServer& operator=(const TlsTestServer&) = delete;
+
+    unsigned Port() const { return listener_.Port(); }
+    // Waits for the handshake; true when it succeeded.
+    bool Join()
+    {
+        if (handshake_.joinable())
+            handshake_.join();
+        return accepted_;
+    }
+    bool Write(std::string_view bytes)
+    {
+        return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
+    }
+
+private:
+    RawListener listener_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+    RawConnection connection_;
+    std::thread handshake_;
+    bool accepted_ = false;
+};
+
+// The TLS socket frames and bounds its queue as the plain one does: a flood
+// of short lines gives the first line at once, then waits in flow control.
+TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
+{
+    TrustedCa ca(dovecot->CaFile());
+    TlsTestServer server(*dovecot);
+    auto socket = NewSocket();
+    ASSERT_EQ(ConnectOutcome(*socket, "localhost", server.Port()), "");
+    ASSERT_TRUE(server.Join());
+
+    constexpr std::size_t kLinesPerWrite = 8192; // one TLS record of "\r\n" each
+    constexpr std::size_t kWrites = 2048;        // 32 MiB, 16 Mi lines: more than the kernel buffers hold
+    const std::string burst = [] {
+        std::string text;
+        for (std::size_t i = 0; i < kLinesPerWrite; ++i)
+            text += "\r\n";
+        return text;
+    }();
+    std::atomic<std::size_t> written{0};
+    std::thread flood([&] {
+        for (std::size_t i = 0; i < kWrites && server.Write(burst); ++i)
+            written += burst.size();
+    });
+
+    EXPECT_EQ(socket->ReadLine(), "\r\n");
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    platform::SteadyClock real;
+    const platform::Millis until = real.Now() + 300;
+    while (real.Now() < until)
+        loop.Pump(until - real.Now());
+    // What was received and not read stays within the queue's bound in bytes
+    // (one receive may overshoot it), at two bytes a line; of it, no more
+    // lines are made than the bound in lines.
+    const auto mostQueued = static_cast<int>((ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk) / 2);
+    EXPECT_LE(socket->m_Lines.size(), ktSocket::kMaxQueuedLines);
+    EXPECT_LE(socket->GetLineCount(), mostQueued);
+    EXPECT_LT(written.load(), kWrites * burst.size()); // the server is held back
+
+    std::size_t lines = 1;
+    bool allBlank = true;
+    while (lines < kWrites * kLinesPerWrite) {
+        allBlank = socket->ReadLine() == "\r\n" && allBlank;
+        ++lines;
+    }
+    flood.join();
+    EXPECT_TRUE(allBlank);
+    EXPECT_EQ(socket->GetLineCount(), 0);
+}
+
+// ReadLine's cut-off flag over TLS: set only when the overall limit ends a
+// read of text that never completes a line.
+TEST_F(SSLSocketPeer, OnlyTheOverallLimitMarksReadLineCutOff)
+{
+    TrustedCa ca(dovecot->CaFile());
+    TlsTestServer server(*dovecot);
+    auto socket = NewSocket();
+    ASSERT_EQ(ConnectOutcome(*socket, "localhost", server.Port()), "");
+    ASSERT_TRUE(server.Join());
+
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    platform::ManualClock clock{0, 20};
+    struct ClockInUse {
+        ClockInUse(platform::EventLoop& l, platform::Clock& c) : loop(l) { loop.SetClock(c); }
+        ~ClockInUse() { loop.SetClock(platform::SystemClock()); }
+        platform::EventLoop& loop;
+    } inUse(loop, clock);
+    socket->m_nTimeout = 60;
+    socket->m_bReadCutOff = true;
+    ASSERT_TRUE(server.Write("+OK\r\n"));
+    EXPECT_EQ(socket->ReadLine(), "+OK\r\n");
+    EXPECT_FALSE(socket->m_bReadCutOff);
+
+    platform::Timer drip = loop.StartTimer(
+        30000, [&] { server.Write("x"); }, 30000);
+    EXPECT_EQ(socket->ReadLine(), "");
+    EXPECT_TRUE(socket->m_bReadCutOff);
+    drip.Cancel();
+
+    ASSERT_TRUE(server.Write("\r\n"));
+    EXPECT_TRUE(socket->ReadLine().starts_with("xxxxxxxxx"));
+    EXPECT_FALSE(socket->m_bReadCutOff);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -138,6 +140,47 @@ TEST_F(LineSocketTest, TricklingPeerEndsReadLineAtOverallLimitButReadReplyAtTime
     EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(68));
     EXPECT_GE(clock.Now() - replyStart, 60000);
     EXPECT_LT(clock.Now() - replyStart, 61000);
+}
+
+// Every way ReadLine returns sets or clears the cut-off flag: only the overall
+// limit running out sets it.
+TEST_F(LineSocketTest, OnlyTheOverallLimitMarksReadLineCutOff)
+{
+    ConnectPair();
+    socket.m_bReadCutOff = true; // left from an earlier read: a queued line clears it
+    peer.Send("+OK\r\nabc");
+    EXPECT_EQ(socket.ReadLine(), "+OK\r\n");
+    EXPECT_FALSE(socket.m_bReadCutOff);
+
+    At(
+        30000, [&] { peer.Send("x"); }, true);
+    EXPECT_EQ(socket.ReadLine(), "");
+    EXPECT_TRUE(socket.m_bReadCutOff);
+
+    timers.clear();
+    At(1000, [&] { peer.Send("\r\n"); });
+    EXPECT_TRUE(socket.ReadLine().starts_with("abcx"));
+    EXPECT_FALSE(socket.m_bReadCutOff);
+
+    // An empty line is not a cut-off.
+    peer.Send("\r\n");
+    EXPECT_EQ(socket.ReadLine(), "\r\n");
+    EXPECT_FALSE(socket.m_bReadCutOff);
+
+    socket.m_bReadCutOff = true;
+    At(1000, [&] { socket.Abort(); });
+    EXPECT_EQ(socket.ReadLine(), "");
+    EXPECT_FALSE(socket.m_bReadCutOff);
+}
+
+TEST_F(LineSocketTest, CloseWhileReadLineWaitsIsNoCutOff)
+{
+    ConnectPair();
+    socket.m_bReadCutOff = true;
+    peer.Send("par");
+    At(5000, [&] { peer.Close(); });
+    EXPECT_EQ(socket.ReadLine(), "par");
+    EXPECT_FALSE(socket.m_bReadCutOff);
 }
 
 TEST_F(LineSocketTest, SilentPeerTimesOutReadLine)
@@ -275,6 +318,73 @@ TEST_F(LineSocketTest, EndlessLineIsCutOffWithItsOwnText)
     EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(5000));
     flood.join();
     EXPECT_NE(Text(5000), "");
+}
+
+// A socket that notes the most lines one receive notification queued.
+class CountingSocket : public ktSocket {
+public:
+    void OnReceive(int error) override
+    {
+        const int before = GetLineCount();
+        ktSocket::OnReceive(error);
+        mostPerCall = std::max(mostPerCall, GetLineCount() - before);
+    }
+    int mostPerCall = 0;
+};
+
+// A peer that floods short lines must neither hold the reader nor fill the
+// memory: the first line comes at once, the queue stays within its bounds while
+// the peer waits in flow control, and every line still arrives in order.
+TEST_F(LineSocketTest, FloodOfShortLinesIsTakenInBoundedSteps)
+{
+    platform::SteadyClock real;
+    loop.SetClock(real); // the peer writes from a thread
+    CountingSocket flooded;
+    flooded.m_nTimeout = 60;
+    ASSERT_TRUE(flooded.Create());
+    ASSERT_TRUE(flooded.Connect("mail.test", server.Port()));
+    RawConnection flooder = server.Accept();
+
+    constexpr std::size_t kLinesPerWrite = 32768;
+    constexpr std::size_t kWrites = 512; // 32 MiB, 16 Mi lines: more than the kernel buffers hold
+    const std::string burst = [] {
+        std::string text;
+        for (std::size_t i = 0; i < kLinesPerWrite; ++i)
+            text += "\r\n";
+        return text;
+    }();
+    std::atomic<std::size_t> written{0};
+    std::thread flood([&] {
+        for (std::size_t i = 0; i < kWrites; ++i) {
+            flooder.Send(burst);
+            written += burst.size();
+        }
+    });
+
+    EXPECT_EQ(flooded.ReadLine(), "\r\n");
+    // Serve the loop a while: the reader takes nothing, so nothing more may come in.
+    const platform::Millis until = real.Now() + 300;
+    while (real.Now() < until)
+        loop.Pump(until - real.Now());
+    // What was received and not read stays within the queue's bound in bytes
+    // (one receive may overshoot it), at two bytes a line; of it, no more
+    // lines are made than the bound in lines.
+    const auto mostQueued = static_cast<int>((ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk) / 2);
+    EXPECT_LE(flooded.m_Lines.size(), ktSocket::kMaxQueuedLines);
+    EXPECT_LE(flooded.GetLineCount(), mostQueued);
+    EXPECT_LE(flooded.mostPerCall, mostQueued);
+    EXPECT_LT(written.load(), kWrites * burst.size()); // the peer is held back
+
+    std::size_t lines = 1;
+    bool allBlank = true;
+    while (lines < kWrites * kLinesPerWrite) {
+        allBlank = flooded.ReadLine() == "\r\n" && allBlank;
+        ++lines;
+    }
+    flood.join();
+    EXPECT_TRUE(allBlank);
+    EXPECT_EQ(flooded.GetLineCount(), 0);
+    EXPECT_LE(flooded.mostPerCall, mostQueued);
 }
 
 TEST_F(LineSocketTest, LargeWriteCompletesAgainstSlowReader)

@@ -7,6 +7,7 @@
 #include "platform/dialup/Dialup.h"
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -516,6 +517,92 @@ TEST_F(ConfigurationRegistryTest, RulesFileSwitchesTheCustomerFeatureOn)
     EXPECT_FALSE(c.RulesFileErrorNotified);
 }
 
+// Counts far beyond any real list: the load reads the items present, creates
+// nothing, and says what it cut.
+TEST_F(ConfigurationRegistryTest, AbsurdCountsAreCutToTheItemsPresentAndReported)
+{
+    struct Case {
+        std::string section, countName, countSection;
+        std::uint32_t count;
+        std::vector<std::string> items; // subkeys when they hold a backslash, else values
+        std::function<std::size_t(const Zelmor_Configuration&)> loaded;
+    };
+    const Case cases[] = {
+        {"Schedule",
+         "nSchedule",
+         "Schedule",
+         2147483647u,
+         {"Schedule\\1", "Schedule\\2"},
+         [](const Zelmor_Configuration& c) { return c.ScheduleTimes.size(); }},
+        {"POP3",
+         "nPOP3",
+         "POP3",
+         1000000u,
+         {"POP3\\1", "POP3\\2", "POP3\\3"},
+         [](const Zelmor_Configuration& c) { return c.Accounts.size(); }},
+        {"SMTP\\Domains",
+         "nDomains",
+         "SMTP\\Domains",
+         0x7fffffffu,
+         {"1"},
+         [](const Zelmor_Configuration& c) { return c.Domains.size(); }},
+        {"Spam",
+         "nServers",
+         "Spam",
+         5000000u,
+         {"0", "1"},
+         [](const Zelmor_Configuration& c) { return c.Spamservers.size(); }},
+        {"Rules",
+         "nRules",
+         "Rules",
+         123456789u,
+         {"Rules\\1"},
+         [](const Zelmor_Configuration& c) { return c.Rules.size(); }},
+        {"Rules\\1",
+         "nRuleIFs",
+         "Rules\\1",
+         0x7fffffffu,
+         {"Rules\\1\\1", "Rules\\1\\2"},
+         [](const Zelmor_Configuration& c) { return c.Rules.empty() ? 0 : c.Rules[0].RuleIFs.size(); }},
+        {"Whitelist\\Subject",
+         "nEntries",
+         "Whitelist\\Subject",
+         99999999u,
+         {"1", "2", "3"},
+         [](const Zelmor_Configuration& c) { return c.Whitelist.Subject.size(); }},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.countName);
+        ktRegistry_Key software(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(software.OpenKey("SOFTWARE", KEY_ALL_ACCESS));
+        (*platform::Registry::Machine())->DeleteKey(software.GetHKEY(), "Zelmor", true);
+        PutNumber("Zelmor\\Spam", "Default_Spamservers_already_set", 1);
+        PutNumber("Zelmor\\Whitelist", "newFormat", 1);
+        PutNumber("Zelmor\\" + t.countSection, t.countName, t.count);
+        const bool ruleConditions = t.countName == "nRuleIFs"; // cut in the rule itself, without a report
+        if (ruleConditions)
+            PutNumber("Zelmor\\Rules", "nRules", 1);
+        for (const std::string& item : t.items) {
+            if (item.find('\\') != std::string::npos)
+                PutNumber("Zelmor\\" + item, "Port", 110);
+            else
+                PutText("Zelmor\\" + t.section, item, "item" + item);
+        }
+
+        std::vector<std::string> warnings;
+        Zelmor_Configuration c;
+        c.SetWarningSink([&](const std::string& text) { warnings.push_back(text); });
+        EXPECT_TRUE(c.LoadFromRegistry(kConfigurationKey));
+        EXPECT_EQ(t.loaded(c), t.items.size());
+        ASSERT_EQ(warnings.size(), ruleConditions ? 0u : 1u);
+        if (!ruleConditions) {
+            EXPECT_NE(warnings[0].find(t.countName + " holds " + std::to_string(t.count)), std::string::npos)
+                << warnings[0];
+        }
+        EXPECT_FALSE(KeyExists("Zelmor\\" + t.section + "\\" + std::to_string(t.items.size() + 1)));
+    }
+}
+
 TEST_F(ConfigurationRegistryTest, FailedSaveLandsNothingAndSaysWhat)
 {
     Zelmor_Configuration c = FullyPopulated();
@@ -593,6 +680,46 @@ TEST_F(LoadConfigurationTest, CurrentLayoutLoadsDirectlyAndClearsTheReloadReques
     EXPECT_FALSE(KeyExists("Zelmor PRO"));
     EXPECT_FALSE(KeyExists("Zelmor OLD BACKUP"));
     EXPECT_EQ(loaded.Accounts.size(), 2u);
+}
+
+// Another process holds the store's write lock (a second connection here).
+// A load that has nothing to write goes on; one that must clear "Updated"
+// fails at once, changes nothing, and leaves the request for the next try.
+TEST_F(LoadConfigurationTest, HeldWriteLockFailsTheReloadWithoutApplyingIt)
+{
+    Zelmor_Configuration saved = FullyPopulated();
+    saved.Max_Logfile_Length = 77;
+    ASSERT_TRUE(saved.SaveConfiguration(false));
+    auto machine = platform::Registry::Machine();
+    ASSERT_TRUE(machine);
+    auto other = platform::Registry::Open((*machine)->Path());
+    ASSERT_TRUE(other);
+
+    Zelmor_Configuration c;
+    c.SetWarningSink(nullptr);
+    ASSERT_TRUE(c.LoadConfiguration()); // the first load writes its first-start values
+    c.Max_Logfile_Length = 0;
+    {
+        auto held = (*other)->Begin();
+        ASSERT_TRUE(held);
+        const platform::RegistryStatus status = c.LoadConfiguration(); // nothing to write: a plain read
+        EXPECT_TRUE(status) << status.text;
+        EXPECT_EQ(c.Max_Logfile_Length, 77);
+    }
+
+    saved.Max_Logfile_Length = 88;
+    ASSERT_TRUE(saved.SaveConfiguration(true));
+    {
+        auto held = (*other)->Begin();
+        ASSERT_TRUE(held);
+        const platform::RegistryStatus status = c.LoadConfiguration();
+        EXPECT_FALSE(status);
+        EXPECT_EQ(c.Max_Logfile_Length, 77);
+    }
+    EXPECT_EQ(Stored("Zelmor\\General", "Updated"), "1");
+    ASSERT_TRUE(c.LoadConfiguration());
+    EXPECT_EQ(c.Max_Logfile_Length, 88);
+    EXPECT_EQ(Stored("Zelmor\\General", "Updated"), "0");
 }
 
 TEST_F(LoadConfigurationTest, DialupEntriesAndTheMissingLayerWarning)

@@ -109,6 +109,45 @@ TEST_F(ZelmorSrvDebugTest, ServiceModeReportsItsStatesToTheManager)
     EXPECT_EQ(service.WaitForExit(20s), 0);
 }
 
+// Two real processes on one machine folder: the second names the first and
+// ends; once the first has ended, a new start runs.
+TEST_F(ZelmorSrvDebugTest, OneInstancePerMachineFolder)
+{
+    StartService();
+    const std::string pidfile = ReadTextFile(root / "machine/ZelmorSrv.pid");
+    EXPECT_EQ(pidfile, std::to_string(service.Pid()) + "\n");
+    for (const char* mode : {"-debug", "-service"}) {
+        SCOPED_TRACE(mode);
+        const std::string secondOutput = root / "second.txt";
+        ChildProcess second;
+        second.Start({ZELMOR_SRV_BINARY, mode}, secondOutput);
+        EXPECT_EQ(second.WaitForExit(20s), 1);
+        EXPECT_NE(ReadTextFile(secondOutput).find("(process " + std::to_string(service.Pid())), std::string::npos)
+            << ReadTextFile(secondOutput);
+    }
+    EXPECT_TRUE(service.Running());
+    kill(service.Pid(), SIGTERM);
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+
+    ChildProcess next;
+    next.Start({ZELMOR_SRV_BINARY, "-debug"}, output);
+    EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s));
+    kill(next.Pid(), SIGTERM);
+    EXPECT_EQ(next.WaitForExit(20s), 0);
+}
+
+TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
+{
+    for (const char* argument : {"--help", "-install", "menu"}) {
+        SCOPED_TRACE(argument);
+        ChildProcess wrong;
+        wrong.Start({ZELMOR_SRV_BINARY, argument}, output);
+        EXPECT_EQ(wrong.WaitForExit(20s), 2);
+    }
+    EXPECT_NE(ReadTextFile(output).find("Usage: ZelmorSrv [-service | -debug | -menu]"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
+}
+
 TEST_F(ZelmorSrvDebugTest, MenuIsReserved)
 {
     service.Start({ZELMOR_SRV_BINARY, "-menu"}, output);

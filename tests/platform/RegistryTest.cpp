@@ -300,6 +300,47 @@ TEST_F(RegistryTest, AnotherThreadWaitsForTheTransactionOnTheSameStore)
     EXPECT_TRUE(store->QueryValue(general, "Theirs"));
 }
 
+// A second connection holds the write lock: a writer gives up after the busy
+// time-out, a snapshot reads at once and fails at its first write, a stopped
+// wait ends at once, and a transaction that hit such a failure cannot commit.
+TEST_F(RegistryTest, AHeldWriteLockBoundsEveryWait)
+{
+    RegistryKey general = Create("SOFTWARE\\Zelmor\\General");
+    ASSERT_TRUE(store->SetValue(general, "Updated", kDword, Dword(1)));
+    auto other = Registry::Open(Path());
+    ASSERT_TRUE(other);
+    auto held = (*other)->Begin();
+    ASSERT_TRUE(held);
+
+    store->SetBusyTimeout(std::chrono::milliseconds(50));
+    EXPECT_EQ(store->Begin().error().code, RegistryCode::Busy);
+    EXPECT_EQ(store->SetValue(general, "Updated", kDword, Dword(0)).code, RegistryCode::Busy);
+    {
+        auto snapshot = store->Begin(platform::TransactionMode::Snapshot);
+        ASSERT_TRUE(snapshot) << snapshot.error().text;
+        auto updated = store->QueryValue(general, "Updated");
+        ASSERT_TRUE(updated);
+        EXPECT_EQ(AsDword(updated->data), 1u);
+        EXPECT_EQ(store->SetValue(general, "Updated", kDword, Dword(0)).code, RegistryCode::Busy);
+        EXPECT_EQ(snapshot->Commit().code, RegistryCode::Busy);
+    }
+
+    // A stop from another thread ends a long wait at once.
+    store->SetBusyTimeout(std::chrono::hours(1));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        store->StopWaiting();
+    });
+    EXPECT_EQ(store->SetValue(general, "Updated", kDword, Dword(0)).code, RegistryCode::Busy);
+    stopper.join();
+    EXPECT_EQ(store->Begin().error().code, RegistryCode::Busy); // and later ones do not wait
+
+    EXPECT_TRUE(held->Rollback());
+    auto updated = store->QueryValue(general, "Updated");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(AsDword(updated->data), 1u);
+}
+
 // The processes below each open their own store after the fork: a database
 // connection must never cross a fork.
 TEST_F(RegistryTest, TwoProcessesIncrementingTogetherLoseNoUpdate)

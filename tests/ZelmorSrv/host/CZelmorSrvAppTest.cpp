@@ -2,6 +2,7 @@
 #include "ZelmorSrv/host/LogFile.h"
 #include "common/ktUtil.h"
 #include "platform/files/Files.h"
+#include "platform/net/HostResolver.h"
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -279,6 +280,107 @@ TEST_F(HostTest, StopDuringACycleLetsTheCycleFinishThenShutsDown)
     EXPECT_EQ(app.calls.back(), "CloseAdministrationSockets");
     EXPECT_TRUE(app.Accounts.empty());
     EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service terminated"));
+}
+
+// A settings store that cannot be read: the service runs on its defaults,
+// and says so in its log, as an error event and in its status.
+TEST_F(HostTest, UnreadableStoreIsReportedAsAnErrorEventAndInTheStatus)
+{
+    // No name is resolved: the default wake-up host stays unreached.
+    struct NoNames final : platform::ImmediateHostResolver {
+        std::optional<std::uint32_t> ResolveIPv4(const std::string&) override { return std::nullopt; }
+    } noNames;
+    platform::SetThreadResolver(noNames);
+    TempDir broken;
+    ASSERT_TRUE(platform::ReplaceFileAtomically(broken / "registry.db", std::string(4096, 'x'), 0600));
+    setenv("ZELMOR_MACHINE_DIR", broken.Path().c_str(), 1);
+    DatagramReceiver manager(sockets / "notify");
+    setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+    ServiceControl service(false);
+    LogPipeServer pipes;
+    RecordingApp fresh(service, pipes, [this] { return base; });
+
+    fresh.StartUp();
+    unsetenv("NOTIFY_SOCKET");
+    platform::SetThreadResolver(platform::SystemResolver());
+    const std::string text = "WARNING: the settings could not be loaded or stored: ";
+    int logged = 0;
+    for (const std::string& line : pipes.History())
+        logged += line.find(text) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logged, 1);
+    const auto event = syslog.ReceiveContaining(text);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->rfind("<27>", 0), 0u) << *event; // an error event
+    const auto status = manager.Receive();
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(text), std::string::npos) << *status;
+    EXPECT_TRUE(fresh.m_bIdle);
+    EXPECT_EQ(fresh.Schedule_Waittime, 30);
+}
+
+// Another process holds the settings store while the service starts: the
+// load fails at once (nothing applied, reported), and a stop ends the wait of
+// the log writer's store write instead of letting it run to the busy time-out.
+TEST_F(HostTest, HeldStoreFailsTheLoadAtOnceAndAStopEndsTheWait)
+{
+    SetRegBool(kConfigurationKey, "General", "Updated", true);
+    auto store = platform::Registry::Machine();
+    ASSERT_TRUE(store);
+    auto other = platform::Registry::Open((*store)->Path());
+    ASSERT_TRUE(other);
+    auto held = (*other)->Begin();
+    ASSERT_TRUE(held);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        control.RequestServiceStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    app.StartUp();
+    const auto took = std::chrono::steady_clock::now() - started;
+    control.MarkRoutineFinished();
+    stopper.join();
+    EXPECT_LT(took, std::chrono::milliseconds(platform::kBusyTimeoutMs / 2));
+    EXPECT_EQ(LoggedCount("WARNING: the settings could not be loaded or stored: "), 1);
+    EXPECT_TRUE(held->Rollback());
+    EXPECT_TRUE(GetRegBool(kConfigurationKey, "General", "Updated", false)); // left for the next pass
+}
+
+// The wake-up host never answers (a loopback listener whose backlog is full
+// drops the connection request): a stop ends the wait at once instead of
+// after the connection time-out.
+TEST_F(HostTest, StopEndsTheWakeUpConnectionAtOnce)
+{
+    platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.Get(), 0), 0);
+    ASSERT_EQ(getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<platform::UniqueFd> filling;
+    for (int i = 0; i < 3; ++i) {
+        filling.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        // Non-blocking: lands in the backlog or stays pending; either way it fills the queue.
+        [[maybe_unused]] const int pending =
+            connect(filling.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", ntohs(address.sin_port));
+
+    loop.SetClock(platform::SystemClock());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        control.RequestServiceStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    app.StartUp();
+    const auto took = std::chrono::steady_clock::now() - started;
+    control.MarkRoutineFinished();
+    stopper.join();
+    // Ended by the stop, not by the 60 s time-out.
+    EXPECT_LT(took, std::chrono::seconds(CZelmorSrvApp::kWakeUpTimeoutSeconds / 2));
+    EXPECT_TRUE(app.m_bFirstCycle);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -75,24 +76,54 @@ TEST_F(LogPipeServerTest, NewClientGetsTheLastHundredLinesThenEachNewLine)
     EXPECT_EQ(client.Received(), expected);
 }
 
-TEST_F(LogPipeServerTest, FlushSendsTheHistoryAgainAndKeepsBrokenClientsUntilTheNextLine)
+TEST_F(LogPipeServerTest, FlushSendsTheHistoryAgainAndAClientThatHangsUpIsClosedAtOnce)
 {
     server.Publish(Line(1));
     server.Publish(Line(2));
     StreamClient reader(path);
+    StreamClient halfClosed(path); // sends nothing more, still reads
+    shutdown(halfClosed.Fd(), SHUT_WR);
     {
         StreamClient gone(path);
-        ASSERT_TRUE(WaitForClients(2));
+        ASSERT_TRUE(WaitForClients(3));
     }
+    // Closed without waiting for the next line.
+    EXPECT_TRUE(WaitForClients(2));
     ASSERT_TRUE(reader.ReadUntil(Line(2)));
     server.FlushHistory();
     ASSERT_TRUE(reader.ReadUntil(Line(2), 2));
     EXPECT_EQ(reader.Received(), Line(1) + Line(2) + Line(1) + Line(2));
-    EXPECT_EQ(server.ClientCount(), 2u);
     server.Publish(Line(3));
-    server.Publish(Line(4)); // the first write may still land in the closed socket's buffer
-    EXPECT_EQ(server.ClientCount(), 1u);
-    EXPECT_TRUE(reader.ReadUntil(Line(4)));
+    EXPECT_TRUE(reader.ReadUntil(Line(3)));
+    EXPECT_TRUE(halfClosed.ReadUntil(Line(3)));
+}
+
+// Clients that connect and hang up in numbers beyond the descriptor limit
+// leave nothing behind; past kMaxClients a new client is refused, and none
+// of those served is dropped for it.
+TEST_F(LogPipeServerTest, ClientsAreBoundedAndHangUpsLeaveNothingBehind)
+{
+    for (int i = 0; i < 1100; ++i) {
+        {
+            StreamClient passing(path);
+            ASSERT_TRUE(WaitForClients(1)) << i;
+        }
+        ASSERT_TRUE(WaitForClients(0)) << i;
+    }
+
+    std::vector<std::unique_ptr<StreamClient>> served;
+    for (std::size_t i = 0; i < LogPipeServer::kMaxClients; ++i)
+        served.push_back(std::make_unique<StreamClient>(path));
+    ASSERT_TRUE(WaitForClients(LogPipeServer::kMaxClients));
+    StreamClient refused(path);
+    const timeval limit{10, 0};
+    setsockopt(refused.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    EXPECT_EQ(recv(refused.Fd(), &byte, 1, 0), 0); // closed by the server
+    EXPECT_EQ(server.ClientCount(), LogPipeServer::kMaxClients);
+    server.Publish(Line(1));
+    for (const auto& client : served)
+        EXPECT_TRUE(client->ReadUntil(Line(1)));
 }
 
 TEST_F(LogPipeServerTest, StuckClientIsDroppedWithoutBlockingOthers)

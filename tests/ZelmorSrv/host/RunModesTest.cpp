@@ -18,16 +18,20 @@ TEST(RunModesTest, OnlyTheWholeFirstArgumentChoosesTheMode)
         {{"ZelmorSrv", "-service"}, RunMode::Service},
         {{"ZelmorSrv", "-debug"}, RunMode::Debug},
         {{"ZelmorSrv", "/DEBUG"}, RunMode::Debug},
-        {{"ZelmorSrv", "--debug"}, RunMode::Service},
-        {{"ZelmorSrv", "debug"}, RunMode::Service},
+        {{"ZelmorSrv", "--debug"}, RunMode::Usage},
+        {{"ZelmorSrv", "debug"}, RunMode::Usage},
+        {{"ZelmorSrv", "--help"}, RunMode::Usage},
+        {{"ZelmorSrv", "-install"}, RunMode::Usage},
+        {{"ZelmorSrv", "menu"}, RunMode::Usage},
+        {{"ZelmorSrv", "/Service"}, RunMode::Service},
         {{"ZelmorSrv", "-service", "debug"}, RunMode::Service},
         {{"ZelmorSrv", "-Menu", "x"}, RunMode::Menu},
         {{"ZelmorSrv", "/MENU"}, RunMode::Menu},
-        {{"ZelmorSrv", "-menu2"}, RunMode::Service},
         {{"ZelmorSrv", "/Password"}, RunMode::Password},
         {{"ZelmorSrv", "-password", "secret"}, RunMode::Password},
-        {{"ZelmorSrv", "-"}, RunMode::Service},
-        {{"ZelmorSrv", ""}, RunMode::Service},
+        {{"ZelmorSrv", "-menu2"}, RunMode::Usage},
+        {{"ZelmorSrv", "-"}, RunMode::Usage},
+        {{"ZelmorSrv", ""}, RunMode::Usage},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseRunMode(static_cast<int>(c.args.size()), c.args.data()), c.mode)
@@ -76,6 +80,24 @@ TEST_F(HostTest, ControlCodesKeepTheStateAndStopWaitsForTheBody)
     EXPECT_TRUE(service.RoutineFinished());
     EXPECT_EQ(service.CurrentState(), platform::ServiceState::StopPending);
     EXPECT_EQ(service.LastCheckpoint(), 2u);
+}
+
+// A second Ctrl+C (or one relayed by a wrapper as well as sent by the
+// terminal) while the stop is under way says nothing more.
+TEST(RunModesTest, ConsoleStopIsAnnouncedOnce)
+{
+    ServiceControl control(true);
+    std::thread body([&] {
+        while (!control.StopRequested())
+            std::this_thread::yield();
+        control.MarkRoutineFinished();
+    });
+    ::testing::internal::CaptureStdout();
+    ConsoleCtrlHandler(control);
+    ConsoleCtrlHandler(control);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    body.join();
+    EXPECT_EQ(printed, "Stopping Zelmor: Exchg-POP3 connector.\n");
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#include "platform/service/InstanceLock.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// The process id written in the file; 0 when it holds none.
+pid_t ReadPid(int fd)
+{
+    char text[32] = {};
+    const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+    if (length <= 0)
+        return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text, text + length, pid);
+    return error == std::errc() && pid > 0 && (end == text + length || *end == '\n') ? pid : 0;
+}
+
+} // namespace
+
+InstanceLock::~InstanceLock()
+{
+    if (fd_.Valid()) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_.Get(), 0);
+    }
+}
+
+InstanceLock::Outcome InstanceLock::Acquire(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.Valid()) {
+        error_ = "cannot open " + path + ": " + ErrnoText();
+        return Outcome::Failed;
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            error_ = "cannot lock " + path + ": " + ErrnoText();
+            return Outcome::Failed;
+        }
+        holder_ = ReadPid(fd.Get());
+        return Outcome::HeldByOther;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.Get(), 0) != 0 ||
+        ::pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        error_ = "cannot write " + path + ": " + ErrnoText();
+        return Outcome::Failed;
+    }
+    fd_ = std::move(fd);
+    return Outcome::Acquired;
+}
+
+} // namespace platform
