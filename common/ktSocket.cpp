@@ -453,6 +453,8 @@ bool ktSocket::Connect(const std::string& host, unsigned port)
     timer.Start(Seconds(m_nTimeout));
     while (!m_bConnected && !timer.IsExpired()) {
         WaitForEvents(NothingToWaitFor() ? 0 : timer.Remaining());
+        if (m_bClosed && !m_bAbort && LastError() == EHOSTUNREACH)
+            Throw(kTextConnectDenied); // the host name could not be resolved
         if (m_bAbort || m_bClosed)
             return false;
     }

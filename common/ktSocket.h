@@ -94,8 +94,9 @@ public:
     std::string ReadReply() override;
     // Every queued line and the pending text, joined; does not wait.
     virtual std::string ReadAll();
-    // Connects and waits. True when connected, false when refused while waiting
-    // or aborted; throws 69 or 70.
+    // Connects and waits; a host name is resolved within the same time-out.
+    // True when connected, false when refused while waiting or aborted; throws
+    // 69 (refused at once, or the name unknown) or 70.
     bool Connect(const std::string& host, unsigned port) override;
     // Runs the thread's pending messages and idle processing; false when the
     // loop has been asked to quit.

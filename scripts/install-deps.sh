@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config git clang-tidy
+  build-essential cmake pkg-config git clang-tidy clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev libpcre2-dev libc-ares-dev
   libsystemd-dev libldap-dev libsasl2-dev
@@ -17,6 +17,7 @@ packages=(
   openssl dovecot-core dovecot-pop3d dovecot-imapd
   slapd ldap-utils
   tinyproxy
+  dnsmasq-base
   python3 python3-pyftpdlib
   # network namespaces of the discovery tests
   iproute2

@@ -1,16 +1,141 @@
+// Host resolution and the address cache "ipcache.tmp".
+//
+// ResolveHost asks the system's host look-up first, a DNS query for A records
+// second, and the cache last; every address found is cached, and the first
+// address cached for a name stays for the service's life. The look-ups wait
+// on the thread's event loop, each bounded by the resolver's time limit.
+//
+// Hostile input: DNS answers (bounded by platform/dns) and the cache file,
+// which may be damaged or cut short: the archive checks every field against
+// the bytes left, and the file is read only up to kMaxIpCacheBytes.
+
+#include "ZelmorSrv/cycle/HostResolution.h"
+
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "common/ktArchive.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "platform/dns/DnsResolver.h"
+#include "platform/files/Files.h"
+#include "platform/net/HostResolver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr const char* kIpCacheFile = "ipcache.tmp";
+constexpr std::int32_t kIpCacheVersion = 1;
+constexpr unsigned kIpCacheMode = 0600;
+// The largest cache file read (a damaged size never makes the load allocate more).
+constexpr std::size_t kMaxIpCacheBytes = 16 * 1024 * 1024;
+// What the host look-up gives when it has no address.
+constexpr const char* kNoAddress = "255.255.255.255";
+
+constexpr int kMsgFileError = 78;
+
+} // namespace
+
+std::string FormatARecordAddress(std::uint32_t address)
+{
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes);
+    return FormatString("%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+std::string LookupARecord(const std::string& name)
+{
+    try {
+        const platform::ARecords found = platform::DnsResolver::ForThisThread().QueryANow(name);
+        for (const platform::ARecord& record : found.records)
+            if (record.owner == name)
+                return FormatARecordAddress(record.address);
+    } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): a failed look-up gives no address
+    }
+    return {};
+}
 
 std::string CMailCycle::ResolveHost(const std::string& name)
 {
-    return name;
+    if (platform::ParseDottedIPv4(name))
+        return name;
+    try {
+        if (const auto address = platform::ResolveHost(platform::ThreadResolver(), name)) {
+            std::string text = FormatARecordAddress(*address);
+            if (text != kNoAddress) {
+                CacheAddress(name, text);
+                return text;
+            }
+        }
+    } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): counts as no answer
+    }
+    std::string text = LookupARecord(name);
+    if (!text.empty()) {
+        CacheAddress(name, text);
+        return text;
+    }
+    return GetCachedAddress(name);
 }
+
 std::string CMailCycle::GetCachedAddress(const std::string& name) const
 {
+    for (const IP_Pair& entry : m_HostCache)
+        if (entry.m_Name == name)
+            return entry.m_Address;
     return name;
 }
-void CMailCycle::CacheAddress(const std::string&, const std::string&) {}
-void CMailCycle::SaveIpCache() {}
-void CMailCycle::LoadIpCache() {}
+
+void CMailCycle::CacheAddress(const std::string& name, const std::string& address)
+{
+    for (const IP_Pair& entry : m_HostCache)
+        if (entry.m_Name == name)
+            return;
+    m_HostCache.push_back({name, address});
+}
+
+void CMailCycle::SaveIpCache()
+{
+    try {
+        ktArchive archive = ktArchive::ForStoring();
+        archive.WriteInt(kIpCacheVersion);
+        archive.WriteInt(static_cast<std::int32_t>(m_HostCache.size()));
+        for (const IP_Pair& entry : m_HostCache) {
+            archive.WriteText(entry.m_Name);
+            archive.WriteText(entry.m_Address);
+        }
+        if (platform::ReplaceFileAtomically(WorkingFolder + kIpCacheFile, archive.Bytes(), kIpCacheMode))
+            return;
+    } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): logged below
+    }
+    WriteLogLine(FormatResourceString(kMsgFileError, kIpCacheFile));
+}
+
+void CMailCycle::LoadIpCache()
+{
+    ClearIpCache();
+    std::string bytes;
+    if (!platform::ReadWholeFile(WorkingFolder + kIpCacheFile, bytes, kMaxIpCacheBytes)) {
+        // A file that is not there (or may not be opened) is an empty cache.
+        if (errno != ENOENT && errno != EACCES)
+            WriteLogLine(FormatResourceString(kMsgFileError, kIpCacheFile));
+        return;
+    }
+    try {
+        ktArchive archive = ktArchive::ForLoading(std::move(bytes));
+        archive.ReadInt(); // the version: every version so far has this layout
+        const std::int32_t count = archive.ReadInt();
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::string name = archive.ReadText();
+            std::string address = archive.ReadText();
+            CacheAddress(name, address);
+        }
+    } catch (const ktException&) {
+        // Cut short or damaged: the entries read so far stay.
+        WriteLogLine(FormatResourceString(kMsgFileError, kIpCacheFile));
+    }
+}
+
 void CMailCycle::ClearIpCache()
 {
     m_HostCache.clear();

@@ -1,7 +1,5 @@
 #include "platform/eventloop/EventLoop.h"
 
-#include "platform/net/HostResolver.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -89,18 +87,14 @@ EventLoop& EventLoop::ForThisThread()
     return loop;
 }
 
-EventLoop::EventLoop() : clock_(&SystemClock()), resolver_(&SystemResolver())
+EventLoop::EventLoop() : clock_(&SystemClock()), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0)
+    if (!wakeFd_.Valid())
         throw std::runtime_error(std::string("cannot create the event loop's wake-up descriptor: ") +
                                  std::strerror(errno));
 }
 
-EventLoop::~EventLoop()
-{
-    close(wakeFd_);
-}
+EventLoop::~EventLoop() = default;
 
 IoWatch EventLoop::Watch(int fd, short interest, IoHandler handler)
 {
@@ -154,7 +148,7 @@ void EventLoop::Wake()
 {
     const std::uint64_t one = 1;
     // A full counter (EAGAIN) still wakes the loop, so the result needs no check.
-    [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = write(wakeFd_.Get(), &one, sizeof one);
 }
 
 void EventLoop::RunIdle()
@@ -217,7 +211,7 @@ bool EventLoop::PollOnce(Millis wait)
 {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
-    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    fds.push_back(pollfd{wakeFd_.Get(), POLLIN, 0});
     ids.push_back(0);
     for (const auto& [id, watcher] : watchers_) {
         if (watcher->interest == 0)
@@ -235,7 +229,7 @@ bool EventLoop::PollOnce(Millis wait)
     }
     if (fds[0].revents != 0) {
         std::uint64_t counter;
-        [[maybe_unused]] ssize_t got = read(wakeFd_, &counter, sizeof counter);
+        [[maybe_unused]] ssize_t got = read(wakeFd_.Get(), &counter, sizeof counter);
     }
     const std::uint64_t generation = pollGeneration_;
     bool dispatched = false;

@@ -20,6 +20,7 @@
 // Threads: everything but Post and Quit is for the loop's own thread.
 
 #include "platform/eventloop/Clock.h"
+#include "platform/files/Files.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,6 @@
 namespace platform {
 
 class EventLoop;
-class HostResolver;
 
 // Owner of a descriptor watch; the destructor stops it. Move-only.
 class IoWatch {
@@ -94,10 +94,6 @@ public:
     void SetClock(Clock& clock) { clock_ = &clock; }
     Clock& GetClock() const { return *clock_; }
 
-    // The resolver of host names for sockets on this thread (default: the system's).
-    void SetResolver(HostResolver& resolver) { resolver_ = &resolver; }
-    HostResolver& Resolver() const { return *resolver_; }
-
     // Calls `handler` with the received events whenever `fd` is ready for one of
     // `interest`. The descriptor stays owned by the caller.
     [[nodiscard]] IoWatch Watch(int fd, short interest, IoHandler handler);
@@ -138,8 +134,7 @@ private:
     bool PollOnce(Millis wait);
 
     Clock* clock_;
-    HostResolver* resolver_;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
     std::uint64_t nextId_ = 1;
     std::uint64_t pollGeneration_ = 0;
     std::map<std::uint64_t, std::shared_ptr<Watcher>> watchers_;

@@ -67,7 +67,7 @@ int AsyncSocket::FailIo(int error)
 
 bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const std::string& bindAddress)
 {
-    if (fd_ >= 0)
+    if (fd_.Valid())
         return Fail(EISCONN);
     if (type != SOCK_STREAM && type != SOCK_DGRAM)
         return Fail(EINVAL);
@@ -75,7 +75,7 @@ bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const 
         return Fail(EINVAL);
     std::uint32_t address = htonl(INADDR_ANY);
     if (!bindAddress.empty()) {
-        const auto resolved = ResolveHost(loop_->Resolver(), bindAddress);
+        const auto resolved = ResolveHost(ThreadResolver(), bindAddress);
         if (!resolved)
             return Fail(EADDRNOTAVAIL);
         address = *resolved;
@@ -100,31 +100,64 @@ bool AsyncSocket::Create(unsigned port, int type, unsigned notifications, const 
 
 bool AsyncSocket::Adopt(int fd, int type, unsigned notifications)
 {
-    fd_ = fd;
+    fd_.Reset(fd);
     type_ = type;
     notifications_ = notifications;
     state_ = State::Open;
     readArmed_ = type == SOCK_DGRAM;
     writeArmed_ = false;
     outOfBandArmed_ = false;
-    watch_ = loop_->Watch(fd_, 0, [this](short revents) { HandleEvents(revents); });
+    watch_ = loop_->Watch(fd_.Get(), 0, [this](short revents) { HandleEvents(revents); });
     UpdateInterest();
     return true;
 }
 
 bool AsyncSocket::Connect(const std::string& host, unsigned port)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return Fail(EBADF);
     if (port > 65535)
         return Fail(EINVAL);
-    const auto resolved = ResolveHost(loop_->Resolver(), host);
-    if (!resolved)
-        return Fail(EHOSTUNREACH);
+    if (const auto dotted = ParseDottedIPv4(host))
+        return ConnectTo(*dotted, port);
+    if (type_ != SOCK_STREAM || host.empty()) {
+        const auto resolved = ResolveHost(ThreadResolver(), host);
+        return resolved ? ConnectTo(*resolved, port) : Fail(EHOSTUNREACH);
+    }
+    state_ = State::Resolving;
+    resolvingPort_ = port;
+    resolveDeferred_ = false;
+    resolving_ = ThreadResolver().Resolve(host, [this](std::optional<std::uint32_t> address) { OnResolved(address); });
+    if (state_ != State::Resolving)
+        return connectedAtOnce_; // answered at once: OnResolved has connected or failed
+    resolveDeferred_ = true;
+    UpdateInterest();
+    return Fail(EINPROGRESS);
+}
+
+void AsyncSocket::OnResolved(std::optional<std::uint32_t> address)
+{
+    state_ = State::Open;
+    if (!resolveDeferred_) { // still inside Connect, which reports the outcome
+        connectedAtOnce_ = address ? ConnectTo(*address, resolvingPort_) : Fail(EHOSTUNREACH);
+        return;
+    }
+    if (address && (ConnectTo(*address, resolvingPort_) || lastError_ == EINPROGRESS))
+        return; // the poll tells OnConnect
+    const int error = address ? lastError_ : EHOSTUNREACH;
+    lastError_ = error;
+    state_ = State::PeerClosed;
+    UpdateInterest();
+    if (Wants(kNotifyConnect))
+        OnConnect(error); // may delete this socket: nothing may follow
+}
+
+bool AsyncSocket::ConnectTo(std::uint32_t address, unsigned port)
+{
     if (type_ == SOCK_STREAM)
-        SetNoDelay(fd_);
-    const sockaddr_in remote = MakeAddress(*resolved, port);
-    const int result = connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        SetNoDelay(fd_.Get());
+    const sockaddr_in remote = MakeAddress(address, port);
+    const int result = connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     if (result != 0 && errno != EINPROGRESS)
         return Fail(errno);
     if (type_ == SOCK_DGRAM)
@@ -137,9 +170,9 @@ bool AsyncSocket::Connect(const std::string& host, unsigned port)
 
 bool AsyncSocket::Listen(int backlog)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return Fail(EBADF);
-    if (listen(fd_, backlog) != 0)
+    if (listen(fd_.Get(), backlog) != 0)
         return Fail(errno);
     state_ = State::Listening;
     readArmed_ = true;
@@ -151,11 +184,11 @@ bool AsyncSocket::Accept(AsyncSocket& connected)
 {
     if (state_ != State::Listening)
         return Fail(EINVAL);
-    if (connected.fd_ >= 0)
+    if (connected.fd_.Valid())
         return Fail(EISCONN);
     readArmed_ = true;
     UpdateInterest();
-    const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return Fail(errno);
     SetNoDelay(fd);
@@ -168,9 +201,9 @@ bool AsyncSocket::Accept(AsyncSocket& connected)
 
 int AsyncSocket::Send(const void* data, std::size_t length, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
-    const ssize_t sent = send(fd_, data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = send(fd_.Get(), data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 || static_cast<std::size_t>(sent) < length) {
         if (sent < 0)
             lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
@@ -184,7 +217,7 @@ int AsyncSocket::Send(const void* data, std::size_t length, int flags)
 
 int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     if (state_ == State::Connected || type_ == SOCK_DGRAM) {
         readArmed_ = true;
@@ -192,7 +225,7 @@ int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
             outOfBandArmed_ = true;
         UpdateInterest();
     }
-    const ssize_t got = recv(fd_, buffer, ClampLength(length), flags | MSG_DONTWAIT);
+    const ssize_t got = recv(fd_.Get(), buffer, ClampLength(length), flags | MSG_DONTWAIT);
     if (got < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
         return -1;
@@ -202,15 +235,15 @@ int AsyncSocket::Receive(void* buffer, std::size_t length, int flags)
 
 int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, const std::string& host, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     if (port > 65535)
         return FailIo(EINVAL);
-    const auto resolved = ResolveHost(loop_->Resolver(), host);
+    const auto resolved = ResolveHost(ThreadResolver(), host);
     if (!resolved)
         return FailIo(EHOSTUNREACH);
     const sockaddr_in remote = MakeAddress(*resolved, port);
-    const ssize_t sent = sendto(fd_, data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
+    const ssize_t sent = sendto(fd_.Get(), data, ClampLength(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     if (sent < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
@@ -221,14 +254,14 @@ int AsyncSocket::SendTo(const void* data, std::size_t length, unsigned port, con
 
 int AsyncSocket::ReceiveFrom(void* buffer, std::size_t length, std::string& host, unsigned& port, int flags)
 {
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     readArmed_ = true;
     UpdateInterest();
     sockaddr_in remote{};
     socklen_t size = sizeof remote;
-    const ssize_t got =
-        recvfrom(fd_, buffer, ClampLength(length), flags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&remote), &size);
+    const ssize_t got = recvfrom(fd_.Get(), buffer, ClampLength(length), flags | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&remote), &size);
     if (got < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
         return -1;
@@ -241,7 +274,7 @@ int AsyncSocket::ReceiveFromInterface(void* buffer, std::size_t length, std::str
                                       unsigned& interfaceIndex)
 {
     interfaceIndex = 0;
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     readArmed_ = true;
     UpdateInterest();
@@ -255,7 +288,7 @@ int AsyncSocket::ReceiveFromInterface(void* buffer, std::size_t length, std::str
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT);
+    const ssize_t got = recvmsg(fd_.Get(), &message, MSG_DONTWAIT);
     if (got < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
         return -1;
@@ -275,11 +308,11 @@ int AsyncSocket::SendToInterface(const void* data, std::size_t length, unsigned 
 {
     if (interfaceIndex == 0)
         return SendTo(data, length, port, host);
-    if (fd_ < 0)
+    if (!fd_.Valid())
         return FailIo(EBADF);
     if (port > 65535)
         return FailIo(EINVAL);
-    const auto resolved = ResolveHost(loop_->Resolver(), host);
+    const auto resolved = ResolveHost(ThreadResolver(), host);
     if (!resolved)
         return FailIo(EHOSTUNREACH);
     sockaddr_in remote = MakeAddress(*resolved, port);
@@ -299,7 +332,7 @@ int AsyncSocket::SendToInterface(const void* data, std::size_t length, unsigned 
     in_pktinfo info{};
     info.ipi_ifindex = static_cast<int>(interfaceIndex);
     std::memcpy(CMSG_DATA(entry), &info, sizeof info);
-    const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = sendmsg(fd_.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
         lastError_ = errno == EAGAIN ? EWOULDBLOCK : errno;
         return -1;
@@ -311,7 +344,7 @@ bool AsyncSocket::GetPeerName(std::string& host, unsigned& port) const
 {
     sockaddr_in remote{};
     socklen_t size = sizeof remote;
-    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&remote), &size) != 0)
+    if (!fd_.Valid() || getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&remote), &size) != 0)
         return false;
     return ReadAddress(remote, host, port);
 }
@@ -320,17 +353,16 @@ bool AsyncSocket::GetSockName(std::string& host, unsigned& port) const
 {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+    if (!fd_.Valid() || getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
         return false;
     return ReadAddress(local, host, port);
 }
 
 void AsyncSocket::Close()
 {
+    resolving_.Cancel();
     watch_.Stop();
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     state_ = State::Closed;
     readArmed_ = writeArmed_ = outOfBandArmed_ = false;
 }
@@ -355,6 +387,7 @@ void AsyncSocket::UpdateInterest()
             events |= POLLPRI;
         break;
     case State::Closed:
+    case State::Resolving:
     case State::PeerClosed:
         break;
     }
@@ -368,7 +401,7 @@ void AsyncSocket::HandleEvents(short revents)
     case State::Connecting: {
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        if (getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             error = errno;
         else if (error == 0 && (revents & POLLOUT) == 0)
             error = ECONNREFUSED;
@@ -400,6 +433,7 @@ void AsyncSocket::HandleEvents(short revents)
         HandleConnected(revents);
         return;
     case State::Closed:
+    case State::Resolving:
     case State::PeerClosed:
         return;
     }
@@ -422,7 +456,7 @@ void AsyncSocket::HandleConnected(short revents)
         // A peek tells waiting data from the end of the stream, so the close is
         // reported only once everything received has been read.
         char probe;
-        const ssize_t waiting = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t waiting = recv(fd_.Get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (waiting > 0) {
             readArmed_ = false;
             UpdateInterest();

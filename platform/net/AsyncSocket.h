@@ -19,17 +19,26 @@
 //
 // Sends never raise SIGPIPE (MSG_NOSIGNAL); a reset peer gives an error value.
 // Connected stream sockets have TCP_NODELAY set. Host names go through the
-// thread's HostResolver. Errors are reported as false or -1 with LastError()
-// giving the errno value (EINPROGRESS for a connect still under way,
-// EWOULDBLOCK for a send or receive that would block, EHOSTUNREACH for a name
-// that cannot be resolved).
+// thread's HostResolver (platform/net/HostResolver.h): a stream Connect to a
+// name resolves it through the event loop and connects once the answer is
+// there, so the caller's connect time-out covers the look-up too; a name that
+// cannot be resolved ends the connect with OnConnect(EHOSTUNREACH), or with
+// false at once when the resolver knew that at once. Bind addresses and
+// datagram destinations given as names wait for the resolver in place.
+// Errors are reported as false or -1 with LastError() giving the errno value
+// (EINPROGRESS for a connect still under way, EWOULDBLOCK for a send or
+// receive that would block, EHOSTUNREACH for a name that cannot be resolved).
 //
 // Threads: a socket belongs to the thread that constructed it.
 
+#include "platform/dns/DnsResolver.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 
@@ -91,7 +100,7 @@ public:
     virtual void Close();
 
     int LastError() const { return lastError_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.Valid(); }
 
 protected:
     virtual void OnReceive(int error);
@@ -102,9 +111,13 @@ protected:
     virtual void OnClose(int error);
 
 private:
-    enum class State { Closed, Open, Connecting, Connected, Listening, PeerClosed };
+    enum class State { Closed, Open, Resolving, Connecting, Connected, Listening, PeerClosed };
 
     bool Adopt(int fd, int type, unsigned notifications);
+    // Starts the connect to a resolved address (as Connect reports it).
+    bool ConnectTo(std::uint32_t address, unsigned port);
+    // The resolver's answer for a Connect to a name.
+    void OnResolved(std::optional<std::uint32_t> address);
     void HandleEvents(short revents);
     void HandleConnected(short revents);
     void UpdateInterest();
@@ -113,7 +126,7 @@ private:
     bool Wants(unsigned notification) const { return (notifications_ & notification) != 0; }
 
     EventLoop* loop_;
-    int fd_ = -1;
+    UniqueFd fd_;
     int type_ = SOCK_STREAM;
     unsigned notifications_ = kNotifyAll;
     State state_ = State::Closed;
@@ -121,6 +134,12 @@ private:
     bool writeArmed_ = false;
     bool outOfBandArmed_ = false;
     int lastError_ = 0;
+    // A Connect to a name: the look-up under way, the port it is for, whether
+    // Connect has returned meanwhile, and what it returns when answered at once.
+    DnsRequest resolving_;
+    unsigned resolvingPort_ = 0;
+    bool resolveDeferred_ = false;
+    bool connectedAtOnce_ = false;
     IoWatch watch_;
     // Expires when the socket is destroyed, so event handling can tell whether a
     // notification deleted it.

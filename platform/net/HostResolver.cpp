@@ -1,37 +1,71 @@
 #include "platform/net/HostResolver.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 namespace platform {
+namespace {
 
-std::optional<std::uint32_t> SystemHostResolver::ResolveIPv4(const std::string& host)
+thread_local HostResolver* threadResolver = nullptr;
+
+} // namespace
+
+DnsRequest ImmediateHostResolver::Resolve(const std::string& host, Done done)
 {
-    if (host.empty())
-        return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return std::nullopt;
-    const std::uint32_t result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return result;
+    done(ResolveIPv4(host));
+    return {};
 }
 
-std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::string& host)
+DnsRequest SystemHostResolver::Resolve(const std::string& host, Done done)
 {
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return address.s_addr;
-    return resolver.ResolveIPv4(host);
+    return DnsResolver::ForThisThread().LookUpHost(host, [done = std::move(done)](const HostAddresses& found) {
+        if (found.addresses.empty())
+            done(std::nullopt);
+        else
+            done(found.addresses.front());
+    });
 }
 
 HostResolver& SystemResolver()
 {
     static SystemHostResolver resolver;
     return resolver;
+}
+
+HostResolver& ThreadResolver()
+{
+    return threadResolver != nullptr ? *threadResolver : SystemResolver();
+}
+
+void SetThreadResolver(HostResolver& resolver)
+{
+    threadResolver = &resolver;
+}
+
+std::optional<std::uint32_t> ParseDottedIPv4(const std::string& host)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return address.s_addr;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::string& host)
+{
+    if (const auto dotted = ParseDottedIPv4(host))
+        return dotted;
+    if (host.empty())
+        return std::nullopt;
+    bool answered = false;
+    std::optional<std::uint32_t> result;
+    const DnsRequest request = resolver.Resolve(host, [&](std::optional<std::uint32_t> address) {
+        answered = true;
+        result = address;
+    });
+    EventLoop& loop = EventLoop::ForThisThread();
+    while (!answered)
+        loop.Pump(DnsResolver::kDefaultTimeLimit); // the resolver's time limit ends the wait at the latest
+    return result;
 }
 
 } // namespace platform

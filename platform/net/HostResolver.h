@@ -1,10 +1,15 @@
 #pragma once
 // Resolution of host names to IPv4 addresses for the sockets.
 //
-// The resolver is a replaceable object per thread (EventLoop::SetResolver), so
-// tests answer names themselves and no test sends a DNS query.
+// Each thread has a replaceable resolver (SetThreadResolver); by default names
+// go to the thread's DnsResolver (platform/dns) in the system's look-up order,
+// answered through the thread's event loop. Tests put a table in its place,
+// so no test sends a DNS query of its own making.
+
+#include "platform/dns/DnsResolver.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,22 +17,44 @@ namespace platform {
 
 class HostResolver {
 public:
+    // The IPv4 address in network byte order, or nothing when the name cannot
+    // be resolved (unknown, or no answer within the resolver's time limit).
+    using Done = std::function<void(std::optional<std::uint32_t> address)>;
+
     virtual ~HostResolver() = default;
-    // The IPv4 address of `host` (a dotted address or a name) in network byte
-    // order, or nothing when it cannot be resolved.
-    virtual std::optional<std::uint32_t> ResolveIPv4(const std::string& host) = 0;
+
+    // Starts resolving the name `host`. `done` runs once on this thread: before
+    // Resolve returns when the answer is known at once, or later from the
+    // thread's event loop; never once the returned request is destroyed.
+    [[nodiscard]] virtual DnsRequest Resolve(const std::string& host, Done done) = 0;
 };
 
-// Names through getaddrinfo (AF_INET), blocking.
+// A resolver that knows its answers at once (tables in tests).
+class ImmediateHostResolver : public HostResolver {
+public:
+    virtual std::optional<std::uint32_t> ResolveIPv4(const std::string& host) = 0;
+    DnsRequest Resolve(const std::string& host, Done done) final;
+};
+
+// Names through the calling thread's DnsResolver: the first IPv4 address.
 class SystemHostResolver final : public HostResolver {
 public:
-    std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override;
+    DnsRequest Resolve(const std::string& host, Done done) override;
 };
 
 // The process's system resolver.
 HostResolver& SystemResolver();
 
-// A dotted IPv4 address directly; anything else through `resolver`.
+// The resolver of the sockets on the calling thread (default: SystemResolver).
+HostResolver& ThreadResolver();
+// Replaces it for this thread; the resolver must outlive its use.
+void SetThreadResolver(HostResolver& resolver);
+
+// `host` as a dotted IPv4 address (network byte order), or nothing when it is not one.
+std::optional<std::uint32_t> ParseDottedIPv4(const std::string& host);
+
+// A dotted IPv4 address directly; a name through `resolver`, waiting for the
+// answer while pumping the thread's event loop.
 std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::string& host);
 
 } // namespace platform

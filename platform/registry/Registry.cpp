@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
 #include <sqlite3.h>
@@ -228,14 +229,14 @@ RegistryResult<std::shared_ptr<Registry>> Registry::Open(const std::string& path
         return Fail(RegistryCode::Failed, "cannot create the folder " + folder.string() + ": " + std::strerror(errno));
 
     // Create the file ourselves so it never exists with a wider mode.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Fail(RegistryCode::Failed, "cannot open " + path + ": " + std::strerror(errno));
-    int chmodResult = ::fchmod(fd, 0600);
-    int chmodError = errno;
-    ::close(fd);
-    if (chmodResult != 0)
-        return Fail(RegistryCode::Failed, "cannot set the mode of " + path + ": " + std::strerror(chmodError));
+    // Closed again before SQLite opens the file.
+    {
+        const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd.Valid())
+            return Fail(RegistryCode::Failed, "cannot open " + path + ": " + std::strerror(errno));
+        if (::fchmod(fd.Get(), 0600) != 0)
+            return Fail(RegistryCode::Failed, "cannot set the mode of " + path + ": " + std::strerror(errno));
+    }
 
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);

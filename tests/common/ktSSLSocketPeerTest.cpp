@@ -31,7 +31,7 @@ constexpr int kTimeoutSeconds = 30;
 
 // Answers the test's host names with loopback, so a name and the address it
 // resolves to can differ without any DNS query.
-class LoopbackNames : public platform::HostResolver {
+class LoopbackNames : public platform::ImmediateHostResolver {
 public:
     std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override
     {
@@ -99,8 +99,8 @@ protected:
     }
     static void TearDownTestSuite() { dovecot.reset(); }
 
-    SSLSocketPeer() { platform::EventLoop::ForThisThread().SetResolver(names); }
-    ~SSLSocketPeer() override { platform::EventLoop::ForThisThread().SetResolver(platform::SystemResolver()); }
+    SSLSocketPeer() { platform::SetThreadResolver(names); }
+    ~SSLSocketPeer() override { platform::SetThreadResolver(platform::SystemResolver()); }
 
     static std::unique_ptr<ktSSLSocket> NewSocket(std::uint32_t options = 0)
     {

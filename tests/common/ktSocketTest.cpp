@@ -32,7 +32,7 @@ public:
 };
 
 // Answers "mail.test" with loopback and nothing else: no DNS query leaves the test.
-class TableResolver : public platform::HostResolver {
+class TableResolver : public platform::ImmediateHostResolver {
 public:
     std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override
     {
@@ -65,12 +65,12 @@ protected:
     LineSocketTest()
     {
         loop.SetClock(clock);
-        loop.SetResolver(resolver);
+        platform::SetThreadResolver(resolver);
     }
     ~LineSocketTest() override
     {
         loop.SetClock(platform::SystemClock());
-        loop.SetResolver(platform::SystemResolver());
+        platform::SetThreadResolver(platform::SystemResolver());
     }
 
     void ConnectPair()

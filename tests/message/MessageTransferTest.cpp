@@ -14,7 +14,7 @@
 namespace {
 
 // "smtp.test" is loopback; nothing else resolves.
-class LoopbackResolver : public platform::HostResolver {
+class LoopbackResolver : public platform::ImmediateHostResolver {
 public:
     std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override
     {
@@ -115,10 +115,10 @@ const std::string kSent = "Subject: dots\r\n\r\n..\r\n..hidden\r\nend.\r\n...two
 
 class MessageTransfer : public MessageTest {
 protected:
-    MessageTransfer() { m_Loop.SetResolver(m_Resolver); }
+    MessageTransfer() { platform::SetThreadResolver(m_Resolver); }
     ~MessageTransfer() override
     {
-        m_Loop.SetResolver(platform::SystemResolver());
+        platform::SetThreadResolver(platform::SystemResolver());
         m_Loop.SetClock(platform::SystemClock());
     }
 

@@ -201,7 +201,7 @@ TEST(AsyncSocket, DatagramIsToldOnceUntilReadAndCarriesItsSender)
 }
 
 // Answers names from a table; nothing goes to a DNS server.
-class TableResolver : public platform::HostResolver {
+class TableResolver : public platform::ImmediateHostResolver {
 public:
     std::optional<std::uint32_t> ResolveIPv4(const std::string& host) override
     {
@@ -214,8 +214,7 @@ public:
 TEST(AsyncSocket, NamesGoThroughTheThreadsResolver)
 {
     TableResolver table;
-    EventLoop& loop = EventLoop::ForThisThread();
-    loop.SetResolver(table);
+    platform::SetThreadResolver(table);
     RawListener server;
     Recorder known;
     Recorder unknown;
@@ -225,7 +224,7 @@ TEST(AsyncSocket, NamesGoThroughTheThreadsResolver)
     EXPECT_FALSE(unknown.Connect("nowhere.test", server.Port()));
     EXPECT_EQ(unknown.LastError(), EHOSTUNREACH);
     EXPECT_TRUE(PumpUntil([&] { return known.connectError == 0; }));
-    loop.SetResolver(platform::SystemResolver());
+    platform::SetThreadResolver(platform::SystemResolver());
 }
 
 } // namespace

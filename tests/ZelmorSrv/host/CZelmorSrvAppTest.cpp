@@ -287,10 +287,10 @@ TEST_F(HostTest, StopDuringACycleLetsTheCycleFinishThenShutsDown)
 TEST_F(HostTest, UnreadableStoreIsReportedAsAnErrorEventAndInTheStatus)
 {
     // No name is resolved: the default wake-up host stays unreached.
-    struct NoNames final : platform::HostResolver {
+    struct NoNames final : platform::ImmediateHostResolver {
         std::optional<std::uint32_t> ResolveIPv4(const std::string&) override { return std::nullopt; }
     } noNames;
-    loop.SetResolver(noNames);
+    platform::SetThreadResolver(noNames);
     TempDir broken;
     ASSERT_TRUE(platform::ReplaceFileAtomically(broken / "registry.db", std::string(4096, 'x'), 0600));
     setenv("ZELMOR_MACHINE_DIR", broken.Path().c_str(), 1);
@@ -302,7 +302,7 @@ TEST_F(HostTest, UnreadableStoreIsReportedAsAnErrorEventAndInTheStatus)
 
     fresh.StartUp();
     unsetenv("NOTIFY_SOCKET");
-    loop.SetResolver(platform::SystemResolver());
+    platform::SetThreadResolver(platform::SystemResolver());
     const std::string text = "WARNING: the settings could not be loaded or stored: ";
     int logged = 0;
     for (const std::string& line : pipes.History())
