@@ -111,7 +111,7 @@ std::uint32_t ktArchive::ReadUInt32()
 
 std::int32_t ktArchive::ReadInt()
 {
-    return ReadUInt32();
+    return static_cast<std::int32_t>(ReadUInt32());
 }
 
 std::uint8_t ktArchive::ReadByte()
