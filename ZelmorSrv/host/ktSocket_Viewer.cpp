@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kMsgImportRefused = 5307;
 constexpr int kMsgImportNotSaved = 5201;
-// Bytes taken per receive.
-constexpr std::size_t kReceiveChunk = 100000;
 
 constexpr std::string_view kOk = "OK\r";
 constexpr std::string_view kNak = "NAK\r";
