@@ -2,6 +2,7 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
+#include "common/ktText.h"
 
 #include <limits>
 
@@ -17,47 +18,6 @@ void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// One UTF-16 code unit sequence as UTF-8; unpaired surrogates become "?".
-void AppendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-std::string Utf16LeToUtf8(std::string_view bytes)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t unit = static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const std::uint32_t low =
-                static_cast<std::uint8_t>(bytes[i + 2]) | (static_cast<std::uint8_t>(bytes[i + 3]) << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF)
-            unit = '?';
-        AppendUtf8(out, unit);
-    }
-    return out;
 }
 
 } // namespace
@@ -151,7 +111,7 @@ std::uint32_t ktArchive::ReadUInt32()
 
 std::int32_t ktArchive::ReadInt()
 {
-    return ReadUInt32();
+    return static_cast<std::int32_t>(ReadUInt32());
 }
 
 std::uint8_t ktArchive::ReadByte()
@@ -193,5 +153,7 @@ std::string ktArchive::ReadText()
         return std::string(Take(length));
     if (length > (m_Bytes.size() - m_nPos) / 2)
         throw ktException("Archive: unexpected end of data");
-    return Utf16LeToUtf8(Take(std::size_t{length} * 2));
+    std::string text;
+    AppendUtf16AsUtf8(text, Take(std::size_t{length} * 2), /*bigEndian=*/false, /*last=*/true);
+    return text;
 }

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -74,4 +75,17 @@ void UseLocaleDecimalSeparator(std::string& text)
     if (conv == nullptr || conv->decimal_point == nullptr || conv->decimal_point[0] == '\0')
         return;
     ReplaceChar(text, '.', conv->decimal_point[0]);
+}
+
+std::string LocalDateTimeText(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[128] = {};
+    // The locale's own date and time form, whatever it does with the year.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+    const std::size_t length = std::strftime(text, sizeof text, "%c", &local);
+#pragma GCC diagnostic pop
+    return std::string(text, length);
 }

@@ -2,6 +2,7 @@
 // printf-style formatting of user-visible texts and log lines. Every result is
 // at most kMaxFormattedLength bytes; longer output is cut without notice.
 
+#include <ctime>
 #include <string>
 
 inline constexpr std::size_t kMaxFormattedLength = 1023;
@@ -27,3 +28,6 @@ void ReplaceChar(std::string& text, char find, char replacement);
 
 // Replaces every "." by the first character of the current locale's decimal separator.
 void UseLocaleDecimalSeparator(std::string& text);
+
+// The local time `when` in the current locale's date and time form ("%c").
+std::string LocalDateTimeText(std::time_t when);

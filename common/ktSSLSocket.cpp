@@ -2,6 +2,7 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
+#include "common/ktTlsTransfer.h"
 
 #include <algorithm>
 
@@ -163,29 +164,16 @@ void ktSSLSocket::NoteConnectedOnceDone()
 
 int ktSSLSocket::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
 {
-    std::size_t got = 0;
-    const platform::TlsStatus status = m_Tls.Read(buffer, length, got);
+    const int got = ReceiveOverTls(m_Tls, buffer, length, wouldBlock);
     NoteConnectedOnceDone();
-    wouldBlock = status == platform::TlsStatus::WouldBlock;
-    switch (status) {
-    case platform::TlsStatus::Done:
-        return static_cast<int>(got);
-    case platform::TlsStatus::Closed:
-        return 0;
-    case platform::TlsStatus::Failed:
+    if (got < 0 && !wouldBlock) // the session failed
         NoteTlsFailure();
-        return -1;
-    case platform::TlsStatus::WouldBlock:
-        break;
-    }
-    return -1;
+    return got;
 }
 
 int ktSSLSocket::SendBytes(const char* data, std::size_t length, bool& wouldBlock)
 {
-    std::size_t sent = 0;
-    const platform::TlsStatus status = m_Tls.Write(data, length, sent);
+    const int sent = SendOverTls(m_Tls, data, length, wouldBlock);
     NoteConnectedOnceDone();
-    wouldBlock = status == platform::TlsStatus::WouldBlock;
-    return status == platform::TlsStatus::Done ? static_cast<int>(sent) : -1;
+    return sent;
 }

@@ -146,8 +146,12 @@ private:
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
     bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const SmtpReply& reply);
     bool SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work);
-    void ReactToSenderRefusedAtRecipient(cMessage& message, const SmtpReply& rset);
-    void ReactToNoRecipientAccepted(cMessage& message, const SmtpReply& rset);
+    // Handles a message the server took for no recipient (`reply` says why),
+    // by the `reaction` setting; `notification` goes out when it is moved to
+    // badmail. Rerouting is a reaction only where `mayReroute` is set;
+    // elsewhere it leaves the message queued.
+    void ReactToRefusedRecipients(cMessage& message, const SmtpReply& reply, int reaction, Kind notification,
+                                  bool mayReroute);
     void SendData(SmtpClientSession& session, cMessage& message);
     void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
@@ -506,7 +510,8 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
             // The RSET ends the transaction: no further recipient and no data
             // for this message.
             Log(FormatResourceString(kMsgSenderDenied));
-            ReactToSenderRefusedAtRecipient(message, session.Command(SmtpStage::Rset, "RSET"));
+            ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"), m_Cycle.React_on_Exchange_Err2,
+                                     Kind::RecipientAtRcpt, /*mayReroute=*/false);
             return false;
         }
         case ReplyClass::Accepted:
@@ -526,13 +531,15 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         return false;
     }
     Log(FormatResourceString(kMsgNoRecipientAccepted));
-    ReactToNoRecipientAccepted(message, session.Command(SmtpStage::Rset, "RSET"));
+    ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"), m_Cycle.React_on_Exchange_Err1,
+                             Kind::Recipient, /*mayReroute=*/true);
     return false;
 }
 
-void QueueDelivery::ReactToSenderRefusedAtRecipient(cMessage& message, const SmtpReply& rset)
+void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply& reply, int reaction, Kind notification,
+                                             bool mayReroute)
 {
-    switch (m_Cycle.React_on_Exchange_Err2) {
+    switch (reaction) {
     case kRetry:
         Log(FormatResourceString(kMsgRetry));
         break;
@@ -543,38 +550,15 @@ void QueueDelivery::ReactToSenderRefusedAtRecipient(cMessage& message, const Smt
         break;
     case kBadmail:
         Log(FormatResourceString(kMsgMovedToBadmail));
-        if (MoveToBadmail(message, "1," + rset.line)) {
+        if (MoveToBadmail(message, "1," + reply.line)) {
             Finish(message, true);
-            Notify(Kind::RecipientAtRcpt, message, rset.line, m_Cycle.inform_postmaster_badmail);
-            m_bRestart = true;
-        }
-        break;
-    default: // no reaction: the message stays queued
-        break;
-    }
-}
-
-void QueueDelivery::ReactToNoRecipientAccepted(cMessage& message, const SmtpReply& rset)
-{
-    switch (m_Cycle.React_on_Exchange_Err1) {
-    case kRetry:
-        Log(FormatResourceString(kMsgRetry));
-        break;
-    case kDelete:
-        Log(FormatResourceString(kMsgDeleted));
-        Finish(message, true);
-        m_bRestart = true;
-        break;
-    case kBadmail:
-        Log(FormatResourceString(kMsgMovedToBadmail));
-        if (MoveToBadmail(message, "1," + rset.line)) {
-            Finish(message, true);
-            Notify(Kind::Recipient, message, rset.line, m_Cycle.inform_postmaster_badmail);
+            Notify(notification, message, reply.line, m_Cycle.inform_postmaster_badmail);
             m_bRestart = true;
         }
         break;
     case kReroute:
-        Reroute(message);
+        if (mayReroute)
+            Reroute(message);
         break;
     default: // no reaction: the message stays queued
         break;
@@ -642,7 +626,8 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         m_bRestart = true;
         break;
     case ReplyClass::UnknownRecipient:
-        ReactToNoRecipientAccepted(message, reply);
+        ReactToRefusedRecipients(message, reply, m_Cycle.React_on_Exchange_Err1, Kind::Recipient,
+                                 /*mayReroute=*/true);
         break;
     case ReplyClass::Accepted:
         message.m_bDeliveryDone = true;

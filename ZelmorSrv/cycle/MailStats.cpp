@@ -47,19 +47,6 @@ std::string FieldText(std::string text)
     return "\"" + field + "\"";
 }
 
-std::string LocalTimeText(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[128] = {};
-    // The locale's own date and time form, whatever it does with the year.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-y2k"
-    const std::size_t length = std::strftime(text, sizeof text, "%c", &local);
-#pragma GCC diagnostic pop
-    return std::string(text, length);
-}
-
 } // namespace
 
 void CMailCycle::WriteMailStats(const cMessage& message, const std::string& recipient)
@@ -67,7 +54,7 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
     try {
         std::string sender = message.m_Sender;
         ReplaceChar(sender, '"', '\'');
-        const std::string row = FieldText(LocalTimeText(m_Now())) + ";" + FieldText(sender) + ";" +
+        const std::string row = FieldText(LocalDateTimeText(m_Now())) + ";" + FieldText(sender) + ";" +
                                 FieldText(recipient) + ";" + std::to_string(message.GetSize()) + ";" +
                                 FieldText(message.m_Subject) + ";" + FieldText(message.m_VirusName) + "\r\n";
 

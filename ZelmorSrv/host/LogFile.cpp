@@ -1,5 +1,6 @@
 #include "ZelmorSrv/host/LogFile.h"
 
+#include "common/ktFormat.h"
 #include "platform/files/Files.h"
 
 #include <cerrno>
@@ -14,24 +15,11 @@ constexpr std::size_t kReadBlock = 8192;
 
 } // namespace
 
-std::string FormatLogTime(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[128] = {};
-    // The locale's own date and time form, whatever its year digits.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-y2k"
-    const std::size_t length = std::strftime(text, sizeof text, "%c", &local);
-#pragma GCC diagnostic pop
-    return std::string(text, length);
-}
-
 std::string MakeLogLine(std::time_t when, std::string_view text)
 {
     if (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
-    std::string line = FormatLogTime(when);
+    std::string line = LocalDateTimeText(when);
     line += ": ";
     line.append(text);
     return line;

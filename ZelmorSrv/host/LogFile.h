@@ -12,10 +12,8 @@
 inline constexpr const char* kLogFileName = "ZelmorSrv.log";
 inline constexpr unsigned kLogFileMode = 0640;
 
-// The local time `when` in the locale's date and time form ("%c").
-std::string FormatLogTime(std::time_t when);
-
-// "<time>: <text>", with one trailing "\n" of the text dropped (no line end added).
+// "<time>: <text>", the time as LocalDateTimeText gives it, with one trailing
+// "\n" of the text dropped (no line end added).
 std::string MakeLogLine(std::time_t when, std::string_view text);
 
 // Appends `bytes` to the file at `path`, creating it when missing. False when

@@ -4,6 +4,7 @@
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/ktFieldCodec.h"
 #include "common/ktFormat.h"
+#include "common/ktTlsTransfer.h"
 #include "config/ConfigChunkTransfer.h"
 #include "platform/crypto/PasswordHash.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr int kMsgImportRefused = 5307;
 constexpr int kMsgImportNotSaved = 5201;
-// Bytes taken per receive.
-constexpr std::size_t kReceiveChunk = 100000;
 
 constexpr std::string_view kOk = "OK\r";
 constexpr std::string_view kNak = "NAK\r";
@@ -54,27 +53,12 @@ bool ktSocket_Viewer::Start()
 
 int ktSocket_Viewer::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
 {
-    std::size_t got = 0;
-    const platform::TlsStatus status = m_Tls.Read(buffer, length, got);
-    wouldBlock = status == platform::TlsStatus::WouldBlock;
-    switch (status) {
-    case platform::TlsStatus::Done:
-        return static_cast<int>(got);
-    case platform::TlsStatus::Closed:
-        return 0;
-    case platform::TlsStatus::WouldBlock:
-    case platform::TlsStatus::Failed:
-        break;
-    }
-    return -1;
+    return ReceiveOverTls(m_Tls, buffer, length, wouldBlock);
 }
 
 int ktSocket_Viewer::SendBytes(const char* data, std::size_t length, bool& wouldBlock)
 {
-    std::size_t sent = 0;
-    const platform::TlsStatus status = m_Tls.Write(data, length, sent);
-    wouldBlock = status == platform::TlsStatus::WouldBlock;
-    return status == platform::TlsStatus::Done ? static_cast<int>(sent) : -1;
+    return SendOverTls(m_Tls, data, length, wouldBlock);
 }
 
 void ktSocket_Viewer::OnReceive(int)

@@ -7,6 +7,7 @@
 #include "platform/eventloop/EventLoop.h"
 #include "platform/net/HostResolver.h"
 #include "tests/peers/DovecotPeer.h"
+#include "tests/support/LineFlood.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/Process.h"
 
@@ -322,12 +323,7 @@ TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
 
     constexpr std::size_t kLinesPerWrite = 8192; // one TLS record of "\r\n" each
     constexpr std::size_t kWrites = 2048;        // 32 MiB, 16 Mi lines: more than the kernel buffers hold
-    const std::string burst = [] {
-        std::string text;
-        for (std::size_t i = 0; i < kLinesPerWrite; ++i)
-            text += "\r\n";
-        return text;
-    }();
+    const std::string burst = BlankLines(kLinesPerWrite);
     std::atomic<std::size_t> written{0};
     std::thread flood([&] {
         for (std::size_t i = 0; i < kWrites && server.Write(burst); ++i)
@@ -335,25 +331,11 @@ TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
     });
 
     EXPECT_EQ(socket->ReadLine(), "\r\n");
-    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     platform::SteadyClock real;
-    const platform::Millis until = real.Now() + 300;
-    while (real.Now() < until)
-        loop.Pump(until - real.Now());
-    // What was received and not read stays within the queue's bound in bytes
-    // (one receive may overshoot it), at two bytes a line; of it, no more
-    // lines are made than the bound in lines.
-    const auto mostQueued = static_cast<int>((ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk) / 2);
-    EXPECT_LE(socket->m_Lines.size(), ktSocket::kMaxQueuedLines);
-    EXPECT_LE(socket->GetLineCount(), mostQueued);
+    ExpectQueueBoundedWhileUnread(platform::EventLoop::ForThisThread(), real, *socket);
     EXPECT_LT(written.load(), kWrites * burst.size()); // the server is held back
 
-    std::size_t lines = 1;
-    bool allBlank = true;
-    while (lines < kWrites * kLinesPerWrite) {
-        allBlank = socket->ReadLine() == "\r\n" && allBlank;
-        ++lines;
-    }
+    const bool allBlank = ReadBlankLines(*socket, kWrites * kLinesPerWrite - 1);
     flood.join();
     EXPECT_TRUE(allBlank);
     EXPECT_EQ(socket->GetLineCount(), 0);

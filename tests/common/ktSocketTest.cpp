@@ -5,6 +5,7 @@
 #include "common/ktFormat.h"
 #include "common/ktLineFraming.h"
 #include "platform/net/HostResolver.h"
+#include "tests/support/LineFlood.h"
 #include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -347,12 +348,7 @@ TEST_F(LineSocketTest, FloodOfShortLinesIsTakenInBoundedSteps)
 
     constexpr std::size_t kLinesPerWrite = 32768;
     constexpr std::size_t kWrites = 512; // 32 MiB, 16 Mi lines: more than the kernel buffers hold
-    const std::string burst = [] {
-        std::string text;
-        for (std::size_t i = 0; i < kLinesPerWrite; ++i)
-            text += "\r\n";
-        return text;
-    }();
+    const std::string burst = BlankLines(kLinesPerWrite);
     std::atomic<std::size_t> written{0};
     std::thread flood([&] {
         for (std::size_t i = 0; i < kWrites; ++i) {
@@ -363,28 +359,15 @@ TEST_F(LineSocketTest, FloodOfShortLinesIsTakenInBoundedSteps)
 
     EXPECT_EQ(flooded.ReadLine(), "\r\n");
     // Serve the loop a while: the reader takes nothing, so nothing more may come in.
-    const platform::Millis until = real.Now() + 300;
-    while (real.Now() < until)
-        loop.Pump(until - real.Now());
-    // What was received and not read stays within the queue's bound in bytes
-    // (one receive may overshoot it), at two bytes a line; of it, no more
-    // lines are made than the bound in lines.
-    const auto mostQueued = static_cast<int>((ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk) / 2);
-    EXPECT_LE(flooded.m_Lines.size(), ktSocket::kMaxQueuedLines);
-    EXPECT_LE(flooded.GetLineCount(), mostQueued);
-    EXPECT_LE(flooded.mostPerCall, mostQueued);
+    ExpectQueueBoundedWhileUnread(loop, real, flooded);
+    EXPECT_LE(flooded.mostPerCall, MostQueuedBlankLines());
     EXPECT_LT(written.load(), kWrites * burst.size()); // the peer is held back
 
-    std::size_t lines = 1;
-    bool allBlank = true;
-    while (lines < kWrites * kLinesPerWrite) {
-        allBlank = flooded.ReadLine() == "\r\n" && allBlank;
-        ++lines;
-    }
+    const bool allBlank = ReadBlankLines(flooded, kWrites * kLinesPerWrite - 1);
     flood.join();
     EXPECT_TRUE(allBlank);
     EXPECT_EQ(flooded.GetLineCount(), 0);
-    EXPECT_LE(flooded.mostPerCall, mostQueued);
+    EXPECT_LE(flooded.mostPerCall, MostQueuedBlankLines());
 }
 
 TEST_F(LineSocketTest, LargeWriteCompletesAgainstSlowReader)

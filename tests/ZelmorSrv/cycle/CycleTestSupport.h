@@ -9,9 +9,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
+
+// The bytes the record files hold for one value, as ktArchive writes them.
+namespace archive_bytes {
+
+// A 32-bit number, little endian.
+inline std::string Int(std::int32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// A text of up to 254 bytes: its one-byte length, then the text.
+inline std::string Text(const std::string& text)
+{
+    return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+} // namespace archive_bytes
 
 class RecordingCycle : public CMailCycle {
 public:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -21,6 +22,13 @@ namespace {
 using Session = ScriptedSmtpSession;
 
 constexpr const char* kPostmaster = "<postmaster@corp.example>";
+
+// Refusals that several cases share.
+constexpr const char* kUserUnknown = "550 5.1.1 User unknown\r\n";
+constexpr const char* kSenderDomainUnknown = "553 5.1.8 Sender domain unknown\r\n";
+constexpr const char* kSpam = "550 5.7.1 Message rejected as spam\r\n";
+constexpr const char* kSenderDenied = "554 5.1.0 Sender denied\r\n";
+constexpr const char* kSenderRefused = "550 5.7.1 Sender refused\r\n";
 
 std::string TestMail(const std::string& id, const std::string& to = "User@Corp.Example",
                      const std::string& from = "Sender <sender@outside.example>",
@@ -55,6 +63,29 @@ protected:
         cycle.Port = static_cast<int>(server->Port());
     }
 
+    // A server that answers `command` (whole) with `reply` in every connection.
+    void StartServerAnswering(const std::string& command, const std::string& reply)
+    {
+        StartServer([command, reply](const std::string& sent, const Session&) -> std::string {
+            return sent == command ? reply : ScriptedSmtpServer::DefaultReply(sent);
+        });
+    }
+
+    // A server that refuses with `reply` the commands `refused` picks, in the
+    // first connection only (the server's thread counts them).
+    void StartServerRefusingFirst(std::function<bool(const std::string& command, const Session& session)> refused,
+                                  const std::string& reply)
+    {
+        StartServer([refused = std::move(refused), reply,
+                     connection = 0](const std::string& command, const Session& session) mutable -> std::string {
+            if (command.empty())
+                ++connection;
+            if (connection == 1 && refused(command, session))
+                return reply;
+            return ScriptedSmtpServer::DefaultReply(command);
+        });
+    }
+
     cMessage& Queue(const std::string& text)
     {
         auto message = std::make_unique<cMessage>();
@@ -84,6 +115,15 @@ protected:
                                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
 
+    // The file names of `count` queued test mails "m0", "m1"...
+    std::vector<std::string> QueueMails(int count)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+        return names;
+    }
+
     std::unique_ptr<ScriptedSmtpServer> server;
 };
 
@@ -91,9 +131,9 @@ protected:
 
 struct ReactionCase {
     const char* name;
-    SmtpStage stage;        // where the first transaction is refused
-    const char* reply;      // the refusal
-    const char* refuseOnly; // refuse only commands that contain this ("" = every one of the stage)
+    SmtpStage stage;             // where the first transaction is refused
+    const char* reply;           // the refusal
+    const char* refuseOnly = ""; // refuse only commands that contain this ("" = every one of the stage)
     int err1 = 3, err2 = 2, err3 = 0;
     bool noSender = false;
     // Expected:
@@ -118,17 +158,14 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
     cycle.inform_postmaster_nosender = true;
     cycle.RerouteSubjectTag = "[rerouted]";
 
-    int connection = 0; // used on the server's thread only
-    StartServer([&](const std::string& command, const Session& session) -> std::string {
-        if (command.empty())
-            ++connection;
-        const bool atStage = (c.stage == SmtpStage::MailFrom && command.rfind("MAIL", 0) == 0) ||
-                             (c.stage == SmtpStage::RcptTo && command.rfind("RCPT", 0) == 0) ||
-                             (c.stage == SmtpStage::EndOfData && command == ".");
-        if (connection == 1 && session.mails.empty() && atStage && command.find(c.refuseOnly) != std::string::npos)
-            return c.reply;
-        return ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerRefusingFirst(
+        [&c](const std::string& command, const Session& session) {
+            const bool atStage = (c.stage == SmtpStage::MailFrom && command.rfind("MAIL", 0) == 0) ||
+                                 (c.stage == SmtpStage::RcptTo && command.rfind("RCPT", 0) == 0) ||
+                                 (c.stage == SmtpStage::EndOfData && command == ".");
+            return session.mails.empty() && atStage && command.find(c.refuseOnly) != std::string::npos;
+        },
+        c.reply);
     const std::string from = c.noSender ? "" : "Sender <sender@outside.example>";
     cMessage& message = Queue(TestMail("m1", "User@Corp.Example", from));
     const std::string name = message.GetFileName();
@@ -159,20 +196,18 @@ const ReactionCase kReactionCases[] = {
     // Reply to MAIL FROM.
     {.name = "SenderFiltered",
      .stage = SmtpStage::MailFrom,
-     .reply = "554 5.1.0 Sender denied\r\n",
-     .refuseOnly = "",
+     .reply = kSenderDenied,
      .badmail = true,
      .logged = "did not accept the sender and returned the following error message: 554 5.1.0 Sender denied"},
     {.name = "SenderRefusedProbeAccepted",
      .stage = SmtpStage::MailFrom,
-     .reply = "550 5.7.1 Sender refused\r\n",
+     .reply = kSenderRefused,
      .refuseOnly = "sender@outside.example",
      .recorded = true,
      .logged = "Mail transfer to Exchange finished."},
     {.name = "SenderRefusedProbeRefused",
      .stage = SmtpStage::MailFrom,
-     .reply = "550 5.7.1 Sender refused\r\n",
-     .refuseOnly = "",
+     .reply = kSenderRefused,
      .badmail = true,
      .sessions = 2,
      .notices = 1,
@@ -181,7 +216,6 @@ const ReactionCase kReactionCases[] = {
     {.name = "NoSenderReplaced",
      .stage = SmtpStage::Greeting,
      .reply = "",
-     .refuseOnly = "",
      .err3 = 0,
      .noSender = true,
      .recorded = true,
@@ -189,7 +223,6 @@ const ReactionCase kReactionCases[] = {
     {.name = "NoSenderDeleted",
      .stage = SmtpStage::Greeting,
      .reply = "",
-     .refuseOnly = "",
      .err3 = 1,
      .noSender = true,
      .sessions = 1,
@@ -197,7 +230,6 @@ const ReactionCase kReactionCases[] = {
     {.name = "NoSenderToBadmail",
      .stage = SmtpStage::Greeting,
      .reply = "",
-     .refuseOnly = "",
      .err3 = 2,
      .noSender = true,
      .badmail = true,
@@ -207,23 +239,20 @@ const ReactionCase kReactionCases[] = {
     // Reply to RCPT TO: unknown recipient, by React_on_Exchange_Err1.
     {.name = "UnknownRecipientRetry",
      .stage = SmtpStage::RcptTo,
-     .reply = "550 5.1.1 User unknown\r\n",
-     .refuseOnly = "",
+     .reply = kUserUnknown,
      .err1 = 0,
      .stays = true,
      .logged = "-> will retry delivery in next mail cycle."},
     {.name = "UnknownRecipientDeleted",
      .stage = SmtpStage::RcptTo,
-     .reply = "550 5.1.1 User unknown\r\n",
-     .refuseOnly = "",
+     .reply = kUserUnknown,
      .err1 = 1,
      .sessions = 1, // the restart finds the queue empty
      .logged =
          "Recipient \"user@corp.example\" was blocked by Exchange as unknown user. Error: 550 5.1.1 User unknown "},
     {.name = "UnknownRecipientToBadmail",
      .stage = SmtpStage::RcptTo,
-     .reply = "550 5.1.1 User unknown\r\n",
-     .refuseOnly = "",
+     .reply = kUserUnknown,
      .err1 = 2,
      .badmail = true,
      .sessions = 2,
@@ -231,8 +260,7 @@ const ReactionCase kReactionCases[] = {
      .logged = "No recipient of this mail was accepted by Exchange."},
     {.name = "UnknownRecipientRerouted",
      .stage = SmtpStage::RcptTo,
-     .reply = "550 5.1.1 User unknown\r\n",
-     .refuseOnly = "",
+     .reply = kUserUnknown,
      .err1 = 3,
      .sessions = 2,
      .recorded = true,
@@ -240,7 +268,6 @@ const ReactionCase kReactionCases[] = {
     {.name = "InvalidAddress",
      .stage = SmtpStage::RcptTo,
      .reply = "501 5.1.3 Invalid Address\r\n",
-     .refuseOnly = "",
      .err1 = 0,
      .badmail = true,
      .sessions = 2,
@@ -249,21 +276,18 @@ const ReactionCase kReactionCases[] = {
     // Sender refused at the recipient, by React_on_Exchange_Err2.
     {.name = "SenderAtRecipientRetry",
      .stage = SmtpStage::RcptTo,
-     .reply = "553 5.1.8 Sender domain unknown\r\n",
-     .refuseOnly = "",
+     .reply = kSenderDomainUnknown,
      .err2 = 0,
      .stays = true,
      .logged = "Sender was denied by Exchange filtering"},
     {.name = "SenderAtRecipientDeleted",
      .stage = SmtpStage::RcptTo,
-     .reply = "553 5.1.8 Sender domain unknown\r\n",
-     .refuseOnly = "",
+     .reply = kSenderDomainUnknown,
      .err2 = 1,
      .logged = "-> is deleted."},
     {.name = "SenderAtRecipientToBadmail",
      .stage = SmtpStage::RcptTo,
-     .reply = "553 5.1.8 Sender domain unknown\r\n",
-     .refuseOnly = "",
+     .reply = kSenderDomainUnknown,
      .err2 = 2,
      .badmail = true,
      .sessions = 2,
@@ -272,7 +296,6 @@ const ReactionCase kReactionCases[] = {
     {.name = "RecipientUnclassified",
      .stage = SmtpStage::RcptTo,
      .reply = "451 4.3.0 Temporary failure\r\n",
-     .refuseOnly = "",
      .stays = true,
      .logged = "Mail transfer to Exchange failed, reason: Exchange did not accept the recipient and returned the "
                "following error message: 451 4.3.0 Temporary failure"},
@@ -280,34 +303,25 @@ const ReactionCase kReactionCases[] = {
     {.name = "TooLarge",
      .stage = SmtpStage::EndOfData,
      .reply = "552 4.3.1 Message too big\r\n",
-     .refuseOnly = "",
      .toolarge = true,
      .logged = "ERROR: Exchange refused to accept this email because it was too large."},
     {.name = "MailLoop",
      .stage = SmtpStage::EndOfData,
      .reply = "554 5.4.6 Hop count exceeded - possible mail loop\r\n",
-     .refuseOnly = "",
      .badmail = true,
      .sessions = 2,
      .notices = 1,
      .logged = "-> is moved to BADMAIL folder."},
     {.name = "SpamRetry",
      .stage = SmtpStage::EndOfData,
-     .reply = "550 5.7.1 Message rejected as spam\r\n",
-     .refuseOnly = "",
+     .reply = kSpam,
      .err2 = 0,
      .stays = true,
      .logged = "-> will retry delivery in next mail cycle."},
-    {.name = "SpamDeleted",
-     .stage = SmtpStage::EndOfData,
-     .reply = "550 5.7.1 Message rejected as spam\r\n",
-     .refuseOnly = "",
-     .err2 = 1,
-     .logged = "-> is deleted."},
+    {.name = "SpamDeleted", .stage = SmtpStage::EndOfData, .reply = kSpam, .err2 = 1, .logged = "-> is deleted."},
     {.name = "SpamToBadmail",
      .stage = SmtpStage::EndOfData,
-     .reply = "550 5.7.1 Message rejected as spam\r\n",
-     .refuseOnly = "",
+     .reply = kSpam,
      .err2 = 2,
      .badmail = true,
      .sessions = 2,
@@ -316,13 +330,11 @@ const ReactionCase kReactionCases[] = {
     {.name = "TryLater",
      .stage = SmtpStage::EndOfData,
      .reply = "451 4.7.1 Please try again later\r\n",
-     .refuseOnly = "",
      .stays = true,
      .logged = "-> will retry delivery in next mail cycle."},
     {.name = "JudgedSpamToBadmail",
      .stage = SmtpStage::EndOfData,
      .reply = "550 5.7.1 Requested action not taken: message refused\r\n",
-     .refuseOnly = "",
      .err2 = 2,
      .badmail = true,
      .sessions = 2,
@@ -330,15 +342,13 @@ const ReactionCase kReactionCases[] = {
      .logged = "-> is moved to BADMAIL folder."},
     {.name = "SenderFilteredAtEnd",
      .stage = SmtpStage::EndOfData,
-     .reply = "554 5.1.0 Sender denied\r\n",
-     .refuseOnly = "",
+     .reply = kSenderDenied,
      .sessions = 1,
      .recorded = true,
      .logged = "Sender was denied by Exchange filtering"},
     {.name = "UserUnknownAtEndToBadmail",
      .stage = SmtpStage::EndOfData,
-     .reply = "550 5.1.1 User unknown\r\n",
-     .refuseOnly = "",
+     .reply = kUserUnknown,
      .err1 = 2,
      .badmail = true,
      .sessions = 2,
@@ -348,13 +358,11 @@ const ReactionCase kReactionCases[] = {
     {.name = "EndOfDataUnclassified",
      .stage = SmtpStage::EndOfData,
      .reply = "451 4.3.0 Local error\r\n",
-     .refuseOnly = "",
      .stays = true,
      .logged = "after the data / end-of-mail marker: 451 4.3.0 Local error"},
     {.name = "MultiLineAcceptance",
      .stage = SmtpStage::EndOfData,
      .reply = "250-2.0.0 first line\r\n250-second line\r\n250 2.0.0 queued\r\n",
-     .refuseOnly = "",
      .recorded = true,
      .logged = "Mail transfer to Exchange finished."},
 };
@@ -368,14 +376,7 @@ TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
 {
     cycle.React_on_Exchange_Err2 = 2;
     cycle.inform_postmaster_badmail = true;
-    int connection = 0;
-    StartServer([&](const std::string& command, const Session&) -> std::string {
-        if (command.empty())
-            ++connection;
-        if (connection == 1 && command == ".")
-            return "550 5.7.1 Message rejected as spam\r\n";
-        return ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerRefusingFirst([](const std::string& command, const Session&) { return command == "."; }, kSpam);
     cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
     const std::string aside = SetAsideName(message);
@@ -397,9 +398,7 @@ TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
 TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
 {
     cycle.inform_postmaster_badmail = true;
-    StartServer([](const std::string& command, const Session&) -> std::string {
-        return command == "." ? "552 4.3.1 Message size exceeds limit\r\n" : ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerAnswering(".", "552 4.3.1 Message size exceeds limit\r\n");
     cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
     const std::string bytes = ReadTextFile(name);
@@ -424,9 +423,7 @@ TEST_F(DeliveryTest, FailedCopyKeepsTheMailQueued)
 {
     cycle.React_on_Exchange_Err2 = 2;
     WriteTextFile("badmail", "a file where the folder should be");
-    StartServer([](const std::string& command, const Session&) -> std::string {
-        return command == "." ? "550 5.7.1 Message rejected as spam\r\n" : ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerAnswering(".", kSpam);
     cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
 
@@ -442,14 +439,8 @@ TEST_F(DeliveryTest, RerouteTagsTheSubjectAndSendsToThePostmasterInTheNextConnec
 {
     cycle.React_on_Exchange_Err1 = 3;
     cycle.RerouteSubjectTag = "[unknown]";
-    int connection = 0;
-    StartServer([&](const std::string& command, const Session&) -> std::string {
-        if (command.empty())
-            ++connection;
-        if (connection == 1 && command.rfind("RCPT", 0) == 0)
-            return "550 5.1.1 User unknown\r\n";
-        return ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerRefusingFirst([](const std::string& command, const Session&) { return command.rfind("RCPT", 0) == 0; },
+                             kUserUnknown);
     Queue(TestMail("m1"));
 
     cycle.DeliverQueue();
@@ -490,9 +481,7 @@ TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
 {
     cycle.HELO_Domain.clear(); // greets with the neutral default name
     StartServer();
-    std::vector<std::string> names;
-    for (int i = 0; i < 120; ++i)
-        names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+    const std::vector<std::string> names = QueueMails(120);
 
     cycle.DeliverQueue();
 
@@ -514,9 +503,7 @@ TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
 TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
 {
     cycle.Server = "VOID";
-    std::vector<std::string> names;
-    for (int i = 0; i < 3; ++i)
-        names.push_back(Queue(TestMail("m" + std::to_string(i))).GetFileName());
+    const std::vector<std::string> names = QueueMails(3);
 
     cycle.DeliverQueue();
 
@@ -535,9 +522,7 @@ TEST_F(DeliveryTest, MissingServerAndRefusedGreetingLeaveTheQueue)
     EXPECT_EQ(cycle.warnings.size(), 1U);
 
     cycle.Server = "127.0.0.1";
-    StartServer([](const std::string& command, const Session&) -> std::string {
-        return command.empty() ? "421 4.3.2 Service not available\r\n" : ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerAnswering("", "421 4.3.2 Service not available\r\n");
     cycle.DeliverQueue();
     EXPECT_TRUE(cycle.Logged("Exchange did not answer. [421 4.3.2 Service not available]"));
     EXPECT_EQ(cycle.m_Queue.size(), 1U);
@@ -589,9 +574,7 @@ TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
 
 TEST_F(DeliveryTest, MessageHandedOverWhenTheConnectionFailsMovesToTheEnd)
 {
-    StartServer([](const std::string& command, const Session&) -> std::string {
-        return command == "." ? "" : ScriptedSmtpServer::DefaultReply(command);
-    });
+    StartServerAnswering(".", "");
     const std::string first = Queue(TestMail("m1")).GetFileName();
     const std::string second = Queue(TestMail("m2")).GetFileName();
 
@@ -630,7 +613,7 @@ TEST_F(DeliveryTest, MultiLineRepliesAreReadToTheirLastLineEverywhere)
     StartServer([](const std::string& command, const Session& session) -> std::string {
         std::string reply = ScriptedSmtpServer::DefaultReply(command);
         if (command.rfind("RCPT", 0) == 0 && session.mails.empty() && command.find("first@") != std::string::npos)
-            reply = "553 5.1.8 Sender domain unknown\r\n";
+            reply = kSenderDomainUnknown;
         if (command.rfind("RSET", 0) == 0)
             reply = "250 reset\r\n";
         const std::string code = reply.substr(0, 3);

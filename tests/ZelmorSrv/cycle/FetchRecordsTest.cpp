@@ -6,18 +6,8 @@ namespace {
 
 using FetchRecordsTest = CycleTest;
 
-std::string Int(std::int32_t value)
-{
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-std::string Text(const std::string& text)
-{
-    return std::string(1, static_cast<char>(text.size())) + text;
-}
+using archive_bytes::Int;
+using archive_bytes::Text;
 
 TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
 {

@@ -10,18 +10,8 @@ namespace {
 
 using MessageQueueFileTest = CycleTest;
 
-std::string Int(std::int32_t value)
-{
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-std::string Text(const std::string& text)
-{
-    return std::string(1, static_cast<char>(text.size())) + text;
-}
+using archive_bytes::Int;
+using archive_bytes::Text;
 
 std::string Mail(int n)
 {

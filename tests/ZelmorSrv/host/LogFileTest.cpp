@@ -1,5 +1,6 @@
 #include "ZelmorSrv/host/LogFile.h"
 
+#include "common/ktFormat.h"
 #include "platform/files/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -13,7 +14,7 @@ namespace {
 TEST(LogFileTest, LineDropsOneTrailingLineBreak)
 {
     const std::time_t when = 1700000000;
-    const std::string stamp = FormatLogTime(when);
+    const std::string stamp = LocalDateTimeText(when);
     struct Case {
         const char* text;
         const char* line;
