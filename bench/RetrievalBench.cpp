@@ -116,7 +116,10 @@ void Serve(RawListener& listener, bool imap, std::size_t bytes)
         } else if (command.find("SEARCH") != std::string::npos) {
             connection.Send("* SEARCH 1\r\n" + done);
         } else if (command.find("RFC822.SIZE") != std::string::npos) {
-            connection.Send("* 1 FETCH (UID 1 RFC822.SIZE " + size + ")\r\n" + done);
+            std::string answer = "* 1 FETCH (UID 1 RFC822.SIZE " + size;
+            answer += ")\r\n";
+            answer += done;
+            connection.Send(answer);
         } else if (command.find("BODY.PEEK") != std::string::npos) {
             connection.Send("* 1 FETCH (BODY[] {" + size + "}\r\n");
             SendMail(connection, bytes);

@@ -5,13 +5,6 @@
 
 #include <vector>
 
-namespace {
-
-// Bytes taken per receive.
-constexpr std::size_t kReceiveChunk = 100000;
-
-} // namespace
-
 ktSocket_Telnet::ktSocket_Telnet() = default;
 
 void ktSocket_Telnet::OnReceive(int)

@@ -9,7 +9,7 @@ namespace {
 
 class SettingsCommandTest : public ConfigTest {
 protected:
-    int Run(std::vector<std::string> args, const std::string& input = "")
+    int Run(const std::vector<std::string>& args, const std::string& input = "")
     {
         std::istringstream in(input);
         out.str("");
