@@ -8,12 +8,17 @@
 // Where the steps live:
 //   CMailCycle.cpp          the driver (RunMailCycle)
 //   AccountConnection.cpp   DownloadAccount: connection, TLS probing, login,
-//                           then the POP3 or IMAP dialogue and the intake
+//                           then the POP3 or IMAP dialogue (Pop3Dialogue,
+//                           ImapDialogue behind MailboxDialogue) and the
+//                           intake of the fetched mail (MessageIntake)
 //   FetchRecords.cpp        downloaded-UID and sent-message records and files
 //   MessageQueueFile.cpp    the queue file, orphan message files, pickup folder
+//                           (StateFile: how state files reach the disk)
 //   HostResolution.cpp      ResolveHost and the address cache
 //   MailStats.cpp           the delivery statistics file
 //   Delivery.cpp            DeliverQueue: delivery to the company server
+//                           (SmtpClientSession, DeliveryReplyReactions,
+//                           RecipientSelection, MessageSetAside)
 //   Notifications.cpp       notification mails put into the queue
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
