@@ -2,6 +2,7 @@
 // buffered writes) against a plain write of the same bytes to a new file,
 // which is the limit the feeder can approach.
 
+#include "bench/BenchFolder.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 
@@ -48,34 +49,12 @@ std::vector<std::string> MakeMail(std::size_t bytes)
     return lines;
 }
 
-// Runs the benchmarks inside a temporary working folder.
-class WorkFolder {
-public:
-    WorkFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelmor-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~WorkFolder()
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(path_);
-    }
-
-private:
-    std::filesystem::path path_, old_;
-};
-
 constexpr std::size_t kMailBytes = 4 * 1024 * 1024;
 
 // The service's feeder: header analysis, buffering and the file writes.
 void BM_FeedAndFlush(benchmark::State& state)
 {
-    WorkFolder folder;
+    BenchFolder folder;
     const std::vector<std::string> mail = MakeMail(kMailBytes);
     std::size_t bytes = 0;
     for (const std::string& l : mail)
@@ -99,7 +78,7 @@ BENCHMARK(BM_FeedAndFlush)->Unit(benchmark::kMillisecond)->UseRealTime();
 // fed, flushed and searched once. Each line costs one boundary look-up.
 void BM_FeedManyBoundaries(benchmark::State& state)
 {
-    WorkFolder folder;
+    BenchFolder folder;
     std::string mail = "Subject: many\r\nContent-Type: multipart/mixed;\r\n";
     for (int n = 0; n < 5000; ++n)
         mail += " boundary=\"bnd-" + std::to_string(n) + "\"\r\n";
@@ -124,7 +103,7 @@ BENCHMARK(BM_FeedManyBoundaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The limit: the same bytes written to a new file in one go.
 void BM_PlainCopy(benchmark::State& state)
 {
-    WorkFolder folder;
+    BenchFolder folder;
     std::string bytes;
     for (const std::string& l : MakeMail(kMailBytes))
         bytes += l;

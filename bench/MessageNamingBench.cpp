@@ -3,6 +3,7 @@
 // against one registry transaction per name, which is what each name cost
 // before the block reservation and is the limit of any per-name commit.
 
+#include "bench/BenchFolder.h"
 #include "message/MessageStore.h"
 #include "message/RegistryMessageCounterStore.h"
 
@@ -15,31 +16,20 @@
 
 namespace {
 
-// A temporary working folder and machine folder (registry) for one benchmark.
+// A temporary working folder with a machine folder (registry) in it.
 class Folders {
 public:
     Folders()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelmor-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-        std::filesystem::create_directory(path_ / "machine");
-        setenv("ZELMOR_MACHINE_DIR", (path_ / "machine").c_str(), 1);
+        std::filesystem::create_directory(m_Folder.Path() / "machine");
+        setenv("ZELMOR_MACHINE_DIR", (m_Folder.Path() / "machine").c_str(), 1);
     }
-    ~Folders()
-    {
-        unsetenv("ZELMOR_MACHINE_DIR");
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(path_);
-    }
+    ~Folders() { unsetenv("ZELMOR_MACHINE_DIR"); }
     Folders(const Folders&) = delete;
     Folders& operator=(const Folders&) = delete;
 
 private:
-    std::filesystem::path path_, old_;
+    BenchFolder m_Folder;
 };
 
 // New names as cMessage takes them, with the registry of a temporary machine folder.

@@ -7,6 +7,7 @@
 // reported too) and IMAP time / POP3 time.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "bench/BenchFolder.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "tests/support/Loopback.h"
@@ -132,30 +133,6 @@ void Serve(RawListener& listener, bool imap, std::size_t bytes)
     }
 }
 
-class WorkFolder {
-public:
-    WorkFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelmor-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~WorkFolder()
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(path_);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-private:
-    std::filesystem::path path_;
-    std::filesystem::path old_;
-};
-
 long MaxRssKilobytes()
 {
     rusage usage{};
@@ -165,7 +142,7 @@ long MaxRssKilobytes()
 
 void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
 {
-    WorkFolder folder;
+    BenchFolder folder;
     MemoryMessageCounterStore counter; // names only; the machine registry stays untouched
     TheMessageStore().Counter().SetStore(counter);
     const long rssBefore = MaxRssKilobytes();
@@ -219,7 +196,7 @@ BENCHMARK(BM_ImapFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The limit: the same bytes read from a loopback socket and written to a file.
 void BM_PlainReadAndWrite(benchmark::State& state)
 {
-    WorkFolder folder;
+    BenchFolder folder;
     std::vector<char> buffer(100000);
     for (auto _ : state) {
         RawListener listener;
