@@ -1,6 +1,8 @@
 #include "configui/ConfigurationSheet.h"
 
 #include "common/ktFormat.h"
+#include "configui/Prop_POP3.h"
+#include "configui/Prop_Schedule.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 
@@ -47,9 +49,16 @@ bool IsShown(const SheetTab& tab, const SheetValues& values)
 
 // The page object of a tab. Pages edit their record of `values`; a tab whose
 // page has no controls yet is a page without controls.
-std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& /*values*/)
+std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& values)
 {
-    return std::make_unique<PropertyPage>(tab.caption);
+    switch (tab.templateId) {
+    case 103:
+        return std::make_unique<Prop_POP3>(tab.caption, values.POP3);
+    case 134:
+        return std::make_unique<Prop_Schedule>(tab.caption, values.Schedule);
+    default:
+        return std::make_unique<PropertyPage>(tab.caption);
+    }
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+#include "configui/AccountsPageRules.h"
+
+#include "common/ktText.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+constexpr char kSwitchedOff = '!';
+
+template <class T> bool IsPosition(const std::vector<T>& list, int position)
+{
+    return position >= 0 && static_cast<std::size_t>(position) < list.size();
+}
+
+template <class T> auto At(std::vector<T>& list, int position)
+{
+    return list.begin() + static_cast<std::ptrdiff_t>(position);
+}
+
+} // namespace
+
+std::string AccountsPageRules::AccountLine(const POP3_IMAP_Properties& account)
+{
+    std::string line;
+    std::string_view server = account.Server;
+    if (!server.empty() && server.front() == kSwitchedOff) {
+        line = "[off] ";
+        server.remove_prefix(1);
+    }
+    line.append(server);
+    line += " / ";
+    line += account.Username;
+    return line;
+}
+
+std::vector<std::string> AccountsPageRules::AccountLines() const
+{
+    std::vector<std::string> lines;
+    lines.reserve(m_Values.Accounts.size());
+    for (const POP3_IMAP_Properties& account : m_Values.Accounts)
+        lines.push_back(AccountLine(account));
+    return lines;
+}
+
+POP3_IMAP_Properties AccountsPageRules::NewAccount()
+{
+    POP3_IMAP_Properties account;
+    account.Port = 110;
+    account.Distribute = 1;
+    return account;
+}
+
+const POP3_IMAP_Properties* AccountsPageRules::Account(int position) const
+{
+    if (!IsPosition(m_Values.Accounts, position))
+        return nullptr;
+    return &m_Values.Accounts[static_cast<std::size_t>(position)];
+}
+
+void AccountsPageRules::AddAccount(const POP3_IMAP_Properties& account)
+{
+    m_Values.Accounts.push_back(account);
+}
+
+bool AccountsPageRules::ReplaceAccount(int position, const POP3_IMAP_Properties& edited)
+{
+    if (!IsPosition(m_Values.Accounts, position))
+        return false;
+    m_Values.Accounts.erase(At(m_Values.Accounts, position));
+    m_Values.Accounts.push_back(edited);
+    return true;
+}
+
+bool AccountsPageRules::RemoveAccount(int position)
+{
+    if (!IsPosition(m_Values.Accounts, position))
+        return false;
+    m_Values.Accounts.erase(At(m_Values.Accounts, position));
+    return true;
+}
+
+bool AccountsPageRules::ToggleAccount(int position)
+{
+    if (!IsPosition(m_Values.Accounts, position))
+        return false;
+    std::string& server = m_Values.Accounts[static_cast<std::size_t>(position)].Server;
+    if (!server.empty() && server.front() == kSwitchedOff)
+        server.erase(0, 1);
+    else
+        server.insert(server.begin(), kSwitchedOff);
+    return true;
+}
+
+void AccountsPageRules::AddDomain(std::string_view typed)
+{
+    std::string domain = ToLowerAscii(typed);
+    std::erase_if(domain, [](char c) { return c == '@' || c == '*'; });
+    m_Values.Domains.push_back(std::move(domain));
+}
+
+bool AccountsPageRules::RemoveDomain(int position)
+{
+    if (!IsPosition(m_Values.Domains, position))
+        return false;
+    m_Values.Domains.erase(At(m_Values.Domains, position));
+    return true;
+}
