@@ -19,7 +19,7 @@ constexpr int kAccountList = 1010;
 constexpr int kMaxInOnePass = 1032;
 
 // Fills `list` with `lines`, each carrying its position as item data.
-void Fill(ListBox& list, const std::vector<std::string>& lines)
+void Fill(ListBox&& list, const std::vector<std::string>& lines)
 {
     list.ResetContent();
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -36,16 +36,16 @@ Prop_POP3::Prop_POP3(std::string caption, POP3PageValues& values)
 void Prop_POP3::CreateControls(QWidget& page)
 {
     Ui::Prop_POP3().setupUi(&page);
-    m_Accounts.emplace(*FindControl<QListWidget>(page, kAccountList), ListBox::Order::SortedIgnoringCase);
-    m_Domains.emplace(*FindControl<QListWidget>(page, kDomainList), ListBox::Order::SortedIgnoringCase);
 
     const std::pair<int, void (Prop_POP3::*)()> buttons[] = {
         {1011, &Prop_POP3::OnAddAccount},    {1012, &Prop_POP3::OnEditAccount}, {1013, &Prop_POP3::OnRemoveAccount},
         {1014, &Prop_POP3::OnToggleAccount}, {1015, &Prop_POP3::OnAddDomain},   {1016, &Prop_POP3::OnRemoveDomain},
     };
-    for (const auto& [id, handler] : buttons)
-        QObject::connect(FindControl<QPushButton>(page, id), &QPushButton::clicked, &page,
+    for (const auto& button : buttons) {
+        const auto handler = button.second;
+        QObject::connect(FindControl<QPushButton>(page, button.first), &QPushButton::clicked, &page,
                          [this, handler] { (this->*handler)(); });
+    }
     QObject::connect(FindControl<QListWidget>(page, kAccountList), &QListWidget::itemDoubleClicked, &page,
                      [this] { OnEditAccount(); });
 }
@@ -61,16 +61,26 @@ void Prop_POP3::DoDataExchange(platform::ui::DataExchange& exchange)
     exchange.Number(*FindControl<QLineEdit>(*Widget(), kMaxInOnePass), m_Values.maxnrinonepass);
 }
 
-void Prop_POP3::FillLists()
+ListBox Prop_POP3::AccountList() const
 {
-    Fill(*m_Accounts, m_Rules.AccountLines());
-    Fill(*m_Domains, m_Rules.DomainLines());
+    return {*FindControl<QListWidget>(*Widget(), kAccountList), ListBox::Order::SortedIgnoringCase};
 }
 
-int Prop_POP3::SelectedPosition(const std::optional<ListBox>& list)
+ListBox Prop_POP3::DomainList() const
 {
-    const int line = list->GetCurSel();
-    return line < 0 ? -1 : static_cast<int>(list->GetItemData(line));
+    return {*FindControl<QListWidget>(*Widget(), kDomainList), ListBox::Order::SortedIgnoringCase};
+}
+
+void Prop_POP3::FillLists()
+{
+    Fill(AccountList(), m_Rules.AccountLines());
+    Fill(DomainList(), m_Rules.DomainLines());
+}
+
+int Prop_POP3::SelectedPosition(const ListBox& list)
+{
+    const int line = list.GetCurSel();
+    return line < 0 ? -1 : static_cast<int>(list.GetItemData(line));
 }
 
 void Prop_POP3::OnAddAccount()
@@ -84,7 +94,7 @@ void Prop_POP3::OnAddAccount()
 
 void Prop_POP3::OnEditAccount()
 {
-    const int position = SelectedPosition(m_Accounts);
+    const int position = SelectedPosition(AccountList());
     const POP3_IMAP_Properties* account = m_Rules.Account(position);
     if (!account)
         return;
@@ -98,13 +108,13 @@ void Prop_POP3::OnEditAccount()
 
 void Prop_POP3::OnRemoveAccount()
 {
-    if (m_Rules.RemoveAccount(SelectedPosition(m_Accounts)))
+    if (m_Rules.RemoveAccount(SelectedPosition(AccountList())))
         FillLists();
 }
 
 void Prop_POP3::OnToggleAccount()
 {
-    if (m_Rules.ToggleAccount(SelectedPosition(m_Accounts)))
+    if (m_Rules.ToggleAccount(SelectedPosition(AccountList())))
         FillLists();
 }
 
@@ -118,6 +128,6 @@ void Prop_POP3::OnAddDomain()
 
 void Prop_POP3::OnRemoveDomain()
 {
-    if (m_Rules.RemoveDomain(SelectedPosition(m_Domains)))
+    if (m_Rules.RemoveDomain(SelectedPosition(DomainList())))
         FillLists();
 }

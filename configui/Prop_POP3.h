@@ -15,8 +15,6 @@
 #include "platform/ui/ListBox.h"
 #include "platform/ui/PropertySheet.h"
 
-#include <optional>
-
 class Prop_POP3 : public platform::ui::PropertyPage {
 public:
     Prop_POP3(std::string caption, POP3PageValues& values);
@@ -28,8 +26,11 @@ protected:
 
 private:
     void FillLists();
+    // The two list boxes while the page has controls.
+    platform::ui::ListBox AccountList() const;
+    platform::ui::ListBox DomainList() const;
     // The entry position of the selected line, -1 when none is selected.
-    static int SelectedPosition(const std::optional<platform::ui::ListBox>& list);
+    static int SelectedPosition(const platform::ui::ListBox& list);
     void OnAddAccount();
     void OnEditAccount();
     void OnRemoveAccount();
@@ -39,6 +40,4 @@ private:
 
     POP3PageValues& m_Values;
     AccountsPageRules m_Rules;
-    std::optional<platform::ui::ListBox> m_Accounts;
-    std::optional<platform::ui::ListBox> m_Domains;
 };

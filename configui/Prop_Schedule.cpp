@@ -45,9 +45,11 @@ void Prop_Schedule::CreateControls(QWidget& page)
         {1020, &Prop_Schedule::OnRemove},
         {1021, &Prop_Schedule::OnRemoveAll},
     };
-    for (const auto& [id, handler] : buttons)
-        QObject::connect(FindControl<QPushButton>(page, id), &QPushButton::clicked, &page,
+    for (const auto& button : buttons) {
+        const auto handler = button.second;
+        QObject::connect(FindControl<QPushButton>(page, button.first), &QPushButton::clicked, &page,
                          [this, handler] { (this->*handler)(); });
+    }
     // The double-clicked line is the selected one by then.
     QObject::connect(FindControl<QListWidget>(page, kList), &QListWidget::itemDoubleClicked, &page,
                      [this] { OnRemove(); });

@@ -106,16 +106,11 @@ TEST(AccountsPageTest, ListsAreSortedAndButtonsWorkOnTheSelectedEntry)
             // A double click opens the account too; Cancel changes nothing.
             const QRect mid = accounts.visualItemRect(accounts.item(1));
             QTest::mouseClick(accounts.viewport(), Qt::LeftButton, {}, mid.center());
-            bool opened = false;
-            QTimer::singleShot(0, [&] {
-                if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != &window) {
-                    opened = true;
-                    EXPECT_EQ(Edit(*dialog, 1003).text(), "Mid.example");
-                    PressCancel(*dialog);
-                }
-            });
-            QTest::mouseDClick(accounts.viewport(), Qt::LeftButton, {}, mid.center());
-            EXPECT_TRUE(opened);
+            OpenModal([&] { QTest::mouseDClick(accounts.viewport(), Qt::LeftButton, {}, mid.center()); },
+                      [](QWidget& dialog) {
+                          EXPECT_EQ(Edit(dialog, 1003).text(), "Mid.example");
+                          PressCancel(dialog);
+                      });
             EXPECT_EQ(p.values.Accounts[1].Server, "Mid.example");
 
             // Add appends a new account from the defaults.

@@ -13,20 +13,32 @@
 
 #include <functional>
 
-// Clicks `button`, which opens a modal dialog, and runs `script` on that
-// dialog once its loop runs; the script must end the dialog.
-inline void ClickIntoModal(QAbstractButton& button, const std::function<void(QWidget&)>& script)
+// Calls `open`, which opens a modal dialog, and runs `script` on that dialog
+// once its loop runs; the script must end the dialog.
+inline void OpenModal(const std::function<void()>& open, const std::function<void(QWidget&)>& script)
 {
     QWidget* opener = QApplication::activeModalWidget();
-    QTimer::singleShot(0, [script, opener] {
+    bool ran = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&script, &ran, opener] {
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog || dialog == opener) {
             ADD_FAILURE() << "no dialog was opened";
             return;
         }
+        ran = true;
         script(*dialog);
     });
-    button.click();
+    timer.start(0);
+    open();
+    EXPECT_TRUE(ran) << "no dialog was opened";
+}
+
+// Clicks `button`, which opens a modal dialog, and runs `script` on it.
+inline void ClickIntoModal(QAbstractButton& button, const std::function<void(QWidget&)>& script)
+{
+    OpenModal([&button] { button.click(); }, script);
 }
 
 template <class T> T& Control(const QWidget& window, int id)

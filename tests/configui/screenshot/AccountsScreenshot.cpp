@@ -1,0 +1,92 @@
+// Shows the configuration sheet on its "POP3/IMAP" tab with sample accounts
+// and domains, and then the account dialog of one account, on the screen the
+// platform gives; writes the sheet's window and the dialog's window to the
+// two PNG files named on the command line.
+
+#include "configui/ConfigurationSheet.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Dialog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+POP3_IMAP_Properties Sample(const char* server, const char* user, bool imap, bool tls, int port)
+{
+    POP3_IMAP_Properties account;
+    account.Server = server;
+    account.Username = user;
+    account.Password = "not shown";
+    account.IMAP_not_POP = imap;
+    account.SSL = tls;
+    account.Port = port;
+    return account;
+}
+
+bool Write(QWidget* window, const char* file)
+{
+    return window && window->grab().save(QString::fromLocal8Bit(file), "PNG");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PAGE.png DIALOG.png\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    Zelmor_Configuration settings;
+    settings.Accounts = {Sample("pop.provider.example", "info", false, true, 995),
+                         Sample("!imap.old-provider.example", "sales", true, false, 143),
+                         Sample("mail.example.net", "office", true, true, 993)};
+    settings.Domains = {"firma.example", "shop.example"};
+    SheetValues values = SheetValues::CopyIn(settings);
+    ConfigurationSheet sheet(values);
+
+    // First the page (once the sheet is drawn), then the dialog that its Edit
+    // button opens for the line of the first account.
+    bool pageWritten = false;
+    bool dialogWritten = false;
+    QTimer grabDialog;
+    grabDialog.setSingleShot(true);
+    QObject::connect(&grabDialog, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (auto* window = qobject_cast<QDialog*>(dialog); window && window != sheet.Sheet().Window()) {
+            dialogWritten = Write(window, argv[2]);
+            window->done(platform::ui::kIdCancel);
+        }
+    });
+    QTimer grabPage;
+    grabPage.setSingleShot(true);
+    QObject::connect(&grabPage, &QTimer::timeout, [&] {
+        QDialog* window = sheet.Sheet().Window();
+        if (!window)
+            return;
+        pageWritten = Write(window, argv[1]);
+        platform::ui::FindControl<QListWidget>(*window, 1010)->setCurrentRow(2);
+        grabDialog.start(300);
+        platform::ui::FindControl<QPushButton>(*window, 1012)->click();
+        window->done(platform::ui::kIdCancel);
+    });
+    QTimer showPage;
+    showPage.setSingleShot(true);
+    QObject::connect(&showPage, &QTimer::timeout, [&] {
+        sheet.Sheet().SetActivePage(1);
+        grabPage.start(300);
+    });
+    showPage.start(200);
+    sheet.DoModal();
+    if (!pageWritten || !dialogWritten) {
+        std::fprintf(stderr, "could not write %s and %s\n", argv[1], argv[2]);
+        return 1;
+    }
+    return 0;
+}
