@@ -2,7 +2,6 @@
 
 #include "common/ktText.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace {

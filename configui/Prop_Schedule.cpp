@@ -35,7 +35,6 @@ void Prop_Schedule::CreateControls(QWidget& page)
     m_Mode = {};
     m_Mode.Add(*FindControl<QRadioButton>(page, kSimple));
     m_Mode.Add(*FindControl<QRadioButton>(page, kComplex));
-    m_List.emplace(*FindControl<QListWidget>(page, kList), ListBox::Order::Unsorted);
 
     for (int i = 0; i < m_Mode.Count(); ++i)
         QObject::connect(m_Mode.Button(i), &QRadioButton::clicked, &page, [this] { ApplyEnableRule(); });
@@ -101,12 +100,18 @@ void Prop_Schedule::ApplyEnableRule()
         FindControl<QPushButton>(*Widget(), id)->setEnabled(enables.list);
 }
 
+ListBox Prop_Schedule::List() const
+{
+    return {*FindControl<QListWidget>(*Widget(), kList), ListBox::Order::Unsorted};
+}
+
 void Prop_Schedule::FillList()
 {
     const std::vector<std::string> lines = m_Rules.Lines();
-    m_List->ResetContent();
+    ListBox list = List();
+    list.ResetContent();
     for (std::size_t i = 0; i < lines.size(); ++i)
-        m_List->SetItemData(m_List->AddString(lines[i]), static_cast<std::int64_t>(i));
+        list.SetItemData(list.AddString(lines[i]), static_cast<std::int64_t>(i));
 }
 
 void Prop_Schedule::OnAdd()
@@ -127,8 +132,9 @@ void Prop_Schedule::OnAddMultiple()
 
 void Prop_Schedule::OnRemove()
 {
-    const int line = m_List->GetCurSel();
-    if (line < 0 || !m_Rules.Remove(static_cast<int>(m_List->GetItemData(line))))
+    const ListBox list = List();
+    const int line = list.GetCurSel();
+    if (line < 0 || !m_Rules.Remove(static_cast<int>(list.GetItemData(line))))
         return;
     FillList();
 }

@@ -18,8 +18,6 @@
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/RadioGroup.h"
 
-#include <optional>
-
 class Prop_Schedule : public platform::ui::PropertyPage {
 public:
     Prop_Schedule(std::string caption, SchedulePageValues& values);
@@ -32,6 +30,8 @@ protected:
 
 private:
     void FillList();
+    // The list box while the page has controls.
+    platform::ui::ListBox List() const;
     void ApplyEnableRule();
     void OnAdd();
     void OnAddMultiple();
@@ -41,5 +41,4 @@ private:
     SchedulePageValues& m_Values;
     SchedulePageRules m_Rules;
     platform::ui::RadioGroup m_Mode;
-    std::optional<platform::ui::ListBox> m_List;
 };
