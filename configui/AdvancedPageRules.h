@@ -19,6 +19,7 @@
 #include "configui/SheetValues.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
