@@ -1,8 +1,17 @@
 #include "configui/ConfigurationSheet.h"
 
 #include "common/ktFormat.h"
+#include "configui/Prop_Advanced.h"
+#include "configui/Prop_Antivirus.h"
+#include "configui/Prop_Archive.h"
+#include "configui/Prop_Connection.h"
+#include "configui/Prop_General.h"
+#include "configui/Prop_Kelswor.h"
 #include "configui/Prop_POP3.h"
+#include "configui/Prop_SMTP.h"
 #include "configui/Prop_Schedule.h"
+#include "configui/Prop_Send.h"
+#include "configui/Prop_VESTRAL.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 
@@ -56,6 +65,24 @@ std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& values)
         return std::make_unique<Prop_POP3>(tab.caption, values.POP3);
     case 134:
         return std::make_unique<Prop_Schedule>(tab.caption, values.Schedule);
+    case 146:
+        return std::make_unique<Prop_General>(tab.caption, values.General);
+    case 133:
+        return std::make_unique<Prop_SMTP>(tab.caption, values.SMTP);
+    case 144:
+        return std::make_unique<Prop_Connection>(tab.caption, values.Connection);
+    case 147:
+        return std::make_unique<Prop_Antivirus>(tab.caption, values.Antivirus);
+    case 153:
+        return std::make_unique<Prop_Archive>(tab.caption, values.Archive);
+    case 152:
+        return std::make_unique<Prop_Advanced>(tab.caption, values.Advanced);
+    case 126:
+        return std::make_unique<Prop_VESTRAL>(tab.caption, values.Vestral);
+    case 155:
+        return std::make_unique<Prop_Kelswor>(tab.caption, values.Kelswor);
+    case 149:
+        return std::make_unique<Prop_Send>(tab.caption, values.Send);
     default:
         return std::make_unique<PropertyPage>(tab.caption);
     }
