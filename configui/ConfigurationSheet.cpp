@@ -1,6 +1,8 @@
 #include "configui/ConfigurationSheet.h"
 
 #include "common/ktFormat.h"
+#include "configui/Prop_Rules.h"
+#include "configui/Prop_Spam.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 
@@ -47,8 +49,16 @@ bool IsShown(const SheetTab& tab, const SheetValues& values)
 
 // The page object of a tab. Pages edit their record of `values`; a tab whose
 // page has no controls yet is a page without controls.
-std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& /*values*/)
+std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& values)
 {
+    switch (tab.templateId) {
+    case 148:
+        return std::make_unique<Prop_Rules>(values.Rules.Rules, tab.caption);
+    case 150:
+        return std::make_unique<Prop_Spam>(values.Spam, tab.caption);
+    default:
+        break;
+    }
     return std::make_unique<PropertyPage>(tab.caption);
 }
 
