@@ -94,3 +94,9 @@ void StoreConditionDialogValues(const ConditionDialogValues& values, DisRuleIF& 
     condition.CheckTextIfSmaller = values.SizeLimit != 0;
     condition.CheckTextIfSmallerThan = values.Size;
 }
+
+SizeLimitEnabling SizeLimitEnablingFor(int kind, bool limitChecked)
+{
+    const bool text = kind == DisRuleIF::kBodyText;
+    return {text, text && limitChecked};
+}

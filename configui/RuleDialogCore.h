@@ -19,12 +19,14 @@
 
 // String-table numbers of the dialogs' texts.
 namespace RuleTexts {
-inline constexpr int kFailureCaption = 4;    // "Failure"
-inline constexpr int kNameTooShort = 90;     // "The name of the rule is too short!"
-inline constexpr int kNoCondition = 91;      // "Please define at least one condition!"
-inline constexpr int kNot = 92;              // "NOT"
-inline constexpr int kNameTooLong = 5920;    // "The name of the rule is too long ..."
-inline constexpr int kAddressMissing = 5921; // "Please enter the address ..."
+inline constexpr int kFailureCaption = 4;     // "Failure"
+inline constexpr int kNameTooShort = 90;      // "The name of the rule is too short!"
+inline constexpr int kNoCondition = 91;       // "Please define at least one condition!"
+inline constexpr int kNot = 92;               // "NOT"
+inline constexpr int kBlacklistHeading = 102; // "Tag email always as spam, if:"
+inline constexpr int kWhitelistHeading = 103; // "Tag email always as NOT spam, if:"
+inline constexpr int kNameTooLong = 5920;     // "The name of the rule is too long ..."
+inline constexpr int kAddressMissing = 5921;  // "Please enter the address ..."
 } // namespace RuleTexts
 
 // The most characters of a rule name.
@@ -66,6 +68,14 @@ ConditionDialogValues ConditionDialogValuesOf(const DisRuleIF& condition);
 
 // Stores the values into `condition`; no kind button keeps its IFtype.
 void StoreConditionDialogValues(const ConditionDialogValues& values, DisRuleIF& condition);
+
+// Which size-limit controls the spam condition dialog enables: the check box
+// only for the mail-text kind, the size field only when that box is checked too.
+struct SizeLimitEnabling {
+    bool box = false;
+    bool field = false;
+};
+SizeLimitEnabling SizeLimitEnablingFor(int kind, bool limitChecked);
 
 // Characters (not bytes) of a UTF-8 text.
 std::size_t CharacterCount(const std::string& text);
