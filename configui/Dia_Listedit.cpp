@@ -39,7 +39,8 @@ std::optional<std::string> ChooseFile(QWidget* owner, QFileDialog::AcceptMode mo
 void Dia_Listedit::CreateControls(QDialog& window)
 {
     Ui::Dialog123().setupUi(&window);
-    m_Entries.emplace(*FindControl<QListWidget>(window, 1095), platform::ui::ListBox::Order::SortedIgnoringCase);
+    m_Entries = std::make_unique<platform::ui::ListBox>(*FindControl<QListWidget>(window, 1095),
+                                                        platform::ui::ListBox::Order::SortedIgnoringCase);
     const std::pair<int, void (Dia_Listedit::*)()> handlers[] = {
         {1014, &Dia_Listedit::OnAdd},
         {1002, &Dia_Listedit::OnRemove},

@@ -13,6 +13,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ListBox.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,5 +44,5 @@ private:
     void OnExport();
     void ShowFailure(const std::string& text);
 
-    std::optional<platform::ui::ListBox> m_Entries;
+    std::unique_ptr<platform::ui::ListBox> m_Entries;
 };

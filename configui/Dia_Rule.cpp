@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using platform::ui::FindControl;
 
@@ -25,7 +26,7 @@ void Dia_Rule::CreateControls(QDialog& window)
     for (const int id : {1012, 1050})
         m_Combination.Add(*FindControl<QRadioButton>(window, id));
     QListWidget& list = *FindControl<QListWidget>(window, 1013);
-    m_Conditions.emplace(list, platform::ui::ListBox::Order::SortedIgnoringCase);
+    m_Conditions = std::make_unique<platform::ui::ListBox>(list, platform::ui::ListBox::Order::SortedIgnoringCase);
     QObject::connect(FindControl<QPushButton>(window, 1014), &QPushButton::clicked, &window,
                      [this] { OnAddCondition(); });
     QObject::connect(FindControl<QPushButton>(window, 1016), &QPushButton::clicked, &window,

@@ -18,7 +18,7 @@
 #include "platform/ui/ListBox.h"
 #include "platform/ui/RadioGroup.h"
 
-#include <optional>
+#include <memory>
 
 class Dia_Rule : public platform::ui::Dialog {
 public:
@@ -45,5 +45,5 @@ private:
     RuleDialogValues m_Values;
     platform::ui::RadioGroup m_Action;
     platform::ui::RadioGroup m_Combination;
-    std::optional<platform::ui::ListBox> m_Conditions;
+    std::unique_ptr<platform::ui::ListBox> m_Conditions;
 };

@@ -17,7 +17,7 @@ void Prop_Rules::CreateControls(QWidget& page)
 {
     Ui::Page148().setupUi(&page);
     QListWidget& list = *FindControl<QListWidget>(page, 1007);
-    m_List.emplace(list, platform::ui::ListBox::Order::Unsorted);
+    m_List = std::make_unique<platform::ui::ListBox>(list, platform::ui::ListBox::Order::Unsorted);
     const std::pair<int, void (Prop_Rules::*)()> handlers[] = {
         {1008, &Prop_Rules::OnAdd},    {1009, &Prop_Rules::OnEdit},     {1010, &Prop_Rules::OnRemove},
         {1012, &Prop_Rules::OnMoveUp}, {1011, &Prop_Rules::OnMoveDown},

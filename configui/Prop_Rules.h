@@ -17,7 +17,7 @@
 #include "platform/ui/ListBox.h"
 #include "platform/ui/PropertySheet.h"
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 class Prop_Rules : public platform::ui::PropertyPage {
@@ -45,5 +45,5 @@ private:
     void OnMoveDown();
 
     ScopedRuleDialogs m_Dialogs;
-    std::optional<platform::ui::ListBox> m_List;
+    std::unique_ptr<platform::ui::ListBox> m_List;
 };

@@ -39,7 +39,7 @@ void Prop_Spam::CreateControls(QWidget& page)
     for (const int id : {1004, 1050, 1051})
         m_Mode.Add(*FindControl<QRadioButton>(page, id));
     QListWidget& zones = *FindControl<QListWidget>(page, 1008);
-    m_Zones.emplace(zones, platform::ui::ListBox::Order::SortedIgnoringCase);
+    m_Zones = std::make_unique<platform::ui::ListBox>(zones, platform::ui::ListBox::Order::SortedIgnoringCase);
     const std::pair<int, void (Prop_Spam::*)()> handlers[] = {
         {1015, &Prop_Spam::OnAddZone},
         {1059, &Prop_Spam::OnChangeZone},

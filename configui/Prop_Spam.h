@@ -20,7 +20,7 @@
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/RadioGroup.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,5 +64,5 @@ private:
     void OnEditWordList(const WordListRow& row);
 
     platform::ui::RadioGroup m_Mode;
-    std::optional<platform::ui::ListBox> m_Zones;
+    std::unique_ptr<platform::ui::ListBox> m_Zones;
 };

@@ -12,7 +12,8 @@ using platform::ui::FindControl;
 void SpamConditionListDialog::CreateControls(QDialog& window)
 {
     SetUpTemplate(window);
-    m_List.emplace(*FindControl<QListWidget>(window, 1064), platform::ui::ListBox::Order::SortedIgnoringCase);
+    m_List = std::make_unique<platform::ui::ListBox>(*FindControl<QListWidget>(window, 1064),
+                                                     platform::ui::ListBox::Order::SortedIgnoringCase);
     const std::pair<int, void (SpamConditionListDialog::*)()> handlers[] = {
         {1014, &SpamConditionListDialog::OnAdd},
         {1016, &SpamConditionListDialog::OnChange},

@@ -14,7 +14,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ListBox.h"
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 class SpamConditionListDialog : public platform::ui::Dialog {
@@ -42,5 +42,5 @@ private:
     void OnRemove();
 
     bool m_bBlacklist;
-    std::optional<platform::ui::ListBox> m_List;
+    std::unique_ptr<platform::ui::ListBox> m_List;
 };

@@ -21,7 +21,7 @@ std::string ReadBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// `text` (ASCII or UTF-8 of two-byte characters) as UTF-16 with a mark.
+// `text` as UTF-16 bytes behind their byte-order mark.
 std::string Utf16(const std::u16string& text, bool bigEndian)
 {
     std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -38,20 +38,13 @@ std::string Utf16(const std::u16string& text, bool bigEndian)
 TEST(WordListFileTest, ImportTrimsAndSkipsEmptyLinesInEveryEncodingAndLineEnd)
 {
     TempDir dir;
-    const std::vector<std::string> expected = {"spam", "offer",
-                                               "gr\xC3\xBC\xC3\x9F"
-                                               "e"};
+    const std::vector<std::string> expected = {"spam", "offer", "gr\u00FC\u00DFe"};
     for (const char* end : {"\r\n", "\n", "\r"}) {
         const std::string e = end;
         const std::u16string e16(e.begin(), e.end());
         const std::pair<const char*, std::string> files[] = {
-            {"UTF-8", "  spam  " + e + e + "offer" + e +
-                          "\tgr\xC3\xBC\xC3\x9F"
-                          "e "},
-            {"UTF-8 with mark", "\xEF\xBB\xBF  spam  " + e + e + "offer" + e +
-                                    "\tgr\xC3\xBC\xC3\x9F"
-                                    "e " +
-                                    e},
+            {"UTF-8", "  spam  " + e + e + "offer" + e + "\tgr\u00FC\u00DFe "},
+            {"UTF-8 with mark", "\xEF\xBB\xBF  spam  " + e + e + "offer" + e + "\tgr\u00FC\u00DFe " + e},
             {"UTF-16 LE", Utf16(u"  spam  " + e16 + e16 + u"offer" + e16 + u"\tgr\u00FC\u00DFe " + e16, false)},
             {"UTF-16 BE", Utf16(u"  spam  " + e16 + e16 + u"offer" + e16 + u"\tgr\u00FC\u00DFe " + e16, true)},
         };
@@ -90,10 +83,7 @@ TEST(WordListFileTest, ExportAppendsInListOrderAndReimportsEqual)
     EXPECT_EQ(ExportWordList(path, {"b", "a"}), std::nullopt);
     EXPECT_EQ(ReadBytes(path), "b\r\na\r\nb\r\na\r\n");
 
-    const std::vector<std::string> list = {"viagra", "cheap pills",
-                                           "gr\xC3\xBC\xC3\x9F"
-                                           "e",
-                                           "@spam.example", "%s%n"};
+    const std::vector<std::string> list = {"viagra", "cheap pills", "gr\u00FC\u00DFe", "@spam.example", "%s%n"};
     const std::string again = dir / "again.txt";
     ASSERT_EQ(ExportWordList(again, list), std::nullopt);
     std::vector<std::string> read;
