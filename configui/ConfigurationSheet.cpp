@@ -53,13 +53,12 @@ std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& values)
 {
     switch (tab.templateId) {
     case 148:
-        return std::make_unique<Prop_Rules>(values.Rules.Rules, tab.caption);
+        return std::make_unique<Prop_Rules>(tab.caption, values.Rules);
     case 150:
-        return std::make_unique<Prop_Spam>(values.Spam, tab.caption);
+        return std::make_unique<Prop_Spam>(tab.caption, values.Spam);
     default:
-        break;
+        return std::make_unique<PropertyPage>(tab.caption);
     }
-    return std::make_unique<PropertyPage>(tab.caption);
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 
 using platform::ui::FindControl;
 
-Prop_Rules::Prop_Rules(std::vector<DisRule>& rules, std::string caption)
-    : PropertyPage(std::move(caption)), m_Rules(rules)
+Prop_Rules::Prop_Rules(std::string caption, RulesPageValues& values)
+    : PropertyPage(std::move(caption)), m_Rules(values.Rules)
 {
 }
 

@@ -14,6 +14,7 @@
 
 #include "config/DisRule.h"
 #include "configui/RuleDialogs.h"
+#include "configui/SheetValues.h"
 #include "platform/ui/ListBox.h"
 #include "platform/ui/PropertySheet.h"
 
@@ -22,8 +23,8 @@
 
 class Prop_Rules : public platform::ui::PropertyPage {
 public:
-    // `rules` must outlive the page.
-    explicit Prop_Rules(std::vector<DisRule>& rules, std::string caption = "Rules");
+    // `values` must outlive the page.
+    Prop_Rules(std::string caption, RulesPageValues& values);
 
     std::vector<DisRule>& m_Rules;
 

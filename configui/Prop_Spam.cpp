@@ -23,7 +23,7 @@ const Prop_Spam::WordListRow Prop_Spam::kWordListRows[12] = {
     {1131, 1134, false, &sWordLists::Attachementname}, {1132, 1135, false, &sWordLists::Header},
 };
 
-Prop_Spam::Prop_Spam(SpamPageValues& values, std::string caption) : PropertyPage(std::move(caption)), m_Values(values)
+Prop_Spam::Prop_Spam(std::string caption, SpamPageValues& values) : PropertyPage(std::move(caption)), m_Values(values)
 {
 }
 

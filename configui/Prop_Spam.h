@@ -29,7 +29,7 @@ class Dia_Listedit;
 class Prop_Spam : public platform::ui::PropertyPage {
 public:
     // `values` must outlive the page.
-    explicit Prop_Spam(SpamPageValues& values, std::string caption = "Spam");
+    Prop_Spam(std::string caption, SpamPageValues& values);
 
     SpamPageValues& m_Values;
 

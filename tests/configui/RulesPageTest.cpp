@@ -221,7 +221,7 @@ protected:
     // Runs the page alone in a sheet with `script`, then OK.
     void Run(const std::function<void(QWidget&)>& script)
     {
-        Prop_Rules page(m_Rules);
+        Prop_Rules page("Rules", m_Values);
         platform::ui::PropertySheet sheet("Zelmor Configuration");
         sheet.AddPage(page);
         RunModal([&] { return sheet.DoModal(); },
@@ -231,7 +231,8 @@ protected:
                  });
     }
 
-    std::vector<DisRule> m_Rules = {Rule("a"), Rule("b"), Rule("c")};
+    RulesPageValues m_Values{{Rule("a"), Rule("b"), Rule("c")}};
+    std::vector<DisRule>& m_Rules = m_Values.Rules;
 };
 
 TEST_F(RulesPageTest, MovesStopAtTheEndsAndKeepTheRuleSelected)

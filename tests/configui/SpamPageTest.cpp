@@ -103,7 +103,7 @@ TEST(SpamPageTest, LabelsCountZonesMoveToTheEndWordListsComeBackOnlyAfterOk)
     values.Spamservers = {{"a"}, {"b"}, {"c"}};
     values.Whitelist.Sender = {"x", "y", "z"};
     values.Blacklist.Attachementname = {"1", "2", "3", "4", "5"};
-    ScriptedSpamPage page(values);
+    ScriptedSpamPage page("Spam", values);
     platform::ui::PropertySheet sheet("Zelmor Configuration");
     sheet.AddPage(page);
     RunModal([&] { return sheet.DoModal(); },
