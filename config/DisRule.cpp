@@ -285,13 +285,23 @@ void DisRule::FromText(std::string_view& text, int version)
     }
 }
 
+DisRule DisRule::DeepCopy() const
+{
+    DisRule copy;
+    copy.CopyFrom(*this);
+    for (std::shared_ptr<DisRuleIF>& condition : copy.RuleIFs)
+        condition = std::make_shared<DisRuleIF>(*condition);
+    return copy;
+}
+
 bool DisRule::Edit()
 {
     RuleEditor* editor = GetRuleEditor();
     if (!editor)
         return false;
-    DisRule working;
-    working.CopyFrom(*this);
+    // Conditions edited in the dialog change the copies only, so a cancelled
+    // edit leaves every condition of the rule as it was.
+    DisRule working = DeepCopy();
     if (!editor->EditRule(working))
         return false;
     CopyFrom(working);

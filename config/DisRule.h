@@ -5,9 +5,10 @@
 // A condition is also the record of one entry of the spam list dialogs.
 //
 // Ownership: a rule holds its conditions through shared pointers. Copies of a
-// rule (CopyFrom, the copy constructor, the editor's working copy) share the
-// same condition objects, so a condition changed in place is changed for every
-// holder; a condition lives as long as some rule holds it.
+// rule (CopyFrom, the copy constructor) share the same condition objects, so a
+// condition changed in place is changed for every holder; a condition lives as
+// long as some rule holds it. DeepCopy and the editor's working copy hold
+// copies of the conditions and share nothing.
 //
 // Hostile input: the text form comes from the administration connection and
 // the registry values from the store; fields are cut with the field codec,
@@ -86,6 +87,8 @@ public:
     // Assigns every field; the condition list afterwards holds the other
     // rule's condition objects (shared, not copied).
     DisRule& CopyFrom(const DisRule& other);
+    // A copy whose conditions are copies too, so it shares nothing with this rule.
+    DisRule DeepCopy() const;
     // Writes the rule and its conditions; false when a value could not be written.
     bool SaveToRegistry(ktRegistry_Key& key) const;
 
@@ -102,8 +105,10 @@ public:
     // version 6 or lower carry no stop field (the rule stops).
     void FromText(std::string_view& text, int version);
 
-    // Lets the installed rule editor change the rule; true when the user
-    // confirmed. Without an editor nothing changes and the result is false.
+    // Lets the installed rule editor change a deep copy of the rule; true when
+    // the user confirmed, and the rule then takes over the copy's fields and
+    // conditions. Otherwise the rule and its conditions are unchanged (also
+    // without an editor, where the result is false).
     bool Edit();
 
     std::string Name;

@@ -9,8 +9,8 @@ class DisRuleIF;
 class RuleEditor {
 public:
     virtual ~RuleEditor() = default;
-    // Shows the rule dialog on `working` (a copy sharing the rule's
-    // conditions) and returns true when the user confirmed.
+    // Shows the rule dialog on `working` (a copy of the rule with copies of
+    // its conditions) and returns true when the user confirmed.
     virtual bool EditRule(DisRule& working) = 0;
     // Shows the condition dialog on `working` and returns true when the user confirmed.
     virtual bool EditCondition(DisRuleIF& working) = 0;

@@ -8,9 +8,11 @@
 #include "configui/Prop_General.h"
 #include "configui/Prop_Kelswor.h"
 #include "configui/Prop_POP3.h"
+#include "configui/Prop_Rules.h"
 #include "configui/Prop_SMTP.h"
 #include "configui/Prop_Schedule.h"
 #include "configui/Prop_Send.h"
+#include "configui/Prop_Spam.h"
 #include "configui/Prop_VESTRAL.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
@@ -56,23 +58,26 @@ bool IsShown(const SheetTab& tab, const SheetValues& values)
     return false;
 }
 
-// The page object of a tab. Pages edit their record of `values`; a tab whose
-// page has no controls yet is a page without controls.
+// The page object of a tab. Pages edit their record of `values`.
 std::unique_ptr<PropertyPage> MakePage(const SheetTab& tab, SheetValues& values)
 {
     switch (tab.templateId) {
-    case 103:
-        return std::make_unique<Prop_POP3>(tab.caption, values.POP3);
-    case 134:
-        return std::make_unique<Prop_Schedule>(tab.caption, values.Schedule);
     case 146:
         return std::make_unique<Prop_General>(tab.caption, values.General);
+    case 103:
+        return std::make_unique<Prop_POP3>(tab.caption, values.POP3);
     case 133:
         return std::make_unique<Prop_SMTP>(tab.caption, values.SMTP);
     case 144:
         return std::make_unique<Prop_Connection>(tab.caption, values.Connection);
+    case 134:
+        return std::make_unique<Prop_Schedule>(tab.caption, values.Schedule);
     case 147:
         return std::make_unique<Prop_Antivirus>(tab.caption, values.Antivirus);
+    case 148:
+        return std::make_unique<Prop_Rules>(tab.caption, values.Rules);
+    case 150:
+        return std::make_unique<Prop_Spam>(tab.caption, values.Spam);
     case 153:
         return std::make_unique<Prop_Archive>(tab.caption, values.Archive);
     case 152:

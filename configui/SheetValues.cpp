@@ -1,7 +1,5 @@
 #include "configui/SheetValues.h"
 
-#include <memory>
-
 namespace {
 
 // A flag as its check box or two-button radio group shows it.
@@ -20,11 +18,7 @@ bool FromBox(int value)
 
 DisRule CopyRuleWithConditions(const DisRule& rule)
 {
-    DisRule copy;
-    copy.CopyFrom(rule);
-    for (std::shared_ptr<DisRuleIF>& condition : copy.RuleIFs)
-        condition = std::make_shared<DisRuleIF>(*condition);
-    return copy;
+    return rule.DeepCopy();
 }
 
 SheetValues SheetValues::CopyIn(const Zelmor_Configuration& settings)

@@ -61,11 +61,16 @@ constexpr Entry kStrings[] = {
     {87, "'%s' in sender name"},
     {88, "Subject contains '%s'"},
     {89, "An attachment name contains '%s'"},
+    {90, "The name of the rule is too short!"},
+    {91, "Please define at least one condition!"},
+    {92, "NOT"},
     {93, "Rule '%s' caused the email to be routed to %s."},
     {94, "Rule '%s' caused a copy of the email to be sent to %s."},
     {95, "Rule '%s' caused the email to be deleted."},
     {98, "Connection was unexpectedly closed!"},
     {100, "Text of mail contains '%s'"},
+    {102, "Tag email always as spam, if:"},
+    {103, "Tag email always as NOT spam, if:"},
     {106, "ERROR: $EX refused to accept this email because it was too large. Message was stored under %s."},
     {200, "Logon failed"},
     {201, "Unable to create socket"},
@@ -137,6 +142,11 @@ constexpr Entry kStrings[] = {
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
     {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
     {5604, "WARNING: %s could not be copied into the export folder: %s"},
+    {5920, "The name of the rule is too long: at most %d characters are allowed!"},
+    {5921, "Please enter the address to which the email is routed or copied!"},
+    {5922, "The file %s could not be read: %s"},
+    {5923, "The file %s is larger than %d MB and was not imported."},
+    {5924, "The file %s could not be written: %s"},
 };
 
 constexpr bool IsSorted()

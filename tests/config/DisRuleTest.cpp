@@ -283,18 +283,23 @@ TEST_F(DisRuleTest, EditGoesThroughTheInstalledEditor)
 
     ScriptedEditor editor;
     SetRuleEditor(&editor);
-    // Cancelled: the rule's own fields stay, a condition changed in place keeps its change.
+    // Cancelled: the rule and its conditions stay as they were, also a
+    // condition that the dialog changed in place.
+    const std::shared_ptr<DisRuleIF> before = rule.RuleIFs[0];
     EXPECT_FALSE(rule.Edit());
     EXPECT_EQ(rule.Name, "original");
     ASSERT_EQ(rule.RuleIFs.size(), 1u);
-    EXPECT_EQ(rule.RuleIFs[0]->IF_Parameter, "changed in place");
+    EXPECT_EQ(rule.RuleIFs[0], before);
+    EXPECT_EQ(rule.RuleIFs[0]->IF_Parameter, "phrase");
     EXPECT_FALSE(rule.RuleIFs[0]->Edit());
-    EXPECT_EQ(rule.RuleIFs[0]->IF_Parameter, "changed in place");
+    EXPECT_EQ(rule.RuleIFs[0]->IF_Parameter, "phrase");
 
     editor.confirm = true;
     EXPECT_TRUE(rule.Edit());
     EXPECT_EQ(rule.Name, "edited");
     EXPECT_EQ(rule.RuleIFs.size(), 2u);
+    EXPECT_EQ(rule.RuleIFs[0]->IF_Parameter, "changed in place");
+    EXPECT_EQ(before->IF_Parameter, "phrase"); // a shallow copy elsewhere keeps the old condition
     EXPECT_TRUE(rule.RuleIFs[0]->Edit());
     EXPECT_EQ(rule.RuleIFs[0]->IF_Parameter, "edited");
     SetRuleEditor(nullptr);
