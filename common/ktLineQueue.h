@@ -16,6 +16,7 @@
 //
 // Threads: no synchronisation; the owning socket's thread only.
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,13 +37,32 @@ public:
     const std::string& front() const { return m_Slots[m_nHead]; }
 
     // Appends a copy of `line`.
-    void push_back(std::string_view line);
+    void push_back(std::string_view line)
+    {
+        if (m_nCount == m_Slots.size())
+            Grow();
+        m_Slots[(m_nHead + m_nCount) & (m_Slots.size() - 1)].assign(line);
+        ++m_nCount;
+        m_nBytes += line.size();
+    }
     // Removes the oldest line; the queue must not be empty.
-    void pop_front();
+    void pop_front()
+    {
+        assert(!empty());
+        std::string& slot = m_Slots[m_nHead];
+        Release(slot, slot.size());
+    }
     // Moves the oldest line into `line` and removes it from the queue; the
     // former text of `line` is dropped, its storage kept for a later line. The
     // queue must not be empty.
-    void TakeFront(std::string& line);
+    void TakeFront(std::string& line)
+    {
+        assert(!empty());
+        std::string& slot = m_Slots[m_nHead];
+        const std::size_t size = slot.size();
+        line.swap(slot);
+        Release(slot, size);
+    }
 
 private:
     // The slot that follows `index`.
@@ -51,7 +71,20 @@ private:
     void Grow();
     // Removes the front line, whose text was `lineBytes` long, from the count
     // and gives back the memory of `slot` (its slot) that the queue need not keep.
-    void Release(std::string& slot, std::size_t lineBytes);
+    void Release(std::string& slot, std::size_t lineBytes)
+    {
+        m_nBytes -= lineBytes;
+        if (slot.capacity() > kMaxKeptLineBytes)
+            std::string().swap(slot);
+        else
+            slot.clear();
+        m_nHead = Next(m_nHead);
+        --m_nCount;
+        if (m_nCount == 0 && m_Slots.size() > kMaxKeptSlots)
+            Shrink();
+    }
+    // Gives back the slots beyond kMaxKeptSlots of an empty queue.
+    void Shrink();
 
     // A ring whose size is a power of two: m_nCount lines from m_nHead on.
     std::vector<std::string> m_Slots;
