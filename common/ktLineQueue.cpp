@@ -1,11 +1,15 @@
 #include "common/ktLineQueue.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
 // Slots of a queue's first ring.
 constexpr std::size_t kFirstSlots = 16;
+// The ring's index arithmetic needs a power of two at every size.
+static_assert(std::has_single_bit(kFirstSlots) && std::has_single_bit(ktLineQueue::kMaxKeptSlots) &&
+              kFirstSlots <= ktLineQueue::kMaxKeptSlots);
 
 } // namespace
 

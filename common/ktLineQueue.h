@@ -9,9 +9,9 @@
 // are copied once, from the receive buffer into a slot.
 //
 // Memory: what the slots keep is bounded. A slot keeps at most
-// kMaxKeptLineBytes of storage (a longer line's memory is given back when it is
-// taken), and a queue that runs empty keeps at most kMaxKeptSlots slots, so a
-// peer that once sent long lines or a burst of them leaves no lasting growth.
+// kMaxKeptLineBytes of storage (more is given back when its line is taken), and
+// a queue that runs empty keeps at most kMaxKeptSlots slots, so a peer that
+// once sent long lines or a burst of them leaves no lasting growth.
 // What it holds while lines wait is bounded by the socket (ktSocket.h).
 //
 // Threads: no synchronisation; the owning socket's thread only.
