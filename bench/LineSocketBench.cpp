@@ -84,7 +84,9 @@ std::thread Sender(RawListener& listener, const std::string& text)
     });
 }
 
-void BM_ReadLineLoopback(benchmark::State& state)
+// Reads the text line by line from a fresh connection of `listener`, each
+// line by `read(socket)`, which returns its length.
+template <typename Read> void ReadLines(benchmark::State& state, Read read)
 {
     const std::string& text = Text();
     RawListener listener;
@@ -95,12 +97,29 @@ void BM_ReadLineLoopback(benchmark::State& state)
         socket.Connect("127.0.0.1", listener.Port());
         std::size_t got = 0;
         while (got < text.size())
-            got += socket.ReadLine().size();
+            got += read(socket);
         sender.join();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+// Each line returned as a new string.
+void BM_ReadLineLoopback(benchmark::State& state)
+{
+    ReadLines(state, [](ktSocket& socket) { return socket.ReadLine().size(); });
+}
 BENCHMARK(BM_ReadLineLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each line read into the same string, as a hot reader does.
+void BM_ReadLineIntoLoopback(benchmark::State& state)
+{
+    std::string line;
+    ReadLines(state, [&line](ktSocket& socket) {
+        socket.ReadLine(line);
+        return line.size();
+    });
+}
+BENCHMARK(BM_ReadLineIntoLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The limit: a plain blocking read loop of the same bytes.
 void BM_PlainReadLoopback(benchmark::State& state)
@@ -147,6 +166,8 @@ public:
     {
         PrintRatio("FrameReceivedLines framing", "BM_FrameLines", "memchr scan", "BM_ScanLineEnds", 15);
         PrintRatio("ReadLine over loopback", "BM_ReadLineLoopback", "plain read", "BM_PlainReadLoopback", 25);
+        PrintRatio("ReadLine into one string over loopback", "BM_ReadLineIntoLoopback", "plain read",
+                   "BM_PlainReadLoopback", 25);
     }
 
 private:

@@ -23,6 +23,9 @@ public:
     virtual bool Connect(const std::string& host, unsigned port) = 0;
     virtual std::string ReadReply() = 0;
     virtual std::string ReadLine() = 0;
+    // As ReadLine(), giving the line in `line` and keeping its memory for the
+    // next one, so a reader that reuses one string allocates nothing per line.
+    virtual void ReadLine(std::string& line) = 0;
     virtual bool Drain() = 0;
     virtual int WriteLine(const std::string& text) = 0;
     virtual void Close() = 0;

@@ -52,15 +52,9 @@ std::size_t FirstPairEnd(const std::string& pending, std::string_view received)
     return pair == std::string_view::npos ? pair : pair + 2;
 }
 
-auto AppendTo(std::vector<std::string>& lines)
-{
-    return [&lines](const char* start, std::size_t length) { lines.emplace_back(start, length); };
-}
-
-} // namespace
-
-bool FrameReceivedLines(std::string& pending, std::string_view received, std::vector<std::string>& lines,
-                        std::size_t maxPending)
+// FrameReceivedLines for a sink of lines: `take` receives each line (start, length).
+template <typename Take>
+bool Frame(std::string& pending, std::string_view received, Take&& take, std::size_t maxPending)
 {
     std::string cleaned;
     if (!received.empty() && std::memchr(received.data(), '\0', received.size()) != nullptr) {
@@ -78,11 +72,29 @@ bool FrameReceivedLines(std::string& pending, std::string_view received, std::ve
         }
         pending.append(received.substr(0, pairEnd));
         received.remove_prefix(pairEnd);
-        CutLines(pending, AppendTo(lines)); // takes it all: it ends with the pair
+        CutLines(pending, take); // takes it all: it ends with the pair
         pending.clear();
     }
-    pending.assign(received.substr(CutLines(received, AppendTo(lines))));
+    pending.assign(received.substr(CutLines(received, take)));
     return pending.size() <= maxPending;
+}
+
+} // namespace
+
+bool FrameReceivedLines(std::string& pending, std::string_view received, std::vector<std::string>& lines,
+                        std::size_t maxPending)
+{
+    return Frame(
+        pending, received, [&lines](const char* start, std::size_t length) { lines.emplace_back(start, length); },
+        maxPending);
+}
+
+bool FrameReceivedLines(std::string& pending, std::string_view received, ktLineQueue& lines, std::size_t maxPending)
+{
+    return Frame(
+        pending, received,
+        [&lines](const char* start, std::size_t length) { lines.push_back(std::string_view(start, length)); },
+        maxPending);
 }
 
 std::size_t CountReceivedLines(const std::string& pending, std::string_view received)

@@ -4,6 +4,8 @@
 // Hostile input: the bytes come from a network peer. The text kept while it
 // waits for its line end is limited to kMaxPendingBytes.
 
+#include "common/ktLineQueue.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ inline constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
 // "def\r\n"). A lone LF ends no line. Text after the last CR LF stays in
 // `pending`. Returns false when that text is longer than `maxPending`.
 bool FrameReceivedLines(std::string& pending, std::string_view received, std::vector<std::string>& lines,
+                        std::size_t maxPending = kMaxPendingBytes);
+// The same, appending the lines to a line socket's queue.
+bool FrameReceivedLines(std::string& pending, std::string_view received, ktLineQueue& lines,
                         std::size_t maxPending = kMaxPendingBytes);
 
 // How many lines FrameReceivedLines would move to `lines` for the same

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int kTextTimeoutSend = 5001;
 // Unframed bytes cut into lines at a time (then up to the next LF): a handful
 // of lines, so each is made just before it is read.
 constexpr std::size_t kFrameSlice = 512;
-// The most the buffer of unframed bytes grows to.
+// The size of the buffer of unframed bytes.
 constexpr std::size_t kRawCapacity = 2 * (ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk);
 // The shortest overall limit of ReadLine, in seconds.
 constexpr int kMinOverallSeconds = 300;
@@ -153,27 +153,23 @@ char* ktSocket::ReceiveSpace()
 {
     if (m_nRawBegin == m_nRawEnd)
         m_nRawBegin = m_nRawEnd = 0;
-    if (m_nRawEnd + kReceiveChunk > m_Raw.size()) {
-        // The buffer grows to twice what the queue may hold before the unframed
-        // bytes are moved to its front, so they are moved seldom.
-        if (m_Raw.size() >= kRawCapacity && m_nRawBegin > 0) {
-            std::memmove(m_Raw.data(), m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
-            m_nRawEnd -= m_nRawBegin;
-            m_nRawBegin = 0;
-        }
-        if (m_nRawEnd + kReceiveChunk > m_Raw.size()) {
-            if (m_Raw.capacity() < kRawCapacity)
-                m_Raw.reserve(kRawCapacity); // grown once, never copied on the way
-            m_Raw.resize(m_nRawEnd + kReceiveChunk);
-        }
+    if (!m_Raw)
+        m_Raw = std::make_unique_for_overwrite<char[]>(kRawCapacity);
+    if (m_nRawEnd + kReceiveChunk > kRawCapacity) {
+        // Only a queue with room receives, so the unframed bytes are at most
+        // kMaxQueuedBytes: moved to the front, they leave room for a chunk. The
+        // buffer is twice what the queue may hold, so they are moved seldom.
+        assert(m_nRawEnd - m_nRawBegin <= kMaxQueuedBytes);
+        std::memmove(m_Raw.get(), m_Raw.get() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+        m_nRawEnd -= m_nRawBegin;
+        m_nRawBegin = 0;
     }
-    return m_Raw.data() + m_nRawEnd;
+    return m_Raw.get() + m_nRawEnd;
 }
 
 bool ktSocket::FrameSlice()
 {
-    thread_local std::vector<std::string> lines;
-    const char* begin = m_Raw.data() + m_nRawBegin;
+    const char* begin = m_Raw.get() + m_nRawBegin;
     std::size_t size = m_nRawEnd - m_nRawBegin;
     if (size > kFrameSlice) {
         // A slice ends behind a LF, so lines are seldom split between slices.
@@ -182,8 +178,7 @@ bool ktSocket::FrameSlice()
             size = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
     }
     m_nRawBegin += size;
-    const bool withinCap = FrameReceivedLines(m_Pending, std::string_view(begin, size), lines);
-    QueueLines(lines);
+    const bool withinCap = FrameReceivedLines(m_Pending, std::string_view(begin, size), m_Lines);
     if (!withinCap) {
         // A peer that never ends its line must not fill the memory.
         m_bOverflow = true;
@@ -206,24 +201,9 @@ void ktSocket::FrameAll()
     }
 }
 
-void ktSocket::QueueLines(std::vector<std::string>& lines)
-{
-    if (lines.empty())
-        return;
-    std::size_t bytes = 0;
-    for (const std::string& line : lines)
-        bytes += line.size();
-    {
-        std::lock_guard lock(m_Lock);
-        std::move(lines.begin(), lines.end(), std::back_inserter(m_Lines));
-        m_nQueuedBytes += bytes;
-    }
-    lines.clear();
-}
-
 std::size_t ktSocket::QueuedBytes() const
 {
-    return (m_Lines.empty() ? 0 : m_nQueuedBytes) + (m_nRawEnd - m_nRawBegin);
+    return m_Lines.Bytes() + (m_nRawEnd - m_nRawBegin);
 }
 
 bool ktSocket::QueueFull() const
@@ -338,31 +318,33 @@ void ktSocket::NoteLineRead(const std::string& line)
         m_pSink->WriteLogLine("<" + line);
 }
 
-std::string ktSocket::PopLine()
+void ktSocket::PopLine(std::string& line)
 {
-    std::string line;
-    {
-        std::lock_guard lock(m_Lock);
-        if (m_Lines.empty())
-            return {};
-        line = std::move(m_Lines.front());
-        m_Lines.pop_front();
-        m_nQueuedBytes = m_Lines.empty() ? 0 : m_nQueuedBytes - std::min(m_nQueuedBytes, line.size());
+    if (m_Lines.empty()) {
+        line.clear();
+        return;
     }
+    m_Lines.TakeFront(line);
     FrameUntilLine();
     TakeInWhenRoom();
-    return line;
 }
 
 std::string ktSocket::ReadLine()
+{
+    std::string line;
+    ReadLine(line);
+    return line;
+}
+
+void ktSocket::ReadLine(std::string& line)
 {
     m_bReadCutOff = false;
     m_bActivity = false;
     if (!m_Lines.empty() && m_nTimeout > 0) {
         // A queued line is returned at once: no timer could have run out.
-        std::string line = PopLine();
+        PopLine(line);
         NoteLineRead(line);
-        return line;
+        return;
     }
     if (m_Lines.empty()) {
         if (m_bClosed && m_Pending.empty())
@@ -376,16 +358,18 @@ std::string ktSocket::ReadLine()
     m_bActivity = false;
     while (m_Lines.empty() && !overall.IsExpired() && !inactivity.IsExpired()) {
         WaitForEvents(NothingToWaitFor() ? 0 : std::min(overall.Remaining(), inactivity.Remaining()));
-        if (m_bAbort)
-            return {};
+        if (m_bAbort) {
+            line.clear();
+            return;
+        }
         if (!m_bClosed)
             OnReceive(0); // takes in data even when its notification has not come yet
         if (m_bClosed && m_Lines.empty()) {
             if (m_bOverflow)
                 ThrowClosed();
-            std::string partial = std::move(m_Pending);
+            line.swap(m_Pending);
             m_Pending.clear();
-            return partial;
+            return;
         }
         if (m_bActivity && !m_bClosed) {
             m_bActivity = false;
@@ -396,9 +380,8 @@ std::string ktSocket::ReadLine()
         Throw(kTextTimeoutMessage);
     // With no line queued, only the overall limit can have ended the wait.
     m_bReadCutOff = m_Lines.empty();
-    std::string line = PopLine();
+    PopLine(line);
     NoteLineRead(line);
-    return line;
 }
 
 std::string ktSocket::ReadReply()
@@ -421,7 +404,8 @@ std::string ktSocket::ReadReply()
         }
         if (timer.IsExpired())
             Throw(kTextTimeoutMessage);
-        line = std::string(TrimLeadingWhiteSpace(PopLine()));
+        PopLine(line);
+        line.erase(0, line.size() - TrimLeadingWhiteSpace(line).size());
         NoteLineRead(line);
         if (line.size() >= 3 || timer.IsExpired())
             return line;
@@ -436,7 +420,6 @@ std::string ktSocket::ReadAll()
         all += m_Lines.front();
         m_Lines.pop_front();
     }
-    m_nQueuedBytes = 0;
     all += m_Pending;
     m_Pending.clear();
     return all;
@@ -533,7 +516,7 @@ bool ktSocket::IsConnected()
 
 int ktSocket::GetLineCount()
 {
-    const std::string_view unframed(m_Raw.data() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
+    const std::string_view unframed(m_Raw.get() + m_nRawBegin, m_nRawEnd - m_nRawBegin);
     return static_cast<int>(m_Lines.size() + CountReceivedLines(m_Pending, unframed));
 }
 

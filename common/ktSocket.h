@@ -18,7 +18,10 @@
 // takes them (whenever a complete line has been received, at least one is
 // queued in m_Lines), so a line is made just before it is read rather than
 // thousands ahead of it. GetLineCount, ReadAll and the TLS socket's
-// GetPendingText see every line received.
+// GetPendingText see every line received. The receive buffer is allocated once
+// per socket and the queue reuses the memory of the lines taken, so a reader
+// that passes its own string to ReadLine(std::string&) makes no allocation per
+// line.
 //
 // Waiting: every read, connect and send waits by pumping the thread's
 // EventLoop, so the notifications of all sockets of the thread (and any posted
@@ -38,17 +41,18 @@
 // optional IMAP tag) are masked, and so are the lines that answer an
 // authentication challenge, until the server's final reply.
 //
-// Threads: a socket belongs to the thread that created it; m_Lock guards only
-// m_Lines.
+// Threads: a socket belongs to the thread that created it. Its notifications
+// run only while that thread pumps its own EventLoop, and other threads reach
+// the socket only by posting to that loop, so the line queue is filled and
+// emptied on one thread and takes no lock.
 
 #include "common/ktAbstractSocket.h"
+#include "common/ktLineQueue.h"
 #include "platform/net/AsyncSocket.h"
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
 class ktSocket : public platform::AsyncSocket, public ktAbstractSocket {
 public:
@@ -88,6 +92,10 @@ public:
     // 98 when closed with nothing left to read. A close while waiting returns the
     // partial text received so far.
     std::string ReadLine() override;
+    // As ReadLine(), giving the line in `line`, whose memory is kept for a
+    // later line: a caller that reads every line into the same string makes no
+    // allocation per line.
+    void ReadLine(std::string& line) override;
     // The next line that, with leading white space removed, has at least three
     // characters (line end counted); shorter ones are skipped. Throws 68 when
     // m_nTimeout s pass in all, 98 when closed with no line queued.
@@ -119,10 +127,9 @@ public:
     ktSocket* m_pParent = nullptr;
     bool m_bReadyToSend = true;
     bool m_bAbort = false;
-    std::deque<std::string> m_Lines;
+    ktLineQueue m_Lines;
     bool m_bConnected = false;
     bool m_bClosed = false;
-    std::mutex m_Lock;
     std::string m_Pending;
     // Set when the peer sent more than kMaxPendingBytes without a line end.
     bool m_bOverflow = false;
@@ -142,9 +149,8 @@ private:
     void WaitForEvents(platform::Millis maxWait);
     // The socket was closed or aborted meanwhile: a wait would only run out.
     bool NothingToWaitFor() const;
-    std::string PopLine();
-    // Moves framed lines to the queue.
-    void QueueLines(std::vector<std::string>& lines);
+    // Takes the next queued line into `line` ("" when none is queued).
+    void PopLine(std::string& line);
     // Room for the next receive behind the unframed bytes.
     char* ReceiveSpace();
     // Frames the next few unframed bytes; false when the text without a line
@@ -164,12 +170,11 @@ private:
 
     // An authentication exchange runs: the lines written answer challenges.
     bool m_bInAuthExchange = false;
-    // Bytes of the lines in m_Lines (guarded by m_Lock with it).
-    std::size_t m_nQueuedBytes = 0;
     // OnReceive stopped reading because the queue was full.
     bool m_bReadingPaused = false;
-    // Received bytes not framed yet: m_Raw[m_nRawBegin, m_nRawEnd).
-    std::vector<char> m_Raw;
+    // Received bytes not framed yet: m_Raw[m_nRawBegin, m_nRawEnd); allocated
+    // at the first receive.
+    std::unique_ptr<char[]> m_Raw;
     std::size_t m_nRawBegin = 0;
     std::size_t m_nRawEnd = 0;
 };

@@ -44,15 +44,12 @@ void ktSocket_Telnet::TakeLines()
         std::size_t end = cr + 1;
         if (end < m_Pending.size() && m_Pending[end] == '\n')
             ++end;
-        std::string line = m_Pending.substr(start, end - start);
+        const std::string_view line = std::string_view(m_Pending).substr(start, end - start);
         start = end;
-        if (m_bForwardLines) {
-            if (m_pSink != nullptr)
-                m_pSink->WriteLogLine(line);
-        } else {
-            std::lock_guard lock(m_Lock);
-            m_Lines.push_back(std::move(line));
-        }
+        if (!m_bForwardLines)
+            m_Lines.push_back(line);
+        else if (m_pSink != nullptr)
+            m_pSink->WriteLogLine(std::string(line));
     }
     m_Pending.erase(0, start);
 }

@@ -12,8 +12,7 @@
 // Hostile input: everything the service sends. The text after the last CR
 // is limited to kMaxPendingBytes; a service that exceeds it is disconnected.
 //
-// Threads: the thread that owns the socket; the line list is taken under
-// m_Lock because ReadLine reads it.
+// Threads: the thread that owns the socket, as ktSocket.
 
 #include "common/ktSocket.h"
 

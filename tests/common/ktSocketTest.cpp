@@ -174,6 +174,48 @@ TEST_F(LineSocketTest, OnlyTheOverallLimitMarksReadLineCutOff)
     EXPECT_FALSE(socket.m_bReadCutOff);
 }
 
+// Reading every line into one string gives what ReadLine() gives (empty
+// lines, lone-CR lines, a cut-off, the partial text at a close) and hands the
+// string's own memory round the queue instead of allocating per line.
+TEST_F(LineSocketTest, ReadLineIntoOneStringGivesTheSameLinesAndReusesItsMemory)
+{
+    ConnectPair();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 64; ++i)
+        expected.push_back(i % 7 == 3 ? "\r\n" : "line " + std::to_string(i) + std::string(i % 40, 'x') + "\r\n");
+    expected.emplace_back("lone\r");
+    expected.emplace_back("pair\r\n");
+    std::string text;
+    for (const std::string& line : expected)
+        text += line;
+    peer.Send(text + "par");
+
+    std::string line = "stale";
+    line.reserve(500);
+    const char* const own = line.data();
+    bool ownCameBack = false;
+    for (const std::string& wanted : expected) {
+        socket.ReadLine(line);
+        EXPECT_EQ(line, wanted);
+        EXPECT_FALSE(socket.m_bReadCutOff);
+        ownCameBack = ownCameBack || line.data() == own;
+    }
+    EXPECT_TRUE(ownCameBack);
+
+    At(
+        30000, [&] { peer.Send("x"); }, true);
+    socket.ReadLine(line);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(socket.m_bReadCutOff);
+
+    timers.clear();
+    peer.Close();
+    socket.ReadLine(line);
+    EXPECT_TRUE(line.starts_with("parx")) << line;
+    EXPECT_FALSE(socket.m_bReadCutOff);
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(line); }), Text(98));
+}
+
 TEST_F(LineSocketTest, CloseWhileReadLineWaitsIsNoCutOff)
 {
     ConnectPair();
