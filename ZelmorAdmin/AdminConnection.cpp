@@ -74,10 +74,14 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
         result.outcome = trustedFingerprint.empty() ? Outcome::NewCertificate : Outcome::ChangedCertificate;
         return result;
     }
-    // The login line: the password and CR LF, in one write.
-    password += "\r\n";
-    const int sent = m_Socket->SendRaw(password.data(), password.size());
+    // The login line: the password and CR LF, in one write (built in a buffer
+    // of its final size, so no copy of the secret is left behind unwiped).
+    std::string line;
+    line.reserve(password.size() + 2);
+    line.append(password).append("\r\n");
     Wipe(password);
+    const int sent = m_Socket->SendRaw(line.data(), line.size());
+    Wipe(line);
     if (sent < 0) {
         Close();
         result.error = FormatResourceString(kTextClosed);

@@ -3,7 +3,8 @@
 #include "ZelmorAdmin/ktSocket_Broadcaster.h"
 #include "common/ktException.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <deque>
 
@@ -13,8 +14,7 @@ struct AdminSession::Remote : Dialog_with_Logfile_and_Trigger {
 
     void WriteLogLine(const std::string& text) override
     {
-        std::string line = text;
-        owner.ToGui([log = owner.m_Log, line] { log(line); });
+        owner.ToGui([log = owner.m_Log, line = text] { log(line); });
     }
     void Trigger(int) override {}
 
@@ -26,6 +26,21 @@ struct AdminSession::Remote : Dialog_with_Logfile_and_Trigger {
 };
 
 namespace {
+
+// A call handed to the GUI thread.
+class CallEvent : public QEvent {
+public:
+    static QEvent::Type Kind()
+    {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    explicit CallEvent(std::function<void()> call) : QEvent(Kind()), m_Call(std::move(call)) {}
+    void Run() const { m_Call(); }
+
+private:
+    std::function<void()> m_Call;
+};
 
 // Progress of an exchange, reported to the GUI thread.
 class ForwardedProgress : public ExchangeProgress {
@@ -60,9 +75,18 @@ AdminSession::~AdminSession()
     });
 }
 
+bool AdminSession::GuiCalls::event(QEvent* event)
+{
+    if (event->type() != CallEvent::Kind())
+        return QObject::event(event);
+    static_cast<CallEvent*>(event)->Run();
+    return true;
+}
+
 void AdminSession::ToGui(std::function<void()> handler)
 {
-    QMetaObject::invokeMethod(&m_Context, std::move(handler), Qt::QueuedConnection);
+    // The event loop owns the event from here.
+    QCoreApplication::postEvent(&m_Context, new CallEvent(std::move(handler)));
 }
 
 void AdminSession::Run(std::function<void(Remote&)> task)
@@ -98,7 +122,7 @@ void AdminSession::StartDiscovery(bool probe, unsigned answerPort, unsigned prob
 }
 
 void AdminSession::Connect(const std::string& host, unsigned port, const std::string& trustedFingerprint,
-                           std::string password, ConnectHandler done)
+                           std::string password, const ConnectHandler& done)
 {
     const int generation = ++*m_ConnectGeneration;
     // A connect still waiting gives up at once.
@@ -124,7 +148,7 @@ void AdminSession::Disconnect()
     Run([](Remote& remote) { remote.connection.Close(); });
 }
 
-void AdminSession::Trigger(std::function<void(const std::string& error)> done)
+void AdminSession::Trigger(const std::function<void(const std::string& error)>& done)
 {
     Run([this, done](Remote& remote) {
         std::string error;
@@ -137,8 +161,8 @@ void AdminSession::Trigger(std::function<void(const std::string& error)> done)
     });
 }
 
-void AdminSession::Exchange(std::function<std::string(ExchangeRequests&, ExchangeProgress&)> work,
-                            ProgressHandler progress, ExchangeHandler done)
+void AdminSession::Exchange(const std::function<std::string(ExchangeRequests&, ExchangeProgress&)>& work,
+                            const ProgressHandler& progress, const ExchangeHandler& done)
 {
     m_Cancel->store(false);
     Run([this, work, progress, done](Remote& remote) {
@@ -158,21 +182,21 @@ void AdminSession::Exchange(std::function<std::string(ExchangeRequests&, Exchang
     });
 }
 
-void AdminSession::Fetch(ProgressHandler progress, ExchangeHandler done)
+void AdminSession::Fetch(const ProgressHandler& progress, const ExchangeHandler& done)
 {
     Exchange(
         [](ExchangeRequests& service, ExchangeProgress& report) { return FetchConfigurationText(service, report); },
-        std::move(progress), std::move(done));
+        progress, done);
 }
 
-void AdminSession::Send(const std::string& text, ProgressHandler progress, ExchangeHandler done)
+void AdminSession::Send(const std::string& text, const ProgressHandler& progress, const ExchangeHandler& done)
 {
     Exchange(
         [text](ExchangeRequests& service, ExchangeProgress& report) {
             SendConfigurationText(service, report, text);
             return std::string();
         },
-        std::move(progress), std::move(done));
+        progress, done);
 }
 
 void AdminSession::CancelExchange()

@@ -49,13 +49,13 @@ public:
 
     // Ends the current connection and connects to `host` (see AdminConnection).
     void Connect(const std::string& host, unsigned port, const std::string& trustedFingerprint, std::string password,
-                 ConnectHandler done);
+                 const ConnectHandler& done);
     void Disconnect();
     // Sends the trigger; `done` gets "" or what failed.
-    void Trigger(std::function<void(const std::string& error)> done);
+    void Trigger(const std::function<void(const std::string& error)>& done);
 
-    void Fetch(ProgressHandler progress, ExchangeHandler done);
-    void Send(const std::string& text, ProgressHandler progress, ExchangeHandler done);
+    void Fetch(const ProgressHandler& progress, const ExchangeHandler& done);
+    void Send(const std::string& text, const ProgressHandler& progress, const ExchangeHandler& done);
     // Ends the running exchange at its next step (or its current wait).
     void CancelExchange();
 
@@ -66,11 +66,18 @@ private:
     void Run(std::function<void(Remote&)> task);
     // Calls `handler` on the GUI thread.
     void ToGui(std::function<void()> handler);
-    void Exchange(std::function<std::string(ExchangeRequests&, ExchangeProgress&)> work, ProgressHandler progress,
-                  ExchangeHandler done);
+    void Exchange(const std::function<std::string(ExchangeRequests&, ExchangeProgress&)>& work,
+                  const ProgressHandler& progress, const ExchangeHandler& done);
+
+    // Runs the calls posted to it on its thread (the GUI thread); calls still
+    // queued when it goes are dropped with it.
+    class GuiCalls : public QObject {
+    public:
+        bool event(QEvent* event) override;
+    };
 
     // GUI-thread receiver of the handlers' calls; it outlives the network thread.
-    QObject m_Context;
+    GuiCalls m_Context;
     LogHandler m_Log;
     AnswerHandler m_Answer;
     std::shared_ptr<std::atomic<bool>> m_Cancel = std::make_shared<std::atomic<bool>>(false);

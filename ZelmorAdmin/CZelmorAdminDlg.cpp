@@ -137,12 +137,15 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
         AddEntry(*first, false);
     UpdateButtons();
     // Connect once the window shows, so a password question has its owner.
-    if (first)
-        QTimer::singleShot(0, this, [this, text = QString::fromStdString(first->text)] {
+    if (first) {
+        m_InitialSelection.setSingleShot(true);
+        connect(&m_InitialSelection, &QTimer::timeout, this, [this, text = QString::fromStdString(first->text)] {
             const QList<QListWidgetItem*> found = m_ServerList->findItems(text, Qt::MatchExactly);
             if (!found.isEmpty() && m_ServerList->selectedItems().isEmpty())
                 m_ServerList->setCurrentItem(found.front());
         });
+        m_InitialSelection.start(0);
+    }
 }
 
 CZelmorAdminDlg::~CZelmorAdminDlg() = default;
@@ -159,6 +162,7 @@ void CZelmorAdminDlg::AddEntry(const ServerEntry& entry, bool select)
 void CZelmorAdminDlg::OnAnswer(const std::string& hostName, const std::string& address)
 {
     std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(m_ServerList->count()));
     for (int row = 0; row < m_ServerList->count(); ++row)
         entries.push_back(m_ServerList->item(row)->text().toStdString());
     if (AnswerListed(entries, hostName))
@@ -280,13 +284,12 @@ void CZelmorAdminDlg::ShowFailure(const std::string& text)
     platform::ui::ShowMessageBox(this, text, AdminText(admintext::kFailure), MessageIcon::Warning);
 }
 
-Dia_Communication_Progress* CZelmorAdminDlg::OpenProgress()
+void CZelmorAdminDlg::OpenProgress()
 {
     CloseProgress();
+    // A child of the window: it goes with the window at the latest.
     m_pProgress = new Dia_Communication_Progress(this, [this] { m_Session.CancelExchange(); });
-    m_pProgress->setAttribute(Qt::WA_DeleteOnClose);
     m_pProgress->show();
-    return m_pProgress;
 }
 
 void CZelmorAdminDlg::CloseProgress()

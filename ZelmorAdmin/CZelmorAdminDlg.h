@@ -24,6 +24,8 @@
 #include "config/Zelmor_Configuration.h"
 
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -77,7 +79,7 @@ private:
     void ConfigureLocal();
     void EndExchange();
     void ShowFailure(const std::string& text);
-    Dia_Communication_Progress* OpenProgress();
+    void OpenProgress();
     void CloseProgress();
     void UpdateButtons();
     void ShowAbout();
@@ -92,7 +94,9 @@ private:
     Zelmor_Configuration m_Settings;
     Link m_Link = Link::None;
     bool m_bExchangeRunning = false;
-    Dia_Communication_Progress* m_pProgress = nullptr;
+    QPointer<Dia_Communication_Progress> m_pProgress;
+    // Selects the first entry once the window shows.
+    QTimer m_InitialSelection;
     LocalLogReader m_LogPipe;
     AdminSession m_Session;
 };

@@ -14,8 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -39,6 +37,7 @@ int RunSystemctl(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), "systemctl");
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

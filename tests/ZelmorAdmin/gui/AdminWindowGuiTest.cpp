@@ -62,18 +62,17 @@ protected:
     }
 
     // Presses OK in the configuration sheet once it shows.
-    static void PressOkInTheSheet(bool& pressed)
+    void PressOkInTheSheet(bool& pressed)
     {
-        auto* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [poll, &pressed] {
+        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed] {
             auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
                 return;
             pressed = true;
+            sheetPoll.stop();
             sheet->findChild<QPushButton*>("IDOK")->click();
-            poll->deleteLater();
         });
-        poll->start(20);
+        sheetPoll.start(20);
     }
 
     static std::string StoredText()
@@ -84,6 +83,7 @@ protected:
     }
 
     std::unique_ptr<RunningService> service;
+    QTimer sheetPoll;
 };
 
 TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundTripsThroughTheSheet)
@@ -114,6 +114,16 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     EXPECT_EQ(window.WorkingCopy().ConfigToText(), before);
     EXPECT_EQ(StoredText(), before);
     EXPECT_TRUE(window.ServerList().isEnabled());
+
+    // Cancel in the progress window ends the exchange: no sheet, no message.
+    window.findChild<QPushButton*>("ConfigureButton")->click();
+    auto* progress = window.findChild<QDialog*>("Dia_Communication_Progress");
+    ASSERT_NE(progress, nullptr);
+    progress->findChild<QPushButton*>("IDCANCEL")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ExchangeRunning(); }, kWaitMillis));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(window.findChild<QPushButton*>("ConfigureButton")->isEnabled());
+
     // The live log goes on after the exchange.
     window.findChild<QPushButton*>("TriggerButton")->click();
     EXPECT_TRUE(

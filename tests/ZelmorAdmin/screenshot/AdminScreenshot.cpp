@@ -75,10 +75,13 @@ int main(int argc, char** argv)
         sheetWritten = sheet->grab().save(QString::fromLocal8Bit(argv[4]), "PNG");
         sheet->findChild<QPushButton*>("IDCANCEL")->click();
         step.stop();
-        QTimer::singleShot(500, &window, &QDialog::accept);
+        window.accept();
     });
     step.start(200);
-    QTimer::singleShot(60000, &window, &QDialog::reject);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &window, &QDialog::reject);
+    giveUp.start(60000);
     window.exec();
     platform::ui::SetMessageBoxService(nullptr);
     if (!windowWritten || !sheetWritten) {

@@ -9,19 +9,14 @@
 #include "platform/files/Files.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "tests/support/NetworkNamespace.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <fcntl.h>
-#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <thread>
 
 namespace {
 
