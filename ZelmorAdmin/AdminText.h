@@ -31,5 +31,5 @@ inline constexpr int kChangedCertificateCaption = 6010;
 inline constexpr int kServiceCaption = 6013;
 inline constexpr int kStoreSaid = 6014;
 inline constexpr int kLocalLogFailed = 6015;
-inline constexpr int kNoGreeting = 6016;
+inline constexpr int kTooLongToFetch = 6016;
 } // namespace admintext

@@ -323,8 +323,7 @@ void CZelmorAdminDlg::OnConfigureSelectedServer()
         CloseProgress();
         if (outcome.failure) {
             if (*outcome.failure == ExchangeFailure::TooLong)
-                ShowFailure(AdminText(admintext::kTooLong, static_cast<int>(kMaxExchangeText) + 1,
-                                      static_cast<int>(kMaxExchangeText)));
+                ShowFailure(AdminText(admintext::kTooLongToFetch, outcome.detail.c_str()));
             else if (*outcome.failure != ExchangeFailure::Cancelled)
                 ShowFailure(AdminText(admintext::kReceiveFailed));
             EndExchange();

@@ -68,7 +68,7 @@ std::string FetchConfigurationText(ExchangeRequests& service, ExchangeProgress& 
     std::vector<std::string> chunks;
     for (int index = 0;; ++index) {
         if (index > kLastFetchIndex)
-            throw ExchangeError(ExchangeFailure::TooLong, count);
+            throw ExchangeError(ExchangeFailure::TooLong, "more than " + std::to_string(kLastFetchIndex + 1));
         const std::string command = FormatString("d%03dA", index);
         bool ended = false;
         bool taken = false;

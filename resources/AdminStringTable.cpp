@@ -41,7 +41,8 @@ constexpr Entry kStrings[] = {
     {6013, "Zelmor service"},
     {6014, "The settings store said: %s"},
     {6015, "Warning: the live log of the local service could not be opened: %s"},
-    {6016, "The Zelmor service on %s closed the connection before its greeting."},
+    {6016, "The configuration of the Zelmor service is too long to be fetched: it needs %s chunks, more than "
+           "chunk numbers of three digits allow."},
 };
 
 } // namespace
