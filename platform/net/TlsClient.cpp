@@ -180,6 +180,34 @@ bool TlsClient::Prepare(const std::string& host, TlsVersionRange versions, Async
     return true;
 }
 
+bool TlsClient::PreparePinned(AsyncSocket& socket)
+{
+    *this = TlsClient();
+    ERR_clear_error();
+    context_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context_)
+        return FailPrepare("cannot create a TLS context");
+    SSL_CTX* context = context_.get();
+    // The chain is not checked: the caller compares the fingerprint.
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1)
+        return FailPrepare("unusable protocol versions");
+    ssl_.reset(SSL_new(context));
+    const BIO_METHOD* method = SocketBioMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (!ssl_ || bio == nullptr) {
+        BIO_free(bio);
+        return FailPrepare("cannot create a TLS session");
+    }
+    BIO_set_data(bio, &socket);
+    SSL_set_bio(ssl_.get(), bio, bio);
+    SSL_set_connect_state(ssl_.get());
+    socket_ = &socket;
+    return true;
+}
+
 bool TlsClient::PrepareServer(const TlsServerIdentity& identity, AsyncSocket& socket)
 {
     *this = TlsClient();
@@ -281,6 +309,22 @@ void TlsClient::Shutdown()
 std::string TlsClient::Protocol() const
 {
     return ssl_ && handshakeDone_ ? SSL_get_version(ssl_.get()) : "";
+}
+
+std::string TlsClient::PeerFingerprint() const
+{
+    if (!ssl_ || !handshakeDone_)
+        return {};
+    X509* certificate = SSL_get0_peer_certificate(ssl_.get());
+    if (certificate == nullptr)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0)
+        return {};
+    std::string fingerprint = CertificateFingerprint(der, static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return fingerprint;
 }
 
 } // namespace platform

@@ -61,6 +61,12 @@ public:
     // which must outlive the session. False with ErrorText() when the trust
     // store, the versions or the host name cannot be used.
     bool Prepare(const std::string& host, TlsVersionRange versions, AsyncSocket& socket);
+    // Prepares a client session (TLS 1.2 and later) that does not check the
+    // server's certificate against the trust store: for a server that proves
+    // itself with a self-signed certificate. The caller must compare
+    // PeerFingerprint() with the fingerprint it trusts before it sends anything
+    // secret over the session. False with ErrorText() when it cannot be made.
+    bool PreparePinned(AsyncSocket& socket);
     // Prepares the server end of an accepted connection on `socket` with
     // `identity`; both must outlive the session. False with ErrorText().
     bool PrepareServer(const TlsServerIdentity& identity, AsyncSocket& socket);
@@ -86,6 +92,9 @@ public:
     bool CertificateRejected() const { return certificateRejected_; }
     // The negotiated protocol ("TLSv1.3"), "" before the handshake.
     std::string Protocol() const;
+    // The SHA-256 fingerprint of the server's certificate (the form of
+    // TlsServerIdentity::Fingerprint), "" before the handshake.
+    std::string PeerFingerprint() const;
 
 private:
     struct ContextFree {

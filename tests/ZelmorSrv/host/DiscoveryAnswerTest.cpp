@@ -8,20 +8,15 @@
 #include "platform/eventloop/EventLoop.h"
 #include "platform/files/Files.h"
 #include "platform/net/InterfaceAddresses.h"
-#include "tests/support/Process.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <fcntl.h>
-#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <thread>
 
 namespace {
 
@@ -36,63 +31,6 @@ public:
     void Trigger(int) override {}
     std::vector<std::string> lines;
 };
-
-bool WriteSysctl(const std::string& path, const std::string& value)
-{
-    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    return fd.Valid() && platform::WriteAll(fd.Get(), value);
-}
-
-// Runs `body` on a thread of its own inside a new network namespace with the
-// interfaces za0/za1 (10.77.1.1, 10.77.1.2) and zb0/zb1 (10.77.2.1,
-// 10.77.2.2). Returns why that could not be made; "" when `body` ran.
-std::string InNetworkNamespace(const std::function<void()>& body)
-{
-    std::string why;
-    TempDir folder;
-    std::thread worker([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            why = "cannot make a network namespace: " + platform::ErrnoText();
-            return;
-        }
-        const std::vector<std::vector<std::string>> commands = {
-            {"ip", "link", "set", "lo", "up"},
-            {"ip", "link", "add", "za0", "type", "veth", "peer", "name", "za1"},
-            {"ip", "link", "add", "zb0", "type", "veth", "peer", "name", "zb1"},
-            {"ip", "addr", "add", "10.77.1.1/24", "dev", "za0"},
-            {"ip", "addr", "add", "10.77.1.2/24", "dev", "za1"},
-            {"ip", "addr", "add", "10.77.2.1/24", "dev", "zb0"},
-            {"ip", "addr", "add", "10.77.2.2/24", "dev", "zb1"},
-            {"ip", "link", "set", "za0", "up"},
-            {"ip", "link", "set", "za1", "up"},
-            {"ip", "link", "set", "zb0", "up"},
-            {"ip", "link", "set", "zb1", "up"},
-        };
-        for (const auto& command : commands) {
-            try {
-                const RunResult result = RunProgram(command, folder / "ip.log");
-                if (result.exitCode != 0) {
-                    why = "cannot set up the namespace's interfaces: " + result.output;
-                    return;
-                }
-            } catch (const std::exception& failure) {
-                why = failure.what();
-                return;
-            }
-        }
-        // Datagrams between two interfaces of one namespace carry a local
-        // source address, which the kernel drops unless told otherwise.
-        for (const char* device : {"all", "za0", "za1", "zb0", "zb1"})
-            for (const auto& [name, value] : {std::pair{"accept_local", "1"}, std::pair{"rp_filter", "0"}})
-                if (!WriteSysctl(std::string("/proc/sys/net/ipv4/conf/") + device + "/" + name, value)) {
-                    why = "cannot set " + std::string(name) + " on " + device + ": " + platform::ErrnoText();
-                    return;
-                }
-        body();
-    });
-    worker.join();
-    return why;
-}
 
 // A UDP socket tied to one interface of the namespace.
 platform::UniqueFd DeviceSocket(const std::string& device, unsigned port)

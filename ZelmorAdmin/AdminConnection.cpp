@@ -1,0 +1,202 @@
+#include "ZelmorAdmin/AdminConnection.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktTimeout.h"
+
+#include <openssl/crypto.h>
+
+namespace {
+
+constexpr int kTextTimeout = 68;
+constexpr int kTextClosed = 98;
+constexpr std::string_view kGreeting = "Connected to Zelmor service on ";
+
+void Wipe(std::string& secret)
+{
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+bool IsLogLine(const std::string& line)
+{
+    return line.size() >= 2 && line.ends_with("\r\n");
+}
+
+} // namespace
+
+// The line socket, telling its connection when lines have arrived.
+class AdminConnection::Socket : public AdminLineSocket {
+public:
+    explicit Socket(AdminConnection& owner) : m_Owner(owner) { m_bForwardLines = false; }
+
+    void OnReceive(int error) override
+    {
+        AdminLineSocket::OnReceive(error);
+        m_Owner.TakeLines();
+    }
+
+private:
+    AdminConnection& m_Owner;
+};
+
+AdminConnection::AdminConnection(Dialog_with_Logfile_and_Trigger& sink) : m_Sink(sink) {}
+
+AdminConnection::~AdminConnection()
+{
+    Close();
+}
+
+AdminConnection::Result AdminConnection::Connect(const std::string& host, unsigned port,
+                                                 const std::string& trustedFingerprint, std::string& password)
+{
+    Close();
+    m_bInterrupted = false;
+    Result result;
+    m_Socket = std::make_unique<Socket>(*this);
+    // The service's own lines never reach the live log as traffic.
+    m_Socket->m_pSink = &m_Sink;
+    try {
+        if (!m_Socket->Create())
+            throw ktException(FormatResourceString(69));
+        if (!m_Socket->Connect(host, port))
+            throw ktException(FormatResourceString(69));
+    } catch (const ktException& failure) {
+        Wipe(password);
+        Close();
+        result.error = failure.GetText();
+        return result;
+    }
+    result.fingerprint = m_Socket->PeerFingerprint();
+    if (trustedFingerprint.empty() || result.fingerprint != trustedFingerprint) {
+        Wipe(password);
+        Close();
+        result.outcome = trustedFingerprint.empty() ? Outcome::NewCertificate : Outcome::ChangedCertificate;
+        return result;
+    }
+    // The login line: the password and CR LF, in one write (built in a buffer
+    // of its final size, so no copy of the secret is left behind unwiped).
+    std::string line;
+    line.reserve(password.size() + 2);
+    line.append(password).append("\r\n");
+    Wipe(password);
+    const int sent = m_Socket->SendRaw(line.data(), line.size());
+    Wipe(line);
+    if (sent < 0) {
+        Close();
+        result.error = FormatResourceString(kTextClosed);
+        return result;
+    }
+    // The first line is the greeting, or the service closes: a wrong password.
+    ktTimeout timer;
+    timer.Start(static_cast<platform::Millis>(kLoginSeconds) * 1000);
+    m_bWaiting = true;
+    std::string first;
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (first = NextLine();
+         first.empty() && !m_Socket->m_bClosed && !timer.IsExpired() && !loop.IsQuitting() && !m_bInterrupted;
+         first = NextLine())
+        loop.Pump(timer.Remaining());
+    m_bWaiting = false;
+    if (first.empty() || !first.starts_with(kGreeting)) {
+        const bool refused = first.empty() && m_Socket->m_bClosed;
+        Close();
+        result.outcome = refused ? Outcome::WrongPassword : Outcome::Failed;
+        result.error = refused ? "" : FormatResourceString(kTextTimeout);
+        return result;
+    }
+    m_Sink.WriteLogLine(first);
+    TakeLines();
+    result.outcome = Outcome::Connected;
+    return result;
+}
+
+bool AdminConnection::IsConnected() const
+{
+    return m_Socket != nullptr && m_Socket->m_bConnected && !m_Socket->m_bClosed;
+}
+
+void AdminConnection::Close()
+{
+    m_Socket.reset();
+    m_nOwed = 0;
+}
+
+void AdminConnection::Abort()
+{
+    m_bInterrupted = true;
+    if (m_Socket != nullptr)
+        m_Socket->Abort();
+}
+
+void AdminConnection::Trigger()
+{
+    if (!IsConnected())
+        throw ktException(FormatResourceString(kTextClosed));
+    m_Socket->WriteLine("t");
+}
+
+std::string AdminConnection::NextLine()
+{
+    if (m_Socket == nullptr)
+        return {};
+    std::lock_guard lock(m_Socket->m_Lock);
+    if (m_Socket->m_Lines.empty())
+        return {};
+    std::string line = std::move(m_Socket->m_Lines.front());
+    m_Socket->m_Lines.pop_front();
+    return line;
+}
+
+bool AdminConnection::Dispatch(std::string& line)
+{
+    if (IsLogLine(line) || m_nOwed == 0) {
+        m_Sink.WriteLogLine(line);
+        return false;
+    }
+    // A reply: to the oldest request still owed one.
+    --m_nOwed;
+    return m_nOwed == 0 && m_bWaiting;
+}
+
+void AdminConnection::TakeLines()
+{
+    if (m_bWaiting)
+        return; // the waiting request takes them
+    for (std::string line = NextLine(); !line.empty(); line = NextLine())
+        Dispatch(line);
+}
+
+std::string AdminConnection::Request(const std::string& command, int seconds)
+{
+    if (!IsConnected())
+        throw ktException(FormatResourceString(kTextClosed));
+    m_bInterrupted = false;
+    ++m_nOwed;
+    if (m_Socket->WriteLine(command) < 0)
+        throw ktException(FormatResourceString(kTextClosed));
+    ktTimeout timer;
+    timer.Start(static_cast<platform::Millis>(seconds) * 1000);
+    m_bWaiting = true;
+    struct Done {
+        bool& waiting;
+        ~Done() { waiting = false; }
+    } done{m_bWaiting};
+    for (;;) {
+        for (std::string line = NextLine(); !line.empty(); line = NextLine()) {
+            timer.Restart(); // the time-out counts silence
+            if (Dispatch(line)) {
+                line.pop_back(); // the reply's CR
+                return line;
+            }
+        }
+        if (m_Socket->m_bClosed)
+            throw ktException(FormatResourceString(kTextClosed));
+        if (m_bInterrupted || timer.IsExpired())
+            throw ktException(FormatResourceString(kTextTimeout));
+        platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+        if (loop.IsQuitting())
+            throw ktException(FormatResourceString(kTextClosed));
+        loop.Pump(timer.Remaining());
+    }
+}

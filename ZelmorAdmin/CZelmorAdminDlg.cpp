@@ -1,0 +1,404 @@
+#include "ZelmorAdmin/CZelmorAdminDlg.h"
+
+#include "ZelmorAdmin/AdminText.h"
+#include "ZelmorAdmin/CAboutDlg.h"
+#include "ZelmorAdmin/CHistoryEdit.h"
+#include "ZelmorAdmin/Dia_Communication_Progress.h"
+#include "ZelmorAdmin/LocalConfiguration.h"
+#include "configui/ConfigurationSheet.h"
+#include "platform/paths/Paths.h"
+#include "platform/service/ServiceManager.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::ui::MessageButtons;
+using platform::ui::MessageIcon;
+
+// Item data of a list entry: its ServerKind.
+constexpr int kKindRole = Qt::UserRole;
+constexpr const char* kLogPipeName = "ZelmorLogPipe";
+
+void Wipe(std::string& secret)
+{
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+std::string LocalHostName()
+{
+    char name[1000] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return name;
+}
+
+std::optional<std::string> AskPasswordInDialog(QWidget* owner, const std::string& host)
+{
+    bool ok = false;
+    QString password =
+        QInputDialog::getText(owner, QString::fromStdString(AdminText(admintext::kServiceCaption)),
+                              QString::fromStdString(AdminText(admintext::kPasswordPrompt, host.c_str())),
+                              QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    std::string text = password.toStdString();
+    password.fill(QChar(' '));
+    return text;
+}
+
+} // namespace
+
+CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
+    : QDialog(parent), m_Options(std::move(options)), m_Trust(m_Options.trustFile),
+      m_LogPipe([this](const std::string& line) { WriteLogLine(line); }),
+      m_Session([this](const std::string& line) { WriteLogLine(line); },
+                [this](const std::string& hostName, const std::string& address) { OnAnswer(hostName, address); })
+{
+    m_AskPassword = [this](const std::string& host) { return AskPasswordInDialog(this, host); };
+    setWindowTitle(" ");
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(450, 250);
+    resize(693, 394);
+
+    auto* label = new QLabel("Available Zelmor Servers:", this);
+    m_ServerList = new QListWidget(this);
+    m_ServerList->setObjectName("ServerList");
+    m_ServerList->setSortingEnabled(true);
+    m_ServerList->setFixedSize(176, 65);
+    m_ConfigureButton = new QPushButton("&Configure selected server", this);
+    m_ConfigureButton->setObjectName("ConfigureButton");
+    m_TriggerButton = new QPushButton("&Trigger Mail Retrieval", this);
+    m_TriggerButton->setObjectName("TriggerButton");
+    for (QPushButton* button : {m_ConfigureButton, m_TriggerButton}) {
+        button->setFixedWidth(198);
+        button->setAutoDefault(false);
+    }
+    m_LogEdit = new CHistoryEdit(this);
+    m_ExitButton = new QPushButton("&Exit", this);
+    m_ExitButton->setDefault(true);
+    m_ExitButton->setFixedWidth(198);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(m_ConfigureButton);
+    buttons->addSpacing(12);
+    buttons->addWidget(m_TriggerButton);
+    buttons->addStretch();
+    auto* top = new QGridLayout;
+    top->addWidget(label, 0, 0);
+    top->addWidget(m_ServerList, 1, 0);
+    top->addLayout(buttons, 0, 1, 2, 1);
+    top->setColumnStretch(2, 1);
+    top->setHorizontalSpacing(20);
+    auto* exitRow = new QHBoxLayout;
+    exitRow->addStretch();
+    exitRow->addWidget(m_ExitButton);
+    exitRow->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_LogEdit, 1);
+    layout->addLayout(exitRow);
+
+    // The About box sits in the window's context menu.
+    auto* about = new QAction(QString::fromStdString(AdminText(admintext::kInfoMenu)), this);
+    connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    connect(m_ServerList, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeServerList(); });
+    connect(m_TriggerButton, &QPushButton::clicked, this, [this] { OnTriggerMailRetrieval(); });
+    connect(m_ConfigureButton, &QPushButton::clicked, this, [this] { OnConfigureSelectedServer(); });
+    connect(m_ExitButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    const std::optional<std::string> preset = PresetHost(m_Options.presetHost);
+    m_Session.StartDiscovery(!preset, m_Options.answerPort, m_Options.probePort);
+    std::optional<ServerEntry> first;
+    if (preset)
+        first = PresetEntry(*preset);
+    if (m_Options.findLocalService && platform::LocalServicePresent())
+        first = LocalEntry(LocalHostName()); // the local service wins
+    if (preset)
+        AddEntry(PresetEntry(*preset), false);
+    if (first && first->kind == ServerKind::Local)
+        AddEntry(*first, false);
+    UpdateButtons();
+    // Connect once the window shows, so a password question has its owner.
+    if (first) {
+        m_InitialSelection.setSingleShot(true);
+        connect(&m_InitialSelection, &QTimer::timeout, this, [this, text = QString::fromStdString(first->text)] {
+            const QList<QListWidgetItem*> found = m_ServerList->findItems(text, Qt::MatchExactly);
+            if (!found.isEmpty() && m_ServerList->selectedItems().isEmpty())
+                m_ServerList->setCurrentItem(found.front());
+        });
+        m_InitialSelection.start(0);
+    }
+}
+
+CZelmorAdminDlg::~CZelmorAdminDlg() = default;
+
+void CZelmorAdminDlg::AddEntry(const ServerEntry& entry, bool select)
+{
+    auto* item = new QListWidgetItem(QString::fromStdString(entry.text));
+    item->setData(kKindRole, static_cast<int>(entry.kind));
+    m_ServerList->addItem(item);
+    if (select)
+        m_ServerList->setCurrentItem(item); // connects through the selection handler
+}
+
+void CZelmorAdminDlg::OnAnswer(const std::string& hostName, const std::string& address)
+{
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(m_ServerList->count()));
+    for (int row = 0; row < m_ServerList->count(); ++row)
+        entries.push_back(m_ServerList->item(row)->text().toStdString());
+    if (AnswerListed(entries, hostName))
+        return;
+    AddEntry(DiscoveredEntry(hostName, address), m_ServerList->count() == 0 && !m_bExchangeRunning);
+}
+
+void CZelmorAdminDlg::OnSelchangeServerList()
+{
+    if (m_bExchangeRunning)
+        return; // the list is disabled meanwhile
+    const QList<QListWidgetItem*> selected = m_ServerList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const std::string text = selected.front()->text().toStdString();
+    const auto kind = static_cast<ServerKind>(selected.front()->data(kKindRole).toInt());
+    const std::optional<std::string> host = EntryHost(text);
+    if (!host)
+        return;
+    m_Session.Disconnect();
+    m_LogPipe.Close();
+    m_Link = Link::None;
+    if (kind == ServerKind::Local) {
+        std::string error;
+        if (m_LogPipe.Open(platform::RunDir() + "/" + kLogPipeName, error))
+            m_Link = Link::Local;
+        else
+            WriteLogLine(AdminText(admintext::kLocalLogFailed, error.c_str()));
+    } else if (std::optional<std::string> password = m_AskPassword(*host)) {
+        ConnectRemote(*host, *password);
+        Wipe(*password);
+    }
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::ConnectRemote(const std::string& host, const std::string& password)
+{
+    m_Link = Link::Connecting;
+    m_Session.Connect(host, m_Options.adminPort, m_Trust.Lookup(host), password,
+                      [this, host, secret = password](const AdminConnection::Result& result) mutable {
+                          OnConnected(host, secret, result);
+                          Wipe(secret);
+                      });
+}
+
+void CZelmorAdminDlg::OnConnected(const std::string& host, const std::string& password,
+                                  const AdminConnection::Result& result)
+{
+    using Outcome = AdminConnection::Outcome;
+    m_Link = Link::None;
+    switch (result.outcome) {
+    case Outcome::Connected:
+        m_Link = Link::Remote;
+        break;
+    case Outcome::NewCertificate:
+    case Outcome::ChangedCertificate: {
+        const bool changed = result.outcome == Outcome::ChangedCertificate;
+        const std::string trusted = m_Trust.Lookup(host);
+        const std::string question =
+            changed
+                ? AdminText(admintext::kChangedCertificate, host.c_str(), trusted.c_str(), result.fingerprint.c_str())
+                : AdminText(admintext::kNewCertificate, host.c_str(), result.fingerprint.c_str(), host.c_str());
+        const int answer = platform::ui::ShowMessageBox(
+            this, question,
+            AdminText(changed ? admintext::kChangedCertificateCaption : admintext::kNewCertificateCaption),
+            changed ? MessageIcon::Warning : MessageIcon::Question, MessageButtons::YesNo);
+        if (answer != platform::ui::kResultYes)
+            break;
+        std::string error;
+        if (!m_Trust.Remember(host, result.fingerprint, error)) {
+            ShowFailure(AdminText(admintext::kTrustNotSaved, error.c_str()));
+            break;
+        }
+        ConnectRemote(host, password);
+        break;
+    }
+    case Outcome::WrongPassword:
+        ShowFailure(AdminText(admintext::kWrongPassword, host.c_str()));
+        break;
+    case Outcome::Failed:
+        WriteLogLine(AdminText(admintext::kConnectFailed, host.c_str(), result.error.c_str()));
+        break;
+    }
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::WriteLogLine(const std::string& text)
+{
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    m_LogEdit->AppendString(line);
+}
+
+void CZelmorAdminDlg::OnTriggerMailRetrieval()
+{
+    if (m_Link == Link::Remote) {
+        m_Session.Trigger([this](const std::string& error) {
+            if (!error.empty())
+                WriteLogLine(error);
+        });
+    } else if (m_Link == Link::Local) {
+        platform::SendServiceControl(platform::kControlRunNow); // a refusal shows as no cycle in the log
+    }
+}
+
+void CZelmorAdminDlg::UpdateButtons()
+{
+    const bool linked = (m_Link == Link::Remote || m_Link == Link::Local) && !m_bExchangeRunning;
+    m_ConfigureButton->setEnabled(linked);
+    m_TriggerButton->setEnabled(linked);
+    m_ServerList->setEnabled(!m_bExchangeRunning);
+}
+
+void CZelmorAdminDlg::ShowFailure(const std::string& text)
+{
+    platform::ui::ShowMessageBox(this, text, AdminText(admintext::kFailure), MessageIcon::Warning);
+}
+
+void CZelmorAdminDlg::OpenProgress()
+{
+    CloseProgress();
+    // A child of the window: it goes with the window at the latest.
+    m_pProgress = new Dia_Communication_Progress(this, [this] { m_Session.CancelExchange(); });
+    m_pProgress->show();
+}
+
+void CZelmorAdminDlg::CloseProgress()
+{
+    if (m_pProgress != nullptr) {
+        // Closing is not a cancel.
+        m_pProgress->hide();
+        m_pProgress->deleteLater();
+        m_pProgress = nullptr;
+    }
+}
+
+void CZelmorAdminDlg::OnConfigureSelectedServer()
+{
+    if (m_bExchangeRunning)
+        return;
+    if (m_Link == Link::Local) {
+        ConfigureLocal();
+        return;
+    }
+    if (m_Link != Link::Remote)
+        return;
+    m_bExchangeRunning = true;
+    UpdateButtons();
+    OpenProgress();
+    auto progress = [this](const std::string& text, int percent) {
+        if (m_pProgress != nullptr)
+            m_pProgress->Update(text, percent);
+    };
+    m_Session.Fetch(progress, [this](const AdminSession::Outcome& outcome) {
+        CloseProgress();
+        if (outcome.failure) {
+            if (*outcome.failure == ExchangeFailure::TooLong)
+                ShowFailure(AdminText(admintext::kTooLongToFetch, outcome.detail.c_str()));
+            else if (*outcome.failure != ExchangeFailure::Cancelled)
+                ShowFailure(AdminText(admintext::kReceiveFailed));
+            EndExchange();
+            return;
+        }
+        if (!m_Settings.ConfigFromText(outcome.text)) {
+            ShowFailure(AdminText(admintext::kUnreadable));
+            EndExchange();
+            return;
+        }
+        if (!EditConfiguration(m_Settings, this)) {
+            EndExchange();
+            return;
+        }
+        SendBack();
+    });
+}
+
+void CZelmorAdminDlg::SendBack()
+{
+    const std::string text = m_Settings.ConfigToText();
+    if (text.size() > kMaxExchangeText) {
+        ShowFailure(AdminText(admintext::kTooLong, static_cast<int>(text.size()), static_cast<int>(kMaxExchangeText)));
+        EndExchange();
+        return;
+    }
+    OpenProgress();
+    auto progress = [this](const std::string& step, int percent) {
+        if (m_pProgress != nullptr)
+            m_pProgress->Update(step, percent);
+    };
+    m_Session.Send(text, progress, [this, size = text.size()](const AdminSession::Outcome& outcome) {
+        CloseProgress();
+        if (outcome.failure) {
+            switch (*outcome.failure) {
+            case ExchangeFailure::Refused:
+                ShowFailure(AdminText(admintext::kImportRefused));
+                break;
+            case ExchangeFailure::TooLong:
+                ShowFailure(AdminText(admintext::kTooLong, static_cast<int>(size), static_cast<int>(kMaxExchangeText)));
+                break;
+            case ExchangeFailure::Communication:
+                ShowFailure(AdminText(admintext::kSendFailed));
+                break;
+            case ExchangeFailure::Cancelled:
+                break;
+            }
+        }
+        EndExchange();
+    });
+}
+
+void CZelmorAdminDlg::ConfigureLocal()
+{
+    m_bExchangeRunning = true;
+    UpdateButtons();
+    if (const platform::RegistryStatus loaded = LoadLocalConfiguration(m_Settings); !loaded) {
+        ShowFailure(AdminText(admintext::kReceiveFailed) + "\n" +
+                    AdminText(admintext::kStoreSaid, loaded.text.c_str()));
+    } else if (EditConfiguration(m_Settings, this)) {
+        if (const platform::RegistryStatus saved = SaveLocalConfiguration(m_Settings); !saved)
+            ShowFailure(AdminText(admintext::kSendFailed) + "\n" +
+                        AdminText(admintext::kStoreSaid, saved.text.c_str()));
+    }
+    EndExchange();
+}
+
+void CZelmorAdminDlg::EndExchange()
+{
+    m_bExchangeRunning = false;
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::ShowAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The main window of the administration program: the list of services (the
+// host named on the command line, the services that answer the discovery
+// probe, the service on this machine), the live log of the selected one, the
+// trigger of a mail cycle, and the configuration exchange.
+//
+// A service on another machine is reached over TLS on port 22773 (see
+// AdminConnection): the password is asked for, a certificate not seen before
+// is shown with its fingerprint for the administrator to trust, a changed
+// one is refused unless the administrator accepts it. The service on this
+// machine is read through its live-log socket, triggered with control 128
+// and configured through the settings store.
+//
+// Selecting an entry is the only way to connect; every new selection ends
+// the current connection first. While an exchange runs, the list and the
+// buttons are disabled, so nothing can take the connection from under it.
+//
+// Threads: the GUI thread; the network waits run on the session's thread.
+
+#include "ZelmorAdmin/AdminSession.h"
+#include "ZelmorAdmin/LocalLogReader.h"
+#include "ZelmorAdmin/ServerList.h"
+#include "ZelmorAdmin/TrustStore.h"
+#include "config/Zelmor_Configuration.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class CHistoryEdit;
+class Dia_Communication_Progress;
+class QListWidget;
+class QPushButton;
+
+struct AdminWindowOptions {
+    // The whole command line: the preset host.
+    std::string presetHost;
+    unsigned adminPort = AdminConnection::kPort;
+    unsigned answerPort = 22774;
+    unsigned probePort = 22772;
+    std::string trustFile = TrustStore::DefaultPath();
+    // Whether the service on this machine is looked for.
+    bool findLocalService = true;
+};
+
+class CZelmorAdminDlg : public QDialog {
+public:
+    enum class Link { None, Connecting, Remote, Local };
+
+    explicit CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent = nullptr);
+    ~CZelmorAdminDlg() override;
+
+    // Asks the password of the service on a host; nothing when cancelled.
+    // Tests replace it.
+    std::function<std::optional<std::string>(const std::string& host)> m_AskPassword;
+
+    void OnSelchangeServerList();
+    void OnTriggerMailRetrieval();
+    void OnConfigureSelectedServer();
+    void WriteLogLine(const std::string& text);
+
+    Link CurrentLink() const { return m_Link; }
+    bool ExchangeRunning() const { return m_bExchangeRunning; }
+    Zelmor_Configuration& WorkingCopy() { return m_Settings; }
+    QListWidget& ServerList() { return *m_ServerList; }
+    CHistoryEdit& LogEdit() { return *m_LogEdit; }
+
+private:
+    void AddEntry(const ServerEntry& entry, bool select);
+    void OnAnswer(const std::string& hostName, const std::string& address);
+    void ConnectRemote(const std::string& host, const std::string& password);
+    void OnConnected(const std::string& host, const std::string& password, const AdminConnection::Result& result);
+    // After the sheet: sends the working copy back.
+    void SendBack();
+    void ConfigureLocal();
+    void EndExchange();
+    void ShowFailure(const std::string& text);
+    void OpenProgress();
+    void CloseProgress();
+    void UpdateButtons();
+    void ShowAbout();
+
+    AdminWindowOptions m_Options;
+    QPushButton* m_TriggerButton;
+    QPushButton* m_ConfigureButton;
+    QPushButton* m_ExitButton;
+    QListWidget* m_ServerList;
+    CHistoryEdit* m_LogEdit;
+    TrustStore m_Trust;
+    Zelmor_Configuration m_Settings;
+    Link m_Link = Link::None;
+    bool m_bExchangeRunning = false;
+    QPointer<Dia_Communication_Progress> m_pProgress;
+    // Selects the first entry once the window shows.
+    QTimer m_InitialSelection;
+    LocalLogReader m_LogPipe;
+    AdminSession m_Session;
+};

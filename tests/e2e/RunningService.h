@@ -1,0 +1,91 @@
+#pragma once
+// The built service program in its console mode, started by a test in a
+// fresh program and machine folder, with an administration password set and
+// its administration endpoints on the given address. Start it from a thread
+// inside a network namespace of the test's own (NetworkNamespace.h): the
+// endpoints listen on their fixed ports, which must reach no other instance.
+
+#include "ZelmorSrv/host/AdminPassword.h"
+#include "common/ktRegistryHelpers.h"
+#include "config/Zelmor_Configuration.h"
+#include "platform/crypto/PasswordHash.h"
+#include "tests/support/LocalSockets.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+class RunningService {
+public:
+    static constexpr const char* kPassword = "correct horse battery";
+
+    RunningService()
+    {
+        setenv("ZELMOR_HOME", (root / "program").c_str(), 1);
+        setenv("ZELMOR_MACHINE_DIR", (root / "machine").c_str(), 1);
+        setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
+        setenv("ZELMOR_PPPD", (root / "no-pppd").c_str(), 1);
+        setenv("ZELMOR_PPP_PEERS", (root / "peers").c_str(), 1);
+        std::filesystem::create_directories(root / "program");
+        // The wake-up connection stays on loopback, where nobody listens.
+        SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
+        SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
+        SetRegString(kConfigurationKey, kAdminSection, kAdminPasswordValue,
+                     platform::MakePasswordHash(kPassword, platform::kMinIterations));
+    }
+
+    ~RunningService()
+    {
+        service.Stop();
+        for (const char* name :
+             {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD", "ZELMOR_PPP_PEERS"})
+            unsetenv(name);
+    }
+
+    // Starts the service with its endpoints on `address`; true once its
+    // listener is open. Fills `fingerprint` from its log.
+    bool Start(const std::string& address = "127.0.0.1")
+    {
+        SetRegString(kConfigurationKey, "Advanced", "Internal_source_IP", address);
+        service.Start({ZELMOR_SRV_BINARY, "-debug"}, output);
+        if (!syslog.ReceiveContaining("ZelmorSrv service started", std::chrono::seconds(30)))
+            return false;
+        const std::string marker = "Administration certificate fingerprint (SHA-256): ";
+        if (!LogShows(marker))
+            return false;
+        const std::string log = LogFile();
+        const std::size_t at = log.find(marker);
+        if (at == std::string::npos)
+            return false;
+        fingerprint = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+        return true;
+    }
+
+    std::string LogFile() const { return ReadTextFile(root / "program/ZelmorSrv.log"); }
+
+    // Waits until the log holds `needle` `count` times.
+    bool LogShows(const std::string& needle, int count = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (CountOf(LogFile(), needle) < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    TempDir root;
+    DatagramReceiver syslog{root / "syslog"};
+    std::string output = root / "console.txt";
+    ChildProcess service;
+    std::string fingerprint;
+};

@@ -1,0 +1,228 @@
+// The administration program's side against the built service, each test in
+// a network namespace of its own: the certificate check and the password
+// login, the live log and the trigger, the configuration exchange with its
+// reply matching, the local path through the settings store, and discovery.
+
+#include "ZelmorAdmin/AdminConnection.h"
+#include "ZelmorAdmin/ConfigExchange.h"
+#include "ZelmorAdmin/LocalConfiguration.h"
+#include "ZelmorAdmin/ktSocket_Broadcaster.h"
+#include "common/ktException.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/service/ServiceManager.h"
+#include "tests/e2e/RunningService.h"
+#include "tests/support/NetworkNamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The live log of a connection.
+class LogLines : public Dialog_with_Logfile_and_Trigger {
+public:
+    void WriteLogLine(const std::string& text) override { text_ += text; }
+    void Trigger(int) override {}
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+class NoProgress : public ExchangeProgress {
+public:
+    void Update(const std::string&, int percent) override { last = percent; }
+    bool Cancelled() const override { return false; }
+    int last = -1;
+};
+
+// Serves the thread's loop until `done` says so or `limit` passed.
+template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        platform::EventLoop::ForThisThread().Pump(50);
+    }
+    return true;
+}
+
+// Runs `body` against a started service inside a namespace of its own (with
+// interfaces besides loopback: the service opens its endpoints only on a
+// machine that has an address).
+void WithService(const std::function<void(RunningService&)>& body, const std::string& address = "127.0.0.1")
+{
+    const std::string skipped = InNetworkNamespace([&] {
+        RunningService service;
+        ASSERT_TRUE(service.Start(address)) << service.LogFile();
+        body(service);
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << "no network namespace for the service's fixed ports: " << skipped;
+}
+
+AdminConnection::Result Login(AdminConnection& connection, const std::string& trusted,
+                              std::string password = RunningService::kPassword)
+{
+    return connection.Connect("127.0.0.1", AdminConnection::kPort, trusted, password);
+}
+
+TEST(ZelmorAdminE2ETest, NewCertificateIsShownThenTheTrustedOneLogsIn)
+{
+    WithService([](RunningService& service) {
+        LogLines log;
+        AdminConnection connection(log);
+        const AdminConnection::Result first = Login(connection, "");
+        EXPECT_EQ(first.outcome, AdminConnection::Outcome::NewCertificate);
+        EXPECT_EQ(first.fingerprint, service.fingerprint);
+        EXPECT_FALSE(connection.IsConnected());
+
+        const AdminConnection::Result second = Login(connection, first.fingerprint);
+        ASSERT_EQ(second.outcome, AdminConnection::Outcome::Connected) << second.error;
+        EXPECT_TRUE(log.Text().starts_with("Connected to Zelmor service on ")) << log.Text();
+        // The history follows the greeting.
+        EXPECT_TRUE(PumpUntil([&] { return log.Text().find("Starting Zelmor") != std::string::npos; })) << log.Text();
+        EXPECT_TRUE(service.LogShows("Administrator logged in from 127.0.0.1."));
+    });
+}
+
+TEST(ZelmorAdminE2ETest, ChangedCertificateIsRefusedBeforeThePasswordGoesOut)
+{
+    WithService([](RunningService& service) {
+        LogLines log;
+        AdminConnection connection(log);
+        std::string password = RunningService::kPassword;
+        const std::string other = "00:11:22:33";
+        const AdminConnection::Result result = connection.Connect("127.0.0.1", AdminConnection::kPort, other, password);
+        EXPECT_EQ(result.outcome, AdminConnection::Outcome::ChangedCertificate);
+        EXPECT_EQ(result.fingerprint, service.fingerprint);
+        EXPECT_TRUE(password.empty()); // wiped
+        EXPECT_EQ(log.Text(), "");
+        // The service saw no login at all.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(service.LogFile().find("Administration login from"), std::string::npos);
+        EXPECT_EQ(service.LogFile().find("Administrator logged in"), std::string::npos);
+    });
+}
+
+TEST(ZelmorAdminE2ETest, WrongPasswordIsRefusedAndNothingIsShown)
+{
+    WithService([](RunningService& service) {
+        LogLines log;
+        AdminConnection connection(log);
+        const AdminConnection::Result result = Login(connection, service.fingerprint, "not the password");
+        EXPECT_EQ(result.outcome, AdminConnection::Outcome::WrongPassword);
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_TRUE(service.LogShows("Administration login from 127.0.0.1 refused: wrong password"));
+        EXPECT_EQ(service.LogFile().find("not the password"), std::string::npos);
+    });
+}
+
+TEST(ZelmorAdminE2ETest, TriggerRunsACycleWhoseLinesArriveInTheLiveLog)
+{
+    WithService([](RunningService& service) {
+        LogLines log;
+        AdminConnection connection(log);
+        ASSERT_EQ(Login(connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        connection.Trigger();
+        EXPECT_TRUE(PumpUntil([&] { return log.Text().find("Mail cycle ended") != std::string::npos; })) << log.Text();
+        EXPECT_NE(log.Text().find("Mail cycle started"), std::string::npos);
+    });
+}
+
+TEST(ZelmorAdminE2ETest, ConfigurationRoundTripsAndAnUnreadableOneIsRefused)
+{
+    WithService([](RunningService& service) {
+        LogLines log;
+        AdminConnection connection(log);
+        ASSERT_EQ(Login(connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        NoProgress progress;
+        const std::string text = FetchConfigurationText(connection, progress);
+        EXPECT_EQ(progress.last, 100);
+        ASSERT_GT(text.size(), 400u); // several chunks
+        Zelmor_Configuration settings;
+        ASSERT_TRUE(settings.ConfigFromText(text));
+        EXPECT_EQ(settings.ConfigToText(), text);
+
+        SendConfigurationText(connection, progress, text);
+        EXPECT_EQ(FetchConfigurationText(connection, progress), text);
+
+        try {
+            SendConfigurationText(connection, progress, "99;not a configuration");
+            ADD_FAILURE() << "the service took an unreadable text";
+        } catch (const ExchangeError& failure) {
+            EXPECT_EQ(failure.Kind(), ExchangeFailure::Refused);
+        }
+        EXPECT_EQ(FetchConfigurationText(connection, progress), text);
+    });
+}
+
+TEST(ZelmorAdminE2ETest, LateReplyIsNeverTakenForTheNextRequest)
+{
+    WithService([](RunningService& service) {
+        LogLines log;
+        AdminConnection connection(log);
+        ASSERT_EQ(Login(connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        // The export's "OK" cannot arrive within no time at all.
+        EXPECT_THROW(connection.Request("d999A", 0), ktException);
+        const std::string count = connection.Request("d998A", 5);
+        EXPECT_EQ(count.size(), 3u) << count;
+        EXPECT_NE(count, "000");
+        EXPECT_EQ(connection.Request("d000A", 5).substr(0, 3), "41;");
+        EXPECT_EQ(log.Text().find("OK\r"), std::string::npos); // the late reply was dropped, not shown
+    });
+}
+
+TEST(ZelmorAdminE2ETest, LocalServiceKeepsAPendingReloadTakesASaveAndATrigger)
+{
+    WithService([](RunningService& service) {
+        ASSERT_TRUE(platform::LocalServicePresent());
+        SetRegBool(kConfigurationKey, "General", "Updated", true);
+        Zelmor_Configuration settings;
+        ASSERT_TRUE(LoadLocalConfiguration(settings));
+        EXPECT_TRUE(GetRegBool(kConfigurationKey, "General", "Updated", false)); // still pending
+        EXPECT_TRUE(service.LogShows("Updated configuration loaded."));
+
+        settings.Postmaster = "postmaster@example.org";
+        ASSERT_TRUE(SaveLocalConfiguration(settings));
+        EXPECT_TRUE(service.LogShows("Updated configuration loaded.", 2));
+        Zelmor_Configuration stored;
+        ASSERT_TRUE(stored.LoadConfiguration());
+        EXPECT_EQ(stored.Postmaster, "postmaster@example.org");
+
+        StreamClient live(service.root / "machine/ZelmorLogPipe");
+        ASSERT_TRUE(platform::SendServiceControl(platform::kControlRunNow));
+        EXPECT_TRUE(live.ReadUntil("Mail cycle ended", 1, 20s)) << live.Received();
+    });
+}
+
+TEST(ZelmorAdminE2ETest, DiscoveryFindsTheServiceByItsBroadcastAnswer)
+{
+    WithService(
+        [](RunningService&) {
+            std::vector<std::pair<std::string, std::string>> answers;
+            ktSocket_Broadcaster discovery(
+                [&](const std::string& host, const std::string& address) { answers.emplace_back(host, address); });
+            ASSERT_TRUE(discovery.Open());
+            ASSERT_TRUE(discovery.SendProbe());
+            ASSERT_TRUE(PumpUntil([&] { return !answers.empty(); }, 10s));
+            char name[1000] = {};
+            gethostname(name, sizeof name - 1);
+            EXPECT_EQ(answers.front().first, name);
+            EXPECT_EQ(answers.front().second, "10.77.1.2");
+
+            // The discovered address is where the administration port answers.
+            LogLines log;
+            AdminConnection connection(log);
+            std::string password = RunningService::kPassword;
+            EXPECT_EQ(connection.Connect(answers.front().second, AdminConnection::kPort, "", password).outcome,
+                      AdminConnection::Outcome::NewCertificate);
+        },
+        "10.77.1.2");
+}
+
+} // namespace
