@@ -140,11 +140,8 @@ std::string AdminConnection::NextLine()
 {
     if (m_Socket == nullptr)
         return {};
-    std::lock_guard lock(m_Socket->m_Lock);
-    if (m_Socket->m_Lines.empty())
-        return {};
-    std::string line = std::move(m_Socket->m_Lines.front());
-    m_Socket->m_Lines.pop_front();
+    std::string line;
+    m_Socket->TakeLine(line);
     return line;
 }
 
@@ -161,8 +158,16 @@ bool AdminConnection::Dispatch(std::string& line)
 
 void AdminConnection::TakeLines()
 {
-    if (m_bWaiting)
-        return; // the waiting request takes them
+    // A waiting request takes the lines itself; a call made while this loop
+    // takes a line (the socket reads on as room is made) leaves the later
+    // lines to the loop, so they are handed on in order.
+    if (m_bWaiting || m_bTaking)
+        return;
+    m_bTaking = true;
+    struct Done {
+        bool& taking;
+        ~Done() { taking = false; }
+    } done{m_bTaking};
     for (std::string line = NextLine(); !line.empty(); line = NextLine())
         Dispatch(line);
 }

@@ -92,5 +92,6 @@ private:
     // Requests sent whose reply has not arrived.
     int m_nOwed = 0;
     bool m_bWaiting = false;
+    bool m_bTaking = false;
     bool m_bInterrupted = false;
 };

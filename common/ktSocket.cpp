@@ -329,6 +329,15 @@ void ktSocket::PopLine(std::string& line)
     TakeInWhenRoom();
 }
 
+bool ktSocket::TakeLine(std::string& line)
+{
+    if (m_Lines.empty())
+        return false;
+    PopLine(line);
+    NoteLineRead(line);
+    return true;
+}
+
 std::string ktSocket::ReadLine()
 {
     std::string line;

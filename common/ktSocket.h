@@ -96,6 +96,9 @@ public:
     // later line: a caller that reads every line into the same string makes no
     // allocation per line.
     void ReadLine(std::string& line) override;
+    // Takes the next received line into `line` without waiting; false (and
+    // `line` untouched) when no complete line has arrived.
+    bool TakeLine(std::string& line);
     // The next line that, with leading white space removed, has at least three
     // characters (line end counted); shorter ones are skipped. Throws 68 when
     // m_nTimeout s pass in all, 98 when closed with no line queued.
