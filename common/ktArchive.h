@@ -14,7 +14,10 @@
 //
 // A storing archive collects the bytes in memory; the caller writes them to a
 // file (temporary name, flush, rename). A loading archive reads from bytes the
-// caller has read.
+// caller has read. A measuring archive keeps nothing and only counts the bytes
+// written, so that a large archive can be stored into a buffer reserved at its
+// final size: a buffer that grows by doubling holds up to three times the
+// bytes while it moves, and up to twice once it has.
 //
 // Hostile input: a loading archive reads a file that may be damaged or cut
 // short. Every read checks the bytes left first, so a length prefix can never
@@ -26,8 +29,11 @@
 
 class ktArchive {
 public:
-    // An empty archive that is written to.
-    static ktArchive ForStoring();
+    // An empty archive that is written to; `expectedBytes` are reserved at once.
+    static ktArchive ForStoring(std::size_t expectedBytes = 0);
+    // An archive that is written to and only counts the bytes (Size); it
+    // counts as storing, so a record writes itself into it unchanged.
+    static ktArchive ForMeasuring();
     // An archive that reads `bytes` from the front.
     static ktArchive ForLoading(std::string bytes);
 
@@ -50,8 +56,11 @@ public:
     std::int64_t ReadTime();
     std::string ReadText();
 
-    // The bytes written so far (storing), or all bytes given (loading).
+    // The bytes written so far (storing), or all bytes given (loading); empty
+    // for a measuring archive.
     const std::string& Bytes() const { return m_Bytes; }
+    // The number of bytes written so far (storing and measuring).
+    std::size_t Size() const { return m_bMeasuring ? m_nPos : m_Bytes.size(); }
     // Loading: true when every byte has been read.
     bool AtEnd() const { return m_nPos == m_Bytes.size(); }
 
@@ -59,6 +68,9 @@ private:
     ktArchive(bool storing, std::string bytes) : m_bStoring(storing), m_Bytes(std::move(bytes)) {}
 
     void RequireStoring() const;
+    // Appends raw bytes, or only counts them when measuring.
+    void Put(std::string_view bytes);
+    void PutLittleEndian(std::uint64_t value, int bytes);
     void RequireLoading() const;
     // Takes `count` raw bytes off the front; throws when fewer are left.
     std::string_view Take(std::size_t count);
@@ -68,6 +80,8 @@ private:
     std::uint32_t ReadTextLength(bool& wide);
 
     bool m_bStoring;
+    bool m_bMeasuring = false;
     std::string m_Bytes;
+    // Loading: the next byte to read. Measuring: the bytes counted.
     std::size_t m_nPos = 0;
 };

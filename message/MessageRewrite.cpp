@@ -251,6 +251,8 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
         throw;
     }
     m_bArchived = false;
+    if (m_bCompacted)
+        Compact(); // the new text is complete: the re-feed's parse state goes again
     if (::unlink(oldName.c_str()) != 0)
         throw ktException("ERROR - failed deleting " + oldName + " !");
 }

@@ -365,6 +365,38 @@ void cMessage::Flush()
     m_nBufferedBytes = 0;
 }
 
+void cMessage::Compact()
+{
+    std::string().swap(m_HeaderName);
+    std::string().swap(m_PartHeaderName);
+    std::string().swap(m_ReceivedText);
+    m_Boundaries = MimeBoundaries();
+    for (std::string* text : {&m_Reserved,
+                              &m_ForwardAllTo,
+                              &m_MessageId,
+                              &m_XMailer,
+                              &m_Recipients,
+                              &m_Sender,
+                              &m_FromText,
+                              &m_Subject,
+                              &m_AttachmentNames,
+                              &m_EnvelopeSender,
+                              &m_ToText,
+                              &m_RerouteUnknownTo,
+                              &m_RelayError,
+                              &m_VirusName,
+                              &m_FilterRecipientStart,
+                              &m_FilterRecipientEnd,
+                              &m_AccountName,
+                              &m_AccountServer,
+                              &m_AccountUser,
+                              &m_FileName})
+        text->shrink_to_fit();
+    m_RecipientList.shrink_to_fit();
+    m_HeaderAddresses.shrink_to_fit();
+    m_bCompacted = true;
+}
+
 std::int64_t cMessage::GetSize() const
 {
     UniqueFd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
@@ -433,6 +465,7 @@ void cMessage::AddTextFile(const std::string& path)
         AddData(line + "\n");
     } while (more);
     Flush();
+    Compact(); // the file was the whole mail
 }
 
 void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames)

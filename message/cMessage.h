@@ -113,6 +113,14 @@ public:
     // Appends the buffered lines to the file. Throws ktException when the file
     // cannot be opened after the retries or written; the lines stay buffered.
     void Flush();
+    // The text is complete (called by the creator after its last Flush): gives
+    // back the memory that only the feed needed, the parse state of the header
+    // analysis (as TruncateAndReset clears it; a flush already gave back the
+    // line buffer's), and the spare capacity of every text and list, since a queued message is kept
+    // until delivery. The analysis results, the marks and buffered lines stay.
+    // Text is fed again only after TruncateAndReset, as every rewrite does; a
+    // rewrite of a compacted message compacts it again.
+    void Compact();
     // Bytes of the stored file (buffered lines not counted). Throws
     // ktException "Messagefile %s could not be opened".
     std::int64_t GetSize() const;
@@ -132,7 +140,8 @@ public:
     // Throws ktException "Messagefile %s could not be opened".
     void ReadLines(std::vector<std::string>& lines) const;
     // Feeds every line of a text file (the end-of-file read included), then
-    // flushes; nothing when the file cannot be opened.
+    // flushes and compacts (the file is the whole mail); nothing when the file
+    // cannot be opened.
     void AddTextFile(const std::string& path);
 
     // ---- Naming and queue record -----------------------------------------
@@ -300,6 +309,8 @@ private:
     void TakeAttachmentName(const std::string& lower);
 
     bool m_bFileCreated = false;
+    // Compact was called: the rewrites compact the message again.
+    bool m_bCompacted = false;
     // A ".old" file beside the message file may hold this mail (see above).
     bool m_bMayHaveLeftOldFile = false;
 };

@@ -66,13 +66,19 @@ void CMailCycle::SaveMessageQueue()
 
 bool CMailCycle::WriteQueueFile()
 {
-    try {
-        ktArchive archive = ktArchive::ForStoring();
+    const auto writeRecords = [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
         std::vector<std::string> names;
         for (const std::unique_ptr<cMessage>& message : m_Queue)
             message->Serialize(archive, names);
+    };
+    try {
+        // Measured first: the file's bytes are held once, not up to three times over.
+        ktArchive measure = ktArchive::ForMeasuring();
+        writeRecords(measure);
+        ktArchive archive = ktArchive::ForStoring(measure.Size());
+        writeRecords(archive);
         return WriteStateFile(kQueueFile, archive);
     } catch (const ktException&) {
         return false;

@@ -48,6 +48,27 @@ TEST(Archive, NumbersAndTimesAreLittleEndian)
     EXPECT_EQ(in.ReadTime(), 0xFFFFFFFFLL); // times after 2038 read back as written
 }
 
+TEST(Archive, MeasuringCountsWhatStoringWrites)
+{
+    const auto write = [](ktArchive& archive) {
+        archive.WriteInt(7);
+        archive.WriteByte(1);
+        archive.WriteBool(false);
+        archive.WriteTime(0xFFFFFFFFLL);
+        for (std::size_t length : {0, 254, 255, 65533, 65534})
+            archive.WriteText(std::string(length, 't'));
+    };
+    ktArchive measure = ktArchive::ForMeasuring();
+    write(measure);
+    ktArchive stored = ktArchive::ForStoring(measure.Size());
+    write(stored);
+    EXPECT_TRUE(measure.IsStoring());
+    EXPECT_EQ(measure.Size(), stored.Size());
+    EXPECT_EQ(stored.Size(), stored.Bytes().size());
+    EXPECT_EQ(measure.Bytes(), "");
+    EXPECT_EQ(stored.Bytes().capacity(), stored.Bytes().size()); // reserved once, never grown
+}
+
 TEST(Archive, ReadsTextOf16BitCharacters)
 {
     ktArchive in = ktArchive::ForLoading(std::string("\xFF\xFE\xFF\x03h\x00\xE9\x00\xAC\x20", 10));
