@@ -95,10 +95,7 @@ std::size_t TextChunks(const cMessage& m)
                                     &m.m_AccountName,
                                     &m.m_AccountServer,
                                     &m.m_AccountUser,
-                                    &m.m_FileName,
-                                    &m.m_HeaderName,
-                                    &m.m_PartHeaderName,
-                                    &m.m_ReceivedText})
+                                    &m.m_FileName})
         bytes += ChunkOf(text->capacity());
     return bytes;
 }

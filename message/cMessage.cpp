@@ -174,7 +174,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bInHeader = other.m_bInHeader;
     m_bBlankLineInHeader = other.m_bBlankLineInHeader;
     m_bInHeaderBlock = other.m_bInHeaderBlock;
-    m_Boundaries.Clear();
+    m_pParseState.reset();
     m_VirusName = other.m_VirusName;
     m_bSpam = other.m_bSpam;
     m_bVirusFound = other.m_bVirusFound;
@@ -193,15 +193,12 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_AccountName = other.m_AccountName;
     m_AccountServer = other.m_AccountServer;
     m_AccountUser = other.m_AccountUser;
-    m_ReceivedText.clear();
     m_bTrustedSource = other.m_bTrustedSource;
 
     m_ToText.clear();
     m_bArchived = false;
     m_bMultipart = false;
     m_bInPreamble = false;
-    m_HeaderName.clear();
-    m_PartHeaderName.clear();
 }
 
 void cMessage::DeleteFile()
@@ -233,10 +230,7 @@ void cMessage::TruncateAndReset()
     m_FromText.clear();
     m_Subject.clear();
     m_AttachmentNames.clear();
-    m_HeaderName.clear();
-    m_PartHeaderName.clear();
-    m_ReceivedText.clear();
-    m_Boundaries.Clear();
+    m_pParseState.reset();
     m_HeaderAddresses.clear();
     m_bInHeader = true;
     m_bInHeaderBlock = true;
@@ -367,10 +361,7 @@ void cMessage::Flush()
 
 void cMessage::Compact()
 {
-    std::string().swap(m_HeaderName);
-    std::string().swap(m_PartHeaderName);
-    std::string().swap(m_ReceivedText);
-    m_Boundaries = MimeBoundaries();
+    m_pParseState.reset();
     for (std::string* text : {&m_Reserved,
                               &m_ForwardAllTo,
                               &m_MessageId,

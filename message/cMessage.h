@@ -43,6 +43,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,17 @@ public:
 private:
     std::string m_Bytes;
     std::size_t m_nLines = 0;
+};
+
+// The parse state of the header analysis that only the feed of a text needs:
+// made by the first line fed after construction or TruncateAndReset, dropped
+// by Compact, so that a queued message does not carry it.
+struct HeaderParseState {
+    MimeBoundaries m_Boundaries;
+    std::string m_HeaderName;
+    std::string m_PartHeaderName;
+    std::string m_ReceivedText;
+    bool operator==(const HeaderParseState&) const = default;
 };
 
 class cMessage {
@@ -254,9 +266,8 @@ public:
     bool m_bMultipart = false;
     bool m_bInPreamble = false;
     bool m_bBlankLineInHeader = false;
-    MimeBoundaries m_Boundaries;
-    std::string m_HeaderName;
-    std::string m_PartHeaderName;
+    // The rest of the parse state; held only while text is fed (Compact).
+    std::unique_ptr<HeaderParseState> m_pParseState;
     // Bytes of the buffered lines, counting one line feed per line.
     std::size_t m_nBufferedBytes = 0;
     PendingLines m_LineBuffer;
@@ -265,7 +276,9 @@ public:
     bool m_bLineIsFrom = false;
     bool m_bLineIsReferencesContinuation = false;
     bool m_bLineHasAttachmentName = false;
-    std::string m_ReceivedText;
+
+    // The parse state held, or an empty one when none is.
+    const HeaderParseState& ParseState() const;
 
     // The mail was written by the service or the administrator (notification,
     // pickup folder, queue reload): only then does the analysis obey the
@@ -302,6 +315,8 @@ private:
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
+    // The parse state, made when none is held yet.
+    HeaderParseState& Parse();
     void AnalyseOneLine(std::string_view text);
     void HeaderEnd();
     void AnalyseMainHeader(std::string_view line, const std::string& lower);

@@ -234,7 +234,7 @@ TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
     EXPECT_TRUE(m.m_LineBuffer.empty());
     EXPECT_EQ(m.m_Subject, "");
     EXPECT_EQ(m.m_Recipients, "");
-    EXPECT_TRUE(m.m_Boundaries.Empty());
+    EXPECT_TRUE(m.ParseState().m_Boundaries.Empty());
     EXPECT_TRUE(m.m_bInHeader);
     EXPECT_FALSE(m.m_bInPreamble || m.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked || m.m_bArchived ||
                  m.m_bOriginalToAdded);
@@ -277,7 +277,7 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
     const std::string before = RecordAndResults(compacted);
     compacted.Compact();
     EXPECT_EQ(RecordAndResults(compacted), before);
-    EXPECT_TRUE(compacted.m_Boundaries.Empty());
+    EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
     EXPECT_EQ(compacted.m_Recipients.capacity(), compacted.m_Recipients.size());
 
     // A rewrite feeds the text again from its start: the compacted message
@@ -293,8 +293,8 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
         return text.replace(text.find(name), name.size(), "NAME");
     };
     EXPECT_EQ(withoutName(compacted), withoutName(plain));
-    EXPECT_TRUE(compacted.m_Boundaries.Empty());
-    EXPECT_FALSE(plain.m_Boundaries.Empty());
+    EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
+    EXPECT_FALSE(plain.ParseState().m_Boundaries.Empty());
 }
 
 TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)
