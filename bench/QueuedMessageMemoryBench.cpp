@@ -8,7 +8,7 @@
 //   object          sizeof(cMessage) as allocated
 //   texts, lists    the chunks of the text members and of the two lists
 //   archive         the bytes of the queue record; save_peak the most heap
-//                   the queue file's archive takes on top while it is built
+//                   the queue file's write takes on top, per message
 //
 // Memory is measured, not time: one iteration of kMessages messages.
 
@@ -139,17 +139,17 @@ void BM_QueuedMessages(benchmark::State& state)
         std::size_t savePeak = 0;
         std::size_t archiveBytes = 0;
         {
-            // As the queue file is written: measured, then stored into a buffer of that size.
+            // As the queue file is written: handed on in blocks as it is made.
             std::vector<std::string> names;
-            ktArchive measure = ktArchive::ForMeasuring();
-            for (const std::unique_ptr<cMessage>& m : queue)
-                m->Serialize(measure, names);
-            ktArchive archive = ktArchive::ForStoring(measure.Size());
+            ktArchive archive = ktArchive::ForPassingOn([&](std::string_view bytes) {
+                archiveBytes += bytes.size();
+                return true;
+            });
             for (const std::unique_ptr<cMessage>& m : queue) {
                 m->Serialize(archive, names);
                 savePeak = std::max(savePeak, HeapInUse() - beforeSave);
             }
-            archiveBytes = archive.Bytes().size();
+            archive.Finish();
         }
 
         const auto perMessage = [](std::size_t bytes) { return static_cast<double>(bytes) / kMessages; };

@@ -16,26 +16,34 @@ constexpr std::uint32_t kMaxTwoByteLength = 65533;
 
 } // namespace
 
-ktArchive ktArchive::ForStoring(std::size_t expectedBytes)
+ktArchive ktArchive::ForStoring()
 {
-    ktArchive archive(true, {});
-    archive.m_Bytes.reserve(expectedBytes);
-    return archive;
+    return ktArchive(true, {});
 }
 
-ktArchive ktArchive::ForMeasuring()
+ktArchive ktArchive::ForPassingOn(std::function<bool(std::string_view)> sink)
 {
     ktArchive archive(true, {});
-    archive.m_bMeasuring = true;
+    archive.m_Sink = std::move(sink);
+    archive.m_Bytes.reserve(kPassOnBlock);
     return archive;
 }
 
 void ktArchive::Put(std::string_view bytes)
 {
-    if (m_bMeasuring)
-        m_nPos += bytes.size();
-    else
-        m_Bytes.append(bytes);
+    m_Bytes.append(bytes);
+    if (m_Sink && m_Bytes.size() >= kPassOnBlock)
+        Finish();
+}
+
+void ktArchive::Finish()
+{
+    RequireStoring();
+    if (!m_Sink || m_Bytes.empty())
+        return;
+    if (!m_Sink(m_Bytes))
+        throw ktException("Archive: the bytes could not be written");
+    m_Bytes.clear();
 }
 
 void ktArchive::PutLittleEndian(std::uint64_t value, int bytes)

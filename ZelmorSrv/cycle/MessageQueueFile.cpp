@@ -66,23 +66,14 @@ void CMailCycle::SaveMessageQueue()
 
 bool CMailCycle::WriteQueueFile()
 {
-    const auto writeRecords = [this](ktArchive& archive) {
+    // Written as it is made: the file's bytes are never held whole.
+    return WriteStateFile(kQueueFile, [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
         std::vector<std::string> names;
         for (const std::unique_ptr<cMessage>& message : m_Queue)
             message->Serialize(archive, names);
-    };
-    try {
-        // Measured first: the file's bytes are held once, not up to three times over.
-        ktArchive measure = ktArchive::ForMeasuring();
-        writeRecords(measure);
-        ktArchive archive = ktArchive::ForStoring(measure.Size());
-        writeRecords(archive);
-        return WriteStateFile(kQueueFile, archive);
-    } catch (const ktException&) {
-        return false;
-    }
+    });
 }
 
 void CMailCycle::LoadMessageQueue()

@@ -48,25 +48,34 @@ TEST(Archive, NumbersAndTimesAreLittleEndian)
     EXPECT_EQ(in.ReadTime(), 0xFFFFFFFFLL); // times after 2038 read back as written
 }
 
-TEST(Archive, MeasuringCountsWhatStoringWrites)
+TEST(Archive, PassingOnHandsOnEveryByteInBlocks)
 {
     const auto write = [](ktArchive& archive) {
         archive.WriteInt(7);
         archive.WriteByte(1);
-        archive.WriteBool(false);
         archive.WriteTime(0xFFFFFFFFLL);
-        for (std::size_t length : {0, 254, 255, 65533, 65534})
+        for (std::size_t length : {0, 254, 255, 65533, 65534, 70000})
             archive.WriteText(std::string(length, 't'));
     };
-    ktArchive measure = ktArchive::ForMeasuring();
-    write(measure);
-    ktArchive stored = ktArchive::ForStoring(measure.Size());
+    ktArchive stored = ktArchive::ForStoring();
     write(stored);
-    EXPECT_TRUE(measure.IsStoring());
-    EXPECT_EQ(measure.Size(), stored.Size());
-    EXPECT_EQ(stored.Size(), stored.Bytes().size());
-    EXPECT_EQ(measure.Bytes(), "");
-    EXPECT_EQ(stored.Bytes().capacity(), stored.Bytes().size()); // reserved once, never grown
+
+    std::string handedOn;
+    int blocks = 0;
+    ktArchive passing = ktArchive::ForPassingOn([&](std::string_view bytes) {
+        handedOn += bytes;
+        ++blocks;
+        return true;
+    });
+    write(passing);
+    EXPECT_LT(passing.Bytes().size(), ktArchive::kPassOnBlock); // never held whole
+    passing.Finish();
+    EXPECT_EQ(handedOn, stored.Bytes());
+    EXPECT_GE(blocks, 3);
+    EXPECT_EQ(passing.Bytes(), "");
+
+    ktArchive refused = ktArchive::ForPassingOn([](std::string_view) { return false; });
+    EXPECT_THROW(write(refused), ktException);
 }
 
 TEST(Archive, ReadsTextOf16BitCharacters)
