@@ -24,6 +24,9 @@
 #   --zelmor-only          time ZelmorSrv alone (no floor, no fetchmail)
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
+# ZELMOR_BENCH_WRAPPER runs ZelmorSrv under a profiler, e.g.
+#   ZELMOR_BENCH_WRAPPER="valgrind --tool=massif --massif-out-file=/tmp/zelmor.massif"
+# (its time and memory are then the profiler's, not the service's).
 #
 # Needs Dovecot, Postfix's smtp-sink, fetchmail, GNU time, openssl and python3
 # (scripts/install-deps.sh installs them). Runs as root (Dovecot's mail processes then run as "mail") or
@@ -238,13 +241,17 @@ account=(--port "$port" --keep 0)
 echo benchpass | "$settings" add-account "${account[@]}" localhost bench
 
 log=$ZELMOR_HOME/ZelmorSrv.log
-(cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor.time" "$srv" -debug \
+wrapper=()
+[ -n "${ZELMOR_BENCH_WRAPPER:-}" ] && read -r -a wrapper <<<"$ZELMOR_BENCH_WRAPPER"
+(cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor.time" "${wrapper[@]}" "$srv" -debug \
   >"$work/zelmor.out" 2>&1) &
 time_pid=$!
 pids+=("$time_pid")
 srv_pid=""
-for _ in $(seq 1 1000); do
-  srv_pid=$(pgrep -P "$time_pid" -x ZelmorSrv || true)
+name=(-x ZelmorSrv)
+[ ${#wrapper[@]} -gt 0 ] && name=() # a profiler runs under its own name
+for _ in $(seq 1 6000); do
+  srv_pid=$(pgrep -P "$time_pid" "${name[@]}" || true)
   [ -n "$srv_pid" ] && grep -q "Starting Zelmor" "$log" 2>/dev/null && break
   sleep 0.005
 done

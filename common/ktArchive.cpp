@@ -14,17 +14,44 @@ constexpr std::uint16_t kWideMarker = 0xFFFE;
 constexpr std::uint32_t kMaxOneByteLength = 254;
 constexpr std::uint32_t kMaxTwoByteLength = 65533;
 
-void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 } // namespace
 
 ktArchive ktArchive::ForStoring()
 {
     return ktArchive(true, {});
+}
+
+ktArchive ktArchive::ForPassingOn(std::function<bool(std::string_view)> sink)
+{
+    ktArchive archive(true, {});
+    archive.m_Sink = std::move(sink);
+    archive.m_Bytes.reserve(kPassOnBlock);
+    return archive;
+}
+
+void ktArchive::Put(std::string_view bytes)
+{
+    m_Bytes.append(bytes);
+    if (m_Sink && m_Bytes.size() >= kPassOnBlock)
+        Finish();
+}
+
+void ktArchive::Finish()
+{
+    RequireStoring();
+    if (!m_Sink || m_Bytes.empty())
+        return;
+    if (!m_Sink(m_Bytes))
+        throw ktException("Archive: the bytes could not be written");
+    m_Bytes.clear();
+}
+
+void ktArchive::PutLittleEndian(std::uint64_t value, int bytes)
+{
+    char out[sizeof(value)];
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    Put(std::string_view(out, static_cast<std::size_t>(bytes)));
 }
 
 ktArchive ktArchive::ForLoading(std::string bytes)
@@ -47,13 +74,13 @@ void ktArchive::RequireLoading() const
 void ktArchive::WriteInt(std::int32_t value)
 {
     RequireStoring();
-    AppendLittleEndian(m_Bytes, static_cast<std::uint32_t>(value), 4);
+    PutLittleEndian(static_cast<std::uint32_t>(value), 4);
 }
 
 void ktArchive::WriteByte(std::uint8_t value)
 {
     RequireStoring();
-    m_Bytes += static_cast<char>(value);
+    PutLittleEndian(value, 1);
 }
 
 void ktArchive::WriteTime(std::int64_t seconds)
@@ -62,7 +89,7 @@ void ktArchive::WriteTime(std::int64_t seconds)
     if (seconds > std::numeric_limits<std::uint32_t>::max() || seconds < 0)
         throw ktException(
             FormatString("Archive: time %lld does not fit into 32 bits", static_cast<long long>(seconds)));
-    AppendLittleEndian(m_Bytes, static_cast<std::uint32_t>(seconds), 4);
+    PutLittleEndian(static_cast<std::uint32_t>(seconds), 4);
 }
 
 void ktArchive::WriteText(std::string_view text)
@@ -72,16 +99,16 @@ void ktArchive::WriteText(std::string_view text)
     if (length > std::numeric_limits<std::uint32_t>::max())
         throw ktException("Archive: text too long");
     if (length <= kMaxOneByteLength) {
-        AppendLittleEndian(m_Bytes, length, 1);
+        PutLittleEndian(length, 1);
     } else if (length <= kMaxTwoByteLength) {
-        AppendLittleEndian(m_Bytes, kLongLength, 1);
-        AppendLittleEndian(m_Bytes, length, 2);
+        PutLittleEndian(kLongLength, 1);
+        PutLittleEndian(length, 2);
     } else {
-        AppendLittleEndian(m_Bytes, kLongLength, 1);
-        AppendLittleEndian(m_Bytes, kHugeLength, 2);
-        AppendLittleEndian(m_Bytes, length, 4);
+        PutLittleEndian(kLongLength, 1);
+        PutLittleEndian(kHugeLength, 2);
+        PutLittleEndian(length, 4);
     }
-    m_Bytes.append(text);
+    Put(text);
 }
 
 std::string_view ktArchive::Take(std::size_t count)

@@ -13,21 +13,32 @@
 //         2 bytes per character), which it converts to UTF-8.
 //
 // A storing archive collects the bytes in memory; the caller writes them to a
-// file (temporary name, flush, rename). A loading archive reads from bytes the
-// caller has read.
+// file (temporary name, flush, rename). A passing-on archive hands them to a
+// sink in blocks as they are written, so that a large file (the queue) is
+// never held in memory whole. A loading archive reads from bytes the caller
+// has read.
 //
 // Hostile input: a loading archive reads a file that may be damaged or cut
 // short. Every read checks the bytes left first, so a length prefix can never
 // make it read or allocate past the data; a short or damaged field throws.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 class ktArchive {
 public:
+    // Bytes a passing-on archive collects before it hands them on.
+    static constexpr std::size_t kPassOnBlock = 64 * 1024;
+
     // An empty archive that is written to.
     static ktArchive ForStoring();
+    // A storing archive that hands its bytes to `sink` in blocks of about
+    // kPassOnBlock bytes and keeps none; Finish hands on the rest. `sink`
+    // returns false when it could not take them: the write then throws
+    // ktException.
+    static ktArchive ForPassingOn(std::function<bool(std::string_view)> sink);
     // An archive that reads `bytes` from the front.
     static ktArchive ForLoading(std::string bytes);
 
@@ -50,7 +61,11 @@ public:
     std::int64_t ReadTime();
     std::string ReadText();
 
-    // The bytes written so far (storing), or all bytes given (loading).
+    // Passing on: hands on the bytes not yet handed on; throws as the writers.
+    void Finish();
+
+    // The bytes written so far (storing), or all bytes given (loading); for a
+    // passing-on archive the bytes not yet handed on.
     const std::string& Bytes() const { return m_Bytes; }
     // Loading: true when every byte has been read.
     bool AtEnd() const { return m_nPos == m_Bytes.size(); }
@@ -59,6 +74,9 @@ private:
     ktArchive(bool storing, std::string bytes) : m_bStoring(storing), m_Bytes(std::move(bytes)) {}
 
     void RequireStoring() const;
+    // Appends raw bytes; a passing-on archive hands on a full block.
+    void Put(std::string_view bytes);
+    void PutLittleEndian(std::uint64_t value, int bytes);
     void RequireLoading() const;
     // Takes `count` raw bytes off the front; throws when fewer are left.
     std::string_view Take(std::size_t count);
@@ -68,6 +86,7 @@ private:
     std::uint32_t ReadTextLength(bool& wide);
 
     bool m_bStoring;
+    std::function<bool(std::string_view)> m_Sink;
     std::string m_Bytes;
     std::size_t m_nPos = 0;
 };

@@ -217,6 +217,19 @@ void cMessage::ResetLineFlags()
     m_bLineHasAttachmentName = false;
 }
 
+HeaderParseState& cMessage::Parse()
+{
+    if (!m_pParseState)
+        m_pParseState = std::make_unique<HeaderParseState>();
+    return *m_pParseState;
+}
+
+const HeaderParseState& cMessage::ParseState() const
+{
+    static const HeaderParseState kNone;
+    return m_pParseState ? *m_pParseState : kNone;
+}
+
 void cMessage::AnalyseLine(std::string_view text)
 {
     ResetLineFlags();
@@ -264,9 +277,10 @@ void cMessage::AnalyseOneLine(std::string_view text)
             return;
         }
     }
-    if (m_Boundaries.IsDelimiterLine(line)) {
+    HeaderParseState& parse = Parse();
+    if (parse.m_Boundaries.IsDelimiterLine(line)) {
         m_bInHeaderBlock = true;
-        m_PartHeaderName.clear();
+        parse.m_PartHeaderName.clear();
         m_bInPreamble = false;
     }
 }
@@ -274,17 +288,20 @@ void cMessage::AnalyseOneLine(std::string_view text)
 void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower)
 {
     // Where the value starts, and the name when this line begins a valid header.
+    HeaderParseState& parse = Parse();
+    std::string& headerName = parse.m_HeaderName;
+    std::string& receivedText = parse.m_ReceivedText;
     std::string_view valueText = line;
     std::string lineName;
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
         std::string name = ToUpperAscii(line.substr(0, colon));
         if (IsValidHeaderName(name)) {
-            if (m_HeaderName == "RECEIVED")
-                m_Recipients += ToForwardSlashes(GetReceivedForAddresses(m_ReceivedText));
-            m_HeaderName = name;
+            if (headerName == "RECEIVED")
+                m_Recipients += ToForwardSlashes(GetReceivedForAddresses(receivedText));
+            headerName = name;
             m_bBlankLineInHeader = false;
-            m_ReceivedText.clear();
+            receivedText.clear();
             m_Recipients += kRecipientMarker;
             valueText = line.substr(colon + 1);
             lineName = std::move(name);
@@ -292,15 +309,15 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
     }
 
     std::string value = ReplaceAllIn(valueText.substr(0, kMaxHeaderValue), "=5f", "_");
-    if (!IsOneOf(m_HeaderName, kSenderHeaders))
+    if (!IsOneOf(headerName, kSenderHeaders))
         value = StripRecipientPatterns(value, m_bEnableFilterRecipientStart, m_FilterRecipientStart,
                                        m_bEnableFilterRecipientEnd, m_FilterRecipientEnd);
     value = std::string(TrimWhiteSpace(value));
 
-    if (!IsOneOf(m_HeaderName, kNoAddressHeaders))
+    if (!IsOneOf(headerName, kNoAddressHeaders))
         ExtractIPv4Addresses(line, m_HeaderAddresses);
 
-    const std::string& name = m_HeaderName;
+    const std::string& name = headerName;
     if (name == "MESSAGE-ID" || name == "THREAD-INDEX")
         m_MessageId += value + " ";
     else if (name == "X-MAILER")
@@ -323,7 +340,7 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
     }
 
     if (name == "RECEIVED" && m_bEnableReceivedfor)
-        m_ReceivedText += value + " ";
+        receivedText += value + " ";
 
     for (const RecipientHeader& row : kRecipientHeaders) {
         if (row.name != name)
@@ -353,16 +370,17 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
 
 void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lower)
 {
+    HeaderParseState& parse = Parse();
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos)
-        m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
+        parse.m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
 
-    if (m_PartHeaderName == "CONTENT-TYPE") {
-        m_Boundaries.Add(lower);
+    if (parse.m_PartHeaderName == "CONTENT-TYPE") {
+        parse.m_Boundaries.Add(lower);
         if (lower.find(kNameParameter) != std::string::npos)
             TakeAttachmentName(lower);
     }
-    if (m_PartHeaderName == "CONTENT-DISPOSITION" && lower.find(kNameParameter) != std::string::npos)
+    if (parse.m_PartHeaderName == "CONTENT-DISPOSITION" && lower.find(kNameParameter) != std::string::npos)
         TakeAttachmentName(lower);
 }
 

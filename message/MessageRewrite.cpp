@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,8 +97,7 @@ struct AnalysisSnapshot {
           bArchived(m.m_bArchived), bSpamChecked(m.m_bSpamChecked), bVirusChecked(m.m_bVirusChecked),
           bOriginalToAdded(m.m_bOriginalToAdded), bInHeader(m.m_bInHeader), bInHeaderBlock(m.m_bInHeaderBlock),
           bMultipart(m.m_bMultipart), bInPreamble(m.m_bInPreamble), bBlankLineInHeader(m.m_bBlankLineInHeader),
-          Boundaries(m.m_Boundaries), HeaderName(m.m_HeaderName), PartHeaderName(m.m_PartHeaderName),
-          ReceivedText(m.m_ReceivedText)
+          ParseState(m.m_pParseState ? std::make_unique<HeaderParseState>(*m.m_pParseState) : nullptr)
     {
     }
 
@@ -129,10 +129,7 @@ struct AnalysisSnapshot {
         m.m_bMultipart = bMultipart;
         m.m_bInPreamble = bInPreamble;
         m.m_bBlankLineInHeader = bBlankLineInHeader;
-        m.m_Boundaries = Boundaries;
-        m.m_HeaderName = HeaderName;
-        m.m_PartHeaderName = PartHeaderName;
-        m.m_ReceivedText = ReceivedText;
+        m.m_pParseState = ParseState ? std::make_unique<HeaderParseState>(*ParseState) : nullptr;
         // The lines of the failed rewrite must never reach the restored file.
         m.m_LineBuffer.clear();
         m.m_nBufferedBytes = 0;
@@ -143,8 +140,7 @@ struct AnalysisSnapshot {
     std::vector<std::string> HeaderAddresses;
     bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded;
     bool bInHeader, bInHeaderBlock, bMultipart, bInPreamble, bBlankLineInHeader;
-    MimeBoundaries Boundaries;
-    std::string HeaderName, PartHeaderName, ReceivedText;
+    std::unique_ptr<HeaderParseState> ParseState;
 };
 
 // Copies the whole of `in` to `out` in blocks; false with errno set on a failure.
@@ -251,6 +247,8 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
         throw;
     }
     m_bArchived = false;
+    if (m_bCompacted)
+        Compact(); // the new text is complete: the re-feed's parse state goes again
     if (::unlink(oldName.c_str()) != 0)
         throw ktException("ERROR - failed deleting " + oldName + " !");
 }

@@ -174,7 +174,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bInHeader = other.m_bInHeader;
     m_bBlankLineInHeader = other.m_bBlankLineInHeader;
     m_bInHeaderBlock = other.m_bInHeaderBlock;
-    m_Boundaries.Clear();
+    m_pParseState.reset();
     m_VirusName = other.m_VirusName;
     m_bSpam = other.m_bSpam;
     m_bVirusFound = other.m_bVirusFound;
@@ -193,15 +193,12 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_AccountName = other.m_AccountName;
     m_AccountServer = other.m_AccountServer;
     m_AccountUser = other.m_AccountUser;
-    m_ReceivedText.clear();
     m_bTrustedSource = other.m_bTrustedSource;
 
     m_ToText.clear();
     m_bArchived = false;
     m_bMultipart = false;
     m_bInPreamble = false;
-    m_HeaderName.clear();
-    m_PartHeaderName.clear();
 }
 
 void cMessage::DeleteFile()
@@ -233,10 +230,7 @@ void cMessage::TruncateAndReset()
     m_FromText.clear();
     m_Subject.clear();
     m_AttachmentNames.clear();
-    m_HeaderName.clear();
-    m_PartHeaderName.clear();
-    m_ReceivedText.clear();
-    m_Boundaries.Clear();
+    m_pParseState.reset();
     m_HeaderAddresses.clear();
     m_bInHeader = true;
     m_bInHeaderBlock = true;
@@ -365,6 +359,35 @@ void cMessage::Flush()
     m_nBufferedBytes = 0;
 }
 
+void cMessage::Compact()
+{
+    m_pParseState.reset();
+    for (std::string* text : {&m_Reserved,
+                              &m_ForwardAllTo,
+                              &m_MessageId,
+                              &m_XMailer,
+                              &m_Recipients,
+                              &m_Sender,
+                              &m_FromText,
+                              &m_Subject,
+                              &m_AttachmentNames,
+                              &m_EnvelopeSender,
+                              &m_ToText,
+                              &m_RerouteUnknownTo,
+                              &m_RelayError,
+                              &m_VirusName,
+                              &m_FilterRecipientStart,
+                              &m_FilterRecipientEnd,
+                              &m_AccountName,
+                              &m_AccountServer,
+                              &m_AccountUser,
+                              &m_FileName})
+        text->shrink_to_fit();
+    m_RecipientList.shrink_to_fit();
+    m_HeaderAddresses.shrink_to_fit();
+    m_bCompacted = true;
+}
+
 std::int64_t cMessage::GetSize() const
 {
     UniqueFd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
@@ -433,6 +456,7 @@ void cMessage::AddTextFile(const std::string& path)
         AddData(line + "\n");
     } while (more);
     Flush();
+    Compact(); // the file was the whole mail
 }
 
 void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames)

@@ -8,7 +8,8 @@
 // (HeaderAnalysis.cpp) and buffers the lines; Flush appends them to the file.
 // Later steps read the metadata and the file, rewrite it in place, and delete
 // it or leave it for the next cycle; between cycles Serialize keeps the record
-// in the queue file.
+// in the queue file. A complete mail is compacted (Compact): a queue holds
+// thousands of messages, each keeping only what the cycle reads after intake.
 //
 // File rules: the first write of a message creates its file exclusively, so a
 // reused name can never merge two mails (a name found taken is replaced by the
@@ -43,6 +44,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,17 @@ private:
     std::size_t m_nLines = 0;
 };
 
+// The parse state of the header analysis that only the feed of a text needs:
+// made by the first line fed after construction or TruncateAndReset, dropped
+// by Compact, so that a queued message does not carry it.
+struct HeaderParseState {
+    MimeBoundaries m_Boundaries;
+    std::string m_HeaderName;
+    std::string m_PartHeaderName;
+    std::string m_ReceivedText;
+    bool operator==(const HeaderParseState&) const = default;
+};
+
 class cMessage {
 public:
     // Number of the copies of Enable_Header3 to Enable_Header38.
@@ -113,6 +126,14 @@ public:
     // Appends the buffered lines to the file. Throws ktException when the file
     // cannot be opened after the retries or written; the lines stay buffered.
     void Flush();
+    // The text is complete (called by the creator after its last Flush): gives
+    // back the memory that only the feed needed, the parse state of the header
+    // analysis (as TruncateAndReset clears it; a flush already gave back the
+    // line buffer's), and the spare capacity of every text and list, since a queued message is kept
+    // until delivery. The analysis results, the marks and buffered lines stay.
+    // Text is fed again only after TruncateAndReset, as every rewrite does; a
+    // rewrite of a compacted message compacts it again.
+    void Compact();
     // Bytes of the stored file (buffered lines not counted). Throws
     // ktException "Messagefile %s could not be opened".
     std::int64_t GetSize() const;
@@ -132,7 +153,8 @@ public:
     // Throws ktException "Messagefile %s could not be opened".
     void ReadLines(std::vector<std::string>& lines) const;
     // Feeds every line of a text file (the end-of-file read included), then
-    // flushes; nothing when the file cannot be opened.
+    // flushes and compacts (the file is the whole mail); nothing when the file
+    // cannot be opened.
     void AddTextFile(const std::string& path);
 
     // ---- Naming and queue record -----------------------------------------
@@ -245,9 +267,8 @@ public:
     bool m_bMultipart = false;
     bool m_bInPreamble = false;
     bool m_bBlankLineInHeader = false;
-    MimeBoundaries m_Boundaries;
-    std::string m_HeaderName;
-    std::string m_PartHeaderName;
+    // The rest of the parse state; held only while text is fed (Compact).
+    std::unique_ptr<HeaderParseState> m_pParseState;
     // Bytes of the buffered lines, counting one line feed per line.
     std::size_t m_nBufferedBytes = 0;
     PendingLines m_LineBuffer;
@@ -256,7 +277,9 @@ public:
     bool m_bLineIsFrom = false;
     bool m_bLineIsReferencesContinuation = false;
     bool m_bLineHasAttachmentName = false;
-    std::string m_ReceivedText;
+
+    // The parse state held, or an empty one when none is.
+    const HeaderParseState& ParseState() const;
 
     // The mail was written by the service or the administrator (notification,
     // pickup folder, queue reload): only then does the analysis obey the
@@ -293,6 +316,8 @@ private:
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
+    // The parse state, made when none is held yet.
+    HeaderParseState& Parse();
     void AnalyseOneLine(std::string_view text);
     void HeaderEnd();
     void AnalyseMainHeader(std::string_view line, const std::string& lower);
@@ -300,6 +325,8 @@ private:
     void TakeAttachmentName(const std::string& lower);
 
     bool m_bFileCreated = false;
+    // Compact was called: the rewrites compact the message again.
+    bool m_bCompacted = false;
     // A ".old" file beside the message file may hold this mail (see above).
     bool m_bMayHaveLeftOldFile = false;
 };

@@ -204,6 +204,7 @@ void MessageIntake::Complete(cMessage& message)
     message.RepairSplitHeader();
     message.m_MessageId = CleanMessageId(message.m_MessageId);
     ReplaceMessageId(message);
+    message.Compact(); // it waits in the queue until delivery
 }
 
 void MessageIntake::ReplaceMessageId(cMessage& message) const

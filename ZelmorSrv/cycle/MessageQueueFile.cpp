@@ -66,17 +66,14 @@ void CMailCycle::SaveMessageQueue()
 
 bool CMailCycle::WriteQueueFile()
 {
-    try {
-        ktArchive archive = ktArchive::ForStoring();
+    // Written as it is made: the file's bytes are never held whole.
+    return WriteStateFile(kQueueFile, [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
         std::vector<std::string> names;
         for (const std::unique_ptr<cMessage>& message : m_Queue)
             message->Serialize(archive, names);
-        return WriteStateFile(kQueueFile, archive);
-    } catch (const ktException&) {
-        return false;
-    }
+    });
 }
 
 void CMailCycle::LoadMessageQueue()

@@ -170,6 +170,7 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
     notification->m_bTrustedSource = true;
     notification->AddData(text);
     notification->Flush();
+    notification->Compact();
     if (kind != Kind::RulesFile) {
         notification->m_bDistribute = false;
         notification->m_ForwardAllTo = Postmaster;

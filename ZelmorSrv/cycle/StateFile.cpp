@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/StateFile.h"
 
+#include "common/ktException.h"
 #include "platform/files/Files.h"
 
 namespace {
@@ -12,6 +13,21 @@ constexpr unsigned kStateFileMode = 0600;
 bool WriteStateFile(const std::string& name, const ktArchive& archive)
 {
     return static_cast<bool>(platform::ReplaceFileAtomically(name, archive.Bytes(), kStateFileMode));
+}
+
+bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&)>& write)
+{
+    return static_cast<bool>(platform::ReplaceFileAtomically(name, kStateFileMode, [&](int fd) {
+        ktArchive archive =
+            ktArchive::ForPassingOn([fd](std::string_view bytes) { return platform::WriteAll(fd, bytes); });
+        try {
+            write(archive);
+            archive.Finish();
+        } catch (const ktException&) {
+            return false;
+        }
+        return true;
+    }));
 }
 
 std::optional<ktArchive> ReadStateFile(const std::string& name)

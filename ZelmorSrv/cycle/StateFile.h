@@ -10,6 +10,7 @@
 #include "common/ktArchive.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,12 @@ inline constexpr std::size_t kMaxStateFileBytes = std::size_t{1} << 30;
 
 // Replaces the file `name` with the archive's bytes; false when it could not.
 bool WriteStateFile(const std::string& name, const ktArchive& archive);
+
+// Replaces the file `name` with the fields that `write` puts into an archive,
+// handed to the file in blocks as they come, so that a large file is never
+// held in memory whole; false when it could not (a ktException thrown by
+// `write` included: the old file then stays).
+bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&)>& write);
 
 // A loading archive over the file `name`; nothing when it cannot be read.
 std::optional<ktArchive> ReadStateFile(const std::string& name);

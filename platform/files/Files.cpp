@@ -65,6 +65,11 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
 
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
+    return ReplaceFileAtomically(path, mode, [bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, const std::function<bool(int fd)>& write)
+{
     ReplaceResult result;
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -73,8 +78,7 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
         result.error = ErrnoText();
         return result;
     }
-    bool written =
-        ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
+    bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && write(fd.Get()) && ::fsync(fd.Get()) == 0;
     if (::close(fd.Release()) != 0)
         written = false;
     if (!written) {

@@ -4,6 +4,7 @@
 // (temporary name, flushed to disk, renamed into place) that every state file
 // uses so a reader sees the old file or the new one, never half of either.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,10 @@ struct ReplaceResult {
 // flushes it to disk, renames it over `path` and flushes the folder. On any
 // failure the temporary file is removed and `path` is left as it was.
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+// The same, with the content written by `write` to the temporary file's
+// descriptor as it is made (a large file need not be held in memory whole);
+// `write` returns false, with errno set, when it could not write.
+ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, const std::function<bool(int fd)>& write);
 
 } // namespace platform

@@ -48,6 +48,36 @@ TEST(Archive, NumbersAndTimesAreLittleEndian)
     EXPECT_EQ(in.ReadTime(), 0xFFFFFFFFLL); // times after 2038 read back as written
 }
 
+TEST(Archive, PassingOnHandsOnEveryByteInBlocks)
+{
+    const auto write = [](ktArchive& archive) {
+        archive.WriteInt(7);
+        archive.WriteByte(1);
+        archive.WriteTime(0xFFFFFFFFLL);
+        for (std::size_t length : {0, 254, 255, 65533, 65534, 70000})
+            archive.WriteText(std::string(length, 't'));
+    };
+    ktArchive stored = ktArchive::ForStoring();
+    write(stored);
+
+    std::string handedOn;
+    int blocks = 0;
+    ktArchive passing = ktArchive::ForPassingOn([&](std::string_view bytes) {
+        handedOn += bytes;
+        ++blocks;
+        return true;
+    });
+    write(passing);
+    EXPECT_LT(passing.Bytes().size(), ktArchive::kPassOnBlock); // never held whole
+    passing.Finish();
+    EXPECT_EQ(handedOn, stored.Bytes());
+    EXPECT_GE(blocks, 3);
+    EXPECT_EQ(passing.Bytes(), "");
+
+    ktArchive refused = ktArchive::ForPassingOn([](std::string_view) { return false; });
+    EXPECT_THROW(write(refused), ktException);
+}
+
 TEST(Archive, ReadsTextOf16BitCharacters)
 {
     ktArchive in = ktArchive::ForLoading(std::string("\xFF\xFE\xFF\x03h\x00\xE9\x00\xAC\x20", 10));

@@ -287,7 +287,7 @@ TEST_F(HeaderAnalysis, MimeBoundariesAndStates)
     for (const Case& c : cases) {
         cMessage m;
         FeedLines(m, c.mail);
-        EXPECT_EQ(m.m_Boundaries.Texts(), c.boundaries) << c.name;
+        EXPECT_EQ(m.ParseState().m_Boundaries.Texts(), c.boundaries) << c.name;
     }
 }
 
@@ -347,8 +347,8 @@ TEST_F(HeaderAnalysis, BoundariesBeyondTheLimitAreNotKept)
         mail += FormatString("--b-%.4zu\nContent-Type: multipart/mixed; boundary=\"b-%.4zu\"\n\n", n - 1, n);
     cMessage m;
     FeedLines(m, mail);
-    ASSERT_EQ(m.m_Boundaries.Texts().size(), kLimit);
-    EXPECT_EQ(m.m_Boundaries.Texts().back(), FormatString("b-%.4zu", kLimit - 1));
+    ASSERT_EQ(m.ParseState().m_Boundaries.Texts().size(), kLimit);
+    EXPECT_EQ(m.ParseState().m_Boundaries.Texts().back(), FormatString("b-%.4zu", kLimit - 1));
     FeedLines(m, FormatString("--b-%.4zu\n", kLimit));
     EXPECT_FALSE(m.m_bInHeaderBlock);
     FeedLines(m, "\n--b-0000\n");

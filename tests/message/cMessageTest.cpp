@@ -1,3 +1,4 @@
+#include "common/ktArchive.h"
 #include "common/ktException.h"
 #include "platform/paths/Paths.h"
 #include "tests/message/MessageTestFixture.h"
@@ -233,12 +234,67 @@ TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
     EXPECT_TRUE(m.m_LineBuffer.empty());
     EXPECT_EQ(m.m_Subject, "");
     EXPECT_EQ(m.m_Recipients, "");
-    EXPECT_TRUE(m.m_Boundaries.Empty());
+    EXPECT_TRUE(m.ParseState().m_Boundaries.Empty());
     EXPECT_TRUE(m.m_bInHeader);
     EXPECT_FALSE(m.m_bInPreamble || m.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked || m.m_bArchived ||
                  m.m_bOriginalToAdded);
     EXPECT_EQ(m.m_MessageId, "<1@x> "); // kept: a re-feed appends to it
     EXPECT_EQ(m.m_ToText, "t@x.de ");
+}
+
+namespace {
+
+// The queue record and the analysis results of a message, as delivery and
+// the checks use them.
+std::string RecordAndResults(cMessage& m)
+{
+    ktArchive archive = ktArchive::ForStoring();
+    std::vector<std::string> names;
+    m.Serialize(archive, names);
+    std::string text = archive.Bytes();
+    for (const std::string* member : {&m.m_XMailer, &m.m_ToText, &m.m_Recipients, &m.m_Subject, &m.m_AttachmentNames})
+        text += "|" + *member;
+    for (const std::string& address : m.m_HeaderAddresses)
+        text += "|" + address;
+    return text;
+}
+
+} // namespace
+
+TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
+{
+    const std::string mail = "Received: from mx.example ([192.0.2.7]) by pop.example for <ann@x.example>; Mon\r\n"
+                             "From: \"Bob\" <bob@y.example>\r\nTo: ann@x.example\r\nCc: carl@x.example\r\n"
+                             "Subject: figures\r\nMessage-ID: <1@y.example>\r\nX-Mailer: m 1\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n--bnd-1\r\n"
+                             "Content-Type: application/pdf; name=\"f.pdf\"\r\n\r\nQQQQ\r\n--bnd-1--\r\n";
+    cMessage compacted;
+    cMessage plain;
+    for (cMessage* m : {&compacted, &plain}) {
+        m->m_AccountName = "A mailbox of some length";
+        Feed(*m, mail);
+    }
+    const std::string before = RecordAndResults(compacted);
+    compacted.Compact();
+    EXPECT_EQ(RecordAndResults(compacted), before);
+    EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
+    EXPECT_EQ(compacted.m_Recipients.capacity(), compacted.m_Recipients.size());
+
+    // A rewrite feeds the text again from its start: the compacted message
+    // comes out as the other one does, and compact again.
+    compacted.SetHeader("X-ZELMOR-TEST", "1");
+    plain.SetHeader("X-ZELMOR-TEST", "1");
+    compacted.PrefixSubject("[tag]");
+    plain.PrefixSubject("[tag]");
+    EXPECT_EQ(ReadTextFile(compacted.GetFileName()), ReadTextFile(plain.GetFileName()));
+    const auto withoutName = [](cMessage& m) {
+        const std::string name = m.GetFileName();
+        std::string text = RecordAndResults(m);
+        return text.replace(text.find(name), name.size(), "NAME");
+    };
+    EXPECT_EQ(withoutName(compacted), withoutName(plain));
+    EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
+    EXPECT_FALSE(plain.ParseState().m_Boundaries.Empty());
 }
 
 TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)

@@ -38,6 +38,20 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
     EXPECT_EQ(busy.failed, platform::ReplaceResult::Step::Rename);
     EXPECT_TRUE(fs::is_directory(dir / "busy/inner"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+
+    // Content written as it is made, by a writer that fails halfway.
+    const std::string path = dir / "state.tmp";
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, "old", 0600));
+    const auto half = platform::ReplaceFileAtomically(path, 0600, [](int fd) {
+        platform::WriteAll(fd, "half");
+        errno = EIO;
+        return false;
+    });
+    EXPECT_EQ(half.failed, platform::ReplaceResult::Step::Write);
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(path, text, 100));
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
 TEST(ReadWholeFile, RefusesFilesOverTheLimit)

@@ -68,6 +68,11 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     cycle.m_Queue[0]->m_ForwardAllTo = "boss@c.example";
     const std::vector<std::string> files = MessageFiles();
     cycle.SaveMessageQueue();
+    ktArchive records = ktArchive::ForStoring();
+    std::vector<std::string> names;
+    for (const auto& message : cycle.m_Queue)
+        message->Serialize(records, names);
+    EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(2) + records.Bytes());
     cycle.ClearMessageQueue();
     EXPECT_EQ(MessageFiles(), files); // clearing keeps the files
 
