@@ -304,7 +304,7 @@ void cMessage::FeedLine(std::string_view line)
         return;
 
     if (m_nBufferedBytes + line.size() + 1 > kFlushThreshold)
-        Flush();
+        WriteBuffered(true);
     if (m_bLineIsFrom) {
         std::string& text = editable();
         text.resize(line.size());
@@ -328,6 +328,11 @@ int cMessage::OpenForAppend()
 }
 
 void cMessage::Flush()
+{
+    WriteBuffered(false);
+}
+
+void cMessage::WriteBuffered(bool keepBuffer)
 {
     if (m_LineBuffer.empty())
         return;
@@ -355,7 +360,10 @@ void cMessage::Flush()
         throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
                                        platform::ErrnoText(error).c_str()));
     }
-    m_LineBuffer.clear();
+    if (keepBuffer)
+        m_LineBuffer.Reuse();
+    else
+        m_LineBuffer.clear();
     m_nBufferedBytes = 0;
 }
 

@@ -73,6 +73,13 @@ public:
         std::string().swap(m_Bytes);
         m_nLines = 0;
     }
+    // Forgets the lines and keeps their memory for the next ones: a long mail
+    // fills the same block between its flushes.
+    void Reuse()
+    {
+        m_Bytes.clear();
+        m_nLines = 0;
+    }
     const std::string& Bytes() const { return m_Bytes; }
     bool operator==(const PendingLines&) const = default;
 
@@ -316,6 +323,9 @@ private:
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
+    // Appends the buffered lines to the file and forgets them, keeping the
+    // buffer's memory when `keepBuffer`. Throws as Flush.
+    void WriteBuffered(bool keepBuffer);
     // The parse state, made when none is held yet.
     HeaderParseState& Parse();
     void AnalyseOneLine(std::string_view text);
