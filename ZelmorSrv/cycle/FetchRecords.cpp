@@ -7,13 +7,20 @@
 //   msgids.tmp: int version 2, int count, per record: text Message-ID, time,
 //               text recipient, text subject (version 1 files lack the subject)
 //
+// Delivery journals each sent record the moment it is made (StateJournal.h,
+// one record: the four fields of a msgids.tmp record); the loader adds the
+// journal's records to those of the file, writes the file when that added
+// any, and then clears the journal.
+//
 // Failures are logged as message 78 with the file name, never thrown.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/StateFile.h"
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -33,6 +40,31 @@ constexpr std::int64_t kUidGraceDays = 2;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 constexpr int kMsgFileError = 78;
+
+void WriteSentRecord(ktArchive& archive, const cMessage_Sent& record)
+{
+    archive.WriteText(record.m_MessageId);
+    archive.WriteTime(record.m_Time);
+    archive.WriteText(record.m_Recipient);
+    archive.WriteText(record.m_Subject);
+}
+
+cMessage_Sent ReadSentRecord(ktArchive& archive, std::int32_t version)
+{
+    cMessage_Sent record;
+    record.m_MessageId = archive.ReadText();
+    record.m_Time = archive.ReadTime();
+    record.m_Recipient = archive.ReadText();
+    if (version > 1)
+        record.m_Subject = archive.ReadText();
+    return record;
+}
+
+bool SameRecord(const cMessage_Sent& a, const cMessage_Sent& b)
+{
+    return a.m_MessageId == b.m_MessageId && a.m_Time == b.m_Time && a.m_Recipient == b.m_Recipient &&
+           a.m_Subject == b.m_Subject;
+}
 
 ktArchive UidArchive(const std::vector<cUID_Downloaded>& records)
 {
@@ -111,7 +143,7 @@ void CMailCycle::LoadDownloadedUids()
         WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
 }
 
-void CMailCycle::SaveSentIds()
+bool CMailCycle::SaveSentIds()
 {
     const std::int64_t now = m_Now();
     std::erase_if(m_SentIds,
@@ -121,41 +153,65 @@ void CMailCycle::SaveSentIds()
         ktArchive archive = ktArchive::ForStoring();
         archive.WriteInt(kSentFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
-        for (const cMessage_Sent& record : m_SentIds) {
-            archive.WriteText(record.m_MessageId);
-            archive.WriteTime(record.m_Time);
-            archive.WriteText(record.m_Recipient);
-            archive.WriteText(record.m_Subject);
-        }
+        for (const cMessage_Sent& record : m_SentIds)
+            WriteSentRecord(archive, record);
         written = WriteStateFile(kSentFile, archive);
     } catch (const ktException&) {
         written = false; // a time that does not fit the file
     }
     if (!written)
         WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+    return written;
 }
 
 void CMailCycle::LoadSentIds()
 {
     ClearSentIds();
     std::optional<ktArchive> archive = ReadStateFile(kSentFile);
-    if (!archive)
-        return;
-    try {
-        const std::int32_t version = archive->ReadInt();
-        const std::int32_t count = archive->ReadInt();
-        for (std::int32_t i = 0; i < count; ++i) {
-            cMessage_Sent record;
-            record.m_MessageId = archive->ReadText();
-            record.m_Time = archive->ReadTime();
-            record.m_Recipient = archive->ReadText();
-            if (version > 1)
-                record.m_Subject = archive->ReadText();
-            m_SentIds.push_back(std::move(record));
+    if (archive) {
+        try {
+            const std::int32_t version = archive->ReadInt();
+            const std::int32_t count = archive->ReadInt();
+            for (std::int32_t i = 0; i < count; ++i)
+                m_SentIds.push_back(ReadSentRecord(*archive, version));
+        } catch (const ktException&) {
+            WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
         }
-    } catch (const ktException&) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
     }
+    ApplySentJournal();
+}
+
+void CMailCycle::ApplySentJournal()
+{
+    bool added = false;
+    for (const std::string& bytes : StateJournal::Read(kSentFile)) {
+        try {
+            ktArchive archive = ktArchive::ForLoading(bytes);
+            const cMessage_Sent record = ReadSentRecord(archive, kSentFileVersion);
+            if (std::none_of(m_SentIds.begin(), m_SentIds.end(),
+                             [&](const cMessage_Sent& known) { return SameRecord(known, record); })) {
+                m_SentIds.push_back(record);
+                added = true;
+            }
+        } catch (const ktException&) {
+            // A damaged record adds nothing.
+        }
+    }
+    // The journal goes once the file holds its records.
+    if (!added || SaveSentIds())
+        StateJournal::Clear(kSentFile);
+}
+
+StateJournal CMailCycle::SentIdsJournal()
+{
+    return StateJournal(kSentFile);
+}
+
+std::string CMailCycle::SentJournalRecord(const cMessage_Sent& record)
+{
+    ktArchive archive = ktArchive::ForStoring();
+    WriteSentRecord(archive, record);
+    return archive.Bytes();
 }
 
 void CMailCycle::ClearDownloadedUids()
