@@ -22,24 +22,23 @@ void BackgroundRemoval::Remove(std::string name)
     {
         const std::lock_guard lock(m_Lock);
         m_Names.push_back(std::move(name));
-    }
-    if (!m_Worker.joinable()) {
         m_bStop = false;
-        m_Worker = std::thread(&BackgroundRemoval::Work, this);
     }
+    if (m_Workers.size() < kWorkers)
+        m_Workers.emplace_back(&BackgroundRemoval::Work, this);
     m_Wake.notify_one();
 }
 
 void BackgroundRemoval::Wait()
 {
-    if (!m_Worker.joinable())
-        return;
     {
         const std::lock_guard lock(m_Lock);
         m_bStop = true;
     }
-    m_Wake.notify_one();
-    m_Worker.join();
+    m_Wake.notify_all();
+    for (std::thread& worker : m_Workers)
+        worker.join();
+    m_Workers.clear();
 }
 
 void BackgroundRemoval::Work()

@@ -1,8 +1,9 @@
 #pragma once
-// Deletes message files on a worker thread. An unlink of a file whose data
+// Deletes message files on worker threads. An unlink of a file whose data
 // reached the disk waits for the file system's journal (and, where the file
 // system discards freed blocks, for the discards): a few milliseconds each,
-// which the delivery of the next message need not wait for.
+// which the delivery of the next message need not wait for. Several run at
+// once, so the file system frees their blocks in common journal commits.
 //
 // The caller hands over the names of message files whose mail is finished
 // and journaled (so a crash before the deletion loses nothing and sends
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Deletes the message file `name` and its leftover rewrite copy; true when
 // neither is left.
@@ -24,6 +26,9 @@ bool DeleteMessageFiles(const std::string& name);
 
 class BackgroundRemoval {
 public:
+    // Unlinks in flight at once.
+    static constexpr std::size_t kWorkers = 8;
+
     BackgroundRemoval() = default;
     ~BackgroundRemoval();
     BackgroundRemoval(const BackgroundRemoval&) = delete;
@@ -42,5 +47,5 @@ private:
     std::condition_variable m_Wake;
     std::deque<std::string> m_Names;
     bool m_bStop = false;
-    std::thread m_Worker;
+    std::vector<std::thread> m_Workers;
 };
