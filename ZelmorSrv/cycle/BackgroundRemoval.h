@@ -2,8 +2,9 @@
 // Deletes message files on worker threads. An unlink of a file whose data
 // reached the disk waits for the file system's journal (and, where the file
 // system discards freed blocks, for the discards): a few milliseconds each,
-// which the delivery of the next message need not wait for. Several run at
-// once, so the file system frees their blocks in common journal commits.
+// which the delivery of the next message need not wait for. Two run at once,
+// so the file system frees their blocks in common journal commits; more
+// crowd out the SMTP server's own file writes on the same disk (measured).
 //
 // The caller hands over the names of message files whose mail is finished
 // and journaled (so a crash before the deletion loses nothing and sends
@@ -27,7 +28,7 @@ bool DeleteMessageFiles(const std::string& name);
 class BackgroundRemoval {
 public:
     // Unlinks in flight at once.
-    static constexpr std::size_t kWorkers = 8;
+    static constexpr std::size_t kWorkers = 2;
 
     BackgroundRemoval() = default;
     ~BackgroundRemoval();
