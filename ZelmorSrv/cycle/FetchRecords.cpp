@@ -20,8 +20,8 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 
-#include <algorithm>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -60,10 +60,11 @@ cMessage_Sent ReadSentRecord(ktArchive& archive, std::int32_t version)
     return record;
 }
 
-bool SameRecord(const cMessage_Sent& a, const cMessage_Sent& b)
+// All four fields, for telling a record already known.
+std::string RecordKey(const cMessage_Sent& record)
 {
-    return a.m_MessageId == b.m_MessageId && a.m_Time == b.m_Time && a.m_Recipient == b.m_Recipient &&
-           a.m_Subject == b.m_Subject;
+    return record.m_MessageId + '\n' + std::to_string(record.m_Time) + '\n' + record.m_Recipient + '\n' +
+           record.m_Subject;
 }
 
 ktArchive UidArchive(const std::vector<cUID_Downloaded>& records)
@@ -183,14 +184,19 @@ void CMailCycle::LoadSentIds()
 
 void CMailCycle::ApplySentJournal()
 {
+    const std::vector<std::string> journal = StateJournal::Read(kSentFile);
+    if (journal.empty())
+        return;
+    std::set<std::string> known;
+    for (const cMessage_Sent& record : m_SentIds)
+        known.insert(RecordKey(record));
     bool added = false;
-    for (const std::string& bytes : StateJournal::Read(kSentFile)) {
+    for (const std::string& bytes : journal) {
         try {
             ktArchive archive = ktArchive::ForLoading(bytes);
-            const cMessage_Sent record = ReadSentRecord(archive, kSentFileVersion);
-            if (std::none_of(m_SentIds.begin(), m_SentIds.end(),
-                             [&](const cMessage_Sent& known) { return SameRecord(known, record); })) {
-                m_SentIds.push_back(record);
+            cMessage_Sent record = ReadSentRecord(archive, kSentFileVersion);
+            if (known.insert(RecordKey(record)).second) {
+                m_SentIds.push_back(std::move(record));
                 added = true;
             }
         } catch (const ktException&) {
