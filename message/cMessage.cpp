@@ -561,12 +561,11 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
 
 void SyncMessageFiles(const std::vector<std::string>& fileNames)
 {
-    for (const std::string& name : fileNames) {
-        UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.Valid() || ::fsync(fd.Get()) != 0)
-            throw ktException(FormatString("Messagefile %s could not be written to disk: %s", name.c_str(),
-                                           platform::ErrnoText().c_str()));
-    }
+    std::string failed;
+    std::string error;
+    if (!platform::SyncFiles(fileNames, failed, error))
+        throw ktException(
+            FormatString("Messagefile %s could not be written to disk: %s", failed.c_str(), error.c_str()));
     // The names themselves must be durable too.
     UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || ::fsync(folder.Get()) != 0)

@@ -33,14 +33,17 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
 #include "message/AdMailboxCheck.h"
+#include "platform/files/Files.h"
 
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,13 +120,26 @@ public:
     // ---- Downloaded-UID and sent-message records ---------------------------------
     void SaveDownloadedUids();
     void LoadDownloadedUids();
-    void SaveSentIds();
+    // False when "msgids.tmp" could not be written (logged).
+    bool SaveSentIds();
+    // Loads "msgids.tmp" and adds the records of its journal (see below).
     void LoadSentIds();
     virtual void ClearDownloadedUids();
     virtual void ClearSentIds();
     // Drops the records no account owns, that are older than their account keeps
     // mail or than 2000 days, or whose message was deleted on the server.
     void PruneDownloadedUids();
+
+    // ---- Journals of delivery ------------------------------------------------------
+    // What delivery finishes between the saves of the state files is journaled
+    // at once (StateJournal.h): each sent record in the journal of "msgids.tmp",
+    // the file name of each message that left the queue in the journal of
+    // "Messages.tmp". The loaders apply and clear them.
+    static StateJournal SentIdsJournal();
+    static StateJournal QueueJournal();
+    // One journal record. Throws ktException when the time does not fit the file.
+    static std::string SentJournalRecord(const cMessage_Sent& record);
+    static std::string FinishedJournalRecord(const std::string& fileName);
 
     // ---- Queue file and pickup folder ------------------------------------------
     virtual void SaveMessageQueue();
@@ -167,12 +183,14 @@ public:
 
     // ---- Delivery ----------------------------------------------------------------
     // Delivers the queue to the company server (Delivery.cpp); never throws.
-    // A message the server accepted is recorded and leaves the queue with its
-    // file at once; every connection saves the sent records when it ends.
+    // A message the server accepted is journaled and leaves the queue at once;
+    // its file is deleted in the background.
     virtual void DeliverQueue();
     // Appends one row per recipient to the statistics file (MailStats.cpp);
-    // never throws: a statistics failure never stops delivery.
+    // never throws: a statistics failure never stops delivery. The file stays
+    // open for the rows that follow until CloseMailStats.
     void WriteMailStats(const cMessage& message, const std::string& recipient);
+    void CloseMailStats();
     // The directory look-ups of the recipient checks (tests replace them).
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
 
@@ -196,6 +214,8 @@ protected:
     TimeSource m_Now;
 
 private:
+    // The statistics file while a delivery writes rows.
+    platform::UniqueFd m_StatsFile;
     // Runs one guarded stretch of the cycle: a failure is logged as a failed
     // retrieval with its reason; false when the stretch did not complete.
     bool GuardedStep(const std::function<void()>& step);
@@ -203,9 +223,19 @@ private:
     // of the settings, mailed to the notification address.
     void LoadCustomerRules();
 
+    // Adds the journaled sent records that are not yet in m_SentIds, writes
+    // "msgids.tmp" when that added any, then clears the journal.
+    void ApplySentJournal();
+
     // Queue file steps (MessageQueueFile.cpp).
     bool WriteQueueFile();
-    void ReadQueueFile(std::vector<std::string>& names);
+    // Reads the queue file, leaving out the messages in `finished`; true when
+    // it left any out.
+    bool ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished);
+    // The file names of the queue journal.
+    static std::set<std::string> FinishedMessages();
+    // Deletes the files of the finished messages; true when none is left.
+    static bool DeleteFinishedFiles(const std::set<std::string>& finished);
     void ImportOrphans(const std::vector<std::string>& names);
     void ImportPickupFolder();
     // A new message as the queue loader builds one.

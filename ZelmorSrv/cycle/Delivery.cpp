@@ -11,16 +11,22 @@
 // cycle.
 //
 // What the server accepted is never sent again: the moment a message is
-// finished (delivered, deleted or put aside) it is recorded and leaves the
-// queue with its file, so neither a broken connection nor a killed process
-// can offer it a second time (the queue loader drops a record whose file is
-// gone). The sent records reach their file at the end of each connection.
+// finished (delivered, deleted or put aside) it is written to the queue's
+// journal and leaves the queue, and its sent records go to the journal of the
+// sent records (CMailCycle.h, StateJournal.h), each with one write, so neither
+// a broken connection nor a killed process can offer it a second time (the
+// loaders apply the journals). The journals are flushed to disk at most once
+// a second, at the end of a connection, and at the end of delivery: a power
+// loss may send the mail of the last second again, never lose it. The files
+// of finished messages are deleted on a worker thread (BackgroundRemoval.h)
+// and are all gone when delivery returns.
 // A message is put aside only by a copy that was checked byte for byte; a
 // failed copy keeps the message queued.
 //
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
 
+#include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
@@ -34,6 +40,7 @@
 #include "common/ktUtil.h"
 #include "config/InstallationDefaults.h"
 #include "message/cMessage.h"
+#include "platform/eventloop/EventLoop.h"
 
 #include <filesystem>
 
@@ -67,6 +74,7 @@ constexpr int kMsgNoSender = 255;            // "Mail without specified sender..
 constexpr int kMsgNoPostmaster = 5602;       // no local recipient and no postmaster: kept
 constexpr int kMsgSetAsideFailed = 5603;     // the copy into a folder failed: kept
 constexpr int kMsgExportFailed = 5604;       // the export copy failed
+constexpr int kMsgFileError = 78;            // "WARNING: Error reading or writing file %s!"
 
 // Messages counted per connection, connections per cycle.
 constexpr int kSessionLimit = 50;
@@ -74,6 +82,8 @@ constexpr int kMaxConnections = 100;
 // Socket time-outs in seconds: the connection, the source-address probes.
 constexpr int kConnectionTimeout = 180;
 constexpr int kProbeTimeout = 30;
+// The journals are flushed to disk at most this often (and at the end).
+constexpr platform::Millis kJournalSyncMillis = 1000;
 // Ends a connection without a failure line.
 constexpr const char* kSessionLimitText = "Session Limit 50 messages reached";
 // The sender tried once more when the server refuses a message's own sender.
@@ -141,6 +151,12 @@ private:
     bool PurgeIfFinished(std::size_t index);
     void PurgeMarked();
     void ReorderAfterFailure();
+    // Journals that the message is finished; false when that failed.
+    bool JournalFinished(const cMessage& message);
+    void JournalSent(const cMessage_Sent& record);
+    // Flushes the journals to disk when `now` or a second has passed since the last flush.
+    void SyncJournals(bool now);
+    void JournalFailed(const std::string& name, bool& reported);
 
     void DeliverMessage(SmtpClientSession& session, std::size_t index);
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
@@ -175,8 +191,14 @@ private:
     int m_nConnections = 0;
     // Messages handed over since the count last reached kSessionLimit.
     int m_nHandedOver = 0;
-    // Sent records were added during the current connection.
-    bool m_bRecorded = false;
+    StateJournal m_QueueJournal = CMailCycle::QueueJournal();
+    StateJournal m_SentJournal = CMailCycle::SentIdsJournal();
+    // The file of the message journaled last (Record journals it early).
+    std::string m_LastFinished;
+    bool m_bQueueJournalFailed = false;
+    bool m_bSentJournalFailed = false;
+    platform::Millis m_LastSync = 0;
+    BackgroundRemoval m_Removal;
 };
 
 void QueueDelivery::Run()
@@ -185,11 +207,35 @@ void QueueDelivery::Run()
         DropQueueForVoidServer();
         return;
     }
+    m_LastSync = platform::EventLoop::ForThisThread().GetClock().Now();
     while (m_bRestart && !m_Queue.empty() && m_nConnections < kMaxConnections) {
         ++m_nConnections;
         m_bRestart = false;
         RunConnection();
+        SyncJournals(false);
     }
+    SyncJournals(true);
+    m_Removal.Wait();
+    m_Cycle.CloseMailStats();
+}
+
+void QueueDelivery::SyncJournals(bool now)
+{
+    platform::Clock& clock = platform::EventLoop::ForThisThread().GetClock();
+    if (!now && clock.Now() < m_LastSync + kJournalSyncMillis)
+        return;
+    if (!m_QueueJournal.Sync())
+        JournalFailed("Messages.tmp.journal", m_bQueueJournalFailed);
+    if (!m_SentJournal.Sync())
+        JournalFailed("msgids.tmp.journal", m_bSentJournalFailed);
+    m_LastSync = clock.Now();
+}
+
+void QueueDelivery::JournalFailed(const std::string& name, bool& reported)
+{
+    if (!reported)
+        Log(FormatResourceString(kMsgFileError, name.c_str()));
+    reported = true;
 }
 
 void QueueDelivery::DropQueueForVoidServer()
@@ -209,7 +255,6 @@ void QueueDelivery::DropQueueForVoidServer()
 void QueueDelivery::RunConnection()
 {
     std::unique_ptr<ktSocket> socket;
-    m_bRecorded = false;
     try {
         socket = Connect();
         SmtpClientSession session(*socket);
@@ -240,8 +285,6 @@ void QueueDelivery::RunConnection()
     } catch (const std::exception&) {
         Log(FormatResourceString(kMsgFailed) + "Unknown Error");
     }
-    if (m_bRecorded)
-        m_Cycle.SaveSentIds();
 }
 
 std::unique_ptr<ktSocket> QueueDelivery::Connect()
@@ -342,9 +385,44 @@ bool QueueDelivery::PurgeIfFinished(std::size_t index)
     cMessage& message = *m_Queue[index];
     if (!message.m_bDeliveryDone && !message.m_bDelete)
         return false;
-    message.DeleteFile();
+    if (!JournalFinished(message)) {
+        // Without its journal record the mail's file must go now: a queued
+        // record whose file is gone is dropped by the loader.
+        message.DeleteFile();
+        m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(index));
+        return true;
+    }
+    // The record goes first (its last buffered lines are written then), the file after it.
+    std::string name = message.GetFileName();
     m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(index));
+    m_Removal.Remove(std::move(name));
     return true;
+}
+
+bool QueueDelivery::JournalFinished(const cMessage& message)
+{
+    const std::string name = message.GetFileName();
+    if (name == m_LastFinished)
+        return true;
+    if (!m_QueueJournal.Append(CMailCycle::FinishedJournalRecord(name))) {
+        JournalFailed("Messages.tmp.journal", m_bQueueJournalFailed);
+        return false;
+    }
+    m_LastFinished = name;
+    return true;
+}
+
+void QueueDelivery::JournalSent(const cMessage_Sent& record)
+{
+    bool written = false;
+    try {
+        written = m_SentJournal.Append(CMailCycle::SentJournalRecord(record));
+    } catch (const ktException&) {
+        written = false; // a time that does not fit the file
+    }
+    // The record is still saved with the others at the end of the cycle.
+    if (!written)
+        JournalFailed("msgids.tmp.journal", m_bSentJournalFailed);
 }
 
 void QueueDelivery::PurgeMarked()
@@ -663,16 +741,20 @@ void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& 
 
 void QueueDelivery::Record(cMessage& message, const MessageWork& work)
 {
+    // The server has the mail: journal that before anything else.
+    JournalFinished(message);
+    if (message.m_MessageId.size() > 5 && message.m_MessageId != "NO_INFO") {
+        for (const std::string& recipient : work.tried) {
+            cMessage_Sent record{message.m_MessageId, m_Now(), recipient, message.m_Subject};
+            JournalSent(record);
+            m_Cycle.m_SentIds.push_back(std::move(record));
+        }
+    }
     if (m_Cycle.enable && m_Cycle.enable_Export) {
         message.SetHeader("X-VT-TransferState", "0");
         ExportCopy(message);
     }
     message.m_bInTransfer = false;
-    if (message.m_MessageId.size() > 5 && message.m_MessageId != "NO_INFO") {
-        for (const std::string& recipient : work.tried)
-            m_Cycle.m_SentIds.push_back(cMessage_Sent{message.m_MessageId, m_Now(), recipient, message.m_Subject});
-        m_bRecorded = true;
-    }
     for (const std::string& recipient : work.tried)
         m_Cycle.WriteMailStats(message, recipient);
 }

@@ -7,14 +7,21 @@
 //   msgids.tmp: int version 2, int count, per record: text Message-ID, time,
 //               text recipient, text subject (version 1 files lack the subject)
 //
+// Delivery journals each sent record the moment it is made (StateJournal.h,
+// one record: the four fields of a msgids.tmp record); the loader adds the
+// journal's records to those of the file, writes the file when that added
+// any, and then clears the journal.
+//
 // Failures are logged as message 78 with the file name, never thrown.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/StateFile.h"
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -33,6 +40,32 @@ constexpr std::int64_t kUidGraceDays = 2;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 constexpr int kMsgFileError = 78;
+
+void WriteSentRecord(ktArchive& archive, const cMessage_Sent& record)
+{
+    archive.WriteText(record.m_MessageId);
+    archive.WriteTime(record.m_Time);
+    archive.WriteText(record.m_Recipient);
+    archive.WriteText(record.m_Subject);
+}
+
+cMessage_Sent ReadSentRecord(ktArchive& archive, std::int32_t version)
+{
+    cMessage_Sent record;
+    record.m_MessageId = archive.ReadText();
+    record.m_Time = archive.ReadTime();
+    record.m_Recipient = archive.ReadText();
+    if (version > 1)
+        record.m_Subject = archive.ReadText();
+    return record;
+}
+
+// All four fields, for telling a record already known.
+std::string RecordKey(const cMessage_Sent& record)
+{
+    return record.m_MessageId + '\n' + std::to_string(record.m_Time) + '\n' + record.m_Recipient + '\n' +
+           record.m_Subject;
+}
 
 ktArchive UidArchive(const std::vector<cUID_Downloaded>& records)
 {
@@ -111,7 +144,7 @@ void CMailCycle::LoadDownloadedUids()
         WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
 }
 
-void CMailCycle::SaveSentIds()
+bool CMailCycle::SaveSentIds()
 {
     const std::int64_t now = m_Now();
     std::erase_if(m_SentIds,
@@ -121,41 +154,70 @@ void CMailCycle::SaveSentIds()
         ktArchive archive = ktArchive::ForStoring();
         archive.WriteInt(kSentFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
-        for (const cMessage_Sent& record : m_SentIds) {
-            archive.WriteText(record.m_MessageId);
-            archive.WriteTime(record.m_Time);
-            archive.WriteText(record.m_Recipient);
-            archive.WriteText(record.m_Subject);
-        }
+        for (const cMessage_Sent& record : m_SentIds)
+            WriteSentRecord(archive, record);
         written = WriteStateFile(kSentFile, archive);
     } catch (const ktException&) {
         written = false; // a time that does not fit the file
     }
     if (!written)
         WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+    return written;
 }
 
 void CMailCycle::LoadSentIds()
 {
     ClearSentIds();
     std::optional<ktArchive> archive = ReadStateFile(kSentFile);
-    if (!archive)
-        return;
-    try {
-        const std::int32_t version = archive->ReadInt();
-        const std::int32_t count = archive->ReadInt();
-        for (std::int32_t i = 0; i < count; ++i) {
-            cMessage_Sent record;
-            record.m_MessageId = archive->ReadText();
-            record.m_Time = archive->ReadTime();
-            record.m_Recipient = archive->ReadText();
-            if (version > 1)
-                record.m_Subject = archive->ReadText();
-            m_SentIds.push_back(std::move(record));
+    if (archive) {
+        try {
+            const std::int32_t version = archive->ReadInt();
+            const std::int32_t count = archive->ReadInt();
+            for (std::int32_t i = 0; i < count; ++i)
+                m_SentIds.push_back(ReadSentRecord(*archive, version));
+        } catch (const ktException&) {
+            WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
         }
-    } catch (const ktException&) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
     }
+    ApplySentJournal();
+}
+
+void CMailCycle::ApplySentJournal()
+{
+    const std::vector<std::string> journal = StateJournal::Read(kSentFile);
+    if (journal.empty())
+        return;
+    std::set<std::string> known;
+    for (const cMessage_Sent& record : m_SentIds)
+        known.insert(RecordKey(record));
+    bool added = false;
+    for (const std::string& bytes : journal) {
+        try {
+            ktArchive archive = ktArchive::ForLoading(bytes);
+            cMessage_Sent record = ReadSentRecord(archive, kSentFileVersion);
+            if (known.insert(RecordKey(record)).second) {
+                m_SentIds.push_back(std::move(record));
+                added = true;
+            }
+        } catch (const ktException&) {
+            // A damaged record adds nothing.
+        }
+    }
+    // The journal goes once the file holds its records.
+    if (!added || SaveSentIds())
+        StateJournal::Clear(kSentFile);
+}
+
+StateJournal CMailCycle::SentIdsJournal()
+{
+    return StateJournal(kSentFile);
+}
+
+std::string CMailCycle::SentJournalRecord(const cMessage_Sent& record)
+{
+    ktArchive archive = ktArchive::ForStoring();
+    WriteSentRecord(archive, record);
+    return archive.Bytes();
 }
 
 void CMailCycle::ClearDownloadedUids()

@@ -6,6 +6,9 @@
 // is built with ";" between the fields and written through the file's
 // character rule (WriteCsvField: "," becomes "." and then ";" becomes ","),
 // so the separators come out as commas and a comma inside a field as a point.
+// The file is opened once for the rows of a delivery (CloseMailStats ends
+// them) and each row is appended with one write, so a row is on the file the
+// moment it is made.
 //
 // Hostile input: the sender, subject and recipient come from received mail.
 // Each row stays one line (line breaks inside a field become blanks), a double
@@ -21,14 +24,18 @@
 #include "common/ktFormat.h"
 #include "message/cMessage.h"
 
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <sstream>
 
 namespace {
 
 constexpr const char* kStatsFile = "mailstats.csv";
 constexpr int kMsgFileError = 78; // "WARNING: Error reading or writing file %s!"
 constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\"\r\n";
+// As a spreadsheet program's own files (the umask applies).
+constexpr mode_t kStatsFileMode = 0666;
 
 // The text of one quoted field: one line, quotes doubled, no formula.
 std::string FieldText(std::string text)
@@ -58,19 +65,26 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
                                 FieldText(recipient) + ";" + std::to_string(message.GetSize()) + ";" +
                                 FieldText(message.m_Subject) + ";" + FieldText(message.m_VirusName) + "\r\n";
 
-        std::ofstream file(kStatsFile, std::ios::binary | std::ios::app);
-        if (!file)
-            return; // no file, no row: the statistics are not worth a log line each
-        std::error_code error;
-        if (std::filesystem::file_size(kStatsFile, error) == 0 && !error)
-            WriteCsvField(file, kHeaderRow);
-        WriteCsvField(file, row);
-        file.flush();
-        if (!file)
+        std::ostringstream text;
+        if (!m_StatsFile.Valid()) {
+            m_StatsFile.Reset(::open(kStatsFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStatsFileMode));
+            if (!m_StatsFile.Valid())
+                return; // no file, no row: the statistics are not worth a log line each
+            struct stat status {};
+            if (::fstat(m_StatsFile.Get(), &status) == 0 && status.st_size == 0)
+                WriteCsvField(text, kHeaderRow);
+        }
+        WriteCsvField(text, row);
+        if (!platform::WriteAll(m_StatsFile.Get(), text.str()))
             throw ktException(kStatsFile);
     } catch (const ktException&) {
         WriteLogLine(FormatResourceString(kMsgFileError, kStatsFile));
     } catch (const std::exception&) {
         WriteLogLine(FormatResourceString(kMsgFileError, kStatsFile));
     }
+}
+
+void CMailCycle::CloseMailStats()
+{
+    m_StatsFile.Reset();
 }

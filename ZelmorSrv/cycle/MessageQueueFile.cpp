@@ -8,15 +8,22 @@
 //
 // No mail is lost or doubled by a crash: a message file is imported under a
 // new name and made durable before its source is deleted, and pickup files go
-// only once the queue file lists their messages.
+// only once the queue file lists their messages. A message that delivery
+// finished (delivered, deleted or put aside) is journaled at once (one record:
+// its file name as text, StateJournal.h) and its file deleted later: the
+// loader drops such messages from the queue file and deletes their files
+// rather than importing them again, writes the queue when it dropped any, and
+// then clears the journal.
 //
 // Hostile input: the queue file may be damaged or cut short (the archive
 // checks every field; the messages read before the damage stay queued and the
 // rest of the message files are imported as orphans); pickup files come from
 // other programs and are read as mail text only.
 
+#include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/StateFile.h"
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
@@ -29,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -81,10 +89,51 @@ void CMailCycle::LoadMessageQueue()
     std::vector<std::string> names;
     for (const std::unique_ptr<cMessage>& message : m_Queue)
         message->AddFileNameTo(names);
+    const std::set<std::string> finished = FinishedMessages();
+    bool dropped = false;
     if (!ConvertOldMessageQueue(names))
-        ReadQueueFile(names);
+        dropped = ReadQueueFile(names, finished);
+    // The journal goes once no mail it names is in the queue file and none of
+    // its files is left; a file that could not be deleted is no orphan.
+    if (!finished.empty() && DeleteFinishedFiles(finished) && (!dropped || WriteQueueFile()))
+        StateJournal::Clear(kQueueFile);
+    names.insert(names.end(), finished.begin(), finished.end());
     ImportOrphans(names);
     ImportPickupFolder();
+}
+
+std::set<std::string> CMailCycle::FinishedMessages()
+{
+    std::set<std::string> finished;
+    for (const std::string& bytes : StateJournal::Read(kQueueFile)) {
+        try {
+            ktArchive archive = ktArchive::ForLoading(bytes);
+            finished.insert(archive.ReadText());
+        } catch (const ktException&) {
+            // A damaged record names no mail.
+        }
+    }
+    return finished;
+}
+
+bool CMailCycle::DeleteFinishedFiles(const std::set<std::string>& finished)
+{
+    bool gone = true;
+    for (const std::string& name : finished)
+        gone = DeleteMessageFiles(name) && gone;
+    return gone;
+}
+
+StateJournal CMailCycle::QueueJournal()
+{
+    return StateJournal(kQueueFile);
+}
+
+std::string CMailCycle::FinishedJournalRecord(const std::string& fileName)
+{
+    ktArchive archive = ktArchive::ForStoring();
+    archive.WriteText(fileName);
+    return archive.Bytes();
 }
 
 void CMailCycle::ClearMessageQueue()
@@ -143,11 +192,12 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
     return true;
 }
 
-void CMailCycle::ReadQueueFile(std::vector<std::string>& names)
+bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
+    bool dropped = false;
     std::optional<ktArchive> archive = ReadStateFile(kQueueFile);
     if (!archive)
-        return;
+        return dropped;
     try {
         if (archive->ReadInt() != kQueueFileVersion)
             throw ktException("wrong version");
@@ -159,6 +209,10 @@ void CMailCycle::ReadQueueFile(std::vector<std::string>& names)
             auto message = std::make_unique<cMessage>();
             message->m_bReplaceInvalidchars = ReplaceInvalidchars;
             message->Serialize(*archive, names);
+            if (finished.contains(message->GetFileName())) {
+                dropped = true; // delivery finished it; its file goes with the journal
+                continue;
+            }
             try {
                 message->GetSize();
             } catch (const ktException& e) {
@@ -171,6 +225,7 @@ void CMailCycle::ReadQueueFile(std::vector<std::string>& names)
     } catch (const ktException&) {
         LoadFailed();
     }
+    return dropped;
 }
 
 std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)

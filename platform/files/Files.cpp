@@ -1,10 +1,14 @@
 #include "platform/files/Files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -61,6 +65,39 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
         }
         out.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::string& error)
+{
+    // Flushes in flight at once; more rarely shortens the batch's commits.
+    constexpr std::size_t kParallelSyncs = 8;
+    std::atomic<std::size_t> next = 0;
+    std::mutex lock;
+    std::size_t firstFailed = paths.size();
+    const auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            UniqueFd fd(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.Valid() && ::fsync(fd.Get()) == 0)
+                continue;
+            const int cause = errno;
+            const std::lock_guard guard(lock);
+            if (i < firstFailed) {
+                firstFailed = i;
+                error = ErrnoText(cause);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t threads = std::min(kParallelSyncs, paths.size());
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (firstFailed == paths.size())
+        return true;
+    failed = paths[firstFailed];
+    return false;
 }
 
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -51,6 +52,12 @@ bool WriteAll(int fd, std::string_view data);
 // Appends the whole file to `out`; false with errno set when it cannot be
 // opened or read, or when it is larger than `limit` bytes (errno EFBIG).
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit);
+
+// Flushes the named files to disk (fsync), several at once on worker threads:
+// the file system then commits them together instead of one journal commit
+// after another. True when all were flushed; otherwise `failed` names the
+// first file that could not be, and `error` says why.
+bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::string& error);
 
 // The outcome of an atomic replace: which step failed, and why.
 struct ReplaceResult {

@@ -66,3 +66,24 @@ TEST(ReadWholeFile, RefusesFilesOverTheLimit)
     EXPECT_TRUE(platform::ReadWholeFile(path, text, 70000));
     EXPECT_EQ(text.size(), 70000u);
 }
+
+TEST(SyncFiles, ReportsTheFirstFileThatCouldNotBeSyncedWhateverThreadMetIt)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(dir / ("m" + std::to_string(i)));
+        ASSERT_TRUE(platform::ReplaceFileAtomically(paths.back(), "mail", 0600));
+    }
+    std::string failed;
+    std::string error;
+    EXPECT_TRUE(platform::SyncFiles(paths, failed, error));
+    EXPECT_TRUE(platform::SyncFiles({}, failed, error));
+
+    // Two files gone: the earlier in the list is named, with the reason.
+    fs::remove(paths[31]);
+    fs::remove(paths[17]);
+    EXPECT_FALSE(platform::SyncFiles(paths, failed, error));
+    EXPECT_EQ(failed, paths[17]);
+    EXPECT_EQ(error, platform::ErrnoText(ENOENT));
+}

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -569,6 +574,52 @@ TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
     ASSERT_EQ(sessions.size(), 2U);
     ASSERT_EQ(sessions[1].mails.size(), 1U);
     EXPECT_NE(sessions[1].mails[0].data.find("Body of m2"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+TEST_F(DeliveryTest, ProcessKilledRightAfterTheServerAcceptedSendsNothingAgain)
+{
+    // The delivery runs in a child process, which the server kills at the
+    // next MAIL FROM after it took the first mail: the journals have not been
+    // flushed, the connection has not ended, the file may still be there.
+    std::atomic<pid_t> child = 0;
+    StartServer([&child](const std::string& command, const Session& session) -> std::string {
+        if (command.rfind("MAIL", 0) == 0 && !session.mails.empty() && child.load() > 0) {
+            kill(child.load(), SIGKILL);
+            return "";
+        }
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::vector<std::string> names = QueueMails(2);
+    cycle.SaveMessageQueue();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        cycle.DeliverQueue();
+        _exit(3); // not killed: the test fails below
+    }
+    child = pid;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // A new process: the state comes from the files alone.
+    cycle.ClearMessageQueue();
+    cycle.ClearSentIds();
+    cycle.LoadSentIds();
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), names[1]);
+    EXPECT_FALSE(std::filesystem::exists(names[0]));
+    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m0@outside.example> ");
+
+    cycle.DeliverQueue();
+    const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(2));
+    ASSERT_EQ(mails.size(), 2U);
+    EXPECT_NE(mails[0].data.find("Body of m0"), std::string::npos);
+    EXPECT_NE(mails[1].data.find("Body of m1"), std::string::npos);
     EXPECT_TRUE(cycle.m_Queue.empty());
 }
 

@@ -1,3 +1,4 @@
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
 #include <filesystem>
@@ -72,6 +73,35 @@ TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)
     std::filesystem::remove("msgids.tmp");
     cycle.LoadSentIds(); // a missing file is no failure
     EXPECT_TRUE(cycle.m_SentIds.empty());
+    EXPECT_TRUE(cycle.log.empty());
+}
+
+TEST_F(FetchRecordsTest, JournaledSentRecordsJoinTheFileOnceAndTheJournalGoes)
+{
+    // The file holds one record; the journal of a delivery that was killed
+    // holds that one again and a newer one, then half of a third.
+    const cMessage_Sent saved{"<a@x>", m_Now - 60, "a@corp.example", "first"};
+    const cMessage_Sent journaled{"<b@x>", m_Now - 5, "b@corp.example", "second"};
+    cycle.m_SentIds = {saved};
+    ASSERT_TRUE(cycle.SaveSentIds());
+    cycle.ClearSentIds();
+    {
+        StateJournal journal = CMailCycle::SentIdsJournal();
+        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(saved)));
+        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(journaled)));
+    }
+    const std::string torn = ReadTextFile("msgids.tmp.journal");
+    WriteTextFile("msgids.tmp.journal", torn + torn.substr(0, 9));
+
+    cycle.LoadSentIds();
+    ASSERT_EQ(cycle.m_SentIds.size(), 2U);
+    EXPECT_EQ(cycle.m_SentIds[1].m_MessageId, "<b@x>");
+    EXPECT_EQ(cycle.m_SentIds[1].m_Subject, "second");
+    EXPECT_FALSE(std::filesystem::exists("msgids.tmp.journal"));
+
+    // They reached the file before the journal went.
+    cycle.LoadSentIds();
+    EXPECT_EQ(cycle.m_SentIds.size(), 2U);
     EXPECT_TRUE(cycle.log.empty());
 }
 

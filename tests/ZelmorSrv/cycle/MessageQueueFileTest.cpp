@@ -1,5 +1,6 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktFileUtil.h"
 #include "message/cMessage.h"
 
@@ -138,6 +139,41 @@ TEST_F(QueueWithMails, MessageWhoseFileIsGoneLeavesTheQueue)
     EXPECT_EQ(QueuedSubjects(cycle), std::vector<std::string>{"mail 2"});
     EXPECT_TRUE(cycle.Logged("Failure Messagefile " + gone + " could not be opened"));
     EXPECT_TRUE(cycle.Logged("Message was removed from the queue!"));
+}
+
+TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImportedAgain)
+{
+    // A crash after delivery journaled two mails and before their files went
+    // and the queue was saved: one is still in the queue file, the other (a
+    // notification made during the delivery) only a file, an orphan-to-be.
+    Queue(3);
+    cycle.SaveMessageQueue();
+    auto notification = std::make_unique<cMessage>();
+    notification->AddData(Mail(9));
+    notification->Flush();
+    const std::string delivered = cycle.m_Queue[1]->GetFileName();
+    const std::string notified = notification->GetFileName();
+    {
+        StateJournal journal = CMailCycle::QueueJournal();
+        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(delivered)));
+        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(notified)));
+    }
+    notification.reset();
+    cycle.ClearMessageQueue();
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 3"}));
+    EXPECT_FALSE(std::filesystem::exists(delivered));
+    EXPECT_FALSE(std::filesystem::exists(notified));
+    EXPECT_FALSE(cycle.Logged("removed from the queue")); // dropped, not lost
+    EXPECT_FALSE(std::filesystem::exists("Messages.tmp.journal"));
+
+    // The queue file was written without it before the journal went: a crash
+    // now, and the next load, find the same two mails.
+    cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 3"}));
+    EXPECT_EQ(MessageFiles().size(), 2U);
 }
 
 TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)

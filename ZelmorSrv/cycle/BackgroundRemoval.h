@@ -1,0 +1,52 @@
+#pragma once
+// Deletes message files on worker threads. An unlink of a file whose data
+// reached the disk waits for the file system's journal (and, where the file
+// system discards freed blocks, for the discards): a few milliseconds each,
+// which the delivery of the next message need not wait for. Two run at once,
+// so the file system frees their blocks in common journal commits; more
+// crowd out the SMTP server's own file writes on the same disk (measured).
+//
+// The caller hands over the names of message files whose mail is finished
+// and journaled (so a crash before the deletion loses nothing and sends
+// nothing twice); each goes with its leftover rewrite copy (name + ".old").
+// Wait, or the destructor, returns once every handed-over file is gone.
+//
+// Threads: Remove and Wait are called from one thread, the owner's; the
+// worker touches nothing but the names it is handed.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Deletes the message file `name` and its leftover rewrite copy; true when
+// neither is left.
+bool DeleteMessageFiles(const std::string& name);
+
+class BackgroundRemoval {
+public:
+    // Unlinks in flight at once.
+    static constexpr std::size_t kWorkers = 2;
+
+    BackgroundRemoval() = default;
+    ~BackgroundRemoval();
+    BackgroundRemoval(const BackgroundRemoval&) = delete;
+    BackgroundRemoval& operator=(const BackgroundRemoval&) = delete;
+
+    // Queues the message file `name` for deletion.
+    void Remove(std::string name);
+    // Returns once every queued file has been deleted (a file that could not
+    // be stays on disk; the loader deletes it with the journal).
+    void Wait();
+
+private:
+    void Work();
+
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::deque<std::string> m_Names;
+    bool m_bStop = false;
+    std::vector<std::thread> m_Workers;
+};

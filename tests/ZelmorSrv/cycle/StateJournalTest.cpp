@@ -1,0 +1,40 @@
+// The journal of a state file: records read back in order, a record cut
+// short by a crash in the middle of its write counts as never written.
+
+#include "ZelmorSrv/cycle/StateJournal.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+
+#include <filesystem>
+
+namespace {
+
+using StateJournalTest = CycleTest;
+
+TEST_F(StateJournalTest, RecordsReadBackAndATornLastRecordIsLeftOut)
+{
+    const std::string longRecord(300, 'r'); // takes the 0xFF length prefix
+    {
+        StateJournal journal("state.tmp");
+        ASSERT_TRUE(journal.Append("first"));
+        ASSERT_TRUE(journal.Append(longRecord));
+        EXPECT_TRUE(journal.Unsynced());
+        EXPECT_TRUE(journal.Sync());
+        EXPECT_FALSE(journal.Unsynced());
+    }
+    EXPECT_EQ(StateJournal::Read("state.tmp"), (std::vector<std::string>{"first", longRecord}));
+
+    // The process died at every byte of the last record's write.
+    const std::string whole = ReadTextFile("state.tmp.journal");
+    const std::size_t lastStart = 1 + 5;
+    for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
+        WriteTextFile("state.tmp.journal", whole.substr(0, cut));
+        EXPECT_EQ(StateJournal::Read("state.tmp"), std::vector<std::string>{"first"}) << "cut at " << cut;
+    }
+
+    EXPECT_TRUE(StateJournal::Clear("state.tmp"));
+    EXPECT_FALSE(std::filesystem::exists("state.tmp.journal"));
+    EXPECT_TRUE(StateJournal::Read("state.tmp").empty());
+    EXPECT_TRUE(StateJournal::Clear("state.tmp")); // nothing left to clear
+}
+
+} // namespace
