@@ -380,28 +380,42 @@ bool ImapDialogue::CheckCompletion()
     if (!TakeEarlyCompletion(tag, completion)) {
         if (!m_ReadAhead.empty())
             return false; // the next answer has begun: the completion follows it
-        const std::string tagged = tag + " ";
-        for (;;) {
-            std::string line = m_Socket.ReadReply();
-            if (line.starts_with(tagged)) {
-                m_Open.erase(tag);
-                completion = std::move(line);
-                break;
-            }
-            if (KeepEarlyCompletion(line))
-                continue;
-            if (!m_InFlight.empty() && m_InFlight.front().bodyOf != 0 && IsFetchOf(line, m_InFlight.front().bodyOf) &&
-                LiteralAtEnd(line)) {
-                m_ReadAhead = std::move(line); // the answer to the next body fetch
+        try {
+            if (!ReadUpToCompletion(tag, completion))
                 return false;
-            }
-            SkipLiterals(std::move(line));
+        } catch (const ktException&) {
+            // The message failed; a completion coming later is dropped.
+            m_Unconfirmed.pop_front();
+            if (m_Open.contains(tag))
+                m_Abandoned.insert(tag);
+            throw;
         }
     }
     m_Unconfirmed.pop_front();
     if (!IsOk(ToUpperAscii(completion)))
         Fail("FETCH RFC822", completion);
     return true;
+}
+
+bool ImapDialogue::ReadUpToCompletion(const std::string& tag, std::string& completion)
+{
+    const std::string tagged = tag + " ";
+    for (;;) {
+        std::string line = m_Socket.ReadReply();
+        if (line.starts_with(tagged)) {
+            m_Open.erase(tag);
+            completion = std::move(line);
+            return true;
+        }
+        if (KeepEarlyCompletion(line))
+            continue;
+        if (!m_InFlight.empty() && m_InFlight.front().bodyOf != 0 && IsFetchOf(line, m_InFlight.front().bodyOf) &&
+            LiteralAtEnd(line)) {
+            m_ReadAhead = std::move(line); // the answer to the next body fetch
+            return false;
+        }
+        SkipLiterals(std::move(line));
+    }
 }
 
 void ImapDialogue::SendDeletion(const cPOP_Message& entry)

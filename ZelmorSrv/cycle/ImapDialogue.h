@@ -17,10 +17,14 @@
 //
 // Pipelining (IMAP lets a client send commands without waiting): the listing
 // keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, and
-// body fetches and STOREs go out up to kPipelineWindow ahead. Answers come in
-// the order the commands were sent; each is read up to the completion that
-// carries its command's tag, and an untagged FETCH answer is matched to its
-// command by the message number.
+// body fetches and STOREs go out up to kPipelineWindow ahead. Untagged answers
+// come in the order the commands were sent and an untagged FETCH answer is
+// matched to its command by the message number; a tagged completion may come
+// after the answers to later commands (Dovecot runs pipelined FETCHes side by
+// side), so completions are kept by tag until their command's turn, and a
+// fetched message counts as confirmed (CheckCompletion) only once its own
+// completion has come. The completion of a fetch whose reading failed is
+// dropped when it comes.
 //
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; a literal is read line by line as it arrives, never held whole;
@@ -93,6 +97,10 @@ private:
     bool KeepEarlyCompletion(const std::string& line);
     // Takes the stored completion of `tag` into `line`.
     bool TakeEarlyCompletion(const std::string& tag, std::string& line);
+    // Reads up to the completion of the body fetch `tag` into `completion`;
+    // false, with the line kept in m_ReadAhead, when the answer to the next
+    // body fetch comes first.
+    bool ReadUpToCompletion(const std::string& tag, std::string& completion);
     // Reads the rest of an answer line that ends with a literal announcement.
     void SkipLiterals(std::string line);
     // Discards `count` bytes of a literal; returns the text after it on its line.
