@@ -6,8 +6,10 @@
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -83,28 +85,84 @@ ImapDialogue::ImapDialogue(ktAbstractSocket& socket, const std::string& server, 
 {
 }
 
-std::string ImapDialogue::Send(const std::string& command, bool bodyFetch)
+void ImapDialogue::Send(const std::string& command, int bodyOf)
 {
     if (m_Step != Step::Commands)
         FinishFetch();
-    std::string tag = (bodyFetch ? "zelmor" : "") + std::to_string(m_nTag++) + "kt";
-    m_Socket.Drain();
+    if (m_Open.empty())
+        m_Socket.Drain();
+    std::string tag = (bodyOf != 0 ? "zelmor" : "") + std::to_string(m_nTag++) + "kt";
     m_Socket.WriteLine(tag + " " + command + "\r\n");
-    return tag;
+    m_Open.insert(tag);
+    m_InFlight.push_back({std::move(tag), bodyOf});
 }
 
-std::string ImapDialogue::ReadCompletion(const std::string& tag,
-                                         const std::function<void(const std::string&)>& untagged)
+ImapDialogue::Sent ImapDialogue::TakeOldest()
 {
+    if (m_Step != Step::Commands)
+        FinishFetch();
+    Sent oldest = std::move(m_InFlight.front());
+    m_InFlight.pop_front();
+    return oldest;
+}
+
+std::string ImapDialogue::Answer(const Untagged& untagged)
+{
+    return ReadCompletion(TakeOldest().tag, untagged);
+}
+
+std::string ImapDialogue::Command(const std::string& command, const Untagged& untagged)
+{
+    Send(command);
+    return Answer(untagged);
+}
+
+std::string ImapDialogue::ReadCompletion(const std::string& tag, const Untagged& untagged)
+{
+    std::string line;
+    if (TakeEarlyCompletion(tag, line))
+        return line;
     const std::string tagged = tag + " ";
     for (;;) {
-        std::string line = m_Socket.ReadReply();
-        if (line.starts_with(tagged))
+        line = NextReply();
+        if (line.starts_with(tagged)) {
+            m_Open.erase(tag);
             return line;
+        }
+        if (KeepEarlyCompletion(line))
+            continue;
         if (untagged)
             untagged(line);
         SkipLiterals(std::move(line));
     }
+}
+
+std::string ImapDialogue::NextReply()
+{
+    if (!m_ReadAhead.empty())
+        return std::exchange(m_ReadAhead, {});
+    return m_Socket.ReadReply();
+}
+
+bool ImapDialogue::KeepEarlyCompletion(const std::string& line)
+{
+    const auto open = m_Open.find(std::string_view(line).substr(0, line.find(' ')));
+    if (open == m_Open.end())
+        return false;
+    if (m_Abandoned.erase(*open) == 0)
+        m_Completed.emplace(*open, line);
+    m_Open.erase(open);
+    return true;
+}
+
+bool ImapDialogue::TakeEarlyCompletion(const std::string& tag, std::string& line)
+{
+    const auto early = m_Completed.find(tag);
+    if (early == m_Completed.end())
+        return false;
+    line = std::move(early->second);
+    m_Completed.erase(early);
+    return true;
 }
 
 void ImapDialogue::SkipLiterals(std::string line)
@@ -131,7 +189,7 @@ void ImapDialogue::Login(const std::string& greeting, const std::string& user, c
     if (TrimTrailingWhiteSpace(GetSecondWord(greeting)) != "OK")
         throw ktException(FormatResourceString(kTextNoHost, m_Server.c_str(), StripControlChars(greeting).c_str()));
     m_bNoSearch = greeting.find(kNoSearchGreeting) != std::string::npos;
-    const std::string completion = ReadCompletion(Send("LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password)), {});
+    const std::string completion = Command("LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password));
     if (!IsOk(completion))
         throw ktException(FormatResourceString(kTextLoginRefused, StripControlChars(completion).c_str()));
 }
@@ -140,7 +198,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
 {
     list.clear();
     m_nExists = 0;
-    const std::string selected = ReadCompletion(Send("SELECT INBOX"), [&](const std::string& line) {
+    const std::string selected = Command("SELECT INBOX", [&](const std::string& line) {
         const std::string upper = ToUpperAscii(line);
         const std::size_t exists = upper.find("EXISTS");
         if (exists != std::string::npos && exists > 0)
@@ -152,20 +210,20 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
     bool searched = false;
     std::optional<std::string> found;
     if (!m_bNoSearch) {
-        const std::string completion = ReadCompletion(Send("SEARCH UNDELETED"), [&](const std::string& line) {
+        const std::string completion = Command("SEARCH UNDELETED", [&](const std::string& line) {
             if (!found && ToUpperAscii(line.substr(0, 8)) == "* SEARCH")
                 found = line;
         });
         searched = IsOk(completion);
     }
+    std::vector<int> numbers;
     if (!searched) {
         for (int number = 1; number <= m_nExists; ++number)
-            ListOne(number, list);
-        return;
+            numbers.push_back(number);
+        return ListNumbers(numbers, list);
     }
     if (!found)
         return;
-    std::vector<int> numbers;
     std::string_view rest = *found;
     bool firstWord = true;
     while (!rest.empty()) {
@@ -181,52 +239,85 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
         if (word != "*" && word != "SEARCH")
             numbers.push_back(LeadingNumber(word));
     }
-    for (const int number : numbers)
-        ListOne(number, list);
+    ListNumbers(numbers, list);
 }
 
-void ImapDialogue::ListOne(int number, std::vector<cPOP_Message>& list)
+void ImapDialogue::ListNumbers(const std::vector<int>& numbers, std::vector<cPOP_Message>& list)
 {
-    std::string answer;
-    const std::string completion =
-        ReadCompletion(Send(FormatString("FETCH %d (UID RFC822.SIZE)", number)), [&](const std::string& line) {
-            if (answer.empty() && IsFetchOf(line, number) && line.find("UID") != std::string::npos)
-                answer = line;
-        });
-    if (!IsOk(completion) || answer.empty())
-        Fail("FETCH UID", completion);
-    if (answer.find("RFC822.SIZE") == std::string::npos)
-        Fail("FETCH SIZE", completion);
-    std::string_view uid;
-    std::string_view size;
-    const std::vector<std::string_view> words = FetchWords(answer);
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        const std::string upper = ToUpperAscii(words[i]);
-        if (upper == "UID")
-            uid = words[i + 1];
-        else if (upper == "RFC822.SIZE")
-            size = words[i + 1];
+    struct Listed {
+        int number;
+        std::string answer; // the untagged FETCH line with the UID
+    };
+    std::deque<Listed> inFlight; // in the order sent, like m_InFlight
+    const auto takeAnswer = [&](const std::string& line) {
+        if (line.find("UID") == std::string::npos)
+            return;
+        for (Listed& listed : inFlight) {
+            if (!IsFetchOf(line, listed.number))
+                continue;
+            // The first answer counts, unless a later one for the same message
+            // brings the size the first lacked (an unsolicited FETCH before it).
+            if (listed.answer.empty() || (listed.answer.find("RFC822.SIZE") == std::string::npos &&
+                                          line.find("RFC822.SIZE") != std::string::npos))
+                listed.answer = line;
+            return;
+        }
+    };
+    std::size_t next = 0;
+    while (next < numbers.size() || !inFlight.empty()) {
+        for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
+            Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
+            inFlight.push_back({numbers[next], {}});
+        }
+        const std::string completion = Answer(takeAnswer);
+        const Listed listed = std::move(inFlight.front());
+        inFlight.pop_front();
+        if (!IsOk(completion) || listed.answer.empty())
+            Fail("FETCH UID", completion);
+        if (listed.answer.find("RFC822.SIZE") == std::string::npos)
+            Fail("FETCH SIZE", completion);
+        std::string_view uid;
+        std::string_view size;
+        const std::vector<std::string_view> words = FetchWords(listed.answer);
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            const std::string upper = ToUpperAscii(words[i]);
+            if (upper == "UID")
+                uid = words[i + 1];
+            else if (upper == "RFC822.SIZE")
+                size = words[i + 1];
+        }
+        cPOP_Message entry;
+        entry.m_nNumber = listed.number;
+        entry.m_nSize = LeadingNumber(size);
+        entry.m_Key = m_UidPrefix + std::string(uid);
+        list.push_back(std::move(entry));
     }
-    cPOP_Message entry;
-    entry.m_nNumber = number;
-    entry.m_nSize = LeadingNumber(size);
-    entry.m_Key = m_UidPrefix + std::string(uid);
-    list.push_back(std::move(entry));
+}
+
+void ImapDialogue::SendRetrieval(const cPOP_Message& entry)
+{
+    Send(FormatString("FETCH %d (BODY.PEEK[])", entry.m_nNumber), entry.m_nNumber);
 }
 
 void ImapDialogue::StartRetrieval(const cPOP_Message& entry)
 {
-    m_FetchTag = Send(FormatString("FETCH %d (BODY.PEEK[])", entry.m_nNumber), true);
+    m_FetchTag = TakeOldest().tag;
     const std::string tagged = m_FetchTag + " ";
+    std::string line;
+    if (TakeEarlyCompletion(m_FetchTag, line))
+        Fail("FETCH RFC822", line); // answered without the text
     for (;;) {
-        std::string line = m_Socket.ReadReply();
-        if (line.starts_with(tagged))
-            Fail("FETCH RFC822", line); // answered without the text
+        line = NextReply();
+        if (line.starts_with(tagged)) {
+            m_Open.erase(m_FetchTag);
+            Fail("FETCH RFC822", line);
+        }
+        if (KeepEarlyCompletion(line))
+            continue;
         const std::optional<std::int64_t> count = LiteralAtEnd(line);
         if (IsFetchOf(line, entry.m_nNumber) && count) {
             m_nLiteralLeft = *count;
             m_AfterLiteral.clear();
-            m_Completion.clear();
             m_Step = Step::InLiteral;
             return;
         }
@@ -239,7 +330,8 @@ bool ImapDialogue::NextLine(std::string& line)
     if (m_Step != Step::InLiteral)
         return false;
     if (m_nLiteralLeft == 0) {
-        FinishFetch();
+        EndOfAnswer();
+        m_Unconfirmed.push_back(m_FetchTag);
         return false;
     }
     line = ReadMessageLine(m_Socket);
@@ -255,7 +347,7 @@ bool ImapDialogue::NextLine(std::string& line)
     return true;
 }
 
-void ImapDialogue::FinishFetch()
+void ImapDialogue::EndOfAnswer()
 {
     if (m_Step == Step::InLiteral) {
         std::string rest;
@@ -270,20 +362,70 @@ void ImapDialogue::FinishFetch()
         m_Step = Step::AfterLiteral;
         SkipLiterals(std::move(rest));
     }
-    m_Completion = ReadCompletion(m_FetchTag, {});
     m_Step = Step::Commands;
 }
 
-void ImapDialogue::CheckCompletion()
+void ImapDialogue::FinishFetch()
 {
-    if (!IsOk(ToUpperAscii(m_Completion)))
-        Fail("FETCH RFC822", m_Completion);
+    EndOfAnswer();
+    std::string completion;
+    if (!TakeEarlyCompletion(m_FetchTag, completion) && m_Open.contains(m_FetchTag))
+        m_Abandoned.insert(m_FetchTag);
 }
 
-void ImapDialogue::Delete(const cPOP_Message& entry)
+bool ImapDialogue::CheckCompletion()
 {
-    const std::string completion =
-        ReadCompletion(Send(FormatString("STORE %d +FLAGS (\\Seen \\Deleted)", entry.m_nNumber)), {});
+    const std::string tag = m_Unconfirmed.front();
+    std::string completion;
+    if (!TakeEarlyCompletion(tag, completion)) {
+        if (!m_ReadAhead.empty())
+            return false; // the next answer has begun: the completion follows it
+        try {
+            if (!ReadUpToCompletion(tag, completion))
+                return false;
+        } catch (const ktException&) {
+            // The message failed; a completion coming later is dropped.
+            m_Unconfirmed.pop_front();
+            if (m_Open.contains(tag))
+                m_Abandoned.insert(tag);
+            throw;
+        }
+    }
+    m_Unconfirmed.pop_front();
+    if (!IsOk(ToUpperAscii(completion)))
+        Fail("FETCH RFC822", completion);
+    return true;
+}
+
+bool ImapDialogue::ReadUpToCompletion(const std::string& tag, std::string& completion)
+{
+    const std::string tagged = tag + " ";
+    for (;;) {
+        std::string line = m_Socket.ReadReply();
+        if (line.starts_with(tagged)) {
+            m_Open.erase(tag);
+            completion = std::move(line);
+            return true;
+        }
+        if (KeepEarlyCompletion(line))
+            continue;
+        if (!m_InFlight.empty() && m_InFlight.front().bodyOf != 0 && IsFetchOf(line, m_InFlight.front().bodyOf) &&
+            LiteralAtEnd(line)) {
+            m_ReadAhead = std::move(line); // the answer to the next body fetch
+            return false;
+        }
+        SkipLiterals(std::move(line));
+    }
+}
+
+void ImapDialogue::SendDeletion(const cPOP_Message& entry)
+{
+    Send(FormatString("STORE %d +FLAGS (\\Seen \\Deleted)", entry.m_nNumber));
+}
+
+void ImapDialogue::Delete(const cPOP_Message& /*entry*/)
+{
+    const std::string completion = Answer();
     if (!IsOk(completion))
         Fail("STORE +FLAGS", completion);
     m_bMarkedDeleted = true;
@@ -293,7 +435,7 @@ bool ImapDialogue::End()
 {
     bool expunged = false;
     if (m_bMarkedDeleted) {
-        const std::string completion = ReadCompletion(Send("EXPUNGE"), {});
+        const std::string completion = Command("EXPUNGE");
         if (!IsOk(completion))
             Fail("EXPUNGE", completion);
         expunged = true;

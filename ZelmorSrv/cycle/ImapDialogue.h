@@ -15,6 +15,17 @@
 // parenthesis cannot end the mail early. EXPUNGE is sent only when this
 // connection marked a message deleted.
 //
+// Pipelining (IMAP lets a client send commands without waiting): the listing
+// keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, and
+// body fetches and STOREs go out up to kPipelineWindow ahead. Untagged answers
+// come in the order the commands were sent and an untagged FETCH answer is
+// matched to its command by the message number; a tagged completion may come
+// after the answers to later commands (Dovecot runs pipelined FETCHes side by
+// side), so completions are kept by tag until their command's turn, and a
+// fetched message counts as confirmed (CheckCompletion) only once its own
+// completion has come. The completion of a fetch whose reading failed is
+// dropped when it comes.
+//
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; a literal is read line by line as it arrives, never held whole;
 // its byte count is parsed with a range check (kMaxLiteralBytes).
@@ -22,6 +33,9 @@
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
 
 class ImapDialogue final : public MailboxDialogue {
 public:
@@ -29,35 +43,76 @@ public:
     static constexpr std::int64_t kMaxLiteralBytes = std::int64_t{1} << 40;
     // The greeting of servers whose SEARCH cannot be used.
     static constexpr std::string_view kNoSearchGreeting = "CUE IMAP4 Server ready";
+    // FETCH (UID RFC822.SIZE) commands in flight while listing (small answers).
+    static constexpr std::size_t kListingWindow = 32;
+    // Body fetches or STOREs sent ahead of their answers.
+    static constexpr std::size_t kPipelineWindow = 8;
 
     ImapDialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user);
 
     void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return true; }
+    std::size_t Window() const override { return kPipelineWindow; }
+    void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
-    void CheckCompletion() override;
+    bool CheckCompletion() override;
+    void SendDeletion(const cPOP_Message& entry) override;
     void Delete(const cPOP_Message& entry) override;
     bool End() override;
 
 private:
     enum class Step { Commands, InLiteral, AfterLiteral };
 
+    using Untagged = std::function<void(const std::string&)>;
+
+    // A command sent whose answer has not been taken up yet.
+    struct Sent {
+        std::string tag;
+        int bodyOf = 0; // the message number of a body fetch, else 0
+    };
+
     // Sends `command` with the next tag ("<n>kt " + command + CR LF, or with
-    // the "zelmor" prefix) after finishing an interrupted fetch; returns the tag.
-    std::string Send(const std::string& command, bool bodyFetch = false);
+    // the "zelmor" prefix for the body fetch of message `bodyOf`), after
+    // finishing an interrupted fetch; leftover lines are discarded first only
+    // when no completion is outstanding.
+    void Send(const std::string& command, int bodyOf = 0);
+    // The oldest command sent whose answer has not been taken up, taken off
+    // the list once an interrupted fetch before it has been read to its end.
+    Sent TakeOldest();
+    // Reads the answer of the oldest command in flight up to its tagged
+    // completion and returns that line; untagged lines go to `untagged`.
+    std::string Answer(const Untagged& untagged = {});
+    // Send, then Answer.
+    std::string Command(const std::string& command, const Untagged& untagged = {});
     // Reads up to the line tagged `tag` and returns it; every untagged line
     // goes to `untagged` (literals skipped).
-    std::string ReadCompletion(const std::string& tag, const std::function<void(const std::string&)>& untagged);
+    std::string ReadCompletion(const std::string& tag, const Untagged& untagged);
+    // The next reply line: one read ahead first, then the socket's.
+    std::string NextReply();
+    // Takes `line` when it completes another command whose completion is
+    // outstanding: a server may run pipelined commands side by side and
+    // complete them after answers to later ones (Dovecot does).
+    bool KeepEarlyCompletion(const std::string& line);
+    // Takes the stored completion of `tag` into `line`.
+    bool TakeEarlyCompletion(const std::string& tag, std::string& line);
+    // Reads up to the completion of the body fetch `tag` into `completion`;
+    // false, with the line kept in m_ReadAhead, when the answer to the next
+    // body fetch comes first.
+    bool ReadUpToCompletion(const std::string& tag, std::string& completion);
     // Reads the rest of an answer line that ends with a literal announcement.
     void SkipLiterals(std::string line);
     // Discards `count` bytes of a literal; returns the text after it on its line.
     std::string SkipBytes(std::int64_t count);
-    // Ends the fetch answer after its literal: the rest of the line, then up to
-    // the tagged completion.
+    // Reads the rest of the body fetch's answer after its literal (the rest
+    // of the literal first when its reading failed).
+    void EndOfAnswer();
+    // Ends a body fetch whose reading failed: the rest of its answer is read
+    // away and its completion dropped when it comes.
     void FinishFetch();
-    void ListOne(int number, std::vector<cPOP_Message>& list);
+    // Lists the messages `numbers` with pipelined FETCH (UID RFC822.SIZE).
+    void ListNumbers(const std::vector<int>& numbers, std::vector<cPOP_Message>& list);
 
     ktAbstractSocket& m_Socket;
     std::string m_Server;
@@ -67,12 +122,26 @@ private:
     bool m_bMarkedDeleted = false;
     int m_nExists = 0;
 
+    // Commands sent whose answer has not been taken up, oldest first.
+    std::deque<Sent> m_InFlight;
+    // Tags whose completion has not been read from the connection.
+    std::set<std::string, std::less<>> m_Open;
+    // Completions read before their command's turn, by tag.
+    std::map<std::string, std::string, std::less<>> m_Completed;
+    // Tags of failed body fetches: their completions are dropped.
+    std::set<std::string, std::less<>> m_Abandoned;
+    // Body fetches whose text was read and whose completion is still to be
+    // checked, oldest first.
+    std::deque<std::string> m_Unconfirmed;
+    // The first line of the next body answer, read ahead while looking for a
+    // completion that comes later.
+    std::string m_ReadAhead;
+
     // The body fetch in progress.
     Step m_Step = Step::Commands;
     std::string m_FetchTag;
     std::int64_t m_nLiteralLeft = 0;
     std::string m_AfterLiteral; // the answer line's text after the literal
-    std::string m_Completion;   // the tagged completion of the fetch
 };
 
 // The IMAP quoted-string form of `text`: backslash and double quote escaped.

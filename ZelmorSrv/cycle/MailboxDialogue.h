@@ -6,17 +6,26 @@
 // beyond the account's server and user; the intake (MessageIntake.h) does
 // everything else.
 //
+// Pipelining: retrieval and deletion commands are sent (SendRetrieval,
+// SendDeletion) apart from the reading of their answers (StartRetrieval,
+// Delete), so that up to Window() of them wait for their answers at once and
+// the server never waits for the client's next command. Answers are read in
+// the order the commands were sent. Leftover lines are drained before a
+// command only when no answer is outstanding. Memory stays bounded: answers
+// not yet read wait in TCP flow control (the socket bounds what it reads ahead).
+//
 // Every operation throws ktException with a user-visible text when the server
 // refuses, the connection fails or a wait runs out. A failure while a message
 // is being read (NextLine, CheckCompletion) leaves the dialogue able to go on:
-// the next command first reads the rest of the interrupted answer, so the
-// dialogue stays in step with the server; when that fails, the command throws.
+// the next answer read first reads the rest of the interrupted answer, so the
+// dialogue stays in step with the server; when that fails, it throws.
 //
 // Hostile input: every line comes from the mail server; the socket bounds the
 // length of a line, the dialogues parse numbers with range checks.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,14 +49,27 @@ public:
     virtual void List(std::vector<cPOP_Message>& list) = 0;
     // True when the listed entries carry UID keys.
     virtual bool UsesUidKeys() const = 0;
-    // Sends the retrieval command of `entry` and checks its first reply.
+    // How many retrieval or deletion commands may wait for their answers at
+    // once: 1 when the server takes one command at a time.
+    virtual std::size_t Window() const = 0;
+    // Sends the retrieval command of `entry`.
+    virtual void SendRetrieval(const cPOP_Message& entry) = 0;
+    // Reads and checks the first reply of the oldest retrieval sent, which is
+    // that of `entry`.
     virtual void StartRetrieval(const cPOP_Message& entry) = 0;
     // The next line of the message text (line end kept, transparency undone)
     // in `line`; false once the message is complete.
     virtual bool NextLine(std::string& line) = 0;
-    // The server's confirmation of a complete message.
-    virtual void CheckCompletion() = 0;
-    // Marks the message of `entry` deleted on the server.
+    // Checks the server's confirmation of the oldest message whose text was
+    // read and whose confirmation is still open: true when it was positive;
+    // throws ktException when it was not; false when it has not come yet
+    // because the answer to a later command came first (a server may run
+    // pipelined commands side by side). Without commands in flight the
+    // confirmation always comes.
+    virtual bool CheckCompletion() = 0;
+    // Sends the command that marks the message of `entry` deleted.
+    virtual void SendDeletion(const cPOP_Message& entry) = 0;
+    // Reads and checks the answer of the oldest deletion sent, that of `entry`.
     virtual void Delete(const cPOP_Message& entry) = 0;
     // Ends the dialogue (QUIT or LOGOUT); true when the server confirmed that
     // the deletions asked for take effect.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -80,25 +81,81 @@ void MessageIntake::Run()
 
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
-    int fetched = 0;
-    for (cPOP_Message& entry : m_List) {
-        if (entry.m_bKnown) {
-            if (m_Account.Leave_Mail_on_Host == kDeleteAfterDownload)
-                entry.m_bFetched = true;
-            continue;
-        }
-        if (entry.m_nSize == 0)
-            continue;
-        if (!Fetch(entry))
-            continue;
-        ++fetched;
-        if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
-            Clock().Now() >= m_LastSave + kCheckpointMillis)
-            SaveFetched();
-        if (fetched >= m_Cycle.maxnrinonepass)
-            break; // the rest waits for the next connection
-    }
+    FetchLoop();
     DeletePhase();
+}
+
+void MessageIntake::FetchLoop()
+{
+    // At least one message per pass, however low the limit is set.
+    const auto limit = static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
+    const auto toFetch = [](const cPOP_Message& entry) { return !entry.m_bKnown && entry.m_nSize != 0; };
+    // Retrieval commands go out ahead of the messages being read: the entries
+    // before `sentUpTo` were looked at, `inFlight` of them still wait to be
+    // read. Only what this loop is bound to read is asked for: at most the
+    // window, and never more than the per-pass limit leaves (a message that
+    // fails does not count, so another is asked for in its place).
+    const std::size_t window = std::max<std::size_t>(m_Dialogue.Window(), 1);
+    std::size_t sentUpTo = 0;
+    std::size_t inFlight = 0;
+    std::size_t fetched = 0;
+    // Messages read whose confirmation by the server has not come yet.
+    std::deque<ReadMessage> unconfirmed;
+    // Completes the read messages whose confirmation has come, oldest first.
+    const auto confirm = [&] {
+        while (!unconfirmed.empty()) {
+            ReadMessage& read = unconfirmed.front();
+            try {
+                if (!m_Dialogue.CheckCompletion())
+                    return;
+                Complete(*read.message);
+            } catch (const ktException& e) {
+                Failed(read, e);
+                unconfirmed.pop_front();
+                continue;
+            }
+            Keep(read);
+            unconfirmed.pop_front();
+            ++fetched;
+            if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
+                Clock().Now() >= m_LastSave + kCheckpointMillis)
+                SaveFetched();
+        }
+    };
+    try {
+        for (std::size_t i = 0; i < m_List.size() && fetched < limit; ++i) {
+            cPOP_Message& entry = m_List[i];
+            if (entry.m_bKnown) {
+                if (m_Account.Leave_Mail_on_Host == kDeleteAfterDownload)
+                    entry.m_bFetched = true;
+                continue;
+            }
+            if (entry.m_nSize == 0)
+                continue;
+            if (i >= sentUpTo && fetched + unconfirmed.size() >= limit) {
+                confirm(); // nothing is in flight: every confirmation comes
+                if (fetched >= limit)
+                    break; // the rest waits for the next connection
+            }
+            for (; sentUpTo < m_List.size() && inFlight < window && fetched + unconfirmed.size() + inFlight < limit;
+                 ++sentUpTo) {
+                if (!toFetch(m_List[sentUpTo]))
+                    continue;
+                m_Dialogue.SendRetrieval(m_List[sentUpTo]);
+                ++inFlight;
+            }
+            --inFlight; // this entry's: it was sent first, as the oldest waiting
+            if (std::optional<ReadMessage> read = ReadText(entry))
+                unconfirmed.push_back(std::move(*read));
+            confirm();
+        }
+        confirm(); // nothing is in flight: every confirmation comes
+    } catch (...) {
+        // The connection failed: mail not confirmed stays on the server.
+        for (ReadMessage& read : unconfirmed)
+            read.message->DeleteFile();
+        throw;
+    }
 }
 
 void MessageIntake::MarkKnown(cPOP_Message& entry)
@@ -136,49 +193,54 @@ std::unique_ptr<cMessage> MessageIntake::NewMessage() const
     return message;
 }
 
-bool MessageIntake::Fetch(cPOP_Message& entry)
+std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& entry)
 {
     m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
-    std::unique_ptr<cMessage> message = NewMessage();
+    ReadMessage read{&entry, NewMessage(), 0, {}};
     m_Dialogue.StartRetrieval(entry);
-
-    long long bytesRead = 0;
-    std::deque<std::string> lastLines;
     try {
         std::string line;
         bool first = true;
         while (m_Dialogue.NextLine(line)) {
-            bytesRead += static_cast<long long>(line.size());
-            if (lastLines.size() == kLastLines)
-                lastLines.pop_back();
-            lastLines.push_front(line);
+            read.bytesRead += static_cast<long long>(line.size());
+            if (read.lastLines.size() == kLastLines)
+                read.lastLines.pop_back();
+            read.lastLines.push_front(line);
             if (first && NeedsReceivedPrefix(line))
                 line.insert(0, "Received: ");
             first = false;
-            message->AddData(line);
+            read.message->AddData(line);
         }
-        m_Dialogue.CheckCompletion();
-        Complete(*message);
     } catch (const ktException& e) {
-        const std::string reason = FormatResourceString(kTextRetrievalFailed) + e.GetText();
-        lastLines.resize(kLastLines);
-        const auto shown = [&](std::size_t i) { return StripControlChars(lastLines[i]); };
-        m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", bytesRead,
-                                                   shown(0).c_str(), shown(0).c_str(), shown(1).c_str(),
-                                                   shown(2).c_str(), shown(3).c_str()));
-        if (m_Cycle.Enable_Eventlog)
-            m_Cycle.LogWarningEvent(reason);
-        message->DeleteFile();
-        return false;
+        Failed(read, e);
+        return std::nullopt;
     }
-    if (message->m_bDelete)
-        message->DeleteFile(); // a rule deleted it
+    return read;
+}
+
+void MessageIntake::Failed(ReadMessage& read, const ktException& e)
+{
+    const std::string reason = FormatResourceString(kTextRetrievalFailed) + e.GetText();
+    read.lastLines.resize(kLastLines);
+    const auto shown = [&](std::size_t i) { return StripControlChars(read.lastLines[i]); };
+    m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
+                                               shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
+                                               shown(3).c_str()));
+    if (m_Cycle.Enable_Eventlog)
+        m_Cycle.LogWarningEvent(reason);
+    read.message->DeleteFile();
+}
+
+void MessageIntake::Keep(ReadMessage& read)
+{
+    if (read.message->m_bDelete)
+        read.message->DeleteFile(); // a rule deleted it
     else
-        m_Cycle.m_Queue.push_back(std::move(message));
+        m_Cycle.m_Queue.push_back(std::move(read.message));
+    cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
-    return true;
 }
 
 void MessageIntake::Complete(cMessage& message)
@@ -238,21 +300,24 @@ void MessageIntake::SaveFetched()
 
 void MessageIntake::DeletePhase()
 {
-    std::vector<std::string> deletedKeys;
+    std::vector<const cPOP_Message*> due;
     if (m_Account.Leave_Mail_on_Host != kKeepAll) {
-        bool first = true;
-        for (const cPOP_Message& entry : m_List) {
-            const bool due =
-                (m_Account.Leave_Mail_on_Host == kDeleteAfterDownload && entry.m_bFetched) || entry.m_bExpired;
-            if (!due)
-                continue;
-            if (first) {
-                SaveFetched();
-                m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
-                first = false;
-            }
-            m_Dialogue.Delete(entry);
-            deletedKeys.push_back(entry.m_Key);
+        for (const cPOP_Message& entry : m_List)
+            if ((m_Account.Leave_Mail_on_Host == kDeleteAfterDownload && entry.m_bFetched) || entry.m_bExpired)
+                due.push_back(&entry);
+    }
+    std::vector<std::string> deletedKeys;
+    if (!due.empty()) {
+        SaveFetched(); // nothing is deleted before its mail is on disk
+        m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
+        // Deletion commands go out up to the window ahead of their answers.
+        const std::size_t window = std::max<std::size_t>(m_Dialogue.Window(), 1);
+        std::size_t sent = 0;
+        for (const cPOP_Message* entry : due) {
+            for (; sent < due.size() && sent < deletedKeys.size() + window; ++sent)
+                m_Dialogue.SendDeletion(*due[sent]);
+            m_Dialogue.Delete(*entry);
+            deletedKeys.push_back(entry->m_Key);
         }
     }
     m_List.clear();

@@ -10,6 +10,11 @@
 // downloaded earlier; 1 keep all; 2 delete a message once its record is
 // Leave_Mail_on_Host_days whole days old.
 //
+// Retrieval and deletion commands are sent up to the dialogue's window ahead
+// of the answers being read, but only for messages the fetch loop is bound to
+// read (new, not empty, within maxnrinonepass); the commands and their order
+// are those of one command at a time.
+//
 // No mail is lost to a crash: before the first deletion command of a
 // connection, the message files fetched over it are synced to disk and the
 // queue and the downloaded-UID records are saved. A record counts as deleted
@@ -31,7 +36,9 @@
 #include "platform/eventloop/Clock.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +46,7 @@
 class CMailCycle;
 class MailboxDialogue;
 class cMessage;
+class ktException;
 struct POP3_IMAP_Properties;
 
 class MessageIntake {
@@ -54,8 +62,27 @@ public:
 
 private:
     void MarkKnown(cPOP_Message& entry);
-    // Fetches one message; false when it failed (logged, file deleted).
-    bool Fetch(cPOP_Message& entry);
+    // A message whose text has been read.
+    struct ReadMessage {
+        cPOP_Message* entry;
+        std::unique_ptr<cMessage> message;
+        long long bytesRead;               // as received, for the log of a failure
+        std::deque<std::string> lastLines; // newest first, at most kLastLines
+    };
+
+    // Fetches the new messages in list order, up to maxnrinonepass, with the
+    // dialogue's window of retrieval commands sent ahead. A message is
+    // completed and queued only once the server confirmed it.
+    void FetchLoop();
+    // Reads the text of one message whose retrieval command was sent; none
+    // when the reading failed (logged, file deleted). Throws ktException when
+    // the retrieval command was refused.
+    std::optional<ReadMessage> ReadText(cPOP_Message& entry);
+    // Logs a message that failed with the bytes read and the last lines, and
+    // deletes its file.
+    void Failed(ReadMessage& read, const ktException& e);
+    // Queues a completed message (unless a rule deleted it) and records it.
+    void Keep(ReadMessage& read);
     std::unique_ptr<cMessage> NewMessage() const;
     // Completes a message whose text has been read: rules, sender
     // replacement, header repair and Message-ID; throws ktException.

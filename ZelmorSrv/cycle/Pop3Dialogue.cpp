@@ -54,15 +54,44 @@ void Pop3Dialogue::Login(const std::string& greeting, const std::string& user, c
     reply = Command("PASS " + password + "\r\n");
     if (!IsPositive(reply))
         Refused(kTextPasswordRefused, reply);
+    ReadCapabilities();
+}
+
+void Pop3Dialogue::ReadCapabilities()
+{
+    m_bPipelining = false;
+    if (!IsPositive(Command("CAPA\r\n")))
+        return; // a server before RFC 2449: one command at a time
+    ReadListing([&](const std::string& line) {
+        const std::string_view capability = TrimWhiteSpace(line);
+        if (ToUpperAscii(capability.substr(0, capability.find(' '))) == "PIPELINING")
+            m_bPipelining = true;
+    });
+}
+
+void Pop3Dialogue::Send(const std::string& command)
+{
+    if (m_nInFlight == 0) {
+        if (m_Step == Step::InMessage)
+            FinishInterruptedMessage();
+        m_Socket.Drain();
+    }
+    m_Socket.WriteLine(command);
+    ++m_nInFlight;
+}
+
+std::string Pop3Dialogue::TakeReply()
+{
+    if (m_Step == Step::InMessage)
+        FinishInterruptedMessage();
+    --m_nInFlight;
+    return m_Socket.ReadReply();
 }
 
 std::string Pop3Dialogue::Command(const std::string& command)
 {
-    if (m_Step == Step::InMessage)
-        FinishInterruptedMessage();
-    m_Socket.Drain();
-    m_Socket.WriteLine(command);
-    return m_Socket.ReadReply();
+    Send(command);
+    return TakeReply();
 }
 
 template <typename Take> void Pop3Dialogue::ReadListing(Take take)
@@ -166,9 +195,14 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
     throw ktException("Error when using UIDL or LIST command");
 }
 
-void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
+void Pop3Dialogue::SendRetrieval(const cPOP_Message& entry)
 {
-    std::string reply = Command(FormatString("RETR %d\r\n", entry.m_nNumber));
+    Send(FormatString("RETR %d\r\n", entry.m_nNumber));
+}
+
+void Pop3Dialogue::StartRetrieval(const cPOP_Message& /*entry*/)
+{
+    std::string reply = TakeReply();
     while (reply.find("X-Keepalive: NOOP") != std::string::npos)
         reply = m_Socket.ReadReply();
     if (!IsPositive(reply))
@@ -195,9 +229,14 @@ void Pop3Dialogue::FinishInterruptedMessage()
     m_Step = Step::Commands;
 }
 
-void Pop3Dialogue::Delete(const cPOP_Message& entry)
+void Pop3Dialogue::SendDeletion(const cPOP_Message& entry)
 {
-    const std::string reply = Command(FormatString("DELE %d\r\n", entry.m_nNumber));
+    Send(FormatString("DELE %d\r\n", entry.m_nNumber));
+}
+
+void Pop3Dialogue::Delete(const cPOP_Message& /*entry*/)
+{
+    const std::string reply = TakeReply();
     if (!IsPositive(reply))
         Refused(kTextDeleRefused, reply);
 }

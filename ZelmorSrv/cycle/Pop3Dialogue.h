@@ -3,6 +3,11 @@
 // UIDL and LIST and their cross-check, RETR with the end test and the
 // transparency rule, DELE and QUIT.
 //
+// Pipelining (RFC 2449): after the login the dialogue asks for the server's
+// capabilities (CAPA) once; only when they list PIPELINING are several RETR or
+// DELE commands sent before their answers are read (Window). A server that
+// refuses CAPA or does not list PIPELINING gets one command at a time.
+//
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
 // pause of three seconds after a refusal); with UIDL the LIST answer must
 // name exactly the messages UIDL named. Without UIDL the entries carry no
@@ -25,6 +30,8 @@ public:
     static constexpr int kListAttempts = 4;
     // Read limit of the answer to QUIT, in seconds.
     static constexpr int kQuitTimeoutSeconds = 10;
+    // RETR or DELE commands sent ahead of their answers to a pipelining server.
+    static constexpr std::size_t kPipelineWindow = 8;
 
     // `server` and `user` name the account (UID keys, texts).
     Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
@@ -33,9 +40,12 @@ public:
     void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return m_bUidKeys; }
+    std::size_t Window() const override { return m_bPipelining ? kPipelineWindow : 1; }
+    void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
-    void CheckCompletion() override {}
+    bool CheckCompletion() override { return true; }
+    void SendDeletion(const cPOP_Message& entry) override;
     void Delete(const cPOP_Message& entry) override;
     bool End() override;
 
@@ -48,9 +58,16 @@ public:
 private:
     enum class Step { Commands, InMessage };
 
-    // Sends one whole command after discarding leftover lines; reads the rest
-    // of an interrupted message first.
+    // Sends one whole command; when no answer is outstanding, first reads the
+    // rest of an interrupted message and discards leftover lines.
+    void Send(const std::string& command);
+    // The first reply line of the oldest command sent; reads the rest of an
+    // interrupted message first.
+    std::string TakeReply();
+    // Send, then TakeReply.
     std::string Command(const std::string& command);
+    // CAPA: whether the server lists PIPELINING.
+    void ReadCapabilities();
     // Reads listing lines up to the end line.
     template <typename Take> void ReadListing(Take take);
     // Reads and drops the rest of a message whose reading failed.
@@ -62,5 +79,8 @@ private:
     LogSink m_Log;
     Pause m_Pause;
     bool m_bUidKeys = false;
+    bool m_bPipelining = false;
+    // Commands sent whose first reply line has not been read.
+    std::size_t m_nInFlight = 0;
     Step m_Step = Step::Commands;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -71,9 +72,20 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         cycle.m_Queue.clear();
         cycle.m_DownloadedUids.clear();
         cycle.log.clear();
+        cycle.m_bTraceTraffic = true;
 
         cycle.DownloadAccount(account);
         ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log) << dovecot->LogText();
+        // Dovecot lets POP3 clients pipeline; both retrievals go out before an answer is read.
+        if (!c.imap) {
+            EXPECT_TRUE(cycle.Logged("<PIPELINING"));
+        }
+        const std::string firstFetch = c.imap ? ">zelmor6kt FETCH 1 (BODY.PEEK[])" : ">RETR 1";
+        const auto sent = std::find_if(cycle.log.begin(), cycle.log.end(),
+                                       [&](const std::string& line) { return line.starts_with(firstFetch); });
+        ASSERT_LT(sent + 1, cycle.log.end());
+        EXPECT_TRUE(sent[1].starts_with(c.imap ? ">zelmor7kt FETCH 2 (BODY.PEEK[])" : ">RETR 2")) << sent[1];
+        cycle.m_bTraceTraffic = false;
         EXPECT_EQ(ReadTextFile(cycle.m_Queue[0]->GetFileName()), kMail1);
         EXPECT_EQ(ReadTextFile(cycle.m_Queue[1]->GetFileName()), kMail2);
         ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
@@ -157,7 +169,9 @@ private:
                     const std::string command = received.substr(0, end);
                     received.erase(0, end + 2);
                     quit = command.starts_with("QUIT");
-                    send(command.starts_with("UIDL") || command.starts_with("LIST") ? "+OK\r\n.\r\n" : "+OK\r\n");
+                    const bool listing =
+                        command.starts_with("UIDL") || command.starts_with("LIST") || command.starts_with("CAPA");
+                    send(listing ? "+OK\r\n.\r\n" : "+OK\r\n");
                 }
             }
             SSL_shutdown(ssl.get());

@@ -385,6 +385,171 @@ TEST_F(RetrievalTest, SwitchedOffAccountDoesNothing)
     EXPECT_EQ(pop.server.connections, 0);
 }
 
+// Commands go out several at a time (the server sees more than one arrive
+// together) yet in the order and with the tags of one at a time, and the
+// answers are read back in order even when the server completes pipelined
+// commands after answering later ones, with lines between them that answer
+// nothing asked (one of them with a literal, one naming a message in flight).
+TEST_F(RetrievalTest, ImapPipelinedAnswersKeepTheirTagsAndOrder)
+{
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        FakeImap imap(Mails(3));
+        imap.lateCompletions = late;
+        imap.unsolicited =
+            "* 2 FETCH (FLAGS (\\Seen))\r\n* 9 FETCH (BODY[HEADER] {12}\r\nSubject: x\r\n)\r\n* 4 EXISTS\r\n";
+        account.Port = static_cast<int>(imap.server.Port());
+        account.IMAP_not_POP = true;
+        account.Leave_Mail_on_Host = 0;
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{Mails(3)[0].text, Mails(3)[1].text, Mails(3)[2].text}))
+            << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(imap.server.commands, (std::vector<std::string>{
+                                            R"(1kt LOGIN "alice" "secret")",
+                                            "2kt SELECT INBOX",
+                                            "3kt SEARCH UNDELETED",
+                                            "4kt FETCH 1 (UID RFC822.SIZE)",
+                                            "5kt FETCH 2 (UID RFC822.SIZE)",
+                                            "6kt FETCH 3 (UID RFC822.SIZE)",
+                                            "zelmor7kt FETCH 1 (BODY.PEEK[])",
+                                            "zelmor8kt FETCH 2 (BODY.PEEK[])",
+                                            "zelmor9kt FETCH 3 (BODY.PEEK[])",
+                                            R"(10kt STORE 1 +FLAGS (\Seen \Deleted))",
+                                            R"(11kt STORE 2 +FLAGS (\Seen \Deleted))",
+                                            R"(12kt STORE 3 +FLAGS (\Seen \Deleted))",
+                                            "13kt EXPUNGE",
+                                            "14kt LOGOUT",
+                                        }));
+        EXPECT_GE(imap.server.mostAtOnce, 3u);
+        EXPECT_TRUE(imap.mails.empty());
+        ASSERT_EQ(cycle.m_DownloadedUids.size(), 3u);
+        EXPECT_EQ(cycle.m_DownloadedUids[2].m_Key, "127.0.0.1!alice!uid3");
+        for (const auto& message : cycle.m_Queue)
+            message->DeleteFile();
+    }
+}
+
+// POP3 pipelines only when CAPA lists PIPELINING; a server that lists
+// something else or refuses CAPA gets one command at a time, and the
+// result is the same.
+TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
+{
+    const struct {
+        const char* name;
+        std::string capa;
+        bool pipelined;
+    } cases[] = {
+        {"listed", "+OK\r\nUIDL\r\npipelining\r\n.\r\n", true},
+        {"not listed", "+OK\r\nUIDL\r\nTOP\r\n.\r\n", false},
+        {"refused", "-ERR unknown command\r\n", false},
+    };
+    std::vector<std::string> firstCommands;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        FakePop3 pop(Mails(4));
+        pop.capa = c.capa;
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(pop.server.mostAtOnce > 1, c.pipelined);
+        EXPECT_EQ(QueuedTexts(),
+                  (std::vector<std::string>{Mails(4)[0].text, Mails(4)[1].text, Mails(4)[2].text, Mails(4)[3].text}));
+        EXPECT_TRUE(pop.mails.empty());
+        EXPECT_EQ(CountCommands(pop.server.commands, "CAPA"), 1);
+        if (firstCommands.empty())
+            firstCommands = pop.server.commands;
+        EXPECT_EQ(pop.server.commands, firstCommands);
+        for (const auto& message : cycle.m_Queue)
+            message->DeleteFile();
+    }
+}
+
+// A failure in the middle of a window of pipelined retrievals (the
+// connection cut half way through message 3 of 6, or its retrieval refused):
+// what was complete before it stays queued, nothing is deleted, no file is
+// left behind, and the next connection fetches the rest: every mail once.
+TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNothing)
+{
+    const struct {
+        const char* name;
+        bool imap;
+        bool cut;
+        bool late;
+        std::size_t kept; // messages queued by the first connection
+    } cases[] = {
+        {"pop3 cut", false, true, false, 2},
+        {"pop3 refused", false, false, false, 2},
+        {"imap cut", true, true, false, 2},
+        {"imap refused", true, false, false, 2},
+        {"imap refused, late", true, false, true, 2},
+        {"imap cut, late", true, true, true, 0}, // 1 and 2 were never confirmed
+    };
+    const std::vector<FakeMail> mails = Mails(6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+        FakePop3 pop(mails);
+        FakeImap imap(mails);
+        (c.cut ? pop.cutIn : pop.refuseIn) = 3;
+        (c.cut ? imap.cutIn : imap.refuseIn) = 3;
+        imap.lateCompletions = c.late;
+        account.IMAP_not_POP = c.imap;
+        account.Port = static_cast<int>(c.imap ? imap.server.Port() : pop.server.Port());
+        account.Leave_Mail_on_Host = 0;
+        const auto messageFiles = [&] {
+            return std::count_if(std::filesystem::directory_iterator(m_Dir.Path()), {},
+                                 [](const auto& file) { return file.path().extension() == ".msg"; });
+        };
+
+        cycle.DownloadAccount(account);
+        EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(cycle.m_Queue.size(), c.kept);
+        EXPECT_EQ(messageFiles(), static_cast<long>(cycle.m_Queue.size()));
+        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), 6u);
+        const std::vector<std::string>& commands = c.imap ? imap.server.commands : pop.server.commands;
+        EXPECT_GT((c.imap ? imap.server : pop.server).mostAtOnce, 1u);
+        EXPECT_EQ(CountCommands(commands, "DELE") + CountCommands(commands, "STORE"), 0);
+
+        pop.cutIn = pop.refuseIn = 0;
+        imap.cutIn = imap.refuseIn = 0;
+        cycle.DownloadAccount(account);
+        std::vector<std::string> expected;
+        for (const FakeMail& mail : mails)
+            expected.push_back(mail.text);
+        EXPECT_EQ(QueuedTexts(), expected) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(messageFiles(), 6);
+        EXPECT_TRUE((c.imap ? imap.mails : pop.mails).empty());
+        for (const auto& message : cycle.m_Queue)
+            message->DeleteFile();
+    }
+}
+
+// Retrievals are asked for only as far as the pass goes: with a limit of 3
+// and message 2 failing (a time-out half way, the rest sent later), message
+// 4 takes its place, and 5 and 6 are never asked for.
+TEST_F(RetrievalTest, PipelinedRetrievalAsksOnlyForWhatThePassFetches)
+{
+    FakePop3 pop(Mails(6));
+    pop.stallIn = 2;
+    pop.resumeAfter = 61000;
+    cycle.maxnrinonepass = 3;
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 1;
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 3u) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 4);
+    EXPECT_EQ(CountCommands(pop.server.commands, "RETR 5"), 0);
+    EXPECT_GT(pop.server.mostAtOnce, 1u);
+    EXPECT_EQ(QueuedTexts()[1], Mails(6)[2].text);
+}
+
 TEST(TlsProbeOrderTest, StoredVariantFirstThenTheOthersInOrder)
 {
     EXPECT_EQ(CMailCycle::TlsProbeOrder(2), (std::vector<int>{2, 0, 1, 3, 4, 5}));

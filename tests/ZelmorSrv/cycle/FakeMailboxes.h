@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FakeMail {
@@ -39,10 +40,14 @@ public:
     }
 
     std::vector<FakeMail> mails;
+    // The answer to CAPA: pipelining allowed unless changed.
+    std::string capa = "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
     bool refuseUidl = false;
     int extraListNumber = 0;          // a LIST line UIDL does not name
     int stallIn = 0;                  // message whose text stops half way
     platform::Millis resumeAfter = 0; // 0: never resumes
+    int cutIn = 0;                    // message half way through which the connection closes
+    int refuseIn = 0;                 // message whose RETR is refused
     bool cutAfterDele = false;        // closes when QUIT arrives, without deleting
     std::string listAnswer;           // replaces the LIST listing lines when set
     std::function<void()> onDele;     // runs when a DELE arrives
@@ -56,6 +61,8 @@ private:
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
         if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
             server.Send("+OK\r\n");
+        } else if (verb == "CAPA") {
+            server.Send(capa);
         } else if (verb == "UIDL") {
             if (refuseUidl)
                 return server.Send("-ERR not supported\r\n");
@@ -74,13 +81,16 @@ private:
                 out += std::to_string(extraListNumber) + " 100\r\n";
             server.Send(out + ".\r\n");
         } else if (verb == "RETR") {
+            if (n == refuseIn)
+                return server.Send("-ERR cannot read it now\r\n");
             const std::string text = DotStuffed(mails[static_cast<std::size_t>(n - 1)].text) + ".\r\n";
-            if (n != stallIn)
+            if (n != stallIn && n != cutIn)
                 return server.Send("+OK\r\n" + text);
             const std::size_t half = text.find("\r\n", text.size() / 2) + 2;
             server.Send("+OK\r\n" + text.substr(0, half));
-            if (resumeAfter > 0)
-                server.SendLater(resumeAfter, text.substr(half));
+            if (n == cutIn)
+                return server.Close();
+            server.Stall(resumeAfter, text.substr(half));
         } else if (verb == "DELE") {
             if (onDele)
                 onDele();
@@ -107,6 +117,7 @@ public:
     explicit FakeImap(std::vector<FakeMail> initial, const std::string& greeting = "* OK IMAP4rev1 ready\r\n")
         : mails(std::move(initial)), server(greeting, [this](const std::string& c) { Answer(c); })
     {
+        server.afterBatch = [this] { server.Send(std::exchange(heldCompletions, {})); };
     }
 
     std::vector<FakeMail> mails;
@@ -116,6 +127,11 @@ public:
     bool omitSize = false;            // FETCH (UID RFC822.SIZE) answers without the size
     std::size_t stallIn = 0;          // message whose literal stops half way
     platform::Millis resumeAfter = 0; // 0: never resumes
+    std::size_t cutIn = 0;            // message half way through which the connection closes
+    std::size_t refuseIn = 0;         // message whose body fetch is refused
+    // Body fetches that arrive together run side by side, as Dovecot runs
+    // them: their completions follow the last of their answers.
+    bool lateCompletions = false;
     ScriptedMailServer server;
 
 private:
@@ -142,15 +158,22 @@ private:
                    (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
         } else if (rest.find("(BODY.PEEK[])") != std::string::npos) {
             const std::size_t n = std::stoul(rest.substr(6));
+            if (n == refuseIn)
+                return server.Send(out + tag + " NO cannot read it now\r\n");
             const std::string& text = mails[n - 1].text;
             out += "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(text.size()) + "}\r\n" + text +
                    " FLAGS (\\Recent))\r\n";
-            if (n == stallIn) {
+            if (n == stallIn || n == cutIn) {
                 const std::size_t half = out.size() - text.size() / 2;
                 server.Send(out.substr(0, half));
-                if (resumeAfter > 0)
-                    server.SendLater(resumeAfter, out.substr(half) + ok);
+                if (n == cutIn)
+                    return server.Close();
+                server.Stall(resumeAfter, out.substr(half) + ok);
                 return;
+            }
+            if (lateCompletions) {
+                heldCompletions += ok;
+                return server.Send(out);
             }
         } else if (rest.starts_with("STORE")) {
             const std::size_t n = std::stoul(rest.substr(6));
@@ -171,4 +194,5 @@ private:
     }
 
     std::set<std::size_t> deleted;
+    std::string heldCompletions;
 };

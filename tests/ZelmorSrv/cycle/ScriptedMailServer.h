@@ -6,14 +6,18 @@
 //
 // The handler sees each command line (without CR LF) and answers with Send;
 // Close ends the connection. A new connection replaces the old one and gets
-// the greeting.
+// the greeting. Answers leave in the order sent, as a real server gives them
+// to a client that sends several commands at once: a stalled answer holds
+// back every later one.
 
 #include "platform/eventloop/EventLoop.h"
 #include "platform/net/AsyncSocket.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ScriptedMailServer {
@@ -30,16 +34,25 @@ public:
     }
 
     unsigned Port() const { return m_Port; }
-    // Queues `bytes` for the current connection.
+    // Queues `bytes` for the current connection (behind a stalled answer).
     void Send(const std::string& bytes)
     {
-        if (m_Connection)
+        if (m_bStalled)
+            m_Held += bytes;
+        else if (m_Connection)
             m_Connection->Queue(bytes);
     }
-    // Sends `bytes` after `ms` of the loop's clock.
-    void SendLater(platform::Millis ms, const std::string& bytes)
+    // Holds `bytes` and everything sent after them back for `ms` of the loop's
+    // clock; 0: for good.
+    void Stall(platform::Millis ms, const std::string& bytes)
     {
-        m_Timers.push_back(platform::EventLoop::ForThisThread().StartTimer(ms, [this, bytes] { Send(bytes); }));
+        m_bStalled = true;
+        m_Held += bytes;
+        if (ms > 0)
+            m_Timers.push_back(platform::EventLoop::ForThisThread().StartTimer(ms, [this] {
+                m_bStalled = false;
+                Send(std::exchange(m_Held, {}));
+            }));
     }
     void Close()
     {
@@ -49,6 +62,11 @@ public:
 
     std::vector<std::string> commands; // every command line received, in order
     int connections = 0;
+    // The most commands that arrived together: a client that waits for each
+    // answer before its next command sends them one at a time.
+    std::size_t mostAtOnce = 0;
+    // Runs after the handler has seen every command that arrived together.
+    std::function<void()> afterBatch;
 
 private:
     class Connection : public platform::AsyncSocket {
@@ -68,7 +86,9 @@ private:
                     break;
                 m_In.append(buffer, static_cast<std::size_t>(got));
             }
+            std::size_t atOnce = 0;
             for (std::size_t end = m_In.find("\r\n"); end != std::string::npos; end = m_In.find("\r\n")) {
+                m_Server.mostAtOnce = std::max(m_Server.mostAtOnce, ++atOnce);
                 const std::string command = m_In.substr(0, end);
                 m_In.erase(0, end + 2);
                 m_Server.commands.push_back(command);
@@ -76,6 +96,8 @@ private:
                 if (!IsOpen())
                     return;
             }
+            if (atOnce > 0 && m_Server.afterBatch)
+                m_Server.afterBatch();
         }
         void OnSend(int) override { Flush(); }
 
@@ -103,6 +125,8 @@ private:
             if (!Accept(*connection))
                 return;
             m_Server.m_Connection = std::move(connection);
+            m_Server.m_bStalled = false;
+            m_Server.m_Held.clear();
             ++m_Server.connections;
             m_Server.Send(m_Server.m_Greeting);
         }
@@ -117,4 +141,6 @@ private:
     unsigned m_Port = 0;
     std::unique_ptr<Connection> m_Connection;
     std::vector<platform::Timer> m_Timers;
+    bool m_bStalled = false;
+    std::string m_Held; // answers held back by a stall
 };
