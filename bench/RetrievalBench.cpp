@@ -97,7 +97,9 @@ void Serve(RawListener& listener, bool imap, std::size_t bytes)
     std::string command;
     while (ReadCommand(connection, buffer, command)) {
         if (!imap) {
-            if (command.starts_with("UIDL"))
+            if (command.starts_with("CAPA"))
+                connection.Send("+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n");
+            else if (command.starts_with("UIDL"))
                 connection.Send("+OK\r\n1 uid1\r\n.\r\n");
             else if (command.starts_with("LIST"))
                 connection.Send("+OK\r\n1 " + size + "\r\n.\r\n");
@@ -160,8 +162,10 @@ void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
         std::thread server([&] { Serve(listener, imap, bytes); });
         cycle.DownloadAccount(account);
         server.join();
-        if (cycle.m_Queue.size() != 1)
+        if (cycle.m_Queue.size() != 1) {
             state.SkipWithError("the mail was not fetched");
+            break;
+        }
         state.PauseTiming();
         for (const auto& message : cycle.m_Queue)
             message->DeleteFile();

@@ -334,7 +334,7 @@ bool ImapDialogue::NextLine(std::string& line)
         m_Unconfirmed.push_back(m_FetchTag);
         return false;
     }
-    line = ReadMessageLine(m_Socket);
+    ReadMessageLine(m_Socket, line);
     const auto size = static_cast<std::int64_t>(line.size());
     if (size <= m_nLiteralLeft) {
         m_nLiteralLeft -= size;

@@ -22,11 +22,17 @@ void CheckLoginText(std::string_view user, std::string_view password)
         throw ktException("The user name or password of the account holds a line break; nothing was sent.");
 }
 
-std::string ReadMessageLine(ktAbstractSocket& socket)
+void ReadMessageLine(ktAbstractSocket& socket, std::string& line)
 {
-    std::string line = socket.ReadLine();
+    socket.ReadLine(line);
     if (line.empty() || socket.m_bReadCutOff)
         throw ktException(FormatResourceString(kTextTimeoutMessage));
+}
+
+std::string ReadMessageLine(ktAbstractSocket& socket)
+{
+    std::string line;
+    ReadMessageLine(socket, line);
     return line;
 }
 

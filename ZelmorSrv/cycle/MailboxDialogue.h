@@ -84,6 +84,9 @@ void CheckLoginText(std::string_view user, std::string_view password);
 // socket's read ran out of its overall limit or the connection closed with
 // nothing read, so a message cut off is never taken as complete.
 std::string ReadMessageLine(ktAbstractSocket& socket);
+// The same into `line`, whose memory is kept for the next line: the form for
+// the lines of a message text.
+void ReadMessageLine(ktAbstractSocket& socket, std::string& line);
 
 // The decimal number at the start of `text` (after leading white space), as
 // the C library's atoi reads it; 0 when there is none, clamped to the int range.

@@ -203,9 +203,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         bool first = true;
         while (m_Dialogue.NextLine(line)) {
             read.bytesRead += static_cast<long long>(line.size());
-            if (read.lastLines.size() == kLastLines)
-                read.lastLines.pop_back();
-            read.lastLines.push_front(line);
+            read.lastLines.Add(line);
             if (first && NeedsReceivedPrefix(line))
                 line.insert(0, "Received: ");
             first = false;
@@ -221,8 +219,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 {
     const std::string reason = FormatResourceString(kTextRetrievalFailed) + e.GetText();
-    read.lastLines.resize(kLastLines);
-    const auto shown = [&](std::size_t i) { return StripControlChars(read.lastLines[i]); };
+    const auto shown = [&](std::size_t back) { return StripControlChars(read.lastLines.Newest(back)); };
     m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
                                                shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
                                                shown(3).c_str()));

@@ -35,8 +35,9 @@
 
 #include "platform/eventloop/Clock.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,8 +67,19 @@ private:
     struct ReadMessage {
         cPOP_Message* entry;
         std::unique_ptr<cMessage> message;
-        long long bytesRead;               // as received, for the log of a failure
-        std::deque<std::string> lastLines; // newest first, at most kLastLines
+        long long bytesRead; // as received, for the log of a failure
+        // The last lines read, for the log of a failure; each slot keeps its
+        // memory, so remembering a line costs no allocation.
+        struct LastLines {
+            std::array<std::string, kLastLines> lines;
+            std::size_t added = 0;
+            void Add(std::string_view line) { lines[added++ % kLastLines].assign(line); }
+            // The line read `back` lines before the newest; "" when there is none.
+            std::string Newest(std::size_t back) const
+            {
+                return back < std::min(added, kLastLines) ? lines[(added - 1 - back) % kLastLines] : std::string();
+            }
+        } lastLines;
     };
 
     // Fetches the new messages in list order, up to maxnrinonepass, with the

@@ -212,7 +212,7 @@ void Pop3Dialogue::StartRetrieval(const cPOP_Message& /*entry*/)
 
 bool Pop3Dialogue::NextLine(std::string& line)
 {
-    line = ReadMessageLine(m_Socket);
+    ReadMessageLine(m_Socket, line);
     if (line == kEndLine) {
         m_Step = Step::Commands;
         return false;
