@@ -1,18 +1,12 @@
 #include "resources/AdminStringTable.h"
 
-#include <algorithm>
-#include <iterator>
+#include "resources/NumberedTexts.h"
 
 namespace resources {
 namespace {
 
-struct Entry {
-    int id;
-    const char* text;
-};
-
 // Sorted by id.
-constexpr Entry kStrings[] = {
+constexpr NumberedText kStrings[] = {
     {4, "Failure"},
     {9, "Warning"},
     {101, "&ZelmorAdmin Info..."},
@@ -44,14 +38,13 @@ constexpr Entry kStrings[] = {
     {6016, "The configuration of the Zelmor service is too long to be fetched: it needs %s chunks, more than "
            "chunk numbers of three digits allow."},
 };
+static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
 
 } // namespace
 
 const char* LookupAdminString(int id)
 {
-    const auto found = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                                        [](const Entry& e, int key) { return e.id < key; });
-    return found != std::end(kStrings) && found->id == id ? found->text : nullptr;
+    return FindText(kStrings, id);
 }
 
 } // namespace resources

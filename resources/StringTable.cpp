@@ -1,18 +1,12 @@
 #include "resources/StringTable.h"
 
-#include <algorithm>
-#include <iterator>
+#include "resources/NumberedTexts.h"
 
 namespace resources {
 namespace {
 
-struct Entry {
-    int id;
-    const char* text;
-};
-
 // Sorted by id.
-constexpr Entry kStrings[] = {
+constexpr NumberedText kStrings[] = {
     {4, "Failure"},
     {15, "Zelmor Configuration"},
     {19, "ZelmorSrv service started"},
@@ -149,22 +143,13 @@ constexpr Entry kStrings[] = {
     {5924, "The file %s could not be written: %s"},
 };
 
-constexpr bool IsSorted()
-{
-    for (std::size_t i = 1; i < std::size(kStrings); ++i)
-        if (kStrings[i - 1].id >= kStrings[i].id)
-            return false;
-    return true;
-}
-static_assert(IsSorted(), "string table ids must be unique and ascending");
+static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
 
 } // namespace
 
 const char* LookupString(int id)
 {
-    auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                               [](const Entry& e, int key) { return e.id < key; });
-    return it != std::end(kStrings) && it->id == id ? it->text : nullptr;
+    return FindText(kStrings, id);
 }
 
 } // namespace resources
