@@ -136,6 +136,24 @@ bool TlsClient::FailPrepare(const std::string& what)
     return false;
 }
 
+bool TlsClient::MakeSession(ssl_ctx_st* context, AsyncSocket& socket, bool client)
+{
+    ssl_.reset(SSL_new(context));
+    const BIO_METHOD* method = SocketBioMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (!ssl_ || bio == nullptr) {
+        BIO_free(bio);
+        return FailPrepare("cannot create a TLS session");
+    }
+    BIO_set_data(bio, &socket);
+    SSL_set_bio(ssl_.get(), bio, bio); // the session owns the BIO from here
+    if (client)
+        SSL_set_connect_state(ssl_.get());
+    else
+        SSL_set_accept_state(ssl_.get());
+    return true;
+}
+
 bool TlsClient::Prepare(const std::string& host, TlsVersionRange versions, AsyncSocket& socket)
 {
     *this = TlsClient();
@@ -155,16 +173,8 @@ bool TlsClient::Prepare(const std::string& host, TlsVersionRange versions, Async
         SSL_CTX_set_max_proto_version(context, OpenSslVersion(versions.highest)) != 1)
         return FailPrepare("unusable protocol versions");
 
-    ssl_.reset(SSL_new(context));
-    const BIO_METHOD* method = SocketBioMethod();
-    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
-    if (!ssl_ || bio == nullptr) {
-        BIO_free(bio);
-        return FailPrepare("cannot create a TLS session");
-    }
-    BIO_set_data(bio, &socket);
-    SSL_set_bio(ssl_.get(), bio, bio); // the session owns the BIO from here
-    SSL_set_connect_state(ssl_.get());
+    if (!MakeSession(context, socket, true))
+        return false;
 
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -194,16 +204,8 @@ bool TlsClient::PreparePinned(AsyncSocket& socket)
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1)
         return FailPrepare("unusable protocol versions");
-    ssl_.reset(SSL_new(context));
-    const BIO_METHOD* method = SocketBioMethod();
-    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
-    if (!ssl_ || bio == nullptr) {
-        BIO_free(bio);
-        return FailPrepare("cannot create a TLS session");
-    }
-    BIO_set_data(bio, &socket);
-    SSL_set_bio(ssl_.get(), bio, bio);
-    SSL_set_connect_state(ssl_.get());
+    if (!MakeSession(context, socket, true))
+        return false;
     socket_ = &socket;
     return true;
 }
@@ -214,16 +216,8 @@ bool TlsClient::PrepareServer(const TlsServerIdentity& identity, AsyncSocket& so
     ERR_clear_error();
     if (!identity.Ready())
         return FailPrepare("no server certificate");
-    ssl_.reset(SSL_new(identity.Context()));
-    const BIO_METHOD* method = SocketBioMethod();
-    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
-    if (!ssl_ || bio == nullptr) {
-        BIO_free(bio);
-        return FailPrepare("cannot create a TLS session");
-    }
-    BIO_set_data(bio, &socket);
-    SSL_set_bio(ssl_.get(), bio, bio);
-    SSL_set_accept_state(ssl_.get());
+    if (!MakeSession(identity.Context(), socket, false))
+        return false;
     socket_ = &socket;
     return true;
 }

@@ -106,6 +106,10 @@ private:
 
     TlsStatus Fail(int result);
     bool FailPrepare(const std::string& what);
+    // Makes the session over `context` that reads and writes through
+    // `socket`, as the client or the server side; false (the failure noted)
+    // when it cannot be made.
+    bool MakeSession(ssl_ctx_st* context, AsyncSocket& socket, bool client);
 
     std::unique_ptr<ssl_ctx_st, ContextFree> context_;
     std::unique_ptr<ssl_st, SessionFree> ssl_;
