@@ -89,6 +89,8 @@ void CZelmorSrvApp::StartUp()
                 m_pWakeUpSocket->Abort();
         });
     });
+    // A run-now request ends the pause between passes at once.
+    m_Control.SetPassWaker([&loop] { loop.Post([] {}); });
 
     // The log writer needs the log date and mode before the settings are loaded.
     Current_Logfile_Date = GetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", "old");
@@ -190,6 +192,7 @@ void CZelmorSrvApp::ShutDown()
         LogInfo(FormatResourceString(kMsgServiceTerminated));
     // No stop may reach this thread any more; what one posted runs now.
     m_Control.SetStopWaker(nullptr);
+    m_Control.SetPassWaker(nullptr);
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     while (loop.Pump(0)) {
     }

@@ -137,6 +137,7 @@ void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code)
         return;
     case SERVICE_CONTROL_MAILCYCLE:
         app.m_bRunNow = true;
+        control.WakePass();
         break;
     case SERVICE_CONTROL_LOGHISTORY:
         app.FlushLogPipes();

@@ -27,6 +27,19 @@ void ServiceControl::SetStopWaker(std::function<void()> waker)
         m_StopWaker();
 }
 
+void ServiceControl::SetPassWaker(std::function<void()> waker)
+{
+    std::lock_guard guard(m_WakerLock);
+    m_PassWaker = std::move(waker);
+}
+
+void ServiceControl::WakePass()
+{
+    std::lock_guard guard(m_WakerLock);
+    if (m_PassWaker)
+        m_PassWaker();
+}
+
 void ServiceControl::SetStatusNote(const std::string& note)
 {
     {

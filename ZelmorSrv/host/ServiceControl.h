@@ -42,6 +42,12 @@ public:
     // Called on the stopping thread when a stop is requested (at once when one
     // already was); nullptr removes it. The waker must be safe on that thread.
     void SetStopWaker(std::function<void()> waker);
+    // Ends the body's pause between passes, so that a request the next pass
+    // acts on (a run-now request) is not left waiting for the pause's end.
+    // The waker is installed by the body (nullptr removes it) and must be
+    // safe on the calling thread.
+    void SetPassWaker(std::function<void()> waker);
+    void WakePass();
 
     // Adds `note` to this and every later report (empty: none) and reports
     // the current state again.
@@ -62,6 +68,7 @@ private:
 
     std::mutex m_WakerLock;
     std::function<void()> m_StopWaker;
+    std::function<void()> m_PassWaker;
 
     mutable std::mutex m_StatusLock;
     std::string m_StatusNote;

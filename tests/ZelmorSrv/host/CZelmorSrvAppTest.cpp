@@ -1,5 +1,6 @@
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogFile.h"
+#include "ZelmorSrv/host/RunModes.h"
 #include "common/ktUtil.h"
 #include "platform/files/Files.h"
 #include "platform/net/HostResolver.h"
@@ -122,6 +123,20 @@ TEST_F(HostTest, RunNowDuringACycleGivesExactlyOneCycleAfterIt)
     EXPECT_EQ(LoggedCount("Mail cycle started"), 2);
     EXPECT_EQ(LoggedCount("Mail cycle ended"), 2);
     EXPECT_THAT(app.calls, ::testing::Contains("RunMailCycle 0").Times(2));
+}
+
+TEST_F(HostTest, RunNowRequestEndsThePauseBetweenPasses)
+{
+    app.StartUp();
+    while (loop.Pump(0)) {
+    }
+    // Control 128 arrives on the control thread while the body pauses.
+    std::thread([&] { ServiceCtrlHandler(control, app, SERVICE_CONTROL_MAILCYCLE); }).join();
+    const platform::Millis before = clock.Now();
+    EXPECT_TRUE(loop.Pump(CZelmorSrvApp::kPassMillis)); // woken, not timed out
+    EXPECT_EQ(clock.Now(), before);
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 1);
 }
 
 TEST_F(HostTest, TriggerRunsACycleAtOnceOnlyWhileIdle)
