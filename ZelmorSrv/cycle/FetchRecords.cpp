@@ -67,16 +67,14 @@ std::string RecordKey(const cMessage_Sent& record)
            record.m_Subject;
 }
 
-ktArchive UidArchive(const std::vector<cUID_Downloaded>& records)
+void WriteUidRecords(ktArchive& archive, const std::vector<cUID_Downloaded>& records)
 {
-    ktArchive archive = ktArchive::ForStoring();
     archive.WriteInt(kUidFileVersion);
     archive.WriteInt(static_cast<std::int32_t>(records.size()));
     for (const cUID_Downloaded& record : records) {
         archive.WriteText(record.m_Key);
         archive.WriteTime(record.m_Time);
     }
-    return archive;
 }
 
 // Appends the records of one UID file to `records`; false when the file
@@ -117,19 +115,14 @@ const POP3_IMAP_Properties* OwnerOf(const std::string& key, const std::vector<PO
 
 void CMailCycle::SaveDownloadedUids()
 {
-    ktArchive archive = ktArchive::ForStoring();
-    try {
-        archive = UidArchive(m_DownloadedUids);
-    } catch (const ktException&) {
-        // A time that does not fit the file: nothing is written, the last good files stay.
+    // Written as it is made: the file's bytes are never held whole. A time
+    // that does not fit the file writes nothing: the last good files stay.
+    const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
+    if (!WriteStateFile(kUidFile, write)) {
         WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
         return;
     }
-    if (!WriteStateFile(kUidFile, archive)) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
-        return;
-    }
-    if (!WriteStateFile(kUidBackupFile, archive))
+    if (!WriteStateFile(kUidBackupFile, write))
         WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
 }
 
