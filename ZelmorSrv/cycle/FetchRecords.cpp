@@ -67,7 +67,7 @@ std::string RecordKey(const cMessage_Sent& record)
            record.m_Subject;
 }
 
-void WriteUidRecords(ktArchive& archive, const std::vector<cUID_Downloaded>& records)
+void WriteUidRecords(ktArchive& archive, const DownloadedUidList& records)
 {
     archive.WriteInt(kUidFileVersion);
     archive.WriteInt(static_cast<std::int32_t>(records.size()));
@@ -79,7 +79,7 @@ void WriteUidRecords(ktArchive& archive, const std::vector<cUID_Downloaded>& rec
 
 // Appends the records of one UID file to `records`; false when the file
 // cannot be read or ends early (the records read before stay).
-bool ReadUidFile(const char* name, std::vector<cUID_Downloaded>& records)
+bool ReadUidFile(const char* name, DownloadedUidList& records)
 {
     std::optional<ktArchive> archive = ReadStateFile(name);
     if (!archive)
@@ -226,7 +226,7 @@ void CMailCycle::ClearSentIds()
 void CMailCycle::PruneDownloadedUids()
 {
     const std::int64_t now = m_Now();
-    std::erase_if(m_DownloadedUids, [&](const cUID_Downloaded& record) {
+    m_DownloadedUids.EraseIf([&](const cUID_Downloaded& record) {
         const POP3_IMAP_Properties* owner = OwnerOf(record.m_Key, Accounts);
         if (owner == nullptr)
             return true;

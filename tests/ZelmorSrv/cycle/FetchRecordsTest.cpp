@@ -46,7 +46,12 @@ TEST_F(FetchRecordsTest, LargeUidListIsWrittenByteForByteAndATimeThatDoesNotFitK
         expected += Text(key) + Int(1'000'000 + i);
     }
     ASSERT_GT(expected.size(), 3 * ktArchive::kPassOnBlock);
-    cycle.m_DownloadedUids = records;
+    const auto setRecords = [&] {
+        cycle.ClearDownloadedUids();
+        for (const cUID_Downloaded& record : records)
+            cycle.m_DownloadedUids.push_back(record);
+    };
+    setRecords();
     cycle.SaveDownloadedUids();
     EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
     EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
@@ -58,7 +63,7 @@ TEST_F(FetchRecordsTest, LargeUidListIsWrittenByteForByteAndATimeThatDoesNotFitK
 
     // A time that does not fit, after the first blocks went out: both files stay as they were.
     records[5000].m_Time = -1;
-    cycle.m_DownloadedUids = records;
+    setRecords();
     cycle.SaveDownloadedUids();
     EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
     EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
