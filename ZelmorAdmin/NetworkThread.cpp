@@ -22,9 +22,7 @@ NetworkThread::NetworkThread()
 
 NetworkThread::~NetworkThread()
 {
-    m_pLoop->Quit();
-    // A pump takes a quit request alone for no work: a task makes it return.
-    m_pLoop->Post([] {});
+    m_pLoop->Quit(); // ends the thread's wait at once
     m_Thread.join();
 }
 

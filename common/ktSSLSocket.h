@@ -1,6 +1,7 @@
 #pragma once
 // The TLS line socket: the line socket of ktSocket (same line queue, waits,
-// time-outs, exceptions and trace) over a TLS client session.
+// time-outs, exceptions and trace) over a TLS client session
+// (ktTlsLineSocket runs the handshake).
 //
 // Hostile input: everything the server sends, its certificate included. The
 // certificate must verify against the default trust store (OpenSSL's
@@ -38,7 +39,7 @@
 // Threads: as ktSocket; the TLS work runs inside the notifications that the
 // waits pump.
 
-#include "common/ktSocket.h"
+#include "common/ktTlsLineSocket.h"
 #include "platform/net/TlsClient.h"
 
 #include <array>
@@ -47,7 +48,7 @@
 #include <string>
 #include <vector>
 
-class ktSSLSocket : public ktSocket {
+class ktSSLSocket : public ktTlsLineSocket<ktSocket> {
 public:
     static constexpr std::uint32_t kNoSSLv2 = 0x01000000;
     static constexpr std::uint32_t kNoSSLv3 = 0x02000000;
@@ -63,17 +64,9 @@ public:
     static platform::TlsVersionRange VersionsForOptions(std::uint32_t options);
 
     ktSSLSocket();
-    // Sends the close alert when a session is open, then closes.
-    ~ktSSLSocket() override;
 
     // Stores the option bits used by the next Connect.
     void SetSSLOptions(std::uint32_t options);
-    // Connects to `host` and runs the handshake with it. True when connected,
-    // false when refused while waiting or aborted; throws 69, 70 as ktSocket,
-    // and 5100 to 5102 (see above).
-    bool Connect(const std::string& host, unsigned port) override;
-    // Sends the close alert when a session is open, then closes.
-    void Close() override;
     // Reads and discards the queued lines, without pausing between them.
     bool Drain() override;
     // The received text after the last complete line.
@@ -82,25 +75,12 @@ public:
     // already kept. The list is kept for callers; the socket does not consult it.
     bool AddAcceptedCertificate(const std::uint8_t* digest);
 
-    void OnConnect(int error) override;
-    void OnSend(int error) override;
-    void OnClose(int error) override;
-
     std::vector<std::array<std::uint8_t, kDigestSize>> m_AcceptedCertificates;
     std::uint32_t m_nSSLOptions = 0;
 
 protected:
-    int ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock) override;
-    int SendBytes(const char* data, std::size_t length, bool& wouldBlock) override;
-
-private:
-    // Runs the handshake on; marks the socket connected once it is complete.
-    void AdvanceHandshake();
-    // Keeps the reason of a failed handshake for Connect to throw.
-    void NoteTlsFailure();
-    void NoteConnectedOnceDone();
-
-    platform::TlsClient m_Tls;
-    // Text of the failure that ended the handshake; "" while none did.
-    std::string m_TlsFailure;
+    // With the trust store, the host name and the versions of m_nSSLOptions.
+    bool PrepareTls(const std::string& host) override;
+    // 5101 when the certificate was not accepted, else 5100.
+    std::string HandshakeFailureText() const override;
 };

@@ -32,6 +32,7 @@
 
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/DownloadedUidList.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
@@ -196,7 +197,7 @@ public:
 
     // ---- State ---------------------------------------------------------------------
     cMessageQueue m_Queue;
-    std::vector<cUID_Downloaded> m_DownloadedUids;
+    DownloadedUidList m_DownloadedUids;
     std::vector<cMessage_Sent> m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 

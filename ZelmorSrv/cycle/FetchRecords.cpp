@@ -67,21 +67,19 @@ std::string RecordKey(const cMessage_Sent& record)
            record.m_Subject;
 }
 
-ktArchive UidArchive(const std::vector<cUID_Downloaded>& records)
+void WriteUidRecords(ktArchive& archive, const DownloadedUidList& records)
 {
-    ktArchive archive = ktArchive::ForStoring();
     archive.WriteInt(kUidFileVersion);
     archive.WriteInt(static_cast<std::int32_t>(records.size()));
     for (const cUID_Downloaded& record : records) {
         archive.WriteText(record.m_Key);
         archive.WriteTime(record.m_Time);
     }
-    return archive;
 }
 
 // Appends the records of one UID file to `records`; false when the file
 // cannot be read or ends early (the records read before stay).
-bool ReadUidFile(const char* name, std::vector<cUID_Downloaded>& records)
+bool ReadUidFile(const char* name, DownloadedUidList& records)
 {
     std::optional<ktArchive> archive = ReadStateFile(name);
     if (!archive)
@@ -117,19 +115,14 @@ const POP3_IMAP_Properties* OwnerOf(const std::string& key, const std::vector<PO
 
 void CMailCycle::SaveDownloadedUids()
 {
-    ktArchive archive = ktArchive::ForStoring();
-    try {
-        archive = UidArchive(m_DownloadedUids);
-    } catch (const ktException&) {
-        // A time that does not fit the file: nothing is written, the last good files stay.
+    // Written as it is made: the file's bytes are never held whole. A time
+    // that does not fit the file writes nothing: the last good files stay.
+    const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
+    if (!WriteStateFile(kUidFile, write)) {
         WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
         return;
     }
-    if (!WriteStateFile(kUidFile, archive)) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
-        return;
-    }
-    if (!WriteStateFile(kUidBackupFile, archive))
+    if (!WriteStateFile(kUidBackupFile, write))
         WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
 }
 
@@ -233,7 +226,7 @@ void CMailCycle::ClearSentIds()
 void CMailCycle::PruneDownloadedUids()
 {
     const std::int64_t now = m_Now();
-    std::erase_if(m_DownloadedUids, [&](const cUID_Downloaded& record) {
+    m_DownloadedUids.EraseIf([&](const cUID_Downloaded& record) {
         const POP3_IMAP_Properties* owner = OwnerOf(record.m_Key, Accounts);
         if (owner == nullptr)
             return true;

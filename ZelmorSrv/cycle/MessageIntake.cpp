@@ -162,9 +162,8 @@ void MessageIntake::MarkKnown(cPOP_Message& entry)
 {
     if (entry.m_Key.empty())
         return;
-    const auto record = std::find_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
-                                     [&](const cUID_Downloaded& r) { return r.m_Key == entry.m_Key; });
-    if (record == m_Cycle.m_DownloadedUids.end())
+    const cUID_Downloaded* record = m_Cycle.m_DownloadedUids.Find(entry.m_Key);
+    if (record == nullptr)
         return;
     entry.m_bKnown = true;
     ++m_nAlreadyDownloaded;
@@ -321,9 +320,7 @@ void MessageIntake::DeletePhase()
     if (!m_Dialogue.End())
         return; // not confirmed: the records stay, so the messages are not fetched twice
     for (const std::string& key : deletedKeys) {
-        const auto record = std::find_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
-                                         [&](const cUID_Downloaded& r) { return r.m_Key == key; });
-        if (record != m_Cycle.m_DownloadedUids.end())
+        if (cUID_Downloaded* record = m_Cycle.m_DownloadedUids.Find(key))
             record->m_bDeletedOnServer = true;
     }
 }

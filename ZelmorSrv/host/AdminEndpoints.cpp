@@ -26,9 +26,11 @@ AdminEndpoints::~AdminEndpoints()
 void AdminEndpoints::Open(AdminEndpointSettings settings)
 {
     Close();
-    OpenListener(settings);
+    // The discovery answer first: the listener's fingerprint line then tells
+    // that both endpoints are ready.
     if (settings.discoveryPort != 0)
         OpenAnswerer(settings);
+    OpenListener(settings);
 }
 
 void AdminEndpoints::OpenAnswerer(const AdminEndpointSettings& settings)
@@ -65,7 +67,6 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
         m_Sink.WriteLogLine(FormatResourceString(kMsgCertificateFailed, error.c_str()));
         return;
     }
-    m_Sink.WriteLogLine(FormatResourceString(kMsgFingerprint, m_Identity.Fingerprint().c_str()));
     settings.viewer.identity = &m_Identity;
     auto listener = std::make_unique<ktSocket_Master_Viewer>(settings.viewer);
     listener->m_pSink = &m_Sink;
@@ -75,6 +76,9 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
         return;
     }
     m_Listener = std::move(listener);
+    // Logged only once the listener accepts connections: whoever waits for
+    // this line may connect at once.
+    m_Sink.WriteLogLine(FormatResourceString(kMsgFingerprint, m_Identity.Fingerprint().c_str()));
 }
 
 void AdminEndpoints::Close()

@@ -4,15 +4,17 @@
 // own certificate, password login; ktSocket_Master_Viewer) and the discovery
 // answer (UDP 22772 -> 22774; ktSocket_Answer_Broadcast).
 //
-// Opening, each step logged when it fails, the service going on without that
-// endpoint:
+// Opening, in this order, each step logged when it fails, the service going
+// on without that endpoint:
 //  - the discovery answer binds every address; with a bind address set, it
 //    answers only datagrams that arrived on the interface holding it;
 //  - the listener opens only when an administration password is set (the log
 //    then says how to set one), and only with the key and self-signed
 //    certificate of the machine folder ("admin-key.pem", "admin-cert.pem",
-//    mode 0600, made at the first start); the certificate's fingerprint is
-//    logged so an administrator can compare it with what the client shows.
+//    mode 0600, made at the first start); once it accepts connections, the
+//    certificate's fingerprint is logged so an administrator can compare it
+//    with what the client shows. That line comes last: it marks both
+//    endpoints as ready.
 //
 // Threads: the service thread only.
 

@@ -260,6 +260,9 @@ bool EventLoop::Pump(Millis maxWait)
         ran = RunPosted() || ran;
         if (ran)
             return true;
+        // A quit request ends the wait at once; what is ready is still served.
+        if (quit_.load())
+            return PollOnce(0);
         const Millis now = clock_->Now();
         Millis wait = std::max<Millis>(deadline - now, 0);
         for (const auto& [id, entry] : timers_)

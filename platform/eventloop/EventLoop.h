@@ -112,7 +112,9 @@ public:
     // Dispatches what is ready: due timers, posted messages, ready descriptors.
     // Waits at most `maxWait` ms for something to happen (through the clock, so a
     // manual clock makes long waits take no real time). Returns true as soon as
-    // something was dispatched, false when `maxWait` passed with nothing.
+    // something was dispatched, false when `maxWait` passed with nothing. Once
+    // a quit is requested (before or during the wait), it serves what is
+    // ready and returns without waiting.
     bool Pump(Millis maxWait);
 
     // Idle processing: calls the idle handler with the counts 0, 1, 2, ... until it returns false.

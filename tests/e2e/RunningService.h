@@ -50,7 +50,8 @@ public:
     }
 
     // Starts the service with its endpoints on `address`; true once its
-    // listener is open. Fills `fingerprint` from its log.
+    // administration listener accepts and its discovery answer is open: the
+    // service logs its certificate's fingerprint only then. Fills `fingerprint`.
     bool Start(const std::string& address = "127.0.0.1")
     {
         SetRegString(kConfigurationKey, "Advanced", "Internal_source_IP", address);
@@ -58,14 +59,15 @@ public:
         if (!syslog.ReceiveContaining("ZelmorSrv service started", std::chrono::seconds(30)))
             return false;
         const std::string marker = "Administration certificate fingerprint (SHA-256): ";
-        if (!LogShows(marker))
-            return false;
-        const std::string log = LogFile();
-        const std::size_t at = log.find(marker);
-        if (at == std::string::npos)
-            return false;
-        fingerprint = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
-        return true;
+        // The whole line: the file may be read while the line is being written.
+        return WaitForLog([&](const std::string& log) {
+            const std::size_t at = log.find(marker);
+            const std::size_t end = at == std::string::npos ? at : log.find('\n', at);
+            if (end == std::string::npos)
+                return false;
+            fingerprint = log.substr(at + marker.size(), end - at - marker.size());
+            return true;
+        });
     }
 
     std::string LogFile() const { return ReadTextFile(root / "program/ZelmorSrv.log"); }
@@ -74,8 +76,15 @@ public:
     bool LogShows(const std::string& needle, int count = 1,
                   std::chrono::milliseconds limit = std::chrono::seconds(20)) const
     {
+        return WaitForLog([&](const std::string& log) { return CountOf(log, needle) >= count; }, limit);
+    }
+
+    // Reads the log again until `holds` accepts it or `limit` passed.
+    template <class Holds>
+    bool WaitForLog(Holds holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (CountOf(LogFile(), needle) < count) {
+        while (!holds(LogFile())) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -102,10 +102,13 @@ TEST(ZelmorAdminE2ETest, ChangedCertificateIsRefusedBeforeThePasswordGoesOut)
         EXPECT_EQ(result.fingerprint, service.fingerprint);
         EXPECT_TRUE(password.empty()); // wiped
         EXPECT_EQ(log.Text(), "");
-        // The service saw no login at all.
-        std::this_thread::sleep_for(300ms);
+        // The service saw no login at all: a later login on a new connection
+        // is the only one it logs, and no refusal comes before it.
+        AdminConnection next(log);
+        ASSERT_EQ(Login(next, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        EXPECT_TRUE(service.LogShows("Administrator logged in from 127.0.0.1."));
+        EXPECT_EQ(CountOf(service.LogFile(), "Administrator logged in"), 1);
         EXPECT_EQ(service.LogFile().find("Administration login from"), std::string::npos);
-        EXPECT_EQ(service.LogFile().find("Administrator logged in"), std::string::npos);
     });
 }
 

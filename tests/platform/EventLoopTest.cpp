@@ -53,11 +53,44 @@ TEST_F(LoopTest, PostFromAnotherThreadWakesAWaitingPump)
     EXPECT_TRUE(ran);
 }
 
-TEST_F(LoopTest, QuitStaysRequested)
+// A loop of its own: the quit request stays, and the thread's loop serves the other tests.
+TEST(EventLoopQuit, QuitStaysRequested)
 {
+    EventLoop loop;
     std::thread([&] { loop.Quit(3); }).join();
     EXPECT_TRUE(loop.IsQuitting());
     EXPECT_EQ(loop.ExitCode(), 3);
+}
+
+TEST(EventLoopQuit, QuitEndsAWaitAtOnceButReadyWorkIsStillServed)
+{
+    ManualClock clock{0, 5};
+    EventLoop loop;
+    loop.SetClock(clock);
+
+    // Asked before the pump: it does not wait at all.
+    loop.Quit();
+    EXPECT_FALSE(loop.Pump(300000));
+    EXPECT_EQ(clock.Now(), 0);
+
+    // What is ready is still dispatched.
+    bool ran = false;
+    loop.Post([&] { ran = true; });
+    EXPECT_TRUE(loop.Pump(300000));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(clock.Now(), 0);
+}
+
+TEST(EventLoopQuit, QuitFromAnotherThreadEndsAWaitingPump)
+{
+    // Each wait blocks for real up to 20 s, so only the wake-up can end it early.
+    ManualClock clock{0, 20000};
+    EventLoop loop;
+    loop.SetClock(clock);
+    std::thread quitter([&] { loop.Quit(); });
+    EXPECT_FALSE(loop.Pump(300000));
+    quitter.join();
+    EXPECT_EQ(clock.Now(), 0);
 }
 
 TEST_F(LoopTest, IdleHandlerRunsUntilItDeclines)

@@ -34,6 +34,42 @@ TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
     EXPECT_TRUE(cycle.log.empty());
 }
 
+TEST_F(FetchRecordsTest, LargeUidListIsWrittenByteForByteAndATimeThatDoesNotFitKeepsTheOldFiles)
+{
+    // Records over several write blocks, keys of varying length.
+    std::vector<cUID_Downloaded> records;
+    std::string expected = Int(1) + Int(6000);
+    for (int i = 0; i < 6000; ++i) {
+        const std::string key =
+            "pop.example!anna!" + std::string(static_cast<std::size_t>(i % 50), 'k') + std::to_string(i);
+        records.push_back({key, 1'000'000 + i, false});
+        expected += Text(key) + Int(1'000'000 + i);
+    }
+    ASSERT_GT(expected.size(), 3 * ktArchive::kPassOnBlock);
+    const auto setRecords = [&] {
+        cycle.ClearDownloadedUids();
+        for (const cUID_Downloaded& record : records)
+            cycle.m_DownloadedUids.push_back(record);
+    };
+    setRecords();
+    cycle.SaveDownloadedUids();
+    EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
+    EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
+    cycle.LoadDownloadedUids();
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), records.size());
+    EXPECT_EQ(cycle.m_DownloadedUids.back().m_Key, records.back().m_Key);
+    EXPECT_EQ(cycle.m_DownloadedUids.back().m_Time, records.back().m_Time);
+    EXPECT_TRUE(cycle.log.empty());
+
+    // A time that does not fit, after the first blocks went out: both files stay as they were.
+    records[5000].m_Time = -1;
+    setRecords();
+    cycle.SaveDownloadedUids();
+    EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
+    EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
+    EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
+}
+
 TEST_F(FetchRecordsTest, DamagedOrMissingUidFileFallsBackToTheBackup)
 {
     cycle.m_DownloadedUids = {{"a!b!1", 100, false}, {"a!b!2", 200, false}};

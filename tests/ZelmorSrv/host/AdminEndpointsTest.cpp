@@ -12,6 +12,7 @@
 #include "common/ktUtil.h"
 #include "platform/crypto/PasswordHash.h"
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
+#include "tests/support/Process.h"
 #include "tests/support/TlsTestClient.h"
 
 #include <future>
@@ -177,6 +178,40 @@ TEST_F(AdminTest, StartUpOpensTheEndpointsOnTheInternalAddressAndShutDownClosesT
     EXPECT_EQ(LoggedCount("Administration port 22773 not opened: no administration password is set."), 1);
     app.CZelmorSrvApp::CloseAdministrationSockets();
     EXPECT_EQ(app.m_pAdmin, nullptr);
+}
+
+// Notes, when the fingerprint line is logged, whether both endpoints are
+// ready: a client that waits for that line may connect or probe at once.
+class ReadinessAtFingerprint : public Dialog_with_Logfile_and_Trigger {
+public:
+    void WriteLogLine(const std::string& text) override
+    {
+        if (text.find("fingerprint (SHA-256)") == std::string::npos)
+            return;
+        ++lines;
+        answering = endpoints->Answerer() != nullptr;
+        accepting = endpoints->Listener() != nullptr && LoopbackAccepts(endpoints->Listener()->Port());
+    }
+    void Trigger(int) override {}
+
+    AdminEndpoints* endpoints = nullptr;
+    int lines = 0;
+    bool answering = false;
+    bool accepting = false;
+};
+
+TEST_F(AdminTest, FingerprintIsLoggedOnlyOnceBothEndpointsAreReady)
+{
+    SetPassword(kPassword);
+    ReadinessAtFingerprint sink;
+    AdminEndpoints endpoints(sink);
+    sink.endpoints = &endpoints;
+    AdminEndpointSettings settings = Settings();
+    settings.discoveryPort = PickFreeLoopbackPorts(1)[0];
+    endpoints.Open(std::move(settings));
+    EXPECT_EQ(sink.lines, 1);
+    EXPECT_TRUE(sink.answering);
+    EXPECT_TRUE(sink.accepting);
 }
 
 TEST_F(AdminTest, CertificateIsMadeOnceWithPrivateModesAndShownByItsFingerprint)

@@ -1,0 +1,121 @@
+#include "common/ktTlsLineSocket.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktTlsTransfer.h"
+
+namespace {
+
+constexpr int kTextHandshakeFailed = 5100;
+constexpr int kTextTlsNotPrepared = 5102;
+
+} // namespace
+
+template <class LineSocket>
+ktTlsLineSocket<LineSocket>::ktTlsLineSocket(const char* closedByPeer) : m_ClosedByPeer(closedByPeer)
+{
+}
+
+template <class LineSocket> ktTlsLineSocket<LineSocket>::~ktTlsLineSocket()
+{
+    Close();
+}
+
+template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std::string& host, unsigned port)
+{
+    m_TlsFailure.clear();
+    if (!PrepareTls(host))
+        throw ktException(FormatResourceString(kTextTlsNotPrepared, m_Tls.ErrorText().c_str()));
+    const bool connected = LineSocket::Connect(host, port);
+    if (!connected && !m_TlsFailure.empty())
+        throw ktException(m_TlsFailure);
+    return connected;
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()
+{
+    if (!this->m_bClosed)
+        m_Tls.Shutdown();
+    LineSocket::Close();
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnConnect(int error)
+{
+    if (error != 0) {
+        LineSocket::OnConnect(error);
+        return;
+    }
+    // The TCP connection stands; the socket counts as connected only once the
+    // handshake is through.
+    this->m_bClosed = false;
+    AdvanceHandshake();
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnSend(int error)
+{
+    if (m_Tls.IsPrepared() && !m_Tls.HandshakeDone() && !this->m_bClosed)
+        AdvanceHandshake();
+    LineSocket::OnSend(error);
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnClose(int error)
+{
+    if (!m_Tls.HandshakeDone() && m_TlsFailure.empty())
+        m_TlsFailure = FormatResourceString(kTextHandshakeFailed, m_ClosedByPeer);
+    LineSocket::OnClose(error); // may delete this socket: nothing may follow
+}
+
+template <class LineSocket> std::string ktTlsLineSocket<LineSocket>::HandshakeFailureText() const
+{
+    return FormatResourceString(kTextHandshakeFailed, m_Tls.ErrorText().c_str());
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::AdvanceHandshake()
+{
+    switch (m_Tls.Handshake()) {
+    case platform::TlsStatus::Done:
+        this->m_bConnected = true;
+        break;
+    case platform::TlsStatus::WouldBlock:
+        break;
+    case platform::TlsStatus::Closed:
+    case platform::TlsStatus::Failed:
+        NoteTlsFailure();
+        Close();
+        break;
+    }
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::NoteTlsFailure()
+{
+    if (this->m_bConnected || !m_TlsFailure.empty())
+        return;
+    m_TlsFailure = HandshakeFailureText();
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::NoteConnectedOnceDone()
+{
+    if (m_Tls.HandshakeDone())
+        this->m_bConnected = true;
+}
+
+template <class LineSocket>
+int ktTlsLineSocket<LineSocket>::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
+{
+    const int got = ReceiveOverTls(m_Tls, buffer, length, wouldBlock);
+    NoteConnectedOnceDone();
+    if (got < 0 && !wouldBlock) // the session failed
+        NoteTlsFailure();
+    return got;
+}
+
+template <class LineSocket>
+int ktTlsLineSocket<LineSocket>::SendBytes(const char* data, std::size_t length, bool& wouldBlock)
+{
+    const int sent = SendOverTls(m_Tls, data, length, wouldBlock);
+    NoteConnectedOnceDone();
+    return sent;
+}
+
+template class ktTlsLineSocket<ktSocket>;
+template class ktTlsLineSocket<ktSocket_Telnet>;
