@@ -38,6 +38,7 @@
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
 #include "message/AdMailboxCheck.h"
+#include "message/cMessageQueue.h"
 #include "platform/files/Files.h"
 
 #include <ctime>

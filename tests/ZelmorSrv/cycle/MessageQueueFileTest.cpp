@@ -33,7 +33,7 @@ std::string Subject(const cMessage& message)
 std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
 {
     std::vector<std::string> subjects;
-    for (const auto& message : cycle.m_Queue)
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
         subjects.push_back(Subject(*message));
     std::sort(subjects.begin(), subjects.end());
     return subjects;
@@ -54,7 +54,7 @@ protected:
             auto message = std::make_unique<cMessage>();
             message->AddData(Mail(n));
             message->Flush();
-            cycle.m_Queue.push_back(std::move(message));
+            cycle.m_Queue.push_back(*message);
         }
     }
 };
@@ -65,13 +65,15 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(0));
 
     Queue(2);
-    cycle.m_Queue[0]->m_bDistribute = false;
-    cycle.m_Queue[0]->m_ForwardAllTo = "boss@c.example";
+    std::unique_ptr<cMessage> first = cycle.m_Queue.Load(0);
+    first->m_bDistribute = false;
+    first->m_ForwardAllTo = "boss@c.example";
+    cycle.m_Queue.Store(0, *first);
     const std::vector<std::string> files = MessageFiles();
     cycle.SaveMessageQueue();
     ktArchive records = ktArchive::ForStoring();
     std::vector<std::string> names;
-    for (const auto& message : cycle.m_Queue)
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->Serialize(records, names);
     EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(2) + records.Bytes());
     cycle.ClearMessageQueue();
@@ -79,9 +81,9 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
-    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), files[0]);
-    EXPECT_EQ(cycle.m_Queue[0]->m_ForwardAllTo, "boss@c.example");
-    EXPECT_FALSE(cycle.m_Queue[0]->m_bDistribute);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), files[0]);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->m_ForwardAllTo, "boss@c.example");
+    EXPECT_FALSE(cycle.m_Queue.Load(0)->m_bDistribute);
     EXPECT_EQ(MessageFiles(), files); // nothing was taken for an orphan
     EXPECT_EQ(cycle.log, std::vector<std::string>{"Loading 2 untransfered Messages from temporary storage"});
 }
@@ -123,7 +125,7 @@ TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
     for (const std::string& name : before)
         EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name;
     // The text is kept; the import ends it with an empty line.
-    for (const auto& message : cycle.m_Queue)
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
         EXPECT_EQ(ReadTextFile(message->GetFileName()), Mail(Subject(*message).back() - '0') + "\r\n");
 }
 
@@ -131,8 +133,8 @@ TEST_F(QueueWithMails, MessageWhoseFileIsGoneLeavesTheQueue)
 {
     Queue(2);
     cycle.SaveMessageQueue();
-    std::filesystem::remove(cycle.m_Queue[0]->GetFileName());
-    const std::string gone = cycle.m_Queue[0]->GetFileName();
+    std::filesystem::remove(cycle.m_Queue.Load(0)->GetFileName());
+    const std::string gone = cycle.m_Queue.Load(0)->GetFileName();
     cycle.ClearMessageQueue();
 
     cycle.LoadMessageQueue();
@@ -151,7 +153,7 @@ TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImpor
     auto notification = std::make_unique<cMessage>();
     notification->AddData(Mail(9));
     notification->Flush();
-    const std::string delivered = cycle.m_Queue[1]->GetFileName();
+    const std::string delivered = cycle.m_Queue.Load(1)->GetFileName();
     const std::string notified = notification->GetFileName();
     {
         StateJournal journal = CMailCycle::QueueJournal();
@@ -186,9 +188,9 @@ TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
-    EXPECT_EQ(Subject(*cycle.m_Queue[0]), "mail 2");
-    EXPECT_EQ(Subject(*cycle.m_Queue[1]), "mail 1");
-    for (const auto& message : cycle.m_Queue) {
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "mail 2");
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(1)), "mail 1");
+    for (const auto& message : QueuedMessages(cycle.m_Queue)) {
         EXPECT_EQ(message->m_AccountName, "Pickup-Folder");
         EXPECT_NE(ReadTextFile(message->GetFileName()).find("Message-ID: " + message->GetFileName() + "\r\n"),
                   std::string::npos);
@@ -217,10 +219,10 @@ TEST_F(MessageQueueFileTest, OldQueueFileIsConvertedAndRewritten)
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
-    EXPECT_EQ(Subject(*cycle.m_Queue[0]), "converted");
-    EXPECT_FALSE(cycle.m_Queue[0]->m_bDistribute);
-    EXPECT_EQ(cycle.m_Queue[0]->m_ForwardAllTo, "boss@c.example");
-    EXPECT_EQ(ReadTextFile(cycle.m_Queue[0]->GetFileName()), "Subject: converted\r\n\r\ntext\r\n");
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "converted");
+    EXPECT_FALSE(cycle.m_Queue.Load(0)->m_bDistribute);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->m_ForwardAllTo, "boss@c.example");
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), "Subject: converted\r\n\r\ntext\r\n");
     EXPECT_EQ(cycle.log.front(), "Converting old messages.tmp file...");
     EXPECT_EQ(ReadTextFile("Messages.tmp").substr(0, 8), Int(4) + Int(1));
 }
