@@ -88,6 +88,39 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     EXPECT_EQ(cycle.log, std::vector<std::string>{"Loading 2 untransfered Messages from temporary storage"});
 }
 
+TEST_F(QueueWithMails, ManyMailsGoThroughTheQueueFileByteForByte)
+{
+    // A queue as a long cycle leaves it: many messages, some changed after
+    // they were queued, in an order that is not the order they came in.
+    constexpr int kMails = 400;
+    Queue(kMails);
+    for (std::size_t i = 0; i < kMails; i += 7) {
+        std::unique_ptr<cMessage> message = cycle.m_Queue.Load(i);
+        message->m_ForwardAllTo = "boss@c.example";
+        message->m_nRelayAttempts = static_cast<int>(i);
+        cycle.m_Queue.Store(i, *message);
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < kMails; ++i)
+        order.push_back((i * 37) % kMails);
+    cycle.m_Queue.Reorder(order);
+    ktArchive records = ktArchive::ForStoring();
+    std::vector<std::string> names;
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->Serialize(records, names);
+
+    const std::string first = cycle.m_Queue.Load(0)->GetFileName();
+    cycle.SaveMessageQueue();
+    const std::string saved = ReadTextFile("Messages.tmp");
+    EXPECT_EQ(saved, Int(4) + Int(kMails) + records.Bytes());
+    cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), first);
+    cycle.SaveMessageQueue();
+    EXPECT_EQ(ReadTextFile("Messages.tmp"), saved);
+}
+
 TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
 {
     Queue(5);
