@@ -8,8 +8,9 @@
 // (HeaderAnalysis.cpp) and buffers the lines; Flush appends them to the file.
 // Later steps read the metadata and the file, rewrite it in place, and delete
 // it or leave it for the next cycle; between cycles Serialize keeps the record
-// in the queue file. A complete mail is compacted (Compact): a queue holds
-// thousands of messages, each keeping only what the cycle reads after intake.
+// in the queue file. A complete mail is compacted (Compact), giving back what
+// only the feed needed; the cycle's queue keeps its messages on disk
+// (cMessageQueue.h) and a step loads the one it works on.
 //
 // File rules: the first write of a message creates its file exclusively, so a
 // reused name can never merge two mails (a name found taken is replaced by the

@@ -23,7 +23,9 @@
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
 // live only in their files; a cycle loads them at its start and saves and
-// empties them at its end. The address cache stays in memory and is saved
+// empties them at its end. During a cycle the queue keeps its messages in a
+// spill file (cMessageQueue.h): a step loads a message, and writes it back
+// when it changed it. The address cache stays in memory and is saved
 // after each cycle.
 //
 // Threads: everything runs on the service thread. Socket waits pump the
@@ -196,6 +198,7 @@ public:
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
 
     // ---- State ---------------------------------------------------------------------
+    // The messages waiting for delivery, on disk: Load, change, Store.
     cMessageQueue m_Queue;
     std::vector<cUID_Downloaded> m_DownloadedUids;
     std::vector<cMessage_Sent> m_SentIds;
