@@ -35,6 +35,7 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
+#include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/DisRule.h"
@@ -201,7 +202,7 @@ public:
     // The messages waiting for delivery, on disk: Load, change, Store.
     cMessageQueue m_Queue;
     std::vector<cUID_Downloaded> m_DownloadedUids;
-    std::vector<cMessage_Sent> m_SentIds;
+    cSentIdList m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 
     bool m_bCycleRunning = false;

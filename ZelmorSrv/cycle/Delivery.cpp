@@ -759,7 +759,7 @@ void QueueDelivery::Record(cMessage& message, const MessageWork& work)
         for (const std::string& recipient : work.tried) {
             cMessage_Sent record{message.m_MessageId, m_Now(), recipient, message.m_Subject};
             JournalSent(record);
-            m_Cycle.m_SentIds.push_back(std::move(record));
+            m_Cycle.m_SentIds.push_back(record);
         }
     }
     if (m_Cycle.enable && m_Cycle.enable_Export) {
