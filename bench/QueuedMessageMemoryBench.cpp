@@ -1,21 +1,25 @@
-// What one mail costs the heap while it waits in the cycle's queue: mails fed
-// and completed as the intake does it (AddData line by line, Flush, Compact),
-// all kept alive as the queue keeps them until delivery, and the queue file's
-// archive built over them. Reported per message, by structure:
+// What one mail costs the heap while it waits in the cycle's queue
+// (cMessageQueue, which keeps the messages in its spill file): mails fed and
+// completed as the intake does it (AddData line by line, Flush, Compact) and
+// pushed, the message objects going once they are queued, and the queue
+// file's records handed on as its write does. Reported per message:
 //
 //   heap_per_msg    the heap in use after the feed (malloc's chunks, their
 //                   headers and rounding included), divided by the messages
-//   object          sizeof(cMessage) as allocated
-//   texts, lists    the chunks of the text members and of the two lists
+//   object          what one loaded message takes while a step works on it:
+//                   sizeof(cMessage) as allocated, its texts and lists
 //   archive         the bytes of the queue record; save_peak the most heap
 //                   the queue file's write takes on top, per message
 //
 // Memory is measured, not time: one iteration of kMessages messages.
+// BM_LoadAndStore times what delivery adds per message: one load and one
+// store of a message in the middle of a full queue.
 
 #include "bench/BenchFolder.h"
 #include "common/ktArchive.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
+#include "message/cMessageQueue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +58,19 @@ std::string MakeMail(int n)
     mail += "Content-Transfer-Encoding: base64\r\n\r\n" + std::string(76, 'Q') + "\r\n";
     mail += "--bench-boundary-" + id + "--\r\n";
     return mail;
+}
+
+// Mail `n` fed and completed as the intake does it.
+std::unique_ptr<cMessage> Completed(int n)
+{
+    auto message = std::make_unique<cMessage>();
+    message->m_AccountName = "Provider mailbox";
+    message->m_AccountServer = "pop.provider.example";
+    message->m_AccountUser = "bench";
+    message->AddData(MakeMail(n));
+    message->Flush();
+    message->Compact();
+    return message;
 }
 
 std::size_t HeapInUse()
@@ -114,56 +131,59 @@ void BM_QueuedMessages(benchmark::State& state)
     MemoryMessageCounterStore counter;
     TheMessageStore().Counter().SetStore(counter);
     for (auto _ : state) {
-        std::vector<std::unique_ptr<cMessage>> queue;
-        queue.reserve(kMessages);
+        cMessageQueue queue;
         const std::size_t before = HeapInUse();
-        for (int n = 0; n < kMessages; ++n) {
-            auto message = std::make_unique<cMessage>();
-            message->m_AccountName = "Provider mailbox";
-            message->m_AccountServer = "pop.provider.example";
-            message->m_AccountUser = "bench";
-            message->AddData(MakeMail(n));
-            message->Flush();
-            message->Compact();
-            queue.push_back(std::move(message));
-        }
+        for (int n = 0; n < kMessages; ++n)
+            queue.push_back(*Completed(n));
         const std::size_t heap = HeapInUse() - before;
-        std::size_t texts = 0;
-        std::size_t lists = 0;
-        for (const std::unique_ptr<cMessage>& m : queue) {
-            texts += TextChunks(*m);
-            lists += ListChunks(m->m_RecipientList) + ListChunks(m->m_HeaderAddresses);
-        }
+
+        const std::unique_ptr<cMessage> loaded = queue.Load(kMessages / 2);
+        const std::size_t object = ChunkOf(sizeof(cMessage)) + TextChunks(*loaded) +
+                                   ListChunks(loaded->m_RecipientList) + ListChunks(loaded->m_HeaderAddresses);
 
         const std::size_t beforeSave = HeapInUse();
         std::size_t savePeak = 0;
         std::size_t archiveBytes = 0;
         {
             // As the queue file is written: handed on in blocks as it is made.
-            std::vector<std::string> names;
             ktArchive archive = ktArchive::ForPassingOn([&](std::string_view bytes) {
                 archiveBytes += bytes.size();
+                savePeak = std::max(savePeak, HeapInUse() - beforeSave);
                 return true;
             });
-            for (const std::unique_ptr<cMessage>& m : queue) {
-                m->Serialize(archive, names);
-                savePeak = std::max(savePeak, HeapInUse() - beforeSave);
-            }
+            queue.WriteRecords(archive);
             archive.Finish();
         }
 
         const auto perMessage = [](std::size_t bytes) { return static_cast<double>(bytes) / kMessages; };
         state.counters["heap_per_msg"] = perMessage(heap);
-        state.counters["object"] = static_cast<double>(ChunkOf(sizeof(cMessage)));
-        state.counters["texts"] = perMessage(texts);
-        state.counters["lists"] = perMessage(lists);
+        state.counters["object"] = static_cast<double>(object);
         state.counters["archive"] = perMessage(archiveBytes);
         state.counters["save_peak"] = perMessage(savePeak);
-        for (const std::unique_ptr<cMessage>& m : queue)
-            m->DeleteFile();
+        for (std::size_t i = 0; i < queue.size(); ++i)
+            queue.Load(i)->DeleteFile();
     }
 }
 BENCHMARK(BM_QueuedMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAndStore(benchmark::State& state)
+{
+    BenchFolder folder;
+    MemoryMessageCounterStore counter;
+    TheMessageStore().Counter().SetStore(counter);
+    cMessageQueue queue;
+    for (int n = 0; n < kMessages; ++n)
+        queue.push_back(*Completed(n));
+    const std::size_t index = kMessages / 2;
+    for (auto _ : state) {
+        std::unique_ptr<cMessage> message = queue.Load(index);
+        message->m_bInTransfer = !message->m_bInTransfer;
+        queue.Store(index, *message);
+    }
+    for (std::size_t i = 0; i < queue.size(); ++i)
+        queue.Load(i)->DeleteFile();
+}
+BENCHMARK(BM_LoadAndStore)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -167,8 +167,8 @@ void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
             break;
         }
         state.PauseTiming();
-        for (const auto& message : cycle.m_Queue)
-            message->DeleteFile();
+        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+            cycle.m_Queue.Load(i)->DeleteFile();
         cycle.m_Queue.clear();
         cycle.m_DownloadedUids.clear();
         state.ResumeTiming();

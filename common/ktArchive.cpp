@@ -92,6 +92,12 @@ void ktArchive::WriteTime(std::int64_t seconds)
     PutLittleEndian(static_cast<std::uint32_t>(seconds), 4);
 }
 
+void ktArchive::WriteRaw(std::string_view bytes)
+{
+    RequireStoring();
+    Put(bytes);
+}
+
 void ktArchive::WriteText(std::string_view text)
 {
     RequireStoring();

@@ -52,6 +52,9 @@ public:
     // or at or above 2^32).
     void WriteTime(std::int64_t seconds);
     void WriteText(std::string_view text);
+    // Appends fields that are already in archive form (a record copied as it
+    // was stored elsewhere).
+    void WriteRaw(std::string_view bytes);
 
     // Readers; each takes one field. Throw ktException when the data ends
     // before the field does or a text prefix is damaged.

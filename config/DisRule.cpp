@@ -240,12 +240,12 @@ bool DisRule::Apply(cMessage& mail, std::string& logText, cMessageQueue& queue) 
         logText = FormatResourceString(kRoutedText, Name.c_str(), THEN_Parameter.c_str());
         break;
     case kCopy: {
-        auto copy = std::make_unique<cMessage>(mail);
-        copy->m_ForwardAllTo = THEN_Parameter;
-        copy->m_bDistribute = false;
-        copy->m_Recipients = THEN_Parameter;
-        copy->m_RecipientList.assign(1, THEN_Parameter);
-        queue.push_back(std::move(copy));
+        cMessage copy(mail);
+        copy.m_ForwardAllTo = THEN_Parameter;
+        copy.m_bDistribute = false;
+        copy.m_Recipients = THEN_Parameter;
+        copy.m_RecipientList.assign(1, THEN_Parameter);
+        queue.push_back(copy);
         logText = FormatResourceString(kCopiedText, Name.c_str(), THEN_Parameter.c_str());
         break;
     }

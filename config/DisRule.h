@@ -15,6 +15,7 @@
 // numbers read with range checks, and nothing read is used as a format.
 
 #include "message/cMessage.h"
+#include "message/cMessageQueue.h"
 
 #include <memory>
 #include <string>
@@ -22,9 +23,6 @@
 #include <vector>
 
 class ktRegistry_Key;
-
-// The mail cycle's queue of messages waiting for delivery.
-using cMessageQueue = std::vector<std::unique_ptr<cMessage>>;
 
 class DisRuleIF {
 public:

@@ -109,6 +109,11 @@ cMessage::cMessage()
     NewFileName();
 }
 
+cMessage::cMessage(NoFileName)
+{
+    m_bEnableHeader.fill(true);
+}
+
 cMessage::cMessage(const cMessage& other)
 {
     m_bEnableHeader.fill(true);
@@ -557,6 +562,56 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FromText.clear();
     if (version >= 7)
         m_FromText = archive.ReadText();
+}
+
+void cMessage::SerializeWorkingState(ktArchive& archive)
+{
+    std::array<bool*, 20> flags = {&m_bEnableReceivedfor,
+                                   &m_bCheckDeliveredTo,
+                                   &m_bInTransfer,
+                                   &m_bDeliveryDone,
+                                   &m_bSpam,
+                                   &m_bEnableFilterRecipientStart,
+                                   &m_bEnableFilterRecipientEnd,
+                                   &m_bRemoveReadReceiptRequests,
+                                   &m_bRemoveSensitivity,
+                                   &m_bVirusFound,
+                                   &m_bReplaceInvalidchars,
+                                   &m_bInHeader,
+                                   &m_bInHeaderBlock,
+                                   &m_bMultipart,
+                                   &m_bInPreamble,
+                                   &m_bBlankLineInHeader,
+                                   &m_bTrustedSource,
+                                   &m_bFileCreated,
+                                   &m_bCompacted,
+                                   &m_bMayHaveLeftOldFile};
+    std::array<std::string*, 5> texts = {&m_XMailer, &m_VirusName, &m_FilterRecipientStart, &m_FilterRecipientEnd,
+                                         &m_ToText};
+    if (archive.IsStoring()) {
+        for (const bool* flag : flags)
+            archive.WriteBool(*flag);
+        for (const bool enabled : m_bEnableHeader)
+            archive.WriteBool(enabled);
+        for (const std::string* text : texts)
+            archive.WriteText(*text);
+        archive.WriteInt(static_cast<std::int32_t>(m_HeaderAddresses.size()));
+        for (const std::string& address : m_HeaderAddresses)
+            archive.WriteText(address);
+        return;
+    }
+    for (bool* flag : flags)
+        *flag = archive.ReadBool();
+    for (bool& enabled : m_bEnableHeader)
+        enabled = archive.ReadBool();
+    for (std::string* text : texts)
+        *text = archive.ReadText();
+    const std::int32_t count = archive.ReadInt();
+    if (count < 0)
+        throw ktException(FormatString("Queued message state with %d header addresses", count));
+    m_HeaderAddresses.clear();
+    for (std::int32_t i = 0; i < count; ++i)
+        m_HeaderAddresses.push_back(archive.ReadText()); // a short state throws before memory runs out
 }
 
 void SyncMessageFiles(const std::vector<std::string>& fileNames)

@@ -8,8 +8,9 @@
 // (HeaderAnalysis.cpp) and buffers the lines; Flush appends them to the file.
 // Later steps read the metadata and the file, rewrite it in place, and delete
 // it or leave it for the next cycle; between cycles Serialize keeps the record
-// in the queue file. A complete mail is compacted (Compact): a queue holds
-// thousands of messages, each keeping only what the cycle reads after intake.
+// in the queue file. A complete mail is compacted (Compact), giving back what
+// only the feed needed; the cycle's queue keeps its messages on disk
+// (cMessageQueue.h) and a step loads the one it works on.
 //
 // File rules: the first write of a message creates its file exclusively, so a
 // reused name can never merge two mails (a name found taken is replaced by the
@@ -110,8 +111,14 @@ public:
     // The version that Serialize writes, and the newest it reads.
     static constexpr std::int32_t kRecordVersion = 7;
 
+    // Tag of the constructor that takes no file name.
+    struct NoFileName {};
+
     // A new message with the next free file name; no file exists yet.
     cMessage();
+    // A message without a file name, for a record to be loaded into (the
+    // record names its file); takes no number of the daily counter.
+    explicit cMessage(NoFileName);
     // A copy of the other's metadata and stored file under a new name.
     cMessage(const cMessage& other);
     cMessage& operator=(const cMessage&) = delete;
@@ -170,6 +177,15 @@ public:
     // Stores or loads the queue record; loading appends the file name to `fileNames`.
     // Loading throws ktException on a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
+    // Stores or loads what the queue record leaves out and a message must keep
+    // to go on as before when it is loaded back within a cycle (cMessageQueue):
+    // the analysis settings, the delivery and check marks, the analysis
+    // results, the trust and file flags. Not kept: the buffered lines (a
+    // stored message is flushed first), the flags of the line being fed, and
+    // the parse state of a feed, which a complete text no longer needs (a
+    // rewrite starts its feed afresh).
+    // Loading throws ktException on damaged or short data.
+    void SerializeWorkingState(ktArchive& archive);
 
     // ---- Rewrites in place and transfer (MessageRewrite.cpp, MessageTransfer.cpp)
     // The value of the named header (text after the first ":", leading blank

@@ -23,7 +23,9 @@
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
 // live only in their files; a cycle loads them at its start and saves and
-// empties them at its end. The address cache stays in memory and is saved
+// empties them at its end. During a cycle the queue keeps its messages in a
+// spill file (cMessageQueue.h): a step loads a message, and writes it back
+// when it changed it. The address cache stays in memory and is saved
 // after each cycle.
 //
 // Threads: everything runs on the service thread. Socket waits pump the
@@ -34,11 +36,13 @@
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
+#include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
 #include "message/AdMailboxCheck.h"
+#include "message/cMessageQueue.h"
 #include "platform/files/Files.h"
 
 #include <ctime>
@@ -196,9 +200,10 @@ public:
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
 
     // ---- State ---------------------------------------------------------------------
+    // The messages waiting for delivery, on disk: Load, change, Store.
     cMessageQueue m_Queue;
     DownloadedUidList m_DownloadedUids;
-    std::vector<cMessage_Sent> m_SentIds;
+    cSentIdList m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 
     bool m_bCycleRunning = false;

@@ -22,6 +22,8 @@
 // and are all gone when delivery returns.
 // A message is put aside only by a copy that was checked byte for byte; a
 // failed copy keeps the message queued.
+// The queue keeps its messages on disk (cMessageQueue.h): a message is loaded
+// for its transaction and written back only when it stays queued.
 //
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
@@ -43,6 +45,7 @@
 #include "platform/eventloop/EventLoop.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -148,7 +151,9 @@ private:
     void ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
     void ProbeSourceAddress(const std::string& address);
     void WalkQueue(SmtpClientSession& session);
-    bool PurgeIfFinished(std::size_t index);
+    // Takes the message at `index` (`message`, loaded) off the queue when it
+    // is finished; otherwise writes it back to the queue. True when it went.
+    bool PurgeOrStore(std::size_t index, std::unique_ptr<cMessage> message);
     void PurgeMarked();
     void ReorderAfterFailure();
     // Journals that the message is finished; false when that failed.
@@ -158,7 +163,9 @@ private:
     void SyncJournals(bool now);
     void JournalFailed(const std::string& name, bool& reported);
 
-    void DeliverMessage(SmtpClientSession& session, std::size_t index);
+    // Hands over a loaded message (replaced by a notification about it when
+    // its file is missing).
+    void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued);
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
     bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const SmtpReply& reply);
     bool SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work);
@@ -245,8 +252,8 @@ void QueueDelivery::DropQueueForVoidServer()
     Log("Exchange is VOID - dropping all downloaded messages");
     try {
         while (!m_Queue.empty()) {
-            m_Queue.front()->DeleteFile();
-            m_Queue.erase(m_Queue.begin());
+            m_Queue.Load(0)->DeleteFile();
+            m_Queue.erase(0);
         }
     } catch (...) { // NOLINT(bugprone-empty-catch): the queue is dropped as far as it goes
     }
@@ -360,41 +367,44 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
     // wait for the next connection.
     std::size_t end = m_Queue.size();
     for (std::size_t index = 0; index < end;) {
-        const cMessage& message = *m_Queue[index];
+        const cMessageQueue::Marks& marks = m_Queue.MarksOf(index);
         // Outgoing mail of the relay and mail that a check marked for deletion
         // are not handed over.
-        if (message.m_nType != 0 || message.m_bDeliveryDone || message.m_bDelete) {
+        if (marks.m_nType != 0 || marks.m_bDeliveryDone || marks.m_bDelete) {
             ++index;
             continue;
         }
+        std::unique_ptr<cMessage> message = m_Queue.Load(index);
         try {
-            DeliverMessage(session, index);
+            DeliverMessage(session, message);
         } catch (...) {
-            PurgeIfFinished(index);
+            PurgeOrStore(index, std::move(message));
             throw;
         }
-        if (PurgeIfFinished(index))
+        if (PurgeOrStore(index, std::move(message)))
             --end;
         else
             ++index;
     }
 }
 
-bool QueueDelivery::PurgeIfFinished(std::size_t index)
+bool QueueDelivery::PurgeOrStore(std::size_t index, std::unique_ptr<cMessage> message)
 {
-    cMessage& message = *m_Queue[index];
-    if (!message.m_bDeliveryDone && !message.m_bDelete)
+    if (!message->m_bDeliveryDone && !message->m_bDelete) {
+        m_Queue.Store(index, *message);
         return false;
-    if (!JournalFinished(message)) {
+    }
+    if (!JournalFinished(*message)) {
         // Without its journal record the mail's file must go now: a queued
         // record whose file is gone is dropped by the loader.
-        message.DeleteFile();
-        m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(index));
+        message->DeleteFile();
+        m_Queue.erase(index);
         return true;
     }
     // The record goes first (its last buffered lines are written then), the file after it.
-    std::string name = message.GetFileName();
-    m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(index));
+    std::string name = message->GetFileName();
+    message.reset();
+    m_Queue.erase(index);
     m_Removal.Remove(std::move(name));
     return true;
 }
@@ -427,44 +437,46 @@ void QueueDelivery::JournalSent(const cMessage_Sent& record)
 
 void QueueDelivery::PurgeMarked()
 {
-    for (std::size_t index = 0; index < m_Queue.size();)
-        if (!PurgeIfFinished(index))
-            ++index;
+    for (std::size_t index = 0; index < m_Queue.size();) {
+        const cMessageQueue::Marks& marks = m_Queue.MarksOf(index);
+        if ((marks.m_bDeliveryDone || marks.m_bDelete) && PurgeOrStore(index, m_Queue.Load(index)))
+            continue;
+        ++index;
+    }
 }
 
 void QueueDelivery::ReorderAfterFailure()
 {
     // A message that was being handed over moves behind the next one that
     // was, the last such behind all others: it does not block the queue.
-    cMessageQueue reordered;
-    reordered.reserve(m_Queue.size());
-    std::unique_ptr<cMessage> held;
-    for (std::unique_ptr<cMessage>& message : m_Queue) {
-        if (!message->m_bInTransfer) {
-            reordered.push_back(std::move(message));
+    std::vector<std::size_t> order;
+    order.reserve(m_Queue.size());
+    std::optional<std::size_t> held;
+    for (std::size_t index = 0; index < m_Queue.size(); ++index) {
+        if (!m_Queue.MarksOf(index).m_bInTransfer) {
+            order.push_back(index);
             continue;
         }
         if (held)
-            reordered.push_back(std::move(held));
-        held = std::move(message);
+            order.push_back(*held);
+        held = index;
     }
     if (held)
-        reordered.push_back(std::move(held));
-    m_Queue = std::move(reordered);
+        order.push_back(*held);
+    m_Queue.Reorder(order);
 }
 
 // ---- One message ---------------------------------------------------------------------
 
-void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::size_t index)
+void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued)
 {
-    if (m_Queue[index]->IsFileMissing()) {
+    if (queued->IsFileMissing()) {
         // The lost message's place goes to a notification about it.
-        std::unique_ptr<cMessage> notification = m_Cycle.BuildNotification(Kind::MissingFile, m_Queue[index].get(), {});
-        Log(FormatResourceString(kMsgFailed) +
-            FormatResourceString(kMsgFileNotOpened, m_Queue[index]->GetFileName().c_str()));
-        m_Queue[index] = std::move(notification);
+        std::unique_ptr<cMessage> notification = m_Cycle.BuildNotification(Kind::MissingFile, queued.get(), {});
+        Log(FormatResourceString(kMsgFailed) + FormatResourceString(kMsgFileNotOpened, queued->GetFileName().c_str()));
+        queued = std::move(notification);
     }
-    cMessage& message = *m_Queue[index];
+    cMessage& message = *queued;
     message.m_bInTransfer = true;
 
     MessageWork work;
@@ -747,7 +759,7 @@ void QueueDelivery::Record(cMessage& message, const MessageWork& work)
         for (const std::string& recipient : work.tried) {
             cMessage_Sent record{message.m_MessageId, m_Now(), recipient, message.m_Subject};
             JournalSent(record);
-            m_Cycle.m_SentIds.push_back(std::move(record));
+            m_Cycle.m_SentIds.push_back(record);
         }
     }
     if (m_Cycle.enable && m_Cycle.enable_Export) {

@@ -140,15 +140,14 @@ void CMailCycle::LoadDownloadedUids()
 bool CMailCycle::SaveSentIds()
 {
     const std::int64_t now = m_Now();
-    std::erase_if(m_SentIds,
-                  [now](const cMessage_Sent& record) { return (now - record.m_Time) / 60 >= kSentRecordMinutes; });
+    m_SentIds.EraseByTime([now](std::int64_t time) { return (now - time) / 60 >= kSentRecordMinutes; });
     bool written = false;
     try {
         ktArchive archive = ktArchive::ForStoring();
         archive.WriteInt(kSentFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
-        for (const cMessage_Sent& record : m_SentIds)
-            WriteSentRecord(archive, record);
+        for (std::size_t i = 0; i < m_SentIds.size(); ++i)
+            WriteSentRecord(archive, m_SentIds[i]);
         written = WriteStateFile(kSentFile, archive);
     } catch (const ktException&) {
         written = false; // a time that does not fit the file
@@ -181,15 +180,15 @@ void CMailCycle::ApplySentJournal()
     if (journal.empty())
         return;
     std::set<std::string> known;
-    for (const cMessage_Sent& record : m_SentIds)
-        known.insert(RecordKey(record));
+    for (std::size_t i = 0; i < m_SentIds.size(); ++i)
+        known.insert(RecordKey(m_SentIds[i]));
     bool added = false;
     for (const std::string& bytes : journal) {
         try {
             ktArchive archive = ktArchive::ForLoading(bytes);
             cMessage_Sent record = ReadSentRecord(archive, kSentFileVersion);
             if (known.insert(RecordKey(record)).second) {
-                m_SentIds.push_back(std::move(record));
+                m_SentIds.push_back(record);
                 added = true;
             }
         } catch (const ktException&) {

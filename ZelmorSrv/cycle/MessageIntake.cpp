@@ -229,10 +229,12 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 
 void MessageIntake::Keep(ReadMessage& read)
 {
-    if (read.message->m_bDelete)
+    if (read.message->m_bDelete) {
         read.message->DeleteFile(); // a rule deleted it
-    else
-        m_Cycle.m_Queue.push_back(std::move(read.message));
+    } else {
+        m_Cycle.m_Queue.push_back(*read.message);
+        read.message->AddFileNameTo(m_FetchedFiles);
+    }
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
@@ -248,7 +250,10 @@ void MessageIntake::Complete(cMessage& message)
     message.m_RerouteUnknownTo = m_Account.Reroute_unknown_to;
     for (const DisRule& rule : m_Cycle.Rules) {
         std::string ruleText;
+        const std::size_t queued = m_Cycle.m_Queue.size();
         const bool stop = rule.Apply(message, ruleText, m_Cycle.m_Queue);
+        for (std::size_t i = queued; i < m_Cycle.m_Queue.size(); ++i)
+            m_Cycle.m_Queue.Load(i)->AddFileNameTo(m_FetchedFiles); // the rule's copy
         if (!ruleText.empty()) {
             m_Cycle.WriteLogLine(FormatResourceString(kTextRuleMail, message.m_Sender.c_str(), message.m_ToText.c_str(),
                                                       message.m_Subject.c_str()));
@@ -284,10 +289,8 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
 
 void MessageIntake::SaveFetched()
 {
-    std::vector<std::string> files;
-    for (std::size_t i = m_nSavedUpTo; i < m_Cycle.m_Queue.size(); ++i)
-        m_Cycle.m_Queue[i]->AddFileNameTo(files);
-    SyncMessageFiles(files);
+    SyncMessageFiles(m_FetchedFiles);
+    m_FetchedFiles.clear();
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
     m_Cycle.SaveMessageQueue();

@@ -113,6 +113,8 @@ private:
     int m_nAlreadyDownloaded = 0;
     // The queued messages before this index are on disk with their records.
     std::size_t m_nSavedUpTo = 0;
+    // The files of the messages queued since the last save.
+    std::vector<std::string> m_FetchedFiles;
     // When the last save ended, on the event loop's clock.
     platform::Millis m_LastSave = 0;
 };

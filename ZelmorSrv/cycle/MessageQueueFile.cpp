@@ -3,8 +3,9 @@
 // and of mail files dropped into the "pickup" folder.
 //
 // Layout (archive encoding of StateFile.h): int version 4, int count, then each
-// message's own record (cMessage::Serialize). Version 2 files, which held the
-// message text itself, are converted on load.
+// message's own record (cMessage::Serialize; the writer copies the records the
+// queue keeps, cMessageQueue.h). Version 2 files, which held the message text
+// itself, are converted on load.
 //
 // No mail is lost or doubled by a crash: a message file is imported under a
 // new name and made durable before its source is deleted, and pickup files go
@@ -56,6 +57,19 @@ bool CanRead(const std::string& path)
     return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
 }
 
+// Queues a message imported from a file. When it cannot be queued its new
+// file goes, so that only its source (kept for the next load) holds the mail,
+// and the ktException reaches the caller.
+void QueueImported(cMessageQueue& queue, cMessage& message)
+{
+    try {
+        queue.push_back(message);
+    } catch (const ktException&) {
+        message.DeleteFile();
+        throw;
+    }
+}
+
 constexpr int kMsgFailure = 4;
 constexpr int kMsgLoadingQueued = 62;
 constexpr int kMsgLoadFailed = 63;
@@ -78,17 +92,21 @@ bool CMailCycle::WriteQueueFile()
     return WriteStateFile(kQueueFile, [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
-        std::vector<std::string> names;
-        for (const std::unique_ptr<cMessage>& message : m_Queue)
-            message->Serialize(archive, names);
+        m_Queue.WriteRecords(archive);
     });
 }
 
 void CMailCycle::LoadMessageQueue()
 {
     std::vector<std::string> names;
-    for (const std::unique_ptr<cMessage>& message : m_Queue)
-        message->AddFileNameTo(names);
+    try {
+        for (std::size_t i = 0; i < m_Queue.size(); ++i)
+            m_Queue.Load(i)->AddFileNameTo(names);
+    } catch (const ktException&) {
+        // Without the names of the queued mails their files would look like orphans.
+        LoadFailed();
+        return;
+    }
     const std::set<std::string> finished = FinishedMessages();
     bool dropped = false;
     if (!ConvertOldMessageQueue(names))
@@ -183,7 +201,7 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
                 archive->ReadText();
             message->Flush();
             message->AddFileNameTo(names);
-            m_Queue.push_back(std::move(message));
+            m_Queue.push_back(*message);
         }
     } catch (const ktException&) {
         LoadFailed();
@@ -220,7 +238,7 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
                 WriteLogLine(FormatResourceString(kMsgRemovedFromQueue));
                 continue;
             }
-            m_Queue.push_back(std::move(message));
+            m_Queue.push_back(*message);
         }
     } catch (const ktException&) {
         LoadFailed();
@@ -251,7 +269,7 @@ void CMailCycle::ImportOrphans(const std::vector<std::string>& names)
                 continue;
             std::unique_ptr<cMessage> message = ImportMessageFile(file);
             if (message)
-                m_Queue.push_back(std::move(message));
+                QueueImported(m_Queue, *message);
             if (std::remove(file.c_str()) != 0)
                 throw ktException(FormatResourceString(kMsgFileError, file.c_str()));
         }
@@ -282,7 +300,7 @@ void CMailCycle::ImportPickupFolder()
             if (message) {
                 message->m_AccountName = kPickupAccount;
                 message->SetMessageIdToFileName();
-                m_Queue.push_back(std::move(message));
+                QueueImported(m_Queue, *message);
             }
             imported.push_back(path);
         }

@@ -180,5 +180,5 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
 
 void CMailCycle::QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason)
 {
-    m_Queue.push_back(BuildNotification(kind, affected, reason));
+    m_Queue.push_back(*BuildNotification(kind, affected, reason));
 }

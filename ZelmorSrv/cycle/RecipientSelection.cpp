@@ -118,21 +118,18 @@ std::string RecipientSelection::Normalised(const std::string& recipient) const
 }
 
 bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cMessage& message,
-                                          const std::vector<cMessage_Sent>& sent) const
+                                          const cSentIdList& sent) const
 {
     if (message.m_MessageId == "NO_INFO")
         return false;
-    const bool found = std::any_of(sent.begin(), sent.end(), [&](const cMessage_Sent& record) {
-        return record.m_MessageId == message.m_MessageId && record.m_Recipient == recipient &&
-               record.m_Subject == message.m_Subject;
-    });
+    const bool found = sent.Contains(message.m_MessageId, recipient, message.m_Subject);
     if (found)
         m_Log.WriteLogLine(FormatResourceString(kMsgAlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
     return found;
 }
 
 void RecipientSelection::DropDelivered(std::vector<std::string>& recipients, const cMessage& message,
-                                       const std::vector<cMessage_Sent>& sent) const
+                                       const cSentIdList& sent) const
 {
     std::erase_if(recipients,
                   [&](const std::string& recipient) { return AlreadyDelivered(Normalised(recipient), message, sent); });
@@ -151,7 +148,7 @@ void RecipientSelection::TranslateDomains(std::vector<std::string>& recipients) 
 
 RecipientSelection::Checked RecipientSelection::Check(const std::string& recipient, cMessage& message,
                                                       const std::vector<std::string>& tried,
-                                                      const std::vector<cMessage_Sent>& sent) const
+                                                      const cSentIdList& sent) const
 {
     if (Contains(tried, recipient))
         return {Outcome::Skip, {}};

@@ -26,6 +26,7 @@
 // breaks) are ever taken from them.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/SentIdList.h"
 
 #include <functional>
 #include <string>
@@ -58,8 +59,7 @@ public:
     // R5: the postmaster's addresses when the list is empty (logged).
     void AddPostmasterFallback(std::vector<std::string>& recipients) const;
     // R6: drops (logged) the recipients that a record shows as delivered.
-    void DropDelivered(std::vector<std::string>& recipients, const cMessage& message,
-                       const std::vector<cMessage_Sent>& sent) const;
+    void DropDelivered(std::vector<std::string>& recipients, const cMessage& message, const cSentIdList& sent) const;
     // R7: lower case and the domain translations.
     void TranslateDomains(std::vector<std::string>& recipients) const;
 
@@ -70,7 +70,7 @@ public:
         std::string address; // the address to send, for Send
     };
     Checked Check(const std::string& recipient, cMessage& message, const std::vector<std::string>& tried,
-                  const std::vector<cMessage_Sent>& sent) const;
+                  const cSentIdList& sent) const;
 
 private:
     // The first address of the message's sender text, or "".
@@ -78,8 +78,7 @@ private:
     // The recipient as the records hold it after R7 and R8's lower case.
     std::string Normalised(const std::string& recipient) const;
     // True (logged) when a record shows the message delivered to `recipient`.
-    bool AlreadyDelivered(const std::string& recipient, const cMessage& message,
-                          const std::vector<cMessage_Sent>& sent) const;
+    bool AlreadyDelivered(const std::string& recipient, const cMessage& message, const cSentIdList& sent) const;
     // Sets the customer rules' headers and returns the resolved recipient text.
     std::string ResolveCustomerRules(cMessage& message, const std::string& recipient) const;
 

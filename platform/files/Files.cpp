@@ -138,4 +138,55 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, cons
     return result;
 }
 
+UniqueFd OpenUnnamedFile(const std::string& folder, unsigned mode)
+{
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (fd.Valid())
+        return fd;
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.zelmor-spill-XXXXXX";
+    fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.Valid())
+        return fd;
+    const int error = ::unlink(name.c_str()) == 0 && ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    if (error != 0) {
+        fd.Reset();
+        errno = error;
+    }
+    return fd;
+}
+
+bool WriteAllAt(int fd, std::string_view data, std::uint64_t offset)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+bool ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out)
+{
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 } // namespace platform

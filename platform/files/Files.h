@@ -4,6 +4,7 @@
 // (temporary name, flushed to disk, renamed into place) that every state file
 // uses so a reader sees the old file or the new one, never half of either.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -76,5 +77,20 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
 // descriptor as it is made (a large file need not be held in memory whole);
 // `write` returns false, with errno set, when it could not write.
 ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, const std::function<bool(int fd)>& write);
+
+// Opens a new file for reading and writing in `folder` that has no name, so
+// it goes with its last descriptor (a crash leaves nothing behind): O_TMPFILE,
+// or where the file system lacks it a file made by mkstemp and unlinked at
+// once. An invalid descriptor, errno set, when neither works.
+UniqueFd OpenUnnamedFile(const std::string& folder, unsigned mode);
+
+// Writes every byte at `offset` (pwrite), retrying after interruptions and
+// short writes. False with errno set when the write fails.
+bool WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
+
+// Reads exactly `size` bytes at `offset` (pread) into `out`, replacing its
+// content. False when the read fails (errno set) or the file ends first
+// (errno EIO).
+bool ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out);
 
 } // namespace platform

@@ -149,7 +149,8 @@ TEST_F(DisRuleTest, ApplyCombinesConditionsAndActs)
         EXPECT_EQ(mail->m_Recipients, "alice@example.com;bob@example.com");
         ASSERT_EQ(queue.size(), copied ? 1u : 0u);
         if (copied) {
-            const cMessage& copy = *queue[0];
+            const std::unique_ptr<cMessage> loaded = queue.Load(0);
+            const cMessage& copy = *loaded;
             EXPECT_NE(copy.GetFileName(), mail->GetFileName());
             EXPECT_EQ(copy.GetSize(), mail->GetSize());
             EXPECT_EQ(copy.m_ForwardAllTo, "target@example.com");

@@ -75,7 +75,7 @@ TEST_F(CMailCycleTest, NoAccountsIsLoggedAndQueuedMailIsStillCheckedAndDelivered
     auto queued = std::make_unique<cMessage>();
     queued->AddData("Subject: waiting\r\n\r\nx\r\n");
     queued->Flush();
-    steps.m_Queue.push_back(std::move(queued));
+    steps.m_Queue.push_back(*queued);
     steps.SaveMessageQueue();
     steps.ClearMessageQueue();
 

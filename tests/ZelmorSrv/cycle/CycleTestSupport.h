@@ -5,12 +5,14 @@
 // and a fixed wall-clock time for the records.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "message/cMessage.h"
 #include "tests/message/MessageTestFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ inline std::string Text(const std::string& text)
 }
 
 } // namespace archive_bytes
+
+// Every queued message, loaded (copies: a change reaches the queue only
+// through cMessageQueue::Store).
+inline std::vector<std::unique_ptr<cMessage>> QueuedMessages(const cMessageQueue& queue)
+{
+    std::vector<std::unique_ptr<cMessage>> messages;
+    for (std::size_t i = 0; i < queue.size(); ++i)
+        messages.push_back(queue.Load(i));
+    return messages;
+}
 
 class RecordingCycle : public CMailCycle {
 public:

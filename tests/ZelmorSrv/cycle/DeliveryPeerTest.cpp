@@ -64,7 +64,7 @@ TEST_F(DeliveryPeerTest, EveryMailArrivesOnceWithItsRecipients)
         Feed(*message, "From: Sender <sender@outside.example>\r\n" + to + "Subject: " + marker + "\r\nMessage-ID: <" +
                            marker + "@outside.example>\r\n\r\n" + marker + "\r\n.a line that starts with a dot\r\n");
         files.push_back(message->GetFileName());
-        cycle.m_Queue.push_back(std::move(message));
+        cycle.m_Queue.push_back(*message);
     }
 
     cycle.DeliverQueue();

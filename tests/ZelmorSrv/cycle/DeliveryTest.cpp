@@ -91,17 +91,22 @@ protected:
         });
     }
 
-    cMessage& Queue(const std::string& text)
+    // Queues the mail `text`, `prepare` having changed the message first; the
+    // message as it was queued.
+    const cMessage& Queue(const std::string& text, const std::function<void(cMessage&)>& prepare = {})
     {
         auto message = std::make_unique<cMessage>();
         Feed(*message, text);
-        cycle.m_Queue.push_back(std::move(message));
-        return *cycle.m_Queue.back();
+        if (prepare)
+            prepare(*message);
+        cycle.m_Queue.push_back(*message);
+        return *queued.emplace_back(std::move(message));
     }
 
     bool Queued(const std::string& fileName) const
     {
-        return std::any_of(cycle.m_Queue.begin(), cycle.m_Queue.end(),
+        const auto messages = QueuedMessages(cycle.m_Queue);
+        return std::any_of(messages.begin(), messages.end(),
                            [&](const auto& m) { return m->GetFileName() == fileName; });
     }
 
@@ -130,6 +135,8 @@ protected:
     }
 
     std::unique_ptr<ScriptedSmtpServer> server;
+    // The messages as the test queued them.
+    std::vector<std::unique_ptr<cMessage>> queued;
 };
 
 // ---- The reactions, stage by stage and setting by setting ----------------------------
@@ -172,7 +179,7 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
         },
         c.reply);
     const std::string from = c.noSender ? "" : "Sender <sender@outside.example>";
-    cMessage& message = Queue(TestMail("m1", "User@Corp.Example", from));
+    const cMessage& message = Queue(TestMail("m1", "User@Corp.Example", from));
     const std::string name = message.GetFileName();
     const std::string aside = SetAsideName(message);
 
@@ -382,7 +389,7 @@ TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
     cycle.React_on_Exchange_Err2 = 2;
     cycle.inform_postmaster_badmail = true;
     StartServerRefusingFirst([](const std::string& command, const Session&) { return command == "."; }, kSpam);
-    cMessage& message = Queue(TestMail("m1"));
+    const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
     const std::string aside = SetAsideName(message);
     const std::string bytes = ReadTextFile(name);
@@ -404,7 +411,7 @@ TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
 {
     cycle.inform_postmaster_badmail = true;
     StartServerAnswering(".", "552 4.3.1 Message size exceeds limit\r\n");
-    cMessage& message = Queue(TestMail("m1"));
+    const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
     const std::string bytes = ReadTextFile(name);
     std::string eml = name;
@@ -419,7 +426,7 @@ TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
     // The size notice waits in the queue: no reaction asked for another connection.
     EXPECT_EQ(server->Sessions(1).size(), 1U);
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
-    EXPECT_NE(ReadTextFile(cycle.m_Queue[0]->GetFileName())
+    EXPECT_NE(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName())
                   .find("Zelmor moved the email file " + name + " into the Zelmor\\TOOLARGE folder."),
               std::string::npos);
 }
@@ -429,7 +436,7 @@ TEST_F(DeliveryTest, FailedCopyKeepsTheMailQueued)
     cycle.React_on_Exchange_Err2 = 2;
     WriteTextFile("badmail", "a file where the folder should be");
     StartServerAnswering(".", kSpam);
-    cMessage& message = Queue(TestMail("m1"));
+    const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
 
     cycle.DeliverQueue();
@@ -465,9 +472,10 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
 {
     cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
     StartServer();
-    cMessage& message = Queue(TestMail("m1"));
-    message.m_bRerouteUnknown = true;
-    message.m_RerouteUnknownTo = "Helpdesk@Corp.Example";
+    Queue(TestMail("m1"), [](cMessage& message) {
+        message.m_bRerouteUnknown = true;
+        message.m_RerouteUnknownTo = "Helpdesk@Corp.Example";
+    });
 
     cycle.DeliverQueue();
 
@@ -610,7 +618,7 @@ TEST_F(DeliveryTest, ProcessKilledRightAfterTheServerAcceptedSendsNothingAgain)
     cycle.LoadSentIds();
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
-    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), names[1]);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), names[1]);
     EXPECT_FALSE(std::filesystem::exists(names[0]));
     ASSERT_EQ(cycle.m_SentIds.size(), 1U);
     EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m0@outside.example> ");
@@ -632,15 +640,15 @@ TEST_F(DeliveryTest, MessageHandedOverWhenTheConnectionFailsMovesToTheEnd)
     cycle.DeliverQueue();
 
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
-    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), second);
-    EXPECT_EQ(cycle.m_Queue[1]->GetFileName(), first);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), second);
+    EXPECT_EQ(cycle.m_Queue.Load(1)->GetFileName(), first);
     EXPECT_TRUE(std::filesystem::exists(first));
 }
 
 TEST_F(DeliveryTest, MissingFileIsReplacedByANotificationDeliveredInTheSameConnection)
 {
     StartServer();
-    cMessage& message = Queue(TestMail("m1"));
+    const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
     std::filesystem::remove(name);
 
@@ -685,7 +693,7 @@ TEST_F(DeliveryTest, MultiLineRepliesAreReadToTheirLastLineEverywhere)
     ASSERT_EQ(sessions[0].mails.size(), 1U);
     EXPECT_NE(sessions[0].mails[0].data.find("Body of m2"), std::string::npos);
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
-    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), refused);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), refused);
 }
 
 TEST_F(DeliveryTest, EndlessReplyAndInjectedLineBreakEndTheConnection)
@@ -707,8 +715,10 @@ TEST_F(DeliveryTest, EndlessReplyAndInjectedLineBreakEndTheConnection)
     // A reroute address with a line break cannot add a command of its own.
     StartServer();
     cycle.m_Directory.addressExists = [](const std::string&) { return false; };
-    cycle.m_Queue[0]->m_bRerouteUnknown = true;
-    cycle.m_Queue[0]->m_RerouteUnknownTo = "a@corp.example>\r\nRSET";
+    std::unique_ptr<cMessage> first = cycle.m_Queue.Load(0);
+    first->m_bRerouteUnknown = true;
+    first->m_RerouteUnknownTo = "a@corp.example>\r\nRSET";
+    cycle.m_Queue.Store(0, *first);
     cycle.DeliverQueue();
     EXPECT_TRUE(cycle.Logged("Command not sent: the RCPT TO command holds a line break."));
     EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "rset"), 0);
@@ -745,8 +755,7 @@ TEST_F(DeliveryTest, DuplicateCheckComparesReroutedRecipients)
     cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
     StartServer();
     for (int copy = 0; copy < 2; ++copy) {
-        cMessage& message = Queue(TestMail("m1"));
-        message.m_bRerouteUnknown = true;
+        Queue(TestMail("m1"), [](cMessage& message) { message.m_bRerouteUnknown = true; });
         cycle.DeliverQueue();
     }
 

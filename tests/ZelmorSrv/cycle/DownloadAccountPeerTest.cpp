@@ -86,8 +86,8 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         ASSERT_LT(sent + 1, cycle.log.end());
         EXPECT_TRUE(sent[1].starts_with(c.imap ? ">zelmor7kt FETCH 2 (BODY.PEEK[])" : ">RETR 2")) << sent[1];
         cycle.m_bTraceTraffic = false;
-        EXPECT_EQ(ReadTextFile(cycle.m_Queue[0]->GetFileName()), kMail1);
-        EXPECT_EQ(ReadTextFile(cycle.m_Queue[1]->GetFileName()), kMail2);
+        EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), kMail1);
+        EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->GetFileName()), kMail2);
         ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
         std::vector<StoredMessage> left = dovecot->Messages(c.name);
         EXPECT_EQ(left.size(), c.keep == 0 ? 0u : 2u);
@@ -111,7 +111,7 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         restarted.DownloadAccount(account);
         EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);
         EXPECT_EQ(dovecot->Messages(c.name).size(), c.keep == 1 ? 2u : 0u);
-        for (const auto& message : cycle.m_Queue)
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
 }

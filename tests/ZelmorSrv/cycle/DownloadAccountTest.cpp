@@ -35,7 +35,7 @@ protected:
     std::vector<std::string> QueuedTexts()
     {
         std::vector<std::string> texts;
-        for (const auto& message : cycle.m_Queue)
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
             texts.push_back(ReadTextFile(message->GetFileName()));
         return texts;
     }
@@ -85,9 +85,10 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     bool savedBeforeDele = false;
     pop.onDele = [&] {
         const std::string queueFile = ReadTextFile("Messages.tmp");
-        savedBeforeDele = !cycle.m_Queue.empty() &&
-                          queueFile.find(cycle.m_Queue.back()->GetFileName()) != std::string::npos &&
-                          ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
+        savedBeforeDele =
+            !cycle.m_Queue.empty() &&
+            queueFile.find(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->GetFileName()) != std::string::npos &&
+            ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
     };
     cycle.DownloadAccount(account);
 
@@ -95,7 +96,7 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     EXPECT_TRUE(savedBeforeDele);
     EXPECT_EQ(QueuedTexts()[0], "Received: " + mbox);
     EXPECT_EQ(QueuedTexts()[1], "Subject: two\r\n\r\nb\r\n");
-    EXPECT_EQ(cycle.m_Queue[0]->m_AccountName, "Alice");
+    EXPECT_EQ(cycle.m_Queue.Load(0)->m_AccountName, "Alice");
     EXPECT_TRUE(pop.mails.empty());
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
     EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice! a1\r\n");
@@ -186,7 +187,7 @@ TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
         const auto files = std::count_if(std::filesystem::directory_iterator(m_Dir.Path()), {},
                                          [](const auto& file) { return file.path().extension() == ".msg"; });
         EXPECT_EQ(files, static_cast<long>(queued.size())); // the broken message's file is gone
-        for (const auto& message : cycle.m_Queue)
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
         if (resumes) {
             ASSERT_EQ(queued.size(), 4u);
@@ -241,7 +242,8 @@ TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
     cycle.DownloadAccount(account);
     ASSERT_EQ(cycle.m_Queue.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const cMessage& message = *cycle.m_Queue[i];
+        const std::unique_ptr<cMessage> loaded = cycle.m_Queue.Load(i);
+        const cMessage& message = *loaded;
         const bool replaced = message.m_MessageId.find("host.test") == std::string::npos &&
                               message.m_MessageId.find("__MESSAGE__") == std::string::npos;
         EXPECT_EQ(replaced, cases[i].replaced) << cases[i].header << " -> " << message.m_MessageId;
@@ -427,7 +429,7 @@ TEST_F(RetrievalTest, ImapPipelinedAnswersKeepTheirTagsAndOrder)
         EXPECT_TRUE(imap.mails.empty());
         ASSERT_EQ(cycle.m_DownloadedUids.size(), 3u);
         EXPECT_EQ(cycle.m_DownloadedUids[2].m_Key, "127.0.0.1!alice!uid3");
-        for (const auto& message : cycle.m_Queue)
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
 }
@@ -464,7 +466,7 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
         if (firstCommands.empty())
             firstCommands = pop.server.commands;
         EXPECT_EQ(pop.server.commands, firstCommands);
-        for (const auto& message : cycle.m_Queue)
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
 }
@@ -526,7 +528,7 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         EXPECT_EQ(QueuedTexts(), expected) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(messageFiles(), 6);
         EXPECT_TRUE((c.imap ? imap.mails : pop.mails).empty());
-        for (const auto& message : cycle.m_Queue)
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
 }

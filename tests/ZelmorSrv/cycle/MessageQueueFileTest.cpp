@@ -33,7 +33,7 @@ std::string Subject(const cMessage& message)
 std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
 {
     std::vector<std::string> subjects;
-    for (const auto& message : cycle.m_Queue)
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
         subjects.push_back(Subject(*message));
     std::sort(subjects.begin(), subjects.end());
     return subjects;
@@ -54,7 +54,7 @@ protected:
             auto message = std::make_unique<cMessage>();
             message->AddData(Mail(n));
             message->Flush();
-            cycle.m_Queue.push_back(std::move(message));
+            cycle.m_Queue.push_back(*message);
         }
     }
 };
@@ -65,13 +65,15 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(0));
 
     Queue(2);
-    cycle.m_Queue[0]->m_bDistribute = false;
-    cycle.m_Queue[0]->m_ForwardAllTo = "boss@c.example";
+    std::unique_ptr<cMessage> first = cycle.m_Queue.Load(0);
+    first->m_bDistribute = false;
+    first->m_ForwardAllTo = "boss@c.example";
+    cycle.m_Queue.Store(0, *first);
     const std::vector<std::string> files = MessageFiles();
     cycle.SaveMessageQueue();
     ktArchive records = ktArchive::ForStoring();
     std::vector<std::string> names;
-    for (const auto& message : cycle.m_Queue)
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->Serialize(records, names);
     EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(2) + records.Bytes());
     cycle.ClearMessageQueue();
@@ -79,11 +81,44 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
-    EXPECT_EQ(cycle.m_Queue[0]->GetFileName(), files[0]);
-    EXPECT_EQ(cycle.m_Queue[0]->m_ForwardAllTo, "boss@c.example");
-    EXPECT_FALSE(cycle.m_Queue[0]->m_bDistribute);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), files[0]);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->m_ForwardAllTo, "boss@c.example");
+    EXPECT_FALSE(cycle.m_Queue.Load(0)->m_bDistribute);
     EXPECT_EQ(MessageFiles(), files); // nothing was taken for an orphan
     EXPECT_EQ(cycle.log, std::vector<std::string>{"Loading 2 untransfered Messages from temporary storage"});
+}
+
+TEST_F(QueueWithMails, ManyMailsGoThroughTheQueueFileByteForByte)
+{
+    // A queue as a long cycle leaves it: many messages, some changed after
+    // they were queued, in an order that is not the order they came in.
+    constexpr int kMails = 400;
+    Queue(kMails);
+    for (std::size_t i = 0; i < kMails; i += 7) {
+        std::unique_ptr<cMessage> message = cycle.m_Queue.Load(i);
+        message->m_ForwardAllTo = "boss@c.example";
+        message->m_nRelayAttempts = static_cast<int>(i);
+        cycle.m_Queue.Store(i, *message);
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < kMails; ++i)
+        order.push_back((i * 37) % kMails);
+    cycle.m_Queue.Reorder(order);
+    ktArchive records = ktArchive::ForStoring();
+    std::vector<std::string> names;
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->Serialize(records, names);
+
+    const std::string first = cycle.m_Queue.Load(0)->GetFileName();
+    cycle.SaveMessageQueue();
+    const std::string saved = ReadTextFile("Messages.tmp");
+    EXPECT_EQ(saved, Int(4) + Int(kMails) + records.Bytes());
+    cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
+    EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), first);
+    cycle.SaveMessageQueue();
+    EXPECT_EQ(ReadTextFile("Messages.tmp"), saved);
 }
 
 TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
@@ -123,7 +158,7 @@ TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
     for (const std::string& name : before)
         EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name;
     // The text is kept; the import ends it with an empty line.
-    for (const auto& message : cycle.m_Queue)
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
         EXPECT_EQ(ReadTextFile(message->GetFileName()), Mail(Subject(*message).back() - '0') + "\r\n");
 }
 
@@ -131,8 +166,8 @@ TEST_F(QueueWithMails, MessageWhoseFileIsGoneLeavesTheQueue)
 {
     Queue(2);
     cycle.SaveMessageQueue();
-    std::filesystem::remove(cycle.m_Queue[0]->GetFileName());
-    const std::string gone = cycle.m_Queue[0]->GetFileName();
+    std::filesystem::remove(cycle.m_Queue.Load(0)->GetFileName());
+    const std::string gone = cycle.m_Queue.Load(0)->GetFileName();
     cycle.ClearMessageQueue();
 
     cycle.LoadMessageQueue();
@@ -151,7 +186,7 @@ TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImpor
     auto notification = std::make_unique<cMessage>();
     notification->AddData(Mail(9));
     notification->Flush();
-    const std::string delivered = cycle.m_Queue[1]->GetFileName();
+    const std::string delivered = cycle.m_Queue.Load(1)->GetFileName();
     const std::string notified = notification->GetFileName();
     {
         StateJournal journal = CMailCycle::QueueJournal();
@@ -186,9 +221,9 @@ TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
-    EXPECT_EQ(Subject(*cycle.m_Queue[0]), "mail 2");
-    EXPECT_EQ(Subject(*cycle.m_Queue[1]), "mail 1");
-    for (const auto& message : cycle.m_Queue) {
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "mail 2");
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(1)), "mail 1");
+    for (const auto& message : QueuedMessages(cycle.m_Queue)) {
         EXPECT_EQ(message->m_AccountName, "Pickup-Folder");
         EXPECT_NE(ReadTextFile(message->GetFileName()).find("Message-ID: " + message->GetFileName() + "\r\n"),
                   std::string::npos);
@@ -217,10 +252,10 @@ TEST_F(MessageQueueFileTest, OldQueueFileIsConvertedAndRewritten)
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
-    EXPECT_EQ(Subject(*cycle.m_Queue[0]), "converted");
-    EXPECT_FALSE(cycle.m_Queue[0]->m_bDistribute);
-    EXPECT_EQ(cycle.m_Queue[0]->m_ForwardAllTo, "boss@c.example");
-    EXPECT_EQ(ReadTextFile(cycle.m_Queue[0]->GetFileName()), "Subject: converted\r\n\r\ntext\r\n");
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "converted");
+    EXPECT_FALSE(cycle.m_Queue.Load(0)->m_bDistribute);
+    EXPECT_EQ(cycle.m_Queue.Load(0)->m_ForwardAllTo, "boss@c.example");
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), "Subject: converted\r\n\r\ntext\r\n");
     EXPECT_EQ(cycle.log.front(), "Converting old messages.tmp file...");
     EXPECT_EQ(ReadTextFile("Messages.tmp").substr(0, 8), Int(4) + Int(1));
 }

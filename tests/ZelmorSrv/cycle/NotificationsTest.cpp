@@ -95,7 +95,7 @@ TEST_F(NotificationsTest, FromLinesDifferByKind)
     };
     for (const Case& c : cases) {
         cycle.QueueNotification(c.kind, &affected, "reply");
-        const std::string text = ReadTextFile(cycle.m_Queue.back()->GetFileName());
+        const std::string text = ReadTextFile(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->GetFileName());
         EXPECT_NE(text.find("\r\nFrom: Your Zelmor software on" + c.from), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason + "\r\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Zelmor moved the email file " + affected.GetFileName() +

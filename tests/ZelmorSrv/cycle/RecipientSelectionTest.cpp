@@ -72,18 +72,21 @@ TEST_F(RecipientSelectionTest, PostmasterFallbackAndVoiceSender)
 TEST_F(RecipientSelectionTest, DeliveredRecipientsAreDroppedUnlessTheIdIsUnknown)
 {
     const std::unique_ptr<cMessage> message = Mail("To: a@corp.example\r\n");
-    const std::vector<cMessage_Sent> sent = {
+    const std::vector<cMessage_Sent> records = {
         {message->m_MessageId, 0, "a@corp.example", message->m_Subject},
         {message->m_MessageId, 0, "b@corp.example", "another subject"},
     };
+    const cSentIdList sent = {records[0], records[1]};
     Strings recipients = {"A@corp.example", "b@corp.example", "c@corp.example"};
     selection.DropDelivered(recipients, *message, sent);
     EXPECT_EQ(recipients, (Strings{"b@corp.example", "c@corp.example"}));
 
     message->m_MessageId = "NO_INFO";
-    std::vector<cMessage_Sent> unknown = sent;
-    for (cMessage_Sent& record : unknown)
+    cSentIdList unknown;
+    for (cMessage_Sent record : records) {
         record.m_MessageId = "NO_INFO";
+        unknown.push_back(record);
+    }
     recipients = {"a@corp.example"};
     selection.DropDelivered(recipients, *message, unknown);
     EXPECT_EQ(recipients, Strings{"a@corp.example"});
