@@ -10,6 +10,7 @@
 #include "platform/net/InterfaceAddresses.h"
 #include "tests/support/NetworkNamespace.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -147,9 +148,11 @@ TEST(DiscoveryAnswerTest, AnInternalAddressNoInterfaceHoldsOpensNoAnswer)
     settings.listenPort = 0;
     endpoints.Open(settings);
     EXPECT_EQ(endpoints.Answerer(), nullptr);
-    ASSERT_FALSE(sink.lines.empty());
-    EXPECT_NE(sink.lines.back().find("Discovery port 22772 could not be opened: no interface holds 192.0.2.77"),
-              std::string::npos);
+    // The discovery answer opens before the listener, whose lines follow.
+    EXPECT_TRUE(std::any_of(sink.lines.begin(), sink.lines.end(), [](const std::string& line) {
+        return line.find("Discovery port 22772 could not be opened: no interface holds 192.0.2.77") !=
+               std::string::npos;
+    }));
 }
 
 } // namespace
