@@ -2,10 +2,13 @@
 //
 // The lines go out dot-stuffed with CR LF line ends, gathered into blocks of
 // whole lines so that a mail costs a few large writes rather than one write
-// per line; the bytes on the wire are the same. A block the peer does not take
-// whole is sent on from where it stopped after a short pause, and a block that
-// needs more than kMaxRetries pauses ends the transfer (a peer that stops
-// reading, mostly because of a size limit, or a connection that is gone).
+// per line; the bytes on the wire are the same. Between blocks the thread's
+// messages are served; after the last one the caller's wait for the reply
+// serves them. A block the peer does not take whole is sent on from where it
+// stopped after a short pause, and a block that needs more than kMaxRetries
+// pauses ends the transfer (a peer that stops reading, mostly because of a
+// size limit). A send that fails ends it at once: the connection is gone and
+// no pause brings it back.
 //
 // Hostile input: the file holds received mail; its bytes are only framed. A
 // bare CR or LF is sent as CR LF and every line that starts with "." is
@@ -45,8 +48,10 @@ public:
     void Add(std::string_view text)
     {
         m_Block.append(text);
-        if (m_Block.size() >= kSendBlock)
+        if (m_Block.size() >= kSendBlock) {
             SendBlock();
+            m_Socket.PumpMessages();
+        }
     }
 
     void SendBlock()
@@ -57,22 +62,27 @@ public:
         std::size_t done = 0;
         for (int retries = 0;;) {
             const int sent = m_Socket.SendRaw(m_Block.data() + done, m_Block.size() - done);
-            m_Socket.PumpMessages();
-            if (sent > 0) {
-                done += static_cast<std::size_t>(sent);
-                m_nSent += sent;
-            }
+            if (sent < 0)
+                ThrowAborted();
+            done += static_cast<std::size_t>(sent);
+            m_nSent += sent;
             if (done >= m_Block.size())
                 break;
             if (++retries > kMaxRetries)
-                throw ktException(FormatResourceString(kStringTransferAborted,
-                                                       static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
+                ThrowAborted();
+            m_Socket.PumpMessages();
             clock.Sleep(kRetryPause);
         }
         m_Block.clear();
     }
 
 private:
+    [[noreturn]] void ThrowAborted() const
+    {
+        throw ktException(
+            FormatResourceString(kStringTransferAborted, static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
+    }
+
     ktSocket& m_Socket;
     std::string m_Block;
     std::int64_t m_nSent = 0;
