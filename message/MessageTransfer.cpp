@@ -90,7 +90,7 @@ private:
 
 } // namespace
 
-void cMessage::SendBody(ktSocket& socket)
+std::int64_t cMessage::SendBody(ktSocket& socket)
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     // A rewrite that died leaves the whole mail in the old file: send that one.
@@ -127,4 +127,5 @@ void cMessage::SendBody(ktSocket& socket)
     } while (more);
     sender.Add(kBodyEnd);
     sender.SendBlock();
+    return static_cast<std::int64_t>(reader.BytesRead());
 }
