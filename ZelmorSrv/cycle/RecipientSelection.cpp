@@ -122,13 +122,26 @@ bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cM
 {
     if (message.m_MessageId == "NO_INFO")
         return false;
-    const bool found = std::any_of(sent.begin(), sent.end(), [&](const cMessage_Sent& record) {
-        return record.m_MessageId == message.m_MessageId && record.m_Recipient == recipient &&
-               record.m_Subject == message.m_Subject;
+    IndexSent(sent);
+    const auto [first, last] = m_SentById.equal_range(message.m_MessageId);
+    const bool found = std::any_of(first, last, [&](const auto& entry) {
+        const cMessage_Sent& record = sent[entry.second];
+        return record.m_Recipient == recipient && record.m_Subject == message.m_Subject;
     });
     if (found)
         m_Log.WriteLogLine(FormatResourceString(kMsgAlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
     return found;
+}
+
+void RecipientSelection::IndexSent(const std::vector<cMessage_Sent>& sent) const
+{
+    if (&sent != m_pIndexedSent || sent.size() < m_nIndexedSent) {
+        m_SentById.clear();
+        m_pIndexedSent = &sent;
+        m_nIndexedSent = 0;
+    }
+    for (; m_nIndexedSent < sent.size(); ++m_nIndexedSent)
+        m_SentById.emplace(sent[m_nIndexedSent].m_MessageId, m_nIndexedSent);
 }
 
 void RecipientSelection::DropDelivered(std::vector<std::string>& recipients, const cMessage& message,

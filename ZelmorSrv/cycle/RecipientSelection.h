@@ -15,6 +15,9 @@
 // translation, reroute and lower case; the duplicate checks compare after
 // that same normalisation (R6 with translation and lower case, and again
 // after R8's reroute), so a translated or rerouted copy is caught too.
+// The records are looked up by Message-ID through an index that grows with
+// the list: the list given must only grow while this object searches it (a
+// delivery only appends its new records); another list is indexed afresh.
 //
 // Steps R1, R2 and R8 rewrite headers of the message file (the customer
 // rules' X-VT-* headers, X-ZELMOR-TARGETADDRESS, X-ZELMOR-REROUTE, the
@@ -27,8 +30,10 @@
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Dialog_with_Logfile_and_Trigger;
@@ -82,8 +87,16 @@ private:
                           const std::vector<cMessage_Sent>& sent) const;
     // Sets the customer rules' headers and returns the resolved recipient text.
     std::string ResolveCustomerRules(cMessage& message, const std::string& recipient) const;
+    // Brings the index up to `sent`: the records added since the last search,
+    // or all of them for another list.
+    void IndexSent(const std::vector<cMessage_Sent>& sent) const;
 
     const Zelmor_Configuration& m_Settings;
     Dialog_with_Logfile_and_Trigger& m_Log;
     const DirectoryLookups& m_Directory;
+    // The positions of the records of the list last searched, by Message-ID,
+    // for its first m_nIndexedSent records.
+    mutable std::unordered_multimap<std::string, std::size_t> m_SentById;
+    mutable const std::vector<cMessage_Sent>* m_pIndexedSent = nullptr;
+    mutable std::size_t m_nIndexedSent = 0;
 };

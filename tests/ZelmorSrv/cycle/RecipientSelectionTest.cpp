@@ -72,13 +72,18 @@ TEST_F(RecipientSelectionTest, PostmasterFallbackAndVoiceSender)
 TEST_F(RecipientSelectionTest, DeliveredRecipientsAreDroppedUnlessTheIdIsUnknown)
 {
     const std::unique_ptr<cMessage> message = Mail("To: a@corp.example\r\n");
-    const std::vector<cMessage_Sent> sent = {
+    std::vector<cMessage_Sent> sent = {
         {message->m_MessageId, 0, "a@corp.example", message->m_Subject},
         {message->m_MessageId, 0, "b@corp.example", "another subject"},
     };
     Strings recipients = {"A@corp.example", "b@corp.example", "c@corp.example"};
     selection.DropDelivered(recipients, *message, sent);
     EXPECT_EQ(recipients, (Strings{"b@corp.example", "c@corp.example"}));
+
+    // A record added after a search counts in the next one, as delivery adds them.
+    sent.push_back({message->m_MessageId, 0, "c@corp.example", message->m_Subject});
+    selection.DropDelivered(recipients, *message, sent);
+    EXPECT_EQ(recipients, (Strings{"b@corp.example"}));
 
     message->m_MessageId = "NO_INFO";
     std::vector<cMessage_Sent> unknown = sent;
