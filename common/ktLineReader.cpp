@@ -22,6 +22,7 @@ bool ktLineReader::Open(const std::string& path, Content content)
     m_Path = path;
     m_Buffer.clear();
     m_nPos = 0;
+    m_nBytesRead = 0;
     m_bEof = false;
     m_bAtStart = true;
     m_Content = content;
@@ -36,6 +37,7 @@ void ktLineReader::ReadBlock(std::string& out)
     out.resize(old + kBlockSize);
     const std::size_t got = std::fread(out.data() + old, 1, kBlockSize, m_File.get());
     out.resize(old + got);
+    m_nBytesRead += got;
     if (got < kBlockSize) {
         if (std::ferror(m_File.get()))
             throw ktException(FormatString("Error reading %s: %s", m_Path.c_str(), platform::ErrnoText().c_str()));

@@ -20,6 +20,7 @@
 // file allows (the feeder stores whole lines), read in blocks of kBlockSize.
 // Damaged UTF-16 (unpaired surrogates, an odd last byte) gives "?" or is cut.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ public:
     // Sets `line` to the next line and returns true; at the end of the file
     // sets it to "" and returns false. Throws ktException on a read error.
     bool ReadLine(std::string& line);
+    // Bytes taken from the file since Open, as they stand in the file; once
+    // ReadLine has returned false, the size of the file.
+    std::uint64_t BytesRead() const { return m_nBytesRead; }
 
 private:
     enum class Utf16 { No, LittleEndian, BigEndian };
@@ -61,6 +65,7 @@ private:
     std::string m_Path;
     std::string m_Buffer; // UTF-8 or the file's bytes, from m_nPos on unread
     std::size_t m_nPos = 0;
+    std::uint64_t m_nBytesRead = 0;
     bool m_bEof = false;
     bool m_bAtStart = true;
     Content m_Content = Content::Text;

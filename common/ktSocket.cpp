@@ -123,6 +123,7 @@ void ktSocket::OnReceive(int)
     m_bReadingPaused = false;
     for (;;) {
         for (;;) {
+            m_bTransportDrained = false;
             if (QueueFull()) {
                 // The reader is behind: leave the rest in the connection, so
                 // the peer waits in flow control instead of filling the memory.
@@ -140,6 +141,8 @@ void ktSocket::OnReceive(int)
             }
             m_bActivity = true;
             m_nRawEnd += static_cast<std::size_t>(got);
+            if (m_bTransportDrained)
+                break; // nothing more waits: the next data is notified anew
         }
         FrameUntilLine();
         // Text without a line end does not wait for the reader: it goes to the
@@ -226,6 +229,8 @@ int ktSocket::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
 {
     const int got = Receive(buffer, length);
     wouldBlock = got < 0 && LastError() == EWOULDBLOCK;
+    // A stream socket that gives less than asked has handed over all it held.
+    m_bTransportDrained = got > 0 && static_cast<std::size_t>(got) < length;
     return got;
 }
 
@@ -400,16 +405,22 @@ std::string ktSocket::ReadReply()
     ktTimeout timer;
     timer.Start(Seconds(m_nTimeout));
     std::string line;
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     for (;;) {
+        // One poll per pass: it returns as the reply arrives, and its receive
+        // notification has queued the reply's lines by then.
         while (m_Lines.empty() && !timer.IsExpired()) {
             TakeInWhenRoom();
-            PumpMessages();
             if (m_bAbort)
                 return {};
             if (m_Lines.empty() && m_bClosed)
                 ThrowClosed();
-            if (m_Lines.empty())
-                platform::EventLoop::ForThisThread().Pump(timer.Remaining());
+            if (m_Lines.empty()) {
+                loop.Pump(timer.Remaining());
+                loop.RunIdle();
+                if (m_bAbort)
+                    return {};
+            }
         }
         if (timer.IsExpired())
             Throw(kTextTimeoutMessage);

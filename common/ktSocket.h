@@ -175,6 +175,10 @@ private:
     bool m_bInAuthExchange = false;
     // OnReceive stopped reading because the queue was full.
     bool m_bReadingPaused = false;
+    // The last receive of the plain transport took less than it asked for, so
+    // the connection held nothing more; a TLS transport never sets it (its
+    // session may hold decrypted bytes that no poll announces).
+    bool m_bTransportDrained = false;
     // Received bytes not framed yet: m_Raw[m_nRawBegin, m_nRawEnd); allocated
     // at the first receive.
     std::unique_ptr<char[]> m_Raw;

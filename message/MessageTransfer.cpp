@@ -2,10 +2,13 @@
 //
 // The lines go out dot-stuffed with CR LF line ends, gathered into blocks of
 // whole lines so that a mail costs a few large writes rather than one write
-// per line; the bytes on the wire are the same. A block the peer does not take
-// whole is sent on from where it stopped after a short pause, and a block that
-// needs more than kMaxRetries pauses ends the transfer (a peer that stops
-// reading, mostly because of a size limit, or a connection that is gone).
+// per line; the bytes on the wire are the same. Between blocks the thread's
+// messages are served; after the last one the caller's wait for the reply
+// serves them. A block the peer does not take whole is sent on from where it
+// stopped after a short pause, and a block that needs more than kMaxRetries
+// pauses ends the transfer (a peer that stops reading, mostly because of a
+// size limit). A send that fails ends it at once: the connection is gone and
+// no pause brings it back.
 //
 // Hostile input: the file holds received mail; its bytes are only framed. A
 // bare CR or LF is sent as CR LF and every line that starts with "." is
@@ -29,6 +32,9 @@ constexpr int kStringFileNotOpened = 207;   // "Messagefile %s could not be open
 constexpr int kStringTransferAborted = 214; // "$EX aborted receiving the message after %d bytes. ..."
 // Lines are gathered until a block holds this many bytes.
 constexpr std::size_t kSendBlock = 64 * 1024;
+// Transfer memory beyond this is given back after the mail (a mail with a
+// very long line does not keep its memory).
+constexpr std::size_t kKeptMemory = 4 * kSendBlock;
 // Pauses allowed for one block, and their length.
 constexpr int kMaxRetries = 100;
 constexpr platform::Millis kRetryPause = 100;
@@ -37,16 +43,60 @@ constexpr std::string_view kLineEnd = "\r\n";
 // as stored, without an empty line added.
 constexpr std::string_view kBodyEnd = ".\r\n";
 
+// The working memory of a transfer: the file reader's buffer and the block
+// being gathered, kept from one mail to the next so that a transfer neither
+// allocates nor faults in fresh pages.
+struct TransferMemory {
+    ktLineReader reader;
+    std::string block;
+    std::string line;
+    bool inUse = false;
+};
+
+// Lends the thread's transfer memory, or a fresh one to a transfer that runs
+// while another is under way (a handler served during a wait may send too).
+class BorrowedTransferMemory {
+public:
+    BorrowedTransferMemory()
+    {
+        thread_local TransferMemory kept;
+        if (!kept.inUse)
+            m_pMemory = &kept;
+        else {
+            m_Own = std::make_unique<TransferMemory>();
+            m_pMemory = m_Own.get();
+        }
+        m_pMemory->inUse = true;
+        m_pMemory->block.clear();
+    }
+    ~BorrowedTransferMemory()
+    {
+        m_pMemory->reader.Close();
+        if (m_pMemory->line.capacity() > kKeptMemory || m_pMemory->block.capacity() > kKeptMemory)
+            *m_pMemory = TransferMemory{};
+        m_pMemory->inUse = false;
+    }
+    BorrowedTransferMemory(const BorrowedTransferMemory&) = delete;
+    BorrowedTransferMemory& operator=(const BorrowedTransferMemory&) = delete;
+    TransferMemory* operator->() const { return m_pMemory; }
+
+private:
+    std::unique_ptr<TransferMemory> m_Own;
+    TransferMemory* m_pMemory = nullptr;
+};
+
 // Sends blocks of the body and counts the bytes that went out.
 class BodySender {
 public:
-    explicit BodySender(ktSocket& socket) : m_Socket(socket) {}
+    BodySender(ktSocket& socket, std::string& block) : m_Socket(socket), m_Block(block) {}
 
     void Add(std::string_view text)
     {
         m_Block.append(text);
-        if (m_Block.size() >= kSendBlock)
+        if (m_Block.size() >= kSendBlock) {
             SendBlock();
+            m_Socket.PumpMessages();
+        }
     }
 
     void SendBlock()
@@ -57,41 +107,47 @@ public:
         std::size_t done = 0;
         for (int retries = 0;;) {
             const int sent = m_Socket.SendRaw(m_Block.data() + done, m_Block.size() - done);
-            m_Socket.PumpMessages();
-            if (sent > 0) {
-                done += static_cast<std::size_t>(sent);
-                m_nSent += sent;
-            }
+            if (sent < 0)
+                ThrowAborted();
+            done += static_cast<std::size_t>(sent);
+            m_nSent += sent;
             if (done >= m_Block.size())
                 break;
             if (++retries > kMaxRetries)
-                throw ktException(FormatResourceString(kStringTransferAborted,
-                                                       static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
+                ThrowAborted();
+            m_Socket.PumpMessages();
             clock.Sleep(kRetryPause);
         }
         m_Block.clear();
     }
 
 private:
+    [[noreturn]] void ThrowAborted() const
+    {
+        throw ktException(
+            FormatResourceString(kStringTransferAborted, static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
+    }
+
     ktSocket& m_Socket;
-    std::string m_Block;
+    std::string& m_Block;
     std::int64_t m_nSent = 0;
 };
 
 } // namespace
 
-void cMessage::SendBody(ktSocket& socket)
+std::int64_t cMessage::SendBody(ktSocket& socket)
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     // A rewrite that died leaves the whole mail in the old file: send that one.
     RestoreLeftoverOldFile(Retries::Once);
     Flush();
-    ktLineReader reader;
+    const BorrowedTransferMemory memory;
+    ktLineReader& reader = memory->reader;
     if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
 
-    BodySender sender(socket);
-    std::string line;
+    BodySender sender(socket, memory->block);
+    std::string& line = memory->line;
     bool more;
     do {
         more = reader.ReadLine(line);
@@ -117,4 +173,5 @@ void cMessage::SendBody(ktSocket& socket)
     } while (more);
     sender.Add(kBodyEnd);
     sender.SendBlock();
+    return static_cast<std::int64_t>(reader.BytesRead());
 }

@@ -416,8 +416,9 @@ bool cMessage::IsFileMissing() const
     for (int attempt = 0; attempt < kPresenceTries; ++attempt) {
         if (attempt > 0)
             clock.Sleep(kPresenceWait);
-        UniqueFd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.Valid())
+        // The permission check of an open for reading, without the descriptor
+        // (and without a descriptor shortage taking a mail for lost).
+        if (::faccessat(AT_FDCWD, m_FileName.c_str(), R_OK, AT_EACCESS) == 0)
             return false;
     }
     return true;

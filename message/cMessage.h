@@ -151,7 +151,8 @@ public:
     // Bytes of the stored file (buffered lines not counted). Throws
     // ktException "Messagefile %s could not be opened".
     std::int64_t GetSize() const;
-    // True when the file cannot be opened for reading in four tries a second apart.
+    // True when the file may not be read (it is gone, or not readable) in four
+    // tries a second apart; it is not opened.
     bool IsFileMissing() const;
     // Copies the stored file into `folder` as its name with ".msg" replaced by
     // "." and `extension` (when not empty); an existing target stays, a failed
@@ -219,9 +220,10 @@ public:
     // "--". The analysis members keep describing the wrapped mail.
     void WrapAsAttachment(const std::string& head, const std::string& boundary);
     // Sends the file as the body of an SMTP DATA command: its lines dot-stuffed
-    // with CR LF ends, then "." (the mail arrives exactly as stored). Throws ktException when the peer stops
-    // taking data (see MessageTransfer.cpp).
-    void SendBody(ktSocket& socket);
+    // with CR LF ends, then "." (the mail arrives exactly as stored). Returns
+    // the size of the file it sent, in bytes. Throws ktException when the peer
+    // stops taking data (see MessageTransfer.cpp).
+    std::int64_t SendBody(ktSocket& socket);
 
     // ---- Content searches and filtered copy (MessageSearch.cpp) ------------
     // True when the phrase (expected in lower case) occurs in a searched body

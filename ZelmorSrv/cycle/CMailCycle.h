@@ -45,6 +45,7 @@
 #include "message/cMessageQueue.h"
 #include "platform/files/Files.h"
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -193,8 +194,9 @@ public:
     virtual void DeliverQueue();
     // Appends one row per recipient to the statistics file (MailStats.cpp);
     // never throws: a statistics failure never stops delivery. The file stays
-    // open for the rows that follow until CloseMailStats.
-    void WriteMailStats(const cMessage& message, const std::string& recipient);
+    // open for the rows that follow until CloseMailStats. `fileSize` is the
+    // size of the message file when the caller knows it; -1 reads it.
+    void WriteMailStats(const cMessage& message, const std::string& recipient, std::int64_t fileSize = -1);
     void CloseMailStats();
     // The directory look-ups of the recipient checks (tests replace them).
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};

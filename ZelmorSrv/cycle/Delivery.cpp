@@ -113,6 +113,8 @@ struct MessageWork {
     // Recipients whose outcome is final in this message: accepted or unknown.
     std::vector<std::string> tried;
     bool accepted = false;
+    // The size of the message file as its body was sent; -1 before.
+    std::int64_t sentFileSize = -1;
 };
 
 // Restores the connection's time-out after the wait for the end-of-data reply.
@@ -175,7 +177,7 @@ private:
     // elsewhere it leaves the message queued.
     void ReactToRefusedRecipients(cMessage& message, const SmtpReply& reply, int reaction, Kind notification,
                                   bool mayReroute);
-    void SendData(SmtpClientSession& session, cMessage& message);
+    void SendData(SmtpClientSession& session, cMessage& message, MessageWork& work);
     void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
     void Record(cMessage& message, const MessageWork& work);
@@ -507,7 +509,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     if (!ReactToSenderReply(session, message, session.Command(SmtpStage::MailFrom, "MAIL FROM: <" + sender + ">")))
         return;
     if (SendRecipients(session, message, work)) {
-        SendData(session, message);
+        SendData(session, message, work);
         if (message.m_bDeliveryDone)
             Record(message, work);
     }
@@ -655,14 +657,14 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
     }
 }
 
-void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message)
+void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, MessageWork& work)
 {
     ktSocket& socket = session.Socket();
     socket.Drain();
     const SmtpReply data = session.Command(SmtpStage::Data, "DATA");
     if (data.code != 354)
         throw ktException(Quoted(kMsgDataRefused, data.line));
-    message.SendBody(socket);
+    work.sentFileSize = message.SendBody(socket);
     SmtpReply reply;
     {
         const TimeoutScope timeout(socket, m_Cycle.Timeout);
@@ -762,13 +764,17 @@ void QueueDelivery::Record(cMessage& message, const MessageWork& work)
             m_Cycle.m_SentIds.push_back(record);
         }
     }
+    // The statistics show the file as it stands: as it was sent, unless the
+    // export header has rewritten it since.
+    std::int64_t fileSize = work.sentFileSize;
     if (m_Cycle.enable && m_Cycle.enable_Export) {
         message.SetHeader("X-VT-TransferState", "0");
         ExportCopy(message);
+        fileSize = -1;
     }
     message.m_bInTransfer = false;
     for (const std::string& recipient : work.tried)
-        m_Cycle.WriteMailStats(message, recipient);
+        m_Cycle.WriteMailStats(message, recipient, fileSize);
 }
 
 void QueueDelivery::CountHandOver()

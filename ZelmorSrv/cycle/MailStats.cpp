@@ -56,13 +56,14 @@ std::string FieldText(std::string text)
 
 } // namespace
 
-void CMailCycle::WriteMailStats(const cMessage& message, const std::string& recipient)
+void CMailCycle::WriteMailStats(const cMessage& message, const std::string& recipient, std::int64_t fileSize)
 {
     try {
         std::string sender = message.m_Sender;
         ReplaceChar(sender, '"', '\'');
         const std::string row = FieldText(LocalDateTimeText(m_Now())) + ";" + FieldText(sender) + ";" +
-                                FieldText(recipient) + ";" + std::to_string(message.GetSize()) + ";" +
+                                FieldText(recipient) + ";" +
+                                std::to_string(fileSize >= 0 ? fileSize : message.GetSize()) + ";" +
                                 FieldText(message.m_Subject) + ";" + FieldText(message.m_VirusName) + "\r\n";
 
         std::ostringstream text;

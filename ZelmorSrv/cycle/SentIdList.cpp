@@ -32,6 +32,12 @@ void cSentIdList::push_back(const cMessage_Sent& record)
     for (const std::string* text : texts)
         at = std::copy(text->begin(), text->end(), at);
     m_Records.push_back(Record{record.m_Time, std::move(block)});
+    IndexRecord(m_Records.size() - 1);
+}
+
+void cSentIdList::IndexRecord(std::size_t index)
+{
+    m_ById.emplace(HashOf(TextsOf(m_Records[index]).messageId), static_cast<std::uint32_t>(index));
 }
 
 cSentIdList::Texts cSentIdList::TextsOf(const Record& record)
@@ -54,8 +60,9 @@ cMessage_Sent cSentIdList::operator[](std::size_t index) const
 
 bool cSentIdList::Contains(std::string_view messageId, std::string_view recipient, std::string_view subject) const
 {
-    return std::any_of(m_Records.begin(), m_Records.end(), [&](const Record& record) {
-        const Texts texts = TextsOf(record);
+    const auto [first, last] = m_ById.equal_range(HashOf(messageId));
+    return std::any_of(first, last, [&](const auto& entry) {
+        const Texts texts = TextsOf(m_Records[entry.second]);
         return texts.messageId == messageId && texts.recipient == recipient && texts.subject == subject;
     });
 }
@@ -63,4 +70,7 @@ bool cSentIdList::Contains(std::string_view messageId, std::string_view recipien
 void cSentIdList::EraseByTime(const std::function<bool(std::int64_t time)>& drop)
 {
     std::erase_if(m_Records, [&](const Record& record) { return drop(record.time); });
+    m_ById.clear();
+    for (std::size_t index = 0; index < m_Records.size(); ++index)
+        IndexRecord(index);
 }

@@ -4,6 +4,9 @@
 // of its three texts behind a 16-byte entry instead of three strings of their
 // own. The records keep the order they were added in; the file "msgids.tmp"
 // and its journal are written from the records as cMessage_Sent, unchanged.
+// Look-ups go through an index by the hash of the Message-ID (a match is
+// checked against the whole record), so the duplicate check of a delivery
+// costs no scan of every record per mail.
 //
 // Threads: the service thread only.
 
@@ -14,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class cSentIdList {
@@ -24,7 +28,11 @@ public:
     void push_back(const cMessage_Sent& record);
     std::size_t size() const { return m_Records.size(); }
     bool empty() const { return m_Records.empty(); }
-    void clear() { m_Records.clear(); }
+    void clear()
+    {
+        m_Records.clear();
+        m_ById.clear();
+    }
     // A copy of the record at `index` (below size()).
     cMessage_Sent operator[](std::size_t index) const;
 
@@ -45,6 +53,10 @@ private:
         std::string_view messageId, recipient, subject;
     };
     static Texts TextsOf(const Record& record);
+    static std::size_t HashOf(std::string_view messageId) { return std::hash<std::string_view>{}(messageId); }
+    void IndexRecord(std::size_t index);
 
     std::vector<Record> m_Records;
+    // The positions of the records by the hash of their Message-ID.
+    std::unordered_multimap<std::size_t, std::uint32_t> m_ById;
 };

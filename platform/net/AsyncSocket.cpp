@@ -453,10 +453,12 @@ void AsyncSocket::HandleConnected(short revents)
             return;
     }
     if (readArmed_ && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-        // A peek tells waiting data from the end of the stream, so the close is
+        // Readable without a hang-up or an error: data waits. Otherwise a peek
+        // tells waiting data from the end of the stream, so the close is
         // reported only once everything received has been read.
         char probe;
-        const ssize_t waiting = recv(fd_.Get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const bool endOrError = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        const ssize_t waiting = endOrError ? recv(fd_.Get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) : 1;
         if (waiting > 0) {
             readArmed_ = false;
             UpdateInterest();

@@ -243,6 +243,51 @@ TEST_F(LineSocketTest, ReadReplySkipsShortLinesAndTrimsLeadingWhiteSpace)
     EXPECT_EQ(socket.ReadReply(), "1\r\n");
 }
 
+// ReadReply waits on the connection and returns as the reply arrives, however
+// the peer's bytes are cut, and tells a close from a slow reply at once.
+TEST_F(LineSocketTest, ReadReplyTakesRepliesAsTheyArriveAndNoticesTheClose)
+{
+    struct Piece {
+        platform::Millis at; // clock time of the send, from the start of the case
+        std::string bytes;   // "" closes the connection
+    };
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::vector<std::string> replies;
+    } cases[] = {
+        {"multi-line reply in one read",
+         {{0, "250-first\r\n250-second\r\n250 last\r\n"}, {1000, ""}},
+         {"250-first\r\n", "250-second\r\n", "250 last\r\n"}},
+        {"reply cut inside and between its lines",
+         {{0, "25"}, {1000, "0-a\r"}, {2000, "\n250 b"}, {3000, "\r\n"}, {4000, ""}},
+         {"250-a\r\n", "250 b\r\n"}},
+        {"reply and close in one read", {{0, "221 bye\r\n"}, {0, ""}}, {"221 bye\r\n"}},
+        {"close without a reply", {{5000, ""}}, {}},
+    };
+    for (const auto& c : cases) {
+        ktSocket reader;
+        reader.m_nTimeout = 60;
+        ASSERT_TRUE(reader.Create());
+        ASSERT_TRUE(reader.Connect("mail.test", server.Port()));
+        RawConnection writer = server.Accept();
+        const platform::Millis start = clock.Now();
+        for (const Piece& piece : c.pieces) {
+            const auto send = [&writer, bytes = piece.bytes] { bytes.empty() ? writer.Close() : writer.Send(bytes); };
+            if (piece.at == 0)
+                send();
+            else
+                At(piece.at, send);
+        }
+        for (const std::string& reply : c.replies)
+            EXPECT_EQ(reader.ReadReply(), reply) << c.name;
+        EXPECT_EQ(ThrownText([&] { reader.ReadReply(); }), Text(98)) << c.name;
+        // Each wait ended with what it waited for, never at the time-out.
+        EXPECT_LE(clock.Now() - start, c.pieces.back().at + 1000) << c.name;
+        timers.clear();
+    }
+}
+
 TEST_F(LineSocketTest, WriteLineSendsTextUnchangedAndLoneLfAsCrLf)
 {
     ConnectPair();

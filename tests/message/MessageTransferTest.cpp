@@ -221,3 +221,28 @@ TEST_F(MessageTransfer, BodyBytesAndAPeerThatStopsTaking)
     cMessage noFile;
     EXPECT_THROW(noFile.SendBody(slow), ktException);
 }
+
+// A connection that is gone fails the send: the transfer ends at once with the
+// same text, where pausing would only hold the delivery for ten seconds.
+TEST_F(MessageTransfer, BodyToAConnectionThatIsGoneFailsAtOnce)
+{
+    platform::ManualClock clock;
+    m_Loop.SetClock(clock);
+    cMessage m;
+    m.AddData(kStored);
+    RawListener server;
+    ktSocket socket;
+    socket.m_nTimeout = 30;
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.Connect("smtp.test", server.Port()));
+    server.Accept().Reset();
+
+    const platform::Millis start = clock.Now();
+    try {
+        m.SendBody(socket);
+        ADD_FAILURE() << "no exception";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetText(), FormatResourceString(214, 0));
+    }
+    EXPECT_LT(clock.Now() - start, 100);
+}

@@ -783,6 +783,40 @@ TEST_F(DeliveryTest, MailWithoutRecipientAndWithoutPostmasterIsKept)
     EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "MAIL"), 0);
 }
 
+// The size column shows the message file as it stands when the row is
+// written: as sent, or with the export header that was added after the send.
+TEST_F(DeliveryTest, StatisticsRowShowsTheSizeOfTheFileAsItStands)
+{
+    const std::string exportHeader = "X-VT-TransferState: 0\r\n";
+    for (const bool exported : {false, true}) {
+        std::filesystem::remove("mailstats.csv");
+        cycle.enable = exported;
+        cycle.enable_Export = exported;
+        StartServer();
+        Queue(TestMail("m1"));
+
+        cycle.DeliverQueue();
+
+        ASSERT_TRUE(cycle.m_Queue.empty());
+        const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
+        ASSERT_EQ(mails.size(), 1U);
+        const std::size_t sent = mails[0].data.size();
+        const std::string rows = ReadTextFile("mailstats.csv");
+        const std::string row = rows.substr(rows.find("\r\n") + 2);
+        std::vector<std::string> fields;
+        for (std::size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
+            comma = row.find(',', from);
+            fields.push_back(row.substr(from, comma - from));
+        }
+        ASSERT_EQ(fields.size(), 6U) << row;
+        if (exported) {
+            EXPECT_GE(std::stoull(fields[3]), sent + exportHeader.size()) << row;
+        } else {
+            EXPECT_EQ(fields[3], std::to_string(sent)) << row;
+        }
+    }
+}
+
 TEST_F(DeliveryTest, StatisticsFailureDoesNotStopDelivery)
 {
     std::filesystem::create_directory("mailstats.csv"); // cannot be opened as a file

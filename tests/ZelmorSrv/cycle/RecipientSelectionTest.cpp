@@ -76,10 +76,15 @@ TEST_F(RecipientSelectionTest, DeliveredRecipientsAreDroppedUnlessTheIdIsUnknown
         {message->m_MessageId, 0, "a@corp.example", message->m_Subject},
         {message->m_MessageId, 0, "b@corp.example", "another subject"},
     };
-    const cSentIdList sent = {records[0], records[1]};
+    cSentIdList sent = {records[0], records[1]};
     Strings recipients = {"A@corp.example", "b@corp.example", "c@corp.example"};
     selection.DropDelivered(recipients, *message, sent);
     EXPECT_EQ(recipients, (Strings{"b@corp.example", "c@corp.example"}));
+
+    // A record added after a search counts in the next one, as delivery adds them.
+    sent.push_back({message->m_MessageId, 0, "c@corp.example", message->m_Subject});
+    selection.DropDelivered(recipients, *message, sent);
+    EXPECT_EQ(recipients, (Strings{"b@corp.example"}));
 
     message->m_MessageId = "NO_INFO";
     cSentIdList unknown;

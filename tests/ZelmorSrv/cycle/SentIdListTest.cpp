@@ -42,6 +42,13 @@ TEST(SentIdList, RecordsComeBackAsAddedAndLookUpsKeepTheTextBorders)
     EXPECT_TRUE(Same(list[0], records[1]));
     EXPECT_TRUE(Same(list[1], records[3]));
     EXPECT_FALSE(list.Contains("<ab@x>", "c@corp.example", "subject"));
+    // The records that stayed, and one added after the erase, are still found.
+    EXPECT_TRUE(list.Contains("<a@x>", "bc@corp.example", "subject"));
+    EXPECT_TRUE(list.Contains(records[3].m_MessageId, "d@corp.example", records[3].m_Subject));
+    list.push_back(records[0]);
+    EXPECT_TRUE(list.Contains("<ab@x>", "c@corp.example", "subject"));
+    list.clear();
+    EXPECT_FALSE(list.Contains("<ab@x>", "c@corp.example", "subject"));
 }
 
 } // namespace
