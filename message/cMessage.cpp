@@ -564,9 +564,17 @@ void SyncMessageFiles(const std::vector<std::string>& fileNames)
     std::string failed;
     std::string error;
     if (!platform::SyncFiles(fileNames, failed, error))
-        throw ktException(
-            FormatString("Messagefile %s could not be written to disk: %s", failed.c_str(), error.c_str()));
-    // The names themselves must be durable too.
+        ThrowMessageFileNotSynced(failed, error);
+    SyncMessageFolder(); // the names themselves must be durable too
+}
+
+void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& error)
+{
+    throw ktException(FormatString("Messagefile %s could not be written to disk: %s", fileName.c_str(), error.c_str()));
+}
+
+void SyncMessageFolder()
+{
     UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || ::fsync(folder.Get()) != 0)
         throw ktException(

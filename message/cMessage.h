@@ -345,3 +345,9 @@ private:
 // fsync each), e.g. before mail is deleted on the server it came from. Throws
 // ktException naming the first file that could not be synced.
 void SyncMessageFiles(const std::vector<std::string>& fileNames);
+// The two halves of SyncMessageFiles for a caller that syncs the files itself:
+// the failure of the file `fileName` (`error` says why), and the sync of the
+// working folder, which makes the names of new files durable (throws
+// ktException).
+[[noreturn]] void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& error);
+void SyncMessageFolder();

@@ -64,7 +64,7 @@ std::string CleanMessageId(std::string_view id)
 }
 
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue)
-    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue)
+    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue), m_Syncer(cycle.m_StartWriteOut)
 {
 }
 
@@ -230,10 +230,12 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 
 void MessageIntake::Keep(ReadMessage& read)
 {
-    if (read.message->m_bDelete)
+    if (read.message->m_bDelete) {
         read.message->DeleteFile(); // a rule deleted it
-    else
+    } else {
+        m_Syncer.Start(read.message->GetFileName()); // its write-out begins at once
         m_Cycle.m_Queue.push_back(std::move(read.message));
+    }
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
@@ -288,7 +290,7 @@ void MessageIntake::SaveFetched()
     std::vector<std::string> files;
     for (std::size_t i = m_nSavedUpTo; i < m_Cycle.m_Queue.size(); ++i)
         m_Cycle.m_Queue[i]->AddFileNameTo(files);
-    SyncMessageFiles(files);
+    m_Syncer.Finish(files);
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
     m_Cycle.SaveMessageQueue();
@@ -307,12 +309,15 @@ void MessageIntake::DeletePhase()
     if (!due.empty()) {
         SaveFetched(); // nothing is deleted before its mail is on disk
         m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
-        // Deletion commands go out up to the window ahead of their answers.
-        const std::size_t window = std::max<std::size_t>(m_Dialogue.Window(), 1);
+        // Deletion commands go out up to the window ahead of their answers, in
+        // bursts: once half the window has been answered, the next half goes
+        // out in one write while the rest is still being answered.
+        const std::size_t window = std::max<std::size_t>(m_Dialogue.DeletionWindow(), 1);
         std::size_t sent = 0;
         for (const cPOP_Message* entry : due) {
-            for (; sent < due.size() && sent < deletedKeys.size() + window; ++sent)
-                m_Dialogue.SendDeletion(*due[sent]);
+            if (sent - deletedKeys.size() <= window / 2)
+                for (; sent < due.size() && sent < deletedKeys.size() + window; ++sent)
+                    m_Dialogue.SendDeletion(*due[sent]);
             m_Dialogue.Delete(*entry);
             deletedKeys.push_back(entry->m_Key);
         }
