@@ -272,9 +272,13 @@ void ImapDialogue::ListNumbers(const std::vector<int>& numbers, std::vector<cPOP
     };
     std::size_t next = 0;
     while (next < numbers.size() || !inFlight.empty()) {
-        for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
-            Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
-            inFlight.push_back({numbers[next], {}});
+        // Refilled once half the window has been answered: the commands go
+        // out in bursts (one write each) while the rest are being answered.
+        if (inFlight.size() <= kListingWindow / 2) {
+            for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
+                Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
+                inFlight.push_back({numbers[next], {}});
+            }
         }
         const std::string completion = Answer(takeAnswer);
         const Listed listed = std::move(inFlight.front());

@@ -44,8 +44,10 @@ public:
     static constexpr std::int64_t kMaxLiteralBytes = std::int64_t{1} << 40;
     // The greeting of servers whose SEARCH cannot be used.
     static constexpr std::string_view kNoSearchGreeting = "CUE IMAP4 Server ready";
-    // FETCH (UID RFC822.SIZE) commands in flight while listing (small answers).
-    static constexpr std::size_t kListingWindow = 32;
+    // FETCH (UID RFC822.SIZE) commands in flight while listing. Each answer
+    // is two short lines, so all of them fit the socket buffers: the server
+    // cannot block writing answers while the client still writes commands.
+    static constexpr std::size_t kListingWindow = 64;
     // Body fetches sent ahead of their answers.
     static constexpr std::size_t kPipelineWindow = 8;
     // STOREs sent ahead of their answers. Each answer is two short lines, so
