@@ -327,6 +327,12 @@ int cMessage::OpenForAppend()
     }
 }
 
+void cMessage::ReserveText(long long bytes)
+{
+    if (bytes > 0)
+        m_LineBuffer.Reserve(std::min(static_cast<std::size_t>(bytes), kFlushThreshold));
+}
+
 void cMessage::Flush()
 {
     WriteBuffered(false);

@@ -52,8 +52,8 @@ public:
     virtual void List(std::vector<cPOP_Message>& list) = 0;
     // True when the listed entries carry UID keys.
     virtual bool UsesUidKeys() const = 0;
-    // How many retrieval or deletion commands may wait for their answers at
-    // once: 1 when the server takes one command at a time.
+    // How many retrieval commands may wait for their answers at once: 1 when
+    // the server takes one command at a time.
     virtual std::size_t Window() const = 0;
     // How many deletion commands may wait for their answers at once: 1 when
     // the server takes one command at a time.

@@ -197,6 +197,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
 {
     m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
+    read.message->ReserveText(entry.m_nSize);
     m_Dialogue.StartRetrieval(entry);
     try {
         std::string line;
