@@ -295,24 +295,37 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
 
 int ktSocket::WriteLine(const std::string& text)
 {
-    if (TraceOn()) {
-        std::size_t commandEnd = 0;
-        const std::string_view command = CommandOf(text, commandEnd);
-        if (m_bInAuthExchange)
-            Trace(">" + std::string(kMask) + std::string(LineEndOf(text)));
-        else if (IsOneOf(command, kSecretCommands) && commandEnd < text.size() && text[commandEnd] == ' ')
-            Trace(">" + text.substr(0, commandEnd) + " " + std::string(kMask) + std::string(LineEndOf(text)));
-        else
-            Trace(">" + text);
-    }
-    if (!m_bInAuthExchange) {
-        std::size_t commandEnd = 0;
-        m_bInAuthExchange = IsOneOf(CommandOf(text, commandEnd), kAuthCommands);
-    }
+    // Several pipelined commands may come in one text: each is traced as its own line.
+    std::size_t start = 0;
+    do {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        NoteLineWritten(std::string_view(text).substr(start, next - start));
+        start = next;
+    } while (start < text.size());
     if (m_bClosed)
         ThrowClosed();
     const std::string_view data = text == "\n" ? std::string_view("\r\n") : std::string_view(text);
     return SendRaw(data.data(), data.size());
+}
+
+void ktSocket::NoteLineWritten(std::string_view line)
+{
+    if (TraceOn()) {
+        std::size_t commandEnd = 0;
+        const std::string_view command = CommandOf(line, commandEnd);
+        if (m_bInAuthExchange)
+            Trace(">" + std::string(kMask) + std::string(LineEndOf(line)));
+        else if (IsOneOf(command, kSecretCommands) && commandEnd < line.size() && line[commandEnd] == ' ')
+            Trace(">" + std::string(line.substr(0, commandEnd)) + " " + std::string(kMask) +
+                  std::string(LineEndOf(line)));
+        else
+            Trace(">" + std::string(line));
+    }
+    if (!m_bInAuthExchange) {
+        std::size_t commandEnd = 0;
+        m_bInAuthExchange = IsOneOf(CommandOf(line, commandEnd), kAuthCommands);
+    }
 }
 
 void ktSocket::NoteLineRead(const std::string& line)

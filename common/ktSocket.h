@@ -83,7 +83,8 @@ public:
     // Sends all `length` bytes, waiting while the peer is slow; no trace, no
     // closed check. Returns the count, or -1 when the send failed.
     virtual int SendRaw(const char* data, std::size_t length);
-    // Traces and sends `text` whole ("\n" alone is sent as CR LF). Returns the
+    // Traces (line by line) and sends `text` whole in one send ("\n" alone is
+    // sent as CR LF): a group of pipelined commands leaves together. Returns the
     // count, or -1 when the send failed; throws 98 when closed.
     int WriteLine(const std::string& text) override;
     // The next line with its line end. Waits while data keeps arriving, at most
@@ -170,6 +171,8 @@ private:
     [[noreturn]] void ThrowClosed() const;
     bool TraceOn() const;
     void NoteLineRead(const std::string& line);
+    // Traces one line written (secrets masked) and follows authentication exchanges.
+    void NoteLineWritten(std::string_view line);
 
     // An authentication exchange runs: the lines written answer challenges.
     bool m_bInAuthExchange = false;

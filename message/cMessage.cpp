@@ -332,6 +332,12 @@ int cMessage::OpenForAppend()
     }
 }
 
+void cMessage::ReserveText(long long bytes)
+{
+    if (bytes > 0)
+        m_LineBuffer.Reserve(std::min(static_cast<std::size_t>(bytes), kFlushThreshold));
+}
+
 void cMessage::Flush()
 {
     WriteBuffered(false);
@@ -620,9 +626,17 @@ void SyncMessageFiles(const std::vector<std::string>& fileNames)
     std::string failed;
     std::string error;
     if (!platform::SyncFiles(fileNames, failed, error))
-        throw ktException(
-            FormatString("Messagefile %s could not be written to disk: %s", failed.c_str(), error.c_str()));
-    // The names themselves must be durable too.
+        ThrowMessageFileNotSynced(failed, error);
+    SyncMessageFolder(); // the names themselves must be durable too
+}
+
+void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& error)
+{
+    throw ktException(FormatString("Messagefile %s could not be written to disk: %s", fileName.c_str(), error.c_str()));
+}
+
+void SyncMessageFolder()
+{
     UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || ::fsync(folder.Get()) != 0)
         throw ktException(

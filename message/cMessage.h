@@ -82,6 +82,9 @@ public:
         m_nLines = 0;
     }
     const std::string& Bytes() const { return m_Bytes; }
+    // Makes room for `bytes` of lines at once, so that filling them copies
+    // nothing on the way.
+    void Reserve(std::size_t bytes) { m_Bytes.reserve(bytes); }
     bool operator==(const PendingLines&) const = default;
 
 private:
@@ -137,6 +140,10 @@ public:
     // one line; text after the last line feed is not stored). Throws what the
     // analysis or a needed flush throws.
     void AddData(std::string_view text);
+    // Makes room in the line buffer for a text of about `bytes` (the size a
+    // mail server announced, so taken only up to kFlushThreshold): the lines
+    // are then buffered without the copies of a growing buffer.
+    void ReserveText(long long bytes);
     // Appends the buffered lines to the file. Throws ktException when the file
     // cannot be opened after the retries or written; the lines stay buffered.
     void Flush();
@@ -363,3 +370,9 @@ private:
 // fsync each), e.g. before mail is deleted on the server it came from. Throws
 // ktException naming the first file that could not be synced.
 void SyncMessageFiles(const std::vector<std::string>& fileNames);
+// The two halves of SyncMessageFiles for a caller that syncs the files itself:
+// the failure of the file `fileName` (`error` says why), and the sync of the
+// working folder, which makes the names of new files durable (throws
+// ktException).
+[[noreturn]] void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& error);
+void SyncMessageFolder();

@@ -200,6 +200,9 @@ public:
     void CloseMailStats();
     // The directory look-ups of the recipient checks (tests replace them).
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
+    // Starts writing a fetched message file to disk (BackgroundSync.h): 0 or
+    // the errno of the failure (tests replace it).
+    std::function<int(const std::string& path)> m_StartWriteOut = &platform::StartWriteOut;
 
     // ---- State ---------------------------------------------------------------------
     // The messages waiting for delivery, on disk: Load, change, Store.

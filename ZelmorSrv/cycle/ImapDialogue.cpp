@@ -92,13 +92,14 @@ void ImapDialogue::Send(const std::string& command, int bodyOf)
     if (m_Open.empty())
         m_Socket.Drain();
     std::string tag = (bodyOf != 0 ? "zelmor" : "") + std::to_string(m_nTag++) + "kt";
-    m_Socket.WriteLine(tag + " " + command + "\r\n");
+    m_Unsent.Add(tag + " " + command + "\r\n");
     m_Open.insert(tag);
     m_InFlight.push_back({std::move(tag), bodyOf});
 }
 
 ImapDialogue::Sent ImapDialogue::TakeOldest()
 {
+    m_Unsent.Flush(m_Socket);
     if (m_Step != Step::Commands)
         FinishFetch();
     Sent oldest = std::move(m_InFlight.front());
@@ -141,6 +142,12 @@ std::string ImapDialogue::NextReply()
 {
     if (!m_ReadAhead.empty())
         return std::exchange(m_ReadAhead, {});
+    return ReadReply();
+}
+
+std::string ImapDialogue::ReadReply()
+{
+    m_Unsent.Flush(m_Socket);
     return m_Socket.ReadReply();
 }
 
@@ -265,9 +272,13 @@ void ImapDialogue::ListNumbers(const std::vector<int>& numbers, std::vector<cPOP
     };
     std::size_t next = 0;
     while (next < numbers.size() || !inFlight.empty()) {
-        for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
-            Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
-            inFlight.push_back({numbers[next], {}});
+        // Refilled once half the window has been answered: the commands go
+        // out in bursts (one write each) while the rest are being answered.
+        if (inFlight.size() <= kListingWindow / 2) {
+            for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
+                Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
+                inFlight.push_back({numbers[next], {}});
+            }
         }
         const std::string completion = Answer(takeAnswer);
         const Listed listed = std::move(inFlight.front());
@@ -401,7 +412,7 @@ bool ImapDialogue::ReadUpToCompletion(const std::string& tag, std::string& compl
 {
     const std::string tagged = tag + " ";
     for (;;) {
-        std::string line = m_Socket.ReadReply();
+        std::string line = ReadReply();
         if (line.starts_with(tagged)) {
             m_Open.erase(tag);
             completion = std::move(line);
@@ -441,6 +452,7 @@ bool ImapDialogue::End()
         expunged = true;
     }
     Send("LOGOUT");
+    m_Unsent.Flush(m_Socket);
     try {
         m_Socket.ReadLine();
     } catch (const ktException&) {

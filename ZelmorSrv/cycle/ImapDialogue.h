@@ -16,8 +16,9 @@
 // connection marked a message deleted.
 //
 // Pipelining (IMAP lets a client send commands without waiting): the listing
-// keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, and
-// body fetches and STOREs go out up to kPipelineWindow ahead. Untagged answers
+// keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, body
+// fetches go out up to kPipelineWindow ahead and STOREs up to kDeletionWindow.
+// Commands sent before the next answer is read go out in one write. Untagged answers
 // come in the order the commands were sent and an untagged FETCH answer is
 // matched to its command by the message number; a tagged completion may come
 // after the answers to later commands (Dovecot runs pipelined FETCHes side by
@@ -43,10 +44,16 @@ public:
     static constexpr std::int64_t kMaxLiteralBytes = std::int64_t{1} << 40;
     // The greeting of servers whose SEARCH cannot be used.
     static constexpr std::string_view kNoSearchGreeting = "CUE IMAP4 Server ready";
-    // FETCH (UID RFC822.SIZE) commands in flight while listing (small answers).
-    static constexpr std::size_t kListingWindow = 32;
-    // Body fetches or STOREs sent ahead of their answers.
+    // FETCH (UID RFC822.SIZE) commands in flight while listing. Each answer
+    // is two short lines, so all of them fit the socket buffers: the server
+    // cannot block writing answers while the client still writes commands.
+    static constexpr std::size_t kListingWindow = 64;
+    // Body fetches sent ahead of their answers.
     static constexpr std::size_t kPipelineWindow = 8;
+    // STOREs sent ahead of their answers. Each answer is two short lines, so
+    // all of them fit the socket buffers: the server cannot block writing
+    // answers while the client still writes commands (no deadlock).
+    static constexpr std::size_t kDeletionWindow = 64;
 
     ImapDialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user);
 
@@ -54,6 +61,7 @@ public:
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return true; }
     std::size_t Window() const override { return kPipelineWindow; }
+    std::size_t DeletionWindow() const override { return kDeletionWindow; }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
@@ -76,10 +84,12 @@ private:
     // Sends `command` with the next tag ("<n>kt " + command + CR LF, or with
     // the "zelmor" prefix for the body fetch of message `bodyOf`), after
     // finishing an interrupted fetch; leftover lines are discarded first only
-    // when no completion is outstanding.
+    // when no completion is outstanding. The command waits in m_Unsent until
+    // an answer is read.
     void Send(const std::string& command, int bodyOf = 0);
     // The oldest command sent whose answer has not been taken up, taken off
-    // the list once an interrupted fetch before it has been read to its end.
+    // the list once the commands waiting are written and an interrupted fetch
+    // before it has been read to its end.
     Sent TakeOldest();
     // Reads the answer of the oldest command in flight up to its tagged
     // completion and returns that line; untagged lines go to `untagged`.
@@ -91,6 +101,8 @@ private:
     std::string ReadCompletion(const std::string& tag, const Untagged& untagged);
     // The next reply line: one read ahead first, then the socket's.
     std::string NextReply();
+    // The socket's next reply line, after writing the commands waiting.
+    std::string ReadReply();
     // Takes `line` when it completes another command whose completion is
     // outstanding: a server may run pipelined commands side by side and
     // complete them after answers to later ones (Dovecot does).
@@ -122,6 +134,8 @@ private:
     bool m_bMarkedDeleted = false;
     int m_nExists = 0;
 
+    // Commands sent but not yet written.
+    PendingCommands m_Unsent;
     // Commands sent whose answer has not been taken up, oldest first.
     std::deque<Sent> m_InFlight;
     // Tags whose completion has not been read from the connection.

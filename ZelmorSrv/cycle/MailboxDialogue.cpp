@@ -14,6 +14,15 @@ constexpr int kTextTimeoutMessage = 68;
 
 } // namespace
 
+void PendingCommands::Flush(ktAbstractSocket& socket)
+{
+    if (m_Text.empty())
+        return;
+    const std::string text = std::move(m_Text);
+    m_Text.clear();
+    socket.WriteLine(text);
+}
+
 void CheckLoginText(std::string_view user, std::string_view password)
 {
     constexpr std::string_view kLineBreaks("\r\n\0", 3);

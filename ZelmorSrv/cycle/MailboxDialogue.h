@@ -8,9 +8,12 @@
 //
 // Pipelining: retrieval and deletion commands are sent (SendRetrieval,
 // SendDeletion) apart from the reading of their answers (StartRetrieval,
-// Delete), so that up to Window() of them wait for their answers at once and
-// the server never waits for the client's next command. Answers are read in
-// the order the commands were sent. Leftover lines are drained before a
+// Delete), so that up to Window() retrievals or DeletionWindow() deletions
+// wait for their answers at once and the server never waits for the client's
+// next command. Commands sent one after another without an answer read
+// between them go out together in one write (PendingCommands): a burst costs
+// one send and reaches the server in one segment. Answers are read in the
+// order the commands were sent. Leftover lines are drained before a
 // command only when no answer is outstanding. Memory stays bounded: answers
 // not yet read wait in TCP flow control (the socket bounds what it reads ahead).
 //
@@ -49,9 +52,12 @@ public:
     virtual void List(std::vector<cPOP_Message>& list) = 0;
     // True when the listed entries carry UID keys.
     virtual bool UsesUidKeys() const = 0;
-    // How many retrieval or deletion commands may wait for their answers at
-    // once: 1 when the server takes one command at a time.
+    // How many retrieval commands may wait for their answers at once: 1 when
+    // the server takes one command at a time.
     virtual std::size_t Window() const = 0;
+    // How many deletion commands may wait for their answers at once: 1 when
+    // the server takes one command at a time.
+    virtual std::size_t DeletionWindow() const = 0;
     // Sends the retrieval command of `entry`.
     virtual void SendRetrieval(const cPOP_Message& entry) = 0;
     // Reads and checks the first reply of the oldest retrieval sent, which is
@@ -74,6 +80,19 @@ public:
     // Ends the dialogue (QUIT or LOGOUT); true when the server confirmed that
     // the deletions asked for take effect.
     virtual bool End() = 0;
+};
+
+// Commands of a dialogue waiting to be sent: those sent one after another go
+// out in one write, which the dialogue makes before it reads an answer.
+class PendingCommands {
+public:
+    // Appends one whole command (with its CR LF).
+    void Add(std::string_view command) { m_Text += command; }
+    // Writes the waiting commands, if any, in one write.
+    void Flush(ktAbstractSocket& socket);
+
+private:
+    std::string m_Text;
 };
 
 // Throws ktException when a user name or password holds a CR, LF or NUL, which

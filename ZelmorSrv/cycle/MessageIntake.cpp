@@ -64,7 +64,7 @@ std::string CleanMessageId(std::string_view id)
 }
 
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue)
-    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue)
+    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue), m_Syncer(cycle.m_StartWriteOut)
 {
 }
 
@@ -196,6 +196,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
 {
     m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
+    read.message->ReserveText(entry.m_nSize);
     m_Dialogue.StartRetrieval(entry);
     try {
         std::string line;
@@ -232,6 +233,7 @@ void MessageIntake::Keep(ReadMessage& read)
     if (read.message->m_bDelete) {
         read.message->DeleteFile(); // a rule deleted it
     } else {
+        m_Syncer.Start(read.message->GetFileName()); // its write-out begins at once
         m_Cycle.m_Queue.push_back(*read.message);
         read.message->AddFileNameTo(m_FetchedFiles);
     }
@@ -289,7 +291,7 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
 
 void MessageIntake::SaveFetched()
 {
-    SyncMessageFiles(m_FetchedFiles);
+    m_Syncer.Finish(m_FetchedFiles);
     m_FetchedFiles.clear();
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
@@ -309,12 +311,15 @@ void MessageIntake::DeletePhase()
     if (!due.empty()) {
         SaveFetched(); // nothing is deleted before its mail is on disk
         m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
-        // Deletion commands go out up to the window ahead of their answers.
-        const std::size_t window = std::max<std::size_t>(m_Dialogue.Window(), 1);
+        // Deletion commands go out up to the window ahead of their answers, in
+        // bursts: once half the window has been answered, the next half goes
+        // out in one write while the rest is still being answered.
+        const std::size_t window = std::max<std::size_t>(m_Dialogue.DeletionWindow(), 1);
         std::size_t sent = 0;
         for (const cPOP_Message* entry : due) {
-            for (; sent < due.size() && sent < deletedKeys.size() + window; ++sent)
-                m_Dialogue.SendDeletion(*due[sent]);
+            if (sent - deletedKeys.size() <= window / 2)
+                for (; sent < due.size() && sent < deletedKeys.size() + window; ++sent)
+                    m_Dialogue.SendDeletion(*due[sent]);
             m_Dialogue.Delete(*entry);
             deletedKeys.push_back(entry->m_Key);
         }

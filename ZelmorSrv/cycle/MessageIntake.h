@@ -17,7 +17,9 @@
 //
 // No mail is lost to a crash: before the first deletion command of a
 // connection, the message files fetched over it are synced to disk and the
-// queue and the downloaded-UID records are saved. A record counts as deleted
+// queue and the downloaded-UID records are saved. Each file's write-out begins
+// on a worker as soon as its message is kept (BackgroundSync.h), so the
+// flushes of the save find the data written. A record counts as deleted
 // on the server only once the dialogue's end confirmed the deletions (POP3
 // deletes at QUIT).
 //
@@ -31,6 +33,7 @@
 // bounded by the socket, the header analysis bounds header values, and the
 // logged last lines are stripped of control characters.
 
+#include "ZelmorSrv/cycle/BackgroundSync.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
 #include "platform/eventloop/Clock.h"
@@ -117,6 +120,8 @@ private:
     std::vector<std::string> m_FetchedFiles;
     // When the last save ended, on the event loop's clock.
     platform::Millis m_LastSave = 0;
+    // Writes out the files of the kept messages while the retrieval goes on.
+    BackgroundSync m_Syncer;
 };
 
 // Applies the Message-ID clean-up of a fetched mail: every control byte and

@@ -76,12 +76,13 @@ void Pop3Dialogue::Send(const std::string& command)
             FinishInterruptedMessage();
         m_Socket.Drain();
     }
-    m_Socket.WriteLine(command);
+    m_Unsent.Add(command);
     ++m_nInFlight;
 }
 
 std::string Pop3Dialogue::TakeReply()
 {
+    m_Unsent.Flush(m_Socket);
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
     --m_nInFlight;
@@ -246,7 +247,8 @@ bool Pop3Dialogue::End()
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
     m_Socket.Drain();
-    m_Socket.WriteLine("QUIT\r\n");
+    m_Unsent.Add("QUIT\r\n");
+    m_Unsent.Flush(m_Socket);
     m_Socket.m_nTimeout = kQuitTimeoutSeconds;
     try {
         return IsPositive(m_Socket.ReadLine());

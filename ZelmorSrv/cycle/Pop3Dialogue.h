@@ -5,8 +5,9 @@
 //
 // Pipelining (RFC 2449): after the login the dialogue asks for the server's
 // capabilities (CAPA) once; only when they list PIPELINING are several RETR or
-// DELE commands sent before their answers are read (Window). A server that
-// refuses CAPA or does not list PIPELINING gets one command at a time.
+// DELE commands sent before their answers are read (Window, DeletionWindow). A
+// server that refuses CAPA or does not list PIPELINING gets one command at a
+// time.
 //
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
 // pause of three seconds after a refusal); with UIDL the LIST answer must
@@ -30,8 +31,12 @@ public:
     static constexpr int kListAttempts = 4;
     // Read limit of the answer to QUIT, in seconds.
     static constexpr int kQuitTimeoutSeconds = 10;
-    // RETR or DELE commands sent ahead of their answers to a pipelining server.
+    // RETR commands sent ahead of their answers to a pipelining server.
     static constexpr std::size_t kPipelineWindow = 8;
+    // DELE commands sent ahead of their answers. Each answer is one short
+    // line, so all of them fit the socket buffers: the server cannot block
+    // writing answers while the client still writes commands (no deadlock).
+    static constexpr std::size_t kDeletionWindow = 64;
 
     // `server` and `user` name the account (UID keys, texts).
     Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
@@ -41,6 +46,7 @@ public:
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return m_bUidKeys; }
     std::size_t Window() const override { return m_bPipelining ? kPipelineWindow : 1; }
+    std::size_t DeletionWindow() const override { return m_bPipelining ? kDeletionWindow : 1; }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
@@ -58,11 +64,12 @@ public:
 private:
     enum class Step { Commands, InMessage };
 
-    // Sends one whole command; when no answer is outstanding, first reads the
-    // rest of an interrupted message and discards leftover lines.
+    // Sends one whole command (it waits in m_Unsent until an answer is read);
+    // when no answer is outstanding, first reads the rest of an interrupted
+    // message and discards leftover lines.
     void Send(const std::string& command);
-    // The first reply line of the oldest command sent; reads the rest of an
-    // interrupted message first.
+    // The first reply line of the oldest command sent; writes the commands
+    // waiting and reads the rest of an interrupted message first.
     std::string TakeReply();
     // Send, then TakeReply.
     std::string Command(const std::string& command);
@@ -82,5 +89,7 @@ private:
     bool m_bPipelining = false;
     // Commands sent whose first reply line has not been read.
     std::size_t m_nInFlight = 0;
+    // Commands sent but not yet written.
+    PendingCommands m_Unsent;
     Step m_Step = Step::Commands;
 };

@@ -67,6 +67,14 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
     }
 }
 
+int StartWriteOut(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Valid() && ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
+        return 0;
+    return errno;
+}
+
 bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::string& error)
 {
     // Flushes in flight at once; more rarely shortens the batch's commits.

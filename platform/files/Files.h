@@ -54,6 +54,12 @@ bool WriteAll(int fd, std::string_view data);
 // opened or read, or when it is larger than `limit` bytes (errno EFBIG).
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit);
 
+// Starts writing the named file's data to disk (sync_file_range with
+// SYNC_FILE_RANGE_WRITE) without waiting for it and without a journal commit:
+// a later fsync then finds the data written. Makes nothing durable by itself.
+// 0, or the errno of the failure.
+int StartWriteOut(const std::string& path);
+
 // Flushes the named files to disk (fsync), several at once on worker threads:
 // the file system then commits them together instead of one journal commit
 // after another. True when all were flushed; otherwise `failed` names the

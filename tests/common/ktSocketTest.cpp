@@ -506,6 +506,19 @@ TEST_F(LineSocketTest, TraceMasksSecretsOfSingleLines)
     }
 }
 
+// A group of pipelined commands written at once is traced one line each,
+// each line masked on its own.
+TEST_F(LineSocketTest, TraceOfAGroupOfCommandsIsOneLineEach)
+{
+    RecordingSink sink;
+    sink.m_bTraceTraffic = true;
+    ConnectPair();
+    socket.m_pSink = &sink;
+    socket.WriteLine("zelmor7kt FETCH 1 (BODY.PEEK[])\r\na2 LOGIN bob s3cret\r\nDELE 3\r\n");
+    EXPECT_EQ(sink.lines,
+              (std::vector<std::string>{">zelmor7kt FETCH 1 (BODY.PEEK[])\r", ">a2 LOGIN ****\r", ">DELE 3\r"}));
+}
+
 TEST_F(LineSocketTest, TraceMasksTheAnswersOfAnAuthenticationExchange)
 {
     RecordingSink sink;

@@ -1,4 +1,5 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/Pop3Dialogue.h"
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -448,19 +450,24 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
         {"not listed", "+OK\r\nUIDL\r\nTOP\r\n.\r\n", false},
         {"refused", "-ERR unknown command\r\n", false},
     };
+    // More mails than one window of deletions.
+    const std::vector<FakeMail> mails = Mails(static_cast<int>(Pop3Dialogue::kDeletionWindow) + 6);
+    std::vector<std::string> texts;
+    for (const FakeMail& mail : mails)
+        texts.push_back(mail.text);
     std::vector<std::string> firstCommands;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cycle.m_Queue.clear();
         cycle.m_DownloadedUids.clear();
-        FakePop3 pop(Mails(4));
+        FakePop3 pop(mails);
         pop.capa = c.capa;
         account.Port = static_cast<int>(pop.server.Port());
         cycle.DownloadAccount(account);
 
-        EXPECT_EQ(pop.server.mostAtOnce > 1, c.pipelined);
-        EXPECT_EQ(QueuedTexts(),
-                  (std::vector<std::string>{Mails(4)[0].text, Mails(4)[1].text, Mails(4)[2].text, Mails(4)[3].text}));
+        // A pipelining server gets the whole deletion window at once.
+        EXPECT_EQ(pop.server.mostAtOnce, c.pipelined ? Pop3Dialogue::kDeletionWindow : 1u);
+        EXPECT_EQ(QueuedTexts(), texts);
         EXPECT_TRUE(pop.mails.empty());
         EXPECT_EQ(CountCommands(pop.server.commands, "CAPA"), 1);
         if (firstCommands.empty())
@@ -530,6 +537,44 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         EXPECT_TRUE((c.imap ? imap.mails : pop.mails).empty());
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
+    }
+}
+
+// A message file whose write-out on the background worker fails fails the
+// checkpoint before the deletions: nothing is deleted on the server, the
+// failure names the file, and the next connection fetches the mail again
+// (POP3 and IMAP).
+TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
+{
+    for (const bool imapAccount : {false, true}) {
+        SCOPED_TRACE(imapAccount);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+        FakePop3 pop(Mails(3));
+        FakeImap imap(Mails(3));
+        account.IMAP_not_POP = imapAccount;
+        account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
+        account.Leave_Mail_on_Host = 0;
+        std::string failedFile;
+        cycle.m_StartWriteOut = [&](const std::string& name) {
+            if (!failedFile.empty())
+                return platform::StartWriteOut(name);
+            failedFile = name;
+            return EIO;
+        };
+        cycle.DownloadAccount(account);
+
+        const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
+        EXPECT_EQ(
+            CountCommands(commands, "DELE") + CountCommands(commands, "STORE") + CountCommands(commands, "EXPUNGE"), 0);
+        EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
+            << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), 3u);
+        for (const cUID_Downloaded& record : cycle.m_DownloadedUids)
+            EXPECT_FALSE(record.m_bDeletedOnServer);
+        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+            cycle.m_Queue.Load(i)->DeleteFile();
     }
 }
 

@@ -1,0 +1,189 @@
+#include "ZelmorSrv/cycle/MessageIntake.h"
+#include "ZelmorSrv/cycle/ImapDialogue.h"
+#include "ZelmorSrv/cycle/Pop3Dialogue.h"
+#include "common/ktAbstractSocket.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A line socket whose server answers at once: every write is recorded as it
+// was made, each command in it is answered by `answer`, and reads take the
+// answers in order.
+class AnsweringSocket : public ktAbstractSocket {
+public:
+    using Answer = std::function<std::string(const std::string& command)>;
+    explicit AnsweringSocket(Answer answer) : m_Answer(std::move(answer)) {}
+
+    // The commands of each write, without CR LF.
+    std::vector<std::vector<std::string>> writes;
+
+    bool Create() override { return true; }
+    bool CreateBound(unsigned, int, unsigned, const std::string&) override { return true; }
+    bool Connect(const std::string&, unsigned) override { return true; }
+    std::string ReadReply() override { return ReadLine(); }
+    std::string ReadLine() override
+    {
+        std::string line;
+        ReadLine(line);
+        return line;
+    }
+    void ReadLine(std::string& line) override
+    {
+        const std::size_t end = m_In.find("\r\n");
+        if (end == std::string::npos)
+            throw std::logic_error("the client waits for an answer to a command it has not written");
+        line = m_In.substr(0, end + 2);
+        m_In.erase(0, end + 2);
+    }
+    bool Drain() override { return false; }
+    int WriteLine(const std::string& text) override
+    {
+        writes.emplace_back();
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find("\r\n", start);
+            writes.back().push_back(text.substr(start, end - start));
+            m_In += m_Answer(writes.back().back());
+            start = end + 2;
+        }
+        return static_cast<int>(text.size());
+    }
+    void Close() override {}
+    bool HasLine() override { return m_In.find("\r\n") != std::string::npos; }
+    int GetLineCount() override { return 0; }
+
+private:
+    Answer m_Answer;
+    std::string m_In;
+};
+
+constexpr int kMails = 70;
+
+std::string MailText(int number)
+{
+    return "Subject: mail " + std::to_string(number) + "\r\n\r\nbody\r\n";
+}
+
+std::string Pop3Answer(const std::string& command)
+{
+    const std::string verb = command.substr(0, 4);
+    if (verb == "CAPA")
+        return "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+    std::string out = "+OK\r\n";
+    if (verb == "UIDL" || verb == "LIST") {
+        for (int n = 1; n <= kMails; ++n)
+            out += std::to_string(n) + (verb == "UIDL" ? " uid" : " ") + std::to_string(n) + "\r\n";
+        out += ".\r\n";
+    } else if (verb == "RETR") {
+        out += MailText(std::stoi(command.substr(5))) + ".\r\n";
+    }
+    return out;
+}
+
+std::string ImapAnswer(const std::string& command)
+{
+    const std::string tag = command.substr(0, command.find(' '));
+    const std::string rest = command.substr(tag.size() + 1);
+    std::string out;
+    if (rest.starts_with("SELECT")) {
+        out = "* " + std::to_string(kMails) + " EXISTS\r\n";
+    } else if (rest.starts_with("SEARCH")) {
+        out = "* SEARCH";
+        for (int n = 1; n <= kMails; ++n)
+            out += " " + std::to_string(n);
+        out += "\r\n";
+    } else if (rest.starts_with("FETCH")) {
+        const int n = std::stoi(rest.substr(6));
+        if (rest.find("RFC822.SIZE") != std::string::npos)
+            out = "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " RFC822.SIZE 30)\r\n";
+        else
+            out = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(MailText(n).size()) + "}\r\n" +
+                  MailText(n) + ")\r\n";
+    } else if (rest.starts_with("STORE")) {
+        out = "* " + rest.substr(6, rest.find(' ', 6) - 6) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
+    } else if (rest.starts_with("LOGOUT")) {
+        out = "* BYE\r\n";
+    }
+    return out + tag + " OK done\r\n";
+}
+
+class MessageIntakeTest : public CycleTest {};
+
+// Commands sent before the next answer is read leave in one write: a window
+// of retrievals, of listing fetches, of deletions, each in one write, with the
+// commands and tags in the order of one at a time; the deletion window is
+// larger than the retrieval window.
+TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
+{
+    for (const bool imap : {false, true}) {
+        SCOPED_TRACE(imap);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        AnsweringSocket socket(imap ? &ImapAnswer : &Pop3Answer);
+        std::unique_ptr<MailboxDialogue> dialogue;
+        if (imap)
+            dialogue = std::make_unique<ImapDialogue>(socket, "server", "alice");
+        else
+            dialogue = std::make_unique<Pop3Dialogue>(
+                socket, "server", "alice", [](const std::string&) {}, [](int) {});
+        POP3_IMAP_Properties account;
+        account.Leave_Mail_on_Host = 0;
+        dialogue->Login(imap ? "* OK ready\r\n" : "+OK ready\r\n", "alice", "secret");
+        MessageIntake(cycle, account, *dialogue).Run();
+
+        ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
+        // The largest write of each kind, and the pipelined commands in the
+        // order written.
+        std::size_t listingBurst = 0;
+        std::size_t retrievalBurst = 0;
+        std::size_t deletionBurst = 0;
+        std::vector<std::string> pipelined;
+        for (const std::vector<std::string>& write : socket.writes) {
+            const auto holds = [&](const char* word) { return (" " + write[0]).find(word) != std::string::npos; };
+            std::size_t* burst = holds(" RFC822.SIZE")                    ? &listingBurst
+                                 : holds(" RETR ") || holds("(BODY.PEEK") ? &retrievalBurst
+                                 : holds(" DELE ") || holds(" STORE ")    ? &deletionBurst
+                                                                          : nullptr;
+            if (burst == nullptr)
+                continue;
+            *burst = std::max(*burst, write.size());
+            pipelined.insert(pipelined.end(), write.begin(), write.end());
+        }
+        EXPECT_EQ(listingBurst, imap ? ImapDialogue::kListingWindow : 0u);
+        EXPECT_EQ(retrievalBurst, dialogue->Window());
+        EXPECT_EQ(deletionBurst, dialogue->DeletionWindow());
+        EXPECT_GT(dialogue->DeletionWindow(), dialogue->Window());
+        // The commands and tags of one command at a time.
+        std::vector<std::string> expected;
+        int tag = 3; // LOGIN, SELECT and SEARCH came first
+        const auto each = [&](const std::function<std::string(const std::string& number)>& command) {
+            for (int n = 1; n <= kMails; ++n)
+                expected.push_back(command(std::to_string(n)));
+        };
+        if (imap) {
+            each([&](const std::string& n) { return std::to_string(++tag) + "kt FETCH " + n + " (UID RFC822.SIZE)"; });
+            each([&](const std::string& n) {
+                return "zelmor" + std::to_string(++tag) + "kt FETCH " + n + " (BODY.PEEK[])";
+            });
+            each([&](const std::string& n) {
+                return std::to_string(++tag) + "kt STORE " + n + R"( +FLAGS (\Seen \Deleted))";
+            });
+        } else {
+            each([](const std::string& n) { return "RETR " + n; });
+            each([](const std::string& n) { return "DELE " + n; });
+        }
+        EXPECT_EQ(pipelined, expected);
+        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+            cycle.m_Queue.Load(i)->DeleteFile();
+    }
+}
+
+} // namespace
