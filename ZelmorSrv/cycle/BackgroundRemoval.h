@@ -14,12 +14,11 @@
 // Threads: Remove and Wait are called from one thread, the owner's; the
 // worker touches nothing but the names it is handed.
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include "ZelmorSrv/cycle/FileWorkers.h"
+
+#include <cerrno>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 // Deletes the message file `name` and its leftover rewrite copy; true when
 // neither is left.
@@ -30,23 +29,12 @@ public:
     // Unlinks in flight at once.
     static constexpr std::size_t kWorkers = 2;
 
-    BackgroundRemoval() = default;
-    ~BackgroundRemoval();
-    BackgroundRemoval(const BackgroundRemoval&) = delete;
-    BackgroundRemoval& operator=(const BackgroundRemoval&) = delete;
-
     // Queues the message file `name` for deletion.
-    void Remove(std::string name);
+    void Remove(std::string name) { m_Workers.Add(std::move(name)); }
     // Returns once every queued file has been deleted (a file that could not
     // be stays on disk; the loader deletes it with the journal).
-    void Wait();
+    void Wait() { m_Workers.WaitIdle(); }
 
 private:
-    void Work();
-
-    std::mutex m_Lock;
-    std::condition_variable m_Wake;
-    std::deque<std::string> m_Names;
-    bool m_bStop = false;
-    std::vector<std::thread> m_Workers;
+    FileWorkers m_Workers{kWorkers, [](const std::string& name) { return DeleteMessageFiles(name) ? 0 : errno; }};
 };

@@ -13,51 +13,34 @@
 // failure.
 //
 // Threads: Start and Finish are called from one thread, the owner's; the
-// worker touches nothing but the names it is handed. The destructor waits
-// for the write-outs handed over.
+// worker touches nothing but the names it is handed (FileWorkers.h). The
+// destructor waits for the write-outs handed over.
 
-#include <condition_variable>
+#include "ZelmorSrv/cycle/FileWorkers.h"
+
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class BackgroundSync {
 public:
     // Starts writing out one file: 0, or the errno of the failure.
-    using WriteOut = std::function<int(const std::string& path)>;
+    using WriteOut = FileWorkers::Job;
 
     // Write-outs started at once: each takes a fraction of a millisecond, one
     // worker keeps up with the retrieval (measured).
     static constexpr std::size_t kWorkers = 1;
 
-    explicit BackgroundSync(WriteOut writeOut);
-    ~BackgroundSync();
-    BackgroundSync(const BackgroundSync&) = delete;
-    BackgroundSync& operator=(const BackgroundSync&) = delete;
+    explicit BackgroundSync(WriteOut writeOut) : m_Workers(kWorkers, std::move(writeOut)) {}
 
     // Hands over the complete message file `name`: its write-out begins.
-    void Start(std::string name);
+    void Start(std::string name) { m_Workers.Add(std::move(name)); }
     // Returns once every file of `names` and the working folder are on disk
     // (SyncMessageFiles); throws ktException naming the first file of `names`
     // that could not be written out or flushed.
     void Finish(const std::vector<std::string>& names);
 
 private:
-    void Work();
-
-    WriteOut m_WriteOut;
-    std::mutex m_Lock;
-    std::condition_variable m_Wake;  // for the worker: a name or the stop
-    std::condition_variable m_Idle;  // for Finish: nothing queued or in flight
-    std::deque<std::string> m_Names; // queued, not yet taken by the worker
-    std::size_t m_nBusy = 0;         // write-outs in flight
-    // The names whose write-out failed since the last Finish, with the errno.
-    std::unordered_map<std::string, int> m_Failed;
-    bool m_bStop = false;
-    std::vector<std::thread> m_Workers;
+    FileWorkers m_Workers;
 };
