@@ -18,7 +18,7 @@
 //   MailStats.cpp           the delivery statistics file
 //   Delivery.cpp            DeliverQueue: delivery to the company server
 //                           (SmtpClientSession, DeliveryReplyReactions,
-//                           RecipientSelection, MessageSetAside)
+//                           RecipientSelection, MessageSetAside, DeliveryState)
 //   Notifications.cpp       notification mails put into the queue
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
