@@ -117,6 +117,8 @@ constexpr NumberedText kStrings[] = {
     {5007, "Directory listing too long."},
     {5008, "Reply from host not understood."},
     {5009, "Reply from host too long."},
+    {5020, "The wait was ended: the program is stopping."},
+    {5021, "Time limit of %s ran out."},
     {5100, "Secure connection to host failed: %s"},
     {5101, "Certificate of host not accepted: %s"},
     {5102, "Secure connection could not be prepared: %s"},
@@ -136,6 +138,8 @@ constexpr NumberedText kStrings[] = {
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
     {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
     {5604, "WARNING: %s could not be copied into the export folder: %s"},
+    {5620, "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
+           "next start."},
     {5920, "The name of the rule is too long: at most %d characters are allowed!"},
     {5921, "Please enter the address to which the email is routed or copied!"},
     {5922, "The file %s could not be read: %s"},
