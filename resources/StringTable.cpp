@@ -124,7 +124,7 @@ constexpr NumberedText kStrings[] = {
     {5102, "Secure connection could not be prepared: %s"},
     {5200, "Live log socket %s could not be opened: %s"},
     {5201, "WARNING: the settings could not be loaded or stored: %s"},
-    {5300, "Administration login from %s refused: wrong password (%d failed logins in a row)."},
+    {5300, "Administration login from %s refused: wrong password (%d failed logins in a row from that address)."},
     {5301, "Administrator logged in from %s."},
     {5302, "Administration port %d not opened: no administration password is set. Set one with \"ZelmorSrv "
            "-password\", then restart the service."},
@@ -133,6 +133,12 @@ constexpr NumberedText kStrings[] = {
     {5305, "Administration certificate fingerprint (SHA-256): %s"},
     {5306, "Discovery port %d could not be opened: %s"},
     {5307, "Configuration from the administration connection of %s refused: the text could not be read."},
+    {5308, "Administration connection from %s refused: %d connections from that address have not logged in yet."},
+    {5309, "Administration port 22773 and discovery port 22772 not opened: this machine has no network address "
+           "besides loopback."},
+    {5310, "Configuration changed by the administrator at %s: %s."},
+    {5311, "Configuration from the administrator at %s applied: no setting changed."},
+    {5312, "Configuration from the administrator at %s held until the running mail cycle has ended."},
     {5600, "The reply of $EX has more than %d lines."},
     {5601, "Command not sent: the %s command holds a line break."},
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},

@@ -34,6 +34,7 @@ constexpr int kMsgCycleStarted = 210;
 constexpr int kMsgUpdatedConfiguration = 240;
 constexpr int kMsgLivePipeFailed = 5200;
 constexpr int kMsgSettingsNotStored = 5201;
+constexpr int kMsgNoAdminAddress = 5309;
 
 int DayOfMonth(std::time_t when)
 {
@@ -134,6 +135,8 @@ void CZelmorSrvApp::StartUp()
         m_LocalAddresses.push_back(LocalAddresses[i]);
     if (!m_LocalAddresses.empty())
         OpenAdministrationSockets();
+    else
+        WriteLogLine(FormatResourceString(kMsgNoAdminAddress));
 
     TestConnection();
 
@@ -245,6 +248,8 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
     ApplyPendingConfig();
     if (LastImport() == ImportResult::SaveFailed)
         WriteLogLine(Message(kMsgSettingsNotStored, LastSaveError()));
+    else if (const std::string note = LastImportNote(); !note.empty())
+        WriteLogLine(note);
 }
 
 // ---- Log writer -------------------------------------------------------------------
