@@ -117,6 +117,8 @@ constexpr NumberedText kStrings[] = {
     {5007, "Directory listing too long."},
     {5008, "Reply from host not understood."},
     {5009, "Reply from host too long."},
+    {5020, "The wait was ended: the program is stopping."},
+    {5021, "Time limit of %s ran out."},
     {5100, "Secure connection to host failed: %s"},
     {5101, "Certificate of host not accepted: %s"},
     {5102, "Secure connection could not be prepared: %s"},
@@ -146,6 +148,8 @@ constexpr NumberedText kStrings[] = {
     {5611, "-> %s was made or rerouted by Zelmor: no notification or reroute of its own."},
     {5612, "-> no further notifications in this mail cycle: %d were queued."},
     {5613, "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
+    {5620, "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
+           "next start."},
     {5920, "The name of the rule is too long: at most %d characters are allowed!"},
     {5921, "Please enter the address to which the email is routed or copied!"},
     {5922, "The file %s could not be read: %s"},
