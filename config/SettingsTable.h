@@ -15,7 +15,7 @@
 // text writer and reader when the administration program needs it.
 //
 // The lists (accounts, schedule, rules, domains, zones, word lists) are records
-// with code of their own; their count limits are the named constants below.
+// with code of their own; their count limits are in ListLimits.h.
 
 #include "config/InstallationDefaults.h"
 #include "config/Zelmor_Configuration.h"
@@ -27,19 +27,6 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
-
-// ---- Limits of the lists --------------------------------------------------
-// The most entries of each list that a configuration holds. The store's load
-// cuts a longer stored count to the items present (and reports it); a longer
-// count means damage, since reading that many items would not end in any
-// useful time.
-inline constexpr int kMaxDomains = 1000;
-inline constexpr int kMaxAccounts = 1000;
-inline constexpr int kMaxScheduleTimes = 7 * 24 * 60; // one entry for every minute of a week
-inline constexpr int kMaxRules = 1000;
-inline constexpr int kMaxWordListEntries = 10000; // in each of the twelve word lists
-inline constexpr int kMaxSpamservers = 1000;
-inline constexpr int kMaxExchangedDomains = 1000;
 
 // ---- Rows -------------------------------------------------------------------
 
@@ -244,6 +231,7 @@ inline constexpr SettingRow kRows[] = {
     {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(3),                     {},                         27},
     {"SMTP",       "React_on_Exchange_Err2",         &C::React_on_Exchange_Err2,         Default(2),                     {},                         27},
     {"SMTP",       "React_on_Exchange_Err3",         &C::React_on_Exchange_Err3,         Default(0),                     {},                         27},
+    {"SMTP",       "RefusedCyclesToBadmail",         &C::RefusedCyclesToBadmail,         Default(3),                     {},                         kNotInText},
     {"Spam",       "SpamSubjectTag",                 &C::SpamSubjectTag,                 Default("[SPAM]"),              {},                         kNotInText},
     {"SMTP",       "RerouteSubjectTag",              &C::RerouteSubjectTag,              Default(""),                    {},                         kNotInText},
     {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(0),                     {},                         31},

@@ -3,6 +3,7 @@
 #include "config/SettingsTable.h"
 
 #include "platform/net/InterfaceAddresses.h"
+#include "platform/paths/Paths.h"
 
 #include <cstdio>
 
@@ -16,7 +17,8 @@ void WriteWarningToStderr(const std::string& text)
 } // namespace
 
 Zelmor_Configuration::Zelmor_Configuration()
-    : m_WarningSink(WriteWarningToStderr), m_AddressSource(platform::ListIPv4InterfaceAddresses)
+    : ProgramFolder(platform::ProgramDir() + "/"), m_WarningSink(WriteWarningToStderr),
+      m_AddressSource(platform::ListIPv4InterfaceAddresses)
 {
     for (const SettingRow& row : kSettingsTable) {
         VisitSetting(row, *this, [&](auto& member) {

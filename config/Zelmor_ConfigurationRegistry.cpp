@@ -19,6 +19,7 @@
 #include "common/ktScramblerSettings.h"
 #include "common/ktText.h"
 #include "config/InstallationDefaults.h"
+#include "config/ListLimits.h"
 #include "config/SettingsTable.h"
 #include "platform/dialup/Dialup.h"
 
@@ -30,6 +31,10 @@
 namespace {
 
 constexpr std::string_view kSoftware = "SOFTWARE";
+
+// The files in the service's program folder that switch on the customer pages.
+constexpr const char* kRulesFileName = "rules.txt";
+constexpr const char* kKelsworthFileName = "kelsworth.dat";
 
 // String-table text of the warning about the missing dial-up layer.
 constexpr int kDialupMissingText = 31;
@@ -340,7 +345,7 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
         for (const WordList& wordList : kWordLists) {
             const std::string subkey = std::string(section) + "\\" + wordList.name;
             SectionKey sub(keyName, subkey);
-            const int count = BoundedCount(keyName, subkey, "nEntries", sub.Int("nEntries", 0), kMaxWordListEntries, 1,
+            const int count = BoundedCount(keyName, subkey, "nEntries", sub.Int("nEntries", 0), kWordListLimit.max, 1,
                                            ItemKind::Values, warn);
             for (int k = 1; k <= count; ++k) {
                 std::string word = std::string(TrimWhiteSpace(sub.Text(Number(k).c_str(), "")));
@@ -351,7 +356,7 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
         return;
     }
     const int count =
-        BoundedCount(keyName, section, "nIFs", key.Int("nIFs", 0), kMaxWordListEntries, 1, ItemKind::Subkeys, warn);
+        BoundedCount(keyName, section, "nIFs", key.Int("nIFs", 0), kWordListLimit.max, 1, ItemKind::Subkeys, warn);
     for (int k = 1; k <= count; ++k) {
         SectionKey sub(keyName, std::string(section) + "\\" + Number(k));
         const int type = sub.Int("IFtype", 0);
@@ -402,8 +407,11 @@ struct StoreTransaction {
         if (!transaction)
             return status;
         if (!outcome.Ok()) {
+            // A write that failed because another process held the store
+            // is reported as such, so the caller may try again as a writer.
+            const platform::RegistryStatus failure = transaction->Failure();
             transaction->Rollback();
-            return outcome.Status();
+            return failure.Temporary() ? failure : outcome.Status();
         }
         return transaction->Commit();
     }
@@ -439,8 +447,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         SectionKey domains(keyName, "SMTP\\Domains");
         Domains.clear();
-        const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0), kMaxDomains, 1,
-                                       ItemKind::Values, m_WarningSink);
+        const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0),
+                                       kDomainsLimit.max, 1, ItemKind::Values, m_WarningSink);
         for (int k = 1; k <= count; ++k)
             Domains.push_back(ToLowerAscii(domains.Text(Number(k).c_str(), "")));
     }
@@ -449,7 +457,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         ClearAccounts();
         SectionKey pop3(keyName, "POP3");
-        const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kMaxAccounts, 1,
+        const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kAccountsLimit.max, 1,
                                        ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey accountKey(keyName, "POP3\\" + Number(k));
@@ -462,7 +470,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         SectionKey schedule(keyName, "Schedule");
         ClearSchedule();
         const int count = BoundedCount(keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
-                                       kMaxScheduleTimes, 1, ItemKind::Subkeys, m_WarningSink);
+                                       kScheduleTimesLimit.max, 1, ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey entryKey(keyName, "Schedule\\" + Number(k));
             Scheduletime entry;
@@ -477,7 +485,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         ClearRules();
         SectionKey rules(keyName, "Rules");
-        const int count = BoundedCount(keyName, "Rules", "nRules", rules.Int("nRules", 0), kMaxRules, 1,
+        const int count = BoundedCount(keyName, "Rules", "nRules", rules.Int("nRules", 0), kRulesLimit.max, 1,
                                        ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey ruleKey(keyName, "Rules\\" + Number(k));
@@ -492,8 +500,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     // DNS blacklist zones.
     {
         ClearSpamservers();
-        const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0), kMaxSpamservers,
-                                       0, ItemKind::Values, m_WarningSink);
+        const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0),
+                                       kSpamserversLimit.max, 0, ItemKind::Values, m_WarningSink);
         for (int i = 0; i < count; ++i) {
             std::string zone = reader.Text("Spam", Number(i), "error");
             if (zone != kRetiredZoneName)
@@ -506,7 +514,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         ClearExchangedDomains();
         const int count =
             BoundedCount(keyName, "Exchanged_DomainsOld", "nDomains", reader.Int("Exchanged_Domains", "nDomains", 0),
-                         kMaxExchangedDomains, 0, ItemKind::Values, m_WarningSink);
+                         kExchangedDomainsLimit.max, 0, ItemKind::Values, m_WarningSink);
         for (int i = 0; i < count; ++i)
             Exchanged_Domains.push_back({reader.Text("Exchanged_DomainsOld", Number(i), "error"),
                                          reader.Text("Exchanged_DomainsNew", Number(i), "error")});
@@ -532,11 +540,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     AutoInternalAddress.clear();
     ListLocalAddresses();
     RulesFileErrorNotified = false;
-    if (notification_email.empty() && FileExists("rules.txt") && !enable) {
+    if (notification_email.empty() && FileExists(ProgramFolder + kRulesFileName) && !enable) {
         enable = true;
         writer.Flag("VESTRAL", "enable", true);
     }
-    KelsworthDataFilePresent = FileExists("kelsworth.dat");
+    KelsworthDataFilePresent = FileExists(ProgramFolder + kKelsworthFileName);
 
     // The settings are loaded even when the writes above could not land.
     if (store.transaction) {
@@ -619,11 +627,22 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
 
 platform::RegistryStatus Zelmor_Configuration::LoadConfiguration()
 {
-    // One snapshot of the store, read into a copy: a load that cannot finish
-    // (the store cannot be read, or what it must write cannot land because
-    // another process holds the store) changes neither the settings nor the
-    // store, and leaves "Updated" for the next try.
-    StoreTransaction store(platform::TransactionMode::Snapshot);
+    // Most loads write nothing and need no write lock. A load that has to
+    // write while another process writes (or wrote since its snapshot began)
+    // starts again as a writer, which waits its turn for the store.
+    platform::RegistryStatus status = LoadConfiguration(platform::TransactionMode::Snapshot);
+    if (status.Temporary())
+        status = LoadConfiguration(platform::TransactionMode::Write);
+    return status;
+}
+
+platform::RegistryStatus Zelmor_Configuration::LoadConfiguration(platform::TransactionMode mode)
+{
+    // One transaction of the store, read into a copy: a load that cannot
+    // finish (the store cannot be read, or what it must write cannot land)
+    // changes neither the settings nor the store, and leaves "Updated" for
+    // the next try.
+    StoreTransaction store(mode);
     if (!store.transaction)
         return store.status;
     Zelmor_Configuration loaded(*this);
@@ -665,6 +684,20 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration()
         platform::ListDialupEntries(DialupEntries);
     }
     return {};
+}
+
+platform::RegistryStatus Zelmor_Configuration::ReadConfiguration()
+{
+    // The load runs inside a transaction of ours that is rolled back; it is a
+    // writer's transaction, so the load's own writes never meet another
+    // process's lock half-way.
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    platform::RegistryStatus status = LoadConfiguration();
+    if (platform::RegistryStatus undone = store.transaction->Rollback(); status && !undone)
+        status = undone;
+    return status;
 }
 
 platform::RegistryStatus Zelmor_Configuration::SaveConfiguration(bool requestReload)
