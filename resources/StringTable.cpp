@@ -136,11 +136,17 @@ constexpr NumberedText kStrings[] = {
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
     {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
     {5604, "WARNING: %s could not be copied into the export folder: %s"},
+    {5610, "-> sender %s was refused: sent with the sender %s, the original sender kept in X-Original-From."},
+    {5611, "-> %s was made or rerouted by Zelmor: no notification or reroute of its own."},
+    {5612, "-> no further notifications in this mail cycle: %d were queued."},
+    {5613, "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
     {5920, "The name of the rule is too long: at most %d characters are allowed!"},
     {5921, "Please enter the address to which the email is routed or copied!"},
     {5922, "The file %s could not be read: %s"},
     {5923, "The file %s is larger than %d MB and was not imported."},
     {5924, "The file %s could not be written: %s"},
+    {5925, "No more can be added: at most %d %s are kept."},
+    {5926, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
