@@ -34,7 +34,6 @@ protected:
         HostTest::SetUp();
         // Waits block for real at most 2 ms, so the client thread's data is seen.
         loop.SetClock(adminClock);
-        std::filesystem::current_path(program.Path());
         app.m_bIdle = true;
         // Settings whose text needs several chunks.
         app.Postmaster = "postmaster@example.com";
