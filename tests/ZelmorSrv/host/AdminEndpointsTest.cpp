@@ -533,9 +533,15 @@ TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
     // A fetch meanwhile shows the held text.
     EXPECT_EQ(Fetch(*client), edited.ConfigToText());
 
+    EXPECT_EQ(LoggedCount("Configuration from the administrator at 127.0.0.1 held until the running mail cycle has "
+                          "ended."),
+              1);
+
     app.m_bIdle = true; // the cycle ended
     app.RunPass();
     EXPECT_EQ(app.Schedule_Waittime, 9);
+    // The sender is still known when the held text takes effect.
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: "), 1);
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 9u);
 }
 
