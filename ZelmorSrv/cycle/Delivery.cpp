@@ -292,7 +292,7 @@ void QueueDelivery::Run()
         return;
     }
     m_LastSync = platform::EventLoop::ForThisThread().GetClock().Now();
-    while (m_bRestart && !m_Queue.empty() && m_nConnections < kMaxConnections) {
+    while (m_bRestart && !m_Queue.empty() && m_nConnections < kMaxConnections && !CMailCycle::StopRequested()) {
         ++m_nConnections;
         m_bRestart = false;
         RunConnection();

@@ -66,7 +66,9 @@ public:
     explicit ktSocket_Viewer(ktSocket_Master_Viewer& listener);
     ~ktSocket_Viewer() override;
 
-    // After the accept: prepares the TLS session and starts the login time.
+    // After the accept: notes the client's address.
+    void NotePeer();
+    // Once admitted: prepares the TLS session and starts the login time.
     bool Start();
 
     void OnReceive(int error) override;

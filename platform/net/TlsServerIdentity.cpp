@@ -202,6 +202,7 @@ bool TlsServerIdentity::LoadOrCreate(const std::string& folder, const std::strin
 
     std::unique_ptr<ssl_ctx_st, ContextFree> context(SSL_CTX_new(TLS_server_method()));
     if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context.get(), kAdminCipherList) != 1 ||
         SSL_CTX_use_certificate(context.get(), cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
         error = "the key and certificate in " + folder + " cannot be used: " + OpenSslReason();

@@ -22,6 +22,10 @@ struct ssl_ctx_st;
 
 namespace platform {
 
+// The TLS 1.2 suites of the administration connection, both ends: AEAD
+// ciphers with forward secrecy only (TLS 1.3 offers nothing else anyway).
+inline constexpr const char* kAdminCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
+
 class TlsServerIdentity {
 public:
     static constexpr int kValidDays = 3650;
