@@ -162,6 +162,22 @@ void TlsServerIdentity::ContextFree::operator()(ssl_ctx_st* context) const
 TlsServerIdentity::TlsServerIdentity() = default;
 TlsServerIdentity::~TlsServerIdentity() = default;
 
+std::string FingerprintInGroups(const std::string& fingerprint, char between)
+{
+    // Eight bytes: two hex digits each and a colon between them.
+    constexpr std::size_t kGroup = 8 * 3;
+    std::string grouped;
+    for (std::size_t at = 0; at < fingerprint.size(); at += kGroup) {
+        std::string group = fingerprint.substr(at, kGroup);
+        if (group.ends_with(':'))
+            group.pop_back();
+        if (!grouped.empty())
+            grouped += between;
+        grouped += group;
+    }
+    return grouped;
+}
+
 std::string CertificateFingerprint(const unsigned char* der, std::size_t length)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -61,4 +61,9 @@ private:
 // TlsServerIdentity::Fingerprint.
 std::string CertificateFingerprint(const unsigned char* der, std::size_t length);
 
+// The fingerprint for people to compare: groups of eight bytes
+// ("AB:CD:EF:01:23:45:67:89"), `between` between two groups, so a line
+// breaks only between groups.
+std::string FingerprintInGroups(const std::string& fingerprint, char between);
+
 } // namespace platform

@@ -34,7 +34,6 @@ protected:
         HostTest::SetUp();
         // Waits block for real at most 2 ms, so the client thread's data is seen.
         loop.SetClock(adminClock);
-        std::filesystem::current_path(program.Path());
         app.m_bIdle = true;
         // Settings whose text needs several chunks.
         app.Postmaster = "postmaster@example.com";
@@ -221,7 +220,11 @@ TEST_F(AdminTest, CertificateIsMadeOnceWithPrivateModesAndShownByItsFingerprint)
     SetPassword(kPassword);
     Open(Settings());
     const std::string fingerprint = app.m_pAdmin->Identity().Fingerprint();
-    EXPECT_EQ(LoggedCount("fingerprint (SHA-256): " + fingerprint), 1);
+    // In groups of eight bytes, so a narrow window breaks the line only between groups.
+    const std::string grouped = platform::FingerprintInGroups(fingerprint, ' ');
+    EXPECT_EQ(grouped.size(), 4 * 23 + 3);
+    EXPECT_EQ(grouped.substr(0, 24), fingerprint.substr(0, 23) + " ");
+    EXPECT_EQ(LoggedCount("fingerprint (SHA-256): " + grouped + "\n"), 1);
     for (const char* name : {"admin-key.pem", "admin-cert.pem"}) {
         struct stat info {};
         ASSERT_EQ(stat((machine / name).c_str(), &info), 0) << name;
@@ -530,9 +533,15 @@ TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
     // A fetch meanwhile shows the held text.
     EXPECT_EQ(Fetch(*client), edited.ConfigToText());
 
+    EXPECT_EQ(LoggedCount("Configuration from the administrator at 127.0.0.1 held until the running mail cycle has "
+                          "ended."),
+              1);
+
     app.m_bIdle = true; // the cycle ended
     app.RunPass();
     EXPECT_EQ(app.Schedule_Waittime, 9);
+    // The sender is still known when the held text takes effect.
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: "), 1);
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 9u);
 }
 
