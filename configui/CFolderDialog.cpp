@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <filesystem>
+
 CFolderDialog::CFolderDialog(std::string title, std::string initialFolder, QWidget* owner, unsigned /*flags*/)
     : m_Title(std::move(title)), m_InitialFolder(std::move(initialFolder)), m_Owner(owner)
 {
@@ -57,4 +59,18 @@ void CFolderDialog::OnInitialized()
     // Open the folder's parent with the folder itself selected.
     m_Browser->setDirectory(folder.absolutePath());
     m_Browser->selectFile(folder.absoluteFilePath());
+}
+
+std::string ExistingFolderFor(const std::string& folder, const std::string& base)
+{
+    if (folder.empty())
+        return base;
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::path(base) / folder; // an absolute folder replaces the base
+    while (!std::filesystem::is_directory(path, error)) {
+        if (path == path.parent_path() || path.parent_path().empty())
+            return base;
+        path = path.parent_path();
+    }
+    return path.string();
 }

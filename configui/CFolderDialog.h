@@ -17,6 +17,12 @@
 
 class QFileDialog;
 
+// The folder a browser opens for `folder`: taken relative to `base` (the
+// service's program folder, where the service resolves it), then the nearest
+// one of it and its parents that exists; `base` when none does. So the
+// browser never starts in whatever folder the program was started from.
+std::string ExistingFolderFor(const std::string& folder, const std::string& base);
+
 class CFolderDialog {
 public:
     // Flags of the constructor.

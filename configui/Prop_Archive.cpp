@@ -36,7 +36,8 @@ void Prop_Archive::OnBrowse()
 {
     if (!UpdateData(true))
         return;
-    CFolderDialog browser("Select Folder", m_Values.ArchiveFolder, Widget(), CFolderDialog::kReturnOnlyFsDirs);
+    CFolderDialog browser("Select Folder", ExistingFolderFor(m_Values.ArchiveFolder, m_Values.ProgramFolder), Widget(),
+                          CFolderDialog::kReturnOnlyFsDirs);
     if (browser.DoModal() != platform::ui::kIdOk)
         return;
     m_Values.ArchiveFolder = browser.GetFolderPath();

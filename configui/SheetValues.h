@@ -108,6 +108,7 @@ struct ArchivePageValues {
     std::string ArchiveFolder;
     int ArchiveMode = 0;
     int ArchiveDontArchiveSpam = 0;
+    std::string ProgramFolder; // read-only: where the folder browser starts
 };
 
 struct AdvancedPageValues {

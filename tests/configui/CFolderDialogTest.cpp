@@ -66,3 +66,22 @@ TEST_F(CFolderDialogTest, AFolderThatIsGoneWhenChosenGivesMinusOne)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(dialog.GetFolderPath(), "");
 }
+
+// The browser starts in the program folder's terms, never in the current folder.
+TEST_F(CFolderDialogTest, StartFolderIsTakenRelativeToTheProgramFolderAndExists)
+{
+    const std::string base = m_Dir.Path().string();
+    const struct {
+        std::string folder;
+        std::string opens;
+    } cases[] = {
+        {"a", base + "/a"},                  // relative: below the program folder
+        {"Archive", base},                   // not made yet: the program folder
+        {"a/later/deeper", base + "/a"},     // the nearest folder that exists
+        {base + "/b", base + "/b"},          // absolute, as it stands
+        {"/nonexistent-zelmor-test/x", "/"}, // absolute and gone: its root
+        {"", base},                          // none: the program folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::path(ExistingFolderFor(c.folder, base)), fs::path(c.opens)) << c.folder;
+}

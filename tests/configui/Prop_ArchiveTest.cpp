@@ -25,7 +25,7 @@ TEST(Prop_ArchiveTest, BrowsingKeepsWhatWasChosenOnThePageAndTakesTheFolder)
     } cases[] = {{"folder chosen", true, chosen}, {"browser cancelled", false, (dir.Path() / "old").string()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ArchivePageValues values{(dir.Path() / "old").string(), 1, 1};
+        ArchivePageValues values{(dir.Path() / "old").string(), 1, 1, dir.Path().string()};
         Prop_Archive page("Archive", values);
         RunPage(page, [&](QWidget& controls) {
             Control<QRadioButton>(controls, 1041).click(); // monthly
