@@ -136,6 +136,13 @@ constexpr NumberedText kStrings[] = {
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
     {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
     {5604, "WARNING: %s could not be copied into the export folder: %s"},
+    {5700, "Mail %d was not ended by CR LF before its final dot (%d bytes listed, %lld read); it stays on the "
+           "server."},
+    {5701, "Mail %d fell short of its listed size (%d bytes listed, %lld read); it stays on the server."},
+    {5702, "Mail %d was followed by stray text (%d bytes listed, %lld read); it stays on the server."},
+    {5703, "Mail %d (%d bytes) failed in %d mail cycles in a row; it is left on the server and no longer fetched."},
+    {5704, "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
+    {5705, "The text of the mail as received was kept as %s in the folder %s."},
     {5920, "The name of the rule is too long: at most %d characters are allowed!"},
     {5921, "Please enter the address to which the email is routed or copied!"},
     {5922, "The file %s could not be read: %s"},

@@ -23,9 +23,13 @@
 // on the server only once the dialogue's end confirmed the deletions (POP3
 // deletes at QUIT).
 //
-// Failures: a ktException while one message is read or completed is logged
-// with the bytes read and the last lines, the message's file is deleted, and
-// the next message follows (the message stays on the server). Any other
+// Failures: a ktException while one message is read or completed, or a
+// MailFault of the dialogue (a mail refused or badly framed, the dialogue
+// still in step), is logged with the bytes read and the last lines, the
+// message's file is deleted, and the next message follows (the message stays
+// on the server). The text of a badly framed mail is first kept as received
+// in "badmail". A mail that fails in three cycles in a row is stuck
+// (MailFailures.h): logged once and no longer asked for. Any other
 // ktException (listing, a retrieval or deletion command) ends the connection:
 // it reaches the caller.
 //
@@ -96,6 +100,9 @@ private:
     // Logs a message that failed with the bytes read and the last lines, and
     // deletes its file.
     void Failed(ReadMessage& read, const ktException& e);
+    // Keeps the text of a badly framed mail, as received, in "badmail".
+    void KeepAside(cMessage& message);
+    bool IsStuck(const cPOP_Message& entry) const;
     // Queues a completed message (unless a rule deleted it) and records it.
     void Keep(ReadMessage& read);
     std::unique_ptr<cMessage> NewMessage() const;
@@ -112,6 +119,8 @@ private:
     CMailCycle& m_Cycle;
     const POP3_IMAP_Properties& m_Account;
     MailboxDialogue& m_Dialogue;
+    // The start of the UID keys of this account: its server, "!", its user, "!".
+    std::string m_AccountPrefix;
     std::vector<cPOP_Message> m_List;
     int m_nAlreadyDownloaded = 0;
     // The queued messages before this index are on disk with their records.

@@ -210,11 +210,11 @@ TEST_F(RetrievalTest, Pop3ListSizes)
 {
     FakePop3 pop(Mails(4));
     pop.refuseUidl = true;
-    pop.listAnswer = "1 1200\r\n2 abc\r\n3\r\n4   \r\n";
+    pop.listAnswer = "1 30\r\n2 abc\r\n3\r\n4   \r\n";
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 1;
     cycle.DownloadAccount(account);
-    EXPECT_TRUE(cycle.Logged("Reading msg 1 (1200 bytes)"));
+    EXPECT_TRUE(cycle.Logged("Reading msg 1 (30 bytes)"));
     EXPECT_TRUE(cycle.Logged("Reading msg 2 (1 bytes)"));
     EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
     EXPECT_FALSE(cycle.Logged("Reading msg 4"));
@@ -491,11 +491,13 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         bool late;
         std::size_t kept; // messages queued by the first connection
     } cases[] = {
+        // A cut connection ends the retrieval; a refused mail is passed over
+        // and the others are fetched and deleted.
         {"pop3 cut", false, true, false, 2},
-        {"pop3 refused", false, false, false, 2},
+        {"pop3 refused", false, false, false, 5},
         {"imap cut", true, true, false, 2},
-        {"imap refused", true, false, false, 2},
-        {"imap refused, late", true, false, true, 2},
+        {"imap refused", true, false, false, 5},
+        {"imap refused, late", true, false, true, 5},
         {"imap cut, late", true, true, true, 0}, // 1 and 2 were never confirmed
     };
     const std::vector<FakeMail> mails = Mails(6);
@@ -519,12 +521,15 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
 
         cycle.DownloadAccount(account);
         EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
-        EXPECT_EQ(cycle.m_Queue.size(), c.kept);
+        EXPECT_EQ(cycle.m_Queue.size(), c.kept) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(messageFiles(), static_cast<long>(cycle.m_Queue.size()));
-        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), 6u);
+        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), c.cut ? 6u : 1u);
         const std::vector<std::string>& commands = c.imap ? imap.server.commands : pop.server.commands;
         EXPECT_GT((c.imap ? imap.server : pop.server).mostAtOnce, 1u);
-        EXPECT_EQ(CountCommands(commands, "DELE") + CountCommands(commands, "STORE"), 0);
+        const auto deletions = std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
+            return command.starts_with("DELE") || command.find(" STORE ") != std::string::npos;
+        });
+        EXPECT_EQ(deletions, c.cut ? 0 : 5);
 
         pop.cutIn = pop.refuseIn = 0;
         imap.cutIn = imap.refuseIn = 0;
@@ -532,7 +537,9 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         std::vector<std::string> expected;
         for (const FakeMail& mail : mails)
             expected.push_back(mail.text);
-        EXPECT_EQ(QueuedTexts(), expected) << ::testing::PrintToString(cycle.log);
+        std::vector<std::string> queued = QueuedTexts();
+        std::sort(queued.begin(), queued.end());
+        EXPECT_EQ(queued, expected) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(messageFiles(), 6);
         EXPECT_TRUE((c.imap ? imap.mails : pop.mails).empty());
         for (const auto& message : QueuedMessages(cycle.m_Queue))
