@@ -378,8 +378,8 @@ bool ImapDialogue::NextLine(std::string& line)
         if (!EndOfAnswer()) {
             if (m_Open.contains(m_FetchTag))
                 m_Abandoned.insert(m_FetchTag); // its completion is dropped when it comes
-            throw MailFault(FormatResourceString(kTextStrayText, m_nNumber, m_nListed, static_cast<long long>(m_nLiteral)),
-                            true);
+            throw MailFault(
+                FormatResourceString(kTextStrayText, m_nNumber, m_nListed, static_cast<long long>(m_nLiteral)), true);
         }
         m_Unconfirmed.push_back(m_FetchTag);
         return false;

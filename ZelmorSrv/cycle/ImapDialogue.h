@@ -170,7 +170,7 @@ private:
     std::int64_t m_nLiteral = 0; // the byte count of the literal
     int m_nNumber = 0;           // the message fetched
     int m_nListed = 0;           // its listed size
-    std::string m_AfterLiteral; // the answer line's text after the literal
+    std::string m_AfterLiteral;  // the answer line's text after the literal
 };
 
 // The IMAP quoted-string form of `text`: backslash and double quote escaped.

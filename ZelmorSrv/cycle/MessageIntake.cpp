@@ -24,6 +24,7 @@ constexpr int kTextReading = 85;
 constexpr int kTextFound = 223;
 constexpr int kTextRuleMail = 263;
 constexpr int kTextStuck = 5703;
+constexpr int kTextRebuilt = 5704;
 constexpr int kTextKeptAside = 5705;
 
 // Where the text of a badly framed mail is kept as received.
@@ -79,6 +80,13 @@ MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& acco
 void MessageIntake::Run()
 {
     m_Dialogue.List(m_List);
+    if (const std::string stamp = m_Dialogue.UidValidity(); !stamp.empty()) {
+        const std::optional<std::string> before =
+            m_Cycle.m_DownloadedUids.RenewStamp(m_AccountPrefix, stamp, m_Cycle.m_Now());
+        if (before)
+            m_Cycle.WriteLogLine(
+                FormatResourceString(kTextRebuilt, m_Account.Displayname.c_str(), stamp.c_str(), before->c_str()));
+    }
     if (m_Dialogue.UsesUidKeys())
         for (cPOP_Message& entry : m_List)
             MarkKnown(entry);
@@ -268,7 +276,8 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     read.message->DeleteFile();
     const cPOP_Message& entry = *read.entry;
     if (m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix)))
-        m_Cycle.WriteLogLine(FormatResourceString(kTextStuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
+        m_Cycle.WriteLogLine(
+            FormatResourceString(kTextStuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
 }
 
 void MessageIntake::Keep(ReadMessage& read)

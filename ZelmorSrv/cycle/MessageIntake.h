@@ -6,6 +6,9 @@
 // (distribution rules, sender replacement, Message-ID clean-up), records their
 // UID keys, and deletes on the server what the account's keep rule says.
 //
+// A mailbox whose UID stamp (IMAP UIDVALIDITY) changed was rebuilt: its
+// records no longer name its mails and are dropped (logged once).
+//
 // Keep rules (Leave_Mail_on_Host): 0 delete every downloaded message, also one
 // downloaded earlier; 1 keep all; 2 delete a message once its record is
 // Leave_Mail_on_Host_days whole days old.
