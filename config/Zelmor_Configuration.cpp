@@ -1,6 +1,9 @@
 #include "config/Zelmor_Configuration.h"
 
+#include "config/SettingsTable.h"
+
 #include "platform/net/InterfaceAddresses.h"
+#include "platform/paths/Paths.h"
 
 #include <cstdio>
 
@@ -14,9 +17,16 @@ void WriteWarningToStderr(const std::string& text)
 } // namespace
 
 Zelmor_Configuration::Zelmor_Configuration()
-    : m_WarningSink(WriteWarningToStderr), m_AddressSource(platform::ListIPv4InterfaceAddresses)
+    : ProgramFolder(platform::ProgramDir() + "/"), m_WarningSink(WriteWarningToStderr),
+      m_AddressSource(platform::ListIPv4InterfaceAddresses)
 {
-    Enable_Header.fill(true);
+    for (const SettingRow& row : kSettingsTable) {
+        VisitSetting(row, *this, [&](auto& member) {
+            using Member = std::remove_reference_t<decltype(member)>;
+            if constexpr (!std::is_same_v<Member, std::string>)
+                member = static_cast<Member>(row.fallback.number);
+        });
+    }
 }
 
 void Zelmor_Configuration::ClearAccounts()

@@ -117,12 +117,14 @@ constexpr NumberedText kStrings[] = {
     {5007, "Directory listing too long."},
     {5008, "Reply from host not understood."},
     {5009, "Reply from host too long."},
+    {5020, "The wait was ended: the program is stopping."},
+    {5021, "Time limit of %s ran out."},
     {5100, "Secure connection to host failed: %s"},
     {5101, "Certificate of host not accepted: %s"},
     {5102, "Secure connection could not be prepared: %s"},
     {5200, "Live log socket %s could not be opened: %s"},
     {5201, "WARNING: the settings could not be loaded or stored: %s"},
-    {5300, "Administration login from %s refused: wrong password (%d failed logins in a row)."},
+    {5300, "Administration login from %s refused: wrong password (%d failed logins in a row from that address)."},
     {5301, "Administrator logged in from %s."},
     {5302, "Administration port %d not opened: no administration password is set. Set one with \"ZelmorSrv "
            "-password\", then restart the service."},
@@ -131,11 +133,23 @@ constexpr NumberedText kStrings[] = {
     {5305, "Administration certificate fingerprint (SHA-256): %s"},
     {5306, "Discovery port %d could not be opened: %s"},
     {5307, "Configuration from the administration connection of %s refused: the text could not be read."},
+    {5308, "Administration connection from %s refused: %d connections from that address have not logged in yet."},
+    {5309, "Administration port 22773 and discovery port 22772 not opened: this machine has no network address "
+           "besides loopback."},
+    {5310, "Configuration changed by the administrator at %s: %s."},
+    {5311, "Configuration from the administrator at %s applied: no setting changed."},
+    {5312, "Configuration from the administrator at %s held until the running mail cycle has ended."},
     {5600, "The reply of $EX has more than %d lines."},
     {5601, "Command not sent: the %s command holds a line break."},
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
     {5603, "ERROR: %s could not be copied into the folder %s - the mail stays queued."},
     {5604, "WARNING: %s could not be copied into the export folder: %s"},
+    {5610, "-> sender %s was refused: sent with the sender %s, the original sender kept in X-Original-From."},
+    {5611, "-> %s was made or rerouted by Zelmor: no notification or reroute of its own."},
+    {5612, "-> no further notifications in this mail cycle: %d were queued."},
+    {5613, "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
+    {5620, "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
+           "next start."},
     {5700, "Mail %d was not ended by CR LF before its final dot (%d bytes listed, %lld read); it stays on the "
            "server."},
     {5701, "Mail %d fell short of its listed size (%d bytes listed, %lld read); it stays on the server."},
@@ -148,6 +162,8 @@ constexpr NumberedText kStrings[] = {
     {5922, "The file %s could not be read: %s"},
     {5923, "The file %s is larger than %d MB and was not imported."},
     {5924, "The file %s could not be written: %s"},
+    {5925, "No more can be added: at most %d %s are kept."},
+    {5926, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -3,6 +3,7 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
+#include "common/ktDeadlines.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
@@ -71,9 +72,11 @@ std::string CleanMessageId(std::string_view id)
     return std::string(TrimWhiteSpace(cleaned));
 }
 
-MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue)
+MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
+                             ktDeadlines& deadlines)
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
-      m_AccountPrefix(account.Server + "!" + account.Username + "!"), m_Syncer(cycle.m_StartWriteOut)
+      m_AccountPrefix(account.Server + "!" + account.Username + "!"), m_Deadlines(deadlines),
+      m_Syncer(cycle.m_StartWriteOut)
 {
 }
 
@@ -131,6 +134,8 @@ void MessageIntake::FetchLoop()
                 if (!m_Dialogue.CheckCompletion())
                     return;
                 Complete(*read.message);
+            } catch (const ktConnectionEnded&) {
+                throw; // nothing to go on with: the unconfirmed files go below
             } catch (const ktException& e) {
                 Failed(read, e);
                 unconfirmed.pop_front();
@@ -219,6 +224,14 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
     read.message->ReserveText(entry.m_nSize);
+    // A server that stops sending meets the account's time-out first (the
+    // message fails and the dialogue goes on); one that keeps sending, but
+    // slower than the floor, meets this limit, which ends the connection.
+    const std::int64_t limitSeconds =
+        m_Account.Timeout + std::max<std::int64_t>(m_Account.Timeout, entry.m_nSize / kFloorBytesPerSecond);
+    const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, limitSeconds,
+                                FormatString("message %d of %d bytes (%lld s)", entry.m_nNumber, entry.m_nSize,
+                                             static_cast<long long>(limitSeconds)));
     try {
         m_Dialogue.StartRetrieval(entry);
     } catch (const MailFault& e) {
@@ -241,6 +254,10 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
             KeepAside(*read.message);
         Failed(read, e);
         return std::nullopt;
+    } catch (const ktConnectionEnded&) {
+        read.message->DeleteFile(); // the caller logs why the connection ended
+        CountFailure(entry);
+        throw;
     } catch (const ktException& e) {
         Failed(read, e);
         return std::nullopt;
@@ -274,7 +291,11 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     if (m_Cycle.Enable_Eventlog)
         m_Cycle.LogWarningEvent(reason);
     read.message->DeleteFile();
-    const cPOP_Message& entry = *read.entry;
+    CountFailure(*read.entry);
+}
+
+void MessageIntake::CountFailure(const cPOP_Message& entry)
+{
     if (m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix)))
         m_Cycle.WriteLogLine(
             FormatResourceString(kTextStuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));

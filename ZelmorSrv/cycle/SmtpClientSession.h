@@ -6,8 +6,10 @@
 // tracks the stage of the dialogue and hands the replies to its caller.
 //
 // Hostile input: every reply line comes from the server. A reply may run to
-// at most kMaxReplyLines lines; a longer one fails the session (ktException),
-// as do the socket's own limits (line length, time-outs, closed connection).
+// at most kMaxReplyLines lines and must arrive whole within the socket's
+// time-out (a limit of its m_Deadlines, so slow continuation lines cannot
+// stretch it); a longer or later one fails the session (ktException), as do
+// the socket's own limits (line length, time-outs, closed connection).
 // A command is refused (ktException) when it holds a line break, so no text
 // taken from mail or settings can add a command of its own.
 
@@ -29,6 +31,19 @@ struct SmtpReply {
 
 // The leading decimal number of `line`; 0 when it starts with no digit.
 int SmtpReplyCode(std::string_view line);
+// The kinds of reply code: 2xx, 4xx and 5xx.
+constexpr bool IsPositive(int code)
+{
+    return code >= 200 && code < 300;
+}
+constexpr bool IsTemporary(int code)
+{
+    return code >= 400 && code < 500;
+}
+constexpr bool IsPermanent(int code)
+{
+    return code >= 500 && code < 600;
+}
 
 class SmtpClientSession {
 public:
