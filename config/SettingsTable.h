@@ -271,6 +271,12 @@ constexpr SettingBounds SheetBoundsOf(SettingMember member)
     return SettingOf(member).bounds.value();
 }
 
+// Reads the one setting `member` of `settings` from the configuration key
+// `keyName` of the store (its default when the store holds none), for the
+// few values needed before the whole load. Creates nothing. Throws
+// std::out_of_range for a member without a row.
+void LoadStoredSetting(const std::string& keyName, const SettingMember& member, Zelmor_Configuration& settings);
+
 // Calls `visit` with a reference to `member` in `settings` (std::string&,
 // int&, bool& or std::int64_t&, const when `settings` is).
 template <class Settings, class Visitor>
