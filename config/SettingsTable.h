@@ -8,11 +8,13 @@
 //
 // Driven from it: the store's load and save (Zelmor_ConfigurationRegistry.cpp),
 // the values a new settings object starts with (Zelmor_Configuration.cpp), the
-// sheet's copy in and out (configui/SheetValues.cpp) and the configuration
-// tests' dumps. The configuration text keeps its own field order (a file
-// format); a test checks that it carries every row that names a version.
-// Adding a setting: declare the member, add its row here, and put it into the
-// text writer and reader when the administration program needs it.
+// sheet's range checks and its copy in and out (configui/SheetValues.cpp,
+// through a binding per page field) and the configuration tests' dumps. The
+// configuration text keeps its own field order (a file format); a test checks
+// that it carries every row that names a version, and no other.
+// Adding a setting: declare the member and add its row here; bind it to a
+// page field when a page shows it; put it into the text writer and reader
+// when the administration program needs it.
 //
 // The lists (accounts, schedule, rules, domains, zones, word lists) are records
 // with code of their own; their count limits are in ListLimits.h.
@@ -113,16 +115,13 @@ struct SettingRow {
 
     constexpr SettingKind Kind() const
     {
-        switch (member.index()) {
-        case 0:
+        if (std::holds_alternative<std::string Zelmor_Configuration::*>(member))
             return SettingKind::Text;
-        case 1:
+        if (std::holds_alternative<int Zelmor_Configuration::*>(member))
             return SettingKind::Number;
-        case 3:
+        if (std::holds_alternative<std::int64_t Zelmor_Configuration::*>(member))
             return SettingKind::Time;
-        default:
-            return SettingKind::Flag;
-        }
+        return SettingKind::Flag; // a bool member or a header switch
     }
 };
 
