@@ -258,6 +258,9 @@ public:
     std::string RerouteSubjectTag;
     bool inform_postmaster_nosender = false;
     bool inform_postmaster_badmail = false;
+    // A mail that the server refuses permanently, for a reason no reaction
+    // names, goes to "badmail" once it was refused in this many cycles.
+    int RefusedCyclesToBadmail = 3;
 
     // ---- Archive and sender text -------------------------------------------------------------------
     std::string ArchiveFolder;

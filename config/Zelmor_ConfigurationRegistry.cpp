@@ -536,6 +536,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     React_on_Exchange_Err1 = reader.Int("SMTP", "React_on_Exchange_Err1", 3);
     React_on_Exchange_Err2 = reader.Int("SMTP", "React_on_Exchange_Err2", 2);
     React_on_Exchange_Err3 = reader.Int("SMTP", "React_on_Exchange_Err3", 0);
+    RefusedCyclesToBadmail = reader.Int("SMTP", "RefusedCyclesToBadmail", 3);
 
     // First start of this key: offer the default zones and whitelist senders once.
     const bool zonesOffered = reader.Flag("Spam", "Default_Spamservers_already_set", false);
@@ -717,6 +718,7 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
     writer.Int("SMTP", "React_on_Exchange_Err1", React_on_Exchange_Err1);
     writer.Int("SMTP", "React_on_Exchange_Err2", React_on_Exchange_Err2);
     writer.Int("SMTP", "React_on_Exchange_Err3", React_on_Exchange_Err3);
+    writer.Int("SMTP", "RefusedCyclesToBadmail", RefusedCyclesToBadmail);
     writer.Text("Spam", "SpamSubjectTag", SpamSubjectTag);
     writer.Text("SMTP", "RerouteSubjectTag", RerouteSubjectTag);
     writer.Int("Archive", "ArchiveMode", ArchiveMode);

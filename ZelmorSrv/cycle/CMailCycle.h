@@ -18,7 +18,7 @@
 //   MailStats.cpp           the delivery statistics file
 //   Delivery.cpp            DeliverQueue: delivery to the company server
 //                           (SmtpClientSession, DeliveryReplyReactions,
-//                           RecipientSelection, MessageSetAside)
+//                           RecipientSelection, MessageSetAside, DeliveryState)
 //   Notifications.cpp       notification mails put into the queue
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
@@ -174,14 +174,16 @@ public:
         MailLoop,        // moved to "badmail" as a mail loop
         SpamContent,     // moved to "badmail" as spam or for policy
         JudgedSpam,      // moved to "badmail" as judged to be spam
+        Refused,         // moved to "badmail" after permanent refusals in several cycles
         MissingFile,     // the message file of a queued mail vanished
         RulesFile        // the customer rules file could not be loaded
     };
     // The notification of `kind` about `affected` (null for the rules file),
     // `reason` being the server's reply line or, for the rules file, the load
     // error. Addressed to the postmaster alone; the rules-file notification to
-    // the addresses of its To header (notification_email). Throws ktException
-    // when its message file cannot be written.
+    // the addresses of its To header (notification_email). Marked as the
+    // service's own mail (DeliveryState.h). Throws ktException when its
+    // message file cannot be written.
     std::unique_ptr<cMessage> BuildNotification(NotificationKind kind, const cMessage* affected,
                                                 const std::string& reason);
     // Builds the notification and appends it to the queue.
@@ -192,11 +194,13 @@ public:
     // A message the server accepted is journaled and leaves the queue at once;
     // its file is deleted in the background.
     virtual void DeliverQueue();
-    // Appends one row per recipient to the statistics file (MailStats.cpp);
-    // never throws: a statistics failure never stops delivery. The file stays
-    // open for the rows that follow until CloseMailStats. `fileSize` is the
-    // size of the message file when the caller knows it; -1 reads it.
-    void WriteMailStats(const cMessage& message, const std::string& recipient, std::int64_t fileSize = -1);
+    // Appends one row for a recipient to the statistics file (MailStats.cpp),
+    // `result` saying what happened ("accepted", "refused 550"); never
+    // throws: a statistics failure never stops delivery. The file stays open
+    // for the rows that follow until CloseMailStats. `fileSize` is the size
+    // of the message file when the caller knows it; -1 reads it.
+    void WriteMailStats(const cMessage& message, const std::string& recipient, const std::string& result,
+                        std::int64_t fileSize = -1);
     void CloseMailStats();
     // The directory look-ups of the recipient checks (tests replace them).
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};

@@ -22,6 +22,17 @@
 // and are all gone when delivery returns.
 // A message is put aside only by a copy that was checked byte for byte; a
 // failed copy keeps the message queued.
+//
+// Replies and loops: a positive reply is an acceptance whatever its text; a
+// temporary refusal (4xx) at any stage keeps the mail queued for the next
+// cycle; a mail leaves the queue only when each recipient has accepted it or
+// refused it permanently (the mail remembers who did, DeliveryState.h). A
+// mail refused permanently for a reason no list names is tried again in the
+// next cycles, behind the newer mail, and goes to "badmail" with a
+// notification once it was refused in RefusedCyclesToBadmail cycles. A mail
+// the service made or rerouted never causes a notification or a reroute of
+// its own, a mail is rerouted once at most, and a cycle queues at most
+// kMaxNotifications notifications: no reply can make the service feed itself.
 // The queue keeps its messages on disk (cMessageQueue.h): a message is loaded
 // for its transaction and written back only when it stays queued.
 //
@@ -31,6 +42,7 @@
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
+#include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "ZelmorSrv/cycle/SmtpClientSession.h"
 
@@ -44,8 +56,10 @@
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -78,10 +92,17 @@ constexpr int kMsgNoPostmaster = 5602;       // no local recipient and no postma
 constexpr int kMsgSetAsideFailed = 5603;     // the copy into a folder failed: kept
 constexpr int kMsgExportFailed = 5604;       // the export copy failed
 constexpr int kMsgFileError = 78;            // "WARNING: Error reading or writing file %s!"
+constexpr int kMsgSenderProbed = 5610;       // the probe sender replaced the refused one
+constexpr int kMsgMadeByService = 5611;      // no notification or reroute for the service's own mail
+constexpr int kMsgNotificationLimit = 5612;  // the cycle's notifications reached their bound
+constexpr int kMsgRefusedCycles = 5613;      // refused permanently, tried again in a later cycle
 
 // Messages counted per connection, connections per cycle.
 constexpr int kSessionLimit = 50;
 constexpr int kMaxConnections = 100;
+// Notifications that the reactions of one cycle queue; past it they are
+// only logged, so a server that refuses everything cannot flood the queue.
+constexpr int kMaxNotifications = 20;
 // Socket time-outs in seconds: the connection, the source-address probes.
 constexpr int kConnectionTimeout = 180;
 constexpr int kProbeTimeout = 30;
@@ -106,16 +127,52 @@ std::string Quoted(int id, const std::string& reply)
     return FormatResourceString(id, StripControlChars(reply).c_str());
 }
 
+// What one recipient of a transaction answered: accepted (2xx) or refused
+// permanently (the code of the refusal).
+struct RecipientOutcome {
+    std::string address;
+    int code = 0;
+};
+
 // One message's working lists.
 struct MessageWork {
     std::vector<std::string> senders;
     std::vector<std::string> recipients;
-    // Recipients whose outcome is final in this message: accepted or unknown.
+    // Recipients whose outcome is final: in an earlier attempt, or accepted
+    // or refused permanently in this one.
     std::vector<std::string> tried;
+    // This attempt's answers, in order.
+    std::vector<RecipientOutcome> outcomes;
     bool accepted = false;
+    // A recipient refused the mail for now (4xx): it stays queued for it.
+    bool deferred = false;
+    // A recipient's refusal put the whole mail into "badmail" already.
+    bool setAside = false;
     // The size of the message file as its body was sent; -1 before.
     std::int64_t sentFileSize = -1;
+    // The code of the reply to the end of the data; 0 before.
+    int endCode = 0;
 };
+
+// A mail sent with a sender other than its own keeps its From text in a header.
+void KeepOriginalSender(cMessage& message)
+{
+    message.ReplaceHeader("X-Original-From", message.GetHeaderValue("From"));
+}
+
+void AddRefusal(MessageWork& work, const std::string& address, int code)
+{
+    work.tried.push_back(address);
+    work.outcomes.push_back({address, code});
+}
+
+// The statistics text of an outcome.
+std::string OutcomeText(const RecipientOutcome& outcome, int endCode)
+{
+    if (!IsPositive(outcome.code))
+        return "refused " + std::to_string(outcome.code);
+    return IsPositive(endCode) ? "accepted" : "refused " + std::to_string(endCode);
+}
 
 // Restores the connection's time-out after the wait for the end-of-data reply.
 class TimeoutScope {
@@ -153,6 +210,8 @@ private:
     void ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
     void ProbeSourceAddress(const std::string& address);
     void WalkQueue(SmtpClientSession& session);
+    // Moves the message at `index` to `end` - 1, behind the others of the walk.
+    void MoveBehind(std::size_t index, std::size_t end);
     // Takes the message at `index` (`message`, loaded) off the queue when it
     // is finished; otherwise writes it back to the queue. True when it went.
     bool PurgeOrStore(std::size_t index, std::unique_ptr<cMessage> message);
@@ -169,7 +228,8 @@ private:
     // its file is missing).
     void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued);
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
-    bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const SmtpReply& reply);
+    bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
+                            const SmtpReply& reply);
     bool SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work);
     // Handles a message the server took for no recipient (`reply` says why),
     // by the `reaction` setting; `notification` goes out when it is moved to
@@ -180,7 +240,14 @@ private:
     void SendData(SmtpClientSession& session, cMessage& message, MessageWork& work);
     void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
-    void Record(cMessage& message, const MessageWork& work);
+    // A permanent refusal that no list names, at DATA or at the end of the
+    // data: counted over the cycles, then "badmail".
+    void ReactToUnlistedRefusal(cMessage& message, const std::string& line);
+    // Records the outcome of each recipient: the sent records and statistics
+    // rows of a mail the server took; the recipients whose outcome is final
+    // when the mail stays queued for others.
+    void Record(cMessage& message, MessageWork& work);
+    void RecordFinalRefusals(cMessage& message, const MessageWork& work);
     void CountHandOver();
 
     // Marks a finished message: it leaves the queue.
@@ -204,6 +271,12 @@ private:
     StateJournal m_SentJournal = CMailCycle::SentIdsJournal();
     // The file of the message journaled last (Record journals it early).
     std::string m_LastFinished;
+    // The notifications queued in this cycle.
+    int m_nNotifications = 0;
+    // The mails refused permanently in this cycle (not tried again in it),
+    // and those that a walk moved behind the newer mail.
+    std::set<std::string> m_Refused;
+    std::set<std::string> m_MovedBehind;
     bool m_bQueueJournalFailed = false;
     bool m_bSentJournalFailed = false;
     platform::Millis m_LastSync = 0;
@@ -377,6 +450,17 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
             continue;
         }
         std::unique_ptr<cMessage> message = m_Queue.Load(index);
+        const std::string name = message->GetFileName();
+        if (m_Refused.contains(name)) {
+            ++index;
+            continue;
+        }
+        // A mail that was refused in an earlier cycle waits behind the newer mail.
+        if (!m_MovedBehind.contains(name) && DeliveryState::Of(*message).refusedCycles > 0) {
+            m_MovedBehind.insert(name);
+            MoveBehind(index, end);
+            continue;
+        }
         try {
             DeliverMessage(session, message);
         } catch (...) {
@@ -388,6 +472,17 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
         else
             ++index;
     }
+}
+
+void QueueDelivery::MoveBehind(std::size_t index, std::size_t end)
+{
+    std::vector<std::size_t> order(m_Queue.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::rotate(order.begin() + static_cast<std::ptrdiff_t>(index),
+                order.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                order.begin() + static_cast<std::ptrdiff_t>(end));
+    m_Queue.Reorder(order);
 }
 
 bool QueueDelivery::PurgeOrStore(std::size_t index, std::unique_ptr<cMessage> message)
@@ -482,6 +577,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     message.m_bInTransfer = true;
 
     MessageWork work;
+    work.tried = DeliveryState::Of(message).done;
     work.recipients = m_Selection.Recipients(message);
     ExtractAddresses(message.m_Sender, work.senders);
     if (work.senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
@@ -499,6 +595,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
         return;
     }
     m_Selection.DropDelivered(work.recipients, message, m_Cycle.m_SentIds);
+    m_Selection.DropFinal(work.recipients, work.tried);
     if (work.recipients.empty()) {
         message.m_bDelete = true;
         CountHandOver();
@@ -506,13 +603,15 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     }
 
     const std::string sender = work.senders.empty() ? std::string() : work.senders.front();
-    if (!ReactToSenderReply(session, message, session.Command(SmtpStage::MailFrom, "MAIL FROM: <" + sender + ">")))
+    if (!ReactToSenderReply(session, message, sender,
+                            session.Command(SmtpStage::MailFrom, "MAIL FROM: <" + sender + ">")))
         return;
-    if (SendRecipients(session, message, work)) {
+    if (SendRecipients(session, message, work))
         SendData(session, message, work);
-        if (message.m_bDeliveryDone)
-            Record(message, work);
-    }
+    if (work.endCode != 0 && message.m_bDeliveryDone)
+        Record(message, work);
+    else if (!message.m_bDelete && (work.accepted || work.deferred))
+        RecordFinalRefusals(message, work);
     CountHandOver();
 }
 
@@ -537,14 +636,22 @@ bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
     default: // the settings pages offer no other value: the sender is replaced
         Log(FormatResourceString(kMsgSenderReplaced));
         ExtractAddresses(m_Cycle.unknown_user_string, work.senders);
-        message.ReplaceHeader("X-Original-From", message.GetHeaderValue("From"));
+        KeepOriginalSender(message);
         return true;
     }
 }
 
-bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& message, const SmtpReply& reply)
+bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
+                                       const SmtpReply& reply)
 {
     switch (ClassifyReply(SmtpStage::MailFrom, reply.line)) {
+    case ReplyClass::Accepted:
+        return true;
+    case ReplyClass::TryLater:
+        Log(Quoted(kMsgSenderRefused, reply.line));
+        Log(FormatResourceString(kMsgRetry));
+        message.m_bInTransfer = false;
+        return false;
     case ReplyClass::SenderFiltered:
         Log(Quoted(kMsgSenderRefused, reply.line));
         if (SetAside(message, "badmail"))
@@ -553,8 +660,18 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
     case ReplyClass::SenderRefused: {
         Log(Quoted(kMsgSenderRefused, reply.line));
         const SmtpReply probe = session.Command(SmtpStage::MailFrom, std::string("MAIL FROM: <") + kProbeSender + ">");
-        if (probe.code == 250)
+        if (IsPositive(probe.code)) {
+            // Bounces cannot reach the probe: the mail keeps its sender in its header.
+            KeepOriginalSender(message);
+            Log(FormatResourceString(kMsgSenderProbed, sender.c_str(), kProbeSender));
             return true;
+        }
+        if (IsTemporary(probe.code)) {
+            Log(Quoted(kMsgSenderRefused, probe.line));
+            Log(FormatResourceString(kMsgRetry));
+            message.m_bInTransfer = false;
+            return false;
+        }
         Log(FormatResourceString(kMsgMovedToBadmail));
         if (MoveToBadmail(message, "1," + probe.line)) {
             Finish(message, true);
@@ -563,8 +680,8 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         }
         return false;
     }
-    default:
-        return true;
+    default: // no reply code at all
+        throw ktException(Quoted(kMsgSenderRefused, reply.line));
     }
 }
 
@@ -586,17 +703,19 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         switch (ClassifyReply(SmtpStage::RcptTo, reply.line)) {
         case ReplyClass::UnknownRecipient:
             Log(FormatResourceString(kMsgUnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
-            work.tried.push_back(address);
+            AddRefusal(work, address, reply.code);
             break;
         case ReplyClass::InvalidAddress:
+            // The copy and the notice go now; the mail itself stays for the
+            // other recipients until each has its outcome.
             Log(FormatResourceString(kMsgUnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
             Log(FormatResourceString(kMsgMovedToBadmail));
-            if (MoveToBadmail(message, "1," + reply.line)) {
-                Finish(message, true);
+            if (!work.setAside && MoveToBadmail(message, "1," + reply.line)) {
+                work.setAside = true;
                 Notify(Kind::RecipientAtRcpt, message, reply.line, m_Cycle.inform_postmaster_badmail);
                 m_bRestart = true;
             }
-            work.tried.push_back(address);
+            AddRefusal(work, address, reply.code);
             break;
         case ReplyClass::SenderRefusedAtRecipient: {
             // The RSET ends the transaction: no further recipient and no data
@@ -609,9 +728,20 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         case ReplyClass::Accepted:
             work.accepted = true;
             work.tried.push_back(address);
+            work.outcomes.push_back({address, reply.code});
+            break;
+        case ReplyClass::TryLater:
+            Log(Quoted(kMsgRecipientRefused, reply.line));
+            work.deferred = true;
             break;
         default:
-            throw ktException(Quoted(kMsgRecipientRefused, reply.line));
+            // A permanent refusal that no list names is final for this
+            // recipient; anything else ends the connection.
+            if (!IsPermanent(reply.code))
+                throw ktException(Quoted(kMsgRecipientRefused, reply.line));
+            Log(Quoted(kMsgRecipientRefused, reply.line));
+            AddRefusal(work, address, reply.code);
+            break;
         }
     }
     if (work.accepted)
@@ -620,6 +750,17 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         // Every recipient left had this copy already.
         session.Command(SmtpStage::Rset, "RSET");
         message.m_bDelete = true;
+        return false;
+    }
+    if (work.deferred) {
+        session.Command(SmtpStage::Rset, "RSET");
+        Log(FormatResourceString(kMsgRetry));
+        return false;
+    }
+    if (work.setAside) {
+        // Every recipient refused it, and it is in "badmail" already.
+        session.Command(SmtpStage::Rset, "RSET");
+        Finish(message, true);
         return false;
     }
     Log(FormatResourceString(kMsgNoRecipientAccepted));
@@ -649,8 +790,19 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
         }
         break;
     case kReroute:
-        if (mayReroute)
+        if (!mayReroute)
+            break;
+        if (!DeliveryState::Of(message).MadeByService()) {
             Reroute(message);
+            break;
+        }
+        // Rerouted once already, or the service's own mail: it goes aside, untold.
+        Log(FormatResourceString(kMsgMadeByService, message.GetFileName().c_str()));
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + reply.line)) {
+            Finish(message, true);
+            m_bRestart = true;
+        }
         break;
     default: // no reaction: the message stays queued
         break;
@@ -662,14 +814,24 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     ktSocket& socket = session.Socket();
     socket.Drain();
     const SmtpReply data = session.Command(SmtpStage::Data, "DATA");
-    if (data.code != 354)
-        throw ktException(Quoted(kMsgDataRefused, data.line));
+    if (data.code != 354) {
+        if (!IsTemporary(data.code) && !IsPermanent(data.code))
+            throw ktException(Quoted(kMsgDataRefused, data.line));
+        Log(Quoted(kMsgDataRefused, data.line));
+        session.Command(SmtpStage::Rset, "RSET");
+        if (IsTemporary(data.code))
+            Log(FormatResourceString(kMsgRetry));
+        else
+            ReactToUnlistedRefusal(message, data.line);
+        return;
+    }
     work.sentFileSize = message.SendBody(socket);
     SmtpReply reply;
     {
         const TimeoutScope timeout(socket, m_Cycle.Timeout);
         reply = session.ReadReply(SmtpStage::EndOfData);
     }
+    work.endCode = reply.code;
     ReactToEndOfData(message, reply);
 }
 
@@ -725,8 +887,32 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         message.m_bDeliveryDone = true;
         break;
     default:
-        throw ktException(Quoted(kMsgEndOfDataRefused, line));
+        if (!IsPermanent(reply.code))
+            throw ktException(Quoted(kMsgEndOfDataRefused, line));
+        Log(Quoted(kMsgEndOfDataRefused, line));
+        ReactToUnlistedRefusal(message, line);
+        break;
     }
+}
+
+void QueueDelivery::ReactToUnlistedRefusal(cMessage& message, const std::string& line)
+{
+    DeliveryState state = DeliveryState::Of(message);
+    ++state.refusedCycles;
+    const int limit = std::max(1, m_Cycle.RefusedCyclesToBadmail);
+    if (state.refusedCycles >= limit) {
+        Log(FormatResourceString(kMsgMovedToBadmail));
+        if (MoveToBadmail(message, "1," + line)) {
+            Notify(Kind::Refused, message, line, true);
+            Finish(message, false);
+            m_bRestart = true;
+            return;
+        }
+    }
+    Log(FormatResourceString(kMsgRefusedCycles, state.refusedCycles, limit));
+    state.StoreIn(message);
+    message.m_bInTransfer = false;
+    m_Refused.insert(message.GetFileName());
 }
 
 void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification)
@@ -753,13 +939,18 @@ void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& 
     }
 }
 
-void QueueDelivery::Record(cMessage& message, const MessageWork& work)
+void QueueDelivery::Record(cMessage& message, MessageWork& work)
 {
+    // Recipients that refused it for now get it in a later cycle.
+    const bool staysQueued = IsPositive(work.endCode) && work.deferred;
     // The server has the mail: journal that before anything else.
-    JournalFinished(message);
+    if (!staysQueued)
+        JournalFinished(message);
     if (message.m_MessageId.size() > 5 && message.m_MessageId != "NO_INFO") {
-        for (const std::string& recipient : work.tried) {
-            cMessage_Sent record{message.m_MessageId, m_Now(), recipient, message.m_Subject};
+        for (const RecipientOutcome& outcome : work.outcomes) {
+            if (!IsPositive(outcome.code))
+                continue;
+            cMessage_Sent record{message.m_MessageId, m_Now(), outcome.address, message.m_Subject};
             JournalSent(record);
             m_Cycle.m_SentIds.push_back(record);
         }
@@ -773,8 +964,31 @@ void QueueDelivery::Record(cMessage& message, const MessageWork& work)
         fileSize = -1;
     }
     message.m_bInTransfer = false;
-    for (const std::string& recipient : work.tried)
-        m_Cycle.WriteMailStats(message, recipient, fileSize);
+    for (const RecipientOutcome& outcome : work.outcomes)
+        m_Cycle.WriteMailStats(message, outcome.address, OutcomeText(outcome, work.endCode), fileSize);
+    if (staysQueued) {
+        message.m_bDeliveryDone = false;
+        DeliveryState state = DeliveryState::Of(message);
+        for (const RecipientOutcome& outcome : work.outcomes)
+            state.done.push_back(outcome.address);
+        state.StoreIn(message);
+        Log(FormatResourceString(kMsgRetry));
+    }
+}
+
+void QueueDelivery::RecordFinalRefusals(cMessage& message, const MessageWork& work)
+{
+    DeliveryState state = DeliveryState::Of(message);
+    bool any = false;
+    for (const RecipientOutcome& outcome : work.outcomes) {
+        if (IsPositive(outcome.code))
+            continue;
+        state.done.push_back(outcome.address);
+        m_Cycle.WriteMailStats(message, outcome.address, OutcomeText(outcome, work.endCode), work.sentFileSize);
+        any = true;
+    }
+    if (any)
+        state.StoreIn(message);
 }
 
 void QueueDelivery::CountHandOver()
@@ -831,6 +1045,9 @@ void QueueDelivery::Reroute(cMessage& message)
     if (!m_Cycle.RerouteSubjectTag.empty())
         message.PrefixSubject(m_Cycle.RerouteSubjectTag + " ");
     Log(FormatResourceString(kMsgRerouted, target.c_str()));
+    DeliveryState state = DeliveryState::Of(message);
+    state.rerouted = true;
+    state.StoreIn(message);
     message.m_ForwardAllTo = target;
     message.m_bDistribute = false;
     message.SetHeader("X-ZELMOR-TARGETADDRESS", target);
@@ -839,8 +1056,17 @@ void QueueDelivery::Reroute(cMessage& message)
 
 void QueueDelivery::Notify(Kind kind, const cMessage& message, const std::string& reply, bool wanted)
 {
-    if (wanted)
-        m_Cycle.QueueNotification(kind, &message, reply);
+    if (!wanted)
+        return;
+    if (DeliveryState::Of(message).MadeByService()) {
+        Log(FormatResourceString(kMsgMadeByService, message.GetFileName().c_str()));
+        return;
+    }
+    if (m_nNotifications == kMaxNotifications)
+        Log(FormatResourceString(kMsgNotificationLimit, kMaxNotifications));
+    if (m_nNotifications++ >= kMaxNotifications)
+        return;
+    m_Cycle.QueueNotification(kind, &message, reply);
 }
 
 } // namespace

@@ -146,12 +146,15 @@ std::span<const ReplyPattern> DeliveryReplyReactions()
 
 ReplyClass ClassifyReply(SmtpStage stage, std::string_view line)
 {
+    const int code = SmtpReplyCode(line);
+    if (IsPositive(code))
+        return ReplyClass::Accepted;
+    if (IsTemporary(code))
+        return ReplyClass::TryLater;
     for (const ReplyPattern& pattern : kPatterns)
         if (pattern.stage == stage && Matches(pattern, line))
             return pattern.replyClass;
-    if (SmtpReplyCode(line) == 250)
-        return ReplyClass::Accepted;
-    return stage == SmtpStage::MailFrom ? ReplyClass::SenderRefused : ReplyClass::Unclassified;
+    return stage == SmtpStage::MailFrom && IsPermanent(code) ? ReplyClass::SenderRefused : ReplyClass::Unclassified;
 }
 
 const char* ReplyClassName(ReplyClass replyClass)

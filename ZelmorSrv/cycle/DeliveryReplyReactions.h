@@ -6,6 +6,13 @@
 // (stage, pattern, position, class) rows, the first matching row of the
 // stage decides; a reply that no row matches is sorted by its code.
 //
+// The code comes first: a positive reply (2xx, so 251 at RCPT TO too) is an
+// acceptance whatever its text, since servers echo outside texts (a
+// Message-ID, an address) in it; a temporary refusal (4xx) at any stage only
+// defers the mail to a later cycle. The rows decide among the other replies;
+// a row that names a 4xx text still matches where that text stands later in
+// a permanent refusal.
+//
 // Matching is case-sensitive. A pattern "at the start" must begin the line;
 // every other pattern, and the further texts of a row ("with"), may stand
 // anywhere. The line given is the last line of the reply.
@@ -20,18 +27,18 @@
 #include <string_view>
 
 enum class ReplyClass {
-    Accepted,                 // code 250
+    Accepted,                 // any 2xx code
     SenderFiltered,           // MAIL FROM: the sender is refused by a filter
-    SenderRefused,            // MAIL FROM: any other refusal
+    SenderRefused,            // MAIL FROM: any other permanent (5xx) refusal
     UnknownRecipient,         // RCPT TO, end of data: the recipient is unknown
     InvalidAddress,           // RCPT TO: the address is invalid
     SenderRefusedAtRecipient, // RCPT TO: the sender is refused
     TooLarge,                 // end of data: the message is too large
     MailLoop,                 // end of data: too many hops
     SpamOrPolicy,             // end of data: spam content or a blocked address
-    TryLater,                 // end of data: come back later
+    TryLater,                 // any 4xx code: come back in a later cycle
     JudgedSpam,               // end of data: the message itself was refused
-    Unclassified,             // anything else: the connection ends
+    Unclassified,             // anything else (an unlisted 5xx, no code)
 };
 
 enum class PatternPosition { AtStart, Anywhere };
@@ -50,8 +57,9 @@ struct ReplyPattern {
 std::span<const ReplyPattern> DeliveryReplyReactions();
 
 // The class of `line`, the last reply line at `stage` (MailFrom, RcptTo or
-// EndOfData): the first matching row of the stage, else Accepted for code
-// 250, else SenderRefused after MAIL FROM and Unclassified after the others.
+// EndOfData): Accepted for a 2xx code, TryLater for a 4xx code, else the
+// first matching row of the stage, else SenderRefused for a 5xx code after
+// MAIL FROM and Unclassified otherwise.
 ReplyClass ClassifyReply(SmtpStage stage, std::string_view line);
 
 // The name of the class, for test output.

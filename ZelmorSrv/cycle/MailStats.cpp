@@ -1,8 +1,11 @@
 // The delivery statistics file "mailstats.csv" in the working folder: one row
-// per delivered message and recipient, after a header row; nothing in the
-// system reads it, spreadsheets do.
+// per message and recipient whose outcome is final, after a header row;
+// nothing in the system reads it, spreadsheets do.
 //
-// Row: "time and date","from","to",size,"subject","virus" and CR LF. The row
+// Row: "time and date","from","to",size,"subject","virus","result" and CR LF,
+// the result saying what the server did with the recipient ("accepted",
+// "refused 550"); the last column was added later, so a file of older rows
+// reads on with one more column in its newer rows. The row
 // is built with ";" between the fields and written through the file's
 // character rule (WriteCsvField: "," becomes "." and then ";" becomes ","),
 // so the separators come out as commas and a comma inside a field as a point.
@@ -33,7 +36,7 @@ namespace {
 
 constexpr const char* kStatsFile = "mailstats.csv";
 constexpr int kMsgFileError = 78; // "WARNING: Error reading or writing file %s!"
-constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\"\r\n";
+constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\";\"result\"\r\n";
 // As a spreadsheet program's own files (the umask applies).
 constexpr mode_t kStatsFileMode = 0666;
 
@@ -56,15 +59,16 @@ std::string FieldText(std::string text)
 
 } // namespace
 
-void CMailCycle::WriteMailStats(const cMessage& message, const std::string& recipient, std::int64_t fileSize)
+void CMailCycle::WriteMailStats(const cMessage& message, const std::string& recipient, const std::string& result,
+                                std::int64_t fileSize)
 {
     try {
         std::string sender = message.m_Sender;
         ReplaceChar(sender, '"', '\'');
-        const std::string row = FieldText(LocalDateTimeText(m_Now())) + ";" + FieldText(sender) + ";" +
-                                FieldText(recipient) + ";" +
-                                std::to_string(fileSize >= 0 ? fileSize : message.GetSize()) + ";" +
-                                FieldText(message.m_Subject) + ";" + FieldText(message.m_VirusName) + "\r\n";
+        const std::string row =
+            FieldText(LocalDateTimeText(m_Now())) + ";" + FieldText(sender) + ";" + FieldText(recipient) + ";" +
+            std::to_string(fileSize >= 0 ? fileSize : message.GetSize()) + ";" + FieldText(message.m_Subject) + ";" +
+            FieldText(message.m_VirusName) + ";" + FieldText(result) + "\r\n";
 
         std::ostringstream text;
         if (!m_StatsFile.Valid()) {

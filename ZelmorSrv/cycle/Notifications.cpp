@@ -7,6 +7,7 @@
 // and the body, each line ending in CR LF.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/DeliveryState.h"
 
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
@@ -88,6 +89,12 @@ const std::vector<Notification>& Notifications()
          kBadmailSubject,
          {"", "Hi, this is your Zelmor software", "",
           "Your Exchange server did not accept an incoming email because it is judged to be spam.", kMovedLine,
+          kIgnoreLine}},
+        {Kind::Refused,
+         FromForm::Blank,
+         kBadmailSubject,
+         {"", "Hi, this is your Zelmor software", "",
+          "Your Exchange server refused an incoming email permanently in several mail cycles.", kReplyLine, kMovedLine,
           kIgnoreLine}},
         {Kind::MissingFile,
          FromForm::Plain,
@@ -175,6 +182,9 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
         notification->m_bDistribute = false;
         notification->m_ForwardAllTo = Postmaster;
     }
+    DeliveryState state;
+    state.made = true;
+    state.StoreIn(*notification);
     return notification;
 }
 

@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 
+#include "ZelmorSrv/cycle/DeliveryState.h"
+
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/ktAddressExtraction.h"
 #include "common/ktFormat.h"
@@ -135,6 +137,11 @@ void RecipientSelection::DropDelivered(std::vector<std::string>& recipients, con
                   [&](const std::string& recipient) { return AlreadyDelivered(Normalised(recipient), message, sent); });
 }
 
+void RecipientSelection::DropFinal(std::vector<std::string>& recipients, const std::vector<std::string>& done) const
+{
+    std::erase_if(recipients, [&](const std::string& recipient) { return Contains(done, Normalised(recipient)); });
+}
+
 void RecipientSelection::TranslateDomains(std::vector<std::string>& recipients) const
 {
     if (m_Settings.Exchanged_Domains.empty())
@@ -157,9 +164,14 @@ RecipientSelection::Checked RecipientSelection::Check(const std::string& recipie
     if (message.m_bDistribute && message.m_bRerouteUnknown && !m_Directory.addressExists(address)) {
         const std::string target =
             message.m_RerouteUnknownTo.empty() ? m_Settings.Postmaster : message.m_RerouteUnknownTo;
-        if (!m_Settings.RerouteSubjectTag.empty())
-            message.PrefixSubject(m_Settings.RerouteSubjectTag + " ");
-        message.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient " + address);
+        DeliveryState state = DeliveryState::Of(message);
+        if (!state.rerouted) {
+            if (!m_Settings.RerouteSubjectTag.empty())
+                message.PrefixSubject(m_Settings.RerouteSubjectTag + " ");
+            message.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient " + address);
+            state.rerouted = true;
+            state.StoreIn(message);
+        }
         m_Log.WriteLogLine(FormatResourceString(kMsgReroutedUnknown, address.c_str(), target.c_str()));
         address = target;
     } else {

@@ -19,7 +19,9 @@
 // Steps R1, R2 and R8 rewrite headers of the message file (the customer
 // rules' X-VT-* headers, X-ZELMOR-TARGETADDRESS, X-ZELMOR-REROUTE, the
 // reroute subject tag); those rewrites throw ktException when the file
-// cannot be rewritten. Log lines go to the sink given.
+// cannot be rewritten. R8 tags and marks a mail as rerouted once only
+// (DeliveryState.h), however often it is tried. Log lines go to the sink
+// given.
 //
 // Hostile input: the recipient and sender texts come from received mail;
 // only the addresses that ExtractAddresses accepts (no blanks, no line
@@ -60,6 +62,9 @@ public:
     void AddPostmasterFallback(std::vector<std::string>& recipients) const;
     // R6: drops (logged) the recipients that a record shows as delivered.
     void DropDelivered(std::vector<std::string>& recipients, const cMessage& message, const cSentIdList& sent) const;
+    // Drops the recipients whose outcome an earlier attempt made final
+    // (`done`, as they were sent).
+    void DropFinal(std::vector<std::string>& recipients, const std::vector<std::string>& done) const;
     // R7: lower case and the domain translations.
     void TranslateDomains(std::vector<std::string>& recipients) const;
 

@@ -29,6 +29,19 @@ struct SmtpReply {
 
 // The leading decimal number of `line`; 0 when it starts with no digit.
 int SmtpReplyCode(std::string_view line);
+// The kinds of reply code: 2xx, 4xx and 5xx.
+constexpr bool IsPositive(int code)
+{
+    return code >= 200 && code < 300;
+}
+constexpr bool IsTemporary(int code)
+{
+    return code >= 400 && code < 500;
+}
+constexpr bool IsPermanent(int code)
+{
+    return code >= 500 && code < 600;
+}
 
 class SmtpClientSession {
 public:

@@ -138,6 +138,7 @@ std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration&
     d("React_on_Exchange_Err1", c.React_on_Exchange_Err1);
     d("React_on_Exchange_Err2", c.React_on_Exchange_Err2);
     d("React_on_Exchange_Err3", c.React_on_Exchange_Err3);
+    d("RefusedCyclesToBadmail", c.RefusedCyclesToBadmail);
     d("SpamSubjectTag", c.SpamSubjectTag);
     d("RerouteSubjectTag", c.RerouteSubjectTag);
     d("inform_postmaster_nosender", c.inform_postmaster_nosender);

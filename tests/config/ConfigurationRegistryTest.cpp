@@ -89,6 +89,7 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"React_on_Exchange_Err1", "3"},
         {"React_on_Exchange_Err2", "2"},
         {"React_on_Exchange_Err3", "0"},
+        {"RefusedCyclesToBadmail", "3"},
         {"SpamSubjectTag", Quoted("[SPAM]")},
         {"RerouteSubjectTag", Quoted("")},
         {"inform_postmaster_nosender", "false"},
@@ -247,6 +248,7 @@ Zelmor_Configuration FullyPopulated()
     c.React_on_Exchange_Err1 = 1;
     c.React_on_Exchange_Err2 = 0;
     c.React_on_Exchange_Err3 = 2;
+    c.RefusedCyclesToBadmail = 5;
     c.SpamSubjectTag = "[JUNK" + odd + "]";
     c.RerouteSubjectTag = "[RE" + odd + "]";
     c.inform_postmaster_nosender = true;

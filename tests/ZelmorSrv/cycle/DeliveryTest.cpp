@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -146,18 +147,46 @@ struct ReactionCase {
     const char* name;
     SmtpStage stage;             // where the first transaction is refused
     const char* reply;           // the refusal
-    const char* refuseOnly = ""; // refuse only commands that contain this ("" = every one of the stage)
+    const char* refuseOnly = ""; // refuse only commands that contain this ("" = every one of the stage; the
+                                 // end of the data by the last RCPT TO before it)
     int err1 = 3, err2 = 2, err3 = 0;
     bool noSender = false;
+    const char* to = "User@Corp.Example";
+    bool everyConnection = false; // refuse in every connection and transaction, not in the first one only
+    // A second refusal, in the first connection only.
+    SmtpStage alsoStage = SmtpStage::Greeting;
+    const char* alsoReply = "";
+    const char* alsoOnly = "";
+    int cycles = 1; // deliveries run, one per cycle
     // Expected:
     bool stays = false;    // the mail is still queued afterwards
     bool badmail = false;  // a copy in "badmail"
     bool toolarge = false; // a copy in "toolarge"
     int sessions = 1;      // connections made
-    int notices = 0;       // notifications delivered to the postmaster in later connections
+    int notices = 0;       // notifications the postmaster accepted in later connections
     bool recorded = false; // a sent record was made
     const char* logged = "";
+    int accepted = -1;         // transactions of the mail that the server accepted (-1: not checked)
+    const char* sentData = ""; // a text the accepted mail holds
 };
+
+// True when the server refuses `command` by `reply`, sent in a session at
+// `stage` to commands that hold `only`.
+bool Refuses(SmtpStage stage, const char* only, const std::string& command, const Session& session)
+{
+    std::string text = command;
+    if (stage == SmtpStage::EndOfData) {
+        if (command != ".")
+            return false;
+        const auto rcpt = std::find_if(session.commands.rbegin(), session.commands.rend(),
+                                       [](const std::string& c) { return c.rfind("RCPT", 0) == 0; });
+        text = rcpt == session.commands.rend() ? std::string() : *rcpt;
+    } else if (!((stage == SmtpStage::MailFrom && command.rfind("MAIL", 0) == 0) ||
+                 (stage == SmtpStage::RcptTo && command.rfind("RCPT", 0) == 0))) {
+        return false;
+    }
+    return text.find(only) != std::string::npos;
+}
 
 class DeliveryReactionTest : public DeliveryTest, public testing::WithParamInterface<ReactionCase> {};
 
@@ -171,20 +200,23 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
     cycle.inform_postmaster_nosender = true;
     cycle.RerouteSubjectTag = "[rerouted]";
 
-    StartServerRefusingFirst(
-        [&c](const std::string& command, const Session& session) {
-            const bool atStage = (c.stage == SmtpStage::MailFrom && command.rfind("MAIL", 0) == 0) ||
-                                 (c.stage == SmtpStage::RcptTo && command.rfind("RCPT", 0) == 0) ||
-                                 (c.stage == SmtpStage::EndOfData && command == ".");
-            return session.mails.empty() && atStage && command.find(c.refuseOnly) != std::string::npos;
-        },
-        c.reply);
+    StartServer([&c, connection = 0](const std::string& command, const Session& session) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if ((c.everyConnection || (connection == 1 && session.mails.empty())) &&
+            Refuses(c.stage, c.refuseOnly, command, session))
+            return c.reply;
+        if (connection == 1 && *c.alsoReply != '\0' && Refuses(c.alsoStage, c.alsoOnly, command, session))
+            return c.alsoReply;
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
     const std::string from = c.noSender ? "" : "Sender <sender@outside.example>";
-    const cMessage& message = Queue(TestMail("m1", "User@Corp.Example", from));
+    const cMessage& message = Queue(TestMail("m1", c.to, from));
     const std::string name = message.GetFileName();
     const std::string aside = SetAsideName(message);
 
-    cycle.DeliverQueue();
+    for (int i = 0; i < c.cycles; ++i)
+        cycle.DeliverQueue();
 
     const std::vector<Session> sessions = server->Sessions(static_cast<std::size_t>(c.sessions));
     EXPECT_EQ(sessions.size(), static_cast<std::size_t>(c.sessions));
@@ -193,11 +225,21 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
     EXPECT_EQ(std::filesystem::exists("badmail/" + aside), c.badmail);
     EXPECT_EQ(std::filesystem::exists("toolarge/" + aside), c.toolarge);
     int notices = 0;
-    for (const ScriptedSmtpMail& mail : Mails(sessions))
-        if (mail.data.find("Subject: WARNING") != std::string::npos && mail.recipients.size() == 1 &&
-            mail.recipients[0] == std::string(" ") + kPostmaster)
-            ++notices;
+    int accepted = 0;
+    for (const ScriptedSmtpMail& mail : Mails(sessions)) {
+        if (mail.reply.rfind('2', 0) != 0)
+            continue;
+        if (mail.data.find("Subject: WARNING") != std::string::npos) {
+            notices += mail.recipients.size() == 1 && mail.recipients[0] == std::string(" ") + kPostmaster ? 1 : 0;
+            continue;
+        }
+        ++accepted;
+        EXPECT_NE(mail.data.find(c.sentData), std::string::npos) << c.sentData;
+    }
     EXPECT_EQ(notices, c.notices);
+    if (c.accepted >= 0) {
+        EXPECT_EQ(accepted, c.accepted);
+    }
     EXPECT_EQ(!cycle.m_SentIds.empty(), c.recorded);
     EXPECT_TRUE(cycle.Logged(c.logged)) << c.logged;
     if (HasFailure())
@@ -212,12 +254,16 @@ const ReactionCase kReactionCases[] = {
      .reply = kSenderDenied,
      .badmail = true,
      .logged = "did not accept the sender and returned the following error message: 554 5.1.0 Sender denied"},
+    // The probe sender goes out; the mail keeps its sender in its header, and the log names both.
     {.name = "SenderRefusedProbeAccepted",
      .stage = SmtpStage::MailFrom,
      .reply = kSenderRefused,
      .refuseOnly = "sender@outside.example",
      .recorded = true,
-     .logged = "Mail transfer to Exchange finished."},
+     .logged = "-> sender sender@outside.example was refused: sent with the sender sender-probe@zelmor-probe.invalid, "
+               "the original sender kept in X-Original-From.",
+     .accepted = 1,
+     .sentData = "X-Original-From:  Sender <sender@outside.example>\r\n"},
     {.name = "SenderRefusedProbeRefused",
      .stage = SmtpStage::MailFrom,
      .reply = kSenderRefused,
@@ -306,12 +352,12 @@ const ReactionCase kReactionCases[] = {
      .sessions = 2,
      .notices = 1,
      .logged = "-> is moved to BADMAIL folder."},
-    {.name = "RecipientUnclassified",
+    {.name = "RecipientTemporary",
      .stage = SmtpStage::RcptTo,
      .reply = "451 4.3.0 Temporary failure\r\n",
      .stays = true,
-     .logged = "Mail transfer to Exchange failed, reason: Exchange did not accept the recipient and returned the "
-               "following error message: 451 4.3.0 Temporary failure"},
+     .logged = "Exchange did not accept the recipient and returned the following error message: 451 4.3.0 Temporary "
+               "failure"},
     // Reply to the end of the data.
     {.name = "TooLarge",
      .stage = SmtpStage::EndOfData,
@@ -378,6 +424,81 @@ const ReactionCase kReactionCases[] = {
      .reply = "250-2.0.0 first line\r\n250-second line\r\n250 2.0.0 queued\r\n",
      .recorded = true,
      .logged = "Mail transfer to Exchange finished."},
+    // ---- No reply makes the service lose, resend or loop. ----
+    // A positive reply is an acceptance whatever it echoes.
+    {.name = "AcceptedWithUserUnknownInItsText",
+     .stage = SmtpStage::EndOfData,
+     .reply = "250 2.0.0 Ok: queued as <\"User unknown\"@evil.example>\r\n",
+     .everyConnection = true,
+     .recorded = true,
+     .logged = "Mail transfer to Exchange finished.",
+     .accepted = 1},
+    {.name = "WillForwardAtRcpt",
+     .stage = SmtpStage::RcptTo,
+     .reply = "251 2.1.5 User not local; will forward\r\n",
+     .everyConnection = true,
+     .recorded = true,
+     .logged = "Mail transfer to Exchange finished.",
+     .accepted = 1},
+    // A temporary refusal of the sender keeps the mail for the next cycle: no probe, no badmail.
+    {.name = "TemporaryAtMailFrom",
+     .stage = SmtpStage::MailFrom,
+     .reply = "452 4.3.1 Insufficient system resources\r\n",
+     .everyConnection = true,
+     .stays = true,
+     .logged = "-> will retry delivery in next mail cycle."},
+    // The postmaster is refused too: the rerouted mail or the notice goes to badmail, untold, once.
+    {.name = "RefusedPostmasterAfterReroute",
+     .stage = SmtpStage::RcptTo,
+     .reply = kUserUnknown,
+     .err1 = 3,
+     .everyConnection = true,
+     .badmail = true,
+     .sessions = 2,
+     .logged = "was made or rerouted by Zelmor: no notification or reroute of its own."},
+    {.name = "RefusedPostmasterAfterNotice",
+     .stage = SmtpStage::RcptTo,
+     .reply = kUserUnknown,
+     .err1 = 2,
+     .everyConnection = true,
+     .badmail = true,
+     .sessions = 2,
+     .logged = "was made or rerouted by Zelmor: no notification or reroute of its own."},
+    {.name = "HopCountExceededEverywhere",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.4.6 Hop count exceeded - possible mail loop\r\n",
+     .everyConnection = true,
+     .badmail = true,
+     .sessions = 2,
+     .logged = "was made or rerouted by Zelmor: no notification or reroute of its own."},
+    // One recipient unknown, one refused for now: the accepted one gets it at
+    // once, the deferred one in the next cycle; nothing goes to badmail.
+    {.name = "PartialAcceptance",
+     .stage = SmtpStage::RcptTo,
+     .reply = kUserUnknown,
+     .refuseOnly = "first@",
+     .err1 = 2,
+     .to = "User@Corp.Example, first@corp.example, second@corp.example",
+     .everyConnection = true,
+     .alsoStage = SmtpStage::RcptTo,
+     .alsoReply = "450 4.2.1 <second@corp.example> is temporarily unavailable, try later\r\n",
+     .alsoOnly = "second@",
+     .cycles = 2,
+     .sessions = 2,
+     .recorded = true,
+     .logged = "-> will retry delivery in next mail cycle.",
+     .accepted = 2},
+    // Refused for a reason no list names: tried in three cycles, then badmail and a notice.
+    {.name = "UnlistedRefusalOverFourCycles",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.7.0 Refused by local policy\r\n",
+     .refuseOnly = "user@",
+     .everyConnection = true,
+     .cycles = 4,
+     .badmail = true,
+     .sessions = 4,
+     .notices = 1,
+     .logged = "-> refused permanently in 2 of 3 mail cycles: will retry in the next mail cycle, after newer mail."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeliveryReactionTest, testing::ValuesIn(kReactionCases),
@@ -830,13 +951,102 @@ TEST_F(DeliveryTest, StatisticsRowShowsTheSizeOfTheFileAsItStands)
             comma = row.find(',', from);
             fields.push_back(row.substr(from, comma - from));
         }
-        ASSERT_EQ(fields.size(), 6U) << row;
+        ASSERT_EQ(fields.size(), 7U) << row;
+        EXPECT_EQ(fields[6], "\"accepted\"\r\n") << row;
         if (exported) {
             EXPECT_GE(std::stoull(fields[3]), sent + exportHeader.size()) << row;
         } else {
             EXPECT_EQ(fields[3], std::to_string(sent)) << row;
         }
     }
+}
+
+// One recipient accepts, one is unknown, one is refused for now: the rows
+// and records say so, and the next cycle sends to the deferred one alone.
+TEST_F(DeliveryTest, PartialAcceptanceRowsSayWhatHappenedToEachRecipient)
+{
+    StartServer([connection = 0](const std::string& command, const Session&) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if (command.rfind("RCPT TO: <first@", 0) == 0)
+            return kUserUnknown;
+        if (command.rfind("RCPT TO: <second@", 0) == 0 && connection == 1)
+            return "450 4.2.1 <second@corp.example> is temporarily unavailable, try later\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    Queue(TestMail("m1", "User@Corp.Example, first@corp.example, second@corp.example"));
+
+    cycle.DeliverQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(sessions[0].mails[0].recipients, std::vector<std::string>{" <user@corp.example>"});
+    ASSERT_EQ(sessions[1].mails.size(), 1U);
+    EXPECT_EQ(sessions[1].mails[0].recipients, std::vector<std::string>{" <second@corp.example>"});
+    EXPECT_EQ(CountCommands(sessions[1], "RCPT"), 1) << "the others had their outcome";
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_FALSE(std::filesystem::exists("badmail"));
+    ASSERT_EQ(cycle.m_SentIds.size(), 2U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_Recipient, "user@corp.example");
+    EXPECT_EQ(cycle.m_SentIds[1].m_Recipient, "second@corp.example");
+
+    // The "to" and "result" columns of the rows, in order.
+    std::vector<std::string> outcomes;
+    std::istringstream rows(ReadTextFile("mailstats.csv"));
+    std::string row;
+    std::getline(rows, row); // the header
+    while (std::getline(rows, row)) {
+        std::vector<std::string> fields;
+        std::istringstream columns(row.substr(0, row.size() - 1)); // without the CR
+        for (std::string field; std::getline(columns, field, ',');)
+            fields.push_back(field);
+        ASSERT_EQ(fields.size(), 7U) << row;
+        outcomes.push_back(fields[2] + " " + fields[6]);
+    }
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"\"user@corp.example\" \"accepted\"", "\"first@corp.example\" \"refused 550\"",
+                                        "\"second@corp.example\" \"accepted\""}));
+}
+
+TEST_F(DeliveryTest, MailRefusedInAnEarlierCycleGoesAfterTheNewerMail)
+{
+    StartServer();
+    Queue(TestMail("old"), [](cMessage& message) { message.m_Reserved = "refused=1"; });
+    Queue(TestMail("new"));
+
+    cycle.DeliverQueue();
+
+    const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
+    ASSERT_EQ(mails.size(), 2U);
+    EXPECT_NE(mails[0].data.find("Body of new"), std::string::npos);
+    EXPECT_NE(mails[1].data.find("Body of old"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+// A server that refuses every mail: the cycle queues a bounded number of notices.
+TEST_F(DeliveryTest, NotificationsOfACycleAreBounded)
+{
+    cycle.React_on_Exchange_Err2 = 2;
+    cycle.inform_postmaster_badmail = true;
+    StartServer([](const std::string& command, const Session& session) -> std::string {
+        if (command == "." && std::find(session.commands.begin(), session.commands.end(),
+                                        "RCPT TO: <postmaster@corp.example>") == session.commands.end())
+            return kSpam;
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    QueueMails(25);
+
+    cycle.DeliverQueue();
+
+    int notices = 0;
+    for (const ScriptedSmtpMail& mail : Mails(server->Sessions(2)))
+        notices += mail.reply.rfind("250", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notices, 20);
+    EXPECT_TRUE(cycle.Logged("-> no further notifications in this mail cycle: 20 were queued."));
+    EXPECT_TRUE(cycle.m_Queue.empty());
 }
 
 TEST_F(DeliveryTest, StatisticsFailureDoesNotStopDelivery)

@@ -29,29 +29,33 @@ TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
         std::string recipient;
         std::string subject;
         std::string virus;
+        std::string result;
         std::string row;
     };
     const Case cases[] = {
-        {"a@x.example", "user@corp.example", "plain", "",
-         time + ",\"a@x.example\",\"user@corp.example\",10,\"plain\",\"\""},
+        {"a@x.example", "user@corp.example", "plain", "", "accepted",
+         time + ",\"a@x.example\",\"user@corp.example\",10,\"plain\",\"\",\"accepted\""},
+        {"a@x.example", "gone@corp.example", "plain", "", "refused 550",
+         time + ",\"a@x.example\",\"gone@corp.example\",10,\"plain\",\"\",\"refused 550\""},
         // Commas become points and semicolons commas, inside the quotes.
-        {"a@x.example", "user@corp.example", "one, two; three", "",
-         time + ",\"a@x.example\",\"user@corp.example\",10,\"one. two, three\",\"\""},
+        {"a@x.example", "user@corp.example", "one, two; three", "", "accepted",
+         time + ",\"a@x.example\",\"user@corp.example\",10,\"one. two, three\",\"\",\"accepted\""},
         // The sender's quotes become single quotes; others are doubled, so the field cannot end early.
-        {"a\"b@x.example", "user@corp.example", "say \"hi\"\",\"x", "Eicar",
-         time + ",\"a'b@x.example\",\"user@corp.example\",10,\"say \"\"hi\"\"\"\".\"\"x\",\"Eicar\""},
+        {"a\"b@x.example", "user@corp.example", "say \"hi\"\",\"x", "Eicar", "accepted",
+         time + ",\"a'b@x.example\",\"user@corp.example\",10,\"say \"\"hi\"\"\"\".\"\"x\",\"Eicar\",\"accepted\""},
         // A field that would start a formula starts with a quote mark instead.
-        {"+1@x.example", "-user@corp.example", "=HYPERLINK(\"http://x\")", "@virus",
-         time + ",\"'+1@x.example\",\"'-user@corp.example\",10,\"'=HYPERLINK(\"\"http://x\"\")\",\"'@virus\""},
+        {"+1@x.example", "-user@corp.example", "=HYPERLINK(\"http://x\")", "@virus", "accepted",
+         time + ",\"'+1@x.example\",\"'-user@corp.example\",10,\"'=HYPERLINK(\"\"http://"
+                "x\"\")\",\"'@virus\",\"accepted\""},
         // Line breaks inside a field do not start a new row.
-        {"a@x.example", "user@corp.example", "two\r\nlines", "",
-         time + ",\"a@x.example\",\"user@corp.example\",10,\"two  lines\",\"\""},
+        {"a@x.example", "user@corp.example", "two\r\nlines", "", "accepted",
+         time + ",\"a@x.example\",\"user@corp.example\",10,\"two  lines\",\"\",\"accepted\""},
     };
-    std::string expected = "\"time and date\",\"from\",\"to\",\"size\",\"subject\",\"virus\"\r\n";
+    std::string expected = "\"time and date\",\"from\",\"to\",\"size\",\"subject\",\"virus\",\"result\"\r\n";
     for (const Case& c : cases) {
         const std::unique_ptr<cMessage> message = Message(c.sender, c.subject);
         message->m_VirusName = c.virus;
-        cycle.WriteMailStats(*message, c.recipient);
+        cycle.WriteMailStats(*message, c.recipient, c.result);
         expected += c.row + "\r\n";
     }
     EXPECT_EQ(ReadTextFile("mailstats.csv"), expected);
@@ -60,11 +64,11 @@ TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
 TEST_F(MailStatsTest, LongSubjectStaysOneRow)
 {
     const std::unique_ptr<cMessage> message = Message("a@x.example", std::string(5000, 's'), 2048);
-    cycle.WriteMailStats(*message, "user@corp.example");
-    cycle.WriteMailStats(*message, "other@corp.example");
+    cycle.WriteMailStats(*message, "user@corp.example", "accepted");
+    cycle.WriteMailStats(*message, "other@corp.example", "accepted");
     const std::string text = ReadTextFile("mailstats.csv");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-    EXPECT_NE(text.find(",2048,\"" + std::string(5000, 's') + "\",\"\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find(",2048,\"" + std::string(5000, 's') + "\",\"\",\"accepted\"\r\n"), std::string::npos);
     EXPECT_TRUE(cycle.log.empty());
 }
 
@@ -72,7 +76,7 @@ TEST_F(MailStatsTest, FailureIsLoggedAndNotThrown)
 {
     const std::unique_ptr<cMessage> message = Message("a@x.example", "s");
     std::filesystem::remove(message->GetFileName()); // the size cannot be read
-    cycle.WriteMailStats(*message, "user@corp.example");
+    cycle.WriteMailStats(*message, "user@corp.example", "accepted");
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
 }
 
