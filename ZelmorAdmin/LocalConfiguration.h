@@ -2,12 +2,11 @@
 // The configuration of the service on this machine, exchanged through the
 // settings store rather than the network.
 //
-// Load: reads General\Updated, loads the settings (which clears it) and
-// writes it back, all in one store transaction, so a reload request that the
-// service has not picked up yet is not lost. Save: writes the settings and
-// sets General\Updated in one transaction, so the service reloads the whole
-// save and never half of it. A failure leaves the store unchanged and says
-// what failed.
+// Load: reads the settings without changing the store (a pending reload
+// request stays, opening the sheet and Cancel write nothing). Save: writes
+// the settings and sets General\Updated in one transaction, so the service
+// reloads the whole save and never half of it. A failure leaves the store
+// unchanged and says what failed.
 //
 // Threads: the GUI thread, which owns the settings.
 

@@ -5,6 +5,7 @@
 #include "common/ktFormat.h"
 #include "common/ktRegistry_Key.h"
 #include "common/ktText.h"
+#include "config/ListLimits.h"
 #include "config/RuleEditor.h"
 
 #include <algorithm>
@@ -30,9 +31,6 @@ bool PutNumber(ktRegistry_Key& key, const char* name, int number)
 {
     return key.SetValue(ktRegistry_Value(name, static_cast<std::uint32_t>(number)));
 }
-
-// The most conditions a rule read from the store may have.
-constexpr int kMaxRuleConditions = 1000;
 
 int GetNumber(ktRegistry_Key& key, const char* name, int defaultNumber)
 {
@@ -176,13 +174,13 @@ DisRule DisRule::LoadFromRegistry(ktRegistry_Key& key)
     rule.THEN_Parameter = key.QueryString("THEN_Parameter", "");
     rule.Stop_Rule_Processing_here = GetNumber(key, "Stop_Rule_Processing_here", 1) != 0;
     int count = GetNumber(key, "nRuleIFs", 0);
-    if (count > kMaxRuleConditions) {
+    if (count > kRuleConditionsLimit.max) {
         // Damage: reading that many conditions would not end; keep the ones present.
         int present = 0;
         for (const std::string& name : key.EnumKeys()) {
             int n = 0;
             const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), n);
-            if (error == std::errc() && end == name.data() + name.size() && n >= 1 && n <= kMaxRuleConditions)
+            if (error == std::errc() && end == name.data() + name.size() && n >= 1 && n <= kRuleConditionsLimit.max)
                 present = std::max(present, n);
         }
         count = present;

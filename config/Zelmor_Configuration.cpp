@@ -1,6 +1,7 @@
 #include "config/Zelmor_Configuration.h"
 
 #include "platform/net/InterfaceAddresses.h"
+#include "platform/paths/Paths.h"
 
 #include <cstdio>
 
@@ -14,7 +15,8 @@ void WriteWarningToStderr(const std::string& text)
 } // namespace
 
 Zelmor_Configuration::Zelmor_Configuration()
-    : m_WarningSink(WriteWarningToStderr), m_AddressSource(platform::ListIPv4InterfaceAddresses)
+    : ProgramFolder(platform::ProgramDir() + "/"), m_WarningSink(WriteWarningToStderr),
+      m_AddressSource(platform::ListIPv4InterfaceAddresses)
 {
     Enable_Header.fill(true);
 }

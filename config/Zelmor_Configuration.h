@@ -5,8 +5,8 @@
 // The service's application object and the administration program's main
 // window both build on it.
 //
-// Construction gives every text and list its empty value, Current_Logfile_Date
-// "old", and every number and flag the value that a load from an empty store
+// Construction gives every text and list its empty value (ProgramFolder its
+// folder), Current_Logfile_Date "old", and every number and flag the value that a load from an empty store
 // gives, so nothing is ever undefined; the owner then loads the settings.
 // The object owns its records (lists of values; rule conditions are shared
 // between copies of a rule, see DisRule.h).
@@ -80,14 +80,21 @@ public:
     // The load of both programs: moves a configuration of the older layout to
     // the current one when needed, loads "Zelmor", clears General\Updated and
     // lists the dial-up entries, all in one store transaction (an update
-    // request can land only before the load or after it). It waits for no
-    // other process: when the store cannot be read, or what the load has to
-    // write cannot land at once, it fails and changes neither the settings nor
-    // the store (Updated stays set for the next try). A caller that must
+    // request can land only before the load or after it). A load that only
+    // reads waits for no other process; one that has to write waits for the
+    // store's write lock as every writer does (at most the busy time-out).
+    // When the store cannot be read or written it fails and changes neither
+    // the settings nor the store (Updated stays set). A caller that must
     // keep a pending request (the administration program loading the local
     // configuration) reads Updated, loads and writes it back inside one
     // transaction of its own (platform::Registry::Begin).
     platform::RegistryStatus LoadConfiguration();
+    // The load of an editor (the configuration sheet): the settings come out
+    // as LoadConfiguration gives them, but the store is left exactly as it
+    // was: nothing the load would write (missing keys, first-start values,
+    // the VESTRAL switch, clearing Updated) lands, so opening and cancelling
+    // an edit changes nothing. The save after the edit writes what the editor keeps.
+    platform::RegistryStatus ReadConfiguration();
     // Saves to "Zelmor". With `requestReload` the same transaction also sets
     // General\Updated, so a running service reloads the whole save.
     platform::RegistryStatus SaveConfiguration(bool requestReload = false);
@@ -179,7 +186,11 @@ public:
     int AV_Deliver_or_Divert = 1;
     int AV_Update = 0;
     std::string Scanner_EXE;
-    std::string ProgramFolder; // ends with "/"; set by the service at start-up
+    // The service's program folder, ending with "/": where the loads look for
+    // rules.txt and kelsworth.dat. Starts as this program's folder
+    // (platform::ProgramDir), which the administration program shares with a
+    // service on the same machine; the service sets it at start-up.
+    std::string ProgramFolder;
     std::string WorkingFolder; // ends with "/"; set by the service at start-up
 
     // ---- Distribution rules ------------------------------------------------------
@@ -290,6 +301,8 @@ public:
     bool JustIgnoreIfMailboxDoesntExist = false;
 
 private:
+    platform::RegistryStatus LoadConfiguration(platform::TransactionMode mode);
+
     WarningSink m_WarningSink;
     AddressSource m_AddressSource;
 };

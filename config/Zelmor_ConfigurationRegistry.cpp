@@ -16,6 +16,7 @@
 #include "common/ktScramblerSettings.h"
 #include "common/ktText.h"
 #include "config/InstallationDefaults.h"
+#include "config/ListLimits.h"
 #include "platform/dialup/Dialup.h"
 
 #include <algorithm>
@@ -26,6 +27,10 @@
 namespace {
 
 constexpr std::string_view kSoftware = "SOFTWARE";
+
+// The files in the service's program folder that switch on the customer pages.
+constexpr const char* kRulesFileName = "rules.txt";
+constexpr const char* kKelsworthFileName = "kelsworth.dat";
 
 // String-table text of the warning about the missing dial-up layer.
 constexpr int kDialupMissingText = 31;
@@ -54,16 +59,6 @@ constexpr std::vector<std::string> sWordLists::*kOlderLayoutLists[] = {
     &sWordLists::Recipient,       &sWordLists::Sender, &sWordLists::Subject,
     &sWordLists::Attachementname, &sWordLists::Text,   &sWordLists::Header,
 };
-
-// The limits of the lists of a configuration. A stored count beyond them is
-// damage: reading that many items would not end in any useful time.
-constexpr int kMaxDomains = 1000;
-constexpr int kMaxAccounts = 1000;
-constexpr int kMaxScheduleTimes = 7 * 24 * 60; // one entry for every minute of a week
-constexpr int kMaxRules = 1000;
-constexpr int kMaxWordListEntries = 10000;
-constexpr int kMaxSpamservers = 1000;
-constexpr int kMaxExchangedDomains = 1000;
 
 std::string Number(int n)
 {
@@ -294,7 +289,7 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
         for (const WordList& wordList : kWordLists) {
             const std::string subkey = std::string(section) + "\\" + wordList.name;
             SectionKey sub(keyName, subkey);
-            const int count = BoundedCount(keyName, subkey, "nEntries", sub.Int("nEntries", 0), kMaxWordListEntries, 1,
+            const int count = BoundedCount(keyName, subkey, "nEntries", sub.Int("nEntries", 0), kWordListLimit.max, 1,
                                            ItemKind::Values, warn);
             for (int k = 1; k <= count; ++k) {
                 std::string word = std::string(TrimWhiteSpace(sub.Text(Number(k).c_str(), "")));
@@ -305,7 +300,7 @@ void LoadWordLists(const std::string& keyName, const char* section, bool trimOld
         return;
     }
     const int count =
-        BoundedCount(keyName, section, "nIFs", key.Int("nIFs", 0), kMaxWordListEntries, 1, ItemKind::Subkeys, warn);
+        BoundedCount(keyName, section, "nIFs", key.Int("nIFs", 0), kWordListLimit.max, 1, ItemKind::Subkeys, warn);
     for (int k = 1; k <= count; ++k) {
         SectionKey sub(keyName, std::string(section) + "\\" + Number(k));
         const int type = sub.Int("IFtype", 0);
@@ -356,8 +351,11 @@ struct StoreTransaction {
         if (!transaction)
             return status;
         if (!outcome.Ok()) {
+            // A write that failed because another process held the store
+            // is reported as such, so the caller may try again as a writer.
+            const platform::RegistryStatus failure = transaction->Failure();
             transaction->Rollback();
-            return outcome.Status();
+            return failure.Temporary() ? failure : outcome.Status();
         }
         return transaction->Commit();
     }
@@ -388,8 +386,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         Postmaster = smtp.Text("Postmaster", "");
         SectionKey domains(keyName, "SMTP\\Domains");
         Domains.clear();
-        const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0), kMaxDomains, 1,
-                                       ItemKind::Values, m_WarningSink);
+        const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0),
+                                       kDomainsLimit.max, 1, ItemKind::Values, m_WarningSink);
         for (int k = 1; k <= count; ++k)
             Domains.push_back(ToLowerAscii(domains.Text(Number(k).c_str(), "")));
     }
@@ -398,7 +396,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         ClearAccounts();
         SectionKey pop3(keyName, "POP3");
-        const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kMaxAccounts, 1,
+        const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kAccountsLimit.max, 1,
                                        ItemKind::Subkeys, m_WarningSink);
         maxnrinonepass = pop3.Int("maxnrinonepass", 200);
         for (int k = 1; k <= count; ++k) {
@@ -414,7 +412,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         Schedule_Waittime = schedule.Int("Schedule_Waittime", 30);
         ClearSchedule();
         const int count = BoundedCount(keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
-                                       kMaxScheduleTimes, 1, ItemKind::Subkeys, m_WarningSink);
+                                       kScheduleTimesLimit.max, 1, ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey entryKey(keyName, "Schedule\\" + Number(k));
             Scheduletime entry;
@@ -446,7 +444,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     {
         ClearRules();
         SectionKey rules(keyName, "Rules");
-        const int count = BoundedCount(keyName, "Rules", "nRules", rules.Int("nRules", 0), kMaxRules, 1,
+        const int count = BoundedCount(keyName, "Rules", "nRules", rules.Int("nRules", 0), kRulesLimit.max, 1,
                                        ItemKind::Subkeys, m_WarningSink);
         for (int k = 1; k <= count; ++k) {
             SectionKey ruleKey(keyName, "Rules\\" + Number(k));
@@ -487,8 +485,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     Spam_Operator = reader.Text("Spam", "Spam_Operator", Postmaster);
     {
         ClearSpamservers();
-        const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0), kMaxSpamservers,
-                                       0, ItemKind::Values, m_WarningSink);
+        const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0),
+                                       kSpamserversLimit.max, 0, ItemKind::Values, m_WarningSink);
         for (int i = 0; i < count; ++i) {
             std::string zone = reader.Text("Spam", Number(i), "error");
             if (zone != kRetiredZoneName)
@@ -523,7 +521,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         ClearExchangedDomains();
         const int count =
             BoundedCount(keyName, "Exchanged_DomainsOld", "nDomains", reader.Int("Exchanged_Domains", "nDomains", 0),
-                         kMaxExchangedDomains, 0, ItemKind::Values, m_WarningSink);
+                         kExchangedDomainsLimit.max, 0, ItemKind::Values, m_WarningSink);
         for (int i = 0; i < count; ++i)
             Exchanged_Domains.push_back({reader.Text("Exchanged_DomainsOld", Number(i), "error"),
                                          reader.Text("Exchanged_DomainsNew", Number(i), "error")});
@@ -572,11 +570,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     prefix_case_3 = reader.Text("VESTRAL", "prefix_case_3", "");
     RulesFileErrorNotified = false;
     enable_Export = reader.Flag("VESTRAL", "enable_Export", false);
-    if (notification_email.empty() && FileExists("rules.txt") && !enable) {
+    if (notification_email.empty() && FileExists(ProgramFolder + kRulesFileName) && !enable) {
         enable = true;
         writer.Flag("VESTRAL", "enable", true);
     }
-    KelsworthDataFilePresent = FileExists("kelsworth.dat");
+    KelsworthDataFilePresent = FileExists(ProgramFolder + kKelsworthFileName);
     CheckMailboxExist = reader.Flag("Kelsworth", "CheckMailboxExist", true);
     HELO_Domain = reader.Text("Advanced", "HELO_Domain", kDefaultHeloDomain);
     JustIgnoreIfMailboxDoesntExist = reader.Flag("Advanced", "JustIgnoreIfMailboxDoesntExist", false);
@@ -741,11 +739,22 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
 
 platform::RegistryStatus Zelmor_Configuration::LoadConfiguration()
 {
-    // One snapshot of the store, read into a copy: a load that cannot finish
-    // (the store cannot be read, or what it must write cannot land because
-    // another process holds the store) changes neither the settings nor the
-    // store, and leaves "Updated" for the next try.
-    StoreTransaction store(platform::TransactionMode::Snapshot);
+    // Most loads write nothing and need no write lock. A load that has to
+    // write while another process writes (or wrote since its snapshot began)
+    // starts again as a writer, which waits its turn for the store.
+    platform::RegistryStatus status = LoadConfiguration(platform::TransactionMode::Snapshot);
+    if (status.Temporary())
+        status = LoadConfiguration(platform::TransactionMode::Write);
+    return status;
+}
+
+platform::RegistryStatus Zelmor_Configuration::LoadConfiguration(platform::TransactionMode mode)
+{
+    // One transaction of the store, read into a copy: a load that cannot
+    // finish (the store cannot be read, or what it must write cannot land)
+    // changes neither the settings nor the store, and leaves "Updated" for
+    // the next try.
+    StoreTransaction store(mode);
     if (!store.transaction)
         return store.status;
     Zelmor_Configuration loaded(*this);
@@ -787,6 +796,20 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration()
         platform::ListDialupEntries(DialupEntries);
     }
     return {};
+}
+
+platform::RegistryStatus Zelmor_Configuration::ReadConfiguration()
+{
+    // The load runs inside a transaction of ours that is rolled back; it is a
+    // writer's transaction, so the load's own writes never meet another
+    // process's lock half-way.
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    platform::RegistryStatus status = LoadConfiguration();
+    if (platform::RegistryStatus undone = store.transaction->Rollback(); status && !undone)
+        status = undone;
+    return status;
 }
 
 platform::RegistryStatus Zelmor_Configuration::SaveConfiguration(bool requestReload)

@@ -134,7 +134,7 @@ bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTex
         platform::ui::ShowMessageBox(nullptr, FormatResourceString(texts.storeFailure, status.text.c_str()),
                                      FormatResourceString(texts.failureCaption), MessageIcon::Error);
     };
-    if (const platform::RegistryStatus loaded = settings.LoadConfiguration(); !loaded) {
+    if (const platform::RegistryStatus loaded = settings.ReadConfiguration(); !loaded) {
         showFailure(loaded);
         return false;
     }

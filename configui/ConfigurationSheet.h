@@ -68,9 +68,11 @@ bool WarnIfPostmasterIncomplete(const std::string& postmaster, const SheetTexts&
 // Cancel (settings untouched).
 bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent = nullptr, const SheetTexts& texts = {});
 
-// The set-up mode's edit: loads the settings from the store, runs
+// The set-up mode's edit: reads the settings from the store without
+// changing it (Zelmor_Configuration::ReadConfiguration), runs
 // EditConfiguration and after OK saves them without asking a running service
-// to reload. A load that fails is shown and no sheet opens (nothing is
-// overwritten with defaults); a save that fails is shown. True when OK was
-// pressed and the save landed.
+// to reload (a request already pending stays). So opening the sheet and
+// Cancel leave the store as it was. A load that fails is shown and no sheet
+// opens (nothing is overwritten with defaults); a save that fails is shown.
+// True when OK was pressed and the save landed.
 bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTexts& texts = {});

@@ -145,6 +145,8 @@ constexpr NumberedText kStrings[] = {
     {5922, "The file %s could not be read: %s"},
     {5923, "The file %s is larger than %d MB and was not imported."},
     {5924, "The file %s could not be written: %s"},
+    {5925, "No more can be added: at most %d %s are kept."},
+    {5926, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

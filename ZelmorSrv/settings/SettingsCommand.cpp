@@ -2,9 +2,11 @@
 
 #include "common/ktRegistryHelpers.h"
 #include "common/ktText.h"
+#include "config/ListLimits.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <charconv>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -29,22 +31,54 @@ std::optional<int> Number(const std::string& text)
     return value;
 }
 
-bool Save(Zelmor_Configuration& settings, std::ostream& err)
+// A change refused before anything was stored: exit code 2.
+int Refuse(std::ostream& err, const std::string& why)
 {
-    if (const auto status = settings.SaveConfiguration(true); !status) {
-        err << "zelmor-settings: the settings could not be stored: " << status.text << "\n";
-        return false;
-    }
-    return true;
+    err << "zelmor-settings: " << why << "\n";
+    return 2;
 }
 
-bool Load(Zelmor_Configuration& settings, std::ostream& err)
+int Failed(std::ostream& err, const char* what, const platform::RegistryStatus& status)
 {
-    if (const auto status = settings.LoadConfiguration(); !status) {
-        err << "zelmor-settings: the settings could not be loaded: " << status.text << "\n";
-        return false;
-    }
-    return true;
+    err << "zelmor-settings: the settings could not be " << what << ": " << status.text << "\n";
+    return 1;
+}
+
+// Runs `work` in one write transaction of the store and commits it when
+// `work` returns 0 (its exit code otherwise, having said why; nothing is
+// then stored). Commands that run at once take turns: each waits for the
+// store's write lock (at most the store's busy time-out) and none writes over
+// what another stored in between.
+int InTransaction(std::ostream& err, const std::function<int()>& work)
+{
+    auto store = platform::Registry::Machine();
+    if (!store)
+        return Failed(err, "opened", store.error());
+    auto transaction = (*store)->Begin(platform::TransactionMode::Write);
+    if (!transaction)
+        return Failed(err, "stored", transaction.error());
+    if (const int code = work(); code != 0)
+        return code;
+    if (const auto status = transaction->Commit(); !status)
+        return Failed(err, "stored", status);
+    return 0;
+}
+
+// Loads the settings, runs `change` on them and saves them with a reload
+// request, in one transaction. `change` returns 0 to save or the exit code
+// of a refusal.
+int Change(std::ostream& err, const std::function<int(Zelmor_Configuration&)>& change)
+{
+    return InTransaction(err, [&] {
+        Zelmor_Configuration settings;
+        if (const auto status = settings.LoadConfiguration(); !status)
+            return Failed(err, "loaded", status);
+        if (const int refused = change(settings); refused != 0)
+            return refused;
+        if (const auto status = settings.SaveConfiguration(true); !status)
+            return Failed(err, "stored", status);
+        return 0;
+    });
 }
 
 void Show(const Zelmor_Configuration& s, std::ostream& out)
@@ -116,11 +150,12 @@ int AddAccount(const std::vector<std::string>& args, std::istream& in, std::ostr
     if (account.Password.ends_with('\r'))
         account.Password.pop_back();
 
-    Zelmor_Configuration settings;
-    if (!Load(settings, err))
-        return 1;
-    settings.Accounts.push_back(account);
-    return Save(settings, err) ? 0 : 1;
+    return Change(err, [&](Zelmor_Configuration& settings) {
+        if (const auto refused = RefuseAddition(kAccountsLimit, settings.Accounts.size() + 1))
+            return Refuse(err, *refused);
+        settings.Accounts.push_back(account);
+        return 0;
+    });
 }
 
 } // namespace
@@ -129,9 +164,12 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
 {
     const std::string command = args.empty() ? std::string() : args[0];
     if (command == "show" && args.size() == 1) {
+        // Shows without changing the store: a reload request stays for the service.
         Zelmor_Configuration settings;
-        if (!Load(settings, err))
+        if (const auto status = settings.ReadConfiguration(); !status) {
+            err << "zelmor-settings: the settings could not be loaded: " << status.text << "\n";
             return 1;
+        }
         Show(settings, out);
         return 0;
     }
@@ -141,47 +179,51 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             err << "zelmor-settings: account passwords are set with add-account\n";
             return 2;
         }
-        if (command == "set") {
-            SetRegString(kConfigurationKey, section, name, value);
-            if (GetRegString(kConfigurationKey, section, name, "\n") != value) {
-                err << "zelmor-settings: " << section << "\\" << name << " could not be stored\n";
-                return 1;
-            }
-        } else {
-            const std::optional<int> number = Number(value);
-            if (!number || *number < 0) {
-                err << "zelmor-settings: not a number: " << value << "\n";
-                return 2;
-            }
-            SetRegDWORD(kConfigurationKey, section, name, static_cast<std::uint32_t>(*number));
-            if (GetRegDWORD(kConfigurationKey, section, name, ~0U) != static_cast<std::uint32_t>(*number)) {
-                err << "zelmor-settings: " << section << "\\" << name << " could not be stored\n";
-                return 1;
-            }
+        const bool text = command == "set";
+        const std::optional<int> number = Number(value);
+        if (!text && (!number || *number < 0)) {
+            err << "zelmor-settings: not a number: " << value << "\n";
+            return 2;
         }
-        SetRegBool(kConfigurationKey, "General", "Updated", true);
-        return 0;
+        // The value and the reload request land together.
+        return InTransaction(err, [&] {
+            bool stored = false;
+            if (text) {
+                SetRegString(kConfigurationKey, section, name, value);
+                stored = GetRegString(kConfigurationKey, section, name, "\n") == value;
+            } else {
+                const auto stated = static_cast<std::uint32_t>(*number);
+                SetRegDWORD(kConfigurationKey, section, name, stated);
+                stored = GetRegDWORD(kConfigurationKey, section, name, ~0U) == stated;
+            }
+            if (!stored) {
+                err << "zelmor-settings: " << section << "\\" << name << " could not be stored\n";
+                return 1;
+            }
+            SetRegBool(kConfigurationKey, "General", "Updated", true);
+            return 0;
+        });
     }
     if (command == "add-account")
         return AddAccount(args, in, err);
     if (command == "remove-account" && args.size() == 2) {
-        Zelmor_Configuration settings;
         const std::optional<int> index = Number(args[1]);
-        if (!Load(settings, err))
-            return 1;
-        if (!index || *index < 0 || static_cast<std::size_t>(*index) >= settings.Accounts.size()) {
-            err << "zelmor-settings: no account " << args[1] << "\n";
-            return 2;
-        }
-        settings.Accounts.erase(settings.Accounts.begin() + *index);
-        return Save(settings, err) ? 0 : 1;
+        return Change(err, [&](Zelmor_Configuration& settings) {
+            if (!index || *index < 0 || static_cast<std::size_t>(*index) >= settings.Accounts.size()) {
+                err << "zelmor-settings: no account " << args[1] << "\n";
+                return 2;
+            }
+            settings.Accounts.erase(settings.Accounts.begin() + *index);
+            return 0;
+        });
     }
     if (command == "add-domain" && args.size() == 2) {
-        Zelmor_Configuration settings;
-        if (!Load(settings, err))
-            return 1;
-        settings.Domains.push_back(ToLowerAscii(args[1]));
-        return Save(settings, err) ? 0 : 1;
+        return Change(err, [&](Zelmor_Configuration& settings) {
+            if (const auto refused = RefuseAddition(kDomainsLimit, settings.Domains.size() + 1))
+                return Refuse(err, *refused);
+            settings.Domains.push_back(ToLowerAscii(args[1]));
+            return 0;
+        });
     }
     err << kUsage;
     return 2;

@@ -13,6 +13,14 @@
 //   remove-account INDEX
 //   add-domain DOMAIN                a local mail domain of the company
 //
+// An account or domain beyond the limit that the service reads
+// (config/ListLimits.h) is refused with a message naming the limit.
+//
+// Each change (with its reload request) is one write transaction of the
+// store: commands run at once take turns, waiting for the store's write lock
+// at most its busy time-out, and none saves over another's change. "show"
+// writes nothing.
+//
 // Passwords never come from the arguments (other users can read them from
 // the process list) and are stored scrambled, as the service stores them.
 

@@ -320,8 +320,11 @@ RegistryStatus Registry::Error(int rc, std::string_view what)
     RegistryCode code =
         (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? RegistryCode::Busy : RegistryCode::Failed;
     std::string text = "registry " + path_ + ": " + std::string(what);
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE && what != sqlite3_errmsg(db_.get()))
         text += std::string(": ") + sqlite3_errmsg(db_.get());
+    if (code == RegistryCode::Busy)
+        text += " (another program held the settings store's write lock; waited up to " +
+                std::to_string(busyTimeout_.count()) + " ms)";
     RegistryStatus status = Fail(code, std::move(text));
     if (depth_ > 0 && failure_)
         failure_ = status;
@@ -675,6 +678,11 @@ RegistryTransaction::~RegistryTransaction()
 {
     if (store_)
         End(false);
+}
+
+RegistryStatus RegistryTransaction::Failure() const
+{
+    return store_ ? store_->failure_ : RegistryStatus{};
 }
 
 RegistryStatus RegistryTransaction::Commit()

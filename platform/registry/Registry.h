@@ -148,6 +148,10 @@ public:
     RegistryStatus Commit();
     RegistryStatus Rollback();
     bool Active() const { return store_ != nullptr; }
+    // The first failure of an operation in the database so far (Busy or
+    // Failed); Ok when there was none. A caller that saw an operation fail
+    // learns here whether trying again later may help.
+    RegistryStatus Failure() const;
 
 private:
     friend class Registry;

@@ -1,4 +1,5 @@
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include "common/ktPasswordScrambler.h"
 #include "common/ktScramblerSettings.h"
@@ -503,17 +504,32 @@ TEST_F(ConfigurationRegistryTest, OlderWordListLayoutIsConverted)
     EXPECT_EQ(reloaded.Whitelist.Subject, std::vector<std::string>{"unknown"});
 }
 
-TEST_F(ConfigurationRegistryTest, RulesFileSwitchesTheCustomerFeatureOn)
+// The files are looked for in the program folder, never in the current one.
+TEST_F(ConfigurationRegistryTest, RulesFileInTheProgramFolderSwitchesTheCustomerFeatureOn)
 {
+    const TempDir program;
+    const auto load = [&] {
+        Zelmor_Configuration c;
+        c.ProgramFolder = program.Path().string() + "/";
+        EXPECT_TRUE(c.LoadFromRegistry(kConfigurationKey));
+        return c;
+    };
     std::ofstream("rules.txt") << "@example.com;\n";
-    Zelmor_Configuration c = Loaded();
+    std::ofstream("kelsworth.dat") << "x";
+    Zelmor_Configuration c = load();
+    EXPECT_FALSE(c.enable);
+    EXPECT_FALSE(c.KelsworthDataFilePresent);
+    EXPECT_NE(Stored("Zelmor\\VESTRAL", "enable"), "1");
+
+    std::ofstream(program.Path() / "rules.txt") << "@example.com;\n";
+    c = load();
     EXPECT_TRUE(c.enable);
     EXPECT_EQ(Stored("Zelmor\\VESTRAL", "enable"), "1");
 
     PutNumber("Zelmor\\VESTRAL", "enable", 0);
     PutText("Zelmor\\VESTRAL", "notification_email", "admin@example.com");
-    std::ofstream("kelsworth.dat") << "x";
-    c = Loaded();
+    std::ofstream(program.Path() / "kelsworth.dat") << "x";
+    c = load();
     EXPECT_FALSE(c.enable);
     EXPECT_TRUE(c.KelsworthDataFilePresent);
     EXPECT_FALSE(c.RulesFileErrorNotified);

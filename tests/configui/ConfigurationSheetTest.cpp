@@ -5,11 +5,16 @@
 #include "tests/configui/SheetTestSupport.h"
 #include "tests/platform/ui/support/GuiTest.h"
 
+#include "tests/support/TempDir.h"
+
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -117,9 +122,12 @@ TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasWithoutAReloadRequest
     const auto before = DumpStoredMembers(loaded);
 
     Zelmor_Configuration app;
-    SetRegDWORD("Zelmor", "General", "Updated", 1); // the load clears it
-    EXPECT_EQ(RunModal([&] { return EditConfigurationInSetupMode(app) ? 1 : 0; }, PressOk), 1);
-    EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), 0U);
+    // Neither the load nor the save touches a reload request.
+    for (const std::uint32_t updated : {0U, 1U}) {
+        SetRegDWORD("Zelmor", "General", "Updated", updated);
+        EXPECT_EQ(RunModal([&] { return EditConfigurationInSetupMode(app) ? 1 : 0; }, PressOk), 1);
+        EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), updated);
+    }
 
     Zelmor_Configuration after;
     ASSERT_TRUE(after.LoadConfiguration());
@@ -141,4 +149,70 @@ TEST_F(SetupModeSheetTest, CancelLeavesTheStoreAsItWas)
     Zelmor_Configuration after;
     ASSERT_TRUE(after.LoadConfiguration());
     EXPECT_EQ(after.Postmaster, "postmaster@firma.example");
+}
+
+namespace {
+
+// Every key and value below `key` as lines "path|name|type|bytes".
+void DumpStore(platform::Registry& store, platform::RegistryKey key, const std::string& path, std::string& dump)
+{
+    const auto values = store.EnumValues(key);
+    const auto keys = store.EnumKeys(key);
+    ASSERT_TRUE(values && keys) << path;
+    for (const platform::RegistryValue& value : *values)
+        dump += path + "|" + value.name + "|" + std::to_string(value.type) + "|" +
+                std::string(value.data.begin(), value.data.end()) + "\n";
+    for (const std::string& name : *keys)
+        DumpStore(store, *store.OpenKey(key, name, platform::RegistryAccess::Read), path + "\\" + name, dump);
+}
+
+std::string FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+} // namespace
+
+// The files that switch on the customer pages lie in the program folder (and
+// another rules.txt in the current folder): the sheet shows the pages, and
+// opening it and pressing Cancel leaves the store as it was, byte for byte,
+// a pending reload request included.
+TEST_F(SetupModeSheetTest, OpeningAndCancellingInAFolderWithTheFeatureFilesWritesNothing)
+{
+    const TempDir program;
+    for (const char* name : {"rules.txt", "kelsworth.dat"})
+        std::ofstream(program.Path() / name) << "@example.com;\n";
+    std::ofstream("rules.txt") << "@example.com;\n";
+    setenv("ZELMOR_HOME", program.Path().c_str(), 1);
+
+    Zelmor_Configuration stored = FullConfiguration(false, false);
+    stored.notification_email.clear(); // so rules.txt switches VESTRAL on
+    ASSERT_TRUE(stored.SaveConfiguration(true));
+    auto store = platform::Registry::Machine();
+    ASSERT_TRUE(store);
+    const auto dump = [&] {
+        std::string text;
+        DumpStore(**store, platform::RegistryKey::LocalMachine(), "HKLM", text);
+        return text;
+    };
+    const std::filesystem::path file = (*store)->Path();
+    const std::string before = dump();
+    const std::string fileBefore = FileBytes(file);
+    const std::string logBefore = FileBytes(file.string() + "-wal");
+
+    Zelmor_Configuration app;
+    std::vector<std::string> tabs;
+    EXPECT_EQ(RunModal([&] { return EditConfigurationInSetupMode(app) ? 1 : 0; },
+                       [&](QWidget& window) {
+                           tabs = TabCaptions(window);
+                           QTest::keyClick(&window, Qt::Key_Escape);
+                       }),
+              0);
+    unsetenv("ZELMOR_HOME");
+    EXPECT_EQ(tabs.size(), 12U);
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(FileBytes(file), fileBefore);
+    EXPECT_EQ(FileBytes(file.string() + "-wal"), logBefore);
+    EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), 1U);
 }

@@ -313,7 +313,12 @@ TEST_F(RegistryTest, AHeldWriteLockBoundsEveryWait)
     ASSERT_TRUE(held);
 
     store->SetBusyTimeout(std::chrono::milliseconds(50));
-    EXPECT_EQ(store->Begin().error().code, RegistryCode::Busy);
+    const platform::RegistryStatus timedOut = store->Begin().error();
+    EXPECT_EQ(timedOut.code, RegistryCode::Busy);
+    // The message says what happened, so whoever reads it knows to try again.
+    EXPECT_NE(timedOut.text.find("another program held the settings store's write lock; waited up to 50 ms"),
+              std::string::npos)
+        << timedOut.text;
     EXPECT_EQ(store->SetValue(general, "Updated", kDword, Dword(0)).code, RegistryCode::Busy);
     {
         auto snapshot = store->Begin(platform::TransactionMode::Snapshot);

@@ -1,9 +1,14 @@
 #include "ZelmorSrv/settings/SettingsCommand.h"
+#include "config/ListLimits.h"
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/Process.h"
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -81,6 +86,87 @@ TEST_F(SettingsCommandTest, BadCommandsChangeNothing)
     }
     EXPECT_NE(Stored("Zelmor\\General", "Updated"), "1");
     EXPECT_TRUE(Loaded().Accounts.empty());
+}
+
+// The lists that zelmor-settings adds to end at the limits the service reads:
+// at the limit the addition lands, one past it is refused with a message
+// naming the limit, and nothing is stored.
+TEST_F(SettingsCommandTest, AdditionsEndAtTheLimitsTheServiceReads)
+{
+    struct Case {
+        ListLimit limit;
+        std::vector<std::string> add;
+        std::function<void(Zelmor_Configuration&, int)> fill;
+        std::function<std::size_t(const Zelmor_Configuration&)> count;
+    };
+    const Case cases[] = {
+        {kAccountsLimit,
+         {"add-account", "pop.example", "user"},
+         [](Zelmor_Configuration& c, int n) { c.Accounts.resize(static_cast<std::size_t>(n)); },
+         [](const Zelmor_Configuration& c) { return c.Accounts.size(); }},
+        {kDomainsLimit,
+         {"add-domain", "firma.example"},
+         [](Zelmor_Configuration& c, int n) { c.Domains.resize(static_cast<std::size_t>(n), "d.example"); },
+         [](const Zelmor_Configuration& c) { return c.Domains.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit.entries);
+        Zelmor_Configuration settings;
+        c.fill(settings, c.limit.max - 1);
+        ASSERT_TRUE(settings.SaveConfiguration());
+        EXPECT_EQ(Run(c.add), 0) << err.str();
+        EXPECT_EQ(Run(c.add), 2);
+        EXPECT_EQ(err.str(), "zelmor-settings: No more can be added: at most " + std::to_string(c.limit.max) + " " +
+                                 c.limit.entries + " are kept.\n");
+        EXPECT_EQ(c.count(Loaded()), static_cast<std::size_t>(c.limit.max));
+    }
+}
+
+// Two programs change the store at once, as often happens while the service
+// reloads: each waits for the other instead of failing, and no change is lost
+// to a save over it. The test's own process loads the settings meanwhile, as
+// the service does, clearing the reload request each time.
+TEST_F(SettingsCommandTest, TwoProgramsWritingAtOnceBothSucceed)
+{
+    constexpr int kRunsEach = 15;
+    const std::string machine = m_Machine.Path().string();
+    auto runMany = [&](const std::string& command, std::vector<RunResult>& results) {
+        for (int i = 0; i < kRunsEach; ++i) {
+            std::vector<std::string> args = {ZELMOR_SETTINGS_BINARY, command};
+            if (command == "add-account")
+                args.insert(args.end(), {"pop" + std::to_string(i) + ".example", "user"});
+            else
+                args.push_back("d" + std::to_string(i) + ".example");
+            results.push_back(RunProgram(args, machine + "/" + command + ".out"));
+        }
+    };
+    std::vector<RunResult> accounts, domains;
+    std::atomic<bool> done{false};
+    int loads = 0, failedLoads = 0;
+    std::string lastFailure;
+    std::thread first([&] { runMany("add-account", accounts); });
+    std::thread second([&] {
+        runMany("add-domain", domains);
+        done = true;
+    });
+    while (!done) {
+        Zelmor_Configuration settings;
+        ++loads;
+        if (const platform::RegistryStatus status = settings.LoadConfiguration(); !status) {
+            ++failedLoads;
+            lastFailure = status.text;
+        }
+    }
+    first.join();
+    second.join();
+
+    for (const auto* results : {&accounts, &domains})
+        for (const RunResult& result : *results)
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(failedLoads, 0) << "of " << loads << ": " << lastFailure;
+    const Zelmor_Configuration settings = Loaded();
+    EXPECT_EQ(settings.Accounts.size(), static_cast<std::size_t>(kRunsEach));
+    EXPECT_EQ(settings.Domains.size(), static_cast<std::size_t>(kRunsEach));
 }
 
 } // namespace
