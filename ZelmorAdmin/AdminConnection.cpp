@@ -35,6 +35,11 @@ public:
         AdminLineSocket::OnReceive(error);
         m_Owner.TakeLines();
     }
+    void OnClose(int error) override
+    {
+        AdminLineSocket::OnClose(error);
+        m_Owner.OnSocketClosed();
+    }
 
 private:
     AdminConnection& m_Owner;
@@ -47,12 +52,11 @@ AdminConnection::~AdminConnection()
     Close();
 }
 
-AdminConnection::Result AdminConnection::Connect(const std::string& host, unsigned port,
-                                                 const std::string& trustedFingerprint, std::string& password)
+bool AdminConnection::OpenTrusted(const std::string& host, unsigned port, const std::string& trustedFingerprint,
+                                  Result& result)
 {
     Close();
     m_bInterrupted = false;
-    Result result;
     m_Socket = std::make_unique<Socket>(*this);
     // The service's own lines never reach the live log as traffic.
     m_Socket->m_pSink = &m_Sink;
@@ -62,16 +66,37 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
         if (!m_Socket->Connect(host, port))
             throw ktException(FormatResourceString(69));
     } catch (const ktException& failure) {
-        Wipe(password);
         Close();
+        result.outcome = Outcome::Failed;
         result.error = failure.GetText();
-        return result;
+        return false;
     }
     result.fingerprint = m_Socket->PeerFingerprint();
     if (trustedFingerprint.empty() || result.fingerprint != trustedFingerprint) {
-        Wipe(password);
         Close();
         result.outcome = trustedFingerprint.empty() ? Outcome::NewCertificate : Outcome::ChangedCertificate;
+        return false;
+    }
+    return true;
+}
+
+AdminConnection::Result AdminConnection::CheckCertificate(const std::string& host, unsigned port,
+                                                          const std::string& trustedFingerprint)
+{
+    Result result;
+    if (OpenTrusted(host, port, trustedFingerprint, result)) {
+        Close();
+        result.outcome = Outcome::Trusted;
+    }
+    return result;
+}
+
+AdminConnection::Result AdminConnection::Connect(const std::string& host, unsigned port,
+                                                 const std::string& trustedFingerprint, std::string& password)
+{
+    Result result;
+    if (!OpenTrusted(host, port, trustedFingerprint, result)) {
+        Wipe(password);
         return result;
     }
     // The login line: the password and CR LF, in one write (built in a buffer
@@ -107,8 +132,18 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
     }
     m_Sink.WriteLogLine(first);
     TakeLines();
+    m_bLoggedIn = true;
     result.outcome = Outcome::Connected;
     return result;
+}
+
+void AdminConnection::OnSocketClosed()
+{
+    if (!m_bLoggedIn)
+        return;
+    m_bLoggedIn = false;
+    if (m_Lost)
+        m_Lost();
 }
 
 bool AdminConnection::IsConnected() const
@@ -118,6 +153,7 @@ bool AdminConnection::IsConnected() const
 
 void AdminConnection::Close()
 {
+    m_bLoggedIn = false;
     m_Socket.reset();
     m_nOwed = 0;
 }

@@ -3,14 +3,18 @@
 // program's side: TLS, the certificate check, the password login, then the
 // live log, the trigger and the requests of the configuration exchange.
 //
-// Login: after the handshake the certificate's fingerprint is compared with
-// the one the caller trusts for that host. No fingerprint trusted yet, or a
-// different one: the connection is closed before anything is sent, and the
-// caller learns the fingerprint shown (NewCertificate, ChangedCertificate);
-// it asks the administrator and may connect again with the fingerprint
-// accepted. Only over a matching session does the password go out, as one
-// line; the caller's copy is wiped. The service answers a right password
-// with its greeting and a wrong one by closing the connection, unanswered.
+// Certificate first: CheckCertificate connects, compares the certificate's
+// fingerprint with the one the caller trusts for that service, and closes
+// again without sending anything; the caller asks the administrator about a
+// new or changed certificate, and asks the password only once the
+// certificate is trusted. Login: Connect compares the fingerprint again
+// (the peer may have changed since); no fingerprint trusted, or a different
+// one: the connection is closed before anything is sent (NewCertificate,
+// ChangedCertificate). Only over a matching session does the password go
+// out, as one line; the caller's copy is wiped. The service answers a right
+// password with its greeting and a wrong one by closing the connection,
+// unanswered. A connection that the service closes later is reported once
+// through the handler given to SetLostHandler.
 //
 // Replies and log lines: the service ends a reply with a CR alone and a log
 // line with CR LF. Every line is taken in here: a log line goes to the sink
@@ -29,6 +33,7 @@
 #include "ZelmorAdmin/AdminLineSocket.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,10 +52,11 @@ class AdminConnection : public ExchangeRequests {
 public:
     static constexpr unsigned kPort = 22773;
     // The most the greeting may take after the password: the service spaces
-    // its password checks, so a login may wait behind others.
-    static constexpr int kLoginSeconds = 30;
+    // its password checks, and after failed logins from this address it
+    // waits up to a minute before checking the next one.
+    static constexpr int kLoginSeconds = 90;
 
-    enum class Outcome { Connected, NewCertificate, ChangedCertificate, WrongPassword, Failed };
+    enum class Outcome { Connected, Trusted, NewCertificate, ChangedCertificate, WrongPassword, Failed };
     struct Result {
         Outcome outcome = Outcome::Failed;
         std::string fingerprint; // the certificate shown (all but Failed)
@@ -63,9 +69,15 @@ public:
     AdminConnection(const AdminConnection&) = delete;
     AdminConnection& operator=(const AdminConnection&) = delete;
 
+    // Connects, shows nothing and closes: Trusted when the certificate is
+    // the trusted one, else NewCertificate, ChangedCertificate or Failed.
+    Result CheckCertificate(const std::string& host, unsigned port, const std::string& trustedFingerprint);
     // Connects and logs in (see above). `password` is wiped.
     Result Connect(const std::string& host, unsigned port, const std::string& trustedFingerprint,
                    std::string& password);
+    // Called (on this connection's thread) when the service closes a
+    // connection that had logged in.
+    void SetLostHandler(std::function<void()> lost) { m_Lost = std::move(lost); }
     bool IsConnected() const;
     void Close();
 
@@ -80,6 +92,11 @@ public:
 
 private:
     class Socket;
+    // Opens the TLS session and compares the certificate; false (with the
+    // result filled in and the connection closed) unless it is trusted.
+    bool OpenTrusted(const std::string& host, unsigned port, const std::string& trustedFingerprint, Result& result);
+    // The socket reported its close.
+    void OnSocketClosed();
     // Hands the received lines to the sink, or to the waiting request.
     void TakeLines();
     // The next received line, "" when none waits.
@@ -94,4 +111,6 @@ private:
     bool m_bWaiting = false;
     bool m_bTaking = false;
     bool m_bInterrupted = false;
+    bool m_bLoggedIn = false;
+    std::function<void()> m_Lost;
 };

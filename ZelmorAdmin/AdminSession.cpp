@@ -59,9 +59,12 @@ private:
 
 } // namespace
 
-AdminSession::AdminSession(LogHandler log, AnswerHandler answer)
-    : m_Log(std::move(log)), m_Answer(std::move(answer)), m_Remote(std::make_shared<Remote>(*this))
+AdminSession::AdminSession(LogHandler log, AnswerHandler answer, std::function<void()> lost)
+    : m_Log(std::move(log)), m_Answer(std::move(answer)), m_Lost(std::move(lost)),
+      m_Remote(std::make_shared<Remote>(*this))
 {
+    if (m_Lost)
+        m_Remote->connection.SetLostHandler([this] { ToGui([lost = m_Lost] { lost(); }); });
 }
 
 AdminSession::~AdminSession()
@@ -134,6 +137,22 @@ void AdminSession::Connect(const std::string& host, unsigned port, const std::st
             return; // a later Connect follows
         }
         const AdminConnection::Result result = remote.connection.Connect(host, port, trustedFingerprint, *secret);
+        ToGui([generations = m_ConnectGeneration, generation, result, done] {
+            if (generation == generations->load())
+                done(result);
+        });
+    });
+}
+
+void AdminSession::CheckCertificate(const std::string& host, unsigned port, const std::string& trustedFingerprint,
+                                    const ConnectHandler& done)
+{
+    const int generation = ++*m_ConnectGeneration;
+    m_Network.Post([remote = m_Remote] { remote->connection.Abort(); });
+    Run([this, generation, host, port, trustedFingerprint, done](Remote& remote) {
+        if (generation != m_ConnectGeneration->load())
+            return;
+        const AdminConnection::Result result = remote.connection.CheckCertificate(host, port, trustedFingerprint);
         ToGui([generations = m_ConnectGeneration, generation, result, done] {
             if (generation == generations->load())
                 done(result);

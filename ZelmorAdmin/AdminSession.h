@@ -38,7 +38,8 @@ public:
     };
     using ExchangeHandler = std::function<void(const Outcome& outcome)>;
 
-    AdminSession(LogHandler log, AnswerHandler answer);
+    // `lost` is called when the service closes a connection that had logged in.
+    AdminSession(LogHandler log, AnswerHandler answer, std::function<void()> lost = nullptr);
     ~AdminSession();
     AdminSession(const AdminSession&) = delete;
     AdminSession& operator=(const AdminSession&) = delete;
@@ -47,6 +48,10 @@ public:
     // `probePort` when `probe` is set.
     void StartDiscovery(bool probe, unsigned answerPort = 22774, unsigned probePort = 22772);
 
+    // Ends the current connection and shows whether the certificate of the
+    // service on `host` is the trusted one (see AdminConnection).
+    void CheckCertificate(const std::string& host, unsigned port, const std::string& trustedFingerprint,
+                          const ConnectHandler& done);
     // Ends the current connection and connects to `host` (see AdminConnection).
     void Connect(const std::string& host, unsigned port, const std::string& trustedFingerprint, std::string password,
                  const ConnectHandler& done);
@@ -80,6 +85,7 @@ private:
     GuiCalls m_Context;
     LogHandler m_Log;
     AnswerHandler m_Answer;
+    std::function<void()> m_Lost;
     std::shared_ptr<std::atomic<bool>> m_Cancel = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> m_ConnectGeneration = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<Remote> m_Remote;

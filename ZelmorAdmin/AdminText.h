@@ -32,4 +32,13 @@ inline constexpr int kServiceCaption = 6013;
 inline constexpr int kStoreSaid = 6014;
 inline constexpr int kLocalLogFailed = 6015;
 inline constexpr int kTooLongToFetch = 6016;
+inline constexpr int kStateNone = 6017;
+inline constexpr int kStateChecking = 6018;
+inline constexpr int kStateConnected = 6019;
+inline constexpr int kStateLost = 6020;
+inline constexpr int kStateNotTrusted = 6021;
+inline constexpr int kStateRefused = 6022;
+inline constexpr int kStateFailed = 6023;
+inline constexpr int kReconnect = 6024;
+inline constexpr int kStateLoggingIn = 6025;
 } // namespace admintext

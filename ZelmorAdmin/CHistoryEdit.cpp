@@ -6,7 +6,9 @@ CHistoryEdit::CHistoryEdit(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines (the certificate's fingerprint) wrap at blanks instead of
+    // running off the edge.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setMaximumBlockCount(kMaxLines);
 }
 

@@ -6,6 +6,7 @@
 #include "ZelmorAdmin/Dia_Communication_Progress.h"
 #include "ZelmorAdmin/LocalConfiguration.h"
 #include "configui/ConfigurationSheet.h"
+#include "platform/net/TlsServerIdentity.h"
 #include "platform/paths/Paths.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/ui/MessageBox.h"
@@ -67,7 +68,8 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
     : QDialog(parent), m_Options(std::move(options)), m_Trust(m_Options.trustFile),
       m_LogPipe([this](const std::string& line) { WriteLogLine(line); }),
       m_Session([this](const std::string& line) { WriteLogLine(line); },
-                [this](const std::string& hostName, const std::string& address) { OnAnswer(hostName, address); })
+                [this](const std::string& hostName, const std::string& address) { OnAnswer(hostName, address); },
+                [this] { OnLost(); })
 {
     m_AskPassword = [this](const std::string& host) { return AskPasswordInDialog(this, host); };
     setWindowTitle(" ");
@@ -88,6 +90,12 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
         button->setFixedWidth(198);
         button->setAutoDefault(false);
     }
+    m_StateLabel = new QLabel(QString::fromStdString(AdminText(admintext::kStateNone)), this);
+    m_StateLabel->setObjectName("StateLabel");
+    m_StateLabel->setWordWrap(true);
+    m_ReconnectButton = new QPushButton(QString::fromStdString(AdminText(admintext::kReconnect)), this);
+    m_ReconnectButton->setObjectName("ReconnectButton");
+    m_ReconnectButton->setAutoDefault(false);
     m_LogEdit = new CHistoryEdit(this);
     m_ExitButton = new QPushButton("&Exit", this);
     m_ExitButton->setDefault(true);
@@ -98,10 +106,15 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
     buttons->addSpacing(12);
     buttons->addWidget(m_TriggerButton);
     buttons->addStretch();
+    auto* state = new QVBoxLayout;
+    state->addWidget(m_StateLabel);
+    state->addWidget(m_ReconnectButton, 0, Qt::AlignLeft);
+    state->addStretch();
     auto* top = new QGridLayout;
     top->addWidget(label, 0, 0);
     top->addWidget(m_ServerList, 1, 0);
     top->addLayout(buttons, 0, 1, 2, 1);
+    top->addLayout(state, 0, 2, 2, 1);
     top->setColumnStretch(2, 1);
     top->setHorizontalSpacing(20);
     auto* exitRow = new QHBoxLayout;
@@ -122,6 +135,7 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
     connect(m_ServerList, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeServerList(); });
     connect(m_TriggerButton, &QPushButton::clicked, this, [this] { OnTriggerMailRetrieval(); });
     connect(m_ConfigureButton, &QPushButton::clicked, this, [this] { OnConfigureSelectedServer(); });
+    connect(m_ReconnectButton, &QPushButton::clicked, this, [this] { OnReconnect(); });
     connect(m_ExitButton, &QPushButton::clicked, this, &QDialog::accept);
 
     const std::optional<std::string> preset = PresetHost(m_Options.presetHost);
@@ -165,7 +179,7 @@ void CZelmorAdminDlg::OnAnswer(const std::string& hostName, const std::string& a
     entries.reserve(static_cast<std::size_t>(m_ServerList->count()));
     for (int row = 0; row < m_ServerList->count(); ++row)
         entries.push_back(m_ServerList->item(row)->text().toStdString());
-    if (AnswerListed(entries, hostName))
+    if (AnswerListed(entries, hostName, address))
         return;
     AddEntry(DiscoveredEntry(hostName, address), m_ServerList->count() == 0 && !m_bExchangeRunning);
 }
@@ -177,76 +191,162 @@ void CZelmorAdminDlg::OnSelchangeServerList()
     const QList<QListWidgetItem*> selected = m_ServerList->selectedItems();
     if (selected.isEmpty())
         return;
-    const std::string text = selected.front()->text().toStdString();
-    const auto kind = static_cast<ServerKind>(selected.front()->data(kKindRole).toInt());
-    const std::optional<std::string> host = EntryHost(text);
+    const ServerEntry entry{selected.front()->text().toStdString(),
+                            static_cast<ServerKind>(selected.front()->data(kKindRole).toInt())};
+    const std::optional<std::string> host = EntryHost(entry.text);
     if (!host)
         return;
     m_Session.Disconnect();
     m_LogPipe.Close();
     m_Link = Link::None;
-    if (kind == ServerKind::Local) {
+    m_Target = {};
+    if (entry.kind == ServerKind::Local) {
         std::string error;
-        if (m_LogPipe.Open(platform::RunDir() + "/" + kLogPipeName, error))
+        if (m_LogPipe.Open(platform::RunDir() + "/" + kLogPipeName, error)) {
             m_Link = Link::Local;
-        else
+            SetState(AdminText(admintext::kStateConnected, entry.text.c_str()));
+        } else {
             WriteLogLine(AdminText(admintext::kLocalLogFailed, error.c_str()));
-    } else if (std::optional<std::string> password = m_AskPassword(*host)) {
-        ConnectRemote(*host, *password);
-        Wipe(*password);
+            SetState(AdminText(admintext::kStateFailed, error.c_str()));
+        }
+    } else {
+        m_Target = {EntryServiceName(entry).value_or(*host), *host};
+        StartRemote();
     }
     UpdateButtons();
 }
 
-void CZelmorAdminDlg::ConnectRemote(const std::string& host, const std::string& password)
+void CZelmorAdminDlg::OnReconnect()
 {
-    m_Link = Link::Connecting;
-    m_Session.Connect(host, m_Options.adminPort, m_Trust.Lookup(host), password,
-                      [this, host, secret = password](const AdminConnection::Result& result) mutable {
-                          OnConnected(host, secret, result);
-                          Wipe(secret);
-                      });
+    if (m_bExchangeRunning || m_Target.host.empty() || m_Link == Link::Connecting)
+        return;
+    m_Session.Disconnect();
+    StartRemote();
+    UpdateButtons();
 }
 
-void CZelmorAdminDlg::OnConnected(const std::string& host, const std::string& password,
-                                  const AdminConnection::Result& result)
+std::string CZelmorAdminDlg::TargetText() const
+{
+    return m_Target.name == m_Target.host ? m_Target.host : m_Target.name + " (" + m_Target.host + ")";
+}
+
+void CZelmorAdminDlg::StartRemote()
+{
+    m_Link = Link::Connecting;
+    SetState(AdminText(admintext::kStateChecking, TargetText().c_str()));
+    m_Session.CheckCertificate(m_Target.host, m_Options.adminPort, m_Trust.Lookup(m_Target.name),
+                               [this](const AdminConnection::Result& result) { OnCertificate(result); });
+}
+
+void CZelmorAdminDlg::OnCertificate(const AdminConnection::Result& result)
+{
+    using Outcome = AdminConnection::Outcome;
+    switch (result.outcome) {
+    case Outcome::Trusted:
+        AskPasswordAndLogIn();
+        break;
+    case Outcome::NewCertificate:
+    case Outcome::ChangedCertificate: {
+        const bool changed = result.outcome == Outcome::ChangedCertificate;
+        const std::string target = TargetText();
+        const std::string shown = platform::FingerprintInGroups(result.fingerprint, '\n');
+        const std::string question =
+            changed
+                ? AdminText(admintext::kChangedCertificate, target.c_str(),
+                            platform::FingerprintInGroups(m_Trust.Lookup(m_Target.name), '\n').c_str(), shown.c_str())
+                : AdminText(admintext::kNewCertificate, target.c_str(), shown.c_str(), m_Target.name.c_str());
+        // A careless Enter must not trust a certificate.
+        const int answer = platform::ui::ShowMessageBox(
+            this, question,
+            AdminText(changed ? admintext::kChangedCertificateCaption : admintext::kNewCertificateCaption),
+            changed ? MessageIcon::Warning : MessageIcon::Question, MessageButtons::YesNoDefaultNo);
+        std::string error;
+        if (answer != platform::ui::kResultYes) {
+            m_Link = Link::None;
+            SetState(AdminText(admintext::kStateNotTrusted, target.c_str()));
+        } else if (!m_Trust.Remember(m_Target.name, result.fingerprint, error)) {
+            m_Link = Link::None;
+            ShowFailure(AdminText(admintext::kTrustNotSaved, error.c_str()));
+            SetState(AdminText(admintext::kStateNotTrusted, target.c_str()));
+        } else {
+            AskPasswordAndLogIn();
+        }
+        break;
+    }
+    case Outcome::Connected:
+    case Outcome::WrongPassword:
+    case Outcome::Failed:
+        m_Link = Link::None;
+        WriteLogLine(AdminText(admintext::kConnectFailed, TargetText().c_str(), result.error.c_str()));
+        SetState(AdminText(admintext::kStateFailed, result.error.c_str()));
+        break;
+    }
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::AskPasswordAndLogIn()
+{
+    std::optional<std::string> password = m_AskPassword(TargetText());
+    if (!password) {
+        m_Link = Link::None;
+        SetState(AdminText(admintext::kStateNone));
+        UpdateButtons();
+        return;
+    }
+    m_Link = Link::Connecting;
+    SetState(AdminText(admintext::kStateLoggingIn, TargetText().c_str()));
+    m_Session.Connect(m_Target.host, m_Options.adminPort, m_Trust.Lookup(m_Target.name), *password,
+                      [this](const AdminConnection::Result& result) { OnConnected(result); });
+    Wipe(*password);
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::OnConnected(const AdminConnection::Result& result)
 {
     using Outcome = AdminConnection::Outcome;
     m_Link = Link::None;
     switch (result.outcome) {
     case Outcome::Connected:
         m_Link = Link::Remote;
+        SetState(AdminText(admintext::kStateConnected, TargetText().c_str()));
         break;
+    case Outcome::Trusted:
     case Outcome::NewCertificate:
-    case Outcome::ChangedCertificate: {
-        const bool changed = result.outcome == Outcome::ChangedCertificate;
-        const std::string trusted = m_Trust.Lookup(host);
-        const std::string question =
-            changed
-                ? AdminText(admintext::kChangedCertificate, host.c_str(), trusted.c_str(), result.fingerprint.c_str())
-                : AdminText(admintext::kNewCertificate, host.c_str(), result.fingerprint.c_str(), host.c_str());
-        const int answer = platform::ui::ShowMessageBox(
-            this, question,
-            AdminText(changed ? admintext::kChangedCertificateCaption : admintext::kNewCertificateCaption),
-            changed ? MessageIcon::Warning : MessageIcon::Question, MessageButtons::YesNo);
-        if (answer != platform::ui::kResultYes)
-            break;
-        std::string error;
-        if (!m_Trust.Remember(host, result.fingerprint, error)) {
-            ShowFailure(AdminText(admintext::kTrustNotSaved, error.c_str()));
-            break;
-        }
-        ConnectRemote(host, password);
+    case Outcome::ChangedCertificate:
+        // The certificate changed between the check and the login; the
+        // password was not sent. Start over, with the question.
+        StartRemote();
         break;
-    }
     case Outcome::WrongPassword:
-        ShowFailure(AdminText(admintext::kWrongPassword, host.c_str()));
+        SetState(AdminText(admintext::kStateRefused, TargetText().c_str()));
+        ShowFailure(AdminText(admintext::kWrongPassword, TargetText().c_str()));
+        AskPasswordAndLogIn();
         break;
     case Outcome::Failed:
-        WriteLogLine(AdminText(admintext::kConnectFailed, host.c_str(), result.error.c_str()));
+        WriteLogLine(AdminText(admintext::kConnectFailed, TargetText().c_str(), result.error.c_str()));
+        SetState(AdminText(admintext::kStateFailed, result.error.c_str()));
         break;
     }
     UpdateButtons();
+}
+
+void CZelmorAdminDlg::OnLost()
+{
+    if (m_Link != Link::Remote)
+        return;
+    m_Link = Link::None;
+    SetState(AdminText(admintext::kStateLost, TargetText().c_str()));
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::SetState(const std::string& text)
+{
+    m_StateLabel->setText(QString::fromStdString(text));
+}
+
+std::string CZelmorAdminDlg::StateText() const
+{
+    return m_StateLabel->text().toStdString();
 }
 
 void CZelmorAdminDlg::WriteLogLine(const std::string& text)
@@ -277,6 +377,7 @@ void CZelmorAdminDlg::UpdateButtons()
     m_ConfigureButton->setEnabled(linked);
     m_TriggerButton->setEnabled(linked);
     m_ServerList->setEnabled(!m_bExchangeRunning);
+    m_ReconnectButton->setEnabled(!m_bExchangeRunning && !m_Target.host.empty() && m_Link == Link::None);
 }
 
 void CZelmorAdminDlg::ShowFailure(const std::string& text)

@@ -5,9 +5,16 @@
 // trigger of a mail cycle, and the configuration exchange.
 //
 // A service on another machine is reached over TLS on port 22773 (see
-// AdminConnection): the password is asked for, a certificate not seen before
-// is shown with its fingerprint for the administrator to trust, a changed
-// one is refused unless the administrator accepts it. The service on this
+// AdminConnection), certificate first: its certificate is compared with the
+// one trusted for the service's name (the name it answered discovery with,
+// or the command-line host; never the address, which anyone may take); one
+// not seen before is shown with its fingerprint, a changed one with a
+// warning, and either question defaults to No. Only once the certificate is
+// trusted is the password asked for and sent. A refused password is asked
+// for again; Cancel leaves the window unconnected. The line under the list
+// shows the connection's state (also a connection the service dropped), and
+// Reconnect starts over with the selected entry. Two discovery answers with
+// one name are two entries, each with its address. The service on this
 // machine is read through its live-log socket, triggered with control 128
 // and configured through the settings store.
 //
@@ -33,6 +40,7 @@
 
 class CHistoryEdit;
 class Dia_Communication_Progress;
+class QLabel;
 class QListWidget;
 class QPushButton;
 
@@ -59,6 +67,8 @@ public:
     std::function<std::optional<std::string>(const std::string& host)> m_AskPassword;
 
     void OnSelchangeServerList();
+    // Connects again to the selected service on another machine.
+    void OnReconnect();
     void OnTriggerMailRetrieval();
     void OnConfigureSelectedServer();
     void WriteLogLine(const std::string& text);
@@ -68,12 +78,22 @@ public:
     Zelmor_Configuration& WorkingCopy() { return m_Settings; }
     QListWidget& ServerList() { return *m_ServerList; }
     CHistoryEdit& LogEdit() { return *m_LogEdit; }
+    // The connection's state as shown under the list.
+    std::string StateText() const;
 
 private:
     void AddEntry(const ServerEntry& entry, bool select);
     void OnAnswer(const std::string& hostName, const std::string& address);
-    void ConnectRemote(const std::string& host, const std::string& password);
-    void OnConnected(const std::string& host, const std::string& password, const AdminConnection::Result& result);
+    // The steps of a connection to m_Target: the certificate, the trust
+    // question, the password, the login.
+    void StartRemote();
+    void OnCertificate(const AdminConnection::Result& result);
+    void AskPasswordAndLogIn();
+    void OnConnected(const AdminConnection::Result& result);
+    void OnLost();
+    void SetState(const std::string& text);
+    // "name (address)" of m_Target, or the address when they are the same.
+    std::string TargetText() const;
     // After the sheet: sends the working copy back.
     void SendBack();
     void ConfigureLocal();
@@ -88,11 +108,19 @@ private:
     QPushButton* m_TriggerButton;
     QPushButton* m_ConfigureButton;
     QPushButton* m_ExitButton;
+    QPushButton* m_ReconnectButton;
+    QLabel* m_StateLabel;
     QListWidget* m_ServerList;
     CHistoryEdit* m_LogEdit;
     TrustStore m_Trust;
     Zelmor_Configuration m_Settings;
     Link m_Link = Link::None;
+    // The service on another machine selected last: its name (the trust
+    // key) and the host to connect to; empty when none is.
+    struct Target {
+        std::string name;
+        std::string host;
+    } m_Target;
     bool m_bExchangeRunning = false;
     QPointer<Dia_Communication_Progress> m_pProgress;
     // Selects the first entry once the window shows.

@@ -53,12 +53,28 @@ std::optional<std::string> AnsweredHostName(std::string_view datagram)
     return std::string(name);
 }
 
-bool AnswerListed(const std::vector<std::string>& entries, const std::string& hostName)
+std::optional<std::string> EntryServiceName(const ServerEntry& entry)
+{
+    switch (entry.kind) {
+    case ServerKind::Discovered:
+        return entry.text.substr(0, entry.text.find(kSeparator));
+    case ServerKind::Preset:
+        return EntryHost(entry.text);
+    case ServerKind::Local:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool AnswerListed(const std::vector<std::string>& entries, const std::string& hostName, const std::string& address)
 {
     if (entries.size() >= kMaxEntries)
         return true;
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
         const std::size_t separator = entry.find(kSeparator);
-        return EqualsNoCase(std::string_view(entry).substr(0, separator), hostName);
+        if (separator == std::string::npos || !EqualsNoCase(std::string_view(entry).substr(0, separator), hostName))
+            return false;
+        const std::string_view host = std::string_view(entry).substr(separator + kSeparator.size());
+        return host == address || host == "local";
     });
 }

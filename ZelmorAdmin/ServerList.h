@@ -39,9 +39,18 @@ std::optional<std::string> PresetHost(std::string_view commandLine);
 // The host to connect to: the text behind the first "\ "; nothing without one.
 std::optional<std::string> EntryHost(const std::string& text);
 
+// The name under which the certificate of an entry's service is trusted:
+// the host name a discovered service answered with (not its address, which
+// anyone on the network may take), the command-line host as given; nothing
+// for the local service.
+std::optional<std::string> EntryServiceName(const ServerEntry& entry);
+
 // The host name of a discovery answer, or nothing when it is unusable.
 std::optional<std::string> AnsweredHostName(std::string_view datagram);
 
-// Whether an answer from `hostName` is listed already: an entry of the list
-// names that host (compared without regard to case), or the list is full.
-bool AnswerListed(const std::vector<std::string>& entries, const std::string& hostName);
+// Whether an answer of `hostName` from `address` is listed already: an entry
+// of the list holds that name (compared without regard to case) with that
+// address or as the local service, or the list is full. Two answers with one
+// name from two addresses are two entries: one of them may be posing as the
+// other, and the administrator must see both.
+bool AnswerListed(const std::vector<std::string>& entries, const std::string& hostName, const std::string& address);

@@ -7,6 +7,8 @@
 // for each command (the caller ends it with CR LF); Close; destroy. Every call
 // may throw ktException with a user-visible text.
 
+#include "common/ktDeadlines.h"
+
 #include <string>
 
 class Dialog_with_Logfile_and_Trigger;
@@ -41,4 +43,7 @@ public:
     // ReadLine. A caller that must not take a cut-off text for a complete one
     // (the mail retrieval) checks it after each ReadLine.
     bool m_bReadCutOff = false;
+    // Limits of the connection and of the transfer under way that no arriving
+    // data stretches (ktDeadlines.h); none after construction.
+    ktDeadlines m_Deadlines;
 };

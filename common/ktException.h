@@ -14,3 +14,12 @@ public:
 
     std::string m_Text;
 };
+
+// Thrown by a socket that has ended its connection itself: the program is
+// stopping, or a limit that no arriving data stretches ran out. Nothing more
+// can be read or sent on that connection, so a caller ends its dialogue
+// instead of resuming it with the next message.
+class ktConnectionEnded : public ktException {
+public:
+    using ktException::ktException;
+};

@@ -14,7 +14,10 @@ struct Escape {
     std::string_view escaped;
 };
 
-constexpr Escape kFieldEscapes[] = {{';', "?s"}, {'?', "?q"}};
+// "?q" must come last: every "?" of the plain text is written "?q", so a "?"
+// in an escaped text always starts one of these pairs, and replacing the
+// others first can never take the "?" of a "?q".
+constexpr Escape kFieldEscapes[] = {{';', "?s"}, {'\r', "?r"}, {'\n', "?n"}, {'?', "?q"}};
 // The order of these pairs is the order in which UnescapeListField replaces them.
 constexpr Escape kListEscapes[] = {{'|', "?p"}, {'{', "?b"}, {'}', "?c"}, {'?', "?q"}};
 

@@ -3,7 +3,12 @@
 // checksum that protects each chunk of configuration text on the wire.
 //
 // A line is a sequence of fields, each followed by ";". Inside a field ";" is
-// written "?s" and "?" is written "?q"; every other byte stands for itself.
+// written "?s", "?" is written "?q", and a CR and an LF are written "?r" and
+// "?n", so a text setting with a line break can neither end a chunk of the
+// configuration exchange (whose replies end in CR) early nor break a line of
+// a text format; every other byte stands for itself. A text written before
+// CR and LF were escaped holds no "?r" or "?n" (its "?" are all "?q") and
+// reads as it always did.
 // A checksum is three decimal digits ("000" to "255"): the byte sum of the text
 // modulo 256, appended directly after the text.
 //
@@ -14,11 +19,12 @@
 #include <string>
 #include <string_view>
 
-// The text with every ";" replaced by "?s" and every "?" by "?q".
+// The text with every ";" replaced by "?s", every "?" by "?q", every CR by
+// "?r" and every LF by "?n".
 std::string EscapeField(std::string_view text);
 
-// Every "?s" replaced by ";" first, then every "?q" by "?"; the inverse of
-// EscapeField for every text.
+// Every "?s" replaced by ";" first, then "?r" by CR and "?n" by LF, then every
+// "?q" by "?"; the inverse of EscapeField for every text.
 std::string UnescapeField(std::string_view escaped);
 
 // Takes the first field off the front of `line` (up to its ";", or the whole

@@ -21,6 +21,7 @@ constexpr int kTextTimeoutConnect = 70;
 constexpr int kTextConnectionClosed = 98;
 constexpr int kTextLineTooLong = 5000;
 constexpr int kTextTimeoutSend = 5001;
+constexpr int kTextStopping = 5020;
 
 // Unframed bytes cut into lines at a time (then up to the next LF): a handful
 // of lines, so each is made just before it is read.
@@ -369,6 +370,7 @@ void ktSocket::ReadLine(std::string& line)
     m_bActivity = false;
     if (!m_Lines.empty() && m_nTimeout > 0) {
         // A queued line is returned at once: no timer could have run out.
+        EndIfDueEveryFewLines();
         PopLine(line);
         NoteLineRead(line);
         return;
@@ -429,8 +431,10 @@ std::string ktSocket::ReadReply()
             if (m_Lines.empty() && m_bClosed)
                 ThrowClosed();
             if (m_Lines.empty()) {
-                loop.Pump(timer.Remaining());
+                EndIfDue();
+                loop.Pump(CapToDeadline(timer.Remaining()));
                 loop.RunIdle();
+                EndIfDue();
                 if (m_bAbort)
                     return {};
             }
@@ -497,8 +501,39 @@ bool ktSocket::NothingToWaitFor() const
 
 void ktSocket::WaitForEvents(platform::Millis maxWait)
 {
-    platform::EventLoop::ForThisThread().Pump(maxWait);
+    EndIfDue();
+    platform::EventLoop::ForThisThread().Pump(CapToDeadline(maxWait));
     PumpMessages();
+    EndIfDue();
+}
+
+platform::Millis ktSocket::CapToDeadline(platform::Millis maxWait) const
+{
+    const platform::Millis earliest = m_Deadlines.Earliest();
+    if (earliest == ktDeadlines::kNever)
+        return maxWait;
+    const platform::Millis now = platform::EventLoop::ForThisThread().GetClock().Now();
+    return std::clamp<platform::Millis>(earliest - now, 0, maxWait);
+}
+
+void ktSocket::EndIfDue()
+{
+    m_nLinesSinceLimitCheck = 0;
+    const platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    const bool stopping = loop.IsQuitting();
+    const platform::Millis earliest = m_Deadlines.Earliest();
+    if (!stopping && (earliest == ktDeadlines::kNever || loop.GetClock().Now() < earliest))
+        return;
+    // Nothing more may be read or sent on this connection: a peer must not
+    // find it in the middle of a command or a message later on.
+    Close();
+    throw ktConnectionEnded(stopping ? FormatResourceString(kTextStopping) : m_Deadlines.ExpiredText());
+}
+
+void ktSocket::EndIfDueEveryFewLines()
+{
+    if (++m_nLinesSinceLimitCheck >= kLinesPerLimitCheck)
+        EndIfDue();
 }
 
 void ktSocket::Trace(const std::string& text)

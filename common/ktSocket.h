@@ -29,11 +29,19 @@
 // Time-outs run on the loop's clock. A notification may close or delete its
 // own socket (listeners delete their closed children in OnChildClosed).
 //
+// Ending a wait from outside: once the thread's loop is asked to quit (the
+// service's stop), every wait ends at once, and so does a wait that reaches
+// one of m_Deadlines (limits that arriving data does not stretch). Either
+// closes the connection and throws ktConnectionEnded, so nothing more is read
+// or sent on it; a reader taking queued lines without waiting meets the same
+// end within kLinesPerLimitCheck lines.
+//
 // Failures are thrown as ktException with a string-table text:
 //   68 no line within the time-out, 69 connect refused at once or the host
 //   unknown, 70 no connection within the time-out, 98 the connection closed,
 //   5000 a line longer than kMaxPendingBytes, 5001 no send progress within
-//   the time-out.
+//   the time-out, 5020 the loop was asked to quit, 5021 a limit of
+//   m_Deadlines ran out (named in the text).
 //
 // Tracing: with a sink whose m_bTraceTraffic is set, lines written are logged
 // as ">" and the line, lines read as "<" and the line. Passwords never reach
@@ -61,6 +69,9 @@ public:
     // Reading pauses while the queue holds more lines or bytes than these.
     static constexpr std::size_t kMaxQueuedLines = 16384;
     static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+    // Queued lines taken without a wait between two looks at the quit
+    // request and the deadlines.
+    static constexpr int kLinesPerLimitCheck = 64;
 
     ktSocket();
     ~ktSocket() override;
@@ -149,8 +160,17 @@ protected:
     void FrameAll();
 
 private:
-    // Pumps the loop, waiting at most `maxWait` ms for something to happen.
+    // Pumps the loop, waiting at most `maxWait` ms for something to happen
+    // (less when a deadline comes first); ends the connection (EndIfDue)
+    // before and after.
     void WaitForEvents(platform::Millis maxWait);
+    // `maxWait` cut to the time left until the earliest deadline.
+    platform::Millis CapToDeadline(platform::Millis maxWait) const;
+    // Closes the connection and throws 5020 when the loop is asked to quit,
+    // 5021 when a deadline has passed.
+    void EndIfDue();
+    // EndIfDue once per kLinesPerLimitCheck calls: for lines taken without a wait.
+    void EndIfDueEveryFewLines();
     // The socket was closed or aborted meanwhile: a wait would only run out.
     bool NothingToWaitFor() const;
     // Takes the next queued line into `line` ("" when none is queued).
@@ -176,6 +196,8 @@ private:
 
     // An authentication exchange runs: the lines written answer challenges.
     bool m_bInAuthExchange = false;
+    // Lines taken without a wait since the last EndIfDue.
+    int m_nLinesSinceLimitCheck = 0;
     // OnReceive stopped reading because the queue was full.
     bool m_bReadingPaused = false;
     // The last receive of the plain transport took less than it asked for, so

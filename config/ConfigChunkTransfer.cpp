@@ -1,5 +1,18 @@
 #include "config/ConfigChunkTransfer.h"
 
+#include "common/ktFormat.h"
+#include "config/SettingsSnapshot.h"
+
+namespace {
+
+constexpr int kMsgChanged = 5310;
+constexpr int kMsgUnchanged = 5311;
+constexpr int kMsgHeld = 5312;
+// The most setting names one log line lists.
+constexpr std::size_t kMaxNamesShown = 40;
+
+} // namespace
+
 ConfigChunkTransfer::ConfigChunkTransfer(Zelmor_Configuration& settings, Saver saver)
     : m_Settings(settings), m_Saver(std::move(saver))
 {
@@ -21,6 +34,7 @@ void ConfigChunkTransfer::LoadConfigFromChunks()
         m_LastImport = ImportResult::Incomplete;
         return;
     }
+    m_LastSource = m_ImportSource;
     if (m_bIdle) {
         // A text still held from before is older than this one.
         m_bConfigPending = false;
@@ -28,6 +42,7 @@ void ConfigChunkTransfer::LoadConfigFromChunks()
         ApplyConfigText(*text);
     } else {
         m_PendingConfigText = std::move(*text);
+        m_PendingSource = m_ImportSource;
         m_bConfigPending = true;
         m_LastImport = ImportResult::Held;
     }
@@ -40,7 +55,9 @@ bool ConfigChunkTransfer::ApplyConfigText(const std::string& text)
         m_LastImport = ImportResult::Refused;
         return false;
     }
+    const SettingsSnapshot before = TakeSettingsSnapshot(kConfigurationKey);
     const platform::RegistryStatus saved = m_Saver(m_Settings);
+    m_LastChanged = ChangedSettingNames(before, TakeSettingsSnapshot(kConfigurationKey));
     if (!saved) {
         m_LastImport = ImportResult::SaveFailed;
         m_LastSaveError = saved.text;
@@ -54,7 +71,25 @@ void ConfigChunkTransfer::ApplyPendingConfig()
 {
     if (!m_bIdle || !m_bConfigPending)
         return;
+    m_LastSource = m_PendingSource;
     ApplyConfigText(m_PendingConfigText);
     m_bConfigPending = false;
     m_PendingConfigText.clear();
+}
+
+std::string ConfigChunkTransfer::LastImportNote() const
+{
+    const std::string source = m_LastSource.empty() ? std::string("?") : m_LastSource;
+    if (m_LastImport == ImportResult::Held)
+        return FormatResourceString(kMsgHeld, source.c_str());
+    if (m_LastImport != ImportResult::Applied)
+        return {};
+    if (m_LastChanged.empty())
+        return FormatResourceString(kMsgUnchanged, source.c_str());
+    std::string names;
+    for (std::size_t i = 0; i < m_LastChanged.size() && i < kMaxNamesShown; ++i)
+        names += (i == 0 ? "" : ", ") + m_LastChanged[i];
+    if (m_LastChanged.size() > kMaxNamesShown)
+        names += FormatString(" and %d more", static_cast<int>(m_LastChanged.size() - kMaxNamesShown));
+    return FormatResourceString(kMsgChanged, source.c_str(), names.c_str());
 }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class ConfigChunkTransfer : public class_with_saveload_config {
 public:
@@ -55,16 +56,26 @@ public:
     void ApplyPendingConfig();
 
     ImportResult LastImport() const { return m_LastImport; }
+    // The log line that tells who sent the last import and what came of it
+    // (held; applied with the names of the settings it changed, never their
+    // values); "" when there was none or it failed.
+    std::string LastImportNote() const;
     // What failed in the last import's save, for the log.
     const std::string& LastSaveError() const { return m_LastSaveError; }
 
     bool m_bIdle = false;
     bool m_bConfigPending = false;
     std::string m_PendingConfigText;
+    // Who sends the text of the next LoadConfigFromChunks (an address); kept
+    // with a held text.
+    std::string m_ImportSource;
 
 private:
     Zelmor_Configuration& m_Settings;
     Saver m_Saver;
     ImportResult m_LastImport = ImportResult::None;
     std::string m_LastSaveError;
+    std::string m_PendingSource;
+    std::string m_LastSource;
+    std::vector<std::string> m_LastChanged;
 };

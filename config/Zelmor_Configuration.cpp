@@ -1,5 +1,7 @@
 #include "config/Zelmor_Configuration.h"
 
+#include "config/SettingsTable.h"
+
 #include "platform/net/InterfaceAddresses.h"
 #include "platform/paths/Paths.h"
 
@@ -18,7 +20,13 @@ Zelmor_Configuration::Zelmor_Configuration()
     : ProgramFolder(platform::ProgramDir() + "/"), m_WarningSink(WriteWarningToStderr),
       m_AddressSource(platform::ListIPv4InterfaceAddresses)
 {
-    Enable_Header.fill(true);
+    for (const SettingRow& row : kSettingsTable) {
+        VisitSetting(row, *this, [&](auto& member) {
+            using Member = std::remove_reference_t<decltype(member)>;
+            if constexpr (!std::is_same_v<Member, std::string>)
+                member = static_cast<Member>(row.fallback.number);
+        });
+    }
 }
 
 void Zelmor_Configuration::ClearAccounts()

@@ -5,9 +5,12 @@
 // The service's application object and the administration program's main
 // window both build on it.
 //
+// The stored settings are described once, in the settings table
+// (SettingsTable.h): section, value name, default, bounds, text version.
 // Construction gives every text and list its empty value (ProgramFolder its
-// folder), Current_Logfile_Date "old", and every number and flag the value that a load from an empty store
-// gives, so nothing is ever undefined; the owner then loads the settings.
+// folder), Current_Logfile_Date kNoLogfileDate, and every number and flag the
+// default of its row (the value that a load from an empty store gives), so
+// nothing is ever undefined; the owner then loads the settings.
 // The object owns its records (lists of values; rule conditions are shared
 // between copies of a rule, see DisRule.h).
 //
@@ -40,6 +43,9 @@ inline constexpr const char* kConfigurationBackupKey = "Zelmor OLD BACKUP";
 
 // The layout version that every save writes to General\FormatVersion.
 inline constexpr std::uint32_t kConfigurationFormatVersion = 1;
+
+// Current_Logfile_Date before the first daily log file.
+inline constexpr const char* kNoLogfileDate = "old";
 
 class Zelmor_Configuration {
 public:
@@ -158,33 +164,33 @@ public:
     std::vector<std::string> Domains;
     std::string Postmaster;
     std::string Virus_Operator;
-    int Port = 25;
+    int Port{};
     std::string Server;
-    int Timeout = 300;
+    int Timeout{};
 
     // ---- Accounts and schedule ---------------------------------------------
     std::vector<POP3_IMAP_Properties> Accounts;
     std::vector<Scheduletime> ScheduleTimes;
-    int Schedule_Waittime = 30;
-    int Schedule_Mode = 0;
+    int Schedule_Waittime{};
+    int Schedule_Mode{};
 
     // ---- Dial-up connection --------------------------------------------------
-    bool Use_Dialup = false;
+    bool Use_Dialup{};
     std::string DU_Connection;
-    bool DU_no_disconnect = false;
+    bool DU_no_disconnect{};
     std::string DU_Username;
     std::string DU_Password;
-    bool DU_triger_when_active = false;
-    bool DU_triger_when_any_active = false;
-    int DU_min_triger_when_active = 1;
+    bool DU_triger_when_active{};
+    bool DU_triger_when_any_active{};
+    int DU_min_triger_when_active{};
 
     // ---- Log -----------------------------------------------------------------
-    int Max_Logfile_Length = 2000; // kilobytes
+    int Max_Logfile_Length{}; // kilobytes
 
     // ---- Antivirus and folders ------------------------------------------------
-    int Enable_Antivirus = 0;
-    int AV_Deliver_or_Divert = 1;
-    int AV_Update = 0;
+    int Enable_Antivirus{};
+    int AV_Deliver_or_Divert{};
+    int AV_Update{};
     std::string Scanner_EXE;
     // The service's program folder, ending with "/": where the loads look for
     // rules.txt and kelsworth.dat. Starts as this program's folder
@@ -197,40 +203,40 @@ public:
     std::vector<DisRule> Rules;
 
     // ---- Outgoing relay ------------------------------------------------------------
-    bool Out_SMTP_enable = false;
+    bool Out_SMTP_enable{};
     std::string Out_SMTP_Server;
-    int Out_SMTP_Port = 8025;
-    bool Out_SMTP_needs_Auth = false;
+    int Out_SMTP_Port{};
+    bool Out_SMTP_needs_Auth{};
     std::string Out_SMTP_Username;
     std::string Out_SMTP_Password;
-    bool Out_SMTP_POP_first = false;
-    bool Out_SMTP_wait_until_POP = true;
-    int In_SMTP_Port = 1025;
+    bool Out_SMTP_POP_first{};
+    bool Out_SMTP_wait_until_POP{};
+    int In_SMTP_Port{};
 
     // ---- Antivirus engine version (written to the store only where it is set) --
     std::string AV_Current_Version;
 
     // ---- Spam -----------------------------------------------------------------------
     std::vector<Spamserver_Properties> Spamservers;
-    bool Enable_Antispam = true;
-    int Antispam_Mode = 1;
+    bool Enable_Antispam{};
+    int Antispam_Mode{};
     std::string Spam_Operator;
 
     // ---- Proxies ---------------------------------------------------------------------
-    bool UseHTTPProxy = false;
+    bool UseHTTPProxy{};
     std::string HTTPProxy;
-    int HTTPProxyPort = 8080;
+    int HTTPProxyPort{};
     std::string HTTPProxyuser;
     std::string HTTPProxypassword;
-    bool UseFTPProxy = false;
+    bool UseFTPProxy{};
     std::string FTPProxy;
-    int FTPProxyPort = 8080;
+    int FTPProxyPort{};
 
     // ---- Event log and recipient address filters --------------------------------------
-    bool Enable_Eventlog = true;
-    bool Enable_Filter_Recipient_Start = false;
+    bool Enable_Eventlog{};
+    bool Enable_Filter_Recipient_Start{};
     std::string Filter_Recipient_Start;
-    bool Enable_Filter_Recipient_End = false;
+    bool Enable_Filter_Recipient_End{};
     std::string Filter_Recipient_End;
 
     // ---- Spam word lists -----------------------------------------------------------------
@@ -238,13 +244,13 @@ public:
     sWordLists Whitelist;
 
     // ---- Recipient header switches ---------------------------------------------------------
-    bool Enable_Receivedfor = true;
-    bool Check_DELIVERED_TO = false;
-    std::array<bool, kHeaderSwitches> Enable_Header; // Enable_Header3 .. Enable_Header38
+    bool Enable_Receivedfor{};
+    bool Check_DELIVERED_TO{};
+    std::array<bool, kHeaderSwitches> Enable_Header{}; // Enable_Header3 .. Enable_Header38
 
     // ---- Domain replacement and retrieval limit ------------------------------------------------
     std::vector<sExchanged_Domain> Exchanged_Domains;
-    int maxnrinonepass = 200;
+    int maxnrinonepass{};
 
     // ---- Local addresses ---------------------------------------------------------------------------
     std::vector<std::string> LocalAddresses;
@@ -254,34 +260,34 @@ public:
     std::string AutoInternalAddress;
 
     // ---- Antivirus update time and dial-up entries -------------------------------------------------
-    std::int64_t Last_Update = 0; // seconds since 1970-01-01 UTC
+    std::int64_t Last_Update{}; // seconds since 1970-01-01 UTC
     std::vector<std::string> DialupEntries;
 
     // ---- Log file and delivery reactions -----------------------------------------------------------
-    int Logfileoption = 0;
-    std::string Current_Logfile_Date = "old";
-    bool RemoveReadReceiptRequests = false;
-    bool remove_sensitivity = false;
-    int React_on_Exchange_Err1 = 3;
-    int React_on_Exchange_Err2 = 2;
-    int React_on_Exchange_Err3 = 0;
+    int Logfileoption{};
+    std::string Current_Logfile_Date = kNoLogfileDate;
+    bool RemoveReadReceiptRequests{};
+    bool remove_sensitivity{};
+    int React_on_Exchange_Err1{};
+    int React_on_Exchange_Err2{};
+    int React_on_Exchange_Err3{};
     std::string SpamSubjectTag;
     std::string RerouteSubjectTag;
-    bool inform_postmaster_nosender = false;
-    bool inform_postmaster_badmail = false;
+    bool inform_postmaster_nosender{};
+    bool inform_postmaster_badmail{};
     // A mail that the server refuses permanently, for a reason no reaction
     // names, goes to "badmail" once it was refused in this many cycles.
-    int RefusedCyclesToBadmail = 3;
+    int RefusedCyclesToBadmail{};
 
     // ---- Archive and sender text -------------------------------------------------------------------
     std::string ArchiveFolder;
-    int ArchiveMode = 0;
-    bool ArchiveDontArchiveSpam = true;
-    bool ReplaceInvalidchars = false;
+    int ArchiveMode{};
+    bool ArchiveDontArchiveSpam{};
+    bool ReplaceInvalidchars{};
     std::string unknown_user_string;
 
     // ---- Customer rules file -----------------------------------------------------------------------
-    bool enable = false;
+    bool enable{};
     std::vector<sVESTRAL_forward> VestralForwards;
     std::string notification_email;
     std::string prefix_case_1;
@@ -289,16 +295,16 @@ public:
     std::string prefix_case_3;
     bool RulesFileErrorNotified = false;
     std::vector<std::string> VestralWhitelist;
-    bool enable_Export = false;
+    bool enable_Export{};
 
     // ---- Customer mailbox check and sender replacements -------------------------------------------
     bool KelsworthDataFilePresent = false;
-    bool CheckMailboxExist = true;
+    bool CheckMailboxExist{};
     std::vector<sFROM_replacement> FromReplacements;
 
     // ---- Greeting name and mailbox check ----------------------------------------------------------
     std::string HELO_Domain;
-    bool JustIgnoreIfMailboxDoesntExist = false;
+    bool JustIgnoreIfMailboxDoesntExist{};
 
 private:
     platform::RegistryStatus LoadConfiguration(platform::TransactionMode mode);

@@ -4,6 +4,9 @@
 // Hostile input: the store holds what the configuration exchange saved; every
 // value read falls back on its default when it is missing or of another type,
 // and every list count is held to a named limit (see BoundedCount).
+//
+// The scalar settings are read and written row by row from the settings
+// table (SettingsTable.h); the lists keep their own code below.
 
 #include "config/Zelmor_Configuration.h"
 
@@ -17,6 +20,7 @@
 #include "common/ktText.h"
 #include "config/InstallationDefaults.h"
 #include "config/ListLimits.h"
+#include "config/SettingsTable.h"
 #include "platform/dialup/Dialup.h"
 
 #include <algorithm>
@@ -210,6 +214,58 @@ const std::string& PasswordKey()
     return GetScramblerSettings().m_PasswordKey;
 }
 
+// The default text of `row` for the settings loaded so far.
+std::string DefaultText(const SettingRow& row, const Zelmor_Configuration& c)
+{
+    switch (row.fallback.rule) {
+    case SettingDefault::Rule::Postmaster:
+        return c.Postmaster;
+    case SettingDefault::Rule::ArchiveInProgramFolder:
+        return c.ProgramFolder + "Archive";
+    case SettingDefault::Rule::Fixed:
+    case SettingDefault::Rule::AlsoForEmpty:
+        break;
+    }
+    return std::string(row.fallback.text);
+}
+
+// Reads the value of one row into its member, or gives it its default.
+void LoadSetting(const Reader& reader, const SettingRow& row, Zelmor_Configuration& c)
+{
+    const bool emptyIsDefault = row.fallback.rule == SettingDefault::Rule::AlsoForEmpty;
+    const std::string defaultText = row.Kind() == SettingKind::Text ? DefaultText(row, c) : std::string();
+    VisitSetting(row, c, [&](auto& member) {
+        using Member = std::remove_reference_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, std::string>) {
+            member = reader.Text(row.section, row.name, defaultText);
+            if (emptyIsDefault && member.empty())
+                member = defaultText;
+        } else if constexpr (std::is_same_v<Member, bool>) {
+            member = reader.Flag(row.section, row.name, row.fallback.number != 0);
+        } else {
+            // A time is stored in 32 bits and widened with its sign.
+            member = reader.Int(row.section, row.name, static_cast<int>(row.fallback.number));
+            if (emptyIsDefault && member == 0)
+                member = static_cast<Member>(row.fallback.number);
+        }
+    });
+}
+
+// Writes the member of one row.
+void SaveSetting(Writer& writer, const SettingRow& row, const Zelmor_Configuration& c)
+{
+    VisitSetting(row, c, [&](const auto& member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        std::string name(row.name);
+        if constexpr (std::is_same_v<Member, std::string>)
+            writer.Text(row.section, std::move(name), member);
+        else if constexpr (std::is_same_v<Member, bool>)
+            writer.Flag(row.section, std::move(name), member);
+        else // a time keeps its low 32 bits
+            writer.Int(row.section, std::move(name), static_cast<int>(static_cast<std::uint32_t>(member)));
+    });
+}
+
 POP3_IMAP_Properties LoadAccount(SectionKey& key, Outcome& outcome)
 {
     POP3_IMAP_Properties account;
@@ -377,13 +433,18 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     Writer writer(keyName, outcome);
     const Reader reader(keyName);
 
-    // 1. Company server and accepted domains.
+    // The sections that every load creates when they are missing.
+    for (const char* section :
+         {"SMTP", "SMTP\\Domains", "POP3", "Schedule", "Connection", "General", "Rules", "Whitelist", "Blacklist"})
+        SectionKey(keyName, section);
+
+    // The scalar settings, row by row (a row's default may depend on the rows
+    // before it: the operators' addresses default to the Postmaster).
+    for (const SettingRow& row : kSettingsTable)
+        LoadSetting(reader, row, *this);
+
+    // Accepted domains.
     {
-        SectionKey smtp(keyName, "SMTP");
-        Server = smtp.Text("Server", "");
-        Port = smtp.Int("Port", 25);
-        Timeout = smtp.Int("Timeout", 300);
-        Postmaster = smtp.Text("Postmaster", "");
         SectionKey domains(keyName, "SMTP\\Domains");
         Domains.clear();
         const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0),
@@ -392,24 +453,21 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
             Domains.push_back(ToLowerAscii(domains.Text(Number(k).c_str(), "")));
     }
 
-    // 2. Accounts.
+    // Accounts.
     {
         ClearAccounts();
         SectionKey pop3(keyName, "POP3");
         const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kAccountsLimit.max, 1,
                                        ItemKind::Subkeys, m_WarningSink);
-        maxnrinonepass = pop3.Int("maxnrinonepass", 200);
         for (int k = 1; k <= count; ++k) {
             SectionKey accountKey(keyName, "POP3\\" + Number(k));
             Accounts.push_back(LoadAccount(accountKey, outcome));
         }
     }
 
-    // 3. Schedule.
+    // Schedule.
     {
         SectionKey schedule(keyName, "Schedule");
-        Schedule_Mode = schedule.Int("Schedule_Mode", 0);
-        Schedule_Waittime = schedule.Int("Schedule_Waittime", 30);
         ClearSchedule();
         const int count = BoundedCount(keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
                                        kScheduleTimesLimit.max, 1, ItemKind::Subkeys, m_WarningSink);
@@ -423,24 +481,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         }
     }
 
-    // 4. Dial-up connection and log size.
-    {
-        SectionKey connection(keyName, "Connection");
-        Use_Dialup = connection.Flag("Use_Dialup", false);
-        DU_Connection = connection.Text("DU_Connection", "");
-        DU_Password = connection.Text("DU_Password", "");
-        DU_Username = connection.Text("DU_Username", "");
-        DU_no_disconnect = connection.Flag("DU_no_disconnect", false);
-        DU_triger_when_active = connection.Flag("DU_triger_when_active", false);
-        DU_triger_when_any_active = connection.Flag("DU_triger_when_any_active", false);
-        DU_min_triger_when_active = connection.Int("DU_min_triger_when_active", 1);
-        if (DU_min_triger_when_active == 0)
-            DU_min_triger_when_active = 1;
-        SectionKey general(keyName, "General");
-        Max_Logfile_Length = general.Int("Max_Logfile_Length", 2000);
-    }
-
-    // 5. Rules.
+    // Rules.
     {
         ClearRules();
         SectionKey rules(keyName, "Rules");
@@ -452,37 +493,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         }
     }
 
-    // 6. Word lists; the older layout is converted in memory only.
+    // Word lists; the older layout is converted in memory only.
     LoadWordLists(keyName, "Whitelist", false, Whitelist, m_WarningSink);
     LoadWordLists(keyName, "Blacklist", true, Blacklist, m_WarningSink);
 
-    // 7. The values read with the reading functions.
-    Enable_Receivedfor = reader.Flag("POP3", "Enable_Receivedfor", true);
-    Check_DELIVERED_TO = reader.Flag("POP3", "Check_DELIVERED_TO", false);
-    for (std::size_t i = 0; i < kHeaderSwitches; ++i)
-        Enable_Header[i] =
-            reader.Flag("POP3", "Enable_Header" + Number(static_cast<int>(i) + kFirstHeaderSwitch), true);
-
-    Enable_Antivirus = reader.Int("Antivirus", "Enable_Antivirus", 0);
-    Scanner_EXE = reader.Text("Antivirus", "Scanner_EXE", "");
-    AV_Deliver_or_Divert = reader.Int("Antivirus", "AV_Deliver_or_Divert", 1);
-    AV_Update = reader.Int("Antivirus", "AV_Update", 0);
-    Virus_Operator = reader.Text("Antivirus", "Virus_Operator", Postmaster);
-    Last_Update = reader.Int("Antivirus", "Last_Update", 0); // widened with its sign
-
-    Out_SMTP_enable = reader.Flag("Send", "Out_SMTP_enable", false);
-    Out_SMTP_Server = reader.Text("Send", "Out_SMTP_Server", "");
-    Out_SMTP_Port = reader.Int("Send", "Out_SMTP_Port", 8025);
-    Out_SMTP_needs_Auth = reader.Flag("Send", "Out_SMTP_needs_Auth", false);
-    Out_SMTP_Username = reader.Text("Send", "Out_SMTP_Username", "");
-    Out_SMTP_Password = reader.Text("Send", "Out_SMTP_Password", "");
-    Out_SMTP_POP_first = reader.Flag("Send", "Out_SMTP_POP_first", false);
-    Out_SMTP_wait_until_POP = reader.Flag("Send", "Out_SMTP_wait_until_POP", true);
-    In_SMTP_Port = reader.Int("Send", "In_SMTP_Port", 1025);
-
-    Enable_Antispam = reader.Flag("Spam", "Enable_Antispam", true);
-    Antispam_Mode = reader.Int("Spam", "Antispam_Mode", 1);
-    Spam_Operator = reader.Text("Spam", "Spam_Operator", Postmaster);
+    // DNS blacklist zones.
     {
         ClearSpamservers();
         const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0),
@@ -494,29 +509,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         }
     }
 
-    UseHTTPProxy = reader.Flag("Connection", "UseHTTPProxy", false);
-    HTTPProxy = reader.Text("Connection", "HTTPProxy", "");
-    HTTPProxyPort = reader.Int("Connection", "HTTPProxyPort", 8080);
-    HTTPProxyuser = reader.Text("Connection", "HTTPProxyuser", "");
-    HTTPProxypassword = reader.Text("Connection", "HTTPProxypassword", "");
-    UseFTPProxy = reader.Flag("Connection", "UseFTPProxy", false);
-    FTPProxy = reader.Text("Connection", "FTPProxy", "");
-    FTPProxyPort = reader.Int("Connection", "FTPProxyPort", 8080);
-
-    Enable_Eventlog = reader.Flag("Advanced", "Enable_Eventlog", true);
-    Enable_Filter_Recipient_Start = reader.Flag("Advanced", "Enable_Filter_Recipient_Start", false);
-    Filter_Recipient_Start = reader.Text("Advanced", "Filter_Recipient_Start", "");
-    Enable_Filter_Recipient_End = reader.Flag("Advanced", "Enable_Filter_Recipient_End", false);
-    Filter_Recipient_End = reader.Text("Advanced", "Filter_Recipient_End", "");
-    External_source_IP = reader.Text("Advanced", "External_source_IP", "Default");
-    if (External_source_IP.empty())
-        External_source_IP = "Default";
-    Internal_source_IP = reader.Text("Advanced", "Internal_source_IP", "Default");
-    if (Internal_source_IP.empty())
-        Internal_source_IP = "Default";
-    inform_postmaster_nosender = reader.Flag("Advanced", "inform_postmaster_nosender", false);
-    inform_postmaster_badmail = reader.Flag("Advanced", "inform_postmaster_badmail", false);
-
+    // Domain replacements.
     {
         ClearExchangedDomains();
         const int count =
@@ -526,15 +519,6 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
             Exchanged_Domains.push_back({reader.Text("Exchanged_DomainsOld", Number(i), "error"),
                                          reader.Text("Exchanged_DomainsNew", Number(i), "error")});
     }
-
-    Logfileoption = reader.Int("General", "Logfileoption", 0);
-    Current_Logfile_Date = reader.Text("General", "Current_Logfile_Date", "old");
-    RemoveReadReceiptRequests = reader.Flag("Advanced", "RemoveReadReceiptRequests", false);
-    remove_sensitivity = reader.Flag("Advanced", "remove_sensitivity", false);
-    React_on_Exchange_Err1 = reader.Int("SMTP", "React_on_Exchange_Err1", 3);
-    React_on_Exchange_Err2 = reader.Int("SMTP", "React_on_Exchange_Err2", 2);
-    React_on_Exchange_Err3 = reader.Int("SMTP", "React_on_Exchange_Err3", 0);
-    RefusedCyclesToBadmail = reader.Int("SMTP", "RefusedCyclesToBadmail", 3);
 
     // First start of this key: offer the default zones and whitelist senders once.
     const bool zonesOffered = reader.Flag("Spam", "Default_Spamservers_already_set", false);
@@ -551,33 +535,16 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     if (!zonesOffered)
         writer.Flag("Spam", "Default_Spamservers_already_set", true);
 
-    SpamSubjectTag = reader.Text("Spam", "SpamSubjectTag", "[SPAM]");
-    RerouteSubjectTag = reader.Text("SMTP", "RerouteSubjectTag", "");
+    // Members that no value of their own stores.
     AutoExternalAddress.clear();
     AutoInternalAddress.clear();
     ListLocalAddresses();
-
-    ArchiveMode = reader.Int("Archive", "ArchiveMode", 0);
-    ArchiveFolder = reader.Text("Archive", "ArchiveFolder", ProgramFolder + "Archive");
-    ArchiveDontArchiveSpam = reader.Flag("Archive", "ArchiveDontArchiveSpam", true);
-    ReplaceInvalidchars = reader.Flag("Advanced", "ReplaceInvalidchars", false);
-    unknown_user_string = reader.Text("Advanced", "unknown_user_string", kDefaultUnknownUser);
-
-    enable = reader.Flag("VESTRAL", "enable", false);
-    notification_email = reader.Text("VESTRAL", "notification_email", "");
-    prefix_case_1 = reader.Text("VESTRAL", "prefix_case_1", "");
-    prefix_case_2 = reader.Text("VESTRAL", "prefix_case_2", "");
-    prefix_case_3 = reader.Text("VESTRAL", "prefix_case_3", "");
     RulesFileErrorNotified = false;
-    enable_Export = reader.Flag("VESTRAL", "enable_Export", false);
     if (notification_email.empty() && FileExists(ProgramFolder + kRulesFileName) && !enable) {
         enable = true;
         writer.Flag("VESTRAL", "enable", true);
     }
     KelsworthDataFilePresent = FileExists(ProgramFolder + kKelsworthFileName);
-    CheckMailboxExist = reader.Flag("Kelsworth", "CheckMailboxExist", true);
-    HELO_Domain = reader.Text("Advanced", "HELO_Domain", kDefaultHeloDomain);
-    JustIgnoreIfMailboxDoesntExist = reader.Flag("Advanced", "JustIgnoreIfMailboxDoesntExist", false);
 
     // The settings are loaded even when the writes above could not land.
     if (store.transaction) {
@@ -602,11 +569,12 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
         return store.Finish(outcome);
     }
 
-    // The sections reached through created keys.
-    writer.Text("SMTP", "Server", Server);
-    writer.Int("SMTP", "Port", Port);
-    writer.Int("SMTP", "Timeout", Timeout);
-    writer.Text("SMTP", "Postmaster", Postmaster);
+    for (const SettingRow& row : kSettingsTable)
+        if (row.storage == SettingStorage::LoadAndSave)
+            SaveSetting(writer, row, *this);
+
+    // The lists: a count after its items, except the zones' and the domain
+    // replacements', which come first.
     for (std::size_t k = 0; k < Domains.size(); ++k)
         writer.Text("SMTP\\Domains", Number(static_cast<int>(k + 1)), Domains[k]);
     writer.Int("SMTP\\Domains", "nDomains", static_cast<int>(Domains.size()));
@@ -620,10 +588,7 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
         SaveAccount(accountKey, Accounts[k], outcome);
     }
     writer.Int("POP3", "nPOP3", static_cast<int>(Accounts.size()));
-    writer.Int("POP3", "maxnrinonepass", maxnrinonepass);
 
-    writer.Int("Schedule", "Schedule_Mode", Schedule_Mode);
-    writer.Int("Schedule", "Schedule_Waittime", Schedule_Waittime);
     for (std::size_t k = 0; k < ScheduleTimes.size(); ++k) {
         const std::string section = "Schedule\\" + Number(static_cast<int>(k + 1));
         writer.Int(section, "Weekday", ScheduleTimes[k].Weekday);
@@ -631,16 +596,6 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
         writer.Int(section, "Minute", ScheduleTimes[k].Minute);
     }
     writer.Int("Schedule", "nSchedule", static_cast<int>(ScheduleTimes.size()));
-
-    writer.Flag("Connection", "Use_Dialup", Use_Dialup);
-    writer.Text("Connection", "DU_Connection", DU_Connection);
-    writer.Text("Connection", "DU_Password", DU_Password);
-    writer.Text("Connection", "DU_Username", DU_Username);
-    writer.Flag("Connection", "DU_no_disconnect", DU_no_disconnect);
-    writer.Flag("Connection", "DU_triger_when_active", DU_triger_when_active);
-    writer.Flag("Connection", "DU_triger_when_any_active", DU_triger_when_any_active);
-    writer.Int("Connection", "DU_min_triger_when_active", DU_min_triger_when_active);
-    writer.Int("General", "Max_Logfile_Length", Max_Logfile_Length);
 
     for (std::size_t k = 0; k < Rules.size(); ++k) {
         SectionKey ruleKey(keyName, "Rules\\" + Number(static_cast<int>(k + 1)));
@@ -652,56 +607,9 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
     SaveWordLists(keyName, "Whitelist", Whitelist, outcome);
     SaveWordLists(keyName, "Blacklist", Blacklist, outcome);
 
-    // The others, in the order of the load.
-    writer.Flag("POP3", "Enable_Receivedfor", Enable_Receivedfor);
-    writer.Flag("POP3", "Check_DELIVERED_TO", Check_DELIVERED_TO);
-    for (std::size_t i = 0; i < kHeaderSwitches; ++i)
-        writer.Flag("POP3", "Enable_Header" + Number(static_cast<int>(i) + kFirstHeaderSwitch), Enable_Header[i]);
-
-    writer.Int("Antivirus", "Enable_Antivirus", Enable_Antivirus);
-    writer.Text("Antivirus", "Scanner_EXE", Scanner_EXE);
-    writer.Int("Antivirus", "AV_Deliver_or_Divert", AV_Deliver_or_Divert);
-    writer.Int("Antivirus", "AV_Update", AV_Update);
-    writer.Text("Antivirus", "Virus_Operator", Virus_Operator);
-    writer.Int("Antivirus", "Last_Update", static_cast<int>(static_cast<std::uint32_t>(Last_Update)));
-    writer.Int("Antivirus", "AV_Warn_Sender", 0);
-
-    writer.Flag("Send", "Out_SMTP_enable", Out_SMTP_enable);
-    writer.Text("Send", "Out_SMTP_Server", Out_SMTP_Server);
-    writer.Int("Send", "Out_SMTP_Port", Out_SMTP_Port);
-    writer.Flag("Send", "Out_SMTP_needs_Auth", Out_SMTP_needs_Auth);
-    writer.Text("Send", "Out_SMTP_Username", Out_SMTP_Username);
-    writer.Text("Send", "Out_SMTP_Password", Out_SMTP_Password);
-    writer.Flag("Send", "Out_SMTP_POP_first", Out_SMTP_POP_first);
-    writer.Flag("Send", "Out_SMTP_wait_until_POP", Out_SMTP_wait_until_POP);
-    writer.Int("Send", "In_SMTP_Port", In_SMTP_Port);
-
-    writer.Flag("Spam", "Enable_Antispam", Enable_Antispam);
-    writer.Int("Spam", "Antispam_Mode", Antispam_Mode);
-    writer.Text("Spam", "Spam_Operator", Spam_Operator);
     writer.Int("Spam", "nServers", static_cast<int>(Spamservers.size()));
     for (std::size_t i = 0; i < Spamservers.size(); ++i)
         writer.Text("Spam", Number(static_cast<int>(i)), Spamservers[i].ZoneName);
-    writer.Int("Spam", "Spam_ReplySender", 0);
-
-    writer.Flag("Connection", "UseHTTPProxy", UseHTTPProxy);
-    writer.Text("Connection", "HTTPProxy", HTTPProxy);
-    writer.Int("Connection", "HTTPProxyPort", HTTPProxyPort);
-    writer.Text("Connection", "HTTPProxyuser", HTTPProxyuser);
-    writer.Text("Connection", "HTTPProxypassword", HTTPProxypassword);
-    writer.Flag("Connection", "UseFTPProxy", UseFTPProxy);
-    writer.Text("Connection", "FTPProxy", FTPProxy);
-    writer.Int("Connection", "FTPProxyPort", FTPProxyPort);
-
-    writer.Flag("Advanced", "Enable_Eventlog", Enable_Eventlog);
-    writer.Flag("Advanced", "Enable_Filter_Recipient_Start", Enable_Filter_Recipient_Start);
-    writer.Text("Advanced", "Filter_Recipient_Start", Filter_Recipient_Start);
-    writer.Flag("Advanced", "Enable_Filter_Recipient_End", Enable_Filter_Recipient_End);
-    writer.Text("Advanced", "Filter_Recipient_End", Filter_Recipient_End);
-    writer.Text("Advanced", "External_source_IP", External_source_IP);
-    writer.Text("Advanced", "Internal_source_IP", Internal_source_IP);
-    writer.Flag("Advanced", "inform_postmaster_nosender", inform_postmaster_nosender);
-    writer.Flag("Advanced", "inform_postmaster_badmail", inform_postmaster_badmail);
 
     writer.Int("Exchanged_Domains", "nDomains", static_cast<int>(Exchanged_Domains.size()));
     for (std::size_t i = 0; i < Exchanged_Domains.size(); ++i) {
@@ -709,29 +617,9 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
         writer.Text("Exchanged_DomainsNew", Number(static_cast<int>(i)), Exchanged_Domains[i].NewDomain);
     }
 
-    writer.Int("General", "Logfileoption", Logfileoption);
-    writer.Text("General", "Current_Logfile_Date", Current_Logfile_Date);
-    writer.Flag("Advanced", "RemoveReadReceiptRequests", RemoveReadReceiptRequests);
-    writer.Flag("Advanced", "remove_sensitivity", remove_sensitivity);
-    writer.Int("SMTP", "React_on_Exchange_Err1", React_on_Exchange_Err1);
-    writer.Int("SMTP", "React_on_Exchange_Err2", React_on_Exchange_Err2);
-    writer.Int("SMTP", "React_on_Exchange_Err3", React_on_Exchange_Err3);
-    writer.Int("SMTP", "RefusedCyclesToBadmail", RefusedCyclesToBadmail);
-    writer.Text("Spam", "SpamSubjectTag", SpamSubjectTag);
-    writer.Text("SMTP", "RerouteSubjectTag", RerouteSubjectTag);
-    writer.Int("Archive", "ArchiveMode", ArchiveMode);
-    writer.Text("Archive", "ArchiveFolder", ArchiveFolder);
-    writer.Flag("Archive", "ArchiveDontArchiveSpam", ArchiveDontArchiveSpam);
-    writer.Flag("Advanced", "ReplaceInvalidchars", ReplaceInvalidchars);
-    writer.Text("Advanced", "unknown_user_string", unknown_user_string);
-    writer.Text("VESTRAL", "notification_email", notification_email);
-    writer.Text("VESTRAL", "prefix_case_1", prefix_case_1);
-    writer.Text("VESTRAL", "prefix_case_2", prefix_case_2);
-    writer.Text("VESTRAL", "prefix_case_3", prefix_case_3);
-    writer.Flag("VESTRAL", "enable_Export", enable_Export);
-    writer.Flag("Kelsworth", "CheckMailboxExist", CheckMailboxExist);
-    writer.Text("Advanced", "HELO_Domain", HELO_Domain);
-    writer.Flag("Advanced", "JustIgnoreIfMailboxDoesntExist", JustIgnoreIfMailboxDoesntExist);
+    // Values that older readers look for, and the layout marks.
+    writer.Int("Antivirus", "AV_Warn_Sender", 0);
+    writer.Int("Spam", "Spam_ReplySender", 0);
     writer.Int("General", "FormatVersion", static_cast<int>(kConfigurationFormatVersion));
     writer.Flag("General", "Registry_Updated", true);
     return store.Finish(outcome);

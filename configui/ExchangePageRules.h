@@ -9,6 +9,8 @@
 //
 // The choices are string-table texts with "$EX" replaced (FormatResourceString).
 
+#include "config/SettingsTable.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,6 @@ public:
     static int ValueOf(ExchangeReactionRow row, const std::string& shown, int stored);
 };
 
-// The SMTP time-out's range in seconds.
-inline constexpr int kMinSmtpTimeout = 60;
-inline constexpr int kMaxSmtpTimeout = 5000;
+// The SMTP time-out's range in seconds (its row in the settings table).
+inline constexpr int kMinSmtpTimeout = SheetBoundsOf(&Zelmor_Configuration::Timeout).min;
+inline constexpr int kMaxSmtpTimeout = SheetBoundsOf(&Zelmor_Configuration::Timeout).max;

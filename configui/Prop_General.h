@@ -6,12 +6,14 @@
 //
 // Threads: the GUI thread only.
 
+#include "config/SettingsTable.h"
 #include "configui/SheetValues.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/RadioGroup.h"
 
-inline constexpr int kMinLogfileKilobytes = 100;
-inline constexpr int kMaxLogfileKilobytes = 100000;
+// The log file size's range (its row in the settings table).
+inline constexpr int kMinLogfileKilobytes = SheetBoundsOf(&Zelmor_Configuration::Max_Logfile_Length).min;
+inline constexpr int kMaxLogfileKilobytes = SheetBoundsOf(&Zelmor_Configuration::Max_Logfile_Length).max;
 
 class Prop_General : public platform::ui::PropertyPage {
 public:

@@ -12,15 +12,17 @@
 //
 // Threads: the GUI thread, which owns the page's values.
 
+#include "config/SettingsTable.h"
 #include "configui/SheetValues.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-inline constexpr int kMinWaittime = 0;
-inline constexpr int kMaxWaittime = 10000;
-// The interval in minutes within 0 to 10000.
+// The interval's range in minutes (its row in the settings table).
+inline constexpr int kMinWaittime = SheetBoundsOf(&Zelmor_Configuration::Schedule_Waittime).min;
+inline constexpr int kMaxWaittime = SheetBoundsOf(&Zelmor_Configuration::Schedule_Waittime).max;
+// The interval in minutes within kMinWaittime to kMaxWaittime.
 int ClampWaittime(int minutes);
 
 // Schedule_Mode: 0 simple (every n minutes), 1 complex (the weekly list).

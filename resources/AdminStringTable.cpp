@@ -18,7 +18,7 @@ constexpr NumberedText kStrings[] = {
            "Fingerprint (SHA-256):\n%s\n\n"
            "Compare it with the fingerprint in the service's log (\"Administration certificate fingerprint\"). "
            "Trust this certificate for %s?"},
-    {6002, "The certificate of the Zelmor service on %s has CHANGED. The connection was refused.\n\n"
+    {6002, "The certificate of the Zelmor service on %s has CHANGED. No password has been sent.\n\n"
            "Trusted fingerprint:\n%s\n\nFingerprint shown now:\n%s\n\n"
            "Someone may be posing as the service. Accept the new certificate only when you know that it was "
            "replaced on purpose and its fingerprint matches the one in the service's log. Accept the new certificate?"},
@@ -37,6 +37,15 @@ constexpr NumberedText kStrings[] = {
     {6015, "Warning: the live log of the local service could not be opened: %s"},
     {6016, "The configuration of the Zelmor service is too long to be fetched: it needs %s chunks, more than "
            "chunk numbers of three digits allow."},
+    {6017, "Not connected."},
+    {6018, "Checking the certificate of %s..."},
+    {6019, "Connected to %s."},
+    {6020, "Connection to %s lost."},
+    {6021, "Not connected: the certificate of %s is not trusted."},
+    {6022, "Not connected: %s refused the password."},
+    {6023, "Not connected: %s"},
+    {6024, "&Reconnect"},
+    {6025, "Logging in to %s..."},
 };
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
 

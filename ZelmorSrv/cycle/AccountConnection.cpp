@@ -8,7 +8,9 @@
 // automatic source address, makes the cycle look once for another local
 // address. Every ktException after the connection ends the call through the
 // connection failure guard: logged, QUIT sent, the queue and the records
-// saved, so what was fetched stays.
+// saved, so what was fetched stays. A connection lasts kConnectionLimitSeconds
+// at most; when that limit runs out, or the program stops, the socket ends
+// the connection itself and no QUIT can follow (POP3 then deletes nothing).
 //
 // TLS: the certificate is checked, and SNI sent, for the configured server
 // name (never the address it resolved to).
@@ -33,6 +35,9 @@ constexpr int kTextConnectionDenied = 238;
 constexpr int kTextRetrievalFailed = 46;
 constexpr int kTextOtherSourceAddress = 233;
 
+// Seconds one mailbox connection may last from its greeting to its end,
+// however the server paces its answers.
+constexpr int kConnectionLimitSeconds = 30 * 60;
 // Seconds a TLS variant may take to connect, and again for the greeting.
 constexpr int kTlsProbeTimeoutSeconds = 25;
 // Seconds the source-address probe waits for its connection.
@@ -44,13 +49,14 @@ constexpr std::string_view kDefaultAddress = "Default";
 constexpr std::string_view kAutomaticAddress = "Automatic";
 
 // Lets the thread's event loop run for `milliseconds` of its clock: other
-// sockets and requests are served while a dialogue pauses.
+// sockets and requests are served while a dialogue pauses. A quit request
+// ends the pause (the next wait of the dialogue then ends the connection).
 void PumpFor(int milliseconds)
 {
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     const platform::Clock& clock = loop.GetClock();
     const platform::Millis end = clock.Now() + milliseconds;
-    for (platform::Millis now = clock.Now(); now < end; now = clock.Now())
+    for (platform::Millis now = clock.Now(); now < end && !loop.IsQuitting(); now = clock.Now())
         loop.Pump(end - now);
 }
 
@@ -164,6 +170,9 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
         return;
     }
     socket->m_nTimeout = account.Timeout;
+    const ktDeadlineScope connectionLimit(
+        socket->m_Deadlines, ktDeadlines::Slot::Connection, kConnectionLimitSeconds,
+        FormatString("the connection to %s (%d s)", account.Server.c_str(), kConnectionLimitSeconds));
 
     std::unique_ptr<MailboxDialogue> dialogue;
     if (account.IMAP_not_POP)
@@ -174,7 +183,7 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
             PumpFor);
     try {
         dialogue->Login(greeting, account.Username, account.Password);
-        MessageIntake(*this, account, *dialogue).Run();
+        MessageIntake(*this, account, *dialogue, socket->m_Deadlines).Run();
     } catch (const ktException& e) {
         const std::string text = FormatResourceString(kTextRetrievalFailed) + e.GetText();
         WriteLogLine(text);

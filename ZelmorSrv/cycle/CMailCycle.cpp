@@ -1,8 +1,10 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "ZelmorSrv/cycle/HostResolution.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "message/cMessage.h"
+#include "platform/eventloop/EventLoop.h"
 
 #include <exception>
 
@@ -12,6 +14,7 @@ namespace {
 constexpr int kMsgRetrievalTriggered = 30;
 constexpr int kMsgNoAccounts = 34;
 constexpr int kMsgRetrievalFailed = 46;
+constexpr int kMsgCycleCutShort = 5620;
 
 } // namespace
 
@@ -24,11 +27,17 @@ std::time_t CMailCycle::SystemTime()
     return std::time(nullptr);
 }
 
+bool CMailCycle::StopRequested()
+{
+    return platform::EventLoop::ForThisThread().IsQuitting();
+}
+
 void CMailCycle::RunMailCycle(int mode)
 {
-    if (m_bCycleRunning)
+    if (m_bCycleRunning || StopRequested())
         return;
     m_bCycleRunning = true;
+    const CycleHostResolver resolver; // a name that found no address is asked once per cycle
     m_bSaveConfigAfterCycle = false;
     m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
     m_bAutoAddressProbed = false;
@@ -54,7 +63,7 @@ void CMailCycle::RunMailCycle(int mode)
             LoadCustomerRules();
         if (mode == 0)
             for (POP3_IMAP_Properties& account : Accounts)
-                if (AccountsTurn(m_nCycleCounter, account.Schedule_delay))
+                if (!StopRequested() && AccountsTurn(m_nCycleCounter, account.Schedule_delay))
                     DownloadAccount(account);
     });
     GuardedStep([&] {
@@ -78,7 +87,9 @@ void CMailCycle::RunMailCycle(int mode)
         }
     });
 
-    if (checked)
+    if (StopRequested())
+        WriteLogLine(FormatResourceString(kMsgCycleCutShort));
+    else if (checked)
         DeliverQueue();
     SaveMessageQueue();
 

@@ -30,7 +30,8 @@
 //
 // Threads: everything runs on the service thread. Socket waits pump the
 // thread's event loop, so administration requests are served meanwhile; they
-// cannot start a second cycle (m_bCycleRunning).
+// cannot start a second cycle (m_bCycleRunning). A quit request of that loop
+// (the service's stop, from the control thread) ends every socket wait at once.
 
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
@@ -73,8 +74,15 @@ public:
 
     // ---- The driver ----------------------------------------------------------
     // One complete cycle; mode 0 full, any other mode skips the retrieval (1
-    // also forces the antivirus update check). Returns at once while a cycle runs.
+    // also forces the antivirus update check). Returns at once while a cycle
+    // runs. A stop (StopRequested) ends the cycle at the next safe point: the
+    // connection under way ends at its next wait (its mail being fetched stays
+    // on the server, its mail being delivered stays queued), no further
+    // account or delivery is started, and the state files are saved as at
+    // the end of every cycle.
     virtual void RunMailCycle(int mode);
+    // The program is stopping: the thread's event loop was asked to quit.
+    static bool StopRequested();
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 

@@ -243,6 +243,8 @@ private:
     // A permanent refusal that no list names, at DATA or at the end of the
     // data: counted over the cycles, then "badmail".
     void ReactToUnlistedRefusal(cMessage& message, const std::string& line);
+    // Keeps a refused mail queued and out of the rest of this cycle.
+    void Defer(cMessage& message);
     // Records the outcome of each recipient: the sent records and statistics
     // rows of a mail the server took; the recipients whose outcome is final
     // when the mail stays queued for others.
@@ -273,9 +275,9 @@ private:
     std::string m_LastFinished;
     // The notifications queued in this cycle.
     int m_nNotifications = 0;
-    // The mails refused permanently in this cycle (not tried again in it),
-    // and those that a walk moved behind the newer mail.
-    std::set<std::string> m_Refused;
+    // The mails refused in this cycle, for now or permanently (not tried
+    // again in it), and those that a walk moved behind the newer mail.
+    std::set<std::string> m_Deferred;
     std::set<std::string> m_MovedBehind;
     bool m_bQueueJournalFailed = false;
     bool m_bSentJournalFailed = false;
@@ -290,7 +292,7 @@ void QueueDelivery::Run()
         return;
     }
     m_LastSync = platform::EventLoop::ForThisThread().GetClock().Now();
-    while (m_bRestart && !m_Queue.empty() && m_nConnections < kMaxConnections) {
+    while (m_bRestart && !m_Queue.empty() && m_nConnections < kMaxConnections && !CMailCycle::StopRequested()) {
         ++m_nConnections;
         m_bRestart = false;
         RunConnection();
@@ -451,7 +453,7 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
         }
         std::unique_ptr<cMessage> message = m_Queue.Load(index);
         const std::string name = message->GetFileName();
-        if (m_Refused.contains(name)) {
+        if (m_Deferred.contains(name)) {
             ++index;
             continue;
         }
@@ -650,7 +652,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
     case ReplyClass::TryLater:
         Log(Quoted(kMsgSenderRefused, reply.line));
         Log(FormatResourceString(kMsgRetry));
-        message.m_bInTransfer = false;
+        Defer(message);
         return false;
     case ReplyClass::SenderFiltered:
         Log(Quoted(kMsgSenderRefused, reply.line));
@@ -669,7 +671,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         if (IsTemporary(probe.code)) {
             Log(Quoted(kMsgSenderRefused, probe.line));
             Log(FormatResourceString(kMsgRetry));
-            message.m_bInTransfer = false;
+            Defer(message);
             return false;
         }
         Log(FormatResourceString(kMsgMovedToBadmail));
@@ -755,6 +757,7 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
     if (work.deferred) {
         session.Command(SmtpStage::Rset, "RSET");
         Log(FormatResourceString(kMsgRetry));
+        Defer(message);
         return false;
     }
     if (work.setAside) {
@@ -819,10 +822,12 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
             throw ktException(Quoted(kMsgDataRefused, data.line));
         Log(Quoted(kMsgDataRefused, data.line));
         session.Command(SmtpStage::Rset, "RSET");
-        if (IsTemporary(data.code))
+        if (IsTemporary(data.code)) {
             Log(FormatResourceString(kMsgRetry));
-        else
+            Defer(message);
+        } else {
             ReactToUnlistedRefusal(message, data.line);
+        }
         return;
     }
     work.sentFileSize = message.SendBody(socket);
@@ -868,6 +873,7 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
     case ReplyClass::TryLater:
         Log(Quoted(kMsgEndOfDataRefused, line));
         Log(FormatResourceString(kMsgRetry));
+        Defer(message);
         break;
     case ReplyClass::JudgedSpam:
         Log(Quoted(kMsgEndOfDataRefused, line));
@@ -911,8 +917,13 @@ void QueueDelivery::ReactToUnlistedRefusal(cMessage& message, const std::string&
     }
     Log(FormatResourceString(kMsgRefusedCycles, state.refusedCycles, limit));
     state.StoreIn(message);
+    Defer(message);
+}
+
+void QueueDelivery::Defer(cMessage& message)
+{
     message.m_bInTransfer = false;
-    m_Refused.insert(message.GetFileName());
+    m_Deferred.insert(message.GetFileName());
 }
 
 void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification)
@@ -973,6 +984,7 @@ void QueueDelivery::Record(cMessage& message, MessageWork& work)
             state.done.push_back(outcome.address);
         state.StoreIn(message);
         Log(FormatResourceString(kMsgRetry));
+        Defer(message);
     }
 }
 

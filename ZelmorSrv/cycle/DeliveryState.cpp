@@ -18,6 +18,8 @@ constexpr std::string_view kDone = "done=";
 DeliveryState DeliveryState::Of(const cMessage& message)
 {
     DeliveryState state;
+    if (message.m_Reserved.empty())
+        return state; // most mail: read for every hand-over
     std::istringstream words(message.m_Reserved);
     std::string word;
     while (words >> word) {

@@ -3,7 +3,9 @@
 // ResolveHost asks the system's host look-up first, a DNS query for A records
 // second, and the cache last; every address found is cached, and the first
 // address cached for a name stays for the service's life. The look-ups wait
-// on the thread's event loop, each bounded by the resolver's time limit.
+// on the thread's event loop, each bounded by the resolver's time limit. A
+// name that found no address is not asked again in the same cycle
+// (CycleHostResolver), neither by ResolveHost nor by a socket's connect.
 //
 // Hostile input: DNS answers (bounded by platform/dns) and the cache file,
 // which may be damaged or cut short: the archive checks every field against
@@ -35,7 +37,39 @@ constexpr const char* kNoAddress = "255.255.255.255";
 
 constexpr int kMsgFileError = 78;
 
+thread_local CycleHostResolver* currentCycleResolver = nullptr;
+
 } // namespace
+
+CycleHostResolver::CycleHostResolver() : m_Replaced(platform::ThreadResolver()), m_pOuter(currentCycleResolver)
+{
+    platform::SetThreadResolver(*this);
+    currentCycleResolver = this;
+}
+
+CycleHostResolver::~CycleHostResolver()
+{
+    currentCycleResolver = m_pOuter;
+    platform::SetThreadResolver(m_Replaced);
+}
+
+CycleHostResolver* CycleHostResolver::Current()
+{
+    return currentCycleResolver;
+}
+
+platform::DnsRequest CycleHostResolver::Resolve(const std::string& host, Done done)
+{
+    if (FailedBefore(host)) {
+        done(std::nullopt);
+        return {};
+    }
+    return m_Replaced.Resolve(host, [this, host, done = std::move(done)](std::optional<std::uint32_t> address) {
+        if (!address)
+            NoteFailed(host);
+        done(address);
+    });
+}
 
 std::string FormatARecordAddress(std::uint32_t address)
 {
@@ -60,6 +94,9 @@ std::string CMailCycle::ResolveHost(const std::string& name)
 {
     if (platform::ParseDottedIPv4(name))
         return name;
+    CycleHostResolver* cycleResolver = CycleHostResolver::Current();
+    if (cycleResolver != nullptr && cycleResolver->FailedBefore(name))
+        return GetCachedAddress(name);
     try {
         if (const auto address = platform::ResolveHost(platform::ThreadResolver(), name)) {
             std::string text = FormatARecordAddress(*address);
@@ -75,6 +112,8 @@ std::string CMailCycle::ResolveHost(const std::string& name)
         CacheAddress(name, text);
         return text;
     }
+    if (cycleResolver != nullptr)
+        cycleResolver->NoteFailed(name);
     return GetCachedAddress(name);
 }
 

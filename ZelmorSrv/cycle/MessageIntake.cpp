@@ -2,6 +2,7 @@
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
+#include "common/ktDeadlines.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
@@ -63,8 +64,9 @@ std::string CleanMessageId(std::string_view id)
     return std::string(TrimWhiteSpace(cleaned));
 }
 
-MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue)
-    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue), m_Syncer(cycle.m_StartWriteOut)
+MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
+                             ktDeadlines& deadlines)
+    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue), m_Deadlines(deadlines), m_Syncer(cycle.m_StartWriteOut)
 {
 }
 
@@ -109,6 +111,8 @@ void MessageIntake::FetchLoop()
                 if (!m_Dialogue.CheckCompletion())
                     return;
                 Complete(*read.message);
+            } catch (const ktConnectionEnded&) {
+                throw; // nothing to go on with: the unconfirmed files go below
             } catch (const ktException& e) {
                 Failed(read, e);
                 unconfirmed.pop_front();
@@ -199,6 +203,14 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
     read.message->ReserveText(entry.m_nSize);
+    // A server that stops sending meets the account's time-out first (the
+    // message fails and the dialogue goes on); one that keeps sending, but
+    // slower than the floor, meets this limit, which ends the connection.
+    const std::int64_t limitSeconds =
+        m_Account.Timeout + std::max<std::int64_t>(m_Account.Timeout, entry.m_nSize / kFloorBytesPerSecond);
+    const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, limitSeconds,
+                                FormatString("message %d of %d bytes (%lld s)", entry.m_nNumber, entry.m_nSize,
+                                             static_cast<long long>(limitSeconds)));
     m_Dialogue.StartRetrieval(entry);
     try {
         std::string line;
@@ -211,6 +223,9 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
             first = false;
             read.message->AddData(line);
         }
+    } catch (const ktConnectionEnded&) {
+        read.message->DeleteFile(); // the caller logs why the connection ended
+        throw;
     } catch (const ktException& e) {
         Failed(read, e);
         return std::nullopt;

@@ -31,7 +31,14 @@
 // with the bytes read and the last lines, the message's file is deleted, and
 // the next message follows (the message stays on the server). Any other
 // ktException (listing, a retrieval or deletion command) ends the connection:
-// it reaches the caller.
+// it reaches the caller, and so does a ktConnectionEnded (the program stops,
+// or a time limit ran out), which leaves nothing to go on with.
+//
+// Time limit per message: its text must arrive, however the server paces it,
+// within the time its listed size takes at kFloorBytesPerSecond (at least the
+// account's time-out) plus one more time-out, so that a server that falls
+// silent meets the account's time-out first, as before (the message fails,
+// the dialogue goes on). When the limit runs out, the connection ends.
 //
 // Hostile input: the message text comes from the mail server; lines are
 // bounded by the socket, the header analysis bounds header values, and the
@@ -53,6 +60,7 @@
 
 class CMailCycle;
 class MailboxDialogue;
+class ktDeadlines;
 class cMessage;
 class ktException;
 struct POP3_IMAP_Properties;
@@ -62,8 +70,12 @@ public:
     // Last lines kept for the log of a failed message.
     static constexpr std::size_t kLastLines = 4;
     static constexpr std::int64_t kSecondsPerDay = 86400;
+    // The slowest pace of a message text that its time limit allows.
+    static constexpr std::int64_t kFloorBytesPerSecond = 10 * 1024;
 
-    MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue);
+    // `deadlines` are those of the dialogue's socket.
+    MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
+                  ktDeadlines& deadlines);
 
     // Lists, fetches, deletes and ends the dialogue.
     void Run();
@@ -116,6 +128,7 @@ private:
     CMailCycle& m_Cycle;
     const POP3_IMAP_Properties& m_Account;
     MailboxDialogue& m_Dialogue;
+    ktDeadlines& m_Deadlines;
     std::vector<cPOP_Message> m_List;
     int m_nAlreadyDownloaded = 0;
     // The queued messages before this index are on disk with their records.

@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/SmtpClientSession.h"
 
+#include "common/ktDeadlines.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
@@ -57,6 +58,10 @@ int SmtpReplyCode(std::string_view line)
 SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
 {
     m_Stage = stage;
+    // All the lines of one reply within the time-out, however they are paced.
+    const ktDeadlineScope limit(
+        m_Socket.m_Deadlines, ktDeadlines::Slot::Transfer, m_Socket.m_nTimeout,
+        FormatString("the whole reply to %s (%d s)", SmtpStageName(stage), m_Socket.m_nTimeout));
     for (int lines = 1;; ++lines) {
         const std::string received = m_Socket.ReadReply();
         const std::string_view line = WithoutLineEnd(received);

@@ -6,8 +6,10 @@
 // tracks the stage of the dialogue and hands the replies to its caller.
 //
 // Hostile input: every reply line comes from the server. A reply may run to
-// at most kMaxReplyLines lines; a longer one fails the session (ktException),
-// as do the socket's own limits (line length, time-outs, closed connection).
+// at most kMaxReplyLines lines and must arrive whole within the socket's
+// time-out (a limit of its m_Deadlines, so slow continuation lines cannot
+// stretch it); a longer or later one fails the session (ktException), as do
+// the socket's own limits (line length, time-outs, closed connection).
 // A command is refused (ktException) when it holds a line break, so no text
 // taken from mail or settings can add a command of its own.
 

@@ -78,7 +78,8 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
     m_Listener = std::move(listener);
     // Logged only once the listener accepts connections: whoever waits for
     // this line may connect at once.
-    m_Sink.WriteLogLine(FormatResourceString(kMsgFingerprint, m_Identity.Fingerprint().c_str()));
+    m_Sink.WriteLogLine(
+        FormatResourceString(kMsgFingerprint, platform::FingerprintInGroups(m_Identity.Fingerprint(), ' ').c_str()));
 }
 
 void AdminEndpoints::Close()

@@ -34,6 +34,7 @@ constexpr int kMsgCycleStarted = 210;
 constexpr int kMsgUpdatedConfiguration = 240;
 constexpr int kMsgLivePipeFailed = 5200;
 constexpr int kMsgSettingsNotStored = 5201;
+constexpr int kMsgNoAdminAddress = 5309;
 
 int DayOfMonth(std::time_t when)
 {
@@ -78,16 +79,15 @@ void CZelmorSrvApp::ServiceMainRoutine()
 void CZelmorSrvApp::StartUp()
 {
     // A stop ends at once what this thread waits for: the settings store
-    // (another process holding it), the wake-up connection, the pause between passes.
+    // (another process holding it), and through the quit request of its loop
+    // every socket and DNS wait (the wake-up connection, a running cycle's
+    // connections) and the pause between passes.
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     const auto machineStore = platform::Registry::Machine();
-    m_Control.SetStopWaker([this, &loop, store = machineStore ? *machineStore : nullptr] {
+    m_Control.SetStopWaker([&loop, store = machineStore ? *machineStore : nullptr] {
         if (store)
             store->StopWaiting();
-        loop.Post([this] {
-            if (m_pWakeUpSocket != nullptr)
-                m_pWakeUpSocket->Abort();
-        });
+        loop.Quit();
     });
     // A run-now request ends the pause between passes at once.
     m_Control.SetPassWaker([&loop] { loop.Post([] {}); });
@@ -135,6 +135,8 @@ void CZelmorSrvApp::StartUp()
         m_LocalAddresses.push_back(LocalAddresses[i]);
     if (!m_LocalAddresses.empty())
         OpenAdministrationSockets();
+    else
+        WriteLogLine(FormatResourceString(kMsgNoAdminAddress));
 
     TestConnection();
 
@@ -246,6 +248,8 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
     ApplyPendingConfig();
     if (LastImport() == ImportResult::SaveFailed)
         WriteLogLine(Message(kMsgSettingsNotStored, LastSaveError()));
+    else if (const std::string note = LastImportNote(); !note.empty())
+        WriteLogLine(note);
 }
 
 // ---- Log writer -------------------------------------------------------------------
@@ -303,12 +307,7 @@ void CZelmorSrvApp::TestConnection()
     if (m_Control.StopRequested())
         return;
     try {
-        ktSocket socket;
-        // A stop aborts the socket through the stop waker, on this thread.
-        struct WakeUpSocket {
-            ktSocket*& current;
-            ~WakeUpSocket() { current = nullptr; }
-        } running{m_pWakeUpSocket = &socket};
+        ktSocket socket; // a stop ends its waits (the quit request of the loop)
         socket.m_pSink = this;
         socket.m_nTimeout = kWakeUpTimeoutSeconds;
         const std::string bindAddress = BindAddressFor(External_source_IP);

@@ -39,7 +39,6 @@
 
 class AdminEndpoints;
 class ktSocket_Viewer;
-class ktSocket;
 
 class CZelmorSrvApp : public CMailCycle, public ConfigChunkTransfer {
 public:
@@ -122,7 +121,6 @@ private:
 
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
-    int m_LastTrimDay = 0;               // day of the month of the last daily pass; 0 before the first
-    std::string m_LoadFailure;           // why the last settings load failed; empty after a success
-    ktSocket* m_pWakeUpSocket = nullptr; // the wake-up connection while it runs
+    int m_LastTrimDay = 0;     // day of the month of the last daily pass; 0 before the first
+    std::string m_LoadFailure; // why the last settings load failed; empty after a success
 };

@@ -16,3 +16,13 @@ void LogError(const std::string& text)
 {
     platform::SendSyslog(platform::SyslogSeverity::Error, kEventSource, text);
 }
+
+void LogAuthFailure(const std::string& text)
+{
+    platform::SendSyslog(platform::SyslogSeverity::Warning, kEventSource, text, platform::SyslogFacility::AuthPriv);
+}
+
+void LogAuthSuccess(const std::string& text)
+{
+    platform::SendSyslog(platform::SyslogSeverity::Info, kEventSource, text, platform::SyslogFacility::AuthPriv);
+}

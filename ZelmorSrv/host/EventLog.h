@@ -15,3 +15,8 @@ inline constexpr const char* kEventSource = "ZelmorSrv";
 void LogInfo(const std::string& text);
 void LogWarning(const std::string& text);
 void LogError(const std::string& text);
+
+// Administration logins, whatever the settings: a refused one as a warning,
+// an accepted one as information, facility authpriv.
+void LogAuthFailure(const std::string& text);
+void LogAuthSuccess(const std::string& text);

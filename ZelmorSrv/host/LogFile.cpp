@@ -17,11 +17,34 @@ constexpr std::size_t kReadBlock = 8192;
 
 std::string MakeLogLine(std::time_t when, std::string_view text)
 {
-    if (!text.empty() && text.back() == '\n')
+    if (text.ends_with("\r\n"))
+        text.remove_suffix(2);
+    else if (text.ends_with('\n'))
         text.remove_suffix(1);
     std::string line = LocalDateTimeText(when);
     line += ": ";
-    line.append(text);
+    line.reserve(line.size() + text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            line += c;
+            continue;
+        }
+        switch (c) {
+        case '\r':
+            line += "\\r";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        default:
+            line += FormatString("\\x%02x", byte);
+            break;
+        }
+    }
     return line;
 }
 

@@ -13,7 +13,10 @@ inline constexpr const char* kLogFileName = "ZelmorSrv.log";
 inline constexpr unsigned kLogFileMode = 0640;
 
 // "<time>: <text>", the time as LocalDateTimeText gives it, with one trailing
-// "\n" of the text dropped (no line end added).
+// "\n" or "\r\n" of the text dropped (no line end added). A log line is
+// always one line: a CR, LF or other control character inside the text
+// (which may come from a peer or a setting) is written visibly instead, as
+// "\r", "\n", "\t" or "\xNN", so no text can forge a line of its own.
 std::string MakeLogLine(std::time_t when, std::string_view text);
 
 // Appends `bytes` to the file at `path`, creating it when missing. False when

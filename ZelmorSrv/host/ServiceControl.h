@@ -5,9 +5,11 @@
 //
 // Stop: RequestServiceStop sets the stop flag, calls the stop waker that the
 // body installed (it ends what the service thread waits for: the settings
-// store, the wake-up connection, the pause between passes) and waits until
-// the body has marked itself finished. The main loop looks at the flag only
-// between its passes, so a running mail cycle completes first.
+// store, every socket and DNS wait, the pause between passes) and waits until
+// the body has marked itself finished. The main loop looks at the flag
+// between its passes; a running mail cycle ends at its next safe point
+// (CMailCycle::RunMailCycle), so the body finishes within seconds whatever
+// the peers do.
 //
 // A status note (for example that the settings could not be loaded) is added
 // to every later status report until it is cleared.

@@ -1,6 +1,7 @@
 #include "ZelmorSrv/host/ktSocket_Answer_Broadcast.h"
 
 #include "common/ktUtil.h"
+#include "platform/eventloop/EventLoop.h"
 
 #include <vector>
 
@@ -24,8 +25,24 @@ void ktSocket_Answer_Broadcast::OnReceive(int)
         return;
     if (m_nInterface != 0 && arrivedOn != m_nInterface)
         return;
+    if (!TakeAnswer())
+        return;
     const std::string host = GetLocalHostName();
     SendToInterface(host.data(), host.size(), m_nAnswerPort, kBroadcastAddress, arrivedOn);
+}
+
+bool ktSocket_Answer_Broadcast::TakeAnswer()
+{
+    constexpr platform::Millis kSecond = 1000;
+    const long long second = platform::EventLoop::ForThisThread().GetClock().Now() / kSecond;
+    if (second != m_nSecond) {
+        m_nSecond = second;
+        m_nAnswersInSecond = 0;
+    }
+    if (m_nAnswersInSecond >= kAnswersPerSecond)
+        return false;
+    ++m_nAnswersInSecond;
+    return true;
 }
 
 int ktSocket_Answer_Broadcast::WriteLine(const std::string& text)

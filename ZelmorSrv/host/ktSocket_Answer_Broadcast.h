@@ -12,8 +12,9 @@
 //
 // Hostile input: any datagram from the network; its content is never looked
 // at (the receive buffer is kReceiveBuffer bytes, the rest of a longer one is
-// dropped by the kernel). Every datagram is answered by one datagram of the
-// host name, so the answer is never larger than what asked for it in effect.
+// dropped by the kernel). A datagram is answered by one datagram of the host
+// name, at most kAnswersPerSecond in all: a flood of requests is not turned
+// into a flood of broadcasts; the requests past that are read and dropped.
 //
 // Threads: the service thread only.
 
@@ -26,6 +27,7 @@ public:
     static constexpr std::size_t kReceiveBuffer = 100000;
     static constexpr unsigned kAnswerPort = 22774;
     static constexpr const char* kBroadcastAddress = "255.255.255.255";
+    static constexpr int kAnswersPerSecond = 10;
 
     // Opens the socket on `port` of every address; `interfaceIndex` (0: any)
     // is the only interface whose datagrams are answered.
@@ -40,5 +42,10 @@ public:
     unsigned m_nAnswerPort = kAnswerPort;
 
 private:
+    // Whether one more answer fits into the current second (the loop's clock).
+    bool TakeAnswer();
+
     unsigned m_nInterface = 0;
+    long long m_nSecond = -1;
+    int m_nAnswersInSecond = 0;
 };

@@ -1,5 +1,6 @@
 #include "ZelmorSrv/host/ktSocket_Master_Viewer.h"
 
+#include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/ktSocket_Viewer.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/ktFormat.h"
@@ -12,6 +13,17 @@ namespace {
 constexpr int kMsgGreeting = 71;
 constexpr int kMsgLoginRefused = 5300;
 constexpr int kMsgLoggedIn = 5301;
+constexpr int kMsgTooManyFromSource = 5308;
+
+platform::Millis Now()
+{
+    return platform::EventLoop::ForThisThread().GetClock().Now();
+}
+
+bool LoggedIn(const ktSocket_Viewer& connection)
+{
+    return connection.GetState() == ktSocket_Viewer::State::Serving;
+}
 
 // A log line ("...\n") as it travels to a connection: with CR LF.
 std::string WithCrLf(const std::string& line)
@@ -61,9 +73,39 @@ void ktSocket_Master_Viewer::OnAccept(int)
     // One that cannot be accepted is not kept.
     if (!Accept(*connection))
         return;
-    if (m_Connections.size() >= m_Settings.maxConnections || !connection->Start())
+    connection->NotePeer();
+    if (!Admit(connection->Peer()) || !connection->Start())
         return; // closed as it goes
     m_Connections.push_back(std::move(connection));
+}
+
+bool ktSocket_Master_Viewer::Admit(const std::string& source)
+{
+    std::size_t fromSource = 0;
+    ktSocket_Viewer* idlest = nullptr;
+    std::size_t live = 0;
+    for (const auto& connection : m_Connections) {
+        const ktSocket_Viewer::State state = connection->GetState();
+        if (state == ktSocket_Viewer::State::Gone)
+            continue;
+        ++live;
+        if (!LoggedIn(*connection) && connection->Peer() == source)
+            ++fromSource;
+        if (state == ktSocket_Viewer::State::Login && idlest == nullptr)
+            idlest = connection.get(); // the list is in accept order
+    }
+    if (fromSource >= m_Settings.maxPendingPerSource) {
+        if (m_pSink != nullptr && m_Guard.LogRefusal(source, Now()))
+            m_pSink->WriteLogLine(
+                FormatResourceString(kMsgTooManyFromSource, source.c_str(), static_cast<int>(fromSource)));
+        return false;
+    }
+    if (live < m_Settings.maxConnections)
+        return true;
+    if (idlest == nullptr)
+        return false; // every place holds a login or a password being checked
+    idlest->Drop();
+    return true;
 }
 
 void ktSocket_Master_Viewer::OnClose(int) {}
@@ -95,25 +137,29 @@ std::string ktSocket_Master_Viewer::GreetingAndHistory() const
     return bytes;
 }
 
-platform::Millis ktSocket_Master_Viewer::ReserveCheck()
+platform::Millis ktSocket_Master_Viewer::ReserveCheck(const std::string& source)
 {
-    const platform::Millis now = platform::EventLoop::ForThisThread().GetClock().Now();
-    const platform::Millis turn = std::max(now, m_NextCheck);
+    const platform::Millis now = Now();
+    const platform::Millis turn = std::max(m_Guard.NextCheck(source, now), m_NextCheck);
     m_NextCheck = turn + m_Settings.checkGapMillis;
     return turn - now;
 }
 
 void ktSocket_Master_Viewer::NoteLogin(const ktSocket_Viewer& connection, bool accepted)
 {
-    if (m_pSink == nullptr)
-        return;
+    const std::string& source = connection.Peer();
+    std::string text;
     if (accepted) {
-        m_nFailedLogins = 0;
-        m_pSink->WriteLogLine(FormatResourceString(kMsgLoggedIn, connection.Peer().c_str()));
+        m_Guard.Succeeded(source);
+        text = FormatResourceString(kMsgLoggedIn, source.c_str());
+        LogAuthSuccess(text);
     } else {
-        ++m_nFailedLogins;
-        m_pSink->WriteLogLine(FormatResourceString(kMsgLoginRefused, connection.Peer().c_str(), m_nFailedLogins));
+        const int failures = m_Guard.Failed(source, Now());
+        text = FormatResourceString(kMsgLoginRefused, source.c_str(), failures);
+        LogAuthFailure(text);
     }
+    if (m_pSink != nullptr)
+        m_pSink->WriteLogLine(text);
 }
 
 void ktSocket_Master_Viewer::Remove(ktSocket_Viewer&)

@@ -7,17 +7,24 @@
 // identity, the stored password hash (read at every login, so a new password
 // counts at once), the log history replayed after the login, and the limits.
 //
-// Hostile input: anyone who reaches the port. At most maxConnections
-// connections are kept (a further one is closed at once); each must log in
-// within loginMillis; password checks run at most one per checkGapMillis, so
-// guessing cannot take the service thread; failed logins are logged with the
-// client's address and the count of failures in a row.
+// Hostile input: anyone who reaches the port. A connection that has not
+// logged in yet must send its password within loginMillis; one source
+// address may hold at most maxPendingPerSource of them (a further one is
+// closed at once, and that is logged at most once a minute per source). At
+// most maxConnections connections are kept; when they are all taken, the
+// oldest that has not sent its password yet is closed, so a flood of idle
+// connections always leaves a place for a new login. Password checks run at
+// most one per checkGapMillis, so guessing cannot take the service thread,
+// and each source's checks are slowed down after failures (AdminLoginGuard).
+// Every login and every refused one is logged with the client's address, in
+// the log and to syslog (authpriv).
 //
 // Ownership: connections are deleted only from a posted task, never inside
 // one of their own handlers or while the log line is being sent to them; a
 // destroyed listener closes and deletes every connection still held.
 // Threads: the service thread only.
 
+#include "ZelmorSrv/host/AdminLoginGuard.h"
 #include "common/ktSocket.h"
 #include "platform/eventloop/Clock.h"
 #include "platform/net/TlsServerIdentity.h"
@@ -36,7 +43,8 @@ struct ViewerSettings {
     std::function<std::string()> passwordHash;
     // The log history, oldest first, each line ending in "\n".
     std::function<std::vector<std::string>()> history;
-    platform::Millis loginMillis = 30000;
+    // The time to finish TLS and send the password.
+    platform::Millis loginMillis = 10000;
     platform::Millis refusalDelayMillis = 2000;
     // How long the rest of a command split over two reads is waited for.
     platform::Millis completionMillis = 500;
@@ -44,6 +52,8 @@ struct ViewerSettings {
     // hash's work on the service thread.
     platform::Millis checkGapMillis = 500;
     std::size_t maxConnections = 16;
+    // Connections of one source address that have not logged in.
+    std::size_t maxPendingPerSource = 4;
     std::size_t maxBacklog = 4 * 1024 * 1024;
 };
 
@@ -77,19 +87,23 @@ public:
     const ViewerSettings& Settings() const { return m_Settings; }
     // The greeting, then the history, as sent after a login.
     std::string GreetingAndHistory() const;
-    // How long a password check must wait for its turn; reserves that turn.
-    platform::Millis ReserveCheck();
+    // How long a password check of `source` must wait for its turn;
+    // reserves that turn.
+    platform::Millis ReserveCheck(const std::string& source);
     // Logs a login or a refused one.
     void NoteLogin(const ktSocket_Viewer& connection, bool accepted);
     // Deletes `connection` soon, outside its handlers.
     void Remove(ktSocket_Viewer& connection);
 
 private:
+    // Whether a new connection from `source` is taken; may close the oldest
+    // idle connection to make room.
+    bool Admit(const std::string& source);
     void Sweep();
 
     ViewerSettings m_Settings;
     std::vector<std::unique_ptr<ktSocket_Viewer>> m_Connections;
-    int m_nFailedLogins = 0;
+    AdminLoginGuard m_Guard;
     // When the next password check may run (the loop's clock).
     platform::Millis m_NextCheck = 0;
     bool m_bSweepPosted = false;

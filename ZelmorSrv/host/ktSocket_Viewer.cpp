@@ -36,11 +36,15 @@ ktSocket_Viewer::~ktSocket_Viewer()
     Wipe(m_LoginLine);
 }
 
-bool ktSocket_Viewer::Start()
+void ktSocket_Viewer::NotePeer()
 {
     unsigned port = 0;
     if (!GetPeerName(m_Peer, port))
         m_Peer = std::string(1, '?');
+}
+
+bool ktSocket_Viewer::Start()
+{
     const ViewerSettings& settings = m_Listener.Settings();
     if (settings.identity == nullptr || !m_Tls.PrepareServer(*settings.identity, *this))
         return false;
@@ -125,7 +129,7 @@ bool ktSocket_Viewer::TakeLogin(std::string_view bytes)
     m_State = State::Checking;
     m_LoginTimer.Cancel();
     m_CheckTimer =
-        platform::EventLoop::ForThisThread().StartTimer(m_Listener.ReserveCheck(), [this] { CheckPassword(); });
+        platform::EventLoop::ForThisThread().StartTimer(m_Listener.ReserveCheck(m_Peer), [this] { CheckPassword(); });
     return true;
 }
 
@@ -235,12 +239,15 @@ void ktSocket_Viewer::Export()
 void ktSocket_Viewer::Import()
 {
     auto* config = dynamic_cast<class_with_saveload_config*>(m_pSink);
+    auto* transfer = dynamic_cast<ConfigChunkTransfer*>(config);
+    if (transfer != nullptr)
+        transfer->m_ImportSource = m_Peer;
     std::swap(config->m_Chunks, m_Chunks);
     config->LoadConfigFromChunks();
     std::swap(config->m_Chunks, m_Chunks);
 
     bool taken = true;
-    if (const auto* transfer = dynamic_cast<const ConfigChunkTransfer*>(config)) {
+    if (transfer != nullptr) {
         using Result = ConfigChunkTransfer::ImportResult;
         const Result result = transfer->LastImport();
         taken = result == Result::Applied || result == Result::Held;
@@ -248,6 +255,8 @@ void ktSocket_Viewer::Import()
             m_pSink->WriteLogLine(FormatResourceString(kMsgImportRefused, m_Peer.c_str()));
         else if (result == Result::SaveFailed)
             m_pSink->WriteLogLine(FormatResourceString(kMsgImportNotSaved, transfer->LastSaveError().c_str()));
+        else if (const std::string note = transfer->LastImportNote(); !note.empty())
+            m_pSink->WriteLogLine(note);
     }
     Deliver(taken ? kOk : kNak);
 }

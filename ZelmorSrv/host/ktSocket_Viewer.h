@@ -21,7 +21,9 @@
 // the greeting ("Connected to Zelmor service on <host>, port <port>." CR LF
 // CR LF), the log history, then every new log line. Wrong: nothing is
 // answered, the failure is logged, and the connection is closed after the
-// refusal delay. No login within the login time: closed. What the client
+// refusal delay. The check of a password line waits for its turn: the
+// listener spaces all checks and slows down an address after its failed
+// logins. No password line within the login time (TLS included): closed. What the client
 // sends after its password line and before the greeting is dropped.
 //
 // Each connection has its own chunk array, so two administrators cannot mix
@@ -66,7 +68,9 @@ public:
     explicit ktSocket_Viewer(ktSocket_Master_Viewer& listener);
     ~ktSocket_Viewer() override;
 
-    // After the accept: prepares the TLS session and starts the login time.
+    // After the accept: notes the client's address.
+    void NotePeer();
+    // Once admitted: prepares the TLS session and starts the login time.
     bool Start();
 
     void OnReceive(int error) override;

@@ -313,8 +313,11 @@ template <class Result, class StartFn> Result WaitFor(EventLoop& loop, Millis li
 {
     std::optional<Result> result;
     const DnsRequest request = start([&result](Result answer) { result = std::move(answer); });
-    while (!result)
-        loop.Pump(limit); // the request's own time limit ends the wait at the latest
+    // The request's own time limit ends the wait at the latest; a quit request at once.
+    while (!result && !loop.IsQuitting())
+        loop.Pump(limit);
+    if (!result)
+        return Result{{DnsStatus::Failed, "the wait was ended: the program is stopping"}, {}};
     return std::move(*result);
 }
 

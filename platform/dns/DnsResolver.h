@@ -129,7 +129,8 @@ public:
     // The MX records of exactly `domain` (no search list).
     [[nodiscard]] DnsRequest QueryMx(const std::string& domain, std::function<void(MxRecords)> done);
 
-    // The same, waiting for the answer while pumping the loop.
+    // The same, waiting for the answer while pumping the loop. Once the loop
+    // is asked to quit, the wait ends at once with Failed.
     HostAddresses LookUpHostNow(const std::string& name);
     ARecords QueryANow(const std::string& name);
     MxRecords QueryMxNow(const std::string& domain);

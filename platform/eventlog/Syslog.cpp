@@ -18,9 +18,9 @@ std::string SyslogSocketPath()
 }
 
 std::string FormatSyslogMessage(SyslogSeverity severity, std::string_view ident, std::string_view text,
-                                std::time_t when)
+                                std::time_t when, SyslogFacility facility)
 {
-    const int priority = kSyslogFacilityDaemon * 8 + static_cast<int>(severity);
+    const int priority = static_cast<int>(facility) * 8 + static_cast<int>(severity);
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32] = {};
@@ -36,7 +36,7 @@ std::string FormatSyslogMessage(SyslogSeverity severity, std::string_view ident,
     return message;
 }
 
-bool SendSyslog(SyslogSeverity severity, std::string_view ident, std::string_view text)
+bool SendSyslog(SyslogSeverity severity, std::string_view ident, std::string_view text, SyslogFacility facility)
 {
     const std::string path = SyslogSocketPath();
     sockaddr_un address{};
@@ -47,7 +47,7 @@ bool SendSyslog(SyslogSeverity severity, std::string_view ident, std::string_vie
     UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid())
         return false;
-    const std::string message = FormatSyslogMessage(severity, ident, text, std::time(nullptr));
+    const std::string message = FormatSyslogMessage(severity, ident, text, std::time(nullptr), facility);
     return ::sendto(fd.Get(), message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
                     sizeof address) == static_cast<ssize_t>(message.size());
 }

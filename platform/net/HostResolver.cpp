@@ -63,8 +63,9 @@ std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::stri
         result = address;
     });
     EventLoop& loop = EventLoop::ForThisThread();
-    while (!answered)
-        loop.Pump(DnsResolver::kDefaultTimeLimit); // the resolver's time limit ends the wait at the latest
+    // The resolver's time limit ends the wait at the latest; a quit request at once.
+    while (!answered && !loop.IsQuitting())
+        loop.Pump(DnsResolver::kDefaultTimeLimit);
     return result;
 }
 

@@ -54,7 +54,8 @@ void SetThreadResolver(HostResolver& resolver);
 std::optional<std::uint32_t> ParseDottedIPv4(const std::string& host);
 
 // A dotted IPv4 address directly; a name through `resolver`, waiting for the
-// answer while pumping the thread's event loop.
+// answer while pumping the thread's event loop. Once the loop is asked to
+// quit, the wait ends at once with nothing.
 std::optional<std::uint32_t> ResolveHost(HostResolver& resolver, const std::string& host);
 
 } // namespace platform

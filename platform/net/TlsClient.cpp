@@ -202,8 +202,9 @@ bool TlsClient::PreparePinned(AsyncSocket& socket)
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1)
-        return FailPrepare("unusable protocol versions");
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context, kAdminCipherList) != 1)
+        return FailPrepare("unusable protocol versions or ciphers");
     if (!MakeSession(context, socket, true))
         return false;
     socket_ = &socket;

@@ -162,6 +162,22 @@ void TlsServerIdentity::ContextFree::operator()(ssl_ctx_st* context) const
 TlsServerIdentity::TlsServerIdentity() = default;
 TlsServerIdentity::~TlsServerIdentity() = default;
 
+std::string FingerprintInGroups(const std::string& fingerprint, char between)
+{
+    // Eight bytes: two hex digits each and a colon between them.
+    constexpr std::size_t kGroup = 8 * 3;
+    std::string grouped;
+    for (std::size_t at = 0; at < fingerprint.size(); at += kGroup) {
+        std::string group = fingerprint.substr(at, kGroup);
+        if (group.ends_with(':'))
+            group.pop_back();
+        if (!grouped.empty())
+            grouped += between;
+        grouped += group;
+    }
+    return grouped;
+}
+
 std::string CertificateFingerprint(const unsigned char* der, std::size_t length)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -202,6 +218,7 @@ bool TlsServerIdentity::LoadOrCreate(const std::string& folder, const std::strin
 
     std::unique_ptr<ssl_ctx_st, ContextFree> context(SSL_CTX_new(TLS_server_method()));
     if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context.get(), kAdminCipherList) != 1 ||
         SSL_CTX_use_certificate(context.get(), cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
         error = "the key and certificate in " + folder + " cannot be used: " + OpenSslReason();

@@ -22,6 +22,10 @@ struct ssl_ctx_st;
 
 namespace platform {
 
+// The TLS 1.2 suites of the administration connection, both ends: AEAD
+// ciphers with forward secrecy only (TLS 1.3 offers nothing else anyway).
+inline constexpr const char* kAdminCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
+
 class TlsServerIdentity {
 public:
     static constexpr int kValidDays = 3650;
@@ -56,5 +60,10 @@ private:
 // The SHA-256 fingerprint of a DER-encoded certificate, in the form of
 // TlsServerIdentity::Fingerprint.
 std::string CertificateFingerprint(const unsigned char* der, std::size_t length);
+
+// The fingerprint for people to compare: groups of eight bytes
+// ("AB:CD:EF:01:23:45:67:89"), `between` between two groups, so a line
+// breaks only between groups.
+std::string FingerprintInGroups(const std::string& fingerprint, char between);
 
 } // namespace platform

@@ -23,6 +23,11 @@ public:
         case MessageButtons::YesNo:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             break;
+        case MessageButtons::YesNoDefaultNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            break;
         }
         switch (box.exec()) {
         case QMessageBox::Yes:
@@ -32,7 +37,8 @@ public:
         case QMessageBox::Cancel:
             return kResultCancel;
         default:
-            return buttons == MessageButtons::YesNo ? kResultNo : kResultOk;
+            return buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoDefaultNo ? kResultNo
+                                                                                                 : kResultOk;
         }
     }
 

@@ -12,7 +12,8 @@ class QWidget;
 namespace platform::ui {
 
 enum class MessageIcon { None, Information, Warning, Error, Question };
-enum class MessageButtons { Ok, OkCancel, YesNo };
+// YesNoDefaultNo: a question whose careless answer (Enter) must be No.
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoDefaultNo };
 
 // What the user chose; the numbers are the modal results of the dialogs.
 enum MessageResult : int { kResultOk = 1, kResultCancel = 2, kResultYes = 6, kResultNo = 7 };

@@ -54,11 +54,20 @@ TEST(ServerListTest, AnswersAreTakenOnlyWhenUsableAndNotListed)
         EXPECT_EQ(AnsweredHostName(c.datagram), c.name) << c.datagram;
 
     const std::vector<std::string> entries = {"SRV2 \\ 10.0.0.7", "box \\ local"};
-    EXPECT_TRUE(AnswerListed(entries, "srv2")); // the same host, any case
-    EXPECT_TRUE(AnswerListed(entries, "BOX"));  // the local service's own answer
-    EXPECT_FALSE(AnswerListed(entries, "SRV")); // a host whose name begins another's is a host of its own
-    EXPECT_FALSE(AnswerListed(entries, "SRV22"));
-    EXPECT_TRUE(AnswerListed(std::vector<std::string>(kMaxEntries, "x \\ 1.2.3.4"), "new"));
+    EXPECT_TRUE(AnswerListed(entries, "srv2", "10.0.0.7")); // the same answer again, any case
+    EXPECT_TRUE(AnswerListed(entries, "BOX", "10.0.0.9"));  // the local service's own answer
+    // The same name from another address: someone may pose as SRV2, both are shown.
+    EXPECT_FALSE(AnswerListed(entries, "SRV2", "10.0.0.66"));
+    EXPECT_FALSE(AnswerListed(entries, "SRV", "10.0.0.7")); // a host whose name begins another's is a host of its own
+    EXPECT_FALSE(AnswerListed(entries, "SRV22", "10.0.0.7"));
+    EXPECT_TRUE(AnswerListed(std::vector<std::string>(kMaxEntries, "x \\ 1.2.3.4"), "new", "1.2.3.5"));
+}
+
+TEST(ServerListTest, CertificatesAreTrustedPerServiceNameNotPerAddress)
+{
+    EXPECT_EQ(EntryServiceName(DiscoveredEntry("SRV2", "10.0.0.7")), "SRV2");
+    EXPECT_EQ(EntryServiceName(PresetEntry("mail.example.com")), "mail.example.com");
+    EXPECT_EQ(EntryServiceName(LocalEntry("box")), std::nullopt);
 }
 
 } // namespace

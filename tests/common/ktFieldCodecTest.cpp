@@ -28,7 +28,11 @@ TEST(FieldCodec, EscapesSeparatorAndQuestionMarkOnly)
         {"?", "?q"},
         {"?s", "?qs"}, // a question mark before "s" must not come back as ";"
         {";;??", "?s?s?q?q"},
-        {"x \t\r\n\xE4\xFF", "x \t\r\n\xE4\xFF"},
+        {"x \t\xE4\xFF", "x \t\xE4\xFF"},
+        // Line breaks never stand in an escaped text: a chunk reply ends at its CR.
+        {"line\r\nForged line", "line?r?nForged line"},
+        {"?r?n", "?qr?qn"},
+        {"?\r", "?q?r"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EscapeField(c.plain), c.escaped) << c.plain;
@@ -38,9 +42,9 @@ TEST(FieldCodec, EscapesSeparatorAndQuestionMarkOnly)
 
 TEST(FieldCodec, RoundTripsEveryByte)
 {
-    const std::string bytes = AllBytes() + "?s?q;?;s";
+    const std::string bytes = AllBytes() + "?s?q;?;s?r?n\r?\n";
     const std::string escaped = EscapeField(bytes);
-    EXPECT_EQ(escaped.find(';'), std::string::npos);
+    EXPECT_EQ(escaped.find_first_of(";\r\n"), std::string::npos);
     EXPECT_EQ(UnescapeField(escaped), bytes);
     std::string line = escaped + ";next;";
     EXPECT_EQ(CutField(line), bytes);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -477,6 +479,102 @@ TEST_F(LineSocketTest, LargeWriteCompletesAgainstSlowReader)
     reader.join();
     EXPECT_EQ(received.size(), text.size());
     EXPECT_EQ(received, text);
+}
+
+// A limit of m_Deadlines ends a wait that data would stretch: the time-outs
+// restart with each byte, the deadline does not. It closes the connection
+// and names itself; a reader of queued lines meets it without a wait.
+TEST_F(LineSocketTest, DeadlinesEndTheWaitsThatArrivingDataWouldStretch)
+{
+    const std::string expired = FormatResourceString(5021, "the test (10 s)");
+    ConnectPair();
+    At(
+        1000, [&] { peer.Send("x"); }, true);
+    socket.m_Deadlines.Set(ktDeadlines::Slot::Transfer, clock.Now() + 10000, "the test (10 s)");
+    const platform::Millis start = clock.Now();
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), expired);
+    EXPECT_GE(clock.Now() - start, 10000);
+    EXPECT_LT(clock.Now() - start, 11000);
+    EXPECT_TRUE(socket.m_bClosed);
+    EXPECT_EQ(peer.ReceiveSome(), ""); // the peer sees the end
+
+    // The earlier of the two limits counts, for replies too.
+    timers.clear();
+    ktSocket replying;
+    replying.m_nTimeout = 60;
+    ASSERT_TRUE(replying.Create());
+    ASSERT_TRUE(replying.Connect("mail.test", server.Port()));
+    RawConnection silent = server.Accept();
+    replying.m_Deadlines.Set(ktDeadlines::Slot::Connection, clock.Now() + 30000, "the connection (30 s)");
+    replying.m_Deadlines.Set(ktDeadlines::Slot::Transfer, clock.Now() + 40000, "the reply (40 s)");
+    EXPECT_EQ(ThrownText([&] { replying.ReadReply(); }), FormatResourceString(5021, "the connection (30 s)"));
+
+    // Queued lines are read without a wait, and still within a few lines.
+    ktSocket flooded;
+    flooded.m_nTimeout = 60;
+    ASSERT_TRUE(flooded.Create());
+    ASSERT_TRUE(flooded.Connect("mail.test", server.Port()));
+    RawConnection flooding = server.Accept();
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "line\r\n";
+    flooding.Send(lines);
+    EXPECT_EQ(flooded.ReadLine(), "line\r\n");
+    flooded.m_Deadlines.Set(ktDeadlines::Slot::Transfer, clock.Now(), "the test (0 s)");
+    int read = 0;
+    EXPECT_EQ(ThrownText([&] {
+                  for (; read < 1000; ++read)
+                      flooded.ReadLine();
+              }),
+              FormatResourceString(5021, "the test (0 s)"));
+    EXPECT_LE(read, ktSocket::kLinesPerLimitCheck);
+}
+
+// A quit request of the thread's loop (the service's stop, made on another
+// thread) ends a read, a reply wait and a send that a silent or stalled peer
+// holds, at once and without waiting for a time-out: each throws
+// ktConnectionEnded with the stop text and closes the connection. Each runs on
+// a thread of its own, whose loop stays quitting.
+TEST(QuitRequestTest, EndsEveryWaitOfASocketAtOnce)
+{
+    const std::vector<std::pair<const char*, std::function<void(ktSocket&)>>> waits = {
+        {"ReadLine", [](ktSocket& socket) { socket.ReadLine(); }},
+        {"ReadReply", [](ktSocket& socket) { socket.ReadReply(); }},
+        {"WriteLine to a peer that reads nothing",
+         [](ktSocket& socket) { socket.WriteLine(std::string(64 << 20, 'm') + "\r\n"); }},
+    };
+    for (const auto& entry : waits) {
+        SCOPED_TRACE(entry.first);
+        const std::function<void(ktSocket&)>& wait = entry.second;
+        RawListener server;
+        std::string thrown;
+        bool ended = false;
+        std::atomic<EventLoop*> waiting{nullptr};
+        std::thread worker([&] {
+            EventLoop& loop = EventLoop::ForThisThread();
+            ktSocket socket;
+            socket.m_nTimeout = 600; // a time-out would mean the quit did not count
+            ASSERT_TRUE(socket.Create());
+            ASSERT_TRUE(socket.Connect("127.0.0.1", server.Port()));
+            waiting = &loop;
+            try {
+                wait(socket);
+            } catch (const ktConnectionEnded& e) {
+                thrown = e.GetText();
+                ended = socket.m_bClosed;
+            } catch (const ktException& e) {
+                thrown = e.GetText();
+            }
+        });
+        RawConnection peer = server.Accept();
+        while (waiting.load() == nullptr)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it wait
+        waiting.load()->Quit();
+        worker.join();
+        EXPECT_EQ(thrown, Text(5020));
+        EXPECT_TRUE(ended);
+    }
 }
 
 struct TraceCase {

@@ -1,5 +1,6 @@
 #include "tests/config/ConfigTestSupport.h"
 
+#include "config/SettingsTable.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -593,6 +594,48 @@ TEST(ConfigurationTextTest, NegativeCountsReadAsEmptyLists)
     EXPECT_TRUE(c.Domains.empty());
     EXPECT_TRUE(c.Accounts.empty());
     EXPECT_EQ(c.Schedule_Waittime, 45);
+}
+
+// The member of `row` as text, for comparing two settings objects.
+std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c)
+{
+    std::string value;
+    VisitSetting(row, c, [&](const auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>)
+            value = member;
+        else
+            value = std::to_string(member);
+    });
+    return value;
+}
+
+// Sets the member of `row` to a value that differs from every default.
+void ChangeSetting(const SettingRow& row, Zelmor_Configuration& c)
+{
+    VisitSetting(row, c, [&](auto& member) {
+        using Member = std::remove_reference_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, std::string>)
+            member = "changed;?" + std::string(row.name);
+        else if constexpr (std::is_same_v<Member, bool>)
+            member = !member;
+        else
+            member += 7;
+    });
+}
+
+// The text's own field order is kept by hand; every row of the settings
+// table that names a text version must travel in it, and no other row may.
+TEST(ConfigurationTextTest, TheTextCarriesExactlyTheRowsThatNameAVersion)
+{
+    for (const SettingRow& row : kSettingsTable) {
+        Zelmor_Configuration sent;
+        ChangeSetting(row, sent);
+        Zelmor_Configuration received;
+        ASSERT_TRUE(received.ConfigFromText(sent.ConfigToText())) << row.name;
+        const bool carried = ValueOf(row, received) == ValueOf(row, sent);
+        EXPECT_EQ(carried, row.textVersion != kNotInText) << row.name;
+        EXPECT_LE(row.textVersion, Zelmor_Configuration::kConfigTextVersion) << row.name;
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +66,9 @@ public:
             const std::size_t end = at == std::string::npos ? at : log.find('\n', at);
             if (end == std::string::npos)
                 return false;
+            // Shown in groups of eight bytes with a blank between two groups.
             fingerprint = log.substr(at + marker.size(), end - at - marker.size());
+            std::replace(fingerprint.begin(), fingerprint.end(), ' ', ':');
             return true;
         });
     }

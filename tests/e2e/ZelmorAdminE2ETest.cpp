@@ -203,6 +203,21 @@ TEST(ZelmorAdminE2ETest, LocalServiceKeepsAPendingReloadTakesASaveAndATrigger)
     });
 }
 
+TEST(ZelmorAdminE2ETest, OnAMachineWithOnlyLoopbackTheLogSaysWhyNoPortOpens)
+{
+    const std::string skipped = InNetworkNamespace(
+        [] {
+            RunningService service;
+            service.service.Start({ZELMOR_SRV_BINARY, "-debug"}, service.output);
+            EXPECT_TRUE(service.LogShows("Administration port 22773 and discovery port 22772 not opened: this machine "
+                                         "has no network address besides loopback."))
+                << service.LogFile();
+        },
+        false);
+    if (!skipped.empty())
+        GTEST_SKIP() << "no network namespace: " << skipped;
+}
+
 TEST(ZelmorAdminE2ETest, DiscoveryFindsTheServiceByItsBroadcastAnswer)
 {
     WithService(

@@ -3,6 +3,7 @@
 #include "platform/net/TlsServerIdentity.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -25,9 +26,17 @@ void TlsTestClient::Close()
     fd_ = -1;
 }
 
-bool TlsTestClient::Connect(unsigned port)
+bool TlsTestClient::Connect(unsigned port, const char* source)
 {
+    // A server that closes a connection at once (a refusal) must fail the
+    // handshake's write, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (fd_ < 0 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -18,8 +18,9 @@ public:
     TlsTestClient(const TlsTestClient&) = delete;
     TlsTestClient& operator=(const TlsTestClient&) = delete;
 
-    // Connects to 127.0.0.1:`port` and runs the handshake; false when either failed.
-    bool Connect(unsigned port);
+    // Connects to 127.0.0.1:`port` from the loopback address `source` and
+    // runs the handshake; false when either failed.
+    bool Connect(unsigned port, const char* source = "127.0.0.1");
     // SHA-256 fingerprint of the server's certificate (platform form).
     std::string PeerFingerprint() const;
     // Sends `bytes` as one record; false when the connection is gone.

@@ -9,8 +9,11 @@
 #include "ZelmorAdmin/CZelmorAdminDlg.h"
 #include "ZelmorAdmin/TrustStore.h"
 #include "ZelmorAdmin/cSingleInstance.h"
+#include "common/ktUtil.h"
+#include "platform/net/TlsServerIdentity.h"
 #include "tests/e2e/RunningService.h"
 #include "tests/platform/ui/support/GuiTest.h"
+#include "tests/support/FakeAdminService.h"
 #include "tests/support/NetworkNamespace.h"
 
 #include <QApplication>
@@ -95,7 +98,9 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_NE(boxes.shown[0].text.find(service->fingerprint), std::string::npos) << boxes.shown[0].text;
+    EXPECT_NE(boxes.shown[0].text.find(platform::FingerprintInGroups(service->fingerprint, '\n')), std::string::npos)
+        << boxes.shown[0].text;
+    EXPECT_EQ(boxes.shown[0].buttons, platform::ui::MessageButtons::YesNoDefaultNo);
     EXPECT_EQ(TrustStore(service->root / "trusted-services").Lookup("127.0.0.1"), service->fingerprint);
     EXPECT_EQ(window.ServerList().item(0)->text().toStdString(), "Zelmor \\ 127.0.0.1");
     ASSERT_TRUE(LogShows(window, "Connected to Zelmor service on"));
@@ -138,22 +143,139 @@ TEST_F(AdminWindowTest, ChangedCertificateAndWrongPasswordAreShownAndConnectNoth
     {
         RecordingMessageBoxes boxes(platform::ui::kResultNo);
         CZelmorAdminDlg window(Options("127.0.0.1"));
-        UsePassword(window, RunningService::kPassword);
+        int asked = 0;
+        window.m_AskPassword = [&](const std::string&) {
+            ++asked;
+            return std::optional<std::string>(RunningService::kPassword);
+        };
         window.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, kWaitMillis));
         EXPECT_NE(boxes.shown[0].text.find("CHANGED"), std::string::npos);
-        EXPECT_NE(boxes.shown[0].text.find(service->fingerprint), std::string::npos);
+        EXPECT_NE(boxes.shown[0].text.find(platform::FingerprintInGroups(service->fingerprint, '\n')),
+                  std::string::npos);
+        EXPECT_EQ(boxes.shown[0].buttons, platform::ui::MessageButtons::YesNoDefaultNo);
         EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
+        EXPECT_EQ(asked, 0); // the certificate comes before the password
         EXPECT_FALSE(window.findChild<QPushButton*>("ConfigureButton")->isEnabled());
+        EXPECT_TRUE(window.findChild<QPushButton*>("ReconnectButton")->isEnabled());
+        EXPECT_EQ(window.StateText(), AdminText(admintext::kStateNotTrusted, "127.0.0.1"));
     }
     ASSERT_TRUE(TrustStore(service->root / "trusted-services").Remember("127.0.0.1", service->fingerprint, error));
     RecordingMessageBoxes boxes;
     CZelmorAdminDlg window(Options("127.0.0.1"));
-    UsePassword(window, "wrong password");
+    // A wrong password, then the right one when asked again.
+    std::vector<std::string> passwords = {"wrong password", RunningService::kPassword};
+    window.m_AskPassword = [&](const std::string&) -> std::optional<std::string> {
+        if (passwords.empty())
+            return std::nullopt;
+        std::string next = passwords.front();
+        passwords.erase(passwords.begin());
+        return next;
+    };
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, kWaitMillis));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, AdminText(admintext::kWrongPassword, "127.0.0.1"));
+    EXPECT_EQ(window.StateText(), AdminText(admintext::kStateConnected, "127.0.0.1"));
+
+    // The service goes away: the window says so and offers to reconnect,
+    // which asks for the password again (here: cancelled).
+    service->service.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::None; }, kWaitMillis));
+    EXPECT_EQ(window.StateText(), AdminText(admintext::kStateLost, "127.0.0.1"));
+    EXPECT_FALSE(window.findChild<QPushButton*>("TriggerButton")->isEnabled());
+    EXPECT_TRUE(window.findChild<QPushButton*>("ReconnectButton")->isEnabled());
+    ASSERT_TRUE(service->Start());
+    ASSERT_TRUE(service->LogShows("Administration certificate fingerprint", 2)); // the new start's
+    passwords = {RunningService::kPassword};
+    window.findChild<QPushButton*>("ReconnectButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    EXPECT_TRUE(window.findChild<QPushButton*>("TriggerButton")->isEnabled());
+}
+
+// Answers every box as Enter would: with its default button.
+class PressEnter final : public platform::ui::MessageBoxService {
+public:
+    PressEnter() { platform::ui::SetMessageBoxService(this); }
+    ~PressEnter() override { platform::ui::SetMessageBoxService(nullptr); }
+    PressEnter(const PressEnter&) = delete;
+    PressEnter& operator=(const PressEnter&) = delete;
+
+    int Show(QWidget*, const std::string& text, const std::string&, platform::ui::MessageIcon,
+             platform::ui::MessageButtons buttons) override
+    {
+        shown.emplace_back(text, buttons);
+        switch (buttons) {
+        case platform::ui::MessageButtons::YesNo:
+            return platform::ui::kResultYes;
+        case platform::ui::MessageButtons::YesNoDefaultNo:
+            return platform::ui::kResultNo;
+        case platform::ui::MessageButtons::Ok:
+        case platform::ui::MessageButtons::OkCancel:
+            break;
+        }
+        return platform::ui::kResultOk;
+    }
+
+    std::vector<std::pair<std::string, platform::ui::MessageButtons>> shown;
+};
+
+// A fake service on another address answers discovery with the real
+// service's host name. Both answers are listed with their addresses; the
+// fake's certificate differs from the one trusted for that name, so choosing
+// it shows the changed-certificate warning, whose default is No; the
+// password is not asked for and the fake never receives a byte. The real
+// service, chosen next, logs in.
+TEST_F(AdminWindowTest, FakeServiceWithTheRealNameGetsTheWarningAndNoPassword)
+{
+    ASSERT_TRUE(service->Start("10.77.1.2"));
+    const std::string name = GetLocalHostName();
+    std::string error;
+    ASSERT_TRUE(TrustStore(service->root / "trusted-services").Remember(name, service->fingerprint, error));
+    FakeAdminService fake("10.77.2.2", name);
+    ASSERT_TRUE(fake.Start());
+
+    PressEnter boxes;
+    AdminWindowOptions options = Options("");
+    options.findLocalService = false;
+    CZelmorAdminDlg window(options);
+    int asked = 0;
+    window.m_AskPassword = [&](const std::string&) {
+        ++asked;
+        return std::optional<std::string>(RunningService::kPassword);
+    };
+    window.show();
+    const QString fakeEntry = QString::fromStdString(name + " \\ 10.77.2.2");
+    const QString realEntry = QString::fromStdString(name + " \\ 10.77.1.2");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window.ServerList().findItems(fakeEntry, Qt::MatchExactly).isEmpty() &&
+                   !window.ServerList().findItems(realEntry, Qt::MatchExactly).isEmpty();
+        },
+        kWaitMillis));
+    // Whichever answer came first was selected; the fake is chosen now.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.CurrentLink() != CZelmorAdminDlg::Link::Connecting; }, kWaitMillis));
+    const int askedBefore = asked;
+    const std::size_t boxesBefore = boxes.shown.size();
+    window.ServerList().setCurrentItem(window.ServerList().findItems(fakeEntry, Qt::MatchExactly).front());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() > boxesBefore; }, kWaitMillis));
+    const auto& [warning, buttons] = boxes.shown.back();
+    EXPECT_NE(warning.find("CHANGED"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(name + " (10.77.2.2)"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(platform::FingerprintInGroups(fake.Fingerprint(), '\n')), std::string::npos);
+    EXPECT_EQ(buttons, platform::ui::MessageButtons::YesNoDefaultNo);
     EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
+    EXPECT_EQ(asked, askedBefore);
+    EXPECT_GE(fake.Handshakes(), 1);
+    EXPECT_EQ(fake.Received(), "");
+    // Trust stays with the real certificate.
+    EXPECT_EQ(TrustStore(service->root / "trusted-services").Lookup(name), service->fingerprint);
+
+    window.ServerList().setCurrentItem(window.ServerList().findItems(realEntry, Qt::MatchExactly).front());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    EXPECT_TRUE(LogShows(window, "Connected to Zelmor service on"));
+    EXPECT_EQ(fake.Received(), "");
 }
 
 TEST_F(AdminWindowTest, LocalServiceShowsItsLiveLogAndTakesTheSheetThroughTheStore)

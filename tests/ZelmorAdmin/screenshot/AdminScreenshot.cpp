@@ -3,14 +3,20 @@
 // file; then opens the configuration sheet on the fetched settings and
 // writes it to the second. The service's certificate is trusted as shown.
 //   AdminScreenshot HOST PASSWORD WINDOW.png SHEET.png
+// With --changed, another certificate is trusted for HOST: the real warning
+// box is written to the first file, its default button is pressed, and the
+// window (not connected, Reconnect offered) is written to the second.
+//   AdminScreenshot --changed HOST PASSWORD WARNING.png WINDOW.png
 
 #include "ZelmorAdmin/CHistoryEdit.h"
 #include "ZelmorAdmin/CZelmorAdminDlg.h"
+#include "ZelmorAdmin/TrustStore.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -30,10 +36,61 @@ public:
     }
 };
 
+// The --changed run; returns the exit code.
+int ShowChangedCertificate(const std::string& host, const std::string& password, const QString& warningFile,
+                           const QString& windowFile)
+{
+    AdminWindowOptions options;
+    options.presetHost = host;
+    options.trustFile = (std::filesystem::temp_directory_path() / "zelmor-screenshot-changed-trust").string();
+    options.findLocalService = false;
+    std::string error;
+    if (!TrustStore(options.trustFile)
+             .Remember(
+                 host,
+                 "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
+                 error))
+        return 1;
+    CZelmorAdminDlg window(options);
+    window.m_AskPassword = [password](const std::string&) { return std::optional<std::string>(password); };
+    bool warningWritten = false;
+    bool windowWritten = false;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (!warningWritten) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            warningWritten = box->grab().save(warningFile, "PNG");
+            std::printf("default button: %s\n", box->defaultButton()->text().toStdString().c_str());
+            box->defaultButton()->click(); // as Enter would
+            return;
+        }
+        if (window.CurrentLink() != CZelmorAdminDlg::Link::None)
+            return;
+        windowWritten = window.grab().save(windowFile, "PNG");
+        std::printf("state: %s\n", window.StateText().c_str());
+        step.stop();
+        window.accept();
+    });
+    step.start(200);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &window, &QDialog::reject);
+    giveUp.start(60000);
+    window.exec();
+    return warningWritten && windowWritten ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "--changed") {
+        QApplication application(argc, argv);
+        return ShowChangedCertificate(argv[2], argv[3], QString::fromLocal8Bit(argv[4]),
+                                      QString::fromLocal8Bit(argv[5]));
+    }
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s HOST PASSWORD WINDOW.png SHEET.png\n", argv[0]);
         return 2;

@@ -215,8 +215,15 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
     const std::string name = message.GetFileName();
     const std::string aside = SetAsideName(message);
 
-    for (int i = 0; i < c.cycles; ++i)
+    for (int i = 0; i < c.cycles; ++i) {
+        if (i > 0) {
+            // Between the cycles the queue lives in its file alone, as over a restart.
+            cycle.SaveMessageQueue();
+            cycle.ClearMessageQueue();
+            cycle.LoadMessageQueue();
+        }
         cycle.DeliverQueue();
+    }
 
     const std::vector<Session> sessions = server->Sessions(static_cast<std::size_t>(c.sessions));
     EXPECT_EQ(sessions.size(), static_cast<std::size_t>(c.sessions));
@@ -978,6 +985,9 @@ TEST_F(DeliveryTest, PartialAcceptanceRowsSayWhatHappenedToEachRecipient)
 
     cycle.DeliverQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
     cycle.DeliverQueue();
 
     const std::vector<Session> sessions = server->Sessions(2);

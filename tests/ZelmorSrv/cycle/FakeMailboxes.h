@@ -51,11 +51,17 @@ public:
     bool cutAfterDele = false;        // closes when QUIT arrives, without deleting
     std::string listAnswer;           // replaces the LIST listing lines when set
     std::function<void()> onDele;     // runs when a DELE arrives
+    bool silent = false;              // answers nothing after the greeting
+    int dripIn = 0;                   // message whose text comes one byte every dripEvery ms
+    platform::Millis dripEvery = 1000;
+    platform::Millis answerDelay = 0; // every RETR answer comes this much later, whole
     ScriptedMailServer server;
 
 private:
     void Answer(const std::string& command)
     {
+        if (silent)
+            return;
         const std::string verb = command.substr(0, 4);
         const bool numbered = verb == "RETR" || verb == "DELE";
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
@@ -84,6 +90,10 @@ private:
             if (n == refuseIn)
                 return server.Send("-ERR cannot read it now\r\n");
             const std::string text = DotStuffed(mails[static_cast<std::size_t>(n - 1)].text) + ".\r\n";
+            if (n == dripIn)
+                return Drip("+OK\r\n" + text);
+            if (answerDelay > 0)
+                return server.Stall(answerDelay, "+OK\r\n" + text);
             if (n != stallIn && n != cutIn)
                 return server.Send("+OK\r\n" + text);
             const std::size_t half = text.find("\r\n", text.size() / 2) + 2;
@@ -109,7 +119,23 @@ private:
         }
     }
 
+    // Sends `bytes` one at a time, one every dripEvery ms of the loop's clock.
+    void Drip(const std::string& bytes)
+    {
+        m_Dripping = bytes;
+        m_Drip = platform::EventLoop::ForThisThread().StartTimer(
+            dripEvery,
+            [this] {
+                if (m_nDripped < m_Dripping.size())
+                    server.Send(m_Dripping.substr(m_nDripped++, 1));
+            },
+            dripEvery);
+    }
+
     std::set<std::size_t> deleted; // numbers marked in this session
+    std::string m_Dripping;
+    std::size_t m_nDripped = 0;
+    platform::Timer m_Drip;
 };
 
 class FakeImap {

@@ -137,7 +137,7 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         POP3_IMAP_Properties account;
         account.Leave_Mail_on_Host = 0;
         dialogue->Login(imap ? "* OK ready\r\n" : "+OK ready\r\n", "alice", "secret");
-        MessageIntake(cycle, account, *dialogue).Run();
+        MessageIntake(cycle, account, *dialogue, socket.m_Deadlines).Run();
 
         ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
         // The largest write of each kind, and the pipelined commands in the

@@ -15,7 +15,9 @@
 #include "tests/support/Process.h"
 #include "tests/support/TlsTestClient.h"
 
+#include <atomic>
 #include <future>
+#include <iostream>
 #include <sys/stat.h>
 
 namespace {
@@ -32,7 +34,6 @@ protected:
         HostTest::SetUp();
         // Waits block for real at most 2 ms, so the client thread's data is seen.
         loop.SetClock(adminClock);
-        std::filesystem::current_path(program.Path());
         app.m_bIdle = true;
         // Settings whose text needs several chunks.
         app.Postmaster = "postmaster@example.com";
@@ -219,7 +220,11 @@ TEST_F(AdminTest, CertificateIsMadeOnceWithPrivateModesAndShownByItsFingerprint)
     SetPassword(kPassword);
     Open(Settings());
     const std::string fingerprint = app.m_pAdmin->Identity().Fingerprint();
-    EXPECT_EQ(LoggedCount("fingerprint (SHA-256): " + fingerprint), 1);
+    // In groups of eight bytes, so a narrow window breaks the line only between groups.
+    const std::string grouped = platform::FingerprintInGroups(fingerprint, ' ');
+    EXPECT_EQ(grouped.size(), 4 * 23 + 3);
+    EXPECT_EQ(grouped.substr(0, 24), fingerprint.substr(0, 23) + " ");
+    EXPECT_EQ(LoggedCount("fingerprint (SHA-256): " + grouped + "\n"), 1);
     for (const char* name : {"admin-key.pem", "admin-cert.pem"}) {
         struct stat info {};
         ASSERT_EQ(stat((machine / name).c_str(), &info), 0) << name;
@@ -322,6 +327,114 @@ TEST_F(AdminTest, ConnectionWithoutLoginIsClosedAfterTheLoginTime)
     EXPECT_EQ(idle.Received(), "");
 }
 
+// Sixteen idle connections from one address, reopened as fast as the service
+// closes them, while an administrator logs in from another.
+TEST_F(AdminTest, FloodOfIdleConnectionsFromOneAddressLocksNobodyOut)
+{
+    SetPassword(kPassword);
+    Open(Settings());
+    std::atomic<bool> stop = false;
+    std::atomic<int> refused = 0;
+    auto flood = std::async(std::launch::async, [&] {
+        std::vector<std::unique_ptr<TlsTestClient>> idle(16);
+        for (int round = 0; round < 2000 && !stop; ++round)
+            for (auto& client : idle) {
+                if (client != nullptr)
+                    continue; // holds its place until the service closes it
+                client = std::make_unique<TlsTestClient>();
+                if (!client->Connect(Listener().Port(), "127.0.0.2")) {
+                    ++refused;
+                    client.reset();
+                }
+            }
+    });
+    while (refused < 200)
+        loop.Pump(5);
+    std::size_t fromFlood = 0;
+    for (std::size_t i = 0; i < Listener().ConnectionCount(); ++i)
+        fromFlood += Listener().Connection(i)->Peer() == "127.0.0.2" ? 1 : 0;
+    EXPECT_LE(fromFlood, 4u);
+
+    auto admin = std::make_unique<TlsTestClient>();
+    auto login = std::async(std::launch::async, [&] {
+        return admin->Connect(Listener().Port()) && admin->Send(std::string(kPassword) + "\r\n") &&
+               admin->ReadUntil("Connected to Zelmor service on ");
+    });
+    while (login.wait_for(0ms) != std::future_status::ready)
+        loop.Pump(5);
+    stop = true;
+    while (flood.wait_for(0ms) != std::future_status::ready)
+        loop.Pump(5);
+    EXPECT_TRUE(login.get()) << admin->Received();
+    // Hundreds of refusals, one line.
+    EXPECT_EQ(LoggedCount("Administration connection from 127.0.0.2 refused: 4 connections from that address have "
+                          "not logged in yet."),
+              1);
+}
+
+// Idle connections from many addresses fill every place: each new one then
+// takes the place of the oldest idle one, so a login still gets in.
+TEST_F(AdminTest, WhenEveryPlaceIsTakenTheOldestIdleConnectionMakesRoom)
+{
+    SetPassword(kPassword);
+    AdminEndpointSettings settings = Settings();
+    settings.viewer.maxConnections = 6;
+    Open(std::move(settings));
+    std::vector<std::unique_ptr<TlsTestClient>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<TlsTestClient>());
+        const std::string source = "127.0.1." + std::to_string(i + 1);
+        ASSERT_TRUE(Pumped([&] { return idle.back()->Connect(Listener().Port(), source.c_str()); }));
+    }
+    while (Listener().ConnectionCount() < 6)
+        loop.Pump(5);
+    auto admin = LoggedIn();
+    EXPECT_TRUE(Pumped([&] { return idle.front()->WaitClosed(); })); // the oldest made room
+    EXPECT_EQ(idle.front()->Received(), "");
+}
+
+// Failed logins in a row from one address: the time between two checks of
+// its passwords grows, up to a minute; a right password is then still
+// accepted (after the wait), and the success starts the address afresh.
+// Both go to syslog (authpriv) with the address.
+TEST_F(AdminTest, GuessingFromOneAddressIsSlowedDownAndEveryAttemptGoesToSyslog)
+{
+    SetPassword(kPassword);
+    Open(Settings());
+    // Sends `line` from 127.0.0.3 and returns the clock when the check of it was logged.
+    const auto attempt = [&](const std::string& line, const std::string& logged, int count) {
+        TlsTestClient client;
+        EXPECT_TRUE(Pumped([&] { return client.Connect(Listener().Port(), "127.0.0.3") && client.Send(line); }));
+        // Once the line is in, the loop may jump to the check.
+        while (LoggedCount(logged) < count) {
+            const ktSocket_Viewer* last = Listener().Connection(Listener().ConnectionCount() - 1);
+            loop.Pump(last != nullptr && last->GetState() == ktSocket_Viewer::State::Checking ? 120000 : 5);
+        }
+        return adminClock.Now();
+    };
+    const std::string refused = "Administration login from 127.0.0.3 refused: wrong password";
+    std::vector<platform::Millis> refusedAt;
+    std::cout << "failures in a row -> wait before the next check (ms)\n";
+    for (int failures = 1; failures <= 9; ++failures) {
+        refusedAt.push_back(attempt("guess\n", refused, failures));
+        if (failures > 1) {
+            const platform::Millis waited = refusedAt[failures - 1] - refusedAt[failures - 2];
+            std::cout << "  " << failures - 1 << " -> " << waited << "\n";
+            EXPECT_NEAR(waited, AdminLoginGuard::DelayAfter(failures - 1), 10) << failures;
+        }
+    }
+    const auto refusal = syslog.ReceiveContaining(refused + " (9 failed logins in a row from that address)");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_TRUE(refusal->starts_with("<84>")) << *refusal; // authpriv, warning
+
+    const platform::Millis in = attempt(std::string(kPassword) + "\n", "Administrator logged in from 127.0.0.3", 1);
+    EXPECT_NEAR(in - refusedAt.back(), AdminLoginGuard::kMaxDelayMillis, 10);
+    const auto success = syslog.ReceiveContaining("Administrator logged in from 127.0.0.3.");
+    ASSERT_TRUE(success.has_value());
+    EXPECT_TRUE(success->starts_with("<86>")) << *success;                    // authpriv, information
+    EXPECT_NEAR(attempt("guess\n", refused + " (1 failed", 2) - in, 500, 10); // only the spacing of all checks
+}
+
 // Each command of the protocol, sent whole and split into two sends.
 TEST_F(AdminTest, EveryCommandIsRecognisedAsOneSendAndAsTwo)
 {
@@ -377,6 +490,7 @@ TEST_F(AdminTest, EveryCommandIsRecognisedAsOneSendAndAsTwo)
 TEST_F(AdminTest, ConfigurationLongerThanTwoChunksTravelsBothWays)
 {
     SetPassword(kPassword);
+    ASSERT_TRUE(app.SaveConfiguration());
     Open(Settings());
     auto client = LoggedIn();
     const std::string fetched = Fetch(*client);
@@ -389,6 +503,19 @@ TEST_F(AdminTest, ConfigurationLongerThanTwoChunksTravelsBothWays)
     EXPECT_EQ(Upload(*client, edited.ConfigToText()), "OK\r");
     EXPECT_EQ(app.Schedule_Waittime, 7);
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 7u);
+    // Who changed what is logged, the values are not.
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: Schedule\\Schedule_Waittime."), 1);
+
+    // A text value with CR LF travels escaped and comes back whole; nothing
+    // else of the exchange breaks, and a later fetch still works.
+    edited.Server = "exchange.example.com\r\nAdministrator logged in from 6.6.6.6.";
+    const std::string text = edited.ConfigToText();
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(Upload(*client, text), "OK\r");
+    EXPECT_EQ(app.Server, edited.Server);
+    EXPECT_EQ(Fetch(*client), text);
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: SMTP\\Server."), 1);
+    EXPECT_EQ(LoggedCount("Administrator logged in from 6.6.6.6."), 0);
 }
 
 TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
@@ -406,9 +533,15 @@ TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
     // A fetch meanwhile shows the held text.
     EXPECT_EQ(Fetch(*client), edited.ConfigToText());
 
+    EXPECT_EQ(LoggedCount("Configuration from the administrator at 127.0.0.1 held until the running mail cycle has "
+                          "ended."),
+              1);
+
     app.m_bIdle = true; // the cycle ended
     app.RunPass();
     EXPECT_EQ(app.Schedule_Waittime, 9);
+    // The sender is still known when the held text takes effect.
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: "), 1);
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 9u);
 }
 

@@ -268,7 +268,7 @@ TEST_F(HostTest, DatedLogFilesMoveTheLogAwayWithoutReplacingOne)
         // The log is not trimmed in this mode.
         fresher.TrimFile(kLogFileName, 0);
         EXPECT_EQ(ReadTextFile(fresh / kLogFileName), current);
-        std::filesystem::current_path(oldDir);
+        std::filesystem::current_path(program.Path());
     }
 }
 

@@ -112,6 +112,34 @@ TEST(DiscoveryAnswerTest, EveryProbeIsAnsweredWithTheHostNameOnItsOwnNetwork)
         GTEST_SKIP() << "Discovery needs a network namespace of its own: " << skipped;
 }
 
+// A flood of probes is not turned into a flood of broadcasts.
+TEST(DiscoveryAnswerTest, AtMostTenAnswersASecondWhateverTheProbes)
+{
+    const std::string skipped = InNetworkNamespace([] {
+        platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+        platform::ManualClock clock(0);
+        loop.SetClock(clock);
+        ktSocket_Answer_Broadcast answerer;
+        ASSERT_TRUE(answerer.Open(kProbePort, 0));
+        const platform::UniqueFd onA = DeviceSocket("za1", kAnswerPort);
+        const auto probesAnswered = [&](int probes) {
+            for (int i = 0; i < probes; ++i)
+                Probe("za1", "ping");
+            // Every probe is read (one per notification).
+            while (loop.Pump(0)) {
+            }
+            return Waiting(onA.Get()).size();
+        };
+        EXPECT_EQ(probesAnswered(200), static_cast<std::size_t>(ktSocket_Answer_Broadcast::kAnswersPerSecond));
+        EXPECT_EQ(probesAnswered(5), 0u);
+        clock.Advance(1000);
+        EXPECT_EQ(probesAnswered(100), static_cast<std::size_t>(ktSocket_Answer_Broadcast::kAnswersPerSecond));
+        loop.SetClock(platform::SystemClock());
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << "Discovery needs a network namespace of its own: " << skipped;
+}
+
 TEST(DiscoveryAnswerTest, WithAnInternalAddressOnlyItsInterfaceIsAnswered)
 {
     const std::string skipped = InNetworkNamespace([] {

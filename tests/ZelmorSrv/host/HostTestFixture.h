@@ -73,7 +73,10 @@ protected:
         setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
         setenv("ZELMOR_PPPD", (machine.Path() / "no-pppd").c_str(), 1);
         setenv("ZELMOR_PPP_PEERS", (machine.Path() / "peers").c_str(), 1);
+        // The service works in its program folder: what a test logs before or
+        // without a start lands there, never in the folder the test runs from.
         oldDir = std::filesystem::current_path();
+        std::filesystem::current_path(program.Path());
         loop.SetClock(clock);
         // The wake-up connection goes to a loopback port where nobody listens.
         SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");

@@ -11,7 +11,10 @@
 
 namespace {
 
-TEST(LogFileTest, LineDropsOneTrailingLineBreak)
+// A log line drops one trailing line break and is always one line: breaks
+// and control characters inside (a setting's or a peer's text) are shown, so
+// no text can forge a line of its own.
+TEST(LogFileTest, LineDropsOneTrailingLineBreakAndShowsControlCharacters)
 {
     const std::time_t when = 1700000000;
     const std::string stamp = LocalDateTimeText(when);
@@ -19,8 +22,11 @@ TEST(LogFileTest, LineDropsOneTrailingLineBreak)
         const char* text;
         const char* line;
     };
-    for (const Case& c : {Case{"plain", ": plain"}, Case{"one\n", ": one"}, Case{"two\n\n", ": two\n"}, Case{"", ": "},
-                          Case{"in\nside", ": in\nside"}})
+    for (const Case& c :
+         {Case{"plain", ": plain"}, Case{"one\n", ": one"}, Case{"crlf\r\n", ": crlf"}, Case{"two\n\n", ": two\\n"},
+          Case{"", ": "}, Case{"in\nside", ": in\\nside"},
+          Case{"x\r\nAdministrator logged in from 6.6.6.6.", ": x\\r\\nAdministrator logged in from 6.6.6.6."},
+          Case{"tab\tbell\a esc\x1b[31m del\x7f \xC3\xA4", ": tab\\tbell\\x07 esc\\x1b[31m del\\x7f \xC3\xA4"}})
         EXPECT_EQ(MakeLogLine(when, c.text), stamp + c.line) << c.text;
 }
 

@@ -20,9 +20,9 @@ RecordingMessageBoxes::~RecordingMessageBoxes()
 }
 
 int RecordingMessageBoxes::Show(QWidget* /*owner*/, const std::string& text, const std::string& caption,
-                                platform::ui::MessageIcon icon, platform::ui::MessageButtons /*buttons*/)
+                                platform::ui::MessageIcon icon, platform::ui::MessageButtons buttons)
 {
-    shown.push_back({text, caption, icon});
+    shown.push_back({text, caption, icon, buttons});
     return m_Answer;
 }
 

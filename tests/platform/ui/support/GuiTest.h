@@ -15,6 +15,7 @@ struct ShownMessage {
     std::string text;
     std::string caption;
     platform::ui::MessageIcon icon;
+    platform::ui::MessageButtons buttons;
 };
 
 // Installed while it lives; answers every box with `answer`.

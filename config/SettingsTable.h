@@ -1,0 +1,286 @@
+#pragma once
+// The table of the stored settings: one row per scalar setting of
+// Zelmor_Configuration, in the order in which a load reads them. A row names
+// the setting's section and value in the configuration key, the member that
+// holds it, its default when the store holds no value, the bounds the
+// configuration sheet holds it to (where it checks any) and the configuration
+// text version that first carried it.
+//
+// Driven from it: the store's load and save (Zelmor_ConfigurationRegistry.cpp),
+// the values a new settings object starts with (Zelmor_Configuration.cpp), the
+// sheet's copy in and out (configui/SheetValues.cpp) and the configuration
+// tests' dumps. The configuration text keeps its own field order (a file
+// format); a test checks that it carries every row that names a version.
+// Adding a setting: declare the member, add its row here, and put it into the
+// text writer and reader when the administration program needs it.
+//
+// The lists (accounts, schedule, rules, domains, zones, word lists) are records
+// with code of their own; their count limits are in ListLimits.h.
+
+#include "config/InstallationDefaults.h"
+#include "config/Zelmor_Configuration.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+// ---- Rows -------------------------------------------------------------------
+
+// One of the recipient header switches Enable_Header3 .. Enable_Header38.
+struct HeaderSwitch {
+    int number;
+    bool operator==(const HeaderSwitch&) const = default;
+};
+
+// The member a row fills. Its type gives the kind of the stored value:
+// std::string a text (REG_SZ); int a number and bool a flag (REG_DWORD, a flag
+// written 0 or 1 and any number but 0 read as set); std::int64_t a time in
+// seconds, stored as its low 32 bits and read back widened with the sign.
+using SettingMember = std::variant<std::string Zelmor_Configuration::*, int Zelmor_Configuration::*,
+                                   bool Zelmor_Configuration::*, std::int64_t Zelmor_Configuration::*, HeaderSwitch>;
+
+enum class SettingKind { Text, Number, Flag, Time };
+
+// The value a load gives when the store holds none.
+struct SettingDefault {
+    enum class Rule {
+        Fixed,                  // `number` or `text`
+        AlsoForEmpty,           // the same, and a stored 0 or empty text reads as it too
+        Postmaster,             // the Postmaster just read
+        ArchiveInProgramFolder, // ProgramFolder followed by "Archive"
+    };
+    std::int64_t number = 0;
+    std::string_view text;
+    Rule rule = Rule::Fixed;
+};
+
+constexpr SettingDefault Default(int number)
+{
+    return {number, {}, SettingDefault::Rule::Fixed};
+}
+constexpr SettingDefault Default(bool flag)
+{
+    return {flag ? 1 : 0, {}, SettingDefault::Rule::Fixed};
+}
+constexpr SettingDefault Default(std::string_view text)
+{
+    return {0, text, SettingDefault::Rule::Fixed};
+}
+constexpr SettingDefault Default(const char* text)
+{
+    return Default(std::string_view(text));
+}
+constexpr SettingDefault DefaultAlsoForEmpty(int number)
+{
+    return {number, {}, SettingDefault::Rule::AlsoForEmpty};
+}
+constexpr SettingDefault DefaultAlsoForEmpty(const char* text)
+{
+    return {0, text, SettingDefault::Rule::AlsoForEmpty};
+}
+inline constexpr SettingDefault kPostmasterAsDefault{0, {}, SettingDefault::Rule::Postmaster};
+inline constexpr SettingDefault kArchiveInProgramFolder{0, {}, SettingDefault::Rule::ArchiveInProgramFolder};
+
+// The range that the configuration sheet accepts for a number.
+struct SettingBounds {
+    int min;
+    int max;
+};
+
+// Which of load and save touch the value.
+enum class SettingStorage {
+    LoadAndSave,
+    LoadOnly, // read by the load; written only by the rule that sets it
+};
+
+// Configuration text versions of a row: every text carries it, or none does.
+inline constexpr int kInEveryText = 0;
+inline constexpr int kNotInText = -1;
+
+struct SettingRow {
+    std::string_view section;
+    std::string_view name; // the value's name, which is also the member's name
+    SettingMember member;
+    SettingDefault fallback;
+    std::optional<SettingBounds> bounds;
+    int textVersion; // the first configuration text version that carries it
+    SettingStorage storage = SettingStorage::LoadAndSave;
+
+    constexpr SettingKind Kind() const
+    {
+        switch (member.index()) {
+        case 0:
+            return SettingKind::Text;
+        case 1:
+            return SettingKind::Number;
+        case 3:
+            return SettingKind::Time;
+        default:
+            return SettingKind::Flag;
+        }
+    }
+};
+
+// ---- The table ------------------------------------------------------------------
+
+namespace settings_table_detail {
+using C = Zelmor_Configuration;
+
+// Columns: section, value name, member, default of an empty store, bounds on
+// the sheet ({} where it checks none), first configuration text version, and
+// the storage where it is not load and save.
+// clang-format off
+inline constexpr SettingRow kRows[] = {
+    {"SMTP",       "Server",                         &C::Server,                         Default(""),                    {},                         kInEveryText},
+    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    {},                         kInEveryText},
+    {"SMTP",       "Timeout",                        &C::Timeout,                        Default(300),                   SettingBounds{60, 5000},    6},
+    {"SMTP",       "Postmaster",                     &C::Postmaster,                     Default(""),                    {},                         kInEveryText},
+    {"POP3",       "maxnrinonepass",                 &C::maxnrinonepass,                 Default(200),                   {},                         22},
+    {"Schedule",   "Schedule_Mode",                  &C::Schedule_Mode,                  Default(0),                     {},                         kInEveryText},
+    {"Schedule",   "Schedule_Waittime",              &C::Schedule_Waittime,              Default(30),                    SettingBounds{0, 10000},    kInEveryText},
+    {"Connection", "Use_Dialup",                     &C::Use_Dialup,                     Default(false),                 {},                         kInEveryText},
+    {"Connection", "DU_Connection",                  &C::DU_Connection,                  Default(""),                    {},                         kInEveryText},
+    {"Connection", "DU_Password",                    &C::DU_Password,                    Default(""),                    {},                         kInEveryText},
+    {"Connection", "DU_Username",                    &C::DU_Username,                    Default(""),                    {},                         kInEveryText},
+    {"Connection", "DU_no_disconnect",               &C::DU_no_disconnect,               Default(false),                 {},                         kInEveryText},
+    {"Connection", "DU_triger_when_active",          &C::DU_triger_when_active,          Default(false),                 {},                         kInEveryText},
+    {"Connection", "DU_triger_when_any_active",      &C::DU_triger_when_any_active,      Default(false),                 {},                         kInEveryText},
+    {"Connection", "DU_min_triger_when_active",      &C::DU_min_triger_when_active,      DefaultAlsoForEmpty(1),         {},                         kInEveryText},
+    {"General",    "Max_Logfile_Length",             &C::Max_Logfile_Length,             Default(2000),                  SettingBounds{100, 100000}, 5},
+    {"POP3",       "Enable_Receivedfor",             &C::Enable_Receivedfor,             Default(true),                  {},                         14},
+    {"POP3",       "Check_DELIVERED_TO",             &C::Check_DELIVERED_TO,             Default(false),                 {},                         14},
+    {"POP3",       "Enable_Header3",                 HeaderSwitch{3},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header4",                 HeaderSwitch{4},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header5",                 HeaderSwitch{5},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header6",                 HeaderSwitch{6},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header7",                 HeaderSwitch{7},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header8",                 HeaderSwitch{8},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header9",                 HeaderSwitch{9},                    Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header10",                HeaderSwitch{10},                   Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header11",                HeaderSwitch{11},                   Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header12",                HeaderSwitch{12},                   Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header13",                HeaderSwitch{13},                   Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header14",                HeaderSwitch{14},                   Default(true),                  {},                         16},
+    {"POP3",       "Enable_Header15",                HeaderSwitch{15},                   Default(true),                  {},                         18},
+    {"POP3",       "Enable_Header16",                HeaderSwitch{16},                   Default(true),                  {},                         18},
+    {"POP3",       "Enable_Header17",                HeaderSwitch{17},                   Default(true),                  {},                         19},
+    {"POP3",       "Enable_Header18",                HeaderSwitch{18},                   Default(true),                  {},                         19},
+    {"POP3",       "Enable_Header19",                HeaderSwitch{19},                   Default(true),                  {},                         19},
+    {"POP3",       "Enable_Header20",                HeaderSwitch{20},                   Default(true),                  {},                         19},
+    {"POP3",       "Enable_Header21",                HeaderSwitch{21},                   Default(true),                  {},                         22},
+    {"POP3",       "Enable_Header22",                HeaderSwitch{22},                   Default(true),                  {},                         22},
+    {"POP3",       "Enable_Header23",                HeaderSwitch{23},                   Default(true),                  {},                         22},
+    {"POP3",       "Enable_Header24",                HeaderSwitch{24},                   Default(true),                  {},                         23},
+    {"POP3",       "Enable_Header25",                HeaderSwitch{25},                   Default(true),                  {},                         24},
+    {"POP3",       "Enable_Header26",                HeaderSwitch{26},                   Default(true),                  {},                         25},
+    {"POP3",       "Enable_Header27",                HeaderSwitch{27},                   Default(true),                  {},                         26},
+    {"POP3",       "Enable_Header28",                HeaderSwitch{28},                   Default(true),                  {},                         30},
+    {"POP3",       "Enable_Header29",                HeaderSwitch{29},                   Default(true),                  {},                         30},
+    {"POP3",       "Enable_Header30",                HeaderSwitch{30},                   Default(true),                  {},                         32},
+    {"POP3",       "Enable_Header31",                HeaderSwitch{31},                   Default(true),                  {},                         33},
+    {"POP3",       "Enable_Header32",                HeaderSwitch{32},                   Default(true),                  {},                         33},
+    {"POP3",       "Enable_Header33",                HeaderSwitch{33},                   Default(true),                  {},                         33},
+    {"POP3",       "Enable_Header34",                HeaderSwitch{34},                   Default(true),                  {},                         34},
+    {"POP3",       "Enable_Header35",                HeaderSwitch{35},                   Default(true),                  {},                         34},
+    {"POP3",       "Enable_Header36",                HeaderSwitch{36},                   Default(true),                  {},                         35},
+    {"POP3",       "Enable_Header37",                HeaderSwitch{37},                   Default(true),                  {},                         36},
+    {"POP3",       "Enable_Header38",                HeaderSwitch{38},                   Default(true),                  {},                         40},
+    {"Antivirus",  "Enable_Antivirus",               &C::Enable_Antivirus,               Default(0),                     {},                         6},
+    {"Antivirus",  "Scanner_EXE",                    &C::Scanner_EXE,                    Default(""),                    {},                         6},
+    {"Antivirus",  "AV_Deliver_or_Divert",           &C::AV_Deliver_or_Divert,           Default(1),                     {},                         6},
+    {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(0),                     {},                         8},
+    {"Antivirus",  "Virus_Operator",                 &C::Virus_Operator,                 kPostmasterAsDefault,           {},                         11},
+    {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
+    {"Send",       "Out_SMTP_enable",                &C::Out_SMTP_enable,                Default(false),                 {},                         10},
+    {"Send",       "Out_SMTP_Server",                &C::Out_SMTP_Server,                Default(""),                    {},                         10},
+    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  {},                         10},
+    {"Send",       "Out_SMTP_needs_Auth",            &C::Out_SMTP_needs_Auth,            Default(false),                 {},                         10},
+    {"Send",       "Out_SMTP_Username",              &C::Out_SMTP_Username,              Default(""),                    {},                         10},
+    {"Send",       "Out_SMTP_Password",              &C::Out_SMTP_Password,              Default(""),                    {},                         10},
+    {"Send",       "Out_SMTP_POP_first",             &C::Out_SMTP_POP_first,             Default(false),                 {},                         10},
+    {"Send",       "Out_SMTP_wait_until_POP",        &C::Out_SMTP_wait_until_POP,        Default(true),                  {},                         10},
+    {"Send",       "In_SMTP_Port",                   &C::In_SMTP_Port,                   Default(1025),                  {},                         10},
+    {"Spam",       "Enable_Antispam",                &C::Enable_Antispam,                Default(true),                  {},                         13},
+    {"Spam",       "Antispam_Mode",                  &C::Antispam_Mode,                  Default(1),                     {},                         13},
+    {"Spam",       "Spam_Operator",                  &C::Spam_Operator,                  kPostmasterAsDefault,           {},                         13},
+    {"Connection", "UseHTTPProxy",                   &C::UseHTTPProxy,                   Default(false),                 {},                         14},
+    {"Connection", "HTTPProxy",                      &C::HTTPProxy,                      Default(""),                    {},                         14},
+    {"Connection", "HTTPProxyPort",                  &C::HTTPProxyPort,                  Default(8080),                  {},                         14},
+    {"Connection", "HTTPProxyuser",                  &C::HTTPProxyuser,                  Default(""),                    {},                         39},
+    {"Connection", "HTTPProxypassword",              &C::HTTPProxypassword,              Default(""),                    {},                         39},
+    {"Connection", "UseFTPProxy",                    &C::UseFTPProxy,                    Default(false),                 {},                         14},
+    {"Connection", "FTPProxy",                       &C::FTPProxy,                       Default(""),                    {},                         14},
+    {"Connection", "FTPProxyPort",                   &C::FTPProxyPort,                   Default(8080),                  {},                         14},
+    {"Advanced",   "Enable_Eventlog",                &C::Enable_Eventlog,                Default(true),                  {},                         14},
+    {"Advanced",   "Enable_Filter_Recipient_Start",  &C::Enable_Filter_Recipient_Start,  Default(false),                 {},                         14},
+    {"Advanced",   "Filter_Recipient_Start",         &C::Filter_Recipient_Start,         Default(""),                    {},                         14},
+    {"Advanced",   "Enable_Filter_Recipient_End",    &C::Enable_Filter_Recipient_End,    Default(false),                 {},                         14},
+    {"Advanced",   "Filter_Recipient_End",           &C::Filter_Recipient_End,           Default(""),                    {},                         14},
+    {"Advanced",   "External_source_IP",             &C::External_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22},
+    {"Advanced",   "Internal_source_IP",             &C::Internal_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22},
+    {"Advanced",   "inform_postmaster_nosender",     &C::inform_postmaster_nosender,     Default(false),                 {},                         kNotInText},
+    {"Advanced",   "inform_postmaster_badmail",      &C::inform_postmaster_badmail,      Default(false),                 {},                         kNotInText},
+    {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(0),                     {},                         24},
+    {"General",    "Current_Logfile_Date",           &C::Current_Logfile_Date,           Default(kNoLogfileDate),        {},                         kNotInText},
+    {"Advanced",   "RemoveReadReceiptRequests",      &C::RemoveReadReceiptRequests,      Default(false),                 {},                         27},
+    {"Advanced",   "remove_sensitivity",             &C::remove_sensitivity,             Default(false),                 {},                         29},
+    {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(3),                     {},                         27},
+    {"SMTP",       "React_on_Exchange_Err2",         &C::React_on_Exchange_Err2,         Default(2),                     {},                         27},
+    {"SMTP",       "React_on_Exchange_Err3",         &C::React_on_Exchange_Err3,         Default(0),                     {},                         27},
+    {"SMTP",       "RefusedCyclesToBadmail",         &C::RefusedCyclesToBadmail,         Default(3),                     {},                         kNotInText},
+    {"Spam",       "SpamSubjectTag",                 &C::SpamSubjectTag,                 Default("[SPAM]"),              {},                         kNotInText},
+    {"SMTP",       "RerouteSubjectTag",              &C::RerouteSubjectTag,              Default(""),                    {},                         kNotInText},
+    {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(0),                     {},                         31},
+    {"Archive",    "ArchiveFolder",                  &C::ArchiveFolder,                  kArchiveInProgramFolder,        {},                         31},
+    {"Archive",    "ArchiveDontArchiveSpam",         &C::ArchiveDontArchiveSpam,         Default(true),                  {},                         31},
+    {"Advanced",   "ReplaceInvalidchars",            &C::ReplaceInvalidchars,            Default(false),                 {},                         kNotInText},
+    {"Advanced",   "unknown_user_string",            &C::unknown_user_string,            Default(kDefaultUnknownUser),   {},                         kNotInText},
+    {"VESTRAL",    "enable",                         &C::enable,                         Default(false),                 {},                         37,           SettingStorage::LoadOnly},
+    {"VESTRAL",    "notification_email",             &C::notification_email,             Default(""),                    {},                         37},
+    {"VESTRAL",    "prefix_case_1",                  &C::prefix_case_1,                  Default(""),                    {},                         37},
+    {"VESTRAL",    "prefix_case_2",                  &C::prefix_case_2,                  Default(""),                    {},                         37},
+    {"VESTRAL",    "prefix_case_3",                  &C::prefix_case_3,                  Default(""),                    {},                         37},
+    {"VESTRAL",    "enable_Export",                  &C::enable_Export,                  Default(false),                 {},                         39},
+    {"Kelsworth",  "CheckMailboxExist",              &C::CheckMailboxExist,              Default(true),                  {},                         38},
+    {"Advanced",   "HELO_Domain",                    &C::HELO_Domain,                    Default(kDefaultHeloDomain),    {},                         kNotInText},
+    {"Advanced",   "JustIgnoreIfMailboxDoesntExist", &C::JustIgnoreIfMailboxDoesntExist, Default(false),                 {},                         kNotInText},
+};
+// clang-format on
+} // namespace settings_table_detail
+
+inline constexpr const auto& kSettingsTable = settings_table_detail::kRows;
+
+// The row of `member`; a member without a row does not compile where this
+// runs at compile time, and throws std::out_of_range otherwise.
+constexpr const SettingRow& SettingOf(SettingMember member)
+{
+    for (const SettingRow& row : kSettingsTable)
+        if (row.member == member)
+            return row;
+    throw std::out_of_range("no row in the settings table");
+}
+
+// The sheet's bounds of `member`, which must have some.
+constexpr SettingBounds SheetBoundsOf(SettingMember member)
+{
+    return SettingOf(member).bounds.value();
+}
+
+// Calls `visit` with a reference to the member that `row` names in `settings`
+// (std::string&, int&, bool& or std::int64_t&, const when `settings` is).
+template <class Settings, class Visitor> void VisitSetting(const SettingRow& row, Settings& settings, Visitor&& visit)
+{
+    std::visit(
+        [&](auto member) {
+            if constexpr (std::is_same_v<decltype(member), HeaderSwitch>)
+                visit(settings.Enable_Header[static_cast<std::size_t>(member.number -
+                                                                      Zelmor_Configuration::kFirstHeaderSwitch)]);
+            else
+                visit(settings.*member);
+        },
+        row.member);
+}

@@ -1,0 +1,48 @@
+#include "config/SettingsTable.h"
+
+#include "common/ktText.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+namespace {
+
+// Each setting has one row: a second row for a member or a value name (the
+// store compares names without regard to case) would load or save it twice.
+TEST(SettingsTableTest, EveryMemberAndEveryValueHasOneRow)
+{
+    std::set<std::pair<std::string, std::string>> values;
+    for (std::size_t i = 0; i < std::size(kSettingsTable); ++i) {
+        const SettingRow& row = kSettingsTable[i];
+        EXPECT_TRUE(values.emplace(ToLowerAscii(row.section), ToLowerAscii(row.name)).second)
+            << row.section << "\\" << row.name;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(kSettingsTable[j].member == row.member) << row.name << " and " << kSettingsTable[j].name;
+    }
+}
+
+// A default outside the sheet's bounds would make an untouched page refuse
+// to be left; a text default on a number row would be dropped unseen.
+TEST(SettingsTableTest, DefaultsFitTheirKindAndBounds)
+{
+    for (const SettingRow& row : kSettingsTable) {
+        if (row.bounds) {
+            EXPECT_EQ(row.Kind(), SettingKind::Number) << row.name;
+            EXPECT_LE(row.bounds->min, row.fallback.number) << row.name;
+            EXPECT_GE(row.bounds->max, row.fallback.number) << row.name;
+        }
+        if (row.Kind() != SettingKind::Text) {
+            EXPECT_TRUE(row.fallback.text.empty()) << row.name;
+            EXPECT_TRUE(row.fallback.rule == SettingDefault::Rule::Fixed ||
+                        row.fallback.rule == SettingDefault::Rule::AlsoForEmpty)
+                << row.name;
+        }
+        if (row.Kind() == SettingKind::Flag) {
+            EXPECT_TRUE(row.fallback.number == 0 || row.fallback.number == 1) << row.name;
+        }
+    }
+}
+
+} // namespace
