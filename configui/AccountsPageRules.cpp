@@ -1,6 +1,7 @@
 #include "configui/AccountsPageRules.h"
 
 #include "common/ktText.h"
+#include "configui/ListOperations.h"
 
 #include <cstddef>
 
@@ -58,9 +59,9 @@ const POP3_IMAP_Properties* AccountsPageRules::Account(int position) const
     return &m_Values.Accounts[static_cast<std::size_t>(position)];
 }
 
-void AccountsPageRules::AddAccount(const POP3_IMAP_Properties& account)
+std::optional<std::string> AccountsPageRules::AddAccount(const POP3_IMAP_Properties& account)
 {
-    m_Values.Accounts.push_back(account);
+    return AppendListEntry(m_Values.Accounts, account, kAccountsLimit);
 }
 
 bool AccountsPageRules::ReplaceAccount(int position, const POP3_IMAP_Properties& edited)
@@ -92,11 +93,11 @@ bool AccountsPageRules::ToggleAccount(int position)
     return true;
 }
 
-void AccountsPageRules::AddDomain(std::string_view typed)
+std::optional<std::string> AccountsPageRules::AddDomain(std::string_view typed)
 {
     std::string domain = ToLowerAscii(typed);
     std::erase_if(domain, [](char c) { return c == '@' || c == '*'; });
-    m_Values.Domains.push_back(std::move(domain));
+    return AppendListEntry(m_Values.Domains, std::move(domain), kDomainsLimit);
 }
 
 bool AccountsPageRules::RemoveDomain(int position)

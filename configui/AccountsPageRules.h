@@ -17,6 +17,7 @@
 
 #include "configui/SheetValues.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,9 @@ public:
     // The account at `position`; null when there is none.
     const POP3_IMAP_Properties* Account(int position) const;
 
-    void AddAccount(const POP3_IMAP_Properties& account);
+    // Additions end at the limits the service reads (kAccountsLimit,
+    // kDomainsLimit): past them nothing is added and the refusal comes back.
+    std::optional<std::string> AddAccount(const POP3_IMAP_Properties& account);
     // An edited account leaves its place and is appended with the new values.
     bool ReplaceAccount(int position, const POP3_IMAP_Properties& edited);
     bool RemoveAccount(int position);
@@ -46,7 +49,7 @@ public:
 
     // Appends the typed domain in lower case without any "@" or "*" (an empty
     // result too).
-    void AddDomain(std::string_view typed);
+    std::optional<std::string> AddDomain(std::string_view typed);
     bool RemoveDomain(int position);
 
 private:

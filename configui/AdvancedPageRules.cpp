@@ -1,5 +1,7 @@
 #include "configui/AdvancedPageRules.h"
 
+#include "configui/ListOperations.h"
+
 #include "common/ktText.h"
 #include "platform/ui/ListBox.h"
 
@@ -86,14 +88,13 @@ std::string AdvancedPageRules::LineOf(const sExchanged_Domain& replacement)
     return replacement.OldDomain + "->" + replacement.NewDomain;
 }
 
-bool AdvancedPageRules::AddReplacement(std::vector<sExchanged_Domain>& list, const std::string& oldDomain,
-                                       const std::string& newDomain)
+std::optional<std::string> AdvancedPageRules::AddReplacement(std::vector<sExchanged_Domain>& list,
+                                                             const std::string& oldDomain, const std::string& newDomain)
 {
     std::optional<sExchanged_Domain> replacement = MakeReplacement(oldDomain, newDomain);
     if (!replacement)
-        return false;
-    list.push_back(std::move(*replacement));
-    return true;
+        return std::string(kEmptyOldDomainMessage);
+    return AppendListEntry(list, std::move(*replacement), kExchangedDomainsLimit);
 }
 
 bool AdvancedPageRules::RemoveReplacement(std::vector<sExchanged_Domain>& list, std::int64_t position)

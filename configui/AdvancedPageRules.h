@@ -49,9 +49,11 @@ public:
     static std::optional<sExchanged_Domain> MakeReplacement(const std::string& oldDomain, const std::string& newDomain);
     // The list's line of a replacement.
     static std::string LineOf(const sExchanged_Domain& replacement);
-    // Appends a replacement of the two texts; false (nothing added) when the old domain is empty.
-    static bool AddReplacement(std::vector<sExchanged_Domain>& list, const std::string& oldDomain,
-                               const std::string& newDomain);
+    // Appends a replacement of the two texts. Nothing is added, and the
+    // refusal comes back, when the old domain is empty or the list holds
+    // kExchangedDomainsLimit entries already.
+    static std::optional<std::string> AddReplacement(std::vector<sExchanged_Domain>& list, const std::string& oldDomain,
+                                                     const std::string& newDomain);
     // Removes the entry at list position `position`; false when there is none.
     static bool RemoveReplacement(std::vector<sExchanged_Domain>& list, std::int64_t position);
 

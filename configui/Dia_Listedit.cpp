@@ -3,6 +3,7 @@
 #include "common/ktFormat.h"
 #include "configui/Dia_UniversalAdd.h"
 #include "configui/ListOperations.h"
+#include "configui/PageControls.h"
 #include "configui/RuleDialogCore.h"
 #include "configui/WordListFile.h"
 #include "platform/ui/Controls.h"
@@ -71,7 +72,7 @@ void Dia_Listedit::OnAdd()
 {
     Dia_UniversalAdd add;
     if (add.DoModal() != platform::ui::kIdCancel)
-        m_List.push_back(add.m_strText);
+        ShowRefusal(Window(), AppendListEntry(m_List, add.m_strText, kWordListLimit));
     RefreshList();
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/ktFormat.h"
 #include "configui/ListOperations.h"
+#include "configui/PageControls.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/MessageBox.h"
 #include "ui_111_Dia_Rule.h"
@@ -78,9 +79,10 @@ int Dia_Rule::SelectedCondition() const
 void Dia_Rule::OnAddCondition()
 {
     DisRuleIF condition;
-    if (!condition.Edit())
+    if (!condition.Edit() ||
+        ShowRefusal(Window(),
+                    AppendListEntry(m_Rule.RuleIFs, std::make_shared<DisRuleIF>(condition), kRuleConditionsLimit)))
         return;
-    m_Rule.RuleIFs.push_back(std::make_shared<DisRuleIF>(condition));
     RefreshConditions();
 }
 

@@ -1,18 +1,41 @@
 #pragma once
-// The list operations of the pages and dialogs on the lists they own: take
-// entries out, move one a place up or down. Positions are list positions, as
+// The list operations of the pages and dialogs on the lists they own: add
+// entries within the list's limit (config/ListLimits.h), take entries out,
+// move one a place up or down. Positions are list positions, as
 // the list boxes carry them in their item data; a position outside the list
 // changes nothing.
 //
 // Threads: whoever owns the list.
 
+#include "config/ListLimits.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 template <class T> bool IsListPosition(const std::vector<T>& list, int position)
 {
     return position >= 0 && static_cast<std::size_t>(position) < list.size();
+}
+
+// Appends `entries` unless the list would then hold more than `limit`
+// allows: then nothing is added and the refusal naming the limit comes back.
+template <class T>
+std::optional<std::string> AppendListEntries(std::vector<T>& list, std::vector<T> entries, const ListLimit& limit)
+{
+    if (std::optional<std::string> refused = RefuseAddition(limit, list.size() + entries.size()))
+        return refused;
+    list.insert(list.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return std::nullopt;
+}
+
+template <class T> std::optional<std::string> AppendListEntry(std::vector<T>& list, T entry, const ListLimit& limit)
+{
+    std::vector<T> entries;
+    entries.push_back(std::move(entry));
+    return AppendListEntries(list, std::move(entries), limit);
 }
 
 // Takes the entry at `position` out; false when there is none.

@@ -1,5 +1,9 @@
 #include "configui/PageControls.h"
 
+#include "common/ktFormat.h"
+#include "configui/RuleDialogCore.h"
+#include "platform/ui/MessageBox.h"
+
 void FillComboBox(QComboBox& box, const std::vector<std::string>& entries, int selected)
 {
     box.clear();
@@ -13,4 +17,13 @@ void FillComboBox(QComboBox& box, const std::vector<std::string>& entries, int s
 std::string ComboText(const QComboBox& box)
 {
     return box.currentText().toStdString();
+}
+
+bool ShowRefusal(QWidget* owner, const std::optional<std::string>& refusal)
+{
+    if (!refusal)
+        return false;
+    platform::ui::ShowMessageBox(owner, *refusal, FormatResourceString(RuleTexts::kFailureCaption),
+                                 platform::ui::MessageIcon::Warning);
+    return true;
 }

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,7 @@ void FillComboBox(QComboBox& box, const std::vector<std::string>& entries, int s
 
 // The text a combo box shows: its edit field's text, or the selected entry.
 std::string ComboText(const QComboBox& box);
+
+// Shows `refusal` (an addition beyond a list's limit, ...) in a message box
+// with the warning icon over `owner`. True when there was one to show.
+bool ShowRefusal(QWidget* owner, const std::optional<std::string>& refusal);

@@ -87,7 +87,8 @@ void Prop_Advanced::OnAdd()
     Dia_AddDomainExchange dialog(Widget());
     if (dialog.DoModal() != platform::ui::kIdOk)
         return;
-    if (AdvancedPageRules::AddReplacement(m_Values.Exchanged_Domains, dialog.m_OldDomain, dialog.m_NewDomain))
+    if (!ShowRefusal(Widget(), AdvancedPageRules::AddReplacement(m_Values.Exchanged_Domains, dialog.m_OldDomain,
+                                                                 dialog.m_NewDomain)))
         FillReplacements();
 }
 

@@ -2,6 +2,7 @@
 
 #include "configui/Dia_AddDomain.h"
 #include "configui/Dia_POP3Setting.h"
+#include "configui/PageControls.h"
 #include "platform/ui/Controls.h"
 #include "ui_103_Prop_POP3.h"
 
@@ -88,7 +89,7 @@ void Prop_POP3::OnAddAccount()
     Dia_POP3Setting dialog(Widget());
     dialog.m_Account = AccountsPageRules::NewAccount();
     if (dialog.DoModal() == platform::ui::kIdOk)
-        m_Rules.AddAccount(dialog.m_Account);
+        ShowRefusal(Widget(), m_Rules.AddAccount(dialog.m_Account));
     FillLists();
 }
 
@@ -122,7 +123,7 @@ void Prop_POP3::OnAddDomain()
 {
     Dia_AddDomain dialog(Widget());
     if (dialog.DoModal() == platform::ui::kIdOk)
-        m_Rules.AddDomain(dialog.m_Domain);
+        ShowRefusal(Widget(), m_Rules.AddDomain(dialog.m_Domain));
     FillLists();
 }
 

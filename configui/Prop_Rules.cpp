@@ -1,6 +1,7 @@
 #include "configui/Prop_Rules.h"
 
 #include "configui/ListOperations.h"
+#include "configui/PageControls.h"
 #include "platform/ui/Controls.h"
 #include "ui_148_Prop_Rules.h"
 
@@ -58,9 +59,8 @@ int Prop_Rules::SelectedRule() const
 void Prop_Rules::OnAdd()
 {
     DisRule rule;
-    if (!rule.Edit())
+    if (!rule.Edit() || ShowRefusal(Widget(), AppendListEntry(m_Rules, std::move(rule), kRulesLimit)))
         return;
-    m_Rules.push_back(std::move(rule));
     RefreshList(-1);
 }
 

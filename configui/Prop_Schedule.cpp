@@ -2,6 +2,7 @@
 
 #include "configui/Dia_AddTime.h"
 #include "configui/Dia_Add_Multitime.h"
+#include "configui/PageControls.h"
 #include "platform/ui/Controls.h"
 #include "ui_134_Prop_Schedule.h"
 
@@ -118,7 +119,7 @@ void Prop_Schedule::OnAdd()
 {
     Dia_AddTime dialog(Widget());
     if (dialog.DoModal() == platform::ui::kIdOk)
-        m_Rules.AddTimes(dialog.Days(), ToTimeOfDay(dialog.m_Time));
+        ShowRefusal(Widget(), m_Rules.AddTimes(dialog.Days(), ToTimeOfDay(dialog.m_Time)));
     FillList();
 }
 
@@ -126,7 +127,8 @@ void Prop_Schedule::OnAddMultiple()
 {
     Dia_Add_Multitime dialog(Widget());
     if (dialog.DoModal() == platform::ui::kIdOk)
-        m_Rules.AddSeries(dialog.Days(), ToTimeOfDay(dialog.m_Start), ToTimeOfDay(dialog.m_End), dialog.m_Step);
+        ShowRefusal(Widget(), m_Rules.AddSeries(dialog.Days(), ToTimeOfDay(dialog.m_Start), ToTimeOfDay(dialog.m_End),
+                                                dialog.m_Step));
     FillList();
 }
 

@@ -3,6 +3,7 @@
 #include "configui/DiaBlocklist.h"
 #include "configui/Dia_Listedit.h"
 #include "configui/ListOperations.h"
+#include "configui/PageControls.h"
 #include "configui/SpamPageCore.h"
 #include "platform/ui/Controls.h"
 #include "ui_150_Prop_Spam.h"
@@ -95,7 +96,8 @@ void Prop_Spam::OnAddZone()
     UpdateData(true);
     DiaBlocklist dialog;
     if (dialog.DoModal() == platform::ui::kIdOk)
-        m_Values.Spamservers.push_back(Spamserver_Properties{dialog.m_strZone});
+        ShowRefusal(Widget(),
+                    AppendListEntry(m_Values.Spamservers, Spamserver_Properties{dialog.m_strZone}, kSpamserversLimit));
     RefreshControls();
 }
 

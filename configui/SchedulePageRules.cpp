@@ -1,5 +1,8 @@
 #include "configui/SchedulePageRules.h"
 
+#include "common/ktFormat.h"
+#include "configui/ListOperations.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,28 +30,44 @@ std::vector<std::string> SchedulePageRules::Lines()
     return lines;
 }
 
-void SchedulePageRules::AddTimes(const WeekdaySet& days, TimeOfDay time)
+namespace {
+
+// One entry at `time` for each checked day, Monday first.
+void AppendDays(std::vector<Scheduletime>& times, const WeekdaySet& days, TimeOfDay time)
 {
     for (std::size_t day = 0; day < days.size(); ++day)
         if (days[day])
-            m_Values.ScheduleTimes.push_back(Scheduletime{static_cast<int>(day), time.hour, time.minute});
+            times.push_back(Scheduletime{static_cast<int>(day), time.hour, time.minute});
 }
 
-bool SchedulePageRules::AddSeries(const WeekdaySet& days, TimeOfDay start, TimeOfDay end, int stepMinutes)
+} // namespace
+
+std::optional<std::string> SchedulePageRules::AddTimes(const WeekdaySet& days, TimeOfDay time)
+{
+    std::vector<Scheduletime> added;
+    AppendDays(added, days, time);
+    return AppendListEntries(m_Values.ScheduleTimes, std::move(added), kScheduleTimesLimit);
+}
+
+std::optional<std::string> SchedulePageRules::AddSeries(const WeekdaySet& days, TimeOfDay start, TimeOfDay end,
+                                                        int stepMinutes)
 {
     if (stepMinutes <= 0)
-        return false;
+        return FormatResourceString(kStepTooSmallText);
     // Wide enough that a step near the int limit cannot overflow; the loop
-    // ends as soon as the hour passes the end hour.
+    // ends as soon as the hour passes the end hour, or once the entries are
+    // more than the list may hold in any case.
+    std::vector<Scheduletime> added;
     std::int64_t hour = start.hour;
     std::int64_t minute = start.minute;
     do {
-        AddTimes(days, TimeOfDay{static_cast<int>(hour), static_cast<int>(minute)});
+        AppendDays(added, days, TimeOfDay{static_cast<int>(hour), static_cast<int>(minute)});
         minute += stepMinutes;
         hour += minute / 60;
         minute %= 60;
-    } while (hour < end.hour || (hour == end.hour && minute <= end.minute));
-    return true;
+    } while ((hour < end.hour || (hour == end.hour && minute <= end.minute)) &&
+             added.size() <= static_cast<std::size_t>(kScheduleTimesLimit.max));
+    return AppendListEntries(m_Values.ScheduleTimes, std::move(added), kScheduleTimesLimit);
 }
 
 bool SchedulePageRules::Remove(int position)

@@ -16,8 +16,12 @@
 #include "configui/SheetValues.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
+
+// String-table text of the refusal of a series step below one minute.
+inline constexpr int kStepTooSmallText = 5927; // "The step between the times must be at least one minute."
 
 // The interval's range in minutes (its row in the settings table).
 inline constexpr int kMinWaittime = SheetBoundsOf(&Zelmor_Configuration::Schedule_Waittime).min;
@@ -48,12 +52,14 @@ public:
     // Sorts the list and gives one line per entry ("Monday,    08:30").
     std::vector<std::string> Lines();
 
-    // One entry at `time` for each checked day, Monday first.
-    void AddTimes(const WeekdaySet& days, TimeOfDay time);
+    // One entry at `time` for each checked day, Monday first. Nothing is
+    // added when the list would then hold more than kScheduleTimesLimit; the
+    // refusal comes back.
+    std::optional<std::string> AddTimes(const WeekdaySet& days, TimeOfDay time);
     // Entries for each checked day at `start` and every `stepMinutes` after it
-    // while not past `end` (at least the start). False, adding nothing, for a
-    // step of 0 or less.
-    bool AddSeries(const WeekdaySet& days, TimeOfDay start, TimeOfDay end, int stepMinutes);
+    // while not past `end` (at least the start), all or none within the limit
+    // as AddTimes. A step of 0 or less adds nothing and is refused.
+    std::optional<std::string> AddSeries(const WeekdaySet& days, TimeOfDay start, TimeOfDay end, int stepMinutes);
 
     // False when there is no entry at `position` (-1: no selected line).
     bool Remove(int position);

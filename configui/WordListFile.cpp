@@ -4,6 +4,7 @@
 #include "common/ktFormat.h"
 #include "common/ktLineReader.h"
 #include "common/ktText.h"
+#include "config/ListLimits.h"
 #include "platform/files/Files.h"
 
 #include <fcntl.h>
@@ -53,6 +54,8 @@ std::optional<std::string> ImportWordList(const std::string& path, std::vector<s
     } catch (const ktException& e) {
         return FormatResourceString(WordListFileTexts::kNotRead, path.c_str(), e.GetText().c_str());
     }
+    if (std::optional<std::string> refused = RefuseImport(kWordListLimit, read.size(), path))
+        return refused;
     entries = std::move(read);
     return std::nullopt;
 }

@@ -5,8 +5,9 @@
 // mark of UTF-8, UTF-16 little or big endian and gives UTF-8 (a file without
 // a mark is taken as UTF-8). A line ends at CR, LF or CR LF; white space at
 // both ends of a line is removed and lines that are then empty are left out.
-// The entries come in file order. A file that cannot be read gives a message
-// and no entries, so the caller keeps its list as it was.
+// The entries come in file order. A file that cannot be read, or that holds
+// more entries than a word list keeps (kWordListLimit), gives a message and
+// no entries, so the caller keeps its list as it was.
 //
 // Export: each entry followed by CR LF, appended to the file (created when
 // missing; what it holds already stays in front).

@@ -157,6 +157,7 @@ constexpr NumberedText kStrings[] = {
     {5924, "The file %s could not be written: %s"},
     {5925, "No more can be added: at most %d %s are kept."},
     {5926, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
+    {5927, "The step between the times must be at least one minute."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

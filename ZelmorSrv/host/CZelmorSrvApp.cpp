@@ -304,7 +304,8 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 
 void CZelmorSrvApp::TestConnection()
 {
-    if (m_Control.StopRequested())
+    const std::string wakeUpHost = GetRegString(kConfigurationKey, kGeneral, "WakeUp_Host", kDefaultWakeUpHost);
+    if (m_Control.StopRequested() || (!UseHTTPProxy && wakeUpHost.empty()))
         return;
     try {
         ktSocket socket; // a stop ends its waits (the quit request of the loop)
@@ -315,7 +316,7 @@ void CZelmorSrvApp::TestConnection()
             return;
         const bool connected =
             UseHTTPProxy ? socket.Connect(HTTPProxy, static_cast<unsigned>(HTTPProxyPort))
-                         : socket.Connect(GetRegString(kConfigurationKey, kGeneral, "WakeUp_Host", kDefaultWakeUpHost),
+                         : socket.Connect(wakeUpHost,
                                           GetRegDWORD(kConfigurationKey, kGeneral, "WakeUp_Port", kDefaultWakeUpPort));
         if (connected)
             socket.WriteLine("QUIT\r\n");

@@ -45,7 +45,9 @@ public:
     static constexpr int kPassMillis = 100;
     static constexpr std::size_t kMaxLocalAddresses = 20;
     static constexpr int kWakeUpTimeoutSeconds = 60;
-    static constexpr const char* kDefaultWakeUpHost = "www.debian.org";
+    // No wake-up host unless the administrator names one: a fresh install
+    // contacts nobody it was not told to.
+    static constexpr const char* kDefaultWakeUpHost = "";
     static constexpr unsigned kDefaultWakeUpPort = 80;
 
     CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now = &SystemTime);
@@ -79,9 +81,10 @@ public:
 
     // ---- Start-up helpers --------------------------------------------------------
     // The wake-up connection: connects to the HTTP proxy, or to the wake-up
-    // host (General\WakeUp_Host and WakeUp_Port in the store, default
-    // kDefaultWakeUpHost:80), sends "QUIT" and closes. Logs nothing, never
-    // throws; a stop request ends its wait at once.
+    // host (General\WakeUp_Host and WakeUp_Port in the store, default port
+    // 80), sends "QUIT" and closes; without a proxy and with no wake-up host
+    // set (the default) it connects nowhere. Logs nothing, never throws; a
+    // stop request ends its wait at once.
     void TestConnection();
 
     // ---- Administration endpoints (CZelmorSrvAppAdmin.cpp) ---------------------

@@ -44,8 +44,8 @@ TEST(AdvancedPageRulesTest, DomainTextsAreCleanedAndAnEmptyOldDomainIsRefused)
 TEST(AdvancedPageRulesTest, AddAppendsAndRemoveTakesTheListPosition)
 {
     std::vector<sExchanged_Domain> list = {{"a.example", "b.example"}};
-    EXPECT_TRUE(AdvancedPageRules::AddReplacement(list, "C.example", "d.example"));
-    EXPECT_FALSE(AdvancedPageRules::AddReplacement(list, "@", "e.example"));
+    EXPECT_EQ(AdvancedPageRules::AddReplacement(list, "C.example", "d.example"), std::nullopt);
+    EXPECT_EQ(AdvancedPageRules::AddReplacement(list, "@", "e.example"), kEmptyOldDomainMessage);
     ASSERT_EQ(list.size(), 2U);
     EXPECT_EQ(list[1].OldDomain, "c.example");
     EXPECT_FALSE(AdvancedPageRules::RemoveReplacement(list, 2));

@@ -100,7 +100,7 @@ TEST(SchedulePageRulesTest, AddSeries)
         SCOPED_TRACE(c.name);
         SchedulePageValues values;
         SchedulePageRules rules(values);
-        EXPECT_TRUE(rules.AddSeries(c.days, c.start, c.end, c.step));
+        EXPECT_EQ(rules.AddSeries(c.days, c.start, c.end, c.step), std::nullopt);
         EXPECT_EQ(rules.Lines(), c.lines);
     }
 }
@@ -109,7 +109,7 @@ TEST(SchedulePageRulesTest, AddSeriesCoversAWholeDayMinuteByMinute)
 {
     SchedulePageValues values;
     SchedulePageRules rules(values);
-    EXPECT_TRUE(rules.AddSeries(kTuesday, {0, 0}, {23, 59}, 1));
+    EXPECT_EQ(rules.AddSeries(kTuesday, {0, 0}, {23, 59}, 1), std::nullopt);
     ASSERT_EQ(values.ScheduleTimes.size(), 24U * 60U);
     EXPECT_EQ(values.ScheduleTimes.back().ToText(), "Tuesday,   23:59");
 }
@@ -119,7 +119,9 @@ TEST(SchedulePageRulesTest, AddSeriesRefusesAStepOfZeroOrLess)
     for (const int step : {0, -1, INT_MIN}) {
         SchedulePageValues values;
         SchedulePageRules rules(values);
-        EXPECT_FALSE(rules.AddSeries(kTuesday, {8, 0}, {9, 0}, step)) << step;
+        EXPECT_EQ(rules.AddSeries(kTuesday, {8, 0}, {9, 0}, step),
+                  "The step between the times must be at least one minute.")
+            << step;
         EXPECT_TRUE(values.ScheduleTimes.empty()) << step;
     }
 }
