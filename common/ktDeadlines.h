@@ -12,6 +12,7 @@
 #include "platform/eventloop/Clock.h"
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -19,6 +20,9 @@ class ktDeadlines {
 public:
     enum class Slot { Connection, Transfer };
     static constexpr platform::Millis kNever = std::numeric_limits<platform::Millis>::max();
+    // The slowest pace a mail may take over a connection, either way: its
+    // limit is the time its bytes take at this pace, plus a time-out.
+    static constexpr std::int64_t kFloorBytesPerSecond = 10 * 1024;
 
     // `slot` runs out at `at` (the thread loop's clock); `what` names it in
     // the log, for example "the whole reply (60 s)".

@@ -4,6 +4,7 @@
 // entries of the customer rules file and the sender replacements. They are
 // values: a list of them is a std::vector that owns its records.
 
+#include <algorithm>
 #include <string>
 
 // One polled mailbox account, with the values a new account starts with.
@@ -34,6 +35,25 @@ struct POP3_IMAP_Properties {
         return *this;
     }
 };
+
+// An account is switched off by a "!" in front of its stored server name;
+// the editors show the mark as a check box and the name without it.
+inline constexpr char kAccountSwitchedOff = '!';
+inline bool IsSwitchedOff(const std::string& storedServer)
+{
+    return !storedServer.empty() && storedServer.front() == kAccountSwitchedOff;
+}
+// The server name without the mark.
+inline std::string ServerWithoutMark(const std::string& storedServer)
+{
+    return IsSwitchedOff(storedServer) ? storedServer.substr(1) : storedServer;
+}
+// The stored form of `server` (any marks typed in front dropped) switched on or off.
+inline std::string StoredServer(const std::string& server, bool switchedOff)
+{
+    const std::string name = server.substr(std::min(server.find_first_not_of(kAccountSwitchedOff), server.size()));
+    return switchedOff ? kAccountSwitchedOff + name : name;
+}
 
 // One DNS blacklist zone.
 struct Spamserver_Properties {

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 // ---- Rows -------------------------------------------------------------------
@@ -270,17 +271,30 @@ constexpr SettingBounds SheetBoundsOf(SettingMember member)
     return SettingOf(member).bounds.value();
 }
 
-// Calls `visit` with a reference to the member that `row` names in `settings`
-// (std::string&, int&, bool& or std::int64_t&, const when `settings` is).
-template <class Settings, class Visitor> void VisitSetting(const SettingRow& row, Settings& settings, Visitor&& visit)
+// Reads the one setting `member` of `settings` from the configuration key
+// `keyName` of the store (its default when the store holds none), for the
+// few values needed before the whole load. Creates nothing. Throws
+// std::out_of_range for a member without a row.
+void LoadStoredSetting(const std::string& keyName, const SettingMember& member, Zelmor_Configuration& settings);
+
+// Calls `visit` with a reference to `member` in `settings` (std::string&,
+// int&, bool& or std::int64_t&, const when `settings` is).
+template <class Settings, class Visitor>
+void VisitMember(const SettingMember& member, Settings& settings, Visitor&& visit)
 {
     std::visit(
-        [&](auto member) {
-            if constexpr (std::is_same_v<decltype(member), HeaderSwitch>)
-                visit(settings.Enable_Header[static_cast<std::size_t>(member.number -
+        [&](auto named) {
+            if constexpr (std::is_same_v<decltype(named), HeaderSwitch>)
+                visit(settings.Enable_Header[static_cast<std::size_t>(named.number -
                                                                       Zelmor_Configuration::kFirstHeaderSwitch)]);
             else
-                visit(settings.*member);
+                visit(settings.*named);
         },
-        row.member);
+        member);
+}
+
+// The same for the member that `row` names.
+template <class Settings, class Visitor> void VisitSetting(const SettingRow& row, Settings& settings, Visitor&& visit)
+{
+    VisitMember(row.member, settings, std::forward<Visitor>(visit));
 }

@@ -422,6 +422,11 @@ struct StoreTransaction {
 
 } // namespace
 
+void LoadStoredSetting(const std::string& keyName, const SettingMember& member, Zelmor_Configuration& settings)
+{
+    LoadSetting(Reader(keyName), SettingOf(member), settings);
+}
+
 platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::string& keyName)
 {
     // A snapshot: the load waits for no writer; what it has to write (keys and

@@ -19,13 +19,14 @@ AccountForm AccountForm::FromAccount(const POP3_IMAP_Properties& account)
 {
     AccountForm form;
     form.ServerType = ServerTypeIndex(account.IMAP_not_POP, account.SSL);
-    form.Server = account.Server;
+    form.Server = ServerWithoutMark(account.Server);
+    form.Active = IsSwitchedOff(account.Server) ? 0 : 1;
     form.Username = account.Username;
     form.Password = account.Password;
     form.Port = account.Port;
     form.Timeout = account.Timeout;
     form.Displayname =
-        account.Displayname.empty() ? DefaultDisplayName(account.Username, account.Server) : account.Displayname;
+        account.Displayname.empty() ? DefaultDisplayName(account.Username, form.Server) : account.Displayname;
     form.Distribution = account.Distribute != 0 ? 0 : 1;
     form.Forward_all_to = account.Forward_all_to;
     form.Reroute_unknown = account.Reroute_unknown ? 1 : 0;
@@ -42,7 +43,7 @@ void AccountForm::ToAccount(POP3_IMAP_Properties& account) const
     account.Leave_Mail_on_Host = Keep;
     account.Leave_Mail_on_Host_days = Days;
     account.Forward_all_to = Trimmed(Forward_all_to);
-    account.Server = Trimmed(Server);
+    account.Server = StoredServer(Trimmed(Server), Active == 0);
     account.Username = Trimmed(Username);
     account.Reroute_unknown_to = Trimmed(Reroute_unknown_to);
     account.Password = Password;

@@ -24,7 +24,8 @@
 // The dialog's fields, as its controls show them.
 struct AccountForm {
     int ServerType = 0;
-    std::string Server;
+    std::string Server; // without the switched-off mark
+    int Active = 1;     // check box: 0 the account is switched off (stored as "!" before the server)
     std::string Username;
     std::string Password; // shown masked, taken as typed
     int Port = 110;

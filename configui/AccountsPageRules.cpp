@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr char kSwitchedOff = '!';
-
 template <class T> bool IsPosition(const std::vector<T>& list, int position)
 {
     return position >= 0 && static_cast<std::size_t>(position) < list.size();
@@ -23,13 +21,8 @@ template <class T> auto At(std::vector<T>& list, int position)
 
 std::string AccountsPageRules::AccountLine(const POP3_IMAP_Properties& account)
 {
-    std::string line;
-    std::string_view server = account.Server;
-    if (!server.empty() && server.front() == kSwitchedOff) {
-        line = "[off] ";
-        server.remove_prefix(1);
-    }
-    line.append(server);
+    std::string line = IsSwitchedOff(account.Server) ? "[off] " : "";
+    line += ServerWithoutMark(account.Server);
     line += " / ";
     line += account.Username;
     return line;
@@ -86,10 +79,7 @@ bool AccountsPageRules::ToggleAccount(int position)
     if (!IsPosition(m_Values.Accounts, position))
         return false;
     std::string& server = m_Values.Accounts[static_cast<std::size_t>(position)].Server;
-    if (!server.empty() && server.front() == kSwitchedOff)
-        server.erase(0, 1);
-    else
-        server.insert(server.begin(), kSwitchedOff);
+    server = StoredServer(server, !IsSwitchedOff(server));
     return true;
 }
 

@@ -16,6 +16,7 @@ using platform::ui::FindControl;
 namespace {
 
 constexpr int kServer = 1003;
+constexpr int kActive = 1200;
 constexpr int kDisplayname = 1004;
 constexpr int kPort = 1005;
 constexpr int kUsername = 1006;
@@ -88,6 +89,7 @@ void Dia_POP3Setting::DoDataExchange(DataExchange& exchange)
 {
     exchange.Radio(m_ServerType, m_Form.ServerType);
     exchange.Text(Edit(kServer), m_Form.Server);
+    exchange.Check(*FindControl<QCheckBox>(*Window(), kActive), m_Form.Active);
     exchange.Text(Edit(kUsername), m_Form.Username);
     exchange.Text(Edit(kPassword), m_Form.Password);
     exchange.Number(Edit(kPort), m_Form.Port);

@@ -115,8 +115,15 @@ void Prop_POP3::OnRemoveAccount()
 
 void Prop_POP3::OnToggleAccount()
 {
-    if (m_Rules.ToggleAccount(SelectedPosition(AccountList())))
-        FillLists();
+    const int position = SelectedPosition(AccountList());
+    if (!m_Rules.ToggleAccount(position))
+        return;
+    FillLists();
+    // The account stays selected, so On/Off can be pressed again.
+    ListBox list = AccountList();
+    for (int line = 0; line < list.GetCount(); ++line)
+        if (list.GetItemData(line) == position)
+            list.SetCurSel(line);
 }
 
 void Prop_POP3::OnAddDomain()

@@ -1,6 +1,124 @@
 #include "configui/SheetValues.h"
 
+#include "config/SettingsTable.h"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 namespace {
+
+using C = Zelmor_Configuration;
+using SV = SheetValues;
+
+// A field of one page's values, reached through the sheet's values.
+template <class T> struct PageField {
+    T& (*field)(SheetValues&);
+    const T& (*read)(const SheetValues&);
+};
+
+// Which feature flag lets a page's values come back after OK.
+enum class ComesBack { Always, WithVestral, WithKelsworth };
+
+// A setting of the settings table that a page shows, and the field it shows it in.
+struct PageBinding {
+    SettingMember setting;
+    std::variant<PageField<int>, PageField<std::string>> field;
+    bool inverted = false; // a flag whose box is checked exactly when it is false
+    ComesBack back = ComesBack::Always;
+};
+
+// The binding of the setting `Member` to the field `Field` of the page
+// `Page`. A text is shown in a string, a number in an int, a flag in the int
+// of its check box or two-button radio group.
+template <auto Member, auto Page, auto Field>
+constexpr PageBinding Shows(bool inverted = false, ComesBack back = ComesBack::Always)
+{
+    using Setting = std::remove_cvref_t<decltype(std::declval<C&>().*Member)>;
+    using Shown = std::remove_cvref_t<decltype((std::declval<SV&>().*Page).*Field)>;
+    static_assert(std::is_same_v<Shown, std::conditional_t<std::is_same_v<Setting, std::string>, std::string, int>>,
+                  "a text needs a string field, a number or flag an int field");
+    return {Member,
+            PageField<Shown>{[](SV& v) -> Shown& { return (v.*Page).*Field; },
+                             [](const SV& v) -> const Shown& { return (v.*Page).*Field; }},
+            inverted, back};
+}
+
+template <auto Member, auto Page, auto Field> constexpr PageBinding ShowsInverted()
+{
+    static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<C&>().*Member)>, bool>);
+    return Shows<Member, Page, Field>(true);
+}
+
+// clang-format off
+constexpr PageBinding kPageBindings[] = {
+    Shows<&C::Postmaster,                    &SV::General,    &GeneralPageValues::Postmaster>(),
+    Shows<&C::Logfileoption,                 &SV::General,    &GeneralPageValues::Logfileoption>(),
+    Shows<&C::Max_Logfile_Length,            &SV::General,    &GeneralPageValues::Max_Logfile_Length>(),
+    Shows<&C::maxnrinonepass,                &SV::POP3,       &POP3PageValues::maxnrinonepass>(),
+    Shows<&C::Server,                        &SV::SMTP,       &SMTPPageValues::Server>(),
+    Shows<&C::Port,                          &SV::SMTP,       &SMTPPageValues::Port>(),
+    Shows<&C::Timeout,                       &SV::SMTP,       &SMTPPageValues::Timeout>(),
+    Shows<&C::React_on_Exchange_Err1,        &SV::SMTP,       &SMTPPageValues::React_on_Exchange_Err1>(),
+    Shows<&C::React_on_Exchange_Err2,        &SV::SMTP,       &SMTPPageValues::React_on_Exchange_Err2>(),
+    Shows<&C::React_on_Exchange_Err3,        &SV::SMTP,       &SMTPPageValues::React_on_Exchange_Err3>(),
+    Shows<&C::Use_Dialup,                    &SV::Connection, &ConnectionPageValues::Use_Dialup>(),
+    Shows<&C::DU_Connection,                 &SV::Connection, &ConnectionPageValues::DU_Connection>(),
+    ShowsInverted<&C::DU_no_disconnect,      &SV::Connection, &ConnectionPageValues::DU_no_disconnect_Box>(),
+    Shows<&C::DU_Username,                   &SV::Connection, &ConnectionPageValues::DU_Username>(),
+    Shows<&C::DU_Password,                   &SV::Connection, &ConnectionPageValues::DU_Password>(),
+    Shows<&C::DU_triger_when_active,         &SV::Connection, &ConnectionPageValues::DU_triger_when_active>(),
+    Shows<&C::DU_triger_when_any_active,     &SV::Connection, &ConnectionPageValues::DU_triger_when_any_active>(),
+    Shows<&C::DU_min_triger_when_active,     &SV::Connection, &ConnectionPageValues::DU_min_triger_when_active>(),
+    Shows<&C::UseHTTPProxy,                  &SV::Connection, &ConnectionPageValues::UseHTTPProxy>(),
+    Shows<&C::HTTPProxy,                     &SV::Connection, &ConnectionPageValues::HTTPProxy>(),
+    Shows<&C::HTTPProxyPort,                 &SV::Connection, &ConnectionPageValues::HTTPProxyPort>(),
+    Shows<&C::HTTPProxyuser,                 &SV::Connection, &ConnectionPageValues::HTTPProxyuser>(),
+    Shows<&C::HTTPProxypassword,             &SV::Connection, &ConnectionPageValues::HTTPProxypassword>(),
+    Shows<&C::UseFTPProxy,                   &SV::Connection, &ConnectionPageValues::UseFTPProxy>(),
+    Shows<&C::FTPProxy,                      &SV::Connection, &ConnectionPageValues::FTPProxy>(),
+    Shows<&C::FTPProxyPort,                  &SV::Connection, &ConnectionPageValues::FTPProxyPort>(),
+    Shows<&C::Schedule_Mode,                 &SV::Schedule,   &SchedulePageValues::Schedule_Mode>(),
+    Shows<&C::Schedule_Waittime,             &SV::Schedule,   &SchedulePageValues::Schedule_Waittime>(),
+    Shows<&C::Enable_Antivirus,              &SV::Antivirus,  &AntivirusPageValues::Enable_Antivirus>(),
+    Shows<&C::AV_Deliver_or_Divert,          &SV::Antivirus,  &AntivirusPageValues::AV_Deliver_or_Divert>(),
+    Shows<&C::AV_Update,                     &SV::Antivirus,  &AntivirusPageValues::AV_Update>(),
+    Shows<&C::Virus_Operator,                &SV::Antivirus,  &AntivirusPageValues::Virus_Operator>(),
+    Shows<&C::Enable_Antispam,               &SV::Spam,       &SpamPageValues::Enable_Antispam>(),
+    Shows<&C::Antispam_Mode,                 &SV::Spam,       &SpamPageValues::Antispam_Mode>(),
+    Shows<&C::Spam_Operator,                 &SV::Spam,       &SpamPageValues::Spam_Operator>(),
+    Shows<&C::ArchiveFolder,                 &SV::Archive,    &ArchivePageValues::ArchiveFolder>(),
+    Shows<&C::ArchiveMode,                   &SV::Archive,    &ArchivePageValues::ArchiveMode>(),
+    Shows<&C::ArchiveDontArchiveSpam,        &SV::Archive,    &ArchivePageValues::ArchiveDontArchiveSpam>(),
+    Shows<&C::Enable_Eventlog,               &SV::Advanced,   &AdvancedPageValues::Enable_Eventlog>(),
+    Shows<&C::Enable_Filter_Recipient_Start, &SV::Advanced,   &AdvancedPageValues::Enable_Filter_Recipient_Start>(),
+    Shows<&C::Filter_Recipient_Start,        &SV::Advanced,   &AdvancedPageValues::Filter_Recipient_Start>(),
+    Shows<&C::Enable_Filter_Recipient_End,   &SV::Advanced,   &AdvancedPageValues::Enable_Filter_Recipient_End>(),
+    Shows<&C::Filter_Recipient_End,          &SV::Advanced,   &AdvancedPageValues::Filter_Recipient_End>(),
+    Shows<&C::Enable_Receivedfor,            &SV::Advanced,   &AdvancedPageValues::Enable_Receivedfor>(),
+    Shows<&C::Check_DELIVERED_TO,            &SV::Advanced,   &AdvancedPageValues::Check_DELIVERED_TO>(),
+    Shows<&C::RemoveReadReceiptRequests,     &SV::Advanced,   &AdvancedPageValues::RemoveReadReceiptRequests>(),
+    Shows<&C::remove_sensitivity,            &SV::Advanced,   &AdvancedPageValues::remove_sensitivity>(),
+    Shows<&C::External_source_IP,            &SV::Advanced,   &AdvancedPageValues::External_source_IP>(),
+    Shows<&C::Internal_source_IP,            &SV::Advanced,   &AdvancedPageValues::Internal_source_IP>(),
+    Shows<&C::notification_email,            &SV::Vestral,    &VestralPageValues::notification_email>(false, ComesBack::WithVestral),
+    Shows<&C::prefix_case_1,                 &SV::Vestral,    &VestralPageValues::prefix_case_1>(false, ComesBack::WithVestral),
+    Shows<&C::prefix_case_2,                 &SV::Vestral,    &VestralPageValues::prefix_case_2>(false, ComesBack::WithVestral),
+    Shows<&C::prefix_case_3,                 &SV::Vestral,    &VestralPageValues::prefix_case_3>(false, ComesBack::WithVestral),
+    Shows<&C::enable_Export,                 &SV::Vestral,    &VestralPageValues::enable_Export>(false, ComesBack::WithVestral),
+    Shows<&C::CheckMailboxExist,             &SV::Kelswor,    &KelsworPageValues::CheckMailboxExist>(false, ComesBack::WithKelsworth),
+    Shows<&C::Out_SMTP_enable,               &SV::Send,       &SendPageValues::Out_SMTP_enable>(),
+    Shows<&C::Out_SMTP_Server,               &SV::Send,       &SendPageValues::Out_SMTP_Server>(),
+    Shows<&C::Out_SMTP_Port,                 &SV::Send,       &SendPageValues::Out_SMTP_Port>(),
+    Shows<&C::Out_SMTP_needs_Auth,           &SV::Send,       &SendPageValues::Out_SMTP_needs_Auth>(),
+    Shows<&C::Out_SMTP_Username,             &SV::Send,       &SendPageValues::Out_SMTP_Username>(),
+    Shows<&C::Out_SMTP_Password,             &SV::Send,       &SendPageValues::Out_SMTP_Password>(),
+    Shows<&C::Out_SMTP_POP_first,            &SV::Send,       &SendPageValues::Out_SMTP_POP_first>(),
+    Shows<&C::Out_SMTP_wait_until_POP,       &SV::Send,       &SendPageValues::Out_SMTP_wait_until_POP>(),
+    Shows<&C::In_SMTP_Port,                  &SV::Send,       &SendPageValues::In_SMTP_Port>(),
+};
+// clang-format on
 
 // A flag as its check box or two-button radio group shows it.
 int ToBox(bool value)
@@ -12,6 +130,28 @@ int ToBox(bool value)
 bool FromBox(int value)
 {
     return value != 0;
+}
+
+// Puts the setting of `binding` into its page field.
+template <class Member> void Show(const PageBinding& binding, const Member& member, SheetValues& v)
+{
+    if constexpr (std::is_same_v<Member, std::string>)
+        std::get<PageField<std::string>>(binding.field).field(v) = member;
+    else if constexpr (std::is_same_v<Member, bool>)
+        std::get<PageField<int>>(binding.field).field(v) = ToBox(member != binding.inverted);
+    else
+        std::get<PageField<int>>(binding.field).field(v) = static_cast<int>(member);
+}
+
+// Takes the setting of `binding` back from its page field.
+template <class Member> void TakeBack(const PageBinding& binding, Member& member, const SheetValues& v)
+{
+    if constexpr (std::is_same_v<Member, std::string>)
+        member = std::get<PageField<std::string>>(binding.field).read(v);
+    else if constexpr (std::is_same_v<Member, bool>)
+        member = FromBox(std::get<PageField<int>>(binding.field).read(v)) != binding.inverted;
+    else
+        member = std::get<PageField<int>>(binding.field).read(v);
 }
 
 } // namespace
@@ -27,201 +167,51 @@ SheetValues SheetValues::CopyIn(const Zelmor_Configuration& settings)
     v.VestralFlag = settings.enable;
     v.KelsworthFlag = settings.KelsworthDataFilePresent;
 
-    v.General.Postmaster = settings.Postmaster;
-    v.General.Logfileoption = settings.Logfileoption;
-    v.General.Max_Logfile_Length = settings.Max_Logfile_Length;
+    for (const PageBinding& binding : kPageBindings)
+        VisitMember(binding.setting, settings, [&](const auto& member) { Show(binding, member, v); });
+    for (std::size_t i = 0; i < v.Advanced.Enable_Header.size(); ++i)
+        v.Advanced.Enable_Header[i] = ToBox(settings.Enable_Header[i]);
 
     v.POP3.Accounts = settings.Accounts;
     v.POP3.Domains = settings.Domains;
-    v.POP3.maxnrinonepass = settings.maxnrinonepass;
-
-    v.SMTP.Server = settings.Server;
-    v.SMTP.Port = settings.Port;
-    v.SMTP.Timeout = settings.Timeout;
-    v.SMTP.React_on_Exchange_Err1 = settings.React_on_Exchange_Err1;
-    v.SMTP.React_on_Exchange_Err2 = settings.React_on_Exchange_Err2;
-    v.SMTP.React_on_Exchange_Err3 = settings.React_on_Exchange_Err3;
-
-    ConnectionPageValues& c = v.Connection;
-    c.Use_Dialup = ToBox(settings.Use_Dialup);
-    c.DU_Connection = settings.DU_Connection;
-    c.DU_no_disconnect_Box = ToBox(!settings.DU_no_disconnect);
-    c.DU_Username = settings.DU_Username;
-    c.DU_Password = settings.DU_Password;
-    c.DU_triger_when_active = ToBox(settings.DU_triger_when_active);
-    c.DU_triger_when_any_active = ToBox(settings.DU_triger_when_any_active);
-    c.DU_min_triger_when_active = settings.DU_min_triger_when_active;
-    c.UseHTTPProxy = ToBox(settings.UseHTTPProxy);
-    c.HTTPProxy = settings.HTTPProxy;
-    c.HTTPProxyPort = settings.HTTPProxyPort;
-    c.HTTPProxyuser = settings.HTTPProxyuser;
-    c.HTTPProxypassword = settings.HTTPProxypassword;
-    c.UseFTPProxy = ToBox(settings.UseFTPProxy);
-    c.FTPProxy = settings.FTPProxy;
-    c.FTPProxyPort = settings.FTPProxyPort;
-    c.DialupEntries = settings.DialupEntries;
-
-    v.Schedule.Schedule_Mode = settings.Schedule_Mode;
-    v.Schedule.Schedule_Waittime = settings.Schedule_Waittime;
+    v.Connection.DialupEntries = settings.DialupEntries;
     v.Schedule.ScheduleTimes = settings.ScheduleTimes;
-
-    v.Antivirus.Enable_Antivirus = settings.Enable_Antivirus;
-    v.Antivirus.AV_Deliver_or_Divert = settings.AV_Deliver_or_Divert;
-    v.Antivirus.AV_Update = settings.AV_Update;
-    v.Antivirus.Virus_Operator = settings.Virus_Operator;
-
     for (const DisRule& rule : settings.Rules)
         v.Rules.Rules.push_back(CopyRuleWithConditions(rule));
-
-    v.Spam.Enable_Antispam = ToBox(settings.Enable_Antispam);
-    v.Spam.Antispam_Mode = settings.Antispam_Mode;
-    v.Spam.Spam_Operator = settings.Spam_Operator;
     v.Spam.Spamservers = settings.Spamservers;
     v.Spam.Whitelist = settings.Whitelist;
     v.Spam.Blacklist = settings.Blacklist;
-
-    v.Archive.ArchiveFolder = settings.ArchiveFolder;
-    v.Archive.ArchiveMode = settings.ArchiveMode;
-    v.Archive.ArchiveDontArchiveSpam = ToBox(settings.ArchiveDontArchiveSpam);
-
-    AdvancedPageValues& a = v.Advanced;
-    a.Enable_Eventlog = ToBox(settings.Enable_Eventlog);
-    a.Enable_Filter_Recipient_Start = ToBox(settings.Enable_Filter_Recipient_Start);
-    a.Filter_Recipient_Start = settings.Filter_Recipient_Start;
-    a.Enable_Filter_Recipient_End = ToBox(settings.Enable_Filter_Recipient_End);
-    a.Filter_Recipient_End = settings.Filter_Recipient_End;
-    a.Enable_Receivedfor = ToBox(settings.Enable_Receivedfor);
-    a.Check_DELIVERED_TO = ToBox(settings.Check_DELIVERED_TO);
-    for (std::size_t i = 0; i < a.Enable_Header.size(); ++i)
-        a.Enable_Header[i] = ToBox(settings.Enable_Header[i]);
-    a.RemoveReadReceiptRequests = ToBox(settings.RemoveReadReceiptRequests);
-    a.remove_sensitivity = ToBox(settings.remove_sensitivity);
-    a.External_source_IP = settings.External_source_IP;
-    a.Internal_source_IP = settings.Internal_source_IP;
-    a.Exchanged_Domains = settings.Exchanged_Domains;
-    a.LocalAddresses = settings.LocalAddresses;
-
-    v.Vestral.notification_email = settings.notification_email;
-    v.Vestral.prefix_case_1 = settings.prefix_case_1;
-    v.Vestral.prefix_case_2 = settings.prefix_case_2;
-    v.Vestral.prefix_case_3 = settings.prefix_case_3;
-    v.Vestral.enable_Export = ToBox(settings.enable_Export);
-
-    v.Kelswor.CheckMailboxExist = ToBox(settings.CheckMailboxExist);
-
-    SendPageValues& s = v.Send;
-    s.Out_SMTP_enable = ToBox(settings.Out_SMTP_enable);
-    s.Out_SMTP_Server = settings.Out_SMTP_Server;
-    s.Out_SMTP_Port = settings.Out_SMTP_Port;
-    s.Out_SMTP_needs_Auth = ToBox(settings.Out_SMTP_needs_Auth);
-    s.Out_SMTP_Username = settings.Out_SMTP_Username;
-    s.Out_SMTP_Password = settings.Out_SMTP_Password;
-    s.Out_SMTP_POP_first = ToBox(settings.Out_SMTP_POP_first);
-    s.Out_SMTP_wait_until_POP = ToBox(settings.Out_SMTP_wait_until_POP);
-    s.In_SMTP_Port = settings.In_SMTP_Port;
+    v.Advanced.Exchanged_Domains = settings.Exchanged_Domains;
+    v.Advanced.LocalAddresses = settings.LocalAddresses;
     return v;
 }
 
 void SheetValues::CopyOut(Zelmor_Configuration& settings) const
 {
-    settings.Postmaster = General.Postmaster;
-    settings.Logfileoption = General.Logfileoption;
-    settings.Max_Logfile_Length = General.Max_Logfile_Length;
+    for (const PageBinding& binding : kPageBindings) {
+        if ((binding.back == ComesBack::WithVestral && !VestralFlag) ||
+            (binding.back == ComesBack::WithKelsworth && !KelsworthFlag))
+            continue;
+        VisitMember(binding.setting, settings, [&](auto& member) { TakeBack(binding, member, *this); });
+    }
+    for (std::size_t i = 0; i < Advanced.Enable_Header.size(); ++i)
+        settings.Enable_Header[i] = FromBox(Advanced.Enable_Header[i]);
 
     settings.ClearAccounts();
     settings.Accounts = POP3.Accounts;
     settings.Domains = POP3.Domains;
-    settings.maxnrinonepass = POP3.maxnrinonepass;
-
-    settings.Server = SMTP.Server;
-    settings.Port = SMTP.Port;
-    settings.Timeout = SMTP.Timeout;
-    settings.React_on_Exchange_Err1 = SMTP.React_on_Exchange_Err1;
-    settings.React_on_Exchange_Err2 = SMTP.React_on_Exchange_Err2;
-    settings.React_on_Exchange_Err3 = SMTP.React_on_Exchange_Err3;
-
-    const ConnectionPageValues& c = Connection;
-    settings.Use_Dialup = FromBox(c.Use_Dialup);
-    settings.DU_Connection = c.DU_Connection;
-    settings.DU_no_disconnect = !FromBox(c.DU_no_disconnect_Box);
-    settings.DU_Username = c.DU_Username;
-    settings.DU_Password = c.DU_Password;
-    settings.DU_triger_when_active = FromBox(c.DU_triger_when_active);
-    settings.DU_triger_when_any_active = FromBox(c.DU_triger_when_any_active);
-    settings.DU_min_triger_when_active = c.DU_min_triger_when_active;
-    settings.UseHTTPProxy = FromBox(c.UseHTTPProxy);
-    settings.HTTPProxy = c.HTTPProxy;
-    settings.HTTPProxyPort = c.HTTPProxyPort;
-    settings.HTTPProxyuser = c.HTTPProxyuser;
-    settings.HTTPProxypassword = c.HTTPProxypassword;
-    settings.UseFTPProxy = FromBox(c.UseFTPProxy);
-    settings.FTPProxy = c.FTPProxy;
-    settings.FTPProxyPort = c.FTPProxyPort;
-
-    settings.Schedule_Mode = Schedule.Schedule_Mode;
-    settings.Schedule_Waittime = Schedule.Schedule_Waittime;
     settings.ClearSchedule();
     settings.ScheduleTimes = Schedule.ScheduleTimes;
-
-    settings.Enable_Antivirus = Antivirus.Enable_Antivirus;
-    settings.AV_Deliver_or_Divert = Antivirus.AV_Deliver_or_Divert;
-    settings.AV_Update = Antivirus.AV_Update;
-    settings.Virus_Operator = Antivirus.Virus_Operator;
-
     settings.ClearRules();
     for (const DisRule& rule : Rules.Rules)
         settings.Rules.push_back(CopyRuleWithConditions(rule));
-
-    settings.Enable_Antispam = FromBox(Spam.Enable_Antispam);
-    settings.Antispam_Mode = Spam.Antispam_Mode;
-    settings.Spam_Operator = Spam.Spam_Operator;
     settings.ClearSpamservers();
     settings.Spamservers = Spam.Spamservers;
     settings.ClearWhitelistWords();
     settings.Whitelist = Spam.Whitelist;
     settings.ClearBlacklistWords();
     settings.Blacklist = Spam.Blacklist;
-
-    settings.ArchiveFolder = Archive.ArchiveFolder;
-    settings.ArchiveMode = Archive.ArchiveMode;
-    settings.ArchiveDontArchiveSpam = FromBox(Archive.ArchiveDontArchiveSpam);
-
-    const AdvancedPageValues& a = Advanced;
-    settings.Enable_Eventlog = FromBox(a.Enable_Eventlog);
-    settings.Enable_Filter_Recipient_Start = FromBox(a.Enable_Filter_Recipient_Start);
-    settings.Filter_Recipient_Start = a.Filter_Recipient_Start;
-    settings.Enable_Filter_Recipient_End = FromBox(a.Enable_Filter_Recipient_End);
-    settings.Filter_Recipient_End = a.Filter_Recipient_End;
-    settings.Enable_Receivedfor = FromBox(a.Enable_Receivedfor);
-    settings.Check_DELIVERED_TO = FromBox(a.Check_DELIVERED_TO);
-    for (std::size_t i = 0; i < a.Enable_Header.size(); ++i)
-        settings.Enable_Header[i] = FromBox(a.Enable_Header[i]);
-    settings.RemoveReadReceiptRequests = FromBox(a.RemoveReadReceiptRequests);
-    settings.remove_sensitivity = FromBox(a.remove_sensitivity);
-    settings.External_source_IP = a.External_source_IP;
-    settings.Internal_source_IP = a.Internal_source_IP;
     settings.ClearExchangedDomains();
-    settings.Exchanged_Domains = a.Exchanged_Domains;
-    settings.LocalAddresses = a.LocalAddresses;
-
-    if (VestralFlag) {
-        settings.notification_email = Vestral.notification_email;
-        settings.prefix_case_1 = Vestral.prefix_case_1;
-        settings.prefix_case_2 = Vestral.prefix_case_2;
-        settings.prefix_case_3 = Vestral.prefix_case_3;
-        settings.enable_Export = FromBox(Vestral.enable_Export);
-    }
-    if (KelsworthFlag)
-        settings.CheckMailboxExist = FromBox(Kelswor.CheckMailboxExist);
-
-    const SendPageValues& s = Send;
-    settings.Out_SMTP_enable = FromBox(s.Out_SMTP_enable);
-    settings.Out_SMTP_Server = s.Out_SMTP_Server;
-    settings.Out_SMTP_Port = s.Out_SMTP_Port;
-    settings.Out_SMTP_needs_Auth = FromBox(s.Out_SMTP_needs_Auth);
-    settings.Out_SMTP_Username = s.Out_SMTP_Username;
-    settings.Out_SMTP_Password = s.Out_SMTP_Password;
-    settings.Out_SMTP_POP_first = FromBox(s.Out_SMTP_POP_first);
-    settings.Out_SMTP_wait_until_POP = FromBox(s.Out_SMTP_wait_until_POP);
-    settings.In_SMTP_Port = s.In_SMTP_Port;
+    settings.Exchanged_Domains = Advanced.Exchanged_Domains;
+    settings.LocalAddresses = Advanced.LocalAddresses;
 }

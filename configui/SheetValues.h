@@ -5,7 +5,9 @@
 // the sheet, and after OK copies the values back (CopyOut). A page whose tab
 // is never opened keeps what was copied in, so it comes back unchanged.
 //
-// The rules:
+// The settings that the pages show are bound to their page fields in one
+// list (SheetValues.cpp), each by its member in the settings table; the kind
+// of the setting decides the copy. The rules:
 // - numbers and texts are copied as they are; flags become 0 or 1 for their
 //   check box or two-button radio group, and on the way back 0 is false and
 //   anything else true;

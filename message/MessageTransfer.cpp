@@ -8,7 +8,10 @@
 // stopped after a short pause, and a block that needs more than kMaxRetries
 // pauses ends the transfer (a peer that stops reading, mostly because of a
 // size limit). A send that fails ends it at once: the connection is gone and
-// no pause brings it back.
+// no pause brings it back. However slowly the peer takes the body, it must
+// have taken each block by the time its bytes so far take at
+// ktDeadlines::kFloorBytesPerSecond, plus one time-out of the socket (a limit
+// of its m_Deadlines): a peer cannot hold the delivery for longer.
 //
 // Hostile input: the file holds received mail; its bytes are only framed. A
 // bare CR or LF is sent as CR LF and every line that starts with "." is
@@ -88,7 +91,15 @@ private:
 // Sends blocks of the body and counts the bytes that went out.
 class BodySender {
 public:
-    BodySender(ktSocket& socket, std::string& block) : m_Socket(socket), m_Block(block) {}
+    BodySender(ktSocket& socket, std::string& block)
+        : m_Socket(socket), m_Block(block), m_Start(platform::EventLoop::ForThisThread().GetClock().Now()),
+          m_LimitName(FormatString("the mail body (%lld KB/s plus %d s)",
+                                   static_cast<long long>(ktDeadlines::kFloorBytesPerSecond / 1024), socket.m_nTimeout))
+    {
+    }
+    ~BodySender() { m_Socket.m_Deadlines.Clear(ktDeadlines::Slot::Transfer); }
+    BodySender(const BodySender&) = delete;
+    BodySender& operator=(const BodySender&) = delete;
 
     void Add(std::string_view text)
     {
@@ -104,6 +115,11 @@ public:
         if (m_Block.empty())
             return;
         platform::Clock& clock = platform::EventLoop::ForThisThread().GetClock();
+        const auto bytesAfter = m_nSent + static_cast<std::int64_t>(m_Block.size());
+        m_Socket.m_Deadlines.Set(ktDeadlines::Slot::Transfer,
+                                 m_Start + static_cast<platform::Millis>(m_Socket.m_nTimeout) * 1000 +
+                                     bytesAfter * 1000 / ktDeadlines::kFloorBytesPerSecond,
+                                 m_LimitName);
         std::size_t done = 0;
         for (int retries = 0;;) {
             const int sent = m_Socket.SendRaw(m_Block.data() + done, m_Block.size() - done);
@@ -131,6 +147,8 @@ private:
     ktSocket& m_Socket;
     std::string& m_Block;
     std::int64_t m_nSent = 0;
+    const platform::Millis m_Start;
+    const std::string m_LimitName;
 };
 
 } // namespace

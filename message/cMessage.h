@@ -249,7 +249,8 @@ public:
     // Sends the file as the body of an SMTP DATA command: its lines dot-stuffed
     // with CR LF ends, then "." (the mail arrives exactly as stored). Returns
     // the size of the file it sent, in bytes. Throws ktException when the peer
-    // stops taking data (see MessageTransfer.cpp).
+    // stops taking data or takes it slower than a floor pace allows (see
+    // MessageTransfer.cpp).
     std::int64_t SendBody(ktSocket& socket);
 
     // ---- Content searches and filtered copy (MessageSearch.cpp) ------------

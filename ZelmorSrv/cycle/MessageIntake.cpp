@@ -207,7 +207,8 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     // message fails and the dialogue goes on); one that keeps sending, but
     // slower than the floor, meets this limit, which ends the connection.
     const std::int64_t limitSeconds =
-        m_Account.Timeout + std::max<std::int64_t>(m_Account.Timeout, entry.m_nSize / kFloorBytesPerSecond);
+        m_Account.Timeout +
+        std::max<std::int64_t>(m_Account.Timeout, entry.m_nSize / ktDeadlines::kFloorBytesPerSecond);
     const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, limitSeconds,
                                 FormatString("message %d of %d bytes (%lld s)", entry.m_nNumber, entry.m_nSize,
                                              static_cast<long long>(limitSeconds)));

@@ -35,7 +35,7 @@
 // or a time limit ran out), which leaves nothing to go on with.
 //
 // Time limit per message: its text must arrive, however the server paces it,
-// within the time its listed size takes at kFloorBytesPerSecond (at least the
+// within the time its listed size takes at ktDeadlines::kFloorBytesPerSecond (at least the
 // account's time-out) plus one more time-out, so that a server that falls
 // silent meets the account's time-out first, as before (the message fails,
 // the dialogue goes on). When the limit runs out, the connection ends.
@@ -70,8 +70,6 @@ public:
     // Last lines kept for the log of a failed message.
     static constexpr std::size_t kLastLines = 4;
     static constexpr std::int64_t kSecondsPerDay = 86400;
-    // The slowest pace of a message text that its time limit allows.
-    static constexpr std::int64_t kFloorBytesPerSecond = 10 * 1024;
 
     // `deadlines` are those of the dialogue's socket.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,

@@ -11,6 +11,7 @@
 #include "common/ktSocket.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
+#include "config/SettingsTable.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
@@ -93,8 +94,8 @@ void CZelmorSrvApp::StartUp()
     m_Control.SetPassWaker([&loop] { loop.Post([] {}); });
 
     // The log writer needs the log date and mode before the settings are loaded.
-    Current_Logfile_Date = GetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", "old");
-    Logfileoption = static_cast<int>(GetRegDWORD(kConfigurationKey, kGeneral, "Logfileoption", 0));
+    LoadStoredSetting(kConfigurationKey, &Zelmor_Configuration::Current_Logfile_Date, *this);
+    LoadStoredSetting(kConfigurationKey, &Zelmor_Configuration::Logfileoption, *this);
 
     // The time stamps of the log follow the machine's regional format.
     std::setlocale(LC_TIME, "");

@@ -94,9 +94,11 @@ protected:
     MemoryMessageCounterStore m_Counter;
 };
 
-// Every member of the settings object as "name" -> text. Lists give one
-// entry per item ("Accounts[0].Server") and their size ("Accounts#").
+// Every member of the settings object as "name" -> text: the settings
+// table's rows under their value names, the lists with one entry per item
+// ("Accounts[0].Server") and their size ("Accounts#"), and the members that
+// the store does not keep.
 std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration& c);
 
-// The dump without the members that the registry does not store.
+// The dump of what a save stores: the rows that it writes and the stored lists.
 std::map<std::string, std::string> DumpStoredMembers(const Zelmor_Configuration& c);

@@ -162,3 +162,38 @@ TEST(AccountFormTest, ScheduleDelayChoicesAndTypedValues)
     for (const auto& [text, delay] : typed)
         EXPECT_EQ(ParseScheduleDelay(text), delay) << '"' << text << '"';
 }
+
+// The switched-off mark is a check box: the server field never shows it, the
+// stored form keeps it, and a mark typed into the field is not taken as one.
+TEST(AccountFormTest, OnOffIsACheckBoxAndTheStoredServerKeepsItsMark)
+{
+    const struct {
+        const char* stored;
+        const char* shownServer;
+        int shownActive;
+        const char* typedServer;
+        int typedActive;
+        const char* storedAfter;
+    } cases[] = {
+        {"pop.example", "pop.example", 1, "pop.example", 1, "pop.example"},
+        {"!pop.example", "pop.example", 0, "pop.example", 0, "!pop.example"},
+        {"!pop.example", "pop.example", 0, "imap.example", 0, "!imap.example"},
+        {"!pop.example", "pop.example", 0, "pop.example", 1, "pop.example"},
+        {"pop.example", "pop.example", 1, "pop.example", 0, "!pop.example"},
+        {"pop.example", "pop.example", 1, " !!pop.example ", 1, "pop.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        POP3_IMAP_Properties account;
+        account.Server = c.stored;
+        account.Username = "anna";
+        AccountForm form = AccountForm::FromAccount(account);
+        EXPECT_EQ(form.Server, c.shownServer);
+        EXPECT_EQ(form.Active, c.shownActive);
+        EXPECT_EQ(form.Displayname, "anna/pop.example");
+        form.Server = c.typedServer;
+        form.Active = c.typedActive;
+        form.ToAccount(account);
+        EXPECT_EQ(account.Server, c.storedAfter);
+    }
+}

@@ -222,6 +222,67 @@ TEST_F(MessageTransfer, BodyBytesAndAPeerThatStopsTaking)
     EXPECT_THROW(noFile.SendBody(slow), ktException);
 }
 
+// A socket whose peer takes `perGrant` bytes every `every` ms of the loop's
+// clock: each part well within the send time-out, so only a limit that no
+// progress stretches ends a long body.
+class TricklingSocket : public ktSocket {
+public:
+    TricklingSocket(std::size_t perGrant, platform::Millis every)
+        : m_nPerGrant(perGrant), m_Grants(platform::EventLoop::ForThisThread().StartTimer(
+                                     every, [this] { m_nAllowed += m_nPerGrant; }, every))
+    {
+    }
+    std::size_t taken = 0;
+
+protected:
+    int SendBytes(const char*, std::size_t length, bool& wouldBlock) override
+    {
+        const std::size_t n = std::min(length, m_nAllowed);
+        m_nAllowed -= n;
+        taken += n;
+        wouldBlock = n == 0;
+        return n == 0 ? -1 : static_cast<int>(n);
+    }
+
+private:
+    std::size_t m_nPerGrant;
+    std::size_t m_nAllowed = 0;
+    platform::Timer m_Grants;
+};
+
+// A peer that takes the body at 100 bytes every 10 s (10 bytes a second)
+// ends the transfer when the bytes so far would have taken their time at
+// 10 KB/s plus one time-out: a 100 KB mail after about 70 s, not after hours.
+TEST_F(MessageTransfer, BodyTakenSlowerThanTheFloorPaceEndsAtItsLimit)
+{
+    platform::ManualClock clock;
+    m_Loop.SetClock(clock);
+    cMessage m;
+    std::string text = "Subject: long\r\n\r\n";
+    while (text.size() < 100 * 1024)
+        text += "a line of the body of a long mail\r\n";
+    m.AddData(text);
+    RawListener server;
+    TricklingSocket socket(100, 10000);
+    socket.m_nTimeout = 60;
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.Connect("smtp.test", server.Port()));
+    RawConnection peer = server.Accept();
+
+    const platform::Millis start = clock.Now();
+    try {
+        m.SendBody(socket);
+        ADD_FAILURE() << "no exception";
+    } catch (const ktConnectionEnded& e) {
+        EXPECT_EQ(e.GetText(), FormatResourceString(5021, "the mail body (10 KB/s plus 60 s)"));
+    }
+    // The first block of 64 KB must be taken within 60 s + 6.4 s.
+    EXPECT_GE(clock.Now() - start, 66400);
+    EXPECT_LT(clock.Now() - start, 70000);
+    EXPECT_LT(socket.taken, std::size_t{1000});
+    EXPECT_TRUE(socket.m_bClosed);
+}
+
 // A connection that is gone fails the send: the transfer ends at once with the
 // same text, where pausing would only hold the delivery for ten seconds.
 TEST_F(MessageTransfer, BodyToAConnectionThatIsGoneFailsAtOnce)

@@ -1036,6 +1036,33 @@ TEST_F(DeliveryTest, MailRefusedInAnEarlierCycleGoesAfterTheNewerMail)
     EXPECT_TRUE(cycle.m_Queue.empty());
 }
 
+TEST_F(DeliveryTest, MailRefusedForNowWaitsForTheNextCycle)
+{
+    // The first mail's sender is refused for now; the second mail goes to
+    // badmail, and its notice asks for another connection in the same cycle.
+    cycle.React_on_Exchange_Err1 = 2;
+    cycle.inform_postmaster_badmail = true;
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        if (command == "MAIL FROM: <busy@outside.example>")
+            return "452 4.3.1 Insufficient system resources\r\n";
+        if (command == "RCPT TO: <gone@corp.example>")
+            return kUserUnknown;
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string busy = Queue(TestMail("m1", "User@Corp.Example", "busy@outside.example")).GetFileName();
+    Queue(TestMail("m2", "gone@corp.example"));
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(CountCommands(sessions[0], "MAIL FROM: <busy@"), 1);
+    EXPECT_EQ(CountCommands(sessions[1], "MAIL FROM: <busy@"), 0);
+    ASSERT_EQ(sessions[1].mails.size(), 1U); // the notice
+    EXPECT_TRUE(Queued(busy));
+    EXPECT_EQ(cycle.m_Queue.size(), 1U);
+}
+
 // A server that refuses every mail: the cycle queues a bounded number of notices.
 TEST_F(DeliveryTest, NotificationsOfACycleAreBounded)
 {

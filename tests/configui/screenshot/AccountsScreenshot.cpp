@@ -1,7 +1,8 @@
 // Shows the configuration sheet on its "POP3/IMAP" tab with sample accounts
-// and domains, and then the account dialog of one account, on the screen the
-// platform gives; writes the sheet's window and the dialog's window to the
-// two PNG files named on the command line.
+// and domains, then the account dialog of the switched-off account, then the
+// time dialog of the "Schedule" tab, on the screen the platform gives; writes
+// the sheet's window and the dialogs' windows to the PNG files named on the
+// command line (the time dialog only when a third file is named).
 
 #include "configui/ConfigurationSheet.h"
 #include "platform/ui/Controls.h"
@@ -38,8 +39,8 @@ bool Write(QWidget* window, const char* file)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PAGE.png DIALOG.png\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s PAGE.png DIALOG.png [TIME-DIALOG.png]\n", argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
                          Sample("!imap.old-provider.example", "sales", true, false, 143),
                          Sample("mail.example.net", "office", true, true, 993)};
     settings.Domains = {"firma.example", "shop.example"};
+    settings.Schedule_Mode = 1; // the weekly list, whose Add button opens the time dialog
     SheetValues values = SheetValues::CopyIn(settings);
     ConfigurationSheet sheet(values);
 
@@ -55,12 +57,15 @@ int main(int argc, char** argv)
     // button opens for the line of the first account.
     bool pageWritten = false;
     bool dialogWritten = false;
+    bool timeDialogWritten = argc == 3;
+    const char* dialogFile = argv[2];
+    bool* written = &dialogWritten;
     QTimer grabDialog;
     grabDialog.setSingleShot(true);
     QObject::connect(&grabDialog, &QTimer::timeout, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
         if (auto* window = qobject_cast<QDialog*>(dialog); window && window != sheet.Sheet().Window()) {
-            dialogWritten = Write(window, argv[2]);
+            *written = Write(window, dialogFile);
             window->done(platform::ui::kIdCancel);
         }
     });
@@ -71,9 +76,16 @@ int main(int argc, char** argv)
         if (!window)
             return;
         pageWritten = Write(window, argv[1]);
-        platform::ui::FindControl<QListWidget>(*window, 1010)->setCurrentRow(2);
+        platform::ui::FindControl<QListWidget>(*window, 1010)->setCurrentRow(0); // "[off] imap..."
         grabDialog.start(300);
         platform::ui::FindControl<QPushButton>(*window, 1012)->click();
+        if (argc == 4) {
+            sheet.Sheet().SetActivePage(4);
+            dialogFile = argv[3];
+            written = &timeDialogWritten;
+            grabDialog.start(300);
+            platform::ui::FindControl<QPushButton>(*window, 1018)->click();
+        }
         window->done(platform::ui::kIdCancel);
     });
     QTimer showPage;
@@ -84,7 +96,7 @@ int main(int argc, char** argv)
     });
     showPage.start(200);
     sheet.DoModal();
-    if (!pageWritten || !dialogWritten) {
+    if (!pageWritten || !dialogWritten || !timeDialogWritten) {
         std::fprintf(stderr, "could not write %s and %s\n", argv[1], argv[2]);
         return 1;
     }
