@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
-constexpr char kCtrlZ = 26;
 constexpr mode_t kFileMode = 0600;
 // Waits between the four tries of a flush's open.
 constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
@@ -275,11 +274,6 @@ void cMessage::FeedLine(std::string_view line)
         }
         return copy;
     };
-    if (line.find(kCtrlZ) != std::string_view::npos) {
-        std::string& text = editable();
-        std::replace(text.begin(), text.end(), kCtrlZ, ' ');
-        line = text;
-    }
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     ResetLineFlags();

@@ -36,6 +36,7 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
@@ -220,6 +221,8 @@ public:
     // The messages waiting for delivery, on disk: Load, change, Store.
     cMessageQueue m_Queue;
     DownloadedUidList m_DownloadedUids;
+    // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
+    MailFailures m_MailFailures;
     cSentIdList m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 

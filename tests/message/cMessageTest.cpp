@@ -35,7 +35,8 @@ TEST_F(MessageFile, StoresFedLinesWithCrLf)
         {"crlf", {"Subject: a\r\n"}, "Subject: a\r\n"},
         {"bare lf", {"Subject: a\n"}, "Subject: a\r\n"},
         {"partial line after the last lf is dropped", {"a: 1\nb: 2\npartial"}, "a: 1\r\nb: 2\r\n"},
-        {"ctrl-z becomes a blank", {"Subject: a\x1a"}, "Subject: a \r\n"},
+        // Ctrl-Z ends no text here: it is a byte of the mail like any other.
+        {"ctrl-z is kept", {"Subject: a\r\n", "\r\n", "8-bit \x1a body\r\n"}, "Subject: a\r\n\r\n8-bit \x1a body\r\n"},
         {"inner cr stays", {"Subject: a\rb\r\n"}, "Subject: a\rb\r\n"},
         {"empty from parts removed",
          {"From: \"\" <>\r\n", "\t\"\"x\"\"\r\n", "Subject: \"\" <>\r\n"},
