@@ -230,6 +230,8 @@ std::unique_ptr<cMessage> MessageIntake::NewMessage() const
     message->m_FilterRecipientEnd = m_Cycle.Filter_Recipient_End;
     message->m_bRemoveReadReceiptRequests = m_Cycle.RemoveReadReceiptRequests;
     message->m_bRemoveSensitivity = m_Cycle.remove_sensitivity;
+    // Until the server confirmed its end, the mail is not one to deliver.
+    message->ReceiveUnderPartialName();
     return message;
 }
 
@@ -334,7 +336,7 @@ void MessageIntake::Keep(ReadMessage& read)
 
 void MessageIntake::Complete(cMessage& message)
 {
-    message.Flush();
+    message.MarkComplete();
     message.m_bDistribute = m_Account.Distribute == 1;
     message.m_ForwardAllTo = m_Account.Forward_all_to;
     message.m_bRerouteUnknown = m_Account.Reroute_unknown;

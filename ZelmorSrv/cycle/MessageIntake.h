@@ -18,6 +18,10 @@
 // read (new, not empty, within maxnrinonepass); the commands and their order
 // are those of one command at a time.
 //
+// A message's file keeps a partial name until the server confirmed its end
+// (cMessage::MarkComplete), so a crash during its read leaves nothing to
+// deliver: the message is still on the server and is fetched again.
+//
 // No mail is lost to a crash: before the first deletion command of a
 // connection, the message files fetched over it are synced to disk and the
 // queue and the downloaded-UID records are saved. Each file's write-out begins

@@ -298,6 +298,34 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
     EXPECT_FALSE(plain.ParseState().m_Boundaries.Empty());
 }
 
+// A mail being received never stands under a message file name: not after a
+// flush in the middle, not when a name is taken before its end, and a
+// deleted one takes no other mail's file with it.
+TEST_F(MessageFile, AReceivedTextGetsItsNameOnlyWhenMarkedComplete)
+{
+    cMessage m;
+    m.ReceiveUnderPartialName();
+    const std::string first = m.GetFileName();
+    Feed(m, "Subject: mine\r\n");
+    m.AddData("last line\r\n");
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_EQ(ReadTextFile(first + ".part"), "Subject: mine\r\n");
+    WriteTextFile(first, "another mail\r\n"); // the name was taken meanwhile
+    m.MarkComplete();
+    EXPECT_NE(m.GetFileName(), first);
+    EXPECT_EQ(ReadTextFile(first), "another mail\r\n");
+    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\nlast line\r\n");
+    EXPECT_FALSE(std::filesystem::exists(first + ".part"));
+
+    cMessage failed;
+    failed.ReceiveUnderPartialName();
+    WriteTextFile(failed.GetFileName(), "another mail\r\n");
+    Feed(failed, "cut sh");
+    failed.DeleteFile();
+    EXPECT_EQ(ReadTextFile(failed.GetFileName()), "another mail\r\n");
+    EXPECT_FALSE(std::filesystem::exists(failed.GetFileName() + ".part"));
+}
+
 TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)
 {
     cMessage m;
