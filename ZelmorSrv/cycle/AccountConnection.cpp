@@ -107,7 +107,8 @@ std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, con
     return {};
 }
 
-bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting)
+bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
+                            std::string& reason)
 {
     socket.m_pSink = this;
     socket.m_nTimeout = timeout;
@@ -117,23 +118,24 @@ bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port,
             return false;
         greeting = socket.ReadReply();
         return true;
-    } catch (const ktException&) {
+    } catch (const ktException& e) {
+        reason = e.GetText(); // an untrusted certificate, a refused handshake, a time-out...
         return false;
     }
 }
 
 bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string& address,
-                                std::unique_ptr<ktSocket>& socket, std::string& greeting)
+                                std::unique_ptr<ktSocket>& socket, std::string& greeting, std::string& reason)
 {
     if (!account.SSL) {
         socket = std::make_unique<ktSocket>();
-        return TryConnect(*socket, address, account.Port, account.Timeout, greeting);
+        return TryConnect(*socket, address, account.Port, account.Timeout, greeting, reason);
     }
     const std::vector<int> order = TlsProbeOrder(account.SSL_connect_flags_default);
     for (const int variant : order) {
         auto tls = std::make_unique<ktSSLSocket>();
         tls->SetSSLOptions(ktSSLSocket::OptionsForChoice(variant).value_or(0));
-        if (!TryConnect(*tls, account.Server, account.Port, kTlsProbeTimeoutSeconds, greeting)) {
+        if (!TryConnect(*tls, account.Server, account.Port, kTlsProbeTimeoutSeconds, greeting, reason)) {
             tls->Close();
             continue;
         }
@@ -174,8 +176,11 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 
     std::unique_ptr<ktSocket> socket;
     std::string greeting;
-    if (!ConnectAccount(account, address, socket, greeting)) {
-        const std::string text = FormatResourceString(kTextConnectionDenied, account.Server.c_str(), account.Port);
+    std::string reason;
+    if (!ConnectAccount(account, address, socket, greeting, reason)) {
+        std::string text = FormatResourceString(kTextConnectionDenied, account.Server.c_str(), account.Port);
+        if (!reason.empty())
+            text += " " + reason;
         WriteLogLine(text);
         if (Enable_Eventlog)
             LogWarningEvent(text);

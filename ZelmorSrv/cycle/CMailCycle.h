@@ -125,9 +125,11 @@ private:
     std::string RetrievalBindAddress() const;
     // Connects and reads the greeting; false when the connection failed. TLS
     // tries the variants of TlsProbeOrder and stores the one that worked.
+    // `reason`: why the last attempt failed ("" when the server refused it).
     bool ConnectAccount(POP3_IMAP_Properties& account, const std::string& address, std::unique_ptr<ktSocket>& socket,
-                        std::string& greeting);
-    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting);
+                        std::string& greeting, std::string& reason);
+    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
+                    std::string& reason);
     // After a failed connection from the automatic source address: looks for
     // another local address that reaches the outside.
     void ProbeSourceAddress();

@@ -133,6 +133,16 @@ const std::vector<Case>& Cases()
          {"u2"},
          Stuck(1),
          false},
+        // 5. The log says what happened: a connection closed inside a mail is
+        // no time-out.
+        {"pop3 connection closed inside a mail",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
+         1,
+         {kMail1},
+         {"u1", "u2", "u3"},
+         "Mail retrieval failed, reason: Connection was unexpectedly closed! [",
+         false},
         {"pop3 connection closed inside the mail every time",
          false,
          [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },

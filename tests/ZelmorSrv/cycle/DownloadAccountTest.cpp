@@ -563,7 +563,11 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
               1);
     EXPECT_EQ(account.SSL_connect_flags_default, 2);
     EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
-    EXPECT_EQ(cycle.warnings.size(), 1u);
+    ASSERT_EQ(cycle.warnings.size(), 1u);
+    // The line keeps its text and says why: the handshake failed.
+    EXPECT_TRUE(cycle.warnings[0].starts_with("Connection to POP3/IMAP host 127.0.0.1 on port " +
+                                              std::to_string(notTls.Port()) + " was denied! Secure connection"))
+        << cycle.warnings[0];
 }
 
 TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
