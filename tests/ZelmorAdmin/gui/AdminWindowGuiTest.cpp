@@ -87,6 +87,9 @@ protected:
 
     std::unique_ptr<RunningService> service;
     QTimer sheetPoll;
+    // A sheet that opens when it should not, or that the poll misses, fails
+    // the test instead of holding its wait for ever.
+    ModalWatchdog watchdog{kWaitMillis};
 };
 
 TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundTripsThroughTheSheet)

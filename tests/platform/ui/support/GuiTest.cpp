@@ -26,9 +26,20 @@ int RecordingMessageBoxes::Show(QWidget* /*owner*/, const std::string& text, con
     return m_Answer;
 }
 
+ModalWatchdog::ModalWatchdog(int millis)
+{
+    // It goes on firing, so windows opened from inside the closed one go too.
+    QObject::connect(&m_Timer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "the modal window \"" << dialog->windowTitle().toStdString() << "\" was still open";
+            dialog->done(QDialog::Rejected);
+        }
+    });
+    m_Timer.start(millis);
+}
+
 int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)>& script)
 {
-    constexpr int kGiveUpMillis = 5000;
     bool scripted = false;
     QTimer start;
     start.setSingleShot(true);
@@ -42,15 +53,7 @@ int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)
         script(*window);
     });
     start.start(0);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            ADD_FAILURE() << "the modal window was still open";
-            dialog->done(QDialog::Rejected);
-        }
-    });
-    giveUp.start(kGiveUpMillis);
+    const ModalWatchdog giveUp;
     const int result = run();
     EXPECT_TRUE(scripted);
     return result;

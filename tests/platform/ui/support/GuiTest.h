@@ -5,6 +5,8 @@
 
 #include "platform/ui/MessageBox.h"
 
+#include <QTimer>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +35,17 @@ public:
 
 private:
     int m_Answer;
+};
+
+// While it lives, a modal window still open `millis` after it was made (or
+// after each further `millis`) is cancelled and the test fails, so a test
+// that misses a window ends with a message instead of waiting for ever.
+class ModalWatchdog {
+public:
+    explicit ModalWatchdog(int millis = 5000);
+
+private:
+    QTimer m_Timer;
 };
 
 // Calls `run` (which starts a modal loop) and `script` once that loop runs;
