@@ -270,7 +270,9 @@ TEST_F(AdminWindowTest, FakeServiceWithTheRealNameGetsTheWarningAndNoPassword)
     EXPECT_EQ(buttons, platform::ui::MessageButtons::YesNoDefaultNo);
     EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
     EXPECT_EQ(asked, askedBefore);
-    EXPECT_GE(fake.Handshakes(), 1);
+    // The fake counts its handshake once it has read the window's last
+    // handshake message, which may be after the window has moved on.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.Handshakes() >= 1; }, kWaitMillis));
     EXPECT_EQ(fake.Received(), "");
     // Trust stays with the real certificate.
     EXPECT_EQ(TrustStore(service->root / "trusted-services").Lookup(name), service->fingerprint);
