@@ -136,7 +136,7 @@ using C = Zelmor_Configuration;
 // clang-format off
 inline constexpr SettingRow kRows[] = {
     {"SMTP",       "Server",                         &C::Server,                         Default(""),                    {},                         kInEveryText},
-    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    {},                         kInEveryText},
+    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    SettingBounds{1, 65535},    kInEveryText},
     {"SMTP",       "Timeout",                        &C::Timeout,                        Default(300),                   SettingBounds{60, 5000},    6},
     {"SMTP",       "Postmaster",                     &C::Postmaster,                     Default(""),                    {},                         kInEveryText},
     {"POP3",       "maxnrinonepass",                 &C::maxnrinonepass,                 Default(200),                   {},                         22},
@@ -197,7 +197,7 @@ inline constexpr SettingRow kRows[] = {
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
     {"Send",       "Out_SMTP_enable",                &C::Out_SMTP_enable,                Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Server",                &C::Out_SMTP_Server,                Default(""),                    {},                         10},
-    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  {},                         10},
+    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  SettingBounds{1, 65535},    10},
     {"Send",       "Out_SMTP_needs_Auth",            &C::Out_SMTP_needs_Auth,            Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Username",              &C::Out_SMTP_Username,              Default(""),                    {},                         10},
     {"Send",       "Out_SMTP_Password",              &C::Out_SMTP_Password,              Default(""),                    {},                         10},

@@ -36,6 +36,7 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
@@ -220,6 +221,8 @@ public:
     // The messages waiting for delivery, on disk: Load, change, Store.
     cMessageQueue m_Queue;
     DownloadedUidList m_DownloadedUids;
+    // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
+    MailFailures m_MailFailures;
     cSentIdList m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 
@@ -259,11 +262,25 @@ private:
     static std::set<std::string> FinishedMessages();
     // Deletes the files of the finished messages; true when none is left.
     static bool DeleteFinishedFiles(const std::set<std::string>& finished);
-    void ImportOrphans(const std::vector<std::string>& names);
+    // Imports the message files of the working folder that `listed` does not
+    // name, writing the queue file in steps.
+    void ImportOrphans(const std::set<std::string>& listed);
     void ImportPickupFolder();
-    // A new message as the queue loader builds one.
-    std::unique_ptr<cMessage> NewQueuedMessage() const;
+    // A new message as the queue loader builds one; `trusted` when the
+    // service or the administrator wrote it, so its own headers are obeyed.
+    std::unique_ptr<cMessage> NewQueuedMessage(bool trusted) const;
     // The file's mail as a new, durable message; null when it holds no mail.
     std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
+    // The orphan `file` as an untrusted message under a new name, its bytes
+    // unchanged; null (the file deleted) when it holds no mail.
+    std::unique_ptr<cMessage> ImportOrphan(const std::string& file);
+    // Deletes the files left partial by a crash.
+    static void DeletePartialFiles();
+    // Puts back the ".old" file of a rewrite that died over the message file
+    // beside it, for every name that `listed` does not name.
+    static void RestoreOrphanOldFiles(const std::set<std::string>& listed);
+    // Makes the imported `files` durable and saves the queue, then empties
+    // `files`; throws ktException when a file cannot be made durable.
+    void SaveImported(std::vector<std::string>& files);
     void LoadFailed();
 };

@@ -45,6 +45,13 @@ std::string ReadMessageLine(ktAbstractSocket& socket)
     return line;
 }
 
+bool FellShort(long long listed, long long read, long long lines)
+{
+    constexpr long long kSlackBytes = 64;
+    constexpr long long kSlackFraction = 50; // 2 %
+    return read + lines + listed / kSlackFraction + kSlackBytes < listed;
+}
+
 int LeadingNumber(std::string_view text)
 {
     text = TrimLeadingWhiteSpace(text);

@@ -64,16 +64,17 @@ protected:
         return QTest::qWaitFor([&] { return window.LogEdit().toPlainText().contains(text); }, kWaitMillis);
     }
 
-    // Presses OK in the configuration sheet once it shows.
-    void PressOkInTheSheet(bool& pressed)
+    // Presses OK (or `button`) in the configuration sheet once it shows.
+    void PressOkInTheSheet(bool& pressed, const char* button = "IDOK")
     {
-        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed] {
+        sheetPoll.disconnect();
+        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed, button] {
             auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
                 return;
             pressed = true;
             sheetPoll.stop();
-            sheet->findChild<QPushButton*>("IDOK")->click();
+            sheet->findChild<QPushButton*>(button)->click();
         });
         sheetPoll.start(20);
     }
@@ -124,6 +125,10 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     EXPECT_TRUE(window.ServerList().isEnabled());
 
     // Cancel in the progress window ends the exchange: no sheet, no message.
+    // (A fetch that was complete before the cancel shows the sheet; it is
+    // cancelled then, so the test cannot hang in it.)
+    bool sheetShown = false;
+    PressOkInTheSheet(sheetShown, "IDCANCEL");
     window.findChild<QPushButton*>("ConfigureButton")->click();
     auto* progress = window.findChild<QDialog*>("Dia_Communication_Progress");
     ASSERT_NE(progress, nullptr);
