@@ -124,9 +124,9 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     EXPECT_EQ(StoredText(), before);
     EXPECT_TRUE(window.ServerList().isEnabled());
 
-    // Cancel in the progress window ends the exchange: no sheet, no message.
-    // (A fetch that was complete before the cancel shows the sheet; it is
-    // cancelled then, so the test cannot hang in it.)
+    // Cancel in the progress window ends the exchange: no sheet, no message,
+    // even when the fetch was complete before the cancel was handled (a sheet
+    // shown by mistake is cancelled, so the test cannot hang in it).
     bool sheetShown = false;
     PressOkInTheSheet(sheetShown, "IDCANCEL");
     window.findChild<QPushButton*>("ConfigureButton")->click();
@@ -134,6 +134,7 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     ASSERT_NE(progress, nullptr);
     progress->findChild<QPushButton*>("IDCANCEL")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ExchangeRunning(); }, kWaitMillis));
+    EXPECT_FALSE(sheetShown);
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(window.findChild<QPushButton*>("ConfigureButton")->isEnabled());
 

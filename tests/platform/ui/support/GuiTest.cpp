@@ -28,12 +28,17 @@ int RecordingMessageBoxes::Show(QWidget* /*owner*/, const std::string& text, con
 
 ModalWatchdog::ModalWatchdog(int millis)
 {
-    // It goes on firing, so windows opened from inside the closed one go too.
-    QObject::connect(&m_Timer, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+    // A window counts once it was the open one at two ticks in a row, so a
+    // short-lived one is never taken. The timer goes on, so windows opened
+    // from inside the cancelled one go too.
+    QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr && dialog == m_Seen) {
             ADD_FAILURE() << "the modal window \"" << dialog->windowTitle().toStdString() << "\" was still open";
             dialog->done(QDialog::Rejected);
+            dialog = nullptr;
         }
+        m_Seen = dialog;
     });
     m_Timer.start(millis);
 }
