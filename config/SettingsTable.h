@@ -248,6 +248,8 @@ inline constexpr SettingRow kRows[] = {
     {"Kelsworth",  "CheckMailboxExist",              &C::CheckMailboxExist,              Default(true),                  {},                         38},
     {"Advanced",   "HELO_Domain",                    &C::HELO_Domain,                    Default(kDefaultHeloDomain),    {},                         kNotInText},
     {"Advanced",   "JustIgnoreIfMailboxDoesntExist", &C::JustIgnoreIfMailboxDoesntExist, Default(false),                 {},                         kNotInText},
+    {"Advanced",   "SourceProbeHost",                &C::SourceProbeHost,                Default(""),                    {},                         kNotInText},
+    {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
 };
 // clang-format on
 } // namespace settings_table_detail

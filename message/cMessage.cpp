@@ -100,6 +100,15 @@ bool KeptInPreamble(unsigned char c)
     return c == 13 || c == 10 || c == 7 || c == 8 || c == 9 || c == 11 || c == 12;
 }
 
+// True when an open that failed with `error` may work when tried again soon
+// (descriptors or memory run short, a signal came); an unwritable or missing
+// folder, a full disk or a read-only file system fail every try.
+bool OpenMayWorkLater(int error)
+{
+    return error == EINTR || error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN ||
+           error == EBUSY || error == ETXTBSY;
+}
+
 std::string FileNotOpenedText(const std::string& name)
 {
     return FormatResourceString(kStringFileNotOpened, name.c_str());
@@ -353,14 +362,14 @@ void cMessage::WriteBuffered(bool keepBuffer)
     platform::Clock& clock = TheMessageStore().Clock();
     int raw = OpenForAppend();
     for (platform::Millis wait : kOpenRetryWaits) {
-        if (raw >= 0)
+        if (raw >= 0 || !OpenMayWorkLater(errno))
             break;
         clock.Sleep(wait);
         raw = OpenForAppend();
     }
     UniqueFd fd(raw);
     if (!fd.Valid())
-        throw ktException(FileNotOpenedText(m_FileName));
+        throw ktException(FileNotOpenedText(m_FileName) + ": " + platform::ErrnoText());
     m_bFileCreated = true;
 
     const std::string& data = m_LineBuffer.Bytes();

@@ -45,9 +45,6 @@ constexpr int kSourceProbeTimeoutSeconds = 30;
 // The TLS variants a connection knows (SSL_connect_flags_default 0 to 5).
 constexpr int kTlsVariants = 6;
 
-constexpr std::string_view kDefaultAddress = "Default";
-constexpr std::string_view kAutomaticAddress = "Automatic";
-
 // Lets the thread's event loop run for `milliseconds` of its clock: other
 // sockets and requests are served while a dialogue pauses. A quit request
 // ends the pause (the next wait of the dialogue then ends the connection).
@@ -73,11 +70,41 @@ std::vector<int> CMailCycle::TlsProbeOrder(int stored)
 
 std::string CMailCycle::RetrievalBindAddress() const
 {
-    if (External_source_IP == kAutomaticAddress)
-        return AutoExternalAddress;
-    if (External_source_IP == kDefaultAddress)
+    switch (ReadSourceChoice(External_source_IP)) {
+    case SourceChoice::Any:
         return {};
+    case SourceChoice::Automatic:
+        // Without a host to try addresses against, the system chooses.
+        return UseHTTPProxy || !SourceProbeHost.empty() ? AutoExternalAddress : std::string();
+    case SourceChoice::Address:
+        break;
+    }
     return External_source_IP;
+}
+
+std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
+                                                 int timeoutSeconds)
+{
+    for (const std::string& choice : LocalAddresses) {
+        if (choice == current || ReadSourceChoice(choice) != SourceChoice::Address)
+            continue; // the current address, or no address at all
+        ktSocket probe;
+        probe.m_pSink = this;
+        probe.m_nTimeout = timeoutSeconds;
+        bool usable = false;
+        try {
+            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) && probe.Connect(host, port) &&
+                     probe.IsConnected();
+        } catch (const ktException&) {
+            usable = false;
+        }
+        probe.Close();
+        if (usable) {
+            WriteLogLine(FormatResourceString(kTextOtherSourceAddress, current.c_str(), choice.c_str()));
+            return choice;
+        }
+    }
+    return {};
 }
 
 bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting)
@@ -125,26 +152,13 @@ void CMailCycle::ProbeSourceAddress()
     ListLocalAddresses();
     m_bAutoAddressProbed = true;
     const std::string& host = UseHTTPProxy ? HTTPProxy : SourceProbeHost;
+    if (host.empty())
+        return; // no host to try against: the system chooses the address
     const int port = UseHTTPProxy ? HTTPProxyPort : SourceProbePort;
-    for (const std::string& choice : LocalAddresses) {
-        if (choice == AutoExternalAddress || choice == kDefaultAddress || choice == kAutomaticAddress)
-            continue; // the current address, or no address at all
-        ktSocket probe;
-        probe.m_nTimeout = kSourceProbeTimeoutSeconds;
-        bool usable = false;
-        try {
-            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) &&
-                     probe.Connect(host, static_cast<unsigned>(port));
-        } catch (const ktException&) {
-            usable = false;
-        }
-        probe.Close();
-        if (usable) {
-            WriteLogLine(FormatResourceString(kTextOtherSourceAddress, AutoExternalAddress.c_str(), choice.c_str()));
-            AutoExternalAddress = choice;
-            return;
-        }
-    }
+    if (std::string found = FindWorkingSourceAddress(AutoExternalAddress, host, static_cast<unsigned>(port),
+                                                     kSourceProbeTimeoutSeconds);
+        !found.empty())
+        AutoExternalAddress = std::move(found);
 }
 
 void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
@@ -165,7 +179,7 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
         WriteLogLine(text);
         if (Enable_Eventlog)
             LogWarningEvent(text);
-        if (!m_bAutoAddressProbed && External_source_IP == kAutomaticAddress)
+        if (!m_bAutoAddressProbed && ReadSourceChoice(External_source_IP) == SourceChoice::Automatic)
             ProbeSourceAddress();
         return;
     }

@@ -108,15 +108,16 @@ public:
     // The TLS variants (SSL_connect_flags_default values) in the order a
     // connection tries them: the stored one, then 0 to 5 without it.
     static std::vector<int> TlsProbeOrder(int stored);
+    // The search for a working source address, shared by retrieval and
+    // delivery: the first of LocalAddresses (not `current`, not a choice such
+    // as "Default") from which a connection to `host`:`port` succeeds within
+    // `timeoutSeconds`; logs the change (message 233) and returns it. "" when
+    // none works.
+    std::string FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
+                                         int timeoutSeconds);
 
-    // Where the automatic source-address probe connects when no HTTP proxy is
-    // set: any web server reachable on that port serves.
-    std::string SourceProbeHost = "www.debian.org";
+    // The port of SourceProbeHost (the settings): any web server serves.
     int SourceProbePort = 80;
-    // Senders whose mail gets its file name as Message-ID (their Message-IDs
-    // are not unique): the lower-cased sender address holds one of them after
-    // its first character.
-    std::vector<std::string> MessageIdSenders;
 
 private:
     friend class MessageIntake;

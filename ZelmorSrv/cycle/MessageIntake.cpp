@@ -56,6 +56,20 @@ bool HoldsAfterStart(std::string_view text, std::string_view part)
     return !part.empty() && text.find(part, 1) != std::string_view::npos;
 }
 
+// `sender` holds, after its first character, one of the addresses of the
+// list `senders` (separated by ";", "," or blanks).
+bool HoldsAnySender(const std::string& sender, std::string_view senders)
+{
+    constexpr std::string_view kSeparators = ";, \t";
+    for (std::size_t start = senders.find_first_not_of(kSeparators); start != std::string_view::npos;) {
+        const std::size_t end = std::min(senders.find_first_of(kSeparators, start), senders.size());
+        if (HoldsAfterStart(sender, ToLowerAscii(senders.substr(start, end - start))))
+            return true;
+        start = senders.find_first_not_of(kSeparators, end);
+    }
+    return false;
+}
+
 platform::Clock& Clock()
 {
     return platform::EventLoop::ForThisThread().GetClock();
@@ -357,9 +371,7 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
                             HoldsAfterStart(id, "__MESSAGE__ID__");
     const std::string sender = ToLowerAscii(message.m_Sender);
     const bool secondGroup =
-        HoldsAfterStart(id, "5315.1535824897d429285.13383") ||
-        std::any_of(m_Cycle.MessageIdSenders.begin(), m_Cycle.MessageIdSenders.end(),
-                    [&](const std::string& address) { return HoldsAfterStart(sender, ToLowerAscii(address)); });
+        HoldsAfterStart(id, "5315.1535824897d429285.13383") || HoldsAnySender(sender, m_Cycle.MessageIdSenders);
     if (firstGroup)
         message.SetMessageIdToFileName();
     if (secondGroup)

@@ -156,9 +156,14 @@ TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
     cMessage unopenable;
     unopenable.m_FileName = "no-such-folder/x.msg";
     unopenable.AddData("a\r\n");
-    EXPECT_THROW(unopenable.Flush(), ktException);
+    try {
+        unopenable.Flush();
+        ADD_FAILURE() << "flushed into a folder that is not there";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetText(), "Messagefile no-such-folder/x.msg could not be opened: No such file or directory");
+    }
     EXPECT_EQ(unopenable.m_LineBuffer.size(), 1u);
-    EXPECT_EQ(m_Clock.Now(), 601); // waited 1, 100 and 500 ms between the tries
+    EXPECT_EQ(m_Clock.Now(), 0); // no try can work: no waits
 
     cMessage full;
     full.m_FileName = "/dev/full";

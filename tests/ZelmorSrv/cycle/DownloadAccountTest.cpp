@@ -162,7 +162,7 @@ TEST_F(RetrievalTest, Pop3ListSizes)
 
 TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
 {
-    cycle.MessageIdSenders = {"Bot@Sender.test"};
+    cycle.MessageIdSenders = "other@sender.test; Bot@Sender.test";
     const struct {
         std::string header;
         bool replaced;
@@ -586,6 +586,22 @@ TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
     cycle.log.clear();
     cycle.DownloadAccount(account);
     EXPECT_FALSE(cycle.Logged("Warning: Usage of local IP"));
+}
+
+// Without a probe host (the default) nothing outside is contacted: no search,
+// and "Automatic" (in any case) leaves the source address to the system.
+TEST_F(RetrievalTest, AutomaticSourceAddressWithoutAProbeHostContactsNoOneElse)
+{
+    ClosedPort closed;
+    cycle.SetLocalAddressSource([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    cycle.External_source_IP = "automatic";
+    cycle.AutoExternalAddress = "127.0.0.1";
+    account.Port = static_cast<int>(closed.Port());
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("was denied!"));
+    EXPECT_FALSE(cycle.Logged("Warning: Usage of local IP"));
+    EXPECT_EQ(cycle.AutoExternalAddress, "127.0.0.1");
+    EXPECT_TRUE(cycle.m_bAutoAddressProbed);
 }
 
 TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)
