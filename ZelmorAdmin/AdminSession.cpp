@@ -205,7 +205,18 @@ void AdminSession::Fetch(const ProgressHandler& progress, const ExchangeHandler&
 {
     Exchange(
         [](ExchangeRequests& service, ExchangeProgress& report) { return FetchConfigurationText(service, report); },
-        progress, done);
+        progress,
+        [cancel = m_Cancel, done](const Outcome& outcome) {
+            // The text may have arrived just before a cancel whose window has
+            // already closed; the user ended the exchange, so it ends here.
+            if (!outcome.failure && cancel->load()) {
+                Outcome cancelled;
+                cancelled.failure = ExchangeFailure::Cancelled;
+                done(cancelled);
+                return;
+            }
+            done(outcome);
+        });
 }
 
 void AdminSession::Send(const std::string& text, const ProgressHandler& progress, const ExchangeHandler& done)

@@ -41,4 +41,5 @@ inline constexpr int kStateRefused = 6022;
 inline constexpr int kStateFailed = 6023;
 inline constexpr int kReconnect = 6024;
 inline constexpr int kStateLoggingIn = 6025;
+inline constexpr int kImportOutOfBounds = 6026;
 } // namespace admintext

@@ -461,7 +461,8 @@ void CZelmorAdminDlg::SendBack()
         if (outcome.failure) {
             switch (*outcome.failure) {
             case ExchangeFailure::Refused:
-                ShowFailure(AdminText(admintext::kImportRefused));
+                ShowFailure(outcome.detail.empty() ? AdminText(admintext::kImportRefused)
+                                                   : AdminText(admintext::kImportOutOfBounds, outcome.detail.c_str()));
                 break;
             case ExchangeFailure::TooLong:
                 ShowFailure(AdminText(admintext::kTooLong, static_cast<int>(size), static_cast<int>(kMaxExchangeText)));

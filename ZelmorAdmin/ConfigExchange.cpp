@@ -124,8 +124,11 @@ void SendConfigurationText(ExchangeRequests& service, ExchangeProgress& progress
     } catch (const ktException& failure) {
         Fail(failure.GetText());
     }
+    // "NAK" alone, or with the reason (a setting beyond its bounds) behind a blank.
     if (reply == "NAK")
-        throw ExchangeError(ExchangeFailure::Refused, reply);
+        throw ExchangeError(ExchangeFailure::Refused, "");
+    if (reply.starts_with("NAK "))
+        throw ExchangeError(ExchangeFailure::Refused, reply.substr(4));
     Expect(reply, "OK", "u999");
     progress.Update(kTransmitting, 100);
 }

@@ -41,7 +41,8 @@ public:
 enum class ExchangeFailure {
     Communication, // a time-out, a closed connection, a wrong reply, a chunk that kept failing
     Cancelled,     // the administrator cancelled
-    Refused,       // the service could not read or save the text ("NAK" to u999)
+    Refused,       // the service could not read or save the text ("NAK" to u999; the
+                   // reason, when the service gave one, is the error's text)
     TooLong,       // more chunks than three-digit numbers allow
 };
 

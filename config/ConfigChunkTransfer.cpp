@@ -1,6 +1,7 @@
 #include "config/ConfigChunkTransfer.h"
 
 #include "common/ktFormat.h"
+#include "config/SettingsCheck.h"
 #include "config/SettingsSnapshot.h"
 
 namespace {
@@ -35,6 +36,8 @@ void ConfigChunkTransfer::LoadConfigFromChunks()
         return;
     }
     m_LastSource = m_ImportSource;
+    if (Zelmor_Configuration parsed(m_Settings); !Check(*text, parsed))
+        return;
     if (m_bIdle) {
         // A text still held from before is older than this one.
         m_bConfigPending = false;
@@ -48,13 +51,28 @@ void ConfigChunkTransfer::LoadConfigFromChunks()
     }
 }
 
-bool ConfigChunkTransfer::ApplyConfigText(const std::string& text)
+bool ConfigChunkTransfer::Check(const std::string& text, Zelmor_Configuration& parsed)
 {
-    m_LastSaveError.clear();
-    if (!m_Settings.ConfigFromText(text)) {
+    m_LastRefusal.clear();
+    if (!parsed.ConfigFromText(text)) {
         m_LastImport = ImportResult::Refused;
         return false;
     }
+    if (std::optional<std::string> refusal = SettingsOutOfBounds(parsed)) {
+        m_LastImport = ImportResult::OutOfBounds;
+        m_LastRefusal = std::move(*refusal);
+        return false;
+    }
+    return true;
+}
+
+bool ConfigChunkTransfer::ApplyConfigText(const std::string& text)
+{
+    m_LastSaveError.clear();
+    Zelmor_Configuration parsed(m_Settings);
+    if (!Check(text, parsed))
+        return false;
+    m_Settings = std::move(parsed);
     const SettingsSnapshot before = TakeSettingsSnapshot(kConfigurationKey);
     const platform::RegistryStatus saved = m_Saver(m_Settings);
     m_LastChanged = ChangedSettingNames(before, TakeSettingsSnapshot(kConfigurationKey));

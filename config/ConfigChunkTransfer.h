@@ -10,6 +10,9 @@
 //   cycle, text held      export: the held text; import: replaces the held text
 //   idle, text held       export: the held text; import: read and saved at once,
 //                         the older held text is dropped
+// Every import is read and checked against the bounds of the settings
+// (SettingsCheck.h) when it arrives, also one that is then held: a text that
+// cannot be read or breaks a bound is refused at once and changes nothing.
 // Before the end of start-up m_bIdle is false, so an import is held.
 //
 // The service's application object owns one (or derives from it) and calls
@@ -30,12 +33,13 @@ public:
 
     // What the last import came to, for whoever wants to report it.
     enum class ImportResult {
-        None,       // no import yet
-        Incomplete, // a chunk was missing; nothing applied or held
-        Held,       // held until the running cycle has ended
-        Refused,    // the text could not be read; settings and store unchanged
-        SaveFailed, // the settings were read but could not be saved
-        Applied,    // read and saved
+        None,        // no import yet
+        Incomplete,  // a chunk was missing; nothing applied or held
+        Held,        // held until the running cycle has ended
+        Refused,     // the text could not be read; settings and store unchanged
+        OutOfBounds, // a setting beyond its bounds (LastRefusal); nothing changed
+        SaveFailed,  // the settings were read but could not be saved
+        Applied,     // read and saved
     };
 
     // `settings` must outlive this object; the default saver is
@@ -62,6 +66,8 @@ public:
     std::string LastImportNote() const;
     // What failed in the last import's save, for the log.
     const std::string& LastSaveError() const { return m_LastSaveError; }
+    // Which setting kept the last import out (OutOfBounds).
+    const std::string& LastRefusal() const { return m_LastRefusal; }
 
     bool m_bIdle = false;
     bool m_bConfigPending = false;
@@ -74,7 +80,12 @@ private:
     Zelmor_Configuration& m_Settings;
     Saver m_Saver;
     ImportResult m_LastImport = ImportResult::None;
+    // Reads `text` into `parsed` (a copy of the settings) and checks its
+    // bounds; false with m_LastImport (and m_LastRefusal) set when it fails.
+    bool Check(const std::string& text, Zelmor_Configuration& parsed);
+
     std::string m_LastSaveError;
+    std::string m_LastRefusal;
     std::string m_PendingSource;
     std::string m_LastSource;
     std::vector<std::string> m_LastChanged;

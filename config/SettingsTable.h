@@ -8,11 +8,13 @@
 //
 // Driven from it: the store's load and save (Zelmor_ConfigurationRegistry.cpp),
 // the values a new settings object starts with (Zelmor_Configuration.cpp), the
-// sheet's copy in and out (configui/SheetValues.cpp) and the configuration
-// tests' dumps. The configuration text keeps its own field order (a file
-// format); a test checks that it carries every row that names a version.
-// Adding a setting: declare the member, add its row here, and put it into the
-// text writer and reader when the administration program needs it.
+// sheet's range checks and its copy in and out (configui/SheetValues.cpp,
+// through a binding per page field) and the configuration tests' dumps. The
+// configuration text keeps its own field order (a file format); a test checks
+// that it carries every row that names a version, and no other.
+// Adding a setting: declare the member and add its row here; bind it to a
+// page field when a page shows it; put it into the text writer and reader
+// when the administration program needs it.
 //
 // The lists (accounts, schedule, rules, domains, zones, word lists) are records
 // with code of their own; their count limits are in ListLimits.h.
@@ -113,16 +115,13 @@ struct SettingRow {
 
     constexpr SettingKind Kind() const
     {
-        switch (member.index()) {
-        case 0:
+        if (std::holds_alternative<std::string Zelmor_Configuration::*>(member))
             return SettingKind::Text;
-        case 1:
+        if (std::holds_alternative<int Zelmor_Configuration::*>(member))
             return SettingKind::Number;
-        case 3:
+        if (std::holds_alternative<std::int64_t Zelmor_Configuration::*>(member))
             return SettingKind::Time;
-        default:
-            return SettingKind::Flag;
-        }
+        return SettingKind::Flag; // a bool member or a header switch
     }
 };
 
@@ -137,7 +136,7 @@ using C = Zelmor_Configuration;
 // clang-format off
 inline constexpr SettingRow kRows[] = {
     {"SMTP",       "Server",                         &C::Server,                         Default(""),                    {},                         kInEveryText},
-    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    {},                         kInEveryText},
+    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    SettingBounds{1, 65535},    kInEveryText},
     {"SMTP",       "Timeout",                        &C::Timeout,                        Default(300),                   SettingBounds{60, 5000},    6},
     {"SMTP",       "Postmaster",                     &C::Postmaster,                     Default(""),                    {},                         kInEveryText},
     {"POP3",       "maxnrinonepass",                 &C::maxnrinonepass,                 Default(200),                   {},                         22},
@@ -198,7 +197,7 @@ inline constexpr SettingRow kRows[] = {
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
     {"Send",       "Out_SMTP_enable",                &C::Out_SMTP_enable,                Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Server",                &C::Out_SMTP_Server,                Default(""),                    {},                         10},
-    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  {},                         10},
+    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  SettingBounds{1, 65535},    10},
     {"Send",       "Out_SMTP_needs_Auth",            &C::Out_SMTP_needs_Auth,            Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Username",              &C::Out_SMTP_Username,              Default(""),                    {},                         10},
     {"Send",       "Out_SMTP_Password",              &C::Out_SMTP_Password,              Default(""),                    {},                         10},
@@ -249,6 +248,8 @@ inline constexpr SettingRow kRows[] = {
     {"Kelsworth",  "CheckMailboxExist",              &C::CheckMailboxExist,              Default(true),                  {},                         38},
     {"Advanced",   "HELO_Domain",                    &C::HELO_Domain,                    Default(kDefaultHeloDomain),    {},                         kNotInText},
     {"Advanced",   "JustIgnoreIfMailboxDoesntExist", &C::JustIgnoreIfMailboxDoesntExist, Default(false),                 {},                         kNotInText},
+    {"Advanced",   "SourceProbeHost",                &C::SourceProbeHost,                Default(""),                    {},                         kNotInText},
+    {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
 };
 // clang-format on
 } // namespace settings_table_detail

@@ -1,5 +1,7 @@
 #include "config/Zelmor_Configuration.h"
 
+#include "common/ktText.h"
+
 #include "config/SettingsTable.h"
 
 #include "platform/net/InterfaceAddresses.h"
@@ -86,4 +88,13 @@ void Zelmor_Configuration::ListLocalAddresses()
         if (AutoInternalAddress.empty())
             AutoInternalAddress = addresses.front();
     }
+}
+
+SourceChoice ReadSourceChoice(std::string_view setting)
+{
+    if (setting.empty() || EqualsNoCase(setting, "Default"))
+        return SourceChoice::Any;
+    if (EqualsNoCase(setting, "Automatic"))
+        return SourceChoice::Automatic;
+    return SourceChoice::Address;
 }

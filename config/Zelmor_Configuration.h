@@ -305,6 +305,14 @@ public:
     // ---- Greeting name and mailbox check ----------------------------------------------------------
     std::string HELO_Domain;
     bool JustIgnoreIfMailboxDoesntExist{};
+    // The host that the search for a working source address ("Automatic")
+    // connects to on port 80 when no HTTP proxy is set; empty: no search, the
+    // system chooses the source address.
+    std::string SourceProbeHost;
+    // Senders whose fetched mail gets its file name as Message-ID (their
+    // Message-IDs are not unique), separated by ";", "," or blanks: the
+    // lower-cased sender address holds one of them after its first character.
+    std::string MessageIdSenders;
 
 private:
     platform::RegistryStatus LoadConfiguration(platform::TransactionMode mode);
@@ -312,3 +320,10 @@ private:
     WarningSink m_WarningSink;
     AddressSource m_AddressSource;
 };
+
+// How a source-address setting (External_source_IP, Internal_source_IP)
+// reads: "" and "Default" any address (the system chooses), "Automatic" the
+// address found to work, both in any case; anything else names an address.
+// The one reading of these settings.
+enum class SourceChoice { Any, Automatic, Address };
+SourceChoice ReadSourceChoice(std::string_view setting);

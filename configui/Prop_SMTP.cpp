@@ -1,5 +1,6 @@
 #include "configui/Prop_SMTP.h"
 
+#include "config/SettingsTable.h"
 #include "configui/PageControls.h"
 #include "platform/ui/ListBox.h"
 #include "ui_Template133_Exchange.h"
@@ -34,7 +35,8 @@ void Prop_SMTP::DoDataExchange(platform::ui::DataExchange& exchange)
 {
     const QWidget& page = *Widget();
     exchange.Text(Control<QLineEdit>(page, 1009), m_Values.Server);
-    exchange.Number(Control<QLineEdit>(page, 1010), m_Values.Port);
+    exchange.Number(Control<QLineEdit>(page, 1010), m_Values.Port, SheetBoundsOf(&Zelmor_Configuration::Port).min,
+                    SheetBoundsOf(&Zelmor_Configuration::Port).max);
     exchange.Number(Control<QLineEdit>(page, 1011), m_Values.Timeout, kMinSmtpTimeout, kMaxSmtpTimeout);
     Reaction(exchange, Control<QComboBox>(page, 1091), ExchangeReactionRow::UnknownUser,
              m_Values.React_on_Exchange_Err1);

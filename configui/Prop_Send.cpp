@@ -1,5 +1,6 @@
 #include "configui/Prop_Send.h"
 
+#include "config/SettingsTable.h"
 #include "configui/PageControls.h"
 #include "configui/SendPageRules.h"
 #include "ui_Template149_Ausgehend.h"
@@ -32,7 +33,9 @@ void Prop_Send::DoDataExchange(platform::ui::DataExchange& exchange)
     const QWidget& page = *Widget();
     exchange.Check(Control<QCheckBox>(page, 1043), m_Values.Out_SMTP_enable);
     exchange.Text(Control<QLineEdit>(page, 1009), m_Values.Out_SMTP_Server);
-    exchange.Number(Control<QLineEdit>(page, 1010), m_Values.Out_SMTP_Port);
+    exchange.Number(Control<QLineEdit>(page, 1010), m_Values.Out_SMTP_Port,
+                    SheetBoundsOf(&Zelmor_Configuration::Out_SMTP_Port).min,
+                    SheetBoundsOf(&Zelmor_Configuration::Out_SMTP_Port).max);
     exchange.Check(Control<QCheckBox>(page, 1031), m_Values.Out_SMTP_needs_Auth);
     exchange.Text(Control<QLineEdit>(page, 1053), m_Values.Out_SMTP_Username);
     exchange.Text(Control<QLineEdit>(page, 1054), m_Values.Out_SMTP_Password);

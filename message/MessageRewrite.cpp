@@ -62,21 +62,6 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Renames `from` to `to` unless `to` exists; false with errno set otherwise.
-bool RenameWithoutReplacing(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the flag: test first (no other writer uses the name).
-    if (Exists(to)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Calls `handle` for every line read, the empty text of the end-of-file read included.
 template <class Handle> void ForEachLine(ktLineReader& reader, Handle handle)
 {
@@ -229,7 +214,7 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
     const std::string oldName = m_FileName + std::string(kOldSuffix);
     // Never over an existing ".old": it may hold another mail.
     RunFileStep(guarded, "ERROR renaming " + m_FileName + " to " + oldName,
-                [&] { return RenameWithoutReplacing(m_FileName, oldName); });
+                [&] { return platform::RenameNoReplace(m_FileName, oldName); });
 
     const AnalysisSnapshot before(*this);
     try {

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
-constexpr char kCtrlZ = 26;
 constexpr mode_t kFileMode = 0600;
 // Waits between the four tries of a flush's open.
 constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
@@ -43,31 +42,36 @@ bool CloseChecked(UniqueFd& fd)
 }
 
 // Copies `source` to a new file `target`; an existing target is left as it
-// is. On a failure after creating the target, the partial target is removed.
+// is (errno EEXIST). The copy is written under the target's name plus the
+// partial suffix and gets the target's name only once it is whole, so a
+// crash never leaves half a copy under that name.
 bool CopyToNewFile(const std::string& source, const std::string& target)
 {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid())
         return false;
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    const std::string partial = target + std::string(cMessage::kPartialSuffix);
+    UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
     if (!out.Valid())
         return false;
+    const auto fail = [&] {
+        const int error = errno;
+        ::unlink(partial.c_str());
+        errno = error;
+        return false;
+    };
     std::string block(kCopyBlock, '\0');
     for (;;) {
         const ssize_t n = ::read(in.Get(), block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || !WriteAll(out.Get(), std::string_view(block.data(), n > 0 ? static_cast<std::size_t>(n) : 0))) {
-            ::unlink(target.c_str());
-            return false;
-        }
+        if (n < 0 || !WriteAll(out.Get(), std::string_view(block.data(), n > 0 ? static_cast<std::size_t>(n) : 0)))
+            return fail();
         if (n == 0)
             break;
     }
-    if (!CloseChecked(out)) {
-        ::unlink(target.c_str());
-        return false;
-    }
+    if (!CloseChecked(out) || !platform::RenameNoReplace(partial, target))
+        return fail();
     return true;
 }
 
@@ -94,6 +98,15 @@ void StampVoiceName(std::string& line, std::string_view find, std::string_view s
 bool KeptInPreamble(unsigned char c)
 {
     return c == 13 || c == 10 || c == 7 || c == 8 || c == 9 || c == 11 || c == 12;
+}
+
+// True when an open that failed with `error` may work when tried again soon
+// (descriptors or memory run short, a signal came); an unwritable or missing
+// folder, a full disk or a read-only file system fail every try.
+bool OpenMayWorkLater(int error)
+{
+    return error == EINTR || error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN ||
+           error == EBUSY || error == ETXTBSY;
 }
 
 std::string FileNotOpenedText(const std::string& name)
@@ -213,8 +226,12 @@ void cMessage::DeleteFile()
     } catch (const ktException&) {
         // The file goes anyway.
     }
-    ::unlink(m_FileName.c_str());
-    ::unlink((m_FileName + ".old").c_str());
+    if (m_bPartial) {
+        ::unlink(StoredName().c_str()); // the own name is not this message's yet
+    } else {
+        ::unlink(m_FileName.c_str());
+        ::unlink((m_FileName + ".old").c_str());
+    }
     // Lines a failed flush left behind must not bring the file back later.
     m_LineBuffer.clear();
     m_nBufferedBytes = 0;
@@ -275,11 +292,6 @@ void cMessage::FeedLine(std::string_view line)
         }
         return copy;
     };
-    if (line.find(kCtrlZ) != std::string_view::npos) {
-        std::string& text = editable();
-        std::replace(text.begin(), text.end(), kCtrlZ, ' ');
-        line = text;
-    }
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     ResetLineFlags();
@@ -325,7 +337,7 @@ int cMessage::OpenForAppend()
 {
     for (int renamed = 0;; ++renamed) {
         const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (m_bFileCreated ? 0 : O_EXCL);
-        const int fd = ::open(m_FileName.c_str(), flags, kFileMode);
+        const int fd = ::open(StoredName().c_str(), flags, kFileMode);
         if (fd >= 0 || m_bFileCreated || errno != EEXIST || renamed >= kMaxNameRetries)
             return fd;
         NewFileName(); // never append to a file that another mail left under this name
@@ -350,14 +362,14 @@ void cMessage::WriteBuffered(bool keepBuffer)
     platform::Clock& clock = TheMessageStore().Clock();
     int raw = OpenForAppend();
     for (platform::Millis wait : kOpenRetryWaits) {
-        if (raw >= 0)
+        if (raw >= 0 || !OpenMayWorkLater(errno))
             break;
         clock.Sleep(wait);
         raw = OpenForAppend();
     }
     UniqueFd fd(raw);
     if (!fd.Valid())
-        throw ktException(FileNotOpenedText(m_FileName));
+        throw ktException(FileNotOpenedText(m_FileName) + ": " + platform::ErrnoText());
     m_bFileCreated = true;
 
     const std::string& data = m_LineBuffer.Bytes();
@@ -367,7 +379,7 @@ void cMessage::WriteBuffered(bool keepBuffer)
         const int error = errno;
         // Take back a partial write so the next flush does not double lines.
         if (sized)
-            ::truncate(m_FileName.c_str(), before.st_size);
+            ::truncate(StoredName().c_str(), before.st_size);
         throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
                                        platform::ErrnoText(error).c_str()));
     }
@@ -376,6 +388,53 @@ void cMessage::WriteBuffered(bool keepBuffer)
     else
         m_LineBuffer.clear();
     m_nBufferedBytes = 0;
+}
+
+std::string cMessage::StoredName() const
+{
+    return m_bPartial ? m_FileName + std::string(kPartialSuffix) : m_FileName;
+}
+
+void cMessage::ReceiveUnderPartialName()
+{
+    m_bPartial = true;
+}
+
+void cMessage::MarkComplete()
+{
+    Flush();
+    if (m_bPartial && m_bFileCreated)
+        RenameToOwnName(StoredName());
+    m_bPartial = false;
+}
+
+void cMessage::RenameToOwnName(const std::string& from)
+{
+    for (int renamed = 0;; ++renamed) {
+        if (platform::RenameNoReplace(from, m_FileName))
+            return;
+        if (errno != EEXIST || renamed >= kMaxNameRetries)
+            throw ktException(FormatString("Messagefile %s could not be renamed to %s: %s", from.c_str(),
+                                           m_FileName.c_str(), platform::ErrnoText().c_str()));
+        NewFileName(); // a file another mail left under this name stays its own
+    }
+}
+
+void cMessage::AdoptFile(const std::string& path)
+{
+    RenameToOwnName(path);
+    m_bFileCreated = true;
+    m_bPartial = false;
+    ktLineReader reader;
+    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
+        throw ktException(FileNotOpenedText(m_FileName));
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    std::string line;
+    while (reader.ReadLine(line)) { // the empty read at the end is no line of the file
+        ResetLineFlags();
+        AnalyseOneLine(line);
+    }
+    Compact();
 }
 
 void cMessage::Compact()

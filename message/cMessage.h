@@ -14,9 +14,12 @@
 //
 // File rules: the first write of a message creates its file exclusively, so a
 // reused name can never merge two mails (a name found taken is replaced by the
-// next free one). A flush that cannot open or write its file throws
-// ktException and keeps the lines buffered; nothing is reported as written that
-// is not. SyncMessageFiles makes a batch of files durable at once.
+// next free one). A mail that arrives over a long time (download, pickup) is
+// written under its name plus kPartialSuffix, a name the start-up import never
+// takes, and gets its own name only once its last line is written
+// (MarkComplete): a crash never leaves a cut-short mail under a message name. A flush that cannot open or write its
+// file throws ktException and keeps the lines buffered; nothing is reported as written that is not. SyncMessageFiles
+// makes a batch of files durable at once.
 //
 // Rewrites in place (MessageRewrite.cpp): the file is moved aside as its name
 // plus ".old", fed again line by line through AddData (so the analysis runs
@@ -122,6 +125,8 @@ public:
     // A message without a file name, for a record to be loaded into (the
     // record names its file); takes no number of the daily counter.
     explicit cMessage(NoFileName);
+    // What a file being received carries after its name until it is complete.
+    static constexpr std::string_view kPartialSuffix = ".part";
     // A copy of the other's metadata and stored file under a new name.
     cMessage(const cMessage& other);
     cMessage& operator=(const cMessage&) = delete;
@@ -131,8 +136,23 @@ public:
 
     // ---- Record and file ------------------------------------------------
     void CopyContentFrom(const cMessage& other);
-    // Flushes, then deletes the file and its ".old" copy; every failure is ignored.
+    // Flushes, then deletes the file and its ".old" copy (or the file being
+    // received); every failure is ignored.
     void DeleteFile();
+    // Called by a creator before the first line: the text is written under
+    // the file name plus kPartialSuffix until MarkComplete.
+    void ReceiveUnderPartialName();
+    // The text is complete: flushes, and gives the file being received its
+    // own name (the next free name when that one is taken meanwhile). Throws
+    // ktException when the flush or the rename fails; the file stays partial.
+    void MarkComplete();
+    // Takes over the complete message file `path` as this message's file: it
+    // is renamed to the message's name (the next free one when that is taken)
+    // and its bytes stay as they are; then the header analysis runs over its
+    // lines, as it would have run when they were fed, and the message is
+    // compacted. Throws ktException when the file cannot be renamed or read;
+    // `path` then stays where it was.
+    void AdoptFile(const std::string& path);
     // Empties the file and resets the analysis so the text can be fed again.
     // Throws ktException when the file cannot be created.
     void TruncateAndReset();
@@ -360,7 +380,16 @@ private:
     void AnalyseHeaderBlock(std::string_view line, const std::string& lower);
     void TakeAttachmentName(const std::string& lower);
 
+    // The name the file has on disk now: m_FileName, or while the text is
+    // received m_FileName plus kPartialSuffix.
+    std::string StoredName() const;
+    // Renames the file `from` to this message's name, taking the next free
+    // name when that one is taken; throws ktException (`from` then stays).
+    void RenameToOwnName(const std::string& from);
+
     bool m_bFileCreated = false;
+    // The text is being received under the partial name.
+    bool m_bPartial = false;
     // Compact was called: the rewrites compact the message again.
     bool m_bCompacted = false;
     // A ".old" file beside the message file may hold this mail (see above).

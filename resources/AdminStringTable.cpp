@@ -46,6 +46,7 @@ constexpr NumberedText kStrings[] = {
     {6023, "Not connected: %s"},
     {6024, "&Reconnect"},
     {6025, "Logging in to %s..."},
+    {6026, "The Zelmor service did not take the configuration: %s Its settings are unchanged."},
 };
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
 

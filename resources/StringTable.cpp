@@ -139,6 +139,9 @@ constexpr NumberedText kStrings[] = {
     {5310, "Configuration changed by the administrator at %s: %s."},
     {5311, "Configuration from the administrator at %s applied: no setting changed."},
     {5312, "Configuration from the administrator at %s held until the running mail cycle has ended."},
+    {5313, "%s\\%s is %d; allowed are %d to %d."},
+    {5314, "%d %s; at most %d are kept."},
+    {5315, "Configuration from the administration connection of %s refused: %s"},
     {5600, "The reply of $EX has more than %d lines."},
     {5601, "Command not sent: the %s command holds a line break."},
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
@@ -150,6 +153,13 @@ constexpr NumberedText kStrings[] = {
     {5613, "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
     {5620, "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
            "next start."},
+    {5700, "Mail %d was not ended by CR LF before its final dot (%d bytes listed, %lld read); it stays on the "
+           "server."},
+    {5701, "Mail %d fell short of its listed size (%d bytes listed, %lld read); it stays on the server."},
+    {5702, "Mail %d was followed by stray text (%d bytes listed, %lld read); it stays on the server."},
+    {5703, "Mail %d (%d bytes) failed in %d mail cycles in a row; it is left on the server and no longer fetched."},
+    {5704, "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
+    {5705, "The text of the mail as received was kept as %s in the folder %s."},
     {5920, "The name of the rule is too long: at most %d characters are allowed!"},
     {5921, "Please enter the address to which the email is routed or copied!"},
     {5922, "The file %s could not be read: %s"},

@@ -86,19 +86,20 @@ changed_files() {
   printf '%s\n' "$files"
 }
 
+# The list is taken whole first, so a failure to read the database stops the
+# script instead of leaving nothing to check.
 case $mode in
-  given) sources=("$@") ;;
-  all | record) mapfile -t sources < <(database_sources) ;;
+  given) list=$(printf '%s\n' "$@") ;;
+  all | record) list=$(database_sources) ;;
   changed)
     if files=$(changed_files); then
-      mapfile -t sources < <(database_sources <(printf '%s\n' "$files"))
+      list=$(database_sources <(printf '%s\n' "$files"))
     else
-      mapfile -t sources < <(database_sources)
+      list=$(database_sources)
     fi
     ;;
 esac
-# An empty line from the database means no source.
-[ ${#sources[@]} -eq 1 ] && [ -z "${sources[0]}" ] && sources=()
+mapfile -t sources < <(grep . <<<"$list" || true)
 
 echo "clang-tidy: ${#sources[@]} sources" >&2
 status=0

@@ -12,8 +12,9 @@
 // at most; when that limit runs out, or the program stops, the socket ends
 // the connection itself and no QUIT can follow (POP3 then deletes nothing).
 //
-// TLS: the certificate is checked, and SNI sent, for the configured server
-// name (never the address it resolved to).
+// TLS: the connection goes to the address resolved (or cached) for the
+// server, as a plain one does; the certificate is checked, and SNI sent, for
+// the configured server name (never the address it resolved to).
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/ImapDialogue.h"
@@ -45,9 +46,6 @@ constexpr int kSourceProbeTimeoutSeconds = 30;
 // The TLS variants a connection knows (SSL_connect_flags_default 0 to 5).
 constexpr int kTlsVariants = 6;
 
-constexpr std::string_view kDefaultAddress = "Default";
-constexpr std::string_view kAutomaticAddress = "Automatic";
-
 // Lets the thread's event loop run for `milliseconds` of its clock: other
 // sockets and requests are served while a dialogue pauses. A quit request
 // ends the pause (the next wait of the dialogue then ends the connection).
@@ -73,14 +71,45 @@ std::vector<int> CMailCycle::TlsProbeOrder(int stored)
 
 std::string CMailCycle::RetrievalBindAddress() const
 {
-    if (External_source_IP == kAutomaticAddress)
-        return AutoExternalAddress;
-    if (External_source_IP == kDefaultAddress)
+    switch (ReadSourceChoice(External_source_IP)) {
+    case SourceChoice::Any:
         return {};
+    case SourceChoice::Automatic:
+        // Without a host to try addresses against, the system chooses.
+        return UseHTTPProxy || !SourceProbeHost.empty() ? AutoExternalAddress : std::string();
+    case SourceChoice::Address:
+        break;
+    }
     return External_source_IP;
 }
 
-bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting)
+std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
+                                                 int timeoutSeconds)
+{
+    for (const std::string& choice : LocalAddresses) {
+        if (choice == current || ReadSourceChoice(choice) != SourceChoice::Address)
+            continue; // the current address, or no address at all
+        ktSocket probe;
+        probe.m_pSink = this;
+        probe.m_nTimeout = timeoutSeconds;
+        bool usable = false;
+        try {
+            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) && probe.Connect(host, port) &&
+                     probe.IsConnected();
+        } catch (const ktException&) {
+            usable = false;
+        }
+        probe.Close();
+        if (usable) {
+            WriteLogLine(FormatResourceString(kTextOtherSourceAddress, current.c_str(), choice.c_str()));
+            return choice;
+        }
+    }
+    return {};
+}
+
+bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
+                            std::string& reason)
 {
     socket.m_pSink = this;
     socket.m_nTimeout = timeout;
@@ -90,23 +119,26 @@ bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port,
             return false;
         greeting = socket.ReadReply();
         return true;
-    } catch (const ktException&) {
+    } catch (const ktException& e) {
+        reason = e.GetText(); // an untrusted certificate, a refused handshake, a time-out...
         return false;
     }
 }
 
 bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string& address,
-                                std::unique_ptr<ktSocket>& socket, std::string& greeting)
+                                std::unique_ptr<ktSocket>& socket, std::string& greeting, std::string& reason)
 {
     if (!account.SSL) {
         socket = std::make_unique<ktSocket>();
-        return TryConnect(*socket, address, account.Port, account.Timeout, greeting);
+        return TryConnect(*socket, address, account.Port, account.Timeout, greeting, reason);
     }
     const std::vector<int> order = TlsProbeOrder(account.SSL_connect_flags_default);
     for (const int variant : order) {
         auto tls = std::make_unique<ktSSLSocket>();
         tls->SetSSLOptions(ktSSLSocket::OptionsForChoice(variant).value_or(0));
-        if (!TryConnect(*tls, account.Server, account.Port, kTlsProbeTimeoutSeconds, greeting)) {
+        // The resolved (or cached) address, the certificate checked against the name.
+        tls->m_PeerName = account.Server;
+        if (!TryConnect(*tls, address, account.Port, kTlsProbeTimeoutSeconds, greeting, reason)) {
             tls->Close();
             continue;
         }
@@ -125,26 +157,13 @@ void CMailCycle::ProbeSourceAddress()
     ListLocalAddresses();
     m_bAutoAddressProbed = true;
     const std::string& host = UseHTTPProxy ? HTTPProxy : SourceProbeHost;
+    if (host.empty())
+        return; // no host to try against: the system chooses the address
     const int port = UseHTTPProxy ? HTTPProxyPort : SourceProbePort;
-    for (const std::string& choice : LocalAddresses) {
-        if (choice == AutoExternalAddress || choice == kDefaultAddress || choice == kAutomaticAddress)
-            continue; // the current address, or no address at all
-        ktSocket probe;
-        probe.m_nTimeout = kSourceProbeTimeoutSeconds;
-        bool usable = false;
-        try {
-            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) &&
-                     probe.Connect(host, static_cast<unsigned>(port));
-        } catch (const ktException&) {
-            usable = false;
-        }
-        probe.Close();
-        if (usable) {
-            WriteLogLine(FormatResourceString(kTextOtherSourceAddress, AutoExternalAddress.c_str(), choice.c_str()));
-            AutoExternalAddress = choice;
-            return;
-        }
-    }
+    if (std::string found = FindWorkingSourceAddress(AutoExternalAddress, host, static_cast<unsigned>(port),
+                                                     kSourceProbeTimeoutSeconds);
+        !found.empty())
+        AutoExternalAddress = std::move(found);
 }
 
 void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
@@ -160,12 +179,15 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 
     std::unique_ptr<ktSocket> socket;
     std::string greeting;
-    if (!ConnectAccount(account, address, socket, greeting)) {
-        const std::string text = FormatResourceString(kTextConnectionDenied, account.Server.c_str(), account.Port);
+    std::string reason;
+    if (!ConnectAccount(account, address, socket, greeting, reason)) {
+        std::string text = FormatResourceString(kTextConnectionDenied, account.Server.c_str(), account.Port);
+        if (!reason.empty())
+            text += " " + reason;
         WriteLogLine(text);
         if (Enable_Eventlog)
             LogWarningEvent(text);
-        if (!m_bAutoAddressProbed && External_source_IP == kAutomaticAddress)
+        if (!m_bAutoAddressProbed && ReadSourceChoice(External_source_IP) == SourceChoice::Automatic)
             ProbeSourceAddress();
         return;
     }

@@ -36,6 +36,7 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
@@ -107,15 +108,16 @@ public:
     // The TLS variants (SSL_connect_flags_default values) in the order a
     // connection tries them: the stored one, then 0 to 5 without it.
     static std::vector<int> TlsProbeOrder(int stored);
+    // The search for a working source address, shared by retrieval and
+    // delivery: the first of LocalAddresses (not `current`, not a choice such
+    // as "Default") from which a connection to `host`:`port` succeeds within
+    // `timeoutSeconds`; logs the change (message 233) and returns it. "" when
+    // none works.
+    std::string FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
+                                         int timeoutSeconds);
 
-    // Where the automatic source-address probe connects when no HTTP proxy is
-    // set: any web server reachable on that port serves.
-    std::string SourceProbeHost = "www.debian.org";
+    // The port of SourceProbeHost (the settings): any web server serves.
     int SourceProbePort = 80;
-    // Senders whose mail gets its file name as Message-ID (their Message-IDs
-    // are not unique): the lower-cased sender address holds one of them after
-    // its first character.
-    std::vector<std::string> MessageIdSenders;
 
 private:
     friend class MessageIntake;
@@ -123,9 +125,11 @@ private:
     std::string RetrievalBindAddress() const;
     // Connects and reads the greeting; false when the connection failed. TLS
     // tries the variants of TlsProbeOrder and stores the one that worked.
+    // `reason`: why the last attempt failed ("" when the server refused it).
     bool ConnectAccount(POP3_IMAP_Properties& account, const std::string& address, std::unique_ptr<ktSocket>& socket,
-                        std::string& greeting);
-    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting);
+                        std::string& greeting, std::string& reason);
+    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
+                    std::string& reason);
     // After a failed connection from the automatic source address: looks for
     // another local address that reaches the outside.
     void ProbeSourceAddress();
@@ -220,6 +224,8 @@ public:
     // The messages waiting for delivery, on disk: Load, change, Store.
     cMessageQueue m_Queue;
     DownloadedUidList m_DownloadedUids;
+    // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
+    MailFailures m_MailFailures;
     cSentIdList m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 
@@ -259,11 +265,25 @@ private:
     static std::set<std::string> FinishedMessages();
     // Deletes the files of the finished messages; true when none is left.
     static bool DeleteFinishedFiles(const std::set<std::string>& finished);
-    void ImportOrphans(const std::vector<std::string>& names);
+    // Imports the message files of the working folder that `listed` does not
+    // name, writing the queue file in steps.
+    void ImportOrphans(const std::set<std::string>& listed);
     void ImportPickupFolder();
-    // A new message as the queue loader builds one.
-    std::unique_ptr<cMessage> NewQueuedMessage() const;
+    // A new message as the queue loader builds one; `trusted` when the
+    // service or the administrator wrote it, so its own headers are obeyed.
+    std::unique_ptr<cMessage> NewQueuedMessage(bool trusted) const;
     // The file's mail as a new, durable message; null when it holds no mail.
     std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
+    // The orphan `file` as an untrusted message under a new name, its bytes
+    // unchanged; null (the file deleted) when it holds no mail.
+    std::unique_ptr<cMessage> ImportOrphan(const std::string& file);
+    // Deletes the files left partial by a crash.
+    static void DeletePartialFiles();
+    // Puts back the ".old" file of a rewrite that died over the message file
+    // beside it, for every name that `listed` does not name.
+    static void RestoreOrphanOldFiles(const std::set<std::string>& listed);
+    // Makes the imported `files` durable and saves the queue, then empties
+    // `files`; throws ktException when a file cannot be made durable.
+    void SaveImported(std::vector<std::string>& files);
     void LoadFailed();
 };

@@ -77,7 +77,6 @@ constexpr int kMsgFinished = 60;             // "Mail transfer to $EX finished."
 constexpr int kMsgFailed = 61;               // "Mail transfer to $EX failed, reason: "
 constexpr int kMsgTooLarge = 106;            // "... too large. Message was stored under %s."
 constexpr int kMsgFileNotOpened = 207;       // "Messagefile %s could not be opened"
-constexpr int kMsgSourceAddress = 233;       // "Warning: Usage of local IP %s not possible. Using %s instead."
 constexpr int kMsgTriggered = 234;           // "Mail Transfer to $EX Server %s [%s] triggered"
 constexpr int kMsgUnreachable = 237;         // "Could not reach $EX SMTP server - ..."
 constexpr int kMsgNoRecipientAccepted = 242; // "No recipient of this mail was accepted by $EX."
@@ -388,10 +387,11 @@ std::unique_ptr<ktSocket> QueueDelivery::Connect()
     Log(FormatResourceString(kMsgTriggered, m_Cycle.Server.c_str(), address.c_str()));
 
     const std::string& source = m_Cycle.Internal_source_IP;
-    const bool automatic = source == "Automatic";
-    const std::string bindAddress = source == "Default" ? std::string()
-                                    : automatic         ? m_Cycle.AutoInternalAddress
-                                                        : source;
+    const SourceChoice choice = ReadSourceChoice(source);
+    const bool automatic = choice == SourceChoice::Automatic;
+    const std::string bindAddress = choice == SourceChoice::Any ? std::string()
+                                    : automatic                 ? m_Cycle.AutoInternalAddress
+                                                                : source;
     ConnectBound(*socket, bindAddress, address);
     if (!socket->IsConnected() && automatic) {
         ProbeSourceAddress(address);
@@ -415,27 +415,10 @@ void QueueDelivery::ConnectBound(ktSocket& socket, const std::string& bindAddres
 
 void QueueDelivery::ProbeSourceAddress(const std::string& address)
 {
-    for (const std::string& entry : m_Cycle.LocalAddresses) {
-        // "Default" and "Automatic" are choices, not addresses.
-        if (entry == m_Cycle.AutoInternalAddress || entry == "Default" || entry == "Automatic")
-            continue;
-        bool works = false;
-        try {
-            ktSocket probe;
-            probe.m_pSink = &m_Cycle;
-            probe.m_nTimeout = kProbeTimeout;
-            works = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, entry) &&
-                    probe.Connect(address, static_cast<unsigned>(m_Cycle.Port)) && probe.IsConnected();
-            probe.Close();
-        } catch (const ktException&) {
-            works = false;
-        }
-        if (works) {
-            Log(FormatResourceString(kMsgSourceAddress, m_Cycle.AutoInternalAddress.c_str(), entry.c_str()));
-            m_Cycle.AutoInternalAddress = entry;
-            return;
-        }
-    }
+    if (std::string found = m_Cycle.FindWorkingSourceAddress(m_Cycle.AutoInternalAddress, address,
+                                                             static_cast<unsigned>(m_Cycle.Port), kProbeTimeout);
+        !found.empty())
+        m_Cycle.AutoInternalAddress = std::move(found);
 }
 
 void QueueDelivery::WalkQueue(SmtpClientSession& session)

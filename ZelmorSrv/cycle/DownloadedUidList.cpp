@@ -63,3 +63,20 @@ void DownloadedUidList::Rebuild()
     for (cUID_Downloaded& record : m_Records)
         Index(record);
 }
+
+std::optional<std::string> DownloadedUidList::RenewStamp(const std::string& prefix, const std::string& stamp,
+                                                         std::int64_t time)
+{
+    const std::string mark = prefix + std::string(kStampMark);
+    if (cUID_Downloaded* record = Find(mark + stamp)) {
+        record->m_Time = time;
+        return std::nullopt;
+    }
+    std::optional<std::string> before;
+    for (const cUID_Downloaded& record : m_Records)
+        if (record.m_Key.starts_with(mark))
+            before = record.m_Key.substr(mark.size());
+    EraseIf([&](const cUID_Downloaded& record) { return record.m_Key.starts_with(before ? prefix : mark); });
+    push_back(cUID_Downloaded{mark + stamp, time, false});
+    return before;
+}

@@ -10,14 +10,23 @@
 // elements keep their place when records are appended, so the index refers
 // to the keys where they are stored; a removal rebuilds it.
 //
+// A mailbox's UID stamp (IMAP UIDVALIDITY) is kept among the records, as a
+// record whose key is the mailbox's key prefix ("server!user!"), kStampMark
+// and the stamp: the file keeps its layout, an older program loads such a
+// record as one more key that no mail has (a UID holds no blank), and the
+// pruning keeps or drops it with the account's other records (its time is
+// renewed at each connection).
+//
 // Threads: the cycle's thread only.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +47,14 @@ public:
     void clear();
     // Removes every record for which `drop` is true; the others keep their order.
     void EraseIf(const std::function<bool(const cUID_Downloaded&)>& drop);
+
+    // What follows a mailbox's key prefix in the key of its stamp record.
+    static constexpr std::string_view kStampMark = "UIDVALIDITY ";
+    // Records `stamp` as the UID stamp of the mailbox whose keys begin with
+    // `prefix`, at `time`. When another stamp was recorded, the UIDs of the
+    // records no longer name the same mails: every record of the mailbox is
+    // dropped, and the stamp before is returned. A first stamp drops nothing.
+    std::optional<std::string> RenewStamp(const std::string& prefix, const std::string& stamp, std::int64_t time);
 
     // The first record with `key`; null when none. Its key must not be changed.
     cUID_Downloaded* Find(const std::string& key);

@@ -16,10 +16,18 @@ namespace {
 constexpr int kTextNoHost = 36;
 constexpr int kTextLoginRefused = 38;
 constexpr int kTextImapError = 235;
+constexpr int kTextStrayText = 5702;
 
 [[noreturn]] void Fail(const char* command, const std::string& line)
 {
     throw ktException(FormatResourceString(kTextImapError, command, StripControlChars(line).c_str()));
+}
+
+// A body fetch answered without the text: this mail fails, and the dialogue
+// is in step (the completion was read).
+[[noreturn]] void Refused(const std::string& completion)
+{
+    throw MailFault(FormatResourceString(kTextImapError, "FETCH RFC822", StripControlChars(completion).c_str()), false);
 }
 
 // The second word of a reply line (its line end dropped) is "OK".
@@ -44,6 +52,26 @@ std::optional<std::int64_t> LiteralAtEnd(std::string_view line)
     if (error != std::errc() || end != last || count < 0 || count > ImapDialogue::kMaxLiteralBytes)
         return std::nullopt;
     return count;
+}
+
+// What may follow the literal of a FETCH answer on its line: further items
+// (" FLAGS (\\Seen)", possibly with a literal of their own) and the closing
+// parenthesis, or the closing parenthesis alone.
+bool IsRestOfFetch(std::string_view rest)
+{
+    rest = TrimTrailingWhiteSpace(rest);
+    return rest == ")" || (rest.starts_with(' ') && (rest.ends_with(')') || LiteralAtEnd(rest)));
+}
+
+// The UIDVALIDITY value of a SELECT answer line ("* OK [UIDVALIDITY 42] ..."); "" when it has none.
+std::string UidValidityOf(std::string_view line)
+{
+    const std::string upper = ToUpperAscii(line);
+    const std::size_t at = upper.find("[UIDVALIDITY ");
+    if (at == std::string::npos)
+        return {};
+    const std::string_view value = line.substr(at + 13);
+    return std::string(value.substr(0, value.find_first_not_of("0123456789")));
 }
 
 // The line is an untagged FETCH answer of message `number`.
@@ -205,7 +233,10 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
 {
     list.clear();
     m_nExists = 0;
+    m_UidValidity.clear();
     const std::string selected = Command("SELECT INBOX", [&](const std::string& line) {
+        if (std::string validity = UidValidityOf(line); !validity.empty())
+            m_UidValidity = std::move(validity);
         const std::string upper = ToUpperAscii(line);
         const std::size_t exists = upper.find("EXISTS");
         if (exists != std::string::npos && exists > 0)
@@ -313,21 +344,24 @@ void ImapDialogue::SendRetrieval(const cPOP_Message& entry)
 void ImapDialogue::StartRetrieval(const cPOP_Message& entry)
 {
     m_FetchTag = TakeOldest().tag;
+    m_nNumber = entry.m_nNumber;
+    m_nListed = entry.m_nSize;
     const std::string tagged = m_FetchTag + " ";
     std::string line;
     if (TakeEarlyCompletion(m_FetchTag, line))
-        Fail("FETCH RFC822", line); // answered without the text
+        Refused(line);
     for (;;) {
         line = NextReply();
         if (line.starts_with(tagged)) {
             m_Open.erase(m_FetchTag);
-            Fail("FETCH RFC822", line);
+            Refused(line);
         }
         if (KeepEarlyCompletion(line))
             continue;
         const std::optional<std::int64_t> count = LiteralAtEnd(line);
         if (IsFetchOf(line, entry.m_nNumber) && count) {
             m_nLiteralLeft = *count;
+            m_nLiteral = *count;
             m_AfterLiteral.clear();
             m_Step = Step::InLiteral;
             return;
@@ -341,7 +375,12 @@ bool ImapDialogue::NextLine(std::string& line)
     if (m_Step != Step::InLiteral)
         return false;
     if (m_nLiteralLeft == 0) {
-        EndOfAnswer();
+        if (!EndOfAnswer()) {
+            if (m_Open.contains(m_FetchTag))
+                m_Abandoned.insert(m_FetchTag); // its completion is dropped when it comes
+            throw MailFault(
+                FormatResourceString(kTextStrayText, m_nNumber, m_nListed, static_cast<long long>(m_nLiteral)), true);
+        }
         m_Unconfirmed.push_back(m_FetchTag);
         return false;
     }
@@ -358,8 +397,9 @@ bool ImapDialogue::NextLine(std::string& line)
     return true;
 }
 
-void ImapDialogue::EndOfAnswer()
+bool ImapDialogue::EndOfAnswer()
 {
+    bool inStep = true;
     if (m_Step == Step::InLiteral) {
         std::string rest;
         if (m_nLiteralLeft > 0)
@@ -371,9 +411,11 @@ void ImapDialogue::EndOfAnswer()
         m_nLiteralLeft = 0;
         m_AfterLiteral.clear();
         m_Step = Step::AfterLiteral;
+        inStep = IsRestOfFetch(rest);
         SkipLiterals(std::move(rest));
     }
     m_Step = Step::Commands;
+    return inStep;
 }
 
 void ImapDialogue::FinishFetch()
@@ -420,13 +462,23 @@ bool ImapDialogue::ReadUpToCompletion(const std::string& tag, std::string& compl
         }
         if (KeepEarlyCompletion(line))
             continue;
-        if (!m_InFlight.empty() && m_InFlight.front().bodyOf != 0 && IsFetchOf(line, m_InFlight.front().bodyOf) &&
-            LiteralAtEnd(line)) {
+        if (const int next = NextBodyAnswer(); next != 0 && IsFetchOf(line, next) && LiteralAtEnd(line)) {
             m_ReadAhead = std::move(line); // the answer to the next body fetch
             return false;
         }
         SkipLiterals(std::move(line));
     }
+}
+
+int ImapDialogue::NextBodyAnswer() const
+{
+    for (const Sent& sent : m_InFlight) {
+        if (sent.bodyOf == 0)
+            return 0;
+        if (!m_Completed.contains(sent.tag))
+            return sent.bodyOf;
+    }
+    return 0;
 }
 
 void ImapDialogue::SendDeletion(const cPOP_Message& entry)

@@ -12,8 +12,14 @@
 //
 // The message text is the literal of the FETCH answer, read by its byte count:
 // a line inside a mail that looks like the tagged completion or a closing
-// parenthesis cannot end the mail early. EXPUNGE is sent only when this
-// connection marked a message deleted.
+// parenthesis cannot end the mail early. What follows the literal must be the
+// rest of the FETCH answer (further items, then its closing parenthesis);
+// anything else is stray text of a mail longer than its literal, and the mail
+// fails (MailFault) while the answer is read to its end. A FETCH refused with
+// NO or BAD fails that mail only. EXPUNGE is sent only when this connection
+// marked a message deleted.
+//
+// The UIDVALIDITY of the SELECT answer is kept (UidValidity).
 //
 // Pipelining (IMAP lets a client send commands without waiting): the listing
 // keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, body
@@ -60,6 +66,7 @@ public:
     void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return true; }
+    std::string UidValidity() const override { return m_UidValidity; }
     std::size_t Window() const override { return kPipelineWindow; }
     std::size_t DeletionWindow() const override { return kDeletionWindow; }
     void SendRetrieval(const cPOP_Message& entry) override;
@@ -113,13 +120,17 @@ private:
     // false, with the line kept in m_ReadAhead, when the answer to the next
     // body fetch comes first.
     bool ReadUpToCompletion(const std::string& tag, std::string& completion);
+    // The message number of the next body fetch in flight whose answer is to
+    // come (those refused already have their completion); 0 when none.
+    int NextBodyAnswer() const;
     // Reads the rest of an answer line that ends with a literal announcement.
     void SkipLiterals(std::string line);
     // Discards `count` bytes of a literal; returns the text after it on its line.
     std::string SkipBytes(std::int64_t count);
-    // Reads the rest of the body fetch's answer after its literal (the rest
-    // of the literal first when its reading failed).
-    void EndOfAnswer();
+    // Reads the rest of the body fetch's answer line after its literal (the
+    // rest of the literal first when its reading failed); false when text
+    // that belongs to no FETCH answer followed the literal.
+    bool EndOfAnswer();
     // Ends a body fetch whose reading failed: the rest of its answer is read
     // away and its completion dropped when it comes.
     void FinishFetch();
@@ -133,6 +144,7 @@ private:
     bool m_bNoSearch = false;
     bool m_bMarkedDeleted = false;
     int m_nExists = 0;
+    std::string m_UidValidity;
 
     // Commands sent but not yet written.
     PendingCommands m_Unsent;
@@ -155,7 +167,10 @@ private:
     Step m_Step = Step::Commands;
     std::string m_FetchTag;
     std::int64_t m_nLiteralLeft = 0;
-    std::string m_AfterLiteral; // the answer line's text after the literal
+    std::int64_t m_nLiteral = 0; // the byte count of the literal
+    int m_nNumber = 0;           // the message fetched
+    int m_nListed = 0;           // its listed size
+    std::string m_AfterLiteral;  // the answer line's text after the literal
 };
 
 // The IMAP quoted-string form of `text`: backslash and double quote escaped.

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kTextTimeoutMessage = 68;
+constexpr int kTextConnectionClosed = 98;
 
 } // namespace
 
@@ -34,8 +35,10 @@ void CheckLoginText(std::string_view user, std::string_view password)
 void ReadMessageLine(ktAbstractSocket& socket, std::string& line)
 {
     socket.ReadLine(line);
-    if (line.empty() || socket.m_bReadCutOff)
+    if (socket.m_bReadCutOff)
         throw ktException(FormatResourceString(kTextTimeoutMessage));
+    if (line.empty()) // the connection closed with nothing more to read
+        throw ktException(FormatResourceString(kTextConnectionClosed));
 }
 
 std::string ReadMessageLine(ktAbstractSocket& socket)
@@ -43,6 +46,13 @@ std::string ReadMessageLine(ktAbstractSocket& socket)
     std::string line;
     ReadMessageLine(socket, line);
     return line;
+}
+
+bool FellShort(long long listed, long long read, long long lines)
+{
+    constexpr long long kSlackBytes = 64;
+    constexpr long long kSlackFraction = 50; // 2 %
+    return read + lines + listed / kSlackFraction + kSlackBytes < listed;
 }
 
 int LeadingNumber(std::string_view text)

@@ -23,18 +23,47 @@
 // the next answer read first reads the rest of the interrupted answer, so the
 // dialogue stays in step with the server; when that fails, it throws.
 //
+// A fault of one mail that leaves the dialogue in step (the server refused
+// that mail, or sent it badly framed: not ended by CR LF before its final dot,
+// short of its listed size, stray text after it) is thrown as MailFault from
+// StartRetrieval or NextLine: that mail counts as failed, and the next one
+// follows over the same connection. A mail's text never runs into the answer
+// to another command.
+//
 // Hostile input: every line comes from the mail server; the socket bounds the
 // length of a line, the dialogues parse numbers with range checks.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "common/ktException.h"
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class ktAbstractSocket;
+
+// One mail failed, and the dialogue is still in step with the server: the
+// next mail follows over the same connection. With KeepsText the text read
+// so far is all the server gave of the mail and is kept aside as received.
+class MailFault : public ktException {
+public:
+    MailFault(std::string text, bool keepText) : ktException(std::move(text)), m_bKeepText(keepText) {}
+    bool KeepsText() const { return m_bKeepText; }
+
+private:
+    bool m_bKeepText;
+};
+
+// The size rule of a mail whose text ended: true when `read` bytes (line ends
+// included, transparency dots removed) over `lines` lines fall short of the
+// `listed` size by more than an honest server's size explains. Allowed: one
+// byte per line (a server that counts a line end twice, or its dot-stuffing),
+// 2 % of the listed size and 64 bytes (a header line the server counts but
+// does not send, such as Status:).
+bool FellShort(long long listed, long long read, long long lines);
 
 class MailboxDialogue {
 public:
@@ -52,6 +81,10 @@ public:
     virtual void List(std::vector<cPOP_Message>& list) = 0;
     // True when the listed entries carry UID keys.
     virtual bool UsesUidKeys() const = 0;
+    // The server's stamp of the UIDs listed (IMAP UIDVALIDITY): a new stamp
+    // means that UIDs seen before name other mails now. "" when the protocol
+    // has none.
+    virtual std::string UidValidity() const { return {}; }
     // How many retrieval commands may wait for their answers at once: 1 when
     // the server takes one command at a time.
     virtual std::size_t Window() const = 0;
@@ -100,8 +133,8 @@ private:
 void CheckLoginText(std::string_view user, std::string_view password);
 
 // The text of a received line as read: throws ktException (68) when the
-// socket's read ran out of its overall limit or the connection closed with
-// nothing read, so a message cut off is never taken as complete.
+// socket's read ran out of its overall limit, (98) when the connection closed
+// with nothing read, so a message cut off is never taken as complete.
 std::string ReadMessageLine(ktAbstractSocket& socket);
 // The same into `line`, whose memory is kept for the next line: the form for
 // the lines of a message text.

@@ -2,6 +2,7 @@
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
+#include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/ktDeadlines.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -22,6 +24,12 @@ constexpr int kTextRetrievalFailed = 46;
 constexpr int kTextReading = 85;
 constexpr int kTextFound = 223;
 constexpr int kTextRuleMail = 263;
+constexpr int kTextStuck = 5703;
+constexpr int kTextRebuilt = 5704;
+constexpr int kTextKeptAside = 5705;
+
+// Where the text of a badly framed mail is kept as received.
+constexpr const char* kKeptAsideFolder = "badmail";
 
 // In a long retrieval the fetched mail is made durable with the queue and the
 // UID records once at least this many messages and this much time have passed
@@ -48,6 +56,20 @@ bool HoldsAfterStart(std::string_view text, std::string_view part)
     return !part.empty() && text.find(part, 1) != std::string_view::npos;
 }
 
+// `sender` holds, after its first character, one of the addresses of the
+// list `senders` (separated by ";", "," or blanks).
+bool HoldsAnySender(const std::string& sender, std::string_view senders)
+{
+    constexpr std::string_view kSeparators = ";, \t";
+    for (std::size_t start = senders.find_first_not_of(kSeparators); start != std::string_view::npos;) {
+        const std::size_t end = std::min(senders.find_first_of(kSeparators, start), senders.size());
+        if (HoldsAfterStart(sender, ToLowerAscii(senders.substr(start, end - start))))
+            return true;
+        start = senders.find_first_not_of(kSeparators, end);
+    }
+    return false;
+}
+
 platform::Clock& Clock()
 {
     return platform::EventLoop::ForThisThread().GetClock();
@@ -66,16 +88,29 @@ std::string CleanMessageId(std::string_view id)
 
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
                              ktDeadlines& deadlines)
-    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue), m_Deadlines(deadlines), m_Syncer(cycle.m_StartWriteOut)
+    : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
+      m_AccountPrefix(account.Server + "!" + account.Username + "!"), m_Deadlines(deadlines),
+      m_Syncer(cycle.m_StartWriteOut)
 {
 }
 
 void MessageIntake::Run()
 {
     m_Dialogue.List(m_List);
+    if (const std::string stamp = m_Dialogue.UidValidity(); !stamp.empty()) {
+        const std::optional<std::string> before =
+            m_Cycle.m_DownloadedUids.RenewStamp(m_AccountPrefix, stamp, m_Cycle.m_Now());
+        if (before)
+            m_Cycle.WriteLogLine(
+                FormatResourceString(kTextRebuilt, m_Account.Displayname.c_str(), stamp.c_str(), before->c_str()));
+    }
     if (m_Dialogue.UsesUidKeys())
         for (cPOP_Message& entry : m_List)
             MarkKnown(entry);
+    std::set<std::string> listed;
+    for (const cPOP_Message& entry : m_List)
+        listed.insert(FailedMailName(entry, m_AccountPrefix));
+    m_Cycle.m_MailFailures.KeepOnly(m_AccountPrefix, listed);
     if (m_List.empty() && m_nAlreadyDownloaded == 0)
         m_Cycle.WriteLogLine(FormatResourceString(kTextNoMessages));
     else
@@ -91,7 +126,9 @@ void MessageIntake::FetchLoop()
 {
     // At least one message per pass, however low the limit is set.
     const auto limit = static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
-    const auto toFetch = [](const cPOP_Message& entry) { return !entry.m_bKnown && entry.m_nSize != 0; };
+    const auto toFetch = [&](const cPOP_Message& entry) {
+        return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry);
+    };
     // Retrieval commands go out ahead of the messages being read: the entries
     // before `sentUpTo` were looked at, `inFlight` of them still wait to be
     // read. Only what this loop is bound to read is asked for: at most the
@@ -134,8 +171,8 @@ void MessageIntake::FetchLoop()
                     entry.m_bFetched = true;
                 continue;
             }
-            if (entry.m_nSize == 0)
-                continue;
+            if (entry.m_nSize == 0 || IsStuck(entry))
+                continue; // never fetched; a stuck mail stays on the server
             if (i >= sentUpTo && fetched + unconfirmed.size() >= limit) {
                 confirm(); // nothing is in flight: every confirmation comes
                 if (fetched >= limit)
@@ -193,6 +230,8 @@ std::unique_ptr<cMessage> MessageIntake::NewMessage() const
     message->m_FilterRecipientEnd = m_Cycle.Filter_Recipient_End;
     message->m_bRemoveReadReceiptRequests = m_Cycle.RemoveReadReceiptRequests;
     message->m_bRemoveSensitivity = m_Cycle.remove_sensitivity;
+    // Until the server confirmed its end, the mail is not one to deliver.
+    message->ReceiveUnderPartialName();
     return message;
 }
 
@@ -210,7 +249,12 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, limitSeconds,
                                 FormatString("message %d of %d bytes (%lld s)", entry.m_nNumber, entry.m_nSize,
                                              static_cast<long long>(limitSeconds)));
-    m_Dialogue.StartRetrieval(entry);
+    try {
+        m_Dialogue.StartRetrieval(entry);
+    } catch (const MailFault& e) {
+        Failed(read, e);
+        return std::nullopt;
+    }
     try {
         std::string line;
         bool first = true;
@@ -222,14 +266,36 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
             first = false;
             read.message->AddData(line);
         }
+    } catch (const MailFault& e) {
+        if (e.KeepsText())
+            KeepAside(*read.message);
+        Failed(read, e);
+        return std::nullopt;
     } catch (const ktConnectionEnded&) {
         read.message->DeleteFile(); // the caller logs why the connection ended
+        CountFailure(entry);
         throw;
     } catch (const ktException& e) {
         Failed(read, e);
         return std::nullopt;
     }
     return read;
+}
+
+bool MessageIntake::IsStuck(const cPOP_Message& entry) const
+{
+    return m_Cycle.m_MailFailures.IsStuck(FailedMailName(entry, m_AccountPrefix));
+}
+
+void MessageIntake::KeepAside(cMessage& message)
+{
+    try {
+        message.Flush();
+        if (SetAsideVerified(message, kKeptAsideFolder))
+            m_Cycle.WriteLogLine(FormatResourceString(kTextKeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
+    } catch (const ktException&) {
+        // the mail stays on the server all the same
+    }
 }
 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
@@ -242,6 +308,14 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     if (m_Cycle.Enable_Eventlog)
         m_Cycle.LogWarningEvent(reason);
     read.message->DeleteFile();
+    CountFailure(*read.entry);
+}
+
+void MessageIntake::CountFailure(const cPOP_Message& entry)
+{
+    if (m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix)))
+        m_Cycle.WriteLogLine(
+            FormatResourceString(kTextStuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
 }
 
 void MessageIntake::Keep(ReadMessage& read)
@@ -255,13 +329,14 @@ void MessageIntake::Keep(ReadMessage& read)
     }
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
+    m_Cycle.m_MailFailures.Succeeded(FailedMailName(entry, m_AccountPrefix));
     if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
 }
 
 void MessageIntake::Complete(cMessage& message)
 {
-    message.Flush();
+    message.MarkComplete();
     message.m_bDistribute = m_Account.Distribute == 1;
     message.m_ForwardAllTo = m_Account.Forward_all_to;
     message.m_bRerouteUnknown = m_Account.Reroute_unknown;
@@ -296,9 +371,7 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
                             HoldsAfterStart(id, "__MESSAGE__ID__");
     const std::string sender = ToLowerAscii(message.m_Sender);
     const bool secondGroup =
-        HoldsAfterStart(id, "5315.1535824897d429285.13383") ||
-        std::any_of(m_Cycle.MessageIdSenders.begin(), m_Cycle.MessageIdSenders.end(),
-                    [&](const std::string& address) { return HoldsAfterStart(sender, ToLowerAscii(address)); });
+        HoldsAfterStart(id, "5315.1535824897d429285.13383") || HoldsAnySender(sender, m_Cycle.MessageIdSenders);
     if (firstGroup)
         message.SetMessageIdToFileName();
     if (secondGroup)

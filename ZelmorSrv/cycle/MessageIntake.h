@@ -6,6 +6,9 @@
 // (distribution rules, sender replacement, Message-ID clean-up), records their
 // UID keys, and deletes on the server what the account's keep rule says.
 //
+// A mailbox whose UID stamp (IMAP UIDVALIDITY) changed was rebuilt: its
+// records no longer name its mails and are dropped (logged once).
+//
 // Keep rules (Leave_Mail_on_Host): 0 delete every downloaded message, also one
 // downloaded earlier; 1 keep all; 2 delete a message once its record is
 // Leave_Mail_on_Host_days whole days old.
@@ -15,6 +18,10 @@
 // read (new, not empty, within maxnrinonepass); the commands and their order
 // are those of one command at a time.
 //
+// A message's file keeps a partial name until the server confirmed its end
+// (cMessage::MarkComplete), so a crash during its read leaves nothing to
+// deliver: the message is still on the server and is fetched again.
+//
 // No mail is lost to a crash: before the first deletion command of a
 // connection, the message files fetched over it are synced to disk and the
 // queue and the downloaded-UID records are saved. Each file's write-out begins
@@ -23,9 +30,13 @@
 // on the server only once the dialogue's end confirmed the deletions (POP3
 // deletes at QUIT).
 //
-// Failures: a ktException while one message is read or completed is logged
-// with the bytes read and the last lines, the message's file is deleted, and
-// the next message follows (the message stays on the server). Any other
+// Failures: a ktException while one message is read or completed, or a
+// MailFault of the dialogue (a mail refused or badly framed, the dialogue
+// still in step), is logged with the bytes read and the last lines, the
+// message's file is deleted, and the next message follows (the message stays
+// on the server). The text of a badly framed mail is first kept as received
+// in "badmail". A mail that fails in three cycles in a row is stuck
+// (MailFailures.h): logged once and no longer asked for. Any other
 // ktException (listing, a retrieval or deletion command) ends the connection:
 // it reaches the caller, and so does a ktConnectionEnded (the program stops,
 // or a time limit ran out), which leaves nothing to go on with.
@@ -106,6 +117,11 @@ private:
     // Logs a message that failed with the bytes read and the last lines, and
     // deletes its file.
     void Failed(ReadMessage& read, const ktException& e);
+    // Keeps the text of a badly framed mail, as received, in "badmail".
+    void KeepAside(cMessage& message);
+    bool IsStuck(const cPOP_Message& entry) const;
+    // Counts a failure of the mail; logs it once it is stuck.
+    void CountFailure(const cPOP_Message& entry);
     // Queues a completed message (unless a rule deleted it) and records it.
     void Keep(ReadMessage& read);
     std::unique_ptr<cMessage> NewMessage() const;
@@ -122,6 +138,8 @@ private:
     CMailCycle& m_Cycle;
     const POP3_IMAP_Properties& m_Account;
     MailboxDialogue& m_Dialogue;
+    // The start of the UID keys of this account: its server, "!", its user, "!".
+    std::string m_AccountPrefix;
     ktDeadlines& m_Deadlines;
     std::vector<cPOP_Message> m_List;
     int m_nAlreadyDownloaded = 0;

@@ -7,9 +7,22 @@
 // queue keeps, cMessageQueue.h). Version 2 files, which held the message text
 // itself, are converted on load.
 //
-// No mail is lost or doubled by a crash: a message file is imported under a
-// new name and made durable before its source is deleted, and pickup files go
-// only once the queue file lists their messages. A message that delivery
+// No mail is lost, doubled or cut short by a crash:
+// - a message file is written under a partial name until it is complete
+//   (cMessage::MarkComplete); the loader deletes partial files (the mail of a
+//   partial download is still on its server and is fetched again) and never
+//   imports one;
+// - an orphan is renamed to a new name, so its bytes stay as they are and it
+//   never exists twice, and the queue file is written every kImportStep
+//   orphans, so a crash during a long import leaves the imported ones queued
+//   and the next load goes on from there;
+// - an orphan whose rewrite died (its ".old" file is still beside it) gets
+//   its old, complete text back first;
+// - pickup files go only once the queue file lists their messages.
+// An orphan is a mail like a fetched one: its recipients come from its
+// headers (it cannot steer the service with its own headers) and its
+// Message-ID is cleaned as a fetched mail's, so that the delivered-message
+// records recognise the copy fetched again after a crash. A message that delivery
 // finished (delivered, deleted or put aside) is journaled at once (one record:
 // its file name as text, StateJournal.h) and its file deleted later: the
 // loader drops such messages from the queue file and deletes their files
@@ -23,6 +36,7 @@
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktException.h"
@@ -50,6 +64,9 @@ constexpr int kOldSkippedTexts = 7;
 constexpr std::int64_t kMinMessageBytes = 10;
 constexpr const char* kPickupFolder = "pickup";
 constexpr const char* kPickupAccount = "Pickup-Folder";
+constexpr const char* kOldSuffix = ".old";
+// The queue file is written after every this many imported orphans.
+constexpr std::size_t kImportStep = 100;
 
 // True when the file can be opened for reading now.
 bool CanRead(const std::string& path)
@@ -116,7 +133,8 @@ void CMailCycle::LoadMessageQueue()
     if (!finished.empty() && DeleteFinishedFiles(finished) && (!dropped || WriteQueueFile()))
         StateJournal::Clear(kQueueFile);
     names.insert(names.end(), finished.begin(), finished.end());
-    ImportOrphans(names);
+    DeletePartialFiles();
+    ImportOrphans(std::set<std::string>(names.begin(), names.end()));
     ImportPickupFolder();
 }
 
@@ -166,12 +184,11 @@ void CMailCycle::LoadFailed()
         LogWarningEvent(FormatResourceString(kMsgLoadFailed));
 }
 
-std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage() const
+std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
 {
     auto message = std::make_unique<cMessage>();
     message->m_bReplaceInvalidchars = ReplaceInvalidchars;
-    // Written by the service or dropped by the administrator, not fetched.
-    message->m_bTrustedSource = true;
+    message->m_bTrustedSource = trusted;
     return message;
 }
 
@@ -188,7 +205,8 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
     try {
         const std::int32_t count = archive->ReadInt();
         for (std::int32_t i = 0; i < count; ++i) {
-            std::unique_ptr<cMessage> message = NewQueuedMessage();
+            // Written by the service itself.
+            std::unique_ptr<cMessage> message = NewQueuedMessage(true);
             for (int skip = 0; skip < kOldSkippedTexts; ++skip)
                 archive->ReadText();
             message->m_bDistribute = archive->ReadInt() != 0;
@@ -248,8 +266,11 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
 
 std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
 {
-    std::unique_ptr<cMessage> message = NewQueuedMessage();
+    // Dropped by the administrator, not fetched.
+    std::unique_ptr<cMessage> message = NewQueuedMessage(true);
+    message->ReceiveUnderPartialName();
     message->AddTextFile(path);
+    message->MarkComplete();
     // A file of only a line end or two holds no mail.
     if (!message->HasOwnFile() || message->GetSize() < kMinMessageBytes) {
         message->DeleteFile();
@@ -259,20 +280,68 @@ std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
     return message;
 }
 
-void CMailCycle::ImportOrphans(const std::vector<std::string>& names)
+std::unique_ptr<cMessage> CMailCycle::ImportOrphan(const std::string& file)
+{
+    // It may have come from a mailbox: untrusted, as a fetched mail.
+    std::unique_ptr<cMessage> message = NewQueuedMessage(false);
+    message->AdoptFile(file);
+    if (message->GetSize() < kMinMessageBytes) {
+        message->DeleteFile();
+        return nullptr;
+    }
+    message->m_MessageId = CleanMessageId(message->m_MessageId);
+    return message;
+}
+
+void CMailCycle::DeletePartialFiles()
 {
     std::vector<std::string> files;
-    ListFolder(files, "*.msg", false);
+    ListFolder(files, "*.msg" + std::string(cMessage::kPartialSuffix), false);
+    for (const std::string& file : files)
+        std::remove(file.c_str());
+}
+
+void CMailCycle::RestoreOrphanOldFiles(const std::set<std::string>& listed)
+{
+    std::vector<std::string> files;
+    ListFolder(files, std::string("*.msg") + kOldSuffix, false);
+    for (const std::string& old : files) {
+        const std::string name = old.substr(0, old.size() - std::string_view(kOldSuffix).size());
+        // A queued message puts its own back when a step works on it.
+        if (!listed.contains(name))
+            std::rename(old.c_str(), name.c_str());
+    }
+}
+
+void CMailCycle::SaveImported(std::vector<std::string>& files)
+{
+    if (files.empty())
+        return;
+    SyncMessageFiles(files);
+    // A queue file that cannot be written loses nothing: the files stay orphans.
+    SaveMessageQueue();
+    files.clear();
+}
+
+void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
+{
+    std::vector<std::string> imported; // since the queue file was last written
     try {
+        RestoreOrphanOldFiles(listed);
+        std::vector<std::string> files;
+        ListFolder(files, "*.msg", false);
         for (const std::string& file : files) {
-            if (std::find(names.begin(), names.end(), file) != names.end() || !CanRead(file))
+            if (listed.contains(file) || !CanRead(file))
                 continue;
-            std::unique_ptr<cMessage> message = ImportMessageFile(file);
-            if (message)
-                QueueImported(m_Queue, *message);
-            if (std::remove(file.c_str()) != 0)
-                throw ktException(FormatResourceString(kMsgFileError, file.c_str()));
+            std::unique_ptr<cMessage> message = ImportOrphan(file);
+            if (!message)
+                continue;
+            QueueImported(m_Queue, *message);
+            message->AddFileNameTo(imported);
+            if (imported.size() >= kImportStep)
+                SaveImported(imported);
         }
+        SaveImported(imported);
     } catch (const ktException&) {
         LoadFailed();
     }

@@ -16,6 +16,9 @@ constexpr int kTextPasswordRefused = 38;
 constexpr int kTextNoMessages = 40;
 constexpr int kTextRetrRefused = 42;
 constexpr int kTextDeleRefused = 44;
+constexpr int kTextNotEnded = 5700;
+constexpr int kTextFellShort = 5701;
+constexpr int kTextStrayText = 5702;
 
 constexpr std::string_view kEndLine = ".\r\n";
 
@@ -32,6 +35,14 @@ bool IsPositive(std::string_view reply)
 bool IsEndLine(std::string_view line)
 {
     return line.substr(0, 3) == kEndLine;
+}
+
+// A line that answers a command (or keeps the connection alive before one),
+// as opposed to the text of a mail.
+bool IsReplyLine(std::string_view line)
+{
+    const std::string head = ToUpperAscii(TrimLeadingWhiteSpace(line).substr(0, 4));
+    return head.starts_with("+OK") || head == "-ERR" || line.find("X-Keepalive: NOOP") != std::string_view::npos;
 }
 
 } // namespace
@@ -74,6 +85,8 @@ void Pop3Dialogue::Send(const std::string& command)
     if (m_nInFlight == 0) {
         if (m_Step == Step::InMessage)
             FinishInterruptedMessage();
+        SettleProbe();
+        m_Ahead.clear(); // a leftover, as the lines drained
         m_Socket.Drain();
     }
     m_Unsent.Add(command);
@@ -85,8 +98,56 @@ std::string Pop3Dialogue::TakeReply()
     m_Unsent.Flush(m_Socket);
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
+    SettleProbe();
     --m_nInFlight;
+    return NextReply();
+}
+
+void Pop3Dialogue::NextReceived(std::string& line)
+{
+    if (m_Ahead.empty())
+        return ReadMessageLine(m_Socket, line);
+    line = std::move(m_Ahead);
+    m_Ahead.clear();
+}
+
+std::string Pop3Dialogue::NextReply()
+{
+    while (!m_Ahead.empty()) {
+        std::string line = std::exchange(m_Ahead, {});
+        if (const std::string_view text = TrimLeadingWhiteSpace(line); text.size() >= 3)
+            return std::string(text);
+    }
     return m_Socket.ReadReply();
+}
+
+bool Pop3Dialogue::LookAhead(std::string& line, bool probe)
+{
+    if (m_Ahead.empty()) {
+        if (m_nInFlight == 0 && !m_bProbeSent && !m_Socket.HasLine()) {
+            if (!probe)
+                return false;
+            m_Unsent.Add("NOOP\r\n");
+            m_Unsent.Flush(m_Socket);
+            m_bProbeSent = true;
+        }
+        ReadMessageLine(m_Socket, m_Ahead);
+    }
+    line = m_Ahead;
+    return true;
+}
+
+void Pop3Dialogue::SettleProbe()
+{
+    if (!m_bProbeSent)
+        return;
+    m_bProbeSent = false;
+    NextReply();
+}
+
+void Pop3Dialogue::MailFailed(int textId, bool keepText) const
+{
+    throw MailFault(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead), keepText);
 }
 
 std::string Pop3Dialogue::Command(const std::string& command)
@@ -97,7 +158,7 @@ std::string Pop3Dialogue::Command(const std::string& command)
 
 template <typename Take> void Pop3Dialogue::ReadListing(Take take)
 {
-    for (std::string line = m_Socket.ReadReply(); !IsEndLine(line); line = m_Socket.ReadReply())
+    for (std::string line = NextReply(); !IsEndLine(line); line = NextReply())
         take(line);
 }
 
@@ -201,32 +262,53 @@ void Pop3Dialogue::SendRetrieval(const cPOP_Message& entry)
     Send(FormatString("RETR %d\r\n", entry.m_nNumber));
 }
 
-void Pop3Dialogue::StartRetrieval(const cPOP_Message& /*entry*/)
+void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
 {
+    // Text before the reply is left over from a badly framed mail before.
     std::string reply = TakeReply();
-    while (reply.find("X-Keepalive: NOOP") != std::string::npos)
-        reply = m_Socket.ReadReply();
+    while (!IsReplyLine(reply) || reply.find("X-Keepalive: NOOP") != std::string::npos)
+        reply = NextReply();
     if (!IsPositive(reply))
-        Refused(kTextRetrRefused, reply);
+        throw MailFault(FormatResourceString(kTextRetrRefused, StripControlChars(reply).c_str()), false);
     m_Step = Step::InMessage;
+    m_nNumber = entry.m_nNumber;
+    m_nListed = entry.m_nSize;
+    m_nRead = 0;
+    m_nLines = 0;
 }
 
 bool Pop3Dialogue::NextLine(std::string& line)
 {
-    ReadMessageLine(m_Socket, line);
+    NextReceived(line);
+    std::string next;
     if (line == kEndLine) {
+        const bool fellShort = FellShort(m_nListed, m_nRead, m_nLines);
+        if (LookAhead(next, fellShort) && !IsReplyLine(next))
+            MailFailed(kTextStrayText, true); // the rest is read away before the next command
         m_Step = Step::Commands;
+        if (fellShort)
+            MailFailed(kTextFellShort, true);
         return false;
     }
-    if (line[0] == '.')
+    const bool stuffed = line[0] == '.';
+    m_nRead += static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
+    ++m_nLines;
+    if (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead, m_nLines) && LookAhead(next, true) &&
+        IsReplyLine(next)) {
+        m_Step = Step::Commands;
+        MailFailed(kTextNotEnded, true);
+    }
+    if (stuffed)
         line.erase(0, 1); // the transparency dot of the standard
     return true;
 }
 
 void Pop3Dialogue::FinishInterruptedMessage()
 {
-    while (ReadMessageLine(m_Socket) != kEndLine) {
-    }
+    std::string line;
+    do
+        NextReceived(line);
+    while (line != kEndLine);
     m_Step = Step::Commands;
 }
 
@@ -246,6 +328,8 @@ bool Pop3Dialogue::End()
 {
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
+    SettleProbe();
+    m_Ahead.clear();
     m_Socket.Drain();
     m_Unsent.Add("QUIT\r\n");
     m_Unsent.Flush(m_Socket);

@@ -14,9 +14,18 @@
 // name exactly the messages UIDL named. Without UIDL the entries carry no
 // UID key. When no listing attempt succeeds the dialogue throws.
 //
-// A message ends at its single-dot line and only there: the server puts a
-// second dot in front of every text line that begins with a dot, so the
-// single-dot line cannot occur inside a mail.
+// A message ends at its single-dot line: the server puts a second dot in
+// front of every text line that begins with a dot. Servers that break this
+// are caught by looking one line past the places where a mail may have ended
+// wrongly, and only there (an honest mail costs no wait):
+// - a single-dot line short of the listed size (FellShort), or followed by
+//   text that is no reply: the server did not dot-stuff a line of the mail
+//   (the rest of it is read away) or sent less than it listed;
+// - a line that ends with a dot at or past the listed size, followed by a
+//   reply: the server did not end the mail with CR LF before its final dot.
+// The line looked at is the next one received; when no command is in flight
+// and none has arrived, a NOOP is sent so that an answer is sure to come (it
+// is read away later). Each such mail fails with a MailFault, in step.
 //
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; numbers are read with range checks (LeadingNumber).
@@ -79,6 +88,18 @@ private:
     template <typename Take> void ReadListing(Take take);
     // Reads and drops the rest of a message whose reading failed.
     void FinishInterruptedMessage();
+    // The next received line: one looked at ahead first, then the socket's.
+    void NextReceived(std::string& line);
+    // The next reply line (ReadReply's rules): one looked at ahead first.
+    std::string NextReply();
+    // Looks at the line after the current one without taking it; with
+    // `probe`, sends a NOOP when no answer is otherwise due. False when
+    // nothing can be looked at without waiting.
+    bool LookAhead(std::string& line, bool probe);
+    // Reads the answer to a NOOP sent by LookAhead.
+    void SettleProbe();
+    // The MailFault of the mail being read, with its number and sizes.
+    [[noreturn]] void MailFailed(int textId, bool keepText) const;
 
     ktAbstractSocket& m_Socket;
     std::string m_Server;
@@ -92,4 +113,13 @@ private:
     // Commands sent but not yet written.
     PendingCommands m_Unsent;
     Step m_Step = Step::Commands;
+    // A line received but not taken yet (looked at ahead).
+    std::string m_Ahead;
+    // A NOOP was sent to look ahead and its answer is still to be read.
+    bool m_bProbeSent = false;
+    // The mail being read: its number, listed size, bytes and lines read.
+    int m_nNumber = 0;
+    long long m_nListed = 0;
+    long long m_nRead = 0;
+    long long m_nLines = 0;
 };

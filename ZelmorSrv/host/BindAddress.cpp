@@ -1,10 +1,10 @@
 #include "ZelmorSrv/host/BindAddress.h"
 
-#include "common/ktText.h"
+#include "config/Zelmor_Configuration.h"
 
 bool IsAnyAddress(const std::string& choice)
 {
-    return choice.empty() || EqualsNoCase(choice, "Default") || EqualsNoCase(choice, "Automatic");
+    return ReadSourceChoice(choice) != SourceChoice::Address;
 }
 
 std::string BindAddressFor(const std::string& choice)

@@ -10,7 +10,8 @@
 //   u997        empties the chunks, "OK\r"
 //   u998        "OK\r" when no chunk is empty, else "NAK\r"
 //   u999        imports the chunks: "OK\r" when the text was applied or is
-//               held for the end of the running cycle, else "NAK\r"
+//               held for the end of the running cycle, "NAK " and the reason
+//               and "\r" when a setting is beyond its bounds, else "NAK\r"
 //   uNNN...     stores chunk NNN when its checksum matches: "OK\r", else "NAK\r"
 // An index that is not three digits, and a chunk longer than a chunk can be,
 // are answered "NAK\r" and change nothing. Text lines are read and dropped:

@@ -54,6 +54,12 @@ bool WriteAll(int fd, std::string_view data);
 // opened or read, or when it is larger than `limit` bytes (errno EFBIG).
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit);
 
+// Renames `from` to `to` only when no file is named `to` (renameat2 with
+// RENAME_NOREPLACE; where the file system lacks it, a hard link and an
+// unlink, so a crash in between leaves both names). False with errno set when
+// it fails: EEXIST when `to` is taken, which is then left as it is.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 // Starts writing the named file's data to disk (sync_file_range with
 // SYNC_FILE_RANGE_WRITE) without waiting for it and without a journal commit:
 // a later fsync then finds the data written. Makes nothing durable by itself.

@@ -137,7 +137,9 @@ TEST_F(ConfigChunkTransferTest, MissingChunkChangesNothing)
     }
 }
 
-TEST_F(ConfigChunkTransferTest, RefusedTextIsNeitherAppliedNorSavedAndStopsBeingHeld)
+// An unreadable text is refused when it arrives, also during a cycle: it is
+// never held, so the sender learns of the refusal at once.
+TEST_F(ConfigChunkTransferTest, RefusedTextIsNeitherAppliedNorSavedNorHeld)
 {
     using R = ConfigChunkTransfer::ImportResult;
     std::string newer = TextNaming("newer");
@@ -149,11 +151,10 @@ TEST_F(ConfigChunkTransferTest, RefusedTextIsNeitherAppliedNorSavedAndStopsBeing
 
     m_Transfer.m_bIdle = false;
     Import(newer);
-    EXPECT_TRUE(m_Transfer.m_bConfigPending);
-    m_Transfer.m_bIdle = true;
-    m_Transfer.ApplyPendingConfig();
     EXPECT_EQ(m_Transfer.LastImport(), R::Refused);
     EXPECT_FALSE(m_Transfer.m_bConfigPending);
+    m_Transfer.m_bIdle = true;
+    m_Transfer.ApplyPendingConfig();
     EXPECT_EQ(m_Settings.Server, "active");
     EXPECT_TRUE(m_Saved.empty());
 }

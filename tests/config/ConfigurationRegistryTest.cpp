@@ -114,6 +114,8 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"FromReplacements#", "0"},
         {"HELO_Domain", Quoted(kDefaultHeloDomain)},
         {"JustIgnoreIfMailboxDoesntExist", "false"},
+        {"SourceProbeHost", Quoted("")},
+        {"MessageIdSenders", Quoted("")},
         {"Blacklist.Sender#", "0"},
         {"Blacklist.Recipient#", "0"},
         {"Blacklist.Subject#", "0"},
@@ -267,6 +269,8 @@ Zelmor_Configuration FullyPopulated()
     c.CheckMailboxExist = false;
     c.HELO_Domain = "helo" + odd;
     c.JustIgnoreIfMailboxDoesntExist = true;
+    c.SourceProbeHost = "probe" + odd;
+    c.MessageIdSenders = "a@b.test; c@d.test" + odd;
     return c;
 }
 

@@ -45,4 +45,20 @@ TEST(SettingsTableTest, DefaultsFitTheirKindAndBounds)
     }
 }
 
+// The source-address settings have one reading, the same for delivery,
+// retrieval and the service's own sockets: the choices in any case.
+TEST(SourceChoiceTest, ChoicesInAnyCaseAndAddresses)
+{
+    const std::pair<const char*, SourceChoice> cases[] = {
+        {"", SourceChoice::Any},
+        {"Default", SourceChoice::Any},
+        {"DEFAULT", SourceChoice::Any},
+        {"Automatic", SourceChoice::Automatic},
+        {"automatic", SourceChoice::Automatic},
+        {"127.0.0.2", SourceChoice::Address},
+    };
+    for (const auto& [setting, choice] : cases)
+        EXPECT_EQ(ReadSourceChoice(setting), choice) << setting;
+}
+
 } // namespace

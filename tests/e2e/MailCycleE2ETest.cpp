@@ -2,12 +2,15 @@
 // its console mode, and Postfix's smtp-sink as the company's mail server, all
 // on loopback. One cycle must bring every mail once, with the right RCPT TO
 // list, and leave the mailbox empty; a service killed at random moments of
-// its cycles must lose nothing and double no more than what was in flight.
+// its cycles must lose nothing, change no mail, and double no more than the
+// mails whose last SMTP reply was on its way; a service killed in the middle
+// of a large mail never delivers it cut short.
 
 #include "common/ktRegistryHelpers.h"
 #include "config/Zelmor_Configuration.h"
 #include "tests/peers/DovecotPeer.h"
 #include "tests/peers/SmtpSinkPeer.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -17,12 +20,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -94,6 +100,115 @@ int TestId(const std::string& text)
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 12);
 }
 
+// A POP3 mailbox of one mail that stalls in the middle of the mail's first
+// retrieval: it sends `sentBeforeStall` bytes of it and then waits until the
+// client is gone. Later connections get the whole mail; a committed DELE
+// empties the mailbox.
+class StallingPop3Server {
+public:
+    StallingPop3Server(std::string mail, std::size_t sentBeforeStall)
+        : mail_(std::move(mail)), sentBeforeStall_(sentBeforeStall), thread_([this] { Serve(); })
+    {
+    }
+    ~StallingPop3Server()
+    {
+        stopping_ = true;
+        try {
+            RawConnection wake = RawConnection::ConnectTo(Port());
+        } catch (const std::runtime_error&) {
+        }
+        thread_.join();
+    }
+    StallingPop3Server(const StallingPop3Server&) = delete;
+    StallingPop3Server& operator=(const StallingPop3Server&) = delete;
+
+    unsigned Port() const { return listener_.Port(); }
+    bool Empty() const { return deleted_; }
+
+private:
+    void Serve()
+    {
+        while (!stopping_) {
+            RawConnection connection = listener_.Accept();
+            if (stopping_)
+                return;
+            try {
+                Session(connection);
+            } catch (const std::runtime_error&) {
+                // the client went away
+            }
+        }
+    }
+
+    void Session(RawConnection& connection)
+    {
+        connection.Send("+OK ready\r\n");
+        bool deleteAtQuit = false;
+        std::string buffer;
+        for (;;) {
+            const std::size_t end = buffer.find("\r\n");
+            if (end == std::string::npos) {
+                const std::string more = connection.ReceiveSome();
+                if (more.empty())
+                    return;
+                buffer += more;
+                continue;
+            }
+            const std::string command = buffer.substr(0, end);
+            buffer.erase(0, end + 2);
+            const std::string listing = deleted_ ? "" : "1 " + std::to_string(mail_.size()) + "\r\n";
+            if (command.starts_with("USER") || command.starts_with("PASS") || command.starts_with("NOOP")) {
+                connection.Send("+OK\r\n");
+            } else if (command == "STAT") {
+                connection.Send(deleted_ ? "+OK 0 0\r\n" : "+OK 1 " + std::to_string(mail_.size()) + "\r\n");
+            } else if (command == "UIDL") {
+                connection.Send("+OK\r\n" + (deleted_ ? std::string() : "1 large-1\r\n") + ".\r\n");
+            } else if (command == "LIST") {
+                connection.Send("+OK\r\n" + listing + ".\r\n");
+            } else if (command == "RETR 1" && !deleted_) {
+                const std::string whole = "+OK\r\n" + Stuffed() + ".\r\n";
+                if (!stalled_.exchange(true)) {
+                    connection.Send(whole.substr(0, sentBeforeStall_));
+                    while (!connection.ReceiveSome().empty()) {
+                    }
+                    return;
+                }
+                connection.Send(whole);
+            } else if (command == "DELE 1" && !deleted_) {
+                deleteAtQuit = true;
+                connection.Send("+OK\r\n");
+            } else if (command == "QUIT") {
+                deleted_ = deleted_ || deleteAtQuit;
+                connection.Send("+OK\r\n");
+                return;
+            } else {
+                connection.Send("-ERR\r\n");
+            }
+        }
+    }
+
+    std::string Stuffed() const
+    {
+        std::string stuffed;
+        for (std::size_t start = 0; start < mail_.size();) {
+            const std::size_t end = mail_.find("\r\n", start) + 2;
+            if (mail_[start] == '.')
+                stuffed += '.';
+            stuffed.append(mail_, start, end - start);
+            start = end;
+        }
+        return stuffed;
+    }
+
+    const std::string mail_;
+    const std::size_t sentBeforeStall_;
+    RawListener listener_;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<bool> stalled_ = false;
+    std::atomic<bool> deleted_ = false;
+    std::thread thread_;
+};
+
 class MailCycleE2ETest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -164,10 +279,10 @@ protected:
     // Starts the service and asks for a cycle once it is up.
     void StartCycle()
     {
+        const int starts = Occurrences(Log(), "Starting Zelmor");
         service.Start({ZELMOR_SRV_BINARY, "-debug"}, root / "console.txt");
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        const int starts = Occurrences(Log(), "Starting Zelmor");
-        while (Occurrences(Log(), "Starting Zelmor") == starts || !Occurrences(Log(), "Starting Zelmor")) {
+        while (Occurrences(Log(), "Starting Zelmor") == starts) {
             ASSERT_TRUE(service.Running()) << ReadTextFile(root / "console.txt");
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::sleep_for(2ms);
@@ -269,24 +384,24 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
 {
     constexpr int kMails = 500;
     constexpr int kKills = 20;
-    FillMailbox(kMails);
+    const std::vector<TestMail> mails = FillMailbox(kMails);
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> moment(0, 1500);
 
+    // A mail can arrive twice only when a kill came between the sink's
+    // acceptance and the service's record of it: one mail per kill during a
+    // delivery, none for a kill while the mail was fetched or imported.
     int inFlight = 0;
     for (int kill_ = 0; kill_ < kKills; ++kill_) {
         StartCycle();
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
         kill(service.Pid(), SIGKILL);
         service.WaitForExit(10s);
-        // In flight: mails still on the server that the service has taken
-        // (their message file exists) or that already arrived at the sink,
-        // and the one the sink may just have accepted.
-        const std::map<int, int> arrived = Arrivals();
-        const std::set<int> held = HeldByTheService();
-        for (int id : StillOnServer())
-            inFlight += arrived.contains(id) || held.contains(id) ? 1 : 0;
-        ++inFlight;
+        const std::string log = Log();
+        const std::string run = log.substr(log.rfind("Starting Zelmor"));
+        inFlight += Occurrences(run, "Mail Transfer to Exchange Server") > Occurrences(run, "Mail transfer to Exchange")
+                        ? 1
+                        : 0;
     }
 
     // Now let it finish: cycles until the mailbox is empty and nothing is queued.
@@ -298,7 +413,13 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
         ASSERT_EQ(service.WaitForExit(30s), 0);
     }
 
-    const std::map<int, int> arrivals = Arrivals();
+    std::map<int, int> arrivals;
+    for (const Received& mail : Dumps()) {
+        const int id = TestId(mail.text);
+        ASSERT_GE(id, 0) << mail.text.substr(0, 300);
+        ++arrivals[id];
+        EXPECT_TRUE(mail.text == WithoutCr(mails[id].text) + "\n") << "mail " << id << " arrived changed";
+    }
     int duplicates = 0;
     for (int id = 0; id < kMails; ++id) {
         const auto found = arrivals.find(id);
@@ -309,6 +430,51 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
               << " in flight\n";
     EXPECT_TRUE(StillOnServer().empty());
     EXPECT_LE(duplicates, inFlight);
+}
+
+// A service killed while it reads a large mail: the mail, still on the
+// server, arrives once and whole, never cut short.
+TEST_F(MailCycleE2ETest, KilledWhileReadingALargeMailDeliversItOnceAndWhole)
+{
+    std::string mail = "From: big@provider.example\r\nTo: user1@corp.example\r\nSubject: large\r\n"
+                       "Message-ID: <large@provider.example>\r\nX-Test-Id: 1\r\n\r\n";
+    for (int line = 0; mail.size() < 3'500'000; ++line)
+        mail += (line % 40 == 3 ? ".dot " : "line ") + std::to_string(line) + std::string(line % 97, 'x') + "\r\n";
+    StallingPop3Server mailbox(mail, 2'500'000);
+    Zelmor_Configuration settings;
+    settings.LoadConfiguration();
+    settings.Accounts[0].Port = static_cast<int>(mailbox.Port());
+    ASSERT_TRUE(settings.SaveConfiguration());
+
+    StartCycle();
+    // Killed once a good part of the mail is in a file of the service.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto holdsPart = [&] {
+        for (const auto& entry : fs::directory_iterator(root.Path() / "program"))
+            if (entry.is_regular_file() && entry.file_size() >= 1'000'000)
+                return true;
+        return false;
+    };
+    while (!holdsPart()) {
+        ASSERT_TRUE(service.Running()) << Log();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Log();
+        std::this_thread::sleep_for(2ms);
+    }
+    kill(service.Pid(), SIGKILL);
+    service.WaitForExit(10s);
+
+    for (int round = 0; round < 2 && !mailbox.Empty(); ++round) {
+        const int ended = Occurrences(Log(), "Mail cycle ended");
+        StartCycle();
+        WaitForCycles(ended + 1);
+        kill(service.Pid(), SIGTERM);
+        ASSERT_EQ(service.WaitForExit(30s), 0);
+    }
+    const std::vector<Received> received = Dumps();
+    ASSERT_EQ(received.size(), 1U) << Log();
+    EXPECT_TRUE(received[0].text == WithoutCr(mail) + "\n")
+        << "arrived with " << received[0].text.size() << " bytes instead of " << WithoutCr(mail).size() + 1;
+    EXPECT_TRUE(mailbox.Empty());
 }
 
 } // namespace

@@ -154,11 +154,22 @@ TEST(ZelmorAdminE2ETest, ConfigurationRoundTripsAndAnUnreadableOneIsRefused)
         SendConfigurationText(connection, progress, text);
         EXPECT_EQ(FetchConfigurationText(connection, progress), text);
 
-        try {
-            SendConfigurationText(connection, progress, "99;not a configuration");
-            ADD_FAILURE() << "the service took an unreadable text";
-        } catch (const ExchangeError& failure) {
-            EXPECT_EQ(failure.Kind(), ExchangeFailure::Refused);
+        // An unreadable text, and one beyond a bound: refused, the second
+        // with the reason the administrator is shown.
+        Zelmor_Configuration beyond = settings;
+        beyond.Max_Logfile_Length = -25;
+        const std::pair<std::string, std::string> refused[] = {
+            {"99;not a configuration", ""},
+            {beyond.ConfigToText(), "General\\Max_Logfile_Length is -25; allowed are 100 to 100000."},
+        };
+        for (const auto& [upload, reason] : refused) {
+            try {
+                SendConfigurationText(connection, progress, upload);
+                ADD_FAILURE() << "the service took " << upload;
+            } catch (const ExchangeError& failure) {
+                EXPECT_EQ(failure.Kind(), ExchangeFailure::Refused);
+                EXPECT_EQ(failure.what(), reason);
+            }
         }
         EXPECT_EQ(FetchConfigurationText(connection, progress), text);
     });

@@ -35,7 +35,8 @@ TEST_F(MessageFile, StoresFedLinesWithCrLf)
         {"crlf", {"Subject: a\r\n"}, "Subject: a\r\n"},
         {"bare lf", {"Subject: a\n"}, "Subject: a\r\n"},
         {"partial line after the last lf is dropped", {"a: 1\nb: 2\npartial"}, "a: 1\r\nb: 2\r\n"},
-        {"ctrl-z becomes a blank", {"Subject: a\x1a"}, "Subject: a \r\n"},
+        // Ctrl-Z ends no text here: it is a byte of the mail like any other.
+        {"ctrl-z is kept", {"Subject: a\r\n", "\r\n", "8-bit \x1a body\r\n"}, "Subject: a\r\n\r\n8-bit \x1a body\r\n"},
         {"inner cr stays", {"Subject: a\rb\r\n"}, "Subject: a\rb\r\n"},
         {"empty from parts removed",
          {"From: \"\" <>\r\n", "\t\"\"x\"\"\r\n", "Subject: \"\" <>\r\n"},
@@ -155,9 +156,14 @@ TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
     cMessage unopenable;
     unopenable.m_FileName = "no-such-folder/x.msg";
     unopenable.AddData("a\r\n");
-    EXPECT_THROW(unopenable.Flush(), ktException);
+    try {
+        unopenable.Flush();
+        ADD_FAILURE() << "flushed into a folder that is not there";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetText(), "Messagefile no-such-folder/x.msg could not be opened: No such file or directory");
+    }
     EXPECT_EQ(unopenable.m_LineBuffer.size(), 1u);
-    EXPECT_EQ(m_Clock.Now(), 601); // waited 1, 100 and 500 ms between the tries
+    EXPECT_EQ(m_Clock.Now(), 0); // no try can work: no waits
 
     cMessage full;
     full.m_FileName = "/dev/full";
@@ -295,6 +301,34 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
     EXPECT_EQ(withoutName(compacted), withoutName(plain));
     EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
     EXPECT_FALSE(plain.ParseState().m_Boundaries.Empty());
+}
+
+// A mail being received never stands under a message file name: not after a
+// flush in the middle, not when a name is taken before its end, and a
+// deleted one takes no other mail's file with it.
+TEST_F(MessageFile, AReceivedTextGetsItsNameOnlyWhenMarkedComplete)
+{
+    cMessage m;
+    m.ReceiveUnderPartialName();
+    const std::string first = m.GetFileName();
+    Feed(m, "Subject: mine\r\n");
+    m.AddData("last line\r\n");
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_EQ(ReadTextFile(first + ".part"), "Subject: mine\r\n");
+    WriteTextFile(first, "another mail\r\n"); // the name was taken meanwhile
+    m.MarkComplete();
+    EXPECT_NE(m.GetFileName(), first);
+    EXPECT_EQ(ReadTextFile(first), "another mail\r\n");
+    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\nlast line\r\n");
+    EXPECT_FALSE(std::filesystem::exists(first + ".part"));
+
+    cMessage failed;
+    failed.ReceiveUnderPartialName();
+    WriteTextFile(failed.GetFileName(), "another mail\r\n");
+    Feed(failed, "cut sh");
+    failed.DeleteFile();
+    EXPECT_EQ(ReadTextFile(failed.GetFileName()), "another mail\r\n");
+    EXPECT_FALSE(std::filesystem::exists(failed.GetFileName() + ".part"));
 }
 
 TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)

@@ -293,6 +293,21 @@ void DovecotPeer::AddUser(const std::string& name, const std::string& password)
     WriteUsers();
 }
 
+void DovecotPeer::RebuildInbox(const std::string& user)
+{
+    if (!users_.contains(user))
+        throw std::invalid_argument("no mail user \"" + user + "\"");
+    for (const auto& entry : fs::directory_iterator(Maildir(user))) {
+        if (!entry.path().filename().string().starts_with("dovecot-uidvalidity"))
+            fs::remove_all(entry.path());
+    }
+    for (const char* part : {"cur", "new", "tmp"}) {
+        fs::create_directory(Maildir(user) / part);
+        fs::permissions(Maildir(user) / part, fs::perms::owner_all);
+        OwnByMail(Maildir(user) / part);
+    }
+}
+
 void DovecotPeer::PutMessage(const std::string& user, const std::string& bytes)
 {
     if (!users_.contains(user))

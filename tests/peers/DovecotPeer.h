@@ -70,6 +70,11 @@ public:
     void AddUser(const std::string& name, const std::string& password);
     // Delivers `bytes` unchanged as a new message into the INBOX of `user`.
     void PutMessage(const std::string& user, const std::string& bytes);
+    // Deletes the INBOX of `user` and makes it anew, empty, as a migration or
+    // repair does: its UIDs start again at 1 under a new UIDVALIDITY (Dovecot's
+    // record of the UIDVALIDITY values it handed out stays). Meant for when no
+    // session is open.
+    void RebuildInbox(const std::string& user);
     // The messages a mailbox holds, in the order they were put (file-name
     // order). "INBOX" or a folder name such as "Sent"; a folder that does not
     // exist holds nothing. Meant for when no session is open: a session may

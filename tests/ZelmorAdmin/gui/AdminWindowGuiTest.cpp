@@ -64,16 +64,17 @@ protected:
         return QTest::qWaitFor([&] { return window.LogEdit().toPlainText().contains(text); }, kWaitMillis);
     }
 
-    // Presses OK in the configuration sheet once it shows.
-    void PressOkInTheSheet(bool& pressed)
+    // Presses OK (or `button`) in the configuration sheet once it shows.
+    void PressOkInTheSheet(bool& pressed, const char* button = "IDOK")
     {
-        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed] {
+        sheetPoll.disconnect();
+        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed, button] {
             auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
                 return;
             pressed = true;
             sheetPoll.stop();
-            sheet->findChild<QPushButton*>("IDOK")->click();
+            sheet->findChild<QPushButton*>(button)->click();
         });
         sheetPoll.start(20);
     }
@@ -87,6 +88,9 @@ protected:
 
     std::unique_ptr<RunningService> service;
     QTimer sheetPoll;
+    // A sheet that opens when it should not, or that the poll misses, fails
+    // the test instead of holding its wait for ever.
+    ModalWatchdog watchdog{kWaitMillis};
 };
 
 TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundTripsThroughTheSheet)
@@ -120,12 +124,17 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     EXPECT_EQ(StoredText(), before);
     EXPECT_TRUE(window.ServerList().isEnabled());
 
-    // Cancel in the progress window ends the exchange: no sheet, no message.
+    // Cancel in the progress window ends the exchange: no sheet, no message,
+    // even when the fetch was complete before the cancel was handled (a sheet
+    // shown by mistake is cancelled, so the test cannot hang in it).
+    bool sheetShown = false;
+    PressOkInTheSheet(sheetShown, "IDCANCEL");
     window.findChild<QPushButton*>("ConfigureButton")->click();
     auto* progress = window.findChild<QDialog*>("Dia_Communication_Progress");
     ASSERT_NE(progress, nullptr);
     progress->findChild<QPushButton*>("IDCANCEL")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ExchangeRunning(); }, kWaitMillis));
+    EXPECT_FALSE(sheetShown);
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(window.findChild<QPushButton*>("ConfigureButton")->isEnabled());
 
@@ -267,7 +276,9 @@ TEST_F(AdminWindowTest, FakeServiceWithTheRealNameGetsTheWarningAndNoPassword)
     EXPECT_EQ(buttons, platform::ui::MessageButtons::YesNoDefaultNo);
     EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
     EXPECT_EQ(asked, askedBefore);
-    EXPECT_GE(fake.Handshakes(), 1);
+    // The fake counts its handshake once it has read the window's last
+    // handshake message, which may be after the window has moved on.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.Handshakes() >= 1; }, kWaitMillis));
     EXPECT_EQ(fake.Received(), "");
     // Trust stays with the real certificate.
     EXPECT_EQ(TrustStore(service->root / "trusted-services").Lookup(name), service->fingerprint);

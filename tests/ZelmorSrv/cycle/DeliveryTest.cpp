@@ -2,6 +2,7 @@
 // server's replies at each stage and setting, the files and mails they
 // produce, the connection limits, and what a broken connection leaves.
 
+#include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "ZelmorSrv/cycle/SmtpClientSession.h"
 #include "common/ktFormat.h"
@@ -533,6 +534,27 @@ TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
     EXPECT_NE(notice.find("Exchange error message was: 550 5.7.1 Message rejected as spam\r\n"), std::string::npos);
     EXPECT_NE(notice.find("Zelmor moved the email file " + name + " into the Zelmor\\BADMAIL folder.\r\n"),
               std::string::npos);
+}
+
+// A message file left by a crash cannot steer the service: its own target
+// header is not obeyed, it goes to the local recipients of its headers, and
+// the copy of the same mail fetched again after the crash is not sent twice.
+TEST_F(DeliveryTest, LeftOverFileGoesOnlyToItsLocalRecipientsAndItsCopyFetchedAgainIsNotSentAgain)
+{
+    StartServer();
+    const std::string text = "X-ZELMOR-TARGETADDRESS: thief@outside.example\r\n" +
+                             TestMail("left", "User@Corp.Example, other@elsewhere.example");
+    WriteTextFile("left.msg", text);
+    cycle.LoadMessageQueue();
+    // The mail fetched again, as the intake completes it.
+    Queue(text, [](cMessage& m) { m.m_MessageId = CleanMessageId(m.m_MessageId); });
+
+    cycle.DeliverQueue();
+
+    const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
+    ASSERT_EQ(mails.size(), 1U);
+    EXPECT_EQ(mails[0].recipients, std::vector<std::string>{" <user@corp.example>"});
+    EXPECT_EQ(cycle.m_Queue.size(), 0U);
 }
 
 TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)

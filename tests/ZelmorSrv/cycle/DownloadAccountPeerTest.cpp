@@ -26,6 +26,9 @@ struct Case {
     int keep;
 };
 
+// The user whose mailbox is rebuilt between two cycles.
+constexpr const char* kRebuilt = "rebuilt";
+
 const Case kCases[] = {
     {"pop0", false, false, 0}, {"pop1", false, false, 1}, {"pops2", false, true, 2}, {"pops0", false, true, 0},
     {"imap0", true, false, 0}, {"imap1", true, false, 1}, {"imaps2", true, true, 2}, {"imaps1", true, true, 1},
@@ -40,6 +43,7 @@ protected:
         dovecot = std::make_unique<DovecotPeer>();
         for (const Case& c : kCases)
             dovecot->AddUser(c.name, kPassword);
+        dovecot->AddUser(kRebuilt, kPassword);
         dovecot->Start();
         setenv("SSL_CERT_FILE", dovecot->CaFile().c_str(), 1);
     }
@@ -88,7 +92,7 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         cycle.m_bTraceTraffic = false;
         EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), kMail1);
         EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->GetFileName()), kMail2);
-        ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
+        ASSERT_EQ(cycle.m_DownloadedUids.size(), c.imap ? 3u : 2u); // IMAP: and the mailbox's UIDVALIDITY
         std::vector<StoredMessage> left = dovecot->Messages(c.name);
         EXPECT_EQ(left.size(), c.keep == 0 ? 0u : 2u);
         if (c.imap) {
@@ -208,6 +212,47 @@ TEST_F(DownloadAccountPeerTest, TlsProbingStoresTheVariantThatWorked)
     EXPECT_EQ(server.connections, 3);
     EXPECT_EQ(server.sessions, 2);
     EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
+}
+
+// A mailbox rebuilt between two cycles (deleted and made anew: its UIDs start
+// at 1 again under a new UIDVALIDITY): the mail in it now is new mail, though
+// its UID is that of a mail fetched before. Kept on the server, it is fetched
+// once, and the change is logged once.
+TEST_F(DownloadAccountPeerTest, RebuiltMailboxFetchesItsNewMailWhoseUidsWereSeenBefore)
+{
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Username = kRebuilt;
+    account.Password = kPassword;
+    account.Displayname = kRebuilt;
+    account.IMAP_not_POP = true;
+    account.Port = dovecot->ImapPort();
+    account.Leave_Mail_on_Host = 1;
+    dovecot->PutMessage(kRebuilt, kMail1);
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 1u) << ::testing::PrintToString(cycle.log);
+
+    dovecot->RebuildInbox(kRebuilt);
+    dovecot->PutMessage(kRebuilt, kMail2);
+    cycle.DownloadAccount(account);
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->GetFileName()), kMail2);
+    EXPECT_EQ(std::count_if(cycle.log.begin(), cycle.log.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("The mailbox of rebuilt was rebuilt (UIDVALIDITY ");
+                            }),
+              1);
+
+    // The stamp survives the record file: a new process fetches nothing twice.
+    cycle.SaveDownloadedUids();
+    RecordingCycle restarted([this] { return m_Now; });
+    restarted.ProgramFolder = restarted.WorkingFolder = cycle.WorkingFolder;
+    restarted.LoadDownloadedUids();
+    restarted.DownloadAccount(account);
+    EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
+#include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
 #include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -13,68 +14,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-// A mailbox connection against a fake server on the test thread's loop, with
-// a manual clock: a stalled server runs into the time-out at once.
-class RetrievalTest : public CycleTest {
-protected:
-    RetrievalTest() { loop.SetClock(clock); }
-    ~RetrievalTest() override { loop.SetClock(platform::SystemClock()); }
-
-    void SetUp() override
-    {
-        CycleTest::SetUp();
-        account.Server = "127.0.0.1";
-        account.Username = "alice";
-        account.Password = "secret";
-        account.Displayname = "Alice";
-        account.Timeout = 60;
-        cycle.External_source_IP = "Default";
-        cycle.m_bTraceTraffic = true;
-    }
-
-    // The text of every queued message file.
-    std::vector<std::string> QueuedTexts()
-    {
-        std::vector<std::string> texts;
-        for (const auto& message : QueuedMessages(cycle.m_Queue))
-            texts.push_back(ReadTextFile(message->GetFileName()));
-        return texts;
-    }
-
-    // Lets the fake server take what the client sent last.
-    void Settle()
-    {
-        for (int i = 0; i < 10; ++i)
-            loop.Pump(0);
-    }
-
-    // No log line holds the password (the traffic is traced in these tests).
-    void ExpectPasswordNowhere()
-    {
-        for (const std::string& line : cycle.log)
-            EXPECT_EQ(line.find(account.Password), std::string::npos) << line;
-    }
-
-    int CountCommands(const std::vector<std::string>& commands, const std::string& start)
-    {
-        return static_cast<int>(std::count_if(commands.begin(), commands.end(),
-                                              [&](const std::string& c) { return c.starts_with(start); }));
-    }
-
-    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
-    platform::ManualClock clock{0, 20};
-    POP3_IMAP_Properties account;
-};
-
-std::vector<FakeMail> Mails(int count)
-{
-    std::vector<FakeMail> mails;
-    for (int i = 1; i <= count; ++i)
-        mails.push_back({"uid" + std::to_string(i),
-                         "Subject: mail " + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i) + "\r\n"});
-    return mails;
-}
 
 TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
 {
@@ -210,11 +149,11 @@ TEST_F(RetrievalTest, Pop3ListSizes)
 {
     FakePop3 pop(Mails(4));
     pop.refuseUidl = true;
-    pop.listAnswer = "1 1200\r\n2 abc\r\n3\r\n4   \r\n";
+    pop.listAnswer = "1 30\r\n2 abc\r\n3\r\n4   \r\n";
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 1;
     cycle.DownloadAccount(account);
-    EXPECT_TRUE(cycle.Logged("Reading msg 1 (1200 bytes)"));
+    EXPECT_TRUE(cycle.Logged("Reading msg 1 (30 bytes)"));
     EXPECT_TRUE(cycle.Logged("Reading msg 2 (1 bytes)"));
     EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
     EXPECT_FALSE(cycle.Logged("Reading msg 4"));
@@ -223,7 +162,7 @@ TEST_F(RetrievalTest, Pop3ListSizes)
 
 TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
 {
-    cycle.MessageIdSenders = {"Bot@Sender.test"};
+    cycle.MessageIdSenders = "other@sender.test; Bot@Sender.test";
     const struct {
         std::string header;
         bool replaced;
@@ -491,11 +430,13 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         bool late;
         std::size_t kept; // messages queued by the first connection
     } cases[] = {
+        // A cut connection ends the retrieval; a refused mail is passed over
+        // and the others are fetched and deleted.
         {"pop3 cut", false, true, false, 2},
-        {"pop3 refused", false, false, false, 2},
+        {"pop3 refused", false, false, false, 5},
         {"imap cut", true, true, false, 2},
-        {"imap refused", true, false, false, 2},
-        {"imap refused, late", true, false, true, 2},
+        {"imap refused", true, false, false, 5},
+        {"imap refused, late", true, false, true, 5},
         {"imap cut, late", true, true, true, 0}, // 1 and 2 were never confirmed
     };
     const std::vector<FakeMail> mails = Mails(6);
@@ -519,12 +460,15 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
 
         cycle.DownloadAccount(account);
         EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
-        EXPECT_EQ(cycle.m_Queue.size(), c.kept);
+        EXPECT_EQ(cycle.m_Queue.size(), c.kept) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(messageFiles(), static_cast<long>(cycle.m_Queue.size()));
-        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), 6u);
+        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), c.cut ? 6u : 1u);
         const std::vector<std::string>& commands = c.imap ? imap.server.commands : pop.server.commands;
         EXPECT_GT((c.imap ? imap.server : pop.server).mostAtOnce, 1u);
-        EXPECT_EQ(CountCommands(commands, "DELE") + CountCommands(commands, "STORE"), 0);
+        const auto deletions = std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
+            return command.starts_with("DELE") || command.find(" STORE ") != std::string::npos;
+        });
+        EXPECT_EQ(deletions, c.cut ? 0 : 5);
 
         pop.cutIn = pop.refuseIn = 0;
         imap.cutIn = imap.refuseIn = 0;
@@ -532,7 +476,9 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         std::vector<std::string> expected;
         for (const FakeMail& mail : mails)
             expected.push_back(mail.text);
-        EXPECT_EQ(QueuedTexts(), expected) << ::testing::PrintToString(cycle.log);
+        std::vector<std::string> queued = QueuedTexts();
+        std::sort(queued.begin(), queued.end());
+        EXPECT_EQ(queued, expected) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(messageFiles(), 6);
         EXPECT_TRUE((c.imap ? imap.mails : pop.mails).empty());
         for (const auto& message : QueuedMessages(cycle.m_Queue))
@@ -617,7 +563,11 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
               1);
     EXPECT_EQ(account.SSL_connect_flags_default, 2);
     EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
-    EXPECT_EQ(cycle.warnings.size(), 1u);
+    ASSERT_EQ(cycle.warnings.size(), 1u);
+    // The line keeps its text and says why: the handshake failed.
+    EXPECT_TRUE(cycle.warnings[0].starts_with("Connection to POP3/IMAP host 127.0.0.1 on port " +
+                                              std::to_string(notTls.Port()) + " was denied! Secure connection"))
+        << cycle.warnings[0];
 }
 
 TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
@@ -640,6 +590,22 @@ TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
     cycle.log.clear();
     cycle.DownloadAccount(account);
     EXPECT_FALSE(cycle.Logged("Warning: Usage of local IP"));
+}
+
+// Without a probe host (the default) nothing outside is contacted: no search,
+// and "Automatic" (in any case) leaves the source address to the system.
+TEST_F(RetrievalTest, AutomaticSourceAddressWithoutAProbeHostContactsNoOneElse)
+{
+    ClosedPort closed;
+    cycle.SetLocalAddressSource([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    cycle.External_source_IP = "automatic";
+    cycle.AutoExternalAddress = "127.0.0.1";
+    account.Port = static_cast<int>(closed.Port());
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.Logged("was denied!"));
+    EXPECT_FALSE(cycle.Logged("Warning: Usage of local IP"));
+    EXPECT_EQ(cycle.AutoExternalAddress, "127.0.0.1");
+    EXPECT_TRUE(cycle.m_bAutoAddressProbed);
 }
 
 TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)

@@ -67,4 +67,24 @@ TEST(DownloadedUidList, LookUpFollowsAppendsRemovalsCopiesAndMoves)
     EXPECT_EQ(list.size(), copy.size());
 }
 
+// A mailbox's UID stamp: the first one drops nothing; the same one renews its
+// record's time; another one drops every record of that mailbox, and only
+// those, and names the stamp before.
+TEST(DownloadedUidList, NewStampOfAMailboxDropsItsRecordsOnly)
+{
+    DownloadedUidList list = {{"a!u!1", 10, false}, {"a!u!2", 20, false}, {"a!v!1", 30, false}};
+    EXPECT_EQ(list.RenewStamp("a!u!", "100", 40), std::nullopt);
+    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.RenewStamp("a!u!", "100", 50), std::nullopt);
+    ASSERT_NE(list.Find("a!u!UIDVALIDITY 100"), nullptr);
+    EXPECT_EQ(list.Find("a!u!UIDVALIDITY 100")->m_Time, 50);
+    EXPECT_EQ(list.size(), 4u);
+
+    EXPECT_EQ(list.RenewStamp("a!u!", "200", 60), std::optional<std::string>("100"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].m_Key, "a!v!1");
+    EXPECT_EQ(list[1].m_Key, "a!u!UIDVALIDITY 200");
+    EXPECT_EQ(list.Find("a!u!1"), nullptr);
+}
+
 } // namespace

@@ -48,11 +48,17 @@ public:
     platform::Millis resumeAfter = 0; // 0: never resumes
     int cutIn = 0;                    // message half way through which the connection closes
     int refuseIn = 0;                 // message whose RETR is refused
+    std::set<std::string> refuseUids; // mails whose RETR is refused every time
     bool cutAfterDele = false;        // closes when QUIT arrives, without deleting
     std::string listAnswer;           // replaces the LIST listing lines when set
-    std::function<void()> onDele;     // runs when a DELE arrives
-    bool silent = false;              // answers nothing after the greeting
-    int dripIn = 0;                   // message whose text comes one byte every dripEvery ms
+    // Per message number: the bytes sent after the RETR reply in place of the
+    // dot-stuffed text and its end line, and the size LIST gives in place of
+    // the text's size (a badly framed or misreported mail).
+    std::map<int, std::string> wire;
+    std::map<int, std::size_t> listedSize;
+    std::function<void()> onDele; // runs when a DELE arrives
+    bool silent = false;          // answers nothing after the greeting
+    int dripIn = 0;               // message whose text comes one byte every dripEvery ms
     platform::Millis dripEvery = 1000;
     platform::Millis answerDelay = 0; // every RETR answer comes this much later, whole
     ScriptedMailServer server;
@@ -81,15 +87,16 @@ private:
             std::string out = "+OK\r\n";
             for (std::size_t i = 0; i < mails.size() && listAnswer.empty(); ++i)
                 if (!deleted.contains(i + 1))
-                    out += std::to_string(i + 1) + " " + std::to_string(mails[i].text.size()) + "\r\n";
+                    out += std::to_string(i + 1) + " " + std::to_string(ListedSize(i + 1)) + "\r\n";
             out += listAnswer;
             if (extraListNumber != 0)
                 out += std::to_string(extraListNumber) + " 100\r\n";
             server.Send(out + ".\r\n");
         } else if (verb == "RETR") {
-            if (n == refuseIn)
+            if (n == refuseIn || refuseUids.contains(mails[static_cast<std::size_t>(n - 1)].uid))
                 return server.Send("-ERR cannot read it now\r\n");
-            const std::string text = DotStuffed(mails[static_cast<std::size_t>(n - 1)].text) + ".\r\n";
+            const std::string& mail = mails[static_cast<std::size_t>(n - 1)].text;
+            const std::string text = wire.contains(n) ? wire.at(n) : DotStuffed(mail) + ".\r\n";
             if (n == dripIn)
                 return Drip("+OK\r\n" + text);
             if (answerDelay > 0)
@@ -117,6 +124,12 @@ private:
         } else {
             server.Send("-ERR unknown\r\n");
         }
+    }
+
+    std::size_t ListedSize(std::size_t n) const
+    {
+        const auto size = listedSize.find(static_cast<int>(n));
+        return size != listedSize.end() ? size->second : mails[n - 1].text.size();
     }
 
     // Sends `bytes` one at a time, one every dripEvery ms of the loop's clock.
@@ -155,6 +168,10 @@ public:
     platform::Millis resumeAfter = 0; // 0: never resumes
     std::size_t cutIn = 0;            // message half way through which the connection closes
     std::size_t refuseIn = 0;         // message whose body fetch is refused
+    std::set<std::string> refuseUids; // mails whose body fetch is refused every time
+    // Per message number: the literal's byte count in place of the text's
+    // size (smaller: the rest of the text follows the literal as stray text).
+    std::map<std::size_t, std::size_t> literalSize;
     // Body fetches that arrive together run side by side, as Dovecot runs
     // them: their completions follow the last of their answers.
     bool lateCompletions = false;
@@ -184,10 +201,11 @@ private:
                    (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
         } else if (rest.find("(BODY.PEEK[])") != std::string::npos) {
             const std::size_t n = std::stoul(rest.substr(6));
-            if (n == refuseIn)
+            if (n == refuseIn || refuseUids.contains(mails[n - 1].uid))
                 return server.Send(out + tag + " NO cannot read it now\r\n");
             const std::string& text = mails[n - 1].text;
-            out += "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(text.size()) + "}\r\n" + text +
+            const std::size_t count = literalSize.contains(n) ? literalSize.at(n) : text.size();
+            out += "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(count) + "}\r\n" + text +
                    " FLAGS (\\Recent))\r\n";
             if (n == stallIn || n == cutIn) {
                 const std::size_t half = out.size() - text.size() / 2;

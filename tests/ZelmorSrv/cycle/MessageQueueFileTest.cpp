@@ -157,9 +157,9 @@ TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
     EXPECT_EQ(after.size(), 2U); // new names; the tiny file held no mail
     for (const std::string& name : before)
         EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name;
-    // The text is kept; the import ends it with an empty line.
+    // The text is kept byte for byte.
     for (const auto& message : QueuedMessages(cycle.m_Queue))
-        EXPECT_EQ(ReadTextFile(message->GetFileName()), Mail(Subject(*message).back() - '0') + "\r\n");
+        EXPECT_EQ(ReadTextFile(message->GetFileName()), Mail(Subject(*message).back() - '0'));
 }
 
 TEST_F(QueueWithMails, MessageWhoseFileIsGoneLeavesTheQueue)
@@ -209,6 +209,84 @@ TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImpor
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 3"}));
     EXPECT_EQ(MessageFiles().size(), 2U);
+}
+
+// A left-over file as a crash leaves it: odd bytes, a Message-ID, and the
+// service's own target header written by an outside sender.
+TEST_F(MessageQueueFileTest, LeftOverFileKeepsItsBytesWhenImportedTwiceAndIsReadAsAFetchedMail)
+{
+    const std::string text = "X-ZELMOR-TARGETADDRESS: thief@outside.example\r\nFrom: a@b.example\r\n"
+                             "To: user1@c.example\r\nMessage-ID: <left@b.example>\r\nSubject: left over\r\n\r\n"
+                             "bare\rCR and 8-bit \xe4\xf6\r\n\r\n\r\nno line end at the end";
+    WriteTextFile("20260101"
+                  "00000077.msg",
+                  text);
+
+    std::string name = "20260101"
+                       "00000077.msg";
+    for (int import = 1; import <= 2; ++import) {
+        cycle.LoadMessageQueue();
+        ASSERT_EQ(cycle.m_Queue.size(), 1U) << "import " << import;
+        const std::unique_ptr<cMessage> message = cycle.m_Queue.Load(0);
+        EXPECT_NE(message->GetFileName(), name) << "imported under a new name";
+        name = message->GetFileName();
+        EXPECT_EQ(ReadTextFile(name), text) << "import " << import;
+        EXPECT_EQ(MessageFiles(), std::vector<std::string>{name});
+        EXPECT_EQ(message->m_MessageId, "<left@b.example>");
+        EXPECT_FALSE(message->m_bTrustedSource);
+        EXPECT_TRUE(message->m_bDistribute);
+        EXPECT_EQ(message->m_ForwardAllTo, "");
+        // A crash before the queue file listed it leaves it an orphan again.
+        cycle.ClearMessageQueue();
+        std::filesystem::remove("Messages.tmp");
+    }
+}
+
+// A crash while a mail was written or rewritten: the partial file is never
+// taken (its mail is still on the server), the half rewritten one gets back
+// the whole text it had before.
+TEST_F(MessageQueueFileTest, PartialFilesGoAndAHalfRewrittenOrphanGetsItsOldText)
+{
+    WriteTextFile("20260101"
+                  "00000001.msg.part",
+                  Mail(1));
+    WriteTextFile("20260101"
+                  "00000002.msg",
+                  "From: a@b.example\r\nTo: us");
+    WriteTextFile("20260101"
+                  "00000002.msg.old",
+                  Mail(2));
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), std::vector<std::string>{"mail 2"});
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), Mail(2));
+    std::vector<std::string> left;
+    ListFolder(left, "*.*", false);
+    EXPECT_EQ(left, (std::vector<std::string>{cycle.m_Queue.Load(0)->GetFileName(), "Messages.tmp"}));
+}
+
+// Each step of a long import is in the queue file at once: a crash in the
+// middle leaves the mails imported so far queued, and the next load goes on.
+TEST_F(MessageQueueFileTest, LongImportWritesTheQueueFileInSteps)
+{
+    struct CheckedCycle : RecordingCycle {
+        using RecordingCycle::RecordingCycle;
+        void SaveMessageQueue() override
+        {
+            RecordingCycle::SaveMessageQueue();
+            ++saves;
+            // The queue file as a crash now would leave it lists every mail imported so far.
+            EXPECT_EQ(ReadTextFile("Messages.tmp").substr(4, 4), Int(static_cast<std::int32_t>(m_Queue.size())));
+        }
+        int saves = 0;
+    } checked([] { return std::time_t{0}; });
+    checked.ProgramFolder = checked.WorkingFolder = cycle.WorkingFolder;
+    for (int n = 0; n < 250; ++n)
+        WriteTextFile("left" + std::to_string(1000 + n) + ".msg", Mail(n % 10));
+
+    checked.LoadMessageQueue();
+    EXPECT_EQ(checked.m_Queue.size(), 250U);
+    EXPECT_EQ(checked.saves, 3);
 }
 
 TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)

@@ -562,6 +562,36 @@ TEST_F(AdminTest, GarbageUploadIsRefusedAndChangesNothing)
     EXPECT_EQ(app.ConfigToText(), before);
 }
 
+// A text beyond the bounds the sheet keeps is refused with the reason, also
+// while a cycle runs (it is not held); nothing is applied or stored. A
+// hostile text value (a line break) is carried, not obeyed.
+TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
+{
+    SetPassword(kPassword);
+    ASSERT_TRUE(app.SaveConfiguration());
+    Open(Settings());
+    auto client = LoggedIn();
+    const std::string before = app.ConfigToText();
+    Zelmor_Configuration edited;
+    ASSERT_TRUE(edited.ConfigFromText(before));
+    edited.Timeout = 70000;
+    edited.Postmaster = "postmaster@example.com\r\n250 OK";
+    for (const bool cycleRuns : {false, true}) {
+        app.m_bIdle = !cycleRuns;
+        EXPECT_EQ(Upload(*client, edited.ConfigToText()), "NAK SMTP\\Timeout is 70000; allowed are 60 to 5000.\r");
+        EXPECT_EQ(app.ConfigToText(), before);
+        EXPECT_FALSE(app.m_bConfigPending);
+    }
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.Timeout, app.Timeout);
+    EXPECT_EQ(stored.Postmaster, app.Postmaster);
+    EXPECT_EQ(LoggedCount("Configuration from the administration connection of 127.0.0.1 refused: SMTP\\Timeout is "
+                          "70000; allowed are 60 to 5000."),
+              2);
+    EXPECT_EQ(LoggedCount("Configuration changed"), 0);
+}
+
 TEST_F(AdminTest, TwoInterleavedClientsKeepTheirOwnChunks)
 {
     SetPassword(kPassword);

@@ -26,9 +26,25 @@ int RecordingMessageBoxes::Show(QWidget* /*owner*/, const std::string& text, con
     return m_Answer;
 }
 
+ModalWatchdog::ModalWatchdog(int millis)
+{
+    // A window counts once it was the open one at two ticks in a row, so a
+    // short-lived one is never taken. The timer goes on, so windows opened
+    // from inside the cancelled one go too.
+    QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr && dialog == m_Seen) {
+            ADD_FAILURE() << "the modal window \"" << dialog->windowTitle().toStdString() << "\" was still open";
+            dialog->done(QDialog::Rejected);
+            dialog = nullptr;
+        }
+        m_Seen = dialog;
+    });
+    m_Timer.start(millis);
+}
+
 int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)>& script)
 {
-    constexpr int kGiveUpMillis = 5000;
     bool scripted = false;
     QTimer start;
     start.setSingleShot(true);
@@ -42,15 +58,7 @@ int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)
         script(*window);
     });
     start.start(0);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            ADD_FAILURE() << "the modal window was still open";
-            dialog->done(QDialog::Rejected);
-        }
-    });
-    giveUp.start(kGiveUpMillis);
+    const ModalWatchdog giveUp;
     const int result = run();
     EXPECT_TRUE(scripted);
     return result;

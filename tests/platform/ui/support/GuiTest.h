@@ -5,6 +5,10 @@
 
 #include "platform/ui/MessageBox.h"
 
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,7 +39,19 @@ private:
     int m_Answer;
 };
 
+// While it lives, a modal window open for a whole `millis` (checked every
+// `millis`) is cancelled and the test fails, so a test that misses a window
+// ends with a message instead of waiting for ever.
+class ModalWatchdog {
+public:
+    explicit ModalWatchdog(int millis = 5000);
+
+private:
+    QTimer m_Timer;
+    QPointer<QDialog> m_Seen;
+};
+
 // Calls `run` (which starts a modal loop) and `script` once that loop runs;
-// `script` gets the modal window. A window still open five seconds later is
+// `script` gets the modal window. A window left open for five seconds is
 // cancelled and the test fails. Returns what `run` returned.
 int RunModal(const std::function<int()>& run, const std::function<void(QWidget&)>& script);

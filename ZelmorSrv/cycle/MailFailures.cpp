@@ -1,0 +1,32 @@
+#include "ZelmorSrv/cycle/MailFailures.h"
+
+#include <iterator>
+
+bool MailFailures::IsStuck(const std::string& name) const
+{
+    const auto found = m_Counts.find(name);
+    return found != m_Counts.end() && found->second >= kStuckAfter;
+}
+
+bool MailFailures::Failed(const std::string& name)
+{
+    return ++m_Counts[name] == kStuckAfter;
+}
+
+void MailFailures::Succeeded(const std::string& name)
+{
+    m_Counts.erase(name);
+}
+
+void MailFailures::KeepOnly(const std::string& accountPrefix, const std::set<std::string>& listed)
+{
+    for (auto it = m_Counts.lower_bound(accountPrefix); it != m_Counts.end() && it->first.starts_with(accountPrefix);)
+        it = listed.contains(it->first) ? std::next(it) : m_Counts.erase(it);
+}
+
+std::string FailedMailName(const cPOP_Message& entry, const std::string& accountPrefix)
+{
+    if (!entry.m_Key.empty())
+        return entry.m_Key;
+    return accountPrefix + "#" + std::to_string(entry.m_nNumber) + "/" + std::to_string(entry.m_nSize);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The mails whose retrieval failed in the last cycles, so that one mail that
+// fails every time (a line too long for the connection, a refusal of the
+// server, a mail never properly ended) does not block its mailbox for good: a
+// mail that failed in kStuckAfter cycles in a row is stuck, logged once, left
+// on the server and no longer asked for. A success clears its count.
+//
+// A mail is named by its UID key; without one, by its account, number and
+// listed size (FailedMailName). The counts live as long as the service runs:
+// after a restart a stuck mail is tried kStuckAfter more times.
+//
+// Threads: the cycle's thread only.
+
+#include "ZelmorSrv/cycle/CycleRecords.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+class MailFailures {
+public:
+    // Failed cycles in a row after which a mail is stuck.
+    static constexpr int kStuckAfter = 3;
+
+    // True when the mail named `name` is stuck.
+    bool IsStuck(const std::string& name) const;
+    // Counts one more failure; true when this failure made the mail stuck.
+    bool Failed(const std::string& name);
+    // The mail was fetched: its count goes.
+    void Succeeded(const std::string& name);
+    // Forgets the mails of the account with UID-key prefix `accountPrefix`
+    // that are not in `listed` (gone from the server).
+    void KeepOnly(const std::string& accountPrefix, const std::set<std::string>& listed);
+
+private:
+    std::map<std::string, int, std::less<>> m_Counts;
+};
+
+// The name of a listed mail for MailFailures: its UID key, or, without one,
+// `accountPrefix` followed by "#", its number, "/" and its listed size.
+std::string FailedMailName(const cPOP_Message& entry, const std::string& accountPrefix);

@@ -1,0 +1,18 @@
+#pragma once
+// Whether a whole set of settings keeps to the bounds that the configuration
+// sheet holds them to: every number of the settings table that has bounds
+// (SettingsTable.h), and every list within its limit (ListLimits.h), which a
+// load would otherwise cut. A configuration text sent over the administration
+// connection is checked with it before anything is applied or stored.
+//
+// Hostile input: the settings may come from a text that anyone who knows the
+// administration password sent; nothing in them is trusted.
+
+#include "config/Zelmor_Configuration.h"
+
+#include <optional>
+#include <string>
+
+// Nothing when `settings` keep to every bound; otherwise what the first
+// setting that does not is, and what is allowed.
+std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings);

@@ -1,0 +1,203 @@
+// Mail servers that break their protocol the way real ones do (old POP3
+// daemons, migrations, proxies), one case per row: what the mailbox holds and
+// how the server sends it, against what is delivered, what is deleted on the
+// server and what the log says. The account deletes mail once it is fetched,
+// so a mail taken for complete by mistake would be lost from the server.
+
+#include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+namespace {
+
+const std::string kMail1 = "Subject: one\r\n\r\nbody one\r\n";
+const std::string kMail2 = "Subject: two\r\n\r\nfirst part\r\n.\r\n" + std::string(400, 'x') + "\r\nsecond part\r\n";
+const std::string kMail3 = "Subject: three\r\n\r\nsigned off.\r\n";
+
+std::vector<FakeMail> Mailbox()
+{
+    return {{"u1", kMail1}, {"u2", kMail2}, {"u3", kMail3}};
+}
+
+// The text without its last CR LF.
+std::string Unended(const std::string& text)
+{
+    return text.substr(0, text.size() - 2);
+}
+
+// The log text of the second mail once it is stuck, when it has `number` on
+// the server (1 once the first was deleted).
+std::string Stuck(int number)
+{
+    return "Mail " + std::to_string(number) + " (" + std::to_string(kMail2.size()) +
+           " bytes) failed in 3 mail cycles in a row";
+}
+
+constexpr const char* kNoPipelining = "+OK\r\nUIDL\r\n.\r\n";
+
+struct Case {
+    const char* name;
+    bool imap;
+    std::function<void(FakePop3&, FakeImap&)> breakServer;
+    int cycles;                         // connections, one per mail cycle
+    std::vector<std::string> delivered; // texts queued, in order
+    std::set<std::string> leftOnServer; // UIDs
+    std::string logged;                 // a log line holds this
+    bool keptAside;                     // the text as received is in "badmail"
+};
+
+const std::vector<Case>& Cases()
+{
+    static const std::vector<Case> cases = {
+        // 1. Not ended by CR LF before the final dot: the next reply and mail
+        // must not become part of it; without pipelining no time-out is paid.
+        {"pop3 mail not ended by CR LF, pipelined",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.wire[2] = Unended(DotStuffed(kMail2)) + ".\r\n";
+             pop.listedSize[2] = kMail2.size() - 2;
+         },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 was not ended by CR LF before its final dot",
+         true},
+        {"pop3 mail not ended by CR LF, one command at a time",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.capa = kNoPipelining;
+             pop.wire[2] = Unended(DotStuffed(kMail2)) + ".\r\n";
+             pop.listedSize[2] = kMail2.size() - 2;
+         },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 was not ended by CR LF before its final dot",
+         true},
+        // 2. Silent truncation: a single-dot line the server did not stuff,
+        // less text than listed, a literal shorter than its mail.
+        {"pop3 single dot not stuffed, pipelined",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.wire[2] = kMail2 + ".\r\n"; },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 was followed by stray text",
+         true},
+        {"pop3 single dot not stuffed, one command at a time",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.capa = kNoPipelining;
+             pop.wire[2] = kMail2 + ".\r\n";
+         },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 was followed by stray text",
+         true},
+        {"pop3 less text than listed",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.wire[2] = "Subject: two\r\n\r\nfirst part\r\n.\r\n"; },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 fell short of its listed size (",
+         true},
+        {"imap literal shorter than its mail",
+         true,
+         [](FakePop3&, FakeImap& imap) { imap.literalSize[2] = 30; },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 was followed by stray text",
+         true},
+        // 4. A mail that fails every time is passed over in the connection
+        // when the protocol allows it, else it is stuck after three cycles.
+        {"pop3 RETR refused every time",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.refuseUids = {"u2"}; },
+         3,
+         {kMail1, kMail3},
+         {"u2"},
+         Stuck(1),
+         false},
+        {"imap FETCH refused every time",
+         true,
+         [](FakePop3&, FakeImap& imap) { imap.refuseUids = {"u2"}; },
+         3,
+         {kMail1, kMail3},
+         {"u2"},
+         Stuck(1),
+         false},
+        // 5. The log says what happened: a connection closed inside a mail is
+        // no time-out.
+        {"pop3 connection closed inside a mail",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
+         1,
+         {kMail1},
+         {"u1", "u2", "u3"},
+         "Mail retrieval failed, reason: Connection was unexpectedly closed! [",
+         false},
+        {"pop3 connection closed inside the mail every time",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
+         4,
+         {kMail1, kMail3},
+         {"u2"},
+         Stuck(2),
+         false},
+        // Honest servers must still work: sizes slightly off, a last line
+        // that ends with a dot.
+        {"pop3 sizes slightly off",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.listedSize[1] = kMail1.size() + 6;
+             pop.listedSize[3] = kMail3.size() - 5;
+         },
+         1,
+         {kMail1, kMail2, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+    };
+    return cases;
+}
+
+class BrokenMailServerTest : public RetrievalTest {};
+
+TEST_F(BrokenMailServerTest, EachCase)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.m_MailFailures = MailFailures();
+        cycle.log.clear();
+        std::filesystem::remove_all(m_Dir.Path() / "badmail");
+        FakePop3 pop(Mailbox());
+        FakeImap imap(Mailbox());
+        c.breakServer(pop, imap);
+        account.IMAP_not_POP = c.imap;
+        account.Port = static_cast<int>(c.imap ? imap.server.Port() : pop.server.Port());
+        account.Leave_Mail_on_Host = 0;
+        for (int i = 0; i < c.cycles; ++i)
+            cycle.DownloadAccount(account);
+
+        EXPECT_EQ(QueuedTexts(), c.delivered) << ::testing::PrintToString(cycle.log);
+        std::set<std::string> left;
+        for (const FakeMail& mail : c.imap ? imap.mails : pop.mails)
+            left.insert(mail.uid);
+        EXPECT_EQ(left, c.leftOnServer);
+        EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(std::filesystem::exists(m_Dir.Path() / "badmail"), c.keptAside);
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
+            message->DeleteFile();
+    }
+}
+
+} // namespace
