@@ -56,7 +56,7 @@ void ktSSLSocket::SetSSLOptions(std::uint32_t options)
 
 bool ktSSLSocket::PrepareTls(const std::string& host)
 {
-    return m_Tls.Prepare(host, VersionsForOptions(m_nSSLOptions), *this);
+    return m_Tls.Prepare(m_PeerName.empty() ? host : m_PeerName, VersionsForOptions(m_nSSLOptions), *this);
 }
 
 std::string ktSSLSocket::HandshakeFailureText() const

@@ -7,7 +7,9 @@
 // certificate must verify against the default trust store (OpenSSL's
 // SSL_CERT_FILE and SSL_CERT_DIR, else the system's) and name the host given
 // to Connect: SNI and the name check use that configured name (or dotted
-// address), never the address it resolved to. Line limits as in ktSocket.
+// address), never the address it resolved to. A caller that connects to an
+// address it resolved itself (or took from its cache) names the server in
+// m_PeerName. Line limits as in ktSocket.
 //
 // Connect waits for the TCP connection and the whole handshake. A handshake
 // that fails is a connect failure, thrown as ktException, and the socket is
@@ -77,6 +79,9 @@ public:
 
     std::vector<std::array<std::uint8_t, kDigestSize>> m_AcceptedCertificates;
     std::uint32_t m_nSSLOptions = 0;
+    // The name the certificate is checked against and sent as SNI; empty: the
+    // host given to Connect.
+    std::string m_PeerName;
 
 protected:
     // With the trust store, the host name and the versions of m_nSSLOptions.

@@ -12,8 +12,9 @@
 // at most; when that limit runs out, or the program stops, the socket ends
 // the connection itself and no QUIT can follow (POP3 then deletes nothing).
 //
-// TLS: the certificate is checked, and SNI sent, for the configured server
-// name (never the address it resolved to).
+// TLS: the connection goes to the address resolved (or cached) for the
+// server, as a plain one does; the certificate is checked, and SNI sent, for
+// the configured server name (never the address it resolved to).
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/ImapDialogue.h"
@@ -135,7 +136,9 @@ bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string
     for (const int variant : order) {
         auto tls = std::make_unique<ktSSLSocket>();
         tls->SetSSLOptions(ktSSLSocket::OptionsForChoice(variant).value_or(0));
-        if (!TryConnect(*tls, account.Server, account.Port, kTlsProbeTimeoutSeconds, greeting, reason)) {
+        // The resolved (or cached) address, the certificate checked against the name.
+        tls->m_PeerName = account.Server;
+        if (!TryConnect(*tls, address, account.Port, kTlsProbeTimeoutSeconds, greeting, reason)) {
             tls->Close();
             continue;
         }
