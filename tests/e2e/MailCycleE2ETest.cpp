@@ -284,7 +284,9 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (Occurrences(Log(), "Starting Zelmor") == starts) {
             ASSERT_TRUE(service.Running()) << ReadTextFile(root / "console.txt");
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the service logged no \"Starting Zelmor\" within 30 s of its start; its console:\n"
+                << ReadTextFile(root / "console.txt");
             std::this_thread::sleep_for(2ms);
         }
         kill(service.Pid(), SIGUSR1);
