@@ -26,6 +26,16 @@
 
 namespace {
 
+// Runs the window modally; it is rejected if the steps have not ended it in time.
+void ExecWithin(QDialog& window, int milliseconds)
+{
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &window, &QDialog::reject);
+    giveUp.start(milliseconds);
+    window.exec();
+}
+
 class TrustEverything : public platform::ui::MessageBoxService {
 public:
     int Show(QWidget*, const std::string& text, const std::string&, platform::ui::MessageIcon,
@@ -74,11 +84,7 @@ int ShowChangedCertificate(const std::string& host, const std::string& password,
         window.accept();
     });
     step.start(200);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, &window, &QDialog::reject);
-    giveUp.start(60000);
-    window.exec();
+    ExecWithin(window, 60000);
     return warningWritten && windowWritten ? 0 : 1;
 }
 
@@ -135,11 +141,7 @@ int main(int argc, char** argv)
         window.accept();
     });
     step.start(200);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, &window, &QDialog::reject);
-    giveUp.start(60000);
-    window.exec();
+    ExecWithin(window, 60000);
     platform::ui::SetMessageBoxService(nullptr);
     if (!windowWritten || !sheetWritten) {
         std::fprintf(stderr, "could not write the screenshots\n");

@@ -10,8 +10,8 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "common/ktFormat.h"
 #include "platform/dns/DnsResolver.h"
-#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
+#include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/support/SilentDnsServer.h"
 
@@ -23,21 +23,13 @@
 
 namespace {
 
-class TimeLimitsTest : public CycleTest {
+class TimeLimitsTest : public RetrievalTest {
 protected:
-    TimeLimitsTest() { loop.SetClock(clock); }
-    ~TimeLimitsTest() override { loop.SetClock(platform::SystemClock()); }
-
     void SetUp() override
     {
-        CycleTest::SetUp();
-        account.Server = "127.0.0.1";
-        account.Username = "alice";
-        account.Password = "secret";
-        account.Displayname = "Alice";
-        account.Timeout = 60;
+        RetrievalTest::SetUp();
         account.Leave_Mail_on_Host = 0;
-        cycle.External_source_IP = "Default";
+        cycle.m_bTraceTraffic = false;
         cycle.Internal_source_IP = "Default";
         cycle.Server = "127.0.0.1";
         cycle.Domains = {"corp.example"};
@@ -56,19 +48,9 @@ protected:
                   << cycle.m_Queue.size() << "\n";
         return seconds;
     }
-
-    static int Count(const std::vector<std::string>& commands, const std::string& start)
-    {
-        return static_cast<int>(std::count_if(commands.begin(), commands.end(),
-                                              [&](const std::string& c) { return c.starts_with(start); }));
-    }
-
-    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
-    platform::ManualClock clock{0, 20};
-    POP3_IMAP_Properties account;
 };
 
-std::vector<FakeMail> Mails(int count, std::size_t bodyLines = 1)
+std::vector<FakeMail> LongMails(int count, std::size_t bodyLines)
 {
     std::vector<FakeMail> mails;
     for (int i = 1; i <= count; ++i) {
@@ -93,7 +75,7 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
         double seconds;      // when the connection ends, on the clock
         std::size_t queued;
     };
-    const std::size_t size = Mails(1, 30)[0].text.size();
+    const std::size_t size = LongMails(1, 30)[0].text.size();
     const std::vector<Case> cases = {
         // The account's time-out, as before: nothing to stretch.
         {"POP3 silent after the greeting", [](FakePop3& pop) { pop.silent = true; }, 1, 60, FormatResourceString(68),
@@ -117,7 +99,7 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
         cycle.m_Queue.clear();
         cycle.m_DownloadedUids.clear();
         cycle.log.clear();
-        FakePop3 pop(Mails(c.mails, 30));
+        FakePop3 pop(LongMails(c.mails, 30));
         c.set(pop);
         account.Timeout = c.timeout;
         account.Port = static_cast<int>(pop.server.Port());
@@ -126,7 +108,7 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
         EXPECT_LT(seconds, c.seconds + 5);
         EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + c.failure)) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(cycle.m_Queue.size(), c.queued);
-        EXPECT_EQ(Count(pop.server.commands, "DELE"), 0);
+        EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
         EXPECT_EQ(pop.mails.size(), static_cast<std::size_t>(c.mails)); // nothing deleted on the server
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
@@ -161,7 +143,7 @@ TEST_F(TimeLimitsTest, SmtpReplyOfEndlessSlowContinuationLinesEndsAtTheReplyTime
     EXPECT_TRUE(cycle.Logged(FormatResourceString(5021, "the whole reply to HELO (180 s)")))
         << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(cycle.m_Queue.size(), 1u);
-    EXPECT_EQ(Count(server.commands, "MAIL"), 0);
+    EXPECT_EQ(CountCommands(server.commands, "MAIL"), 0);
     message->DeleteFile();
 }
 
