@@ -234,6 +234,14 @@ void CZelmorSrvApp::ReloadIfUpdated()
 void CZelmorSrvApp::RunScheduledCycle()
 {
     m_bRunNow = false;
+    // Settings that could not be read are not taken for empty ones: a due
+    // cycle loads them again first, and while that fails it fetches nothing
+    // and says why (instead of reporting that no host is configured).
+    if (!m_LoadFailure.empty() && !LoadSettings()) {
+        WriteLogLine(m_LoadFailure);
+        m_LastCycle = m_Now();
+        return;
+    }
     m_bIdle = false;
     WriteLogLine(FormatResourceString(kMsgCycleStarted));
     RunMailCycle(0);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +58,13 @@ constexpr const char* kUpsertValue =
     "INSERT INTO reg_values(key_id, name, type, data) VALUES(?1, ?2, ?3, ?4) "
     "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, data = excluded.data";
 constexpr const char* kDeleteValue = "DELETE FROM reg_values WHERE key_id = ?1 AND name = ?2";
+
+// The busy time-out a store gets when it is opened.
+std::atomic<std::chrono::milliseconds::rep>& DefaultBusyTimeout()
+{
+    static std::atomic<std::chrono::milliseconds::rep> limit{kBusyTimeoutMs};
+    return limit;
+}
 
 bool Allows(RegistryAccess granted, RegistryAccess needed)
 {
@@ -245,6 +253,7 @@ RegistryResult<std::shared_ptr<Registry>> Registry::Open(const std::string& path
         return Fail(RegistryCode::Failed,
                     "cannot open the database " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     auto store = std::make_shared<Registry>(Token{}, path, std::move(db));
+    store->busyTimeout_ = std::chrono::milliseconds(DefaultBusyTimeout().load());
     sqlite3_busy_handler(raw, &Registry::OnBusy, store.get());
     if (RegistryStatus status = store->Initialise(); !status)
         return status;
@@ -323,7 +332,7 @@ RegistryStatus Registry::Error(int rc, std::string_view what)
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE && what != sqlite3_errmsg(db_.get()))
         text += std::string(": ") + sqlite3_errmsg(db_.get());
     if (code == RegistryCode::Busy)
-        text += " (another program held the settings store's write lock; waited up to " +
+        text += " (another program held the settings store locked; waited up to " +
                 std::to_string(busyTimeout_.count()) + " ms)";
     RegistryStatus status = Fail(code, std::move(text));
     if (depth_ > 0 && failure_)
@@ -355,6 +364,11 @@ void Registry::SetBusyTimeout(std::chrono::milliseconds limit)
 {
     std::lock_guard guard(mutex_);
     busyTimeout_ = limit;
+}
+
+void Registry::SetDefaultBusyTimeout(std::chrono::milliseconds limit)
+{
+    DefaultBusyTimeout() = limit.count();
 }
 
 void Registry::StopWaiting()

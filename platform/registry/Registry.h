@@ -216,6 +216,9 @@ public:
 
     // How long a writer waits for another process's write lock.
     void SetBusyTimeout(std::chrono::milliseconds limit);
+    // The same for every store opened from now on, the opening included
+    // (kBusyTimeoutMs unless set). Safe from any thread.
+    static void SetDefaultBusyTimeout(std::chrono::milliseconds limit);
     // Ends the current and every later wait for another process's lock at
     // once (they report Busy). Safe from any thread.
     void StopWaiting();

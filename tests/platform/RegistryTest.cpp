@@ -316,7 +316,7 @@ TEST_F(RegistryTest, AHeldWriteLockBoundsEveryWait)
     const platform::RegistryStatus timedOut = store->Begin().error();
     EXPECT_EQ(timedOut.code, RegistryCode::Busy);
     // The message says what happened, so whoever reads it knows to try again.
-    EXPECT_NE(timedOut.text.find("another program held the settings store's write lock; waited up to 50 ms"),
+    EXPECT_NE(timedOut.text.find("another program held the settings store locked; waited up to 50 ms"),
               std::string::npos)
         << timedOut.text;
     EXPECT_EQ(store->SetValue(general, "Updated", kDword, Dword(0)).code, RegistryCode::Busy);

@@ -1,6 +1,7 @@
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/RunModes.h"
+#include "common/ktRegistry_Value.h"
 #include "common/ktUtil.h"
 #include "platform/files/Files.h"
 #include "platform/net/HostResolver.h"
@@ -9,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -359,6 +361,60 @@ TEST_F(HostTest, HeldStoreFailsTheLoadAtOnceAndAStopEndsTheWait)
     EXPECT_EQ(LoggedCount("WARNING: the settings could not be loaded or stored: "), 1);
     EXPECT_TRUE(held->Rollback());
     EXPECT_TRUE(GetRegBool(kConfigurationKey, "General", "Updated", false)); // left for the next pass
+}
+
+// Another program holds the settings store locked when the service starts
+// (SQLite's exclusive locking mode, which stops readers too, held longer than
+// the busy time-out): the start and each due cycle say that the store could
+// not be read because it was locked, no cycle runs on the defaults, nothing is
+// written over the store, and once the lock is gone the next due cycle loads
+// the settings and runs.
+TEST_F(HostTest, LockedStoreIsNeverTakenForAnEmptyOne)
+{
+    TempDir locked;
+    const std::string path = locked / "registry.db";
+    {
+        auto seed = platform::Registry::Open(path);
+        ASSERT_TRUE(seed);
+        auto schedule = (*seed)->CreateKey(platform::RegistryKey::LocalMachine(),
+                                           std::string("SOFTWARE\\") + kConfigurationKey + "\\Schedule",
+                                           platform::RegistryAccess::ReadWrite);
+        ASSERT_TRUE(schedule);
+        const std::uint8_t seven[] = {7, 0, 0, 0};
+        ASSERT_TRUE((*seed)->SetValue(*schedule, "Schedule_Waittime", REG_DWORD, seven));
+    }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> lock(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; SELECT count(*) FROM reg_keys;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    struct ShortWaits {
+        ShortWaits() { platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(20)); }
+        ~ShortWaits()
+        {
+            platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
+        }
+    } shortWaits;
+    setenv("ZELMOR_MACHINE_DIR", locked.Path().c_str(), 1);
+
+    app.StartUp();
+    app.m_bRunNow = true;
+    app.RunPass();
+    const std::string text = "WARNING: the settings could not be loaded or stored: ";
+    EXPECT_EQ(LoggedCount(text), 2); // at the start and for the cycle
+    EXPECT_EQ(LoggedCount("database is locked (another program held the settings store locked"), 2);
+    EXPECT_EQ(LoggedCount("No POP3 or IMAP Hosts defined"), 0);
+    EXPECT_EQ(app.cycles, 0);
+    EXPECT_EQ(app.Schedule_Waittime, 30); // the defaults meanwhile
+
+    lock.reset();
+    app.m_bRunNow = true;
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(app.Schedule_Waittime, 7);
+    EXPECT_EQ(LoggedCount(text), 2);
 }
 
 // The wake-up host never answers (a loopback listener whose backlog is full
