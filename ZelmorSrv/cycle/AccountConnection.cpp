@@ -168,8 +168,8 @@ void CMailCycle::ProbeSourceAddress()
 
 void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 {
-    if (account.Server.starts_with('!'))
-        return; // switched off
+    if (IsSwitchedOff(account.Server))
+        return;
 
     const std::string address = ResolveHost(account.Server);
     const bool unresolved =

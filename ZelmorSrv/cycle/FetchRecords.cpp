@@ -104,8 +104,7 @@ bool ReadUidFile(const char* name, DownloadedUidList& records)
 const POP3_IMAP_Properties* OwnerOf(const std::string& key, const std::vector<POP3_IMAP_Properties>& accounts)
 {
     for (const POP3_IMAP_Properties& account : accounts) {
-        const std::string server = account.Server.starts_with('!') ? account.Server.substr(1) : account.Server;
-        if (key.starts_with(server + "!" + account.Username + "!"))
+        if (key.starts_with(ServerWithoutMark(account.Server) + "!" + account.Username + "!"))
             return &account;
     }
     return nullptr;
