@@ -8,6 +8,7 @@
 
 #include "common/ktRegistryHelpers.h"
 #include "config/Zelmor_Configuration.h"
+#include "tests/e2e/ServiceEnvironment.h"
 #include "tests/peers/DovecotPeer.h"
 #include "tests/peers/SmtpSinkPeer.h"
 #include "tests/support/Loopback.h"
@@ -213,13 +214,6 @@ class MailCycleE2ETest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(root.Path() / "program");
-        setenv("ZELMOR_HOME", (root.Path() / "program").c_str(), 1);
-        setenv("ZELMOR_MACHINE_DIR", (root.Path() / "machine").c_str(), 1);
-        setenv("ZELMOR_SYSLOG_SOCKET", (root.Path() / "syslog").c_str(), 1);
-        setenv("ZELMOR_PPPD", (root.Path() / "no-pppd").c_str(), 1);
-        setenv("ZELMOR_PPP_PEERS", (root.Path() / "peers").c_str(), 1);
-
         dovecot.AddUser(kUser, kPassword);
         dovecot.Start();
         setenv("SSL_CERT_FILE", dovecot.CaFile().c_str(), 1);
@@ -243,17 +237,12 @@ protected:
         account.Leave_Mail_on_Host = 0;
         settings.Accounts = {account};
         ASSERT_TRUE(settings.SaveConfiguration());
-        // The wake-up connection at start goes where nobody listens.
-        SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
-        SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
     }
 
     void TearDown() override
     {
         service.Stop();
-        for (const char* name : {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD",
-                                 "ZELMOR_PPP_PEERS", "SSL_CERT_FILE"})
-            unsetenv(name);
+        unsetenv("SSL_CERT_FILE");
     }
 
     std::vector<TestMail> FillMailbox(int count)
@@ -350,6 +339,7 @@ protected:
     }
 
     TempDir root;
+    ServiceEnvironment environment{root.Path()};
     DovecotPeer dovecot;
     SmtpSinkPeer sink;
     ChildProcess service;

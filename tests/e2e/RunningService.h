@@ -9,6 +9,7 @@
 #include "common/ktRegistryHelpers.h"
 #include "config/Zelmor_Configuration.h"
 #include "platform/crypto/PasswordHash.h"
+#include "tests/e2e/ServiceEnvironment.h"
 #include "tests/support/LocalSockets.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
@@ -29,26 +30,11 @@ public:
 
     RunningService()
     {
-        setenv("ZELMOR_HOME", (root / "program").c_str(), 1);
-        setenv("ZELMOR_MACHINE_DIR", (root / "machine").c_str(), 1);
-        setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
-        setenv("ZELMOR_PPPD", (root / "no-pppd").c_str(), 1);
-        setenv("ZELMOR_PPP_PEERS", (root / "peers").c_str(), 1);
-        std::filesystem::create_directories(root / "program");
-        // The wake-up connection stays on loopback, where nobody listens.
-        SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
-        SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
         SetRegString(kConfigurationKey, kAdminSection, kAdminPasswordValue,
                      platform::MakePasswordHash(kPassword, platform::kMinIterations));
     }
 
-    ~RunningService()
-    {
-        service.Stop();
-        for (const char* name :
-             {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD", "ZELMOR_PPP_PEERS"})
-            unsetenv(name);
-    }
+    ~RunningService() { service.Stop(); }
 
     // Starts the service with its endpoints on `address`; true once its
     // administration listener accepts and its discovery answer is open: the
@@ -96,6 +82,7 @@ public:
     }
 
     TempDir root;
+    ServiceEnvironment environment{root.Path()};
     DatagramReceiver syslog{root / "syslog"};
     std::string output = root / "console.txt";
     ChildProcess service;

@@ -10,6 +10,7 @@
 
 #include "common/ktRegistryHelpers.h"
 #include "config/Zelmor_Configuration.h"
+#include "tests/e2e/ServiceEnvironment.h"
 #include "tests/support/Process.h"
 #include "tests/support/SilentDnsServer.h"
 #include "tests/support/TempDir.h"
@@ -48,23 +49,14 @@ protected:
     void SetUp() override
     {
         fs::create_directories(root.Path() / "program/pickup");
-        setenv("ZELMOR_HOME", (root.Path() / "program").c_str(), 1);
-        setenv("ZELMOR_MACHINE_DIR", (root.Path() / "machine").c_str(), 1);
-        setenv("ZELMOR_SYSLOG_SOCKET", (root.Path() / "syslog").c_str(), 1);
-        setenv("ZELMOR_PPPD", (root.Path() / "no-pppd").c_str(), 1);
-        setenv("ZELMOR_PPP_PEERS", (root.Path() / "peers").c_str(), 1);
         setenv("ZELMOR_DNS_SERVERS", dns.Address().c_str(), 1);
-        SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
-        SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
     }
 
     void TearDown() override
     {
         service.Stop();
         peer.Stop();
-        for (const char* name : {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD",
-                                 "ZELMOR_PPP_PEERS", "ZELMOR_DNS_SERVERS"})
-            unsetenv(name);
+        unsetenv("ZELMOR_DNS_SERVERS");
     }
 
     // Starts the stalling peer; its port.
@@ -101,6 +93,7 @@ protected:
     }
 
     TempDir root;
+    ServiceEnvironment environment{root.Path()};
     SilentDnsServer dns;
     ChildProcess peer;
     ChildProcess service;

@@ -3,6 +3,7 @@
 // the clean end on Ctrl+C and on SIGTERM.
 
 #include "common/ktRegistryHelpers.h"
+#include "tests/e2e/ServiceEnvironment.h"
 #include "tests/support/LocalSockets.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
@@ -24,26 +25,11 @@ class ZelmorSrvDebugTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("ZELMOR_HOME", (root / "program").c_str(), 1);
-        setenv("ZELMOR_MACHINE_DIR", (root / "machine").c_str(), 1);
-        setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
-        setenv("ZELMOR_PPPD", (root / "no-pppd").c_str(), 1);
-        setenv("ZELMOR_PPP_PEERS", (root / "peers").c_str(), 1);
-        std::filesystem::create_directories(root / "program");
-        // The wake-up connection stays on loopback, where nobody listens.
-        SetRegString("Zelmor", "General", "WakeUp_Host", "127.0.0.1");
-        SetRegDWORD("Zelmor", "General", "WakeUp_Port", PickFreeLoopbackPorts(1)[0]);
         // The administration endpoints answer on loopback only.
         SetRegString("Zelmor", "Advanced", "Internal_source_IP", "127.0.0.1");
     }
 
-    void TearDown() override
-    {
-        service.Stop();
-        for (const char* name :
-             {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD", "ZELMOR_PPP_PEERS"})
-            unsetenv(name);
-    }
+    void TearDown() override { service.Stop(); }
 
     void StartService()
     {
@@ -54,6 +40,7 @@ protected:
     std::string LogFile() const { return ReadTextFile(root / "program/ZelmorSrv.log"); }
 
     TempDir root;
+    ServiceEnvironment environment{root.Path()};
     DatagramReceiver syslog{root / "syslog"};
     std::string output = root / "console.txt";
     ChildProcess service;
