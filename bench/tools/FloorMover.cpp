@@ -22,7 +22,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,11 +73,10 @@ public:
     std::string_view Line()
     {
         for (;;) {
-            const char* start = m_Buffer.data() + m_Start;
-            if (const void* end = std::memchr(start, '\n', m_Buffer.size() - m_Start)) {
-                const auto length = static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1;
-                m_Start += length;
-                return {start, length};
+            const std::string_view pending = std::string_view(m_Buffer).substr(m_Start);
+            if (const std::size_t end = pending.find('\n'); end != std::string_view::npos) {
+                m_Start += end + 1;
+                return pending.substr(0, end + 1);
             }
             if (m_Buffer.size() - m_Start > kMaxLine)
                 Fail("line too long");
