@@ -25,7 +25,7 @@ packages=(
   ppp
   postfix
   # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
-  fetchmail time
+  fetchmail fdm time
 )
 
 missing=()
