@@ -57,7 +57,7 @@ std::string PppdExitText(int code)
         "the init script failed",
         "the authentication to the peer failed",
     };
-    const std::string codeText = "pppd ended with exit code " + std::to_string(code);
+    std::string codeText = "pppd ended with exit code " + std::to_string(code);
     if (code > 0 && static_cast<std::size_t>(code) < std::size(kTexts))
         return codeText + " (" + kTexts[code] + ")";
     return codeText;
