@@ -36,6 +36,7 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
@@ -227,7 +228,7 @@ public:
     // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
     MailFailures m_MailFailures;
     cSentIdList m_SentIds;
-    std::vector<IP_Pair> m_HostCache;
+    HostCache m_HostCache;
 
     bool m_bCycleRunning = false;
     // The retrieval changed an account (its TLS variant): save the settings after the cycle.
