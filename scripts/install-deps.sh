@@ -23,7 +23,7 @@ packages=(
   iproute2
   postfix
   # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
-  fetchmail time
+  fetchmail fdm time
 )
 
 missing=()
