@@ -1,6 +1,7 @@
 #include "platform/ui/Dialog.h"
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/Keyboard.h"
 
 #include <QPushButton>
 
@@ -55,6 +56,7 @@ int Dialog::DoModal()
     m_Window = window;
     CreateControls(*window);
     WireEndButtons(*window);
+    GiveLabelsMnemonics(*window);
     OnInitDialog();
     const int result = window->exec();
     delete m_Window.data();

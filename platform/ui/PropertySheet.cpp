@@ -2,6 +2,7 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Keyboard.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -96,8 +97,10 @@ int PropertySheet::DoModal()
     layout->addWidget(buttons);
 
     m_Active = -1;
-    if (!m_Pages.empty())
+    if (!m_Pages.empty()) {
         Activate(0);
+        FocusFirstField(*m_Pages.front()->m_Widget); // not the tab bar
+    }
     QObject::connect(tabs, &QTabWidget::currentChanged, window, [this](int index) { OnTabChanged(index); });
 
     const int result = window->exec();
@@ -125,6 +128,10 @@ void PropertySheet::Activate(int index)
         page.m_Widget = controls;
         page.CreateControls(*controls);
         page.OnInitDialog();
+        auto* buttons = m_Window->findChild<QDialogButtonBox*>();
+        GiveLabelsMnemonics(*controls, buttons);
+        // The new controls joined the focus chain at its end, after OK and Cancel.
+        PutEndButtonsLast(*buttons->button(QDialogButtonBox::Ok), *buttons->button(QDialogButtonBox::Cancel));
     }
     page.OnSetActive();
 }
