@@ -2,8 +2,11 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/TitleWidth.h"
 
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -57,6 +60,7 @@ int Dialog::DoModal()
     CreateControls(*window);
     WireEndButtons(*window);
     GiveLabelsMnemonics(*window);
+    window->setMinimumWidth(std::max(window->minimumWidth(), TitleWidth(*window)));
     OnInitDialog();
     const int result = window->exec();
     delete m_Window.data();

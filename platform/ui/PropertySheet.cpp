@@ -133,7 +133,22 @@ void PropertySheet::Activate(int index)
         // The new controls joined the focus chain at its end, after OK and Cancel.
         PutEndButtonsLast(*buttons->button(QDialogButtonBox::Ok), *buttons->button(QDialogButtonBox::Cancel));
     }
+    FitShownPage(index);
     page.OnSetActive();
+}
+
+void PropertySheet::FitShownPage(int index)
+{
+    // The tabs ask every page for its size: the controls of the hidden pages
+    // are hidden too, so that they take no room and the sheet shrinks again
+    // after a large page (never below its row of tabs).
+    for (std::size_t i = 0; i < m_Pages.size(); ++i)
+        if (QWidget* controls = m_Pages[i]->m_Widget)
+            controls->setVisible(static_cast<int>(i) == index);
+    // The window's layout keeps the tabs' old size until told.
+    m_Tabs->updateGeometry();
+    m_Window->layout()->activate();
+    m_Window->adjustSize();
 }
 
 void PropertySheet::OnTabChanged(int index)

@@ -246,3 +246,36 @@ TEST(PropertySheetTest, KeyboardStartsInTheFirstFieldEndsWithOkAndCancelAndLabel
                  Button(window, "IDCANCEL").click();
              });
 }
+
+// The sheet fits the shown page: it grows for a large page and shrinks again
+// when a small one is shown.
+TEST(PropertySheetTest, TheSheetGrowsAndShrinksWithTheShownPage)
+{
+    class LargePage : public PropertyPage {
+    public:
+        LargePage() : PropertyPage("Large") {}
+
+    protected:
+        void CreateControls(QWidget& page) override
+        {
+            auto* edit = new QLineEdit(&page);
+            edit->setMinimumSize(900, 600);
+            (new QVBoxLayout(&page))->addWidget(edit);
+        }
+    };
+    CountingPage small{"Small"};
+    LargePage large;
+    PropertySheet sheet("Sheet");
+    sheet.AddPage(small);
+    sheet.AddPage(large);
+    RunModal([&] { return sheet.DoModal(); },
+             [&](QWidget& window) {
+                 const QSize first = window.size();
+                 Tabs(window).setCurrentIndex(1);
+                 EXPECT_GT(window.width(), 900);
+                 EXPECT_GT(window.height(), 600);
+                 Tabs(window).setCurrentIndex(0);
+                 EXPECT_EQ(window.size(), first);
+                 Button(window, "IDCANCEL").click();
+             });
+}
