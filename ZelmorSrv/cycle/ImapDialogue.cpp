@@ -256,13 +256,16 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
     }
     std::vector<int> numbers;
     if (!searched) {
-        for (int number = 1; number <= m_nExists; ++number)
+        // The EXISTS count is the server's word: only the numbers a listing may hold.
+        const auto last = static_cast<int>(std::min<std::size_t>(std::max(m_nExists, 0), ListingLimit()));
+        for (int number = 1; number <= last; ++number)
             numbers.push_back(number);
         return ListNumbers(numbers, list);
     }
     if (!found)
         return;
     std::string_view rest = *found;
+    ListedNumbers taken(ListingLimit());
     bool firstWord = true;
     while (!rest.empty()) {
         const std::size_t blank = std::min(rest.find(' '), rest.size());
@@ -274,7 +277,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
         }
         if (word.empty())
             break;
-        if (word != "*" && word != "SEARCH")
+        if (word != "*" && word != "SEARCH" && taken.Take(LeadingNumber(word)))
             numbers.push_back(LeadingNumber(word));
     }
     ListNumbers(numbers, list);

@@ -48,6 +48,18 @@ std::string ReadMessageLine(ktAbstractSocket& socket)
     return line;
 }
 
+bool ListedNumbers::Take(int number)
+{
+    if (m_Taken.contains(number))
+        return false;
+    if (m_Taken.size() >= m_nLimit) {
+        m_bCut = true;
+        return false;
+    }
+    m_Taken.insert(number);
+    return true;
+}
+
 bool FellShort(long long listed, long long read, long long lines)
 {
     constexpr long long kSlackBytes = 64;

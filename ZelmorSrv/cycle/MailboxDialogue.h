@@ -31,15 +31,21 @@
 // to another command.
 //
 // Hostile input: every line comes from the mail server; the socket bounds the
-// length of a line, the dialogues parse numbers with range checks.
+// length of a line, the dialogues parse numbers with range checks. A listing
+// holds each message number once and at most ListingLimit() entries, however
+// many messages the server claims (an IMAP EXISTS count is never taken as a
+// number of entries to make): the messages past the limit are listed in a
+// later pass.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "common/ktException.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -113,6 +119,33 @@ public:
     // Ends the dialogue (QUIT or LOGOUT); true when the server confirmed that
     // the deletions asked for take effect.
     virtual bool End() = 0;
+
+    // The most entries a listing may hold, whatever the caller asks for:
+    // about 100 MB of entries.
+    static constexpr std::size_t kMaxListedMessages = 1000000;
+    // Lets List give at most `entries` entries (kMaxListedMessages at most).
+    void LimitListing(std::size_t entries) { m_nListingLimit = std::min(entries, kMaxListedMessages); }
+    std::size_t ListingLimit() const { return m_nListingLimit; }
+
+private:
+    std::size_t m_nListingLimit = kMaxListedMessages;
+};
+
+// The message numbers of one listing as the server names them: each number
+// is taken once (a number named again would queue its mail twice), and no
+// more than the limit.
+class ListedNumbers {
+public:
+    explicit ListedNumbers(std::size_t limit) : m_nLimit(limit) {}
+    // True when `number` is to be listed: not taken before, and room left.
+    bool Take(int number);
+    // True when a number was dropped for want of room.
+    bool Cut() const { return m_bCut; }
+
+private:
+    std::size_t m_nLimit;
+    std::unordered_set<int> m_Taken;
+    bool m_bCut = false;
 };
 
 // Commands of a dialogue waiting to be sent: those sent one after another go

@@ -12,7 +12,8 @@
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
 // pause of three seconds after a refusal); with UIDL the LIST answer must
 // name exactly the messages UIDL named. Without UIDL the entries carry no
-// UID key. When no listing attempt succeeds the dialogue throws.
+// UID key. When no listing attempt succeeds the dialogue throws. A listing cut
+// at the listing limit is cross-checked only as far as UIDL was taken.
 //
 // A message ends at its single-dot line: the server puts a second dot in
 // front of every text line that begins with a dot. Servers that break this
@@ -107,6 +108,8 @@ private:
     LogSink m_Log;
     Pause m_Pause;
     bool m_bUidKeys = false;
+    // The UIDL listing was cut at the listing limit.
+    bool m_bListingCut = false;
     bool m_bPipelining = false;
     // Commands sent whose first reply line has not been read.
     std::size_t m_nInFlight = 0;

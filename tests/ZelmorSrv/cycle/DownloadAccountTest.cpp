@@ -1,4 +1,5 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
@@ -158,6 +159,56 @@ TEST_F(RetrievalTest, Pop3ListSizes)
     EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
     EXPECT_FALSE(cycle.Logged("Reading msg 4"));
     EXPECT_EQ(cycle.m_Queue.size(), 3u);
+}
+
+// A listing that names a message number twice queues its mail once.
+TEST_F(RetrievalTest, RepeatedMessageNumbersAreListedOnce)
+{
+    {
+        FakePop3 pop(Mails(2));
+        pop.refuseUidl = true;
+        pop.listAnswer = "1 30\r\n2 30\r\n1 30\r\n";
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    }
+    cycle.ClearMessageQueue();
+    {
+        FakeImap imap(Mails(2));
+        imap.searchAnswer = " 2 1 2 2";
+        account.Port = static_cast<int>(imap.server.Port());
+        account.IMAP_not_POP = true;
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u);
+        EXPECT_EQ(CountCommands(imap.server.commands, "zelmor"), 2); // one body fetch each mail
+    }
+}
+
+// A server claiming two billion messages without SEARCH: the listing asks for
+// no more than the account may fetch in one pass (and room for mails that
+// fail), and the rest comes later.
+TEST_F(RetrievalTest, HugeExistsCountListsOnlyOnePass)
+{
+    FakeImap imap(Mails(3));
+    imap.refuseSearch = true;
+    imap.existsCount = "2147483647";
+    cycle.maxnrinonepass = 2;
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    account.Leave_Mail_on_Host = 0;
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    const auto listings = [&] {
+        return std::count_if(imap.server.commands.begin(), imap.server.commands.end(),
+                             [](const std::string& c) { return c.ends_with("(UID RFC822.SIZE)"); });
+    };
+    EXPECT_EQ(listings(), 2 + MessageIntake::kListingSlack);
+    ASSERT_EQ(imap.mails.size(), 1u);
+
+    imap.server.commands.clear();
+    cycle.DownloadAccount(account); // the two records are gone with their mails
+    EXPECT_EQ(cycle.m_Queue.size(), 3u);
+    EXPECT_TRUE(imap.mails.empty());
 }
 
 TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
