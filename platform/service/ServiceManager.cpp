@@ -84,6 +84,7 @@ std::vector<std::string> ServiceEnvironment(const ServiceUnitFolders& folders)
 std::vector<char*> Pointers(std::vector<std::string>& texts)
 {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (std::string& text : texts)
         pointers.push_back(text.data());
     pointers.push_back(nullptr);

@@ -129,7 +129,7 @@ TEST_F(ServiceManagerTest, FailuresSayWhatFailed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         setenv("FAKE_FAIL", c.failing, 1);
-        std::ofstream(dir / "active");
+        std::ofstream(dir / "active") << "";
         std::string error;
         if (std::string(c.failing) == "daemon-reload") {
             EXPECT_FALSE(platform::OpenServiceManager(error));
