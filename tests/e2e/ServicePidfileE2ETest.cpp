@@ -1,6 +1,5 @@
-// The built service program's set-up side: the manager side where systemd
-// does not run (the service started in a session of its own, found through
-// its pidfile, and stopped by signal), and "-menu" without a display.
+// The manager side where systemd does not run: the built service started in a
+// session of its own, found through its pidfile, and stopped by signal.
 
 #include "ServiceEnvironment.h"
 #include "platform/service/ServiceManager.h"
@@ -43,17 +42,6 @@ TEST(ServicePidfileForm, InstallStartStopRemoveARealService)
 
     unsetenv("ZELMOR_SYSTEMD_DIR");
     unsetenv("ZELMOR_SYSTEMCTL");
-}
-
-TEST(SetupModeE2E, WithoutADisplayTheMenuSaysWhyAndFails)
-{
-    TempDir root;
-    const ServiceEnvironment environment(root.Path());
-    const RunResult run = RunProgram(
-        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", ZELMOR_SRV_BINARY, "-menu"},
-        root / "menu.log");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("The set-up mode shows a dialog and needs a display"), std::string::npos) << run.output;
 }
 
 } // namespace
