@@ -6,14 +6,11 @@
 
 namespace {
 
-constexpr int kMsgOutOfBounds = 5313;
-constexpr int kMsgTooManyEntries = 5314;
-
 std::optional<std::string> ListTooLong(const ListLimit& limit, std::size_t count)
 {
     if (count <= static_cast<std::size_t>(limit.max))
         return std::nullopt;
-    return FormatResourceString(kMsgTooManyEntries, static_cast<int>(count), limit.entries, limit.max);
+    return FormatResourceString(TextId::TooManyEntries, static_cast<int>(count), limit.entries, limit.max);
 }
 
 std::optional<std::string> WordListsTooLong(const sWordLists& lists)
@@ -37,7 +34,7 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
             if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
                 if (value < row.bounds->min || value > row.bounds->max)
                     refusal =
-                        FormatResourceString(kMsgOutOfBounds, std::string(row.section).c_str(),
+                        FormatResourceString(TextId::OutOfBounds, std::string(row.section).c_str(),
                                              std::string(row.name).c_str(), value, row.bounds->min, row.bounds->max);
         });
         if (refusal)

@@ -36,9 +36,6 @@ constexpr std::string_view kSoftware = "SOFTWARE";
 constexpr const char* kRulesFileName = "rules.txt";
 constexpr const char* kKelsworthFileName = "kelsworth.dat";
 
-// String-table text of the warning about the missing dial-up layer.
-constexpr int kDialupMissingText = 31;
-
 // How a stored account password is kept (PW_is_encrypted).
 constexpr int kPasswordPlain = 0;
 constexpr int kPasswordScrambled1 = 1;
@@ -684,7 +681,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration(platform::Trans
     DialupEntries.clear();
     if (!platform::DialupLayerInstalled()) {
         if (Enable_Eventlog && m_WarningSink)
-            m_WarningSink(FormatResourceString(kDialupMissingText));
+            m_WarningSink(FormatResourceString(TextId::DialupLibraryMissing));
     } else {
         platform::ListDialupEntries(DialupEntries);
     }

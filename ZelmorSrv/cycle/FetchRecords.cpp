@@ -39,8 +39,6 @@ constexpr std::int64_t kMaxUidRecordDays = 2000;
 constexpr std::int64_t kUidGraceDays = 2;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-constexpr int kMsgFileError = 78;
-
 void WriteSentRecord(ktArchive& archive, const cMessage_Sent& record)
 {
     archive.WriteText(record.m_MessageId);
@@ -118,11 +116,11 @@ void CMailCycle::SaveDownloadedUids()
     // that does not fit the file writes nothing: the last good files stay.
     const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
     if (!WriteStateFile(kUidFile, write)) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
         return;
     }
     if (!WriteStateFile(kUidBackupFile, write))
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 void CMailCycle::LoadDownloadedUids()
@@ -130,10 +128,10 @@ void CMailCycle::LoadDownloadedUids()
     ClearDownloadedUids();
     if (ReadUidFile(kUidFile, m_DownloadedUids))
         return;
-    WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+    WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
     ClearDownloadedUids();
     if (!ReadUidFile(kUidBackupFile, m_DownloadedUids))
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 bool CMailCycle::SaveSentIds()
@@ -152,7 +150,7 @@ bool CMailCycle::SaveSentIds()
         written = false; // a time that does not fit the file
     }
     if (!written)
-        WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     return written;
 }
 
@@ -167,7 +165,7 @@ void CMailCycle::LoadSentIds()
             for (std::int32_t i = 0; i < count; ++i)
                 m_SentIds.push_back(ReadSentRecord(*archive, version));
         } catch (const ktException&) {
-            WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+            WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
         }
     }
     ApplySentJournal();
