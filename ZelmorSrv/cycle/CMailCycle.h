@@ -36,6 +36,7 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/FileFailureReasons.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
@@ -226,6 +227,8 @@ public:
     DownloadedUidList m_DownloadedUids;
     // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
     MailFailures m_MailFailures;
+    // The reasons of failed message files logged in this cycle.
+    FileFailureReasons m_FileFailureReasons;
     cSentIdList m_SentIds;
     std::vector<IP_Pair> m_HostCache;
 

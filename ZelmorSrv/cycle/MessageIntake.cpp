@@ -292,7 +292,7 @@ void MessageIntake::KeepAside(cMessage& message)
 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 {
-    const std::string reason = FormatResourceString(TextId::RetrievalFailed) + e.GetText();
+    const std::string reason = FormatResourceString(TextId::RetrievalFailed) + m_Cycle.m_FileFailureReasons.Text(e);
     const auto shown = [&](std::size_t back) { return StripControlChars(read.lastLines.Newest(back)); };
     m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
                                                shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
@@ -300,7 +300,10 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     if (m_Cycle.Enable_Eventlog)
         m_Cycle.LogWarningEvent(reason);
     read.message->DeleteFile();
-    CountFailure(*read.entry);
+    // A message file that could not be written says nothing about the mail:
+    // it does not count towards the mail being stuck.
+    if (dynamic_cast<const ktFileError*>(&e) == nullptr)
+        CountFailure(*read.entry);
 }
 
 void MessageIntake::CountFailure(const cPOP_Message& entry)

@@ -114,8 +114,9 @@ private:
     // when the reading failed (logged, file deleted). Throws ktException when
     // the retrieval command was refused.
     std::optional<ReadMessage> ReadText(cPOP_Message& entry);
-    // Logs a message that failed with the bytes read and the last lines, and
-    // deletes its file.
+    // Logs a message that failed with the bytes read and the last lines (a
+    // file failure's reason once per cycle), deletes its file and counts the
+    // failure against the mail unless its file was at fault.
     void Failed(ReadMessage& read, const ktException& e);
     // Keeps the text of a badly framed mail, as received, in "badmail".
     void KeepAside(cMessage& message);
