@@ -678,13 +678,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration(platform::Trans
         return status;
     *this = std::move(loaded);
 
+    // Without pppd there is nothing to choose from. The service reports the
+    // missing layer where it needs it (its dial-up watch), not at every load.
     DialupEntries.clear();
-    if (!platform::DialupLayerInstalled()) {
-        if (Enable_Eventlog && m_WarningSink)
-            m_WarningSink(FormatResourceString(TextId::DialupLibraryMissing));
-    } else {
+    if (platform::DialupLayerInstalled())
         platform::ListDialupEntries(DialupEntries);
-    }
     return {};
 }
 

@@ -328,7 +328,3 @@ void CZelmorSrvApp::TestConnection()
 // Each does nothing until its subsystem is built.
 
 void CZelmorSrvApp::StartVirusEngine() {}
-bool CZelmorSrvApp::CheckDialupTrigger()
-{
-    return false;
-}
