@@ -37,6 +37,7 @@
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
 #include "ZelmorSrv/cycle/FileFailureReasons.h"
+#include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
@@ -230,7 +231,7 @@ public:
     // The reasons of failed message files logged in this cycle.
     FileFailureReasons m_FileFailureReasons;
     cSentIdList m_SentIds;
-    std::vector<IP_Pair> m_HostCache;
+    HostCache m_HostCache;
 
     bool m_bCycleRunning = false;
     // The retrieval changed an account (its TLS variant): save the settings after the cycle.

@@ -86,6 +86,13 @@ MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& acco
 
 void MessageIntake::Run()
 {
+    // The listing need not hold more than the account's known mails, one pass
+    // of new ones and room for those that fail or are empty: a server that
+    // claims more messages costs no more memory.
+    const auto known = static_cast<std::size_t>(
+        std::count_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
+                      [&](const cUID_Downloaded& record) { return record.m_Key.starts_with(m_AccountPrefix); }));
+    m_Dialogue.LimitListing(known + PassLimit() + kListingSlack);
     m_Dialogue.List(m_List);
     if (const std::string stamp = m_Dialogue.UidValidity(); !stamp.empty()) {
         const std::optional<std::string> before =
@@ -113,10 +120,15 @@ void MessageIntake::Run()
     DeletePhase();
 }
 
-void MessageIntake::FetchLoop()
+std::size_t MessageIntake::PassLimit() const
 {
     // At least one message per pass, however low the limit is set.
-    const auto limit = static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
+    return static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
+}
+
+void MessageIntake::FetchLoop()
+{
+    const std::size_t limit = PassLimit();
     const auto toFetch = [&](const cPOP_Message& entry) {
         return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry);
     };
