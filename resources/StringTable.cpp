@@ -152,6 +152,8 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::OutOfBounds, "%s\\%s is %d; allowed are %d to %d."},
     {TextId::TooManyEntries, "%d %s; at most %d are kept."},
     {TextId::ImportOutOfBounds, "Configuration from the administration connection of %s refused: %s"},
+    {TextId::NotAFolder, "%s\\%s must be empty or an absolute folder, without \"..\" and without control characters."},
+    {TextId::AccountOutOfBounds, "Account %d: %s is %d; allowed are %d to %d."},
     {TextId::DialupReason, "Dial-up of %s: %s"},
     {TextId::HangUpReason, "Hang-up of %s: %s"},
     {TextId::MailServerReplyTooLong, "The reply of $EX has more than %d lines."},

@@ -136,6 +136,8 @@ enum class TextId : int {
     OutOfBounds = 5313,
     TooManyEntries = 5314,
     ImportOutOfBounds = 5315,
+    NotAFolder = 5316,
+    AccountOutOfBounds = 5317,
     DialupReason = 5350,
     HangUpReason = 5351,
     MailServerReplyTooLong = 5600,
