@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kGeneral = "General";
-constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", "archive"};
+constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", kArchiveFolderName};
 
 int DayOfMonth(std::time_t when)
 {
