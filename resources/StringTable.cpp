@@ -7,7 +7,18 @@ namespace {
 
 // Sorted by id.
 constexpr NumberedText<TextId> kStrings[] = {
+    {TextId::CreateServiceFailed, "Could not create Zelmor service - "},
     {TextId::Failure, "Failure"},
+    {TextId::OpenServiceFailed, "Could not open Zelmor service"},
+    {TextId::ServiceStartedSuccessfully, "Zelmor service started successfully"},
+    {TextId::Success, "Success"},
+    {TextId::ServiceAlreadyRunning, "Zelmor service already running"},
+    {TextId::Warning, "Warning"},
+    {TextId::StartServiceFailed, "Could not start Zelmor service"},
+    {TextId::OpenManagerFailed, "Could not open service manager - "},
+    {TextId::StopServiceFailed, "Zelmor service failed to stop"},
+    {TextId::ServiceRemoved, "Zelmor service removed successfully"},
+    {TextId::RemoveServiceFailed, "Could not remove Zelmor service - "},
     {TextId::ConfigurationCaption, "Zelmor Configuration"},
     {TextId::ServiceStarted, "ZelmorSrv service started"},
     {TextId::Starting, "Starting Zelmor"},
@@ -167,6 +178,13 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::AccountOutOfBounds, "Account %d: %s is %d; allowed are %d to %d."},
     {TextId::DialupReason, "Dial-up of %s: %s"},
     {TextId::HangUpReason, "Hang-up of %s: %s"},
+    {TextId::NoDisplay,
+     "The set-up mode shows a dialog and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
+     "Run \"ZelmorSrv -menu\" in a graphical session, or install the service with \"cmake --install\" and "
+     "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
+    {TextId::PasswordSet, "The administration password was set."},
+    {TextId::PasswordsDiffer, "The two passwords differ."},
+    {TextId::PasswordNotSet, "The administration password was not set: %s"},
     {TextId::MailServerReplyTooLong, "The reply of $EX has more than %d lines."},
     {TextId::LineBreakInCommand, "Command not sent: the %s command holds a line break."},
     {TextId::NoPostmaster,

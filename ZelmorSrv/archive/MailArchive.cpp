@@ -76,8 +76,8 @@ void MailArchive::Run(cMessageQueue& queue)
         std::filesystem::create_directory(target, exists);
         const std::string failure = message->CopyToFolder(target, "eml");
         if (!failure.empty()) {
-            m_Log(
-                FormatResourceString(TextId::ArchiveCopyFailed, message->GetFileName().c_str(), target.c_str(), failure.c_str()));
+            m_Log(FormatResourceString(TextId::ArchiveCopyFailed, message->GetFileName().c_str(), target.c_str(),
+                                       failure.c_str()));
             continue;
         }
         message->m_bArchived = true;
