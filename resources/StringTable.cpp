@@ -213,6 +213,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {TextId::ArchiveCopyFailed,
      "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},
+    {TextId::NoExchangerReached, "No mail exchanger of %s could be reached."},
     {TextId::RuleNameTooLong, "The name of the rule is too long: at most %d characters are allowed!"},
     {TextId::AddressMissing, "Please enter the address to which the email is routed or copied!"},
     {TextId::FileNotRead, "The file %s could not be read: %s"},

@@ -184,6 +184,7 @@ enum class TextId : int {
     KeptAside = 5705,
     ZoneSilent = 5800,
     ArchiveCopyFailed = 5810,
+    NoExchangerReached = 5811,
     RuleNameTooLong = 5920,
     AddressMissing = 5921,
     FileNotRead = 5922,
