@@ -142,6 +142,8 @@ constexpr NumberedText kStrings[] = {
     {5313, "%s\\%s is %d; allowed are %d to %d."},
     {5314, "%d %s; at most %d are kept."},
     {5315, "Configuration from the administration connection of %s refused: %s"},
+    {5316, "%s\\%s must be empty or an absolute folder, without \"..\" and without control characters."},
+    {5317, "Account %d: %s is %d; allowed are %d to %d."},
     {5350, "Dial-up of %s: %s"},
     {5351, "Hang-up of %s: %s"},
     {5600, "The reply of $EX has more than %d lines."},

@@ -142,8 +142,11 @@ std::string ImapDialogue::Answer(const Untagged& untagged)
 
 std::string ImapDialogue::Command(const std::string& command, const Untagged& untagged)
 {
+    const platform::Millis start = ExchangeStart();
     Send(command);
-    return Answer(untagged);
+    std::string completion = Answer(untagged);
+    Answered(start);
+    return completion;
 }
 
 std::string ImapDialogue::ReadCompletion(const std::string& tag, const Untagged& untagged)
@@ -304,12 +307,13 @@ void ImapDialogue::ListNumbers(const std::vector<int>& numbers, std::vector<cPOP
             return;
         }
     };
+    const std::size_t window = LinkWindow(kListingWindow);
     std::size_t next = 0;
     while (next < numbers.size() || !inFlight.empty()) {
         // Refilled once half the window has been answered: the commands go
         // out in bursts (one write each) while the rest are being answered.
-        if (inFlight.size() <= kListingWindow / 2) {
-            for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
+        if (inFlight.size() <= window / 2) {
+            for (; next < numbers.size() && inFlight.size() < window; ++next) {
                 Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
                 inFlight.push_back({numbers[next], {}});
             }

@@ -152,8 +152,11 @@ void Pop3Dialogue::MailFailed(int textId, bool keepText) const
 
 std::string Pop3Dialogue::Command(const std::string& command)
 {
+    const platform::Millis start = ExchangeStart();
     Send(command);
-    return TakeReply();
+    std::string reply = TakeReply();
+    Answered(start);
+    return reply;
 }
 
 template <typename Take> void Pop3Dialogue::ReadListing(Take take)

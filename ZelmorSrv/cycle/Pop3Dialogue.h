@@ -7,7 +7,7 @@
 // capabilities (CAPA) once; only when they list PIPELINING are several RETR or
 // DELE commands sent before their answers are read (Window, DeletionWindow). A
 // server that refuses CAPA or does not list PIPELINING gets one command at a
-// time.
+// time. The windows follow the link's round trip (MailboxDialogue.h).
 //
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
 // pause of three seconds after a refusal); with UIDL the LIST answer must
@@ -41,7 +41,8 @@ public:
     static constexpr int kListAttempts = 4;
     // Read limit of the answer to QUIT, in seconds.
     static constexpr int kQuitTimeoutSeconds = 10;
-    // RETR commands sent ahead of their answers to a pipelining server.
+    // RETR commands sent ahead of their answers to a pipelining server on
+    // loopback (LinkWindow: more over a longer round trip).
     static constexpr std::size_t kPipelineWindow = 8;
     // DELE commands sent ahead of their answers. Each answer is one short
     // line, so all of them fit the socket buffers: the server cannot block
@@ -55,8 +56,8 @@ public:
     void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return m_bUidKeys; }
-    std::size_t Window() const override { return m_bPipelining ? kPipelineWindow : 1; }
-    std::size_t DeletionWindow() const override { return m_bPipelining ? kDeletionWindow : 1; }
+    std::size_t Window() const override { return m_bPipelining ? LinkWindow(kPipelineWindow) : 1; }
+    std::size_t DeletionWindow() const override { return m_bPipelining ? LinkWindow(kDeletionWindow) : 1; }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;

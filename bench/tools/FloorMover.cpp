@@ -2,7 +2,8 @@
 // every mail of a POP3 or IMAP mailbox into an SMTP server and delete it on the
 // mailbox. Retrievals go out up to kWindow ahead of their answers, each mail is
 // sent on by SMTP (the envelope commands in one write) as soon as it is read,
-// then the deletions go out pipelined the same way. Nothing touches the disk,
+// then all deletions go out in one write (their answers are short lines that
+// the socket buffers hold). Nothing touches the disk,
 // nothing of a mail is parsed beyond its end (IMAP literals are dot-stuffed
 // for SMTP, which POP3 already did).
 //
@@ -216,7 +217,7 @@ std::size_t MovePop3(Connection& pop, SmtpSender& smtp, std::string_view user, s
             smtp.Send(text);
         });
     Pipeline(
-        pop, count, kWindow, [](std::size_t n) { return "DELE " + std::to_string(n) + "\r\n"; },
+        pop, count, count, [](std::size_t n) { return "DELE " + std::to_string(n) + "\r\n"; },
         [&](std::size_t) {
             if (!Starts(pop.Line(), "+OK"))
                 Fail("DELE refused");
@@ -287,7 +288,7 @@ std::size_t MoveImap(Connection& imap, SmtpSender& smtp, std::string_view user, 
             });
         });
     Pipeline(
-        imap, count, kWindow,
+        imap, count, count,
         [](std::size_t n) { return Tag(n) + "STORE " + std::to_string(n) + " +FLAGS.SILENT (\\Deleted)\r\n"; },
         [&](std::size_t n) { ImapAnswer(imap, Tag(n), [](std::size_t) {}); });
     imap.Write("E1 EXPUNGE\r\nE2 LOGOUT\r\n");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 namespace {
 
@@ -465,6 +466,58 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
         EXPECT_EQ(pop.server.commands, firstCommands);
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
+    }
+}
+
+// The windows follow the link: a server whose answers to the login and
+// listing commands take longer gets more commands in flight, by the loopback
+// window for every 16 ms of round trip, up to four times as many (or all the
+// mails, when they are fewer). Each mail still arrives once and is deleted.
+TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
+{
+    const struct {
+        bool imap;
+        platform::Millis roundTrip;
+        std::size_t retrievals, deletions, listing;
+    } cases[] = {
+        {false, 0, 8, 64, 0}, {false, 20, 16, 128, 0},  {false, 500, 32, 140, 0},
+        {true, 0, 8, 64, 64}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
+    };
+    const std::vector<FakeMail> mails = Mails(140);
+    cycle.maxnrinonepass = static_cast<int>(mails.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.imap ? "IMAP " : "POP3 ") << c.roundTrip << " ms");
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        FakePop3 pop(mails);
+        FakeImap imap(mails);
+        pop.roundTrip = imap.roundTrip = c.roundTrip;
+        ScriptedMailServer& server = c.imap ? imap.server : pop.server;
+        account.IMAP_not_POP = c.imap;
+        account.Port = static_cast<int>(server.Port());
+        // The most commands of each kind that arrived together.
+        std::map<std::string, std::size_t> most;
+        std::size_t seen = 0;
+        server.afterBatch = [&, held = server.afterBatch] {
+            std::map<std::string, std::size_t> batch;
+            for (; seen < server.commands.size(); ++seen) {
+                const std::string& command = server.commands[seen];
+                for (const char* kind : {"RETR", "DELE", "BODY.PEEK", "STORE", "RFC822.SIZE"})
+                    if (command.find(kind) != std::string::npos)
+                        ++batch[kind];
+            }
+            for (const auto& [kind, count] : batch)
+                most[kind] = std::max(most[kind], count);
+            if (held)
+                held();
+        };
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(most[c.imap ? "BODY.PEEK" : "RETR"], c.retrievals);
+        EXPECT_EQ(most[c.imap ? "STORE" : "DELE"], c.deletions);
+        EXPECT_EQ(most["RFC822.SIZE"], c.listing);
+        EXPECT_EQ(cycle.m_Queue.size(), mails.size());
+        EXPECT_TRUE(c.imap ? imap.mails.empty() : pop.mails.empty());
     }
 }
 

@@ -61,6 +61,7 @@ public:
     int dripIn = 0;               // message whose text comes one byte every dripEvery ms
     platform::Millis dripEvery = 1000;
     platform::Millis answerDelay = 0; // every RETR answer comes this much later, whole
+    platform::Millis roundTrip = 0;   // the answers to commands sent alone come this much later
     ScriptedMailServer server;
 
 private:
@@ -71,6 +72,8 @@ private:
         const std::string verb = command.substr(0, 4);
         const bool numbered = verb == "RETR" || verb == "DELE";
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
+        if (roundTrip > 0 && !numbered)
+            server.Stall(roundTrip, ""); // the answer below waits behind it
         if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
             server.Send("+OK\r\n");
         } else if (verb == "CAPA") {
@@ -177,6 +180,7 @@ public:
     // Body fetches that arrive together run side by side, as Dovecot runs
     // them: their completions follow the last of their answers.
     bool lateCompletions = false;
+    platform::Millis roundTrip = 0; // the answers to commands sent alone come this much later
     ScriptedMailServer server;
 
 private:
@@ -187,6 +191,8 @@ private:
         const std::string rest = command.substr(blank + 1);
         const std::string ok = tag + " OK done\r\n";
         std::string out = unsolicited;
+        if (roundTrip > 0 && (rest.starts_with("LOGIN") || rest.starts_with("SELECT") || rest.starts_with("SEARCH")))
+            server.Stall(roundTrip, ""); // the answer below waits behind it
         if (rest.starts_with("LOGIN") || rest.starts_with("SELECT")) {
             out += "* " + (existsCount.empty() ? std::to_string(mails.size()) : existsCount) + " EXISTS\r\n";
         } else if (rest.starts_with("SEARCH")) {
