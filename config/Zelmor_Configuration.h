@@ -46,6 +46,10 @@ inline constexpr std::uint32_t kConfigurationFormatVersion = 1;
 
 // Current_Logfile_Date before the first daily log file.
 inline constexpr const char* kNoLogfileDate = "old";
+// The archive folder in the program folder: the default of ArchiveFolder and
+// the folder the service makes at start-up (one name, one folder on a file
+// system that tells letter cases apart).
+inline constexpr const char* kArchiveFolderName = "Archive";
 
 class Zelmor_Configuration {
 public:
@@ -327,3 +331,10 @@ private:
 // The one reading of these settings.
 enum class SourceChoice { Any, Automatic, Address };
 SourceChoice ReadSourceChoice(std::string_view setting);
+// The local address a connection binds to for the source-address setting
+// `setting`: "" for any, `automatic` for "Automatic", else the setting.
+std::string SourceBindAddress(const std::string& setting, const std::string& automatic);
+
+// The name the service gives in HELO: HELO_Domain, or the neutral default
+// when that is empty.
+std::string HeloName(const Zelmor_Configuration& settings);

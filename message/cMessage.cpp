@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
 constexpr mode_t kFileMode = 0600;
 // Waits between the four tries of a flush's open.
 constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
@@ -111,7 +110,7 @@ bool OpenMayWorkLater(int error)
 
 std::string FileNotOpenedText(const std::string& name)
 {
-    return FormatResourceString(kStringFileNotOpened, name.c_str());
+    return FormatResourceString(TextId::MessageFileNotOpened, name.c_str());
 }
 
 } // namespace
@@ -490,12 +489,19 @@ bool cMessage::IsFileMissing() const
     return true;
 }
 
-void cMessage::CopyToFolder(const std::string& folder, const std::string& extension) const
+std::string cMessage::CopyToFolder(const std::string& folder, const std::string& extension) const
 {
     std::string name = m_FileName;
     if (!extension.empty())
         ReplaceAll(name, ".msg", "." + extension);
-    CopyToNewFile(m_FileName, folder + "/" + name);
+    const std::string target = folder + "/" + name;
+    if (CopyToNewFile(m_FileName, target))
+        return {};
+    const int error = errno;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0)
+        return {};
+    return platform::ErrnoText(error);
 }
 
 bool cMessage::ScanForVirus(int antivirusMode, std::string& virusName)

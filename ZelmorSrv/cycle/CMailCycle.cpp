@@ -1,22 +1,15 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
+#include "ZelmorSrv/spam/SenderMail.h"
+#include "ZelmorSrv/spam/SpamCheck.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 
 #include <exception>
-
-namespace {
-
-// Message ids of the string table.
-constexpr int kMsgRetrievalTriggered = 30;
-constexpr int kMsgNoAccounts = 34;
-constexpr int kMsgRetrievalFailed = 46;
-constexpr int kMsgCycleCutShort = 5620;
-
-} // namespace
 
 CMailCycle::CMailCycle(TimeSource now) : m_Now(std::move(now)) {}
 
@@ -57,8 +50,8 @@ void CMailCycle::RunMailCycle(int mode)
         CycleHook();
         CheckVirusUpdate(mode);
         if (Accounts.empty())
-            throw ktException(FormatResourceString(kMsgNoAccounts));
-        WriteLogLine(FormatResourceString(kMsgRetrievalTriggered));
+            throw ktException(FormatResourceString(TextId::NoAccounts));
+        WriteLogLine(FormatResourceString(TextId::RetrievalTriggered));
         LoadReplacements();
         if (enable)
             LoadCustomerRules();
@@ -89,7 +82,7 @@ void CMailCycle::RunMailCycle(int mode)
     });
 
     if (StopRequested())
-        WriteLogLine(FormatResourceString(kMsgCycleCutShort));
+        WriteLogLine(FormatResourceString(TextId::CycleCutShort));
     else if (checked)
         DeliverQueue();
     SaveMessageQueue();
@@ -120,9 +113,9 @@ bool CMailCycle::GuardedStep(const std::function<void()>& step)
         step();
         return true;
     } catch (const ktException& e) {
-        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + e.GetText());
+        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + e.GetText());
     } catch (const std::exception&) {
-        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + "Unknown Error");
+        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + "Unknown Error");
     }
     return false;
 }
@@ -140,13 +133,43 @@ void CMailCycle::LoadCustomerRules()
     }
 }
 
+void CMailCycle::CheckSpam()
+{
+    SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue);
+}
+
+void CMailCycle::ArchiveMessages()
+{
+    MailArchive(
+        *this, [this](const std::string& line) { WriteLogLine(line); }, m_Now)
+        .Run(m_Queue);
+}
+
+SenderMail CMailCycle::SenderMailer()
+{
+    return {*this, *this, [this](const std::string& text) { LogWarningEvent(text); }, MailExchangerPort};
+}
+
+std::string CMailCycle::FindMailExchanger(const std::string& domain)
+{
+    return SenderMailer().FindMailExchanger(domain);
+}
+
+void CMailCycle::SendVirusWarningToSender(const cMessage& infected)
+{
+    SenderMailer().SendVirusWarningToSender(infected);
+}
+
+void CMailCycle::SendSpamReply(const cMessage& spam)
+{
+    SenderMailer().SendSpamReply(spam);
+}
+
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 
 void CMailCycle::CheckVirusUpdate(int) {}
 void CMailCycle::CheckVirus() {}
-void CMailCycle::CheckSpam() {}
-void CMailCycle::ArchiveMessages() {}
 void CMailCycle::SendOutgoingIfDue(bool) {}
 bool CMailCycle::DialUpForCycle()
 {

@@ -57,6 +57,7 @@
 #include <string>
 #include <vector>
 
+class SenderMail;
 class cMessage;
 class ktSocket;
 
@@ -89,11 +90,24 @@ public:
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 
+    // ---- The checks of the queue ------------------------------------------------
+    // The spam check (ZelmorSrv/spam/SpamCheck.h) and the archive
+    // (ZelmorSrv/archive/MailArchive.h) over the queue; a message file that
+    // cannot be read or rewritten throws ktException.
+    virtual void CheckSpam();
+    virtual void ArchiveMessages();
+
+    // ---- Mail to a sender's own mail exchanger (ZelmorSrv/spam/SenderMail.h) ----
+    // No step calls these; they are there for the checks that decide to.
+    std::string FindMailExchanger(const std::string& domain);
+    void SendVirusWarningToSender(const cMessage& infected);
+    void SendSpamReply(const cMessage& spam);
+    // The SMTP port of mail exchangers (tests give their own).
+    unsigned MailExchangerPort = 25;
+
     // ---- Steps of later work, called in their place (they do nothing yet) ----
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
-    virtual void CheckSpam();
-    virtual void ArchiveMessages();
     virtual void SendOutgoingIfDue(bool fromCycle);
     // False when dialling failed (the cycle then ends at once).
     virtual bool DialUpForCycle();
@@ -290,4 +304,6 @@ private:
     // `files`; throws ktException when a file cannot be made durable.
     void SaveImported(std::vector<std::string>& files);
     void LoadFailed();
+    // The sender of mail to a sender's own mail exchanger, on this cycle's settings and log.
+    SenderMail SenderMailer();
 };

@@ -49,7 +49,7 @@ protected:
 TEST_F(ZelmorSrvDebugTest, StartsInAFreshFolderReplaysTheLogAndEndsOnCtrlC)
 {
     StartService();
-    for (const char* folder : {"badmail", "pickup", "toolarge", "archive"})
+    for (const char* folder : {"badmail", "pickup", "toolarge", "Archive"})
         EXPECT_TRUE(std::filesystem::is_directory(root / ("program/" + std::string(folder)))) << folder;
     EXPECT_NE(LogFile().find(": Starting Zelmor\n"), std::string::npos);
 
@@ -135,11 +135,13 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
     EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
 }
 
-TEST_F(ZelmorSrvDebugTest, MenuIsReserved)
+TEST_F(ZelmorSrvDebugTest, MenuWithoutADisplaySaysWhyAndFails)
 {
-    service.Start({ZELMOR_SRV_BINARY, "-menu"}, output);
-    EXPECT_EQ(service.WaitForExit(20s), 0);
-    EXPECT_NE(ReadTextFile(output).find("reserved"), std::string::npos);
+    service.Start(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", ZELMOR_SRV_BINARY, "-menu"}, output);
+    EXPECT_EQ(service.WaitForExit(20s), 1);
+    EXPECT_NE(ReadTextFile(output).find("The set-up mode shows a dialog and needs a display"), std::string::npos)
+        << ReadTextFile(output);
 }
 
 } // namespace
