@@ -55,6 +55,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SenderMail;
@@ -72,6 +73,10 @@ public:
     CMailCycle& operator=(const CMailCycle&) = delete;
 
     static std::time_t SystemTime();
+
+    // The path of `name` in the working folder, where the state files, the
+    // message files and the folders of set-aside and picked-up mail live.
+    std::string InWorkingFolder(std::string_view name) const { return WorkingFolder + std::string(name); }
 
     // Reports a warning to the event log (the caller applies Enable_Eventlog).
     virtual void LogWarningEvent(const std::string& text) = 0;
@@ -169,8 +174,8 @@ public:
     // at once (StateJournal.h): each sent record in the journal of "msgids.tmp",
     // the file name of each message that left the queue in the journal of
     // "Messages.tmp". The loaders apply and clear them.
-    static StateJournal SentIdsJournal();
-    static StateJournal QueueJournal();
+    StateJournal SentIdsJournal() const;
+    StateJournal QueueJournal() const;
     // One journal record. Throws ktException when the time does not fit the file.
     static std::string SentJournalRecord(const cMessage_Sent& record);
     static std::string FinishedJournalRecord(const std::string& fileName);
@@ -280,7 +285,7 @@ private:
     // it left any out.
     bool ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished);
     // The file names of the queue journal.
-    static std::set<std::string> FinishedMessages();
+    std::set<std::string> FinishedMessages() const;
     // Deletes the files of the finished messages; true when none is left.
     static bool DeleteFinishedFiles(const std::set<std::string>& finished);
     // Imports the message files of the working folder that `listed` does not

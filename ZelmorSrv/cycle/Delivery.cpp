@@ -235,8 +235,8 @@ private:
     int m_nConnections = 0;
     // Messages handed over since the count last reached kSessionLimit.
     int m_nHandedOver = 0;
-    StateJournal m_QueueJournal = CMailCycle::QueueJournal();
-    StateJournal m_SentJournal = CMailCycle::SentIdsJournal();
+    StateJournal m_QueueJournal = m_Cycle.QueueJournal();
+    StateJournal m_SentJournal = m_Cycle.SentIdsJournal();
     // The file of the message journaled last (Record journals it early).
     std::string m_LastFinished;
     // The notifications queued in this cycle.

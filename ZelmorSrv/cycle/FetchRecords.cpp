@@ -79,9 +79,9 @@ enum class UidFileRead { Read, Missing, Failed };
 
 // Appends the records of one UID file to `records`; Failed when the file
 // cannot be read or ends early (the records read before stay).
-UidFileRead ReadUidFile(const char* name, DownloadedUidList& records)
+UidFileRead ReadUidFile(const std::string& path, DownloadedUidList& records)
 {
-    StateFileContent content = ReadStateFile(name);
+    StateFileContent content = ReadStateFile(path);
     if (content.fault == StateFileFault::Missing)
         return UidFileRead::Missing;
     std::optional<ktArchive>& archive = content.archive;
@@ -120,22 +120,22 @@ void CMailCycle::SaveDownloadedUids()
     // Written as it is made: the file's bytes are never held whole. A time
     // that does not fit the file writes nothing: the last good files stay.
     const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
-    if (!WriteStateFile(kUidFile, write)) {
+    if (!WriteStateFile(InWorkingFolder(kUidFile), write)) {
         WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
         return;
     }
-    if (!WriteStateFile(kUidBackupFile, write))
+    if (!WriteStateFile(InWorkingFolder(kUidBackupFile), write))
         WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 void CMailCycle::LoadDownloadedUids()
 {
     ClearDownloadedUids();
-    const UidFileRead main = ReadUidFile(kUidFile, m_DownloadedUids);
+    const UidFileRead main = ReadUidFile(InWorkingFolder(kUidFile), m_DownloadedUids);
     if (main == UidFileRead::Read)
         return;
     ClearDownloadedUids();
-    const UidFileRead backup = ReadUidFile(kUidBackupFile, m_DownloadedUids);
+    const UidFileRead backup = ReadUidFile(InWorkingFolder(kUidBackupFile), m_DownloadedUids);
     // A fresh installation has neither file yet: nothing to warn of.
     if (main == UidFileRead::Missing && backup == UidFileRead::Missing)
         return;
@@ -155,7 +155,7 @@ bool CMailCycle::SaveSentIds()
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
         for (std::size_t i = 0; i < m_SentIds.size(); ++i)
             WriteSentRecord(archive, m_SentIds[i]);
-        written = WriteStateFile(kSentFile, archive);
+        written = WriteStateFile(InWorkingFolder(kSentFile), archive);
     } catch (const ktException&) {
         written = false; // a time that does not fit the file
     }
@@ -167,7 +167,7 @@ bool CMailCycle::SaveSentIds()
 void CMailCycle::LoadSentIds()
 {
     ClearSentIds();
-    std::optional<ktArchive> archive = ReadStateFile(kSentFile).archive;
+    std::optional<ktArchive> archive = ReadStateFile(InWorkingFolder(kSentFile)).archive;
     if (archive) {
         try {
             const std::int32_t version = archive->ReadInt();
@@ -183,7 +183,7 @@ void CMailCycle::LoadSentIds()
 
 void CMailCycle::ApplySentJournal()
 {
-    const std::vector<std::string> journal = StateJournal::Read(kSentFile);
+    const std::vector<std::string> journal = StateJournal::Read(InWorkingFolder(kSentFile));
     if (journal.empty())
         return;
     std::set<std::string> known;
@@ -204,12 +204,12 @@ void CMailCycle::ApplySentJournal()
     }
     // The journal goes once the file holds its records.
     if (!added || SaveSentIds())
-        StateJournal::Clear(kSentFile);
+        StateJournal::Clear(InWorkingFolder(kSentFile));
 }
 
-StateJournal CMailCycle::SentIdsJournal()
+StateJournal CMailCycle::SentIdsJournal() const
 {
-    return StateJournal(kSentFile);
+    return StateJournal(InWorkingFolder(kSentFile));
 }
 
 std::string CMailCycle::SentJournalRecord(const cMessage_Sent& record)

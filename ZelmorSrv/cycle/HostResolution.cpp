@@ -136,7 +136,7 @@ void CMailCycle::SaveIpCache()
             archive.WriteText(entry.m_Name);
             archive.WriteText(entry.m_Address);
         }
-        if (platform::ReplaceFileAtomically(WorkingFolder + kIpCacheFile, archive.Bytes(), kIpCacheMode))
+        if (platform::ReplaceFileAtomically(InWorkingFolder(kIpCacheFile), archive.Bytes(), kIpCacheMode))
             return;
     } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): logged below
     }
@@ -147,7 +147,7 @@ void CMailCycle::LoadIpCache()
 {
     ClearIpCache();
     std::string bytes;
-    if (!platform::ReadWholeFile(WorkingFolder + kIpCacheFile, bytes, kMaxIpCacheBytes)) {
+    if (!platform::ReadWholeFile(InWorkingFolder(kIpCacheFile), bytes, kMaxIpCacheBytes)) {
         // A file that is not there (or may not be opened) is an empty cache.
         if (errno != ENOENT && errno != EACCES)
             WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));

@@ -98,7 +98,7 @@ void CMailCycle::SaveMessageQueue()
 bool CMailCycle::WriteQueueFile()
 {
     // Written as it is made: the file's bytes are never held whole.
-    return WriteStateFile(kQueueFile, [this](ktArchive& archive) {
+    return WriteStateFile(InWorkingFolder(kQueueFile), [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
         m_Queue.WriteRecords(archive);
@@ -123,17 +123,17 @@ void CMailCycle::LoadMessageQueue()
     // The journal goes once no mail it names is in the queue file and none of
     // its files is left; a file that could not be deleted is no orphan.
     if (!finished.empty() && DeleteFinishedFiles(finished) && (!dropped || WriteQueueFile()))
-        StateJournal::Clear(kQueueFile);
+        StateJournal::Clear(InWorkingFolder(kQueueFile));
     names.insert(names.end(), finished.begin(), finished.end());
     DeletePartialFiles();
     ImportOrphans(std::set<std::string>(names.begin(), names.end()));
     ImportPickupFolder();
 }
 
-std::set<std::string> CMailCycle::FinishedMessages()
+std::set<std::string> CMailCycle::FinishedMessages() const
 {
     std::set<std::string> finished;
-    for (const std::string& bytes : StateJournal::Read(kQueueFile)) {
+    for (const std::string& bytes : StateJournal::Read(InWorkingFolder(kQueueFile))) {
         try {
             ktArchive archive = ktArchive::ForLoading(bytes);
             finished.insert(archive.ReadText());
@@ -152,9 +152,9 @@ bool CMailCycle::DeleteFinishedFiles(const std::set<std::string>& finished)
     return gone;
 }
 
-StateJournal CMailCycle::QueueJournal()
+StateJournal CMailCycle::QueueJournal() const
 {
-    return StateJournal(kQueueFile);
+    return StateJournal(InWorkingFolder(kQueueFile));
 }
 
 std::string CMailCycle::FinishedJournalRecord(const std::string& fileName)
@@ -186,7 +186,7 @@ std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
 
 bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 {
-    std::optional<ktArchive> archive = ReadStateFile(kQueueFile).archive;
+    std::optional<ktArchive> archive = ReadStateFile(InWorkingFolder(kQueueFile)).archive;
     try {
         if (!archive || archive->ReadInt() != kOldQueueFileVersion)
             return false;
@@ -223,7 +223,7 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
     bool dropped = false;
-    std::optional<ktArchive> archive = ReadStateFile(kQueueFile).archive;
+    std::optional<ktArchive> archive = ReadStateFile(InWorkingFolder(kQueueFile)).archive;
     if (!archive)
         return dropped;
     try {
@@ -341,11 +341,12 @@ void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
 
 void CMailCycle::ImportPickupFolder()
 {
-    platform::EnsureDir(kPickupFolder);
+    const std::string pickup = InWorkingFolder(kPickupFolder) + "/";
+    platform::EnsureDir(pickup);
     std::vector<std::string> files;
     std::vector<std::string> emlFiles;
-    ListFolder(files, std::string(kPickupFolder) + "/*.msg", false);
-    ListFolder(emlFiles, std::string(kPickupFolder) + "/*.eml", false);
+    ListFolder(files, pickup + "*.msg", false);
+    ListFolder(emlFiles, pickup + "*.eml", false);
     files.insert(files.end(), emlFiles.begin(), emlFiles.end());
     if (files.empty())
         return;
@@ -354,7 +355,7 @@ void CMailCycle::ImportPickupFolder()
     std::vector<std::string> imported;
     try {
         for (const std::string& file : files) {
-            const std::string path = std::string(kPickupFolder) + "/" + file;
+            const std::string path = pickup + file;
             if (!CanRead(path))
                 continue; // tried again at the next load
             std::unique_ptr<cMessage> message = ImportMessageFile(path);

@@ -127,7 +127,7 @@ TEST_F(FetchRecordsTest, JournaledSentRecordsJoinTheFileOnceAndTheJournalGoes)
     ASSERT_TRUE(cycle.SaveSentIds());
     cycle.ClearSentIds();
     {
-        StateJournal journal = CMailCycle::SentIdsJournal();
+        StateJournal journal = cycle.SentIdsJournal();
         ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(saved)));
         ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(journaled)));
     }

@@ -203,7 +203,7 @@ TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImpor
     const std::string delivered = cycle.m_Queue.Load(1)->GetFileName();
     const std::string notified = notification->GetFileName();
     {
-        StateJournal journal = CMailCycle::QueueJournal();
+        StateJournal journal = cycle.QueueJournal();
         ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(delivered)));
         ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(notified)));
     }
