@@ -70,7 +70,7 @@ std::string MessageCounter::NextStem()
 
 bool MessageCounter::NameTaken() const
 {
-    const std::string name = Stem() + kFileExtension;
+    const std::string name = m_Folder + Stem() + kFileExtension;
     return FileExists(name) || FileExists(name + kOldSuffix);
 }
 

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 
 // The four registry values of the counter, as the decimal texts stored there.
 struct MessageCounterValues {
@@ -72,6 +73,8 @@ public:
     void SetStore(MessageCounterStore& store);
     // Replaces the source of the current time (tests).
     void SetNow(std::function<std::time_t()> now);
+    // The folder, ending in "/", whose files the names must not meet.
+    void SetFolder(std::string folder) { m_Folder = std::move(folder); }
 
 private:
     struct Date {
@@ -95,6 +98,7 @@ private:
 
     MessageCounterStore* m_pStore;
     std::function<std::time_t()> m_Now;
+    std::string m_Folder;
     bool m_bLoaded = false;
     int m_nCounter = 0;     // the last number handed out on m_StoredDay
     int m_nReservedEnd = 0; // the last number of the reserved block

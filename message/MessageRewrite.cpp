@@ -192,14 +192,16 @@ bool StartsHeaderNamed(const std::string& line, std::string_view upperPrefix)
 
 void cMessage::RestoreLeftoverOldFile(Retries retries)
 {
-    const std::string oldName = m_FileName + std::string(kOldSuffix);
+    const std::string path = FilePath();
+    const std::string oldPath = path + std::string(kOldSuffix);
     // A ".old" beside a name this message took new belongs to another mail.
-    if (!m_bMayHaveLeftOldFile || !Exists(oldName))
+    if (!m_bMayHaveLeftOldFile || !Exists(oldPath))
         return;
     // The old file is the complete mail from before the rewrite that died;
     // the message file beside it may be half written.
-    RunFileStep(retries == Retries::Guarded, "ERROR restoring " + oldName + " to " + m_FileName,
-                [&] { return ::rename(oldName.c_str(), m_FileName.c_str()) == 0; });
+    RunFileStep(retries == Retries::Guarded,
+                "ERROR restoring " + m_FileName + std::string(kOldSuffix) + " to " + m_FileName,
+                [&] { return ::rename(oldPath.c_str(), path.c_str()) == 0; });
     m_bFileCreated = true;
 }
 
@@ -210,18 +212,20 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
     RestoreLeftoverOldFile(retries);
     Flush();
     const bool guarded = retries == Retries::Guarded;
+    const std::string path = FilePath();
     const std::string oldName = m_FileName + std::string(kOldSuffix);
+    const std::string oldPath = path + std::string(kOldSuffix);
     // Never over an existing ".old": it may hold another mail.
     RunFileStep(guarded, "ERROR renaming " + m_FileName + " to " + oldName,
-                [&] { return platform::RenameNoReplace(m_FileName, oldName); });
+                [&] { return platform::RenameNoReplace(path, oldPath); });
 
     const AnalysisSnapshot before(*this);
     try {
-        writeNew(oldName);
+        writeNew(oldPath);
         SyncMessageFiles({m_FileName});
     } catch (...) {
         before.PutBack(*this);
-        if (::rename(oldName.c_str(), m_FileName.c_str()) != 0) {
+        if (::rename(oldPath.c_str(), path.c_str()) != 0) {
             // Keep the old file: the next rewrite or transfer puts it back.
             m_bMayHaveLeftOldFile = true;
             const std::string reason = platform::ErrnoText();
@@ -233,19 +237,20 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
     m_bArchived = false;
     if (m_bCompacted)
         Compact(); // the new text is complete: the re-feed's parse state goes again
-    if (::unlink(oldName.c_str()) != 0)
+    if (::unlink(oldPath.c_str()) != 0)
         throw ktException("ERROR - failed deleting " + oldName + " !");
 }
 
 void cMessage::RewriteInPlace(Retries retries, const std::function<void(ktLineReader& old)>& feed)
 {
-    ReplaceKeepingOld(retries, [&](const std::string& oldName) {
+    ReplaceKeepingOld(retries, [&](const std::string& oldPath) {
         const AnalysisSnapshot marks(*this);
         TruncateAndReset();
         marks.KeepStepMarks(*this);
         ktLineReader old;
-        RunFileStep(retries == Retries::Guarded, "ERROR opening " + oldName + " for reading",
-                    [&] { return old.Open(oldName, ktLineReader::Content::Bytes); });
+        RunFileStep(retries == Retries::Guarded,
+                    "ERROR opening " + m_FileName + std::string(kOldSuffix) + " for reading",
+                    [&] { return old.Open(oldPath, ktLineReader::Content::Bytes); });
         feed(old);
         old.Close();
         Flush();
@@ -263,7 +268,7 @@ std::string cMessage::GetHeaderValue(const std::string& name)
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
+    if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
     const std::string key = ToLowerAscii(name) + ":";
     std::string value;
@@ -430,11 +435,12 @@ void cMessage::RefeedFile()
 
 void cMessage::WrapAsAttachment(const std::string& head, const std::string& boundary)
 {
-    ReplaceKeepingOld(Retries::Once, [&](const std::string& oldName) {
-        UniqueFd in(::open(oldName.c_str(), O_RDONLY | O_CLOEXEC));
+    ReplaceKeepingOld(Retries::Once, [&](const std::string& oldPath) {
+        UniqueFd in(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.Valid())
-            throw ktException("ERROR opening " + oldName + " for reading: " + platform::ErrnoText());
-        UniqueFd out(::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+            throw ktException("ERROR opening " + m_FileName + std::string(kOldSuffix) +
+                              " for reading: " + platform::ErrnoText());
+        UniqueFd out(::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
         if (!out.Valid())
             throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
         const std::string closing = "\r\n--" + boundary + "--";

@@ -18,9 +18,9 @@ namespace {
 
 constexpr unsigned kCopyMode = 0600;
 
-void OpenMessageFile(ktLineReader& reader, const std::string& fileName)
+void OpenMessageFile(ktLineReader& reader, const std::string& fileName, const std::string& path)
 {
-    if (!reader.Open(fileName, ktLineReader::Content::Bytes))
+    if (!reader.Open(path, ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(TextId::MessageFileNotOpened, fileName.c_str()));
 }
 
@@ -68,7 +68,7 @@ bool cMessage::BodyContains(const std::string& phrase)
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    OpenMessageFile(reader, m_FileName);
+    OpenMessageFile(reader, m_FileName, FilePath());
 
     bool mainHeader = true;
     bool headerBlock = true; // the main header or the header of a part
@@ -108,7 +108,7 @@ bool cMessage::HeaderContains(const std::string& phrase)
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    OpenMessageFile(reader, m_FileName);
+    OpenMessageFile(reader, m_FileName, FilePath());
     std::string line;
     bool more;
     do {
@@ -134,7 +134,7 @@ void cMessage::CopyToFolderWithoutAttachments(const std::string& folder, const s
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    OpenMessageFile(reader, m_FileName);
+    OpenMessageFile(reader, m_FileName, FilePath());
     LineSource source(reader);
 
     std::string copy;

@@ -19,6 +19,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // Scans one file for viruses; implemented by the antivirus engine.
 class VirusScanner {
@@ -43,6 +44,16 @@ public:
     platform::Clock& Clock() { return *m_pClock; }
     void SetClock(platform::Clock& clock) { m_pClock = &clock; }
 
+    // The folder of the message files, ending in "/"; set at start-up before
+    // any message is made. The files keep their bare names in the queue file
+    // and the logs; this gives the path to open.
+    void SetFolder(const std::string& folder)
+    {
+        m_Folder = folder;
+        m_Counter.SetFolder(folder);
+    }
+    std::string PathOf(std::string_view name) const { return m_Folder + std::string(name); }
+
     // The installed scanner, or null when no engine is loaded.
     VirusScanner* Scanner() { return m_pScanner; }
     void SetScanner(VirusScanner* scanner) { m_pScanner = scanner; }
@@ -52,6 +63,7 @@ private:
     MessageCounter m_Counter;
     platform::Clock* m_pClock;
     VirusScanner* m_pScanner = nullptr;
+    std::string m_Folder;
 };
 
 // The one message store of the process.

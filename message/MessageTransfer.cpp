@@ -159,7 +159,7 @@ std::int64_t cMessage::SendBody(ktSocket& socket)
     Flush();
     const BorrowedTransferMemory memory;
     ktLineReader& reader = memory->reader;
-    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
+    if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
         throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
 
     BodySender sender(socket, memory->block);

@@ -172,7 +172,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bFileCreated = false;
     m_bMayHaveLeftOldFile = false;
     for (int attempt = 0; attempt < kMaxNameRetries; ++attempt) {
-        if (CopyToNewFile(other.m_FileName, m_FileName)) {
+        if (CopyToNewFile(other.FilePath(), FilePath())) {
             m_bFileCreated = true;
             break;
         }
@@ -226,10 +226,10 @@ void cMessage::DeleteFile()
         // The file goes anyway.
     }
     if (m_bPartial) {
-        ::unlink(StoredName().c_str()); // the own name is not this message's yet
+        ::unlink(StoredPath().c_str()); // the own name is not this message's yet
     } else {
-        ::unlink(m_FileName.c_str());
-        ::unlink((m_FileName + ".old").c_str());
+        ::unlink(FilePath().c_str());
+        ::unlink((FilePath() + ".old").c_str());
     }
     // Lines a failed flush left behind must not bring the file back later.
     m_LineBuffer.clear();
@@ -241,7 +241,7 @@ void cMessage::TruncateAndReset()
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     Flush();
-    UniqueFd fd(::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+    UniqueFd fd(::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
     if (!fd.Valid() || !CloseChecked(fd))
         throw ktException(FileNotOpenedText(m_FileName));
     m_bFileCreated = true;
@@ -336,7 +336,7 @@ int cMessage::OpenForAppend()
 {
     for (int renamed = 0;; ++renamed) {
         const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (m_bFileCreated ? 0 : O_EXCL);
-        const int fd = ::open(StoredName().c_str(), flags, kFileMode);
+        const int fd = ::open(StoredPath().c_str(), flags, kFileMode);
         if (fd >= 0 || m_bFileCreated || errno != EEXIST || renamed >= kMaxNameRetries)
             return fd;
         NewFileName(); // never append to a file that another mail left under this name
@@ -378,7 +378,7 @@ void cMessage::WriteBuffered(bool keepBuffer)
         const int error = errno;
         // Take back a partial write so the next flush does not double lines.
         if (sized)
-            ::truncate(StoredName().c_str(), before.st_size);
+            ::truncate(StoredPath().c_str(), before.st_size);
         throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()),
                           platform::ErrnoText(error));
     }
@@ -389,9 +389,14 @@ void cMessage::WriteBuffered(bool keepBuffer)
     m_nBufferedBytes = 0;
 }
 
-std::string cMessage::StoredName() const
+std::string cMessage::FilePath() const
 {
-    return m_bPartial ? m_FileName + std::string(kPartialSuffix) : m_FileName;
+    return TheMessageStore().PathOf(m_FileName);
+}
+
+std::string cMessage::StoredPath() const
+{
+    return m_bPartial ? FilePath() + std::string(kPartialSuffix) : FilePath();
 }
 
 void cMessage::ReceiveUnderPartialName()
@@ -403,14 +408,14 @@ void cMessage::MarkComplete()
 {
     Flush();
     if (m_bPartial && m_bFileCreated)
-        RenameToOwnName(StoredName());
+        RenameToOwnName(StoredPath());
     m_bPartial = false;
 }
 
 void cMessage::RenameToOwnName(const std::string& from)
 {
     for (int renamed = 0;; ++renamed) {
-        if (platform::RenameNoReplace(from, m_FileName))
+        if (platform::RenameNoReplace(from, FilePath()))
             return;
         if (errno != EEXIST || renamed >= kMaxNameRetries)
             throw ktFileError(
@@ -426,7 +431,7 @@ void cMessage::AdoptFile(const std::string& path)
     m_bFileCreated = true;
     m_bPartial = false;
     ktLineReader reader;
-    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
+    if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
         throw ktException(FileNotOpenedText(m_FileName));
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     std::string line;
@@ -468,7 +473,7 @@ void cMessage::Compact()
 
 std::int64_t cMessage::GetSize() const
 {
-    UniqueFd fd(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
         throw ktException(FileNotOpenedText(m_FileName));
@@ -483,7 +488,7 @@ bool cMessage::IsFileMissing() const
             clock.Sleep(kPresenceWait);
         // The permission check of an open for reading, without the descriptor
         // (and without a descriptor shortage taking a mail for lost).
-        if (::faccessat(AT_FDCWD, m_FileName.c_str(), R_OK, AT_EACCESS) == 0)
+        if (::faccessat(AT_FDCWD, FilePath().c_str(), R_OK, AT_EACCESS) == 0)
             return false;
     }
     return true;
@@ -495,7 +500,7 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
     if (!extension.empty())
         ReplaceAll(name, ".msg", "." + extension);
     const std::string target = folder + "/" + name;
-    if (CopyToNewFile(m_FileName, target))
+    if (CopyToNewFile(FilePath(), target))
         return {};
     const int error = errno;
     struct stat existing {};
@@ -509,7 +514,7 @@ bool cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
     m_VirusName.clear();
     if (antivirusMode != kAntivirusIntegrated)
         return false;
-    m_VirusName = ScanFileForViruses(platform::ProgramDir() + "/" + m_FileName);
+    m_VirusName = ScanFileForViruses(FilePath());
     const bool found = !m_VirusName.empty();
     m_VirusName.resize(TrimTrailingWhiteSpace(m_VirusName).size());
     virusName = m_VirusName;
@@ -520,7 +525,7 @@ void cMessage::ReadLines(std::vector<std::string>& lines) const
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
-    if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
+    if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
         throw ktException(FileNotOpenedText(m_FileName));
     std::string line;
     bool more;
@@ -690,10 +695,15 @@ void cMessage::SerializeWorkingState(ktArchive& archive)
 
 void SyncMessageFiles(const std::vector<std::string>& fileNames)
 {
+    const MessageStore& store = TheMessageStore();
+    std::vector<std::string> paths;
+    paths.reserve(fileNames.size());
+    for (const std::string& name : fileNames)
+        paths.push_back(store.PathOf(name));
     std::string failed;
     std::string error;
-    if (!platform::SyncFiles(fileNames, failed, error))
-        ThrowMessageFileNotSynced(failed, error);
+    if (!platform::SyncFiles(paths, failed, error))
+        ThrowMessageFileNotSynced(failed.substr(store.PathOf("").size()), error);
     SyncMessageFolder(); // the names themselves must be durable too
 }
 
@@ -704,7 +714,8 @@ void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& e
 
 void SyncMessageFolder()
 {
-    UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string path = TheMessageStore().PathOf(".");
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || ::fsync(folder.Get()) != 0)
         throw ktException(
             FormatString("Working folder could not be written to disk: %s", platform::ErrnoText().c_str()));

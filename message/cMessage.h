@@ -192,6 +192,8 @@ public:
     void AddFileNameTo(std::vector<std::string>& list) const { list.push_back(m_FileName); }
     std::string GetFileName() const { return m_FileName; }
     std::string GetMessageFileName() const { return m_FileName; }
+    // The path of the message file: its name in the message store's folder.
+    std::string FilePath() const;
     // Appends the stored lines and one empty entry for the end of the file.
     // Throws ktException "Messagefile %s could not be opened".
     void ReadLines(std::vector<std::string>& lines) const;
@@ -354,7 +356,7 @@ private:
     // Moves the file aside to its ".old" name, lets `writeNew` build the new
     // file from it, makes the new file durable and deletes the old one. On a
     // failure puts the old file and the analysis members back and rethrows.
-    void ReplaceKeepingOld(Retries retries, const std::function<void(const std::string& oldName)>& writeNew);
+    void ReplaceKeepingOld(Retries retries, const std::function<void(const std::string& oldPath)>& writeNew);
     // The rewrite scheme: the message is emptied and `feed` passes the lines
     // it decides on (PassLine) while reading the old file.
     void RewriteInPlace(Retries retries, const std::function<void(ktLineReader& old)>& feed);
@@ -382,9 +384,9 @@ private:
     void AnalyseHeaderBlock(std::string_view line, const std::string& lower);
     void TakeAttachmentName(const std::string& lower);
 
-    // The name the file has on disk now: m_FileName, or while the text is
-    // received m_FileName plus kPartialSuffix.
-    std::string StoredName() const;
+    // The path of the file on disk now: FilePath(), or while the text is
+    // received FilePath() plus kPartialSuffix.
+    std::string StoredPath() const;
     // Renames the file `from` to this message's name, taking the next free
     // name when that one is taken; throws ktException (`from` then stays).
     void RenameToOwnName(const std::string& from);

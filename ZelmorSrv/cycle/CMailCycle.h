@@ -304,7 +304,7 @@ private:
     std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
     // The orphan `file` as an untrusted message under a new name, its bytes
     // unchanged; null (the file deleted) when it holds no mail.
-    std::unique_ptr<cMessage> ImportOrphan(const std::string& file);
+    std::unique_ptr<cMessage> ImportOrphan(const std::string& path);
     // Deletes the files left partial by a crash.
     static void DeletePartialFiles();
     // Puts back the ".old" file of a rewrite that died over the message file

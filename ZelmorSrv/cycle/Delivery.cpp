@@ -975,7 +975,7 @@ void QueueDelivery::Finish(cMessage& message, bool delivered)
 
 bool QueueDelivery::SetAside(cMessage& message, const std::string& folder)
 {
-    if (SetAsideVerified(message, folder))
+    if (SetAsideVerified(message, m_Cycle.InWorkingFolder(folder)))
         return true;
     Log(FormatResourceString(TextId::SetAsideFailed, message.GetFileName().c_str(), folder.c_str()));
     return false;

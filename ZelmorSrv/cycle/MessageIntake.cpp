@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/MessageIntake.h"
 
+#include "message/MessageStore.h"
+
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
@@ -80,7 +82,7 @@ MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& acco
                              ktDeadlines& deadlines)
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
       m_AccountPrefix(account.Server + "!" + account.Username + "!"), m_Deadlines(deadlines),
-      m_Syncer(cycle.m_StartWriteOut)
+      m_Syncer([&cycle](const std::string& name) { return cycle.m_StartWriteOut(TheMessageStore().PathOf(name)); })
 {
 }
 
@@ -294,7 +296,7 @@ void MessageIntake::KeepAside(cMessage& message)
 {
     try {
         message.Flush();
-        if (SetAsideVerified(message, kKeptAsideFolder))
+        if (SetAsideVerified(message, m_Cycle.InWorkingFolder(kKeptAsideFolder)))
             m_Cycle.WriteLogLine(
                 FormatResourceString(TextId::KeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
     } catch (const ktException&) {

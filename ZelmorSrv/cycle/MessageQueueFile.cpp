@@ -42,6 +42,7 @@
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
+#include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
@@ -272,11 +273,11 @@ std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
     return message;
 }
 
-std::unique_ptr<cMessage> CMailCycle::ImportOrphan(const std::string& file)
+std::unique_ptr<cMessage> CMailCycle::ImportOrphan(const std::string& path)
 {
     // It may have come from a mailbox: untrusted, as a fetched mail.
     std::unique_ptr<cMessage> message = NewQueuedMessage(false);
-    message->AdoptFile(file);
+    message->AdoptFile(path);
     if (message->GetSize() < kMinMessageBytes) {
         message->DeleteFile();
         return nullptr;
@@ -287,21 +288,23 @@ std::unique_ptr<cMessage> CMailCycle::ImportOrphan(const std::string& file)
 
 void CMailCycle::DeletePartialFiles()
 {
+    const MessageStore& store = TheMessageStore();
     std::vector<std::string> files;
-    ListFolder(files, "*.msg" + std::string(cMessage::kPartialSuffix), false);
+    ListFolder(files, store.PathOf("*.msg" + std::string(cMessage::kPartialSuffix)), false);
     for (const std::string& file : files)
-        std::remove(file.c_str());
+        std::remove(store.PathOf(file).c_str());
 }
 
 void CMailCycle::RestoreOrphanOldFiles(const std::set<std::string>& listed)
 {
+    const MessageStore& store = TheMessageStore();
     std::vector<std::string> files;
-    ListFolder(files, std::string("*.msg") + kOldSuffix, false);
+    ListFolder(files, store.PathOf(std::string("*.msg") + kOldSuffix), false);
     for (const std::string& old : files) {
         const std::string name = old.substr(0, old.size() - std::string_view(kOldSuffix).size());
         // A queued message puts its own back when a step works on it.
         if (!listed.contains(name))
-            std::rename(old.c_str(), name.c_str());
+            std::rename(store.PathOf(old).c_str(), store.PathOf(name).c_str());
     }
 }
 
@@ -320,12 +323,14 @@ void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
     std::vector<std::string> imported; // since the queue file was last written
     try {
         RestoreOrphanOldFiles(listed);
+        const MessageStore& store = TheMessageStore();
         std::vector<std::string> files;
-        ListFolder(files, "*.msg", false);
+        ListFolder(files, store.PathOf("*.msg"), false);
         for (const std::string& file : files) {
-            if (listed.contains(file) || !CanRead(file))
+            const std::string path = store.PathOf(file);
+            if (listed.contains(file) || !CanRead(path))
                 continue;
-            std::unique_ptr<cMessage> message = ImportOrphan(file);
+            std::unique_ptr<cMessage> message = ImportOrphan(path);
             if (!message)
                 continue;
             QueueImported(m_Queue, *message);

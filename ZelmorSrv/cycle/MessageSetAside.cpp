@@ -63,7 +63,7 @@ bool SetAsideVerified(const cMessage& message, const std::string& folder)
     message.CopyToFolder(folder, "eml");
 
     const std::string copy = folder + "/" + SetAsideName(message);
-    const platform::UniqueFd original(::open(message.GetFileName().c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd original(::open(message.FilePath().c_str(), O_RDONLY | O_CLOEXEC));
     const platform::UniqueFd aside(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
     if (!original.Valid() || !aside.Valid() || !SameBytes(original.Get(), aside.Get()))
         return false;

@@ -12,6 +12,7 @@
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "config/SettingsTable.h"
+#include "message/MessageStore.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
@@ -136,6 +137,7 @@ void CZelmorSrvApp::PrepareProgramFolder()
     std::error_code ignored;
     std::filesystem::current_path(ProgramFolder, ignored);
     WorkingFolder = std::filesystem::current_path(ignored).string() + "/";
+    TheMessageStore().SetFolder(WorkingFolder);
     for (const char* folder : kWorkingFolders)
         platform::EnsureDir(folder);
 }

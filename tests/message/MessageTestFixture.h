@@ -21,6 +21,7 @@ protected:
         m_OldDir = std::filesystem::current_path();
         std::filesystem::current_path(m_Dir.Path());
         MessageStore& store = TheMessageStore();
+        store.SetFolder(m_Dir.Path().string() + "/");
         store.SetClock(m_Clock);
         store.Counter().SetStore(m_Counter);
         store.Counter().SetNow([this] { return m_Now; });
@@ -30,6 +31,7 @@ protected:
     {
         static MemoryMessageCounterStore idle;
         MessageStore& store = TheMessageStore();
+        store.SetFolder({});
         store.SetClock(platform::SystemClock());
         store.Counter().SetStore(idle);
         store.Counter().SetNow([] { return std::time(nullptr); });

@@ -1,7 +1,6 @@
 #include "common/ktArchive.h"
 #include "common/ktException.h"
 #include "platform/files/Files.h"
-#include "platform/paths/Paths.h"
 #include "tests/message/MessageTestFixture.h"
 
 #include <cerrno>
@@ -167,8 +166,9 @@ TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
     EXPECT_EQ(unopenable.m_LineBuffer.size(), 1u);
     EXPECT_EQ(m_Clock.Now(), 0); // no try can work: no waits
 
+    TheMessageStore().SetFolder("/dev/");
     cMessage full;
-    full.m_FileName = "/dev/full";
+    full.m_FileName = "full";
     full.TruncateAndReset();
     full.AddData("a\r\n");
     EXPECT_THROW(full.Flush(), ktException);
@@ -177,6 +177,7 @@ TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
 
     unopenable.m_LineBuffer.clear();
     full.m_LineBuffer.clear();
+    TheMessageStore().SetFolder(m_Dir.Path().string() + "/");
 }
 
 TEST_F(MessageFile, ACopyTakesStoredAndBufferedLines)
@@ -395,7 +396,7 @@ TEST_F(MessageFile, ScanForVirusAsksTheScannerOnlyInMode2)
     scanner.m_Answer = "  Eicar-Test  \t";
     EXPECT_TRUE(m.ScanForVirus(2, name));
     EXPECT_EQ(name, "Eicar-Test");
-    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{platform::ProgramDir() + "/" + m.GetFileName()});
+    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{m.FilePath()});
 
     scanner.m_bThrow = true;
     EXPECT_FALSE(m.ScanForVirus(2, name));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -610,7 +611,7 @@ TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
         cycle.m_StartWriteOut = [&](const std::string& name) {
             if (!failedFile.empty())
                 return platform::StartWriteOut(name);
-            failedFile = name;
+            failedFile = std::filesystem::path(name).filename().string();
             return EIO;
         };
         cycle.DownloadAccount(account);

@@ -196,7 +196,8 @@ TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycl
 {
     const std::filesystem::path gone = m_Dir.Path() / "gone";
     std::filesystem::create_directory(gone);
-    std::filesystem::current_path(gone);
+    TheMessageStore().SetFolder(gone.string() + "/");
+    cycle.WorkingFolder = gone.string() + "/";
     std::filesystem::remove(gone);
     const auto count = [&](const std::string& part) {
         return std::count_if(cycle.log.begin(), cycle.log.end(),
@@ -231,7 +232,6 @@ TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycl
             EXPECT_EQ(count("no longer fetched"), 0);
         }
     }
-    std::filesystem::current_path(m_Dir.Path());
 }
 
 } // namespace
