@@ -2,12 +2,15 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
+#include "common/ktTimeout.h"
 #include "common/ktTlsTransfer.h"
 
 namespace {
 
+constexpr int kTextTimeoutConnect = 70;
 constexpr int kTextHandshakeFailed = 5100;
 constexpr int kTextTlsNotPrepared = 5102;
+constexpr int kTextClearTextBeforeTls = 5103;
 
 } // namespace
 
@@ -32,6 +35,39 @@ template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std:
     return connected;
 }
 
+template <class LineSocket> bool ktTlsLineSocket<LineSocket>::ConnectPlain(const std::string& host, unsigned port)
+{
+    m_TlsFailure.clear();
+    return LineSocket::Connect(host, port);
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std::string& host)
+{
+    // Text the peer sent after its consent was never protected: it must not
+    // be read as the first lines of the secure session.
+    if (!this->ReadAll().empty()) {
+        Close();
+        throw ktException(FormatResourceString(kTextClearTextBeforeTls));
+    }
+    m_TlsFailure.clear();
+    if (!PrepareTls(host)) {
+        Close();
+        throw ktException(FormatResourceString(kTextTlsNotPrepared, m_Tls.ErrorText().c_str()));
+    }
+    this->m_bConnected = false;
+    AdvanceHandshake();
+    ktTimeout timer;
+    timer.Start(static_cast<platform::Millis>(this->m_nTimeout) * 1000);
+    while (!this->m_bConnected && !this->m_bClosed && !timer.IsExpired())
+        this->WaitForEvents(timer.Remaining());
+    if (this->m_bConnected)
+        return;
+    Close();
+    if (!m_TlsFailure.empty())
+        throw ktException(m_TlsFailure);
+    throw ktException(FormatResourceString(kTextTimeoutConnect));
+}
+
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()
 {
     if (!this->m_bClosed)
@@ -41,7 +77,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnConnect(int error)
 {
-    if (error != 0) {
+    if (error != 0 || !m_Tls.IsPrepared()) { // a failure, or a connection in clear until StartTls
         LineSocket::OnConnect(error);
         return;
     }
@@ -60,7 +96,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnSend(int error)
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnClose(int error)
 {
-    if (!m_Tls.HandshakeDone() && m_TlsFailure.empty())
+    if (m_Tls.IsPrepared() && !m_Tls.HandshakeDone() && m_TlsFailure.empty())
         m_TlsFailure = FormatResourceString(kTextHandshakeFailed, m_ClosedByPeer);
     LineSocket::OnClose(error); // may delete this socket: nothing may follow
 }
@@ -102,6 +138,8 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::NoteConnectedOnceD
 template <class LineSocket>
 int ktTlsLineSocket<LineSocket>::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
 {
+    if (!m_Tls.IsPrepared())
+        return LineSocket::ReceiveBytes(buffer, length, wouldBlock);
     const int got = ReceiveOverTls(m_Tls, buffer, length, wouldBlock);
     NoteConnectedOnceDone();
     if (got < 0 && !wouldBlock) // the session failed
@@ -112,6 +150,8 @@ int ktTlsLineSocket<LineSocket>::ReceiveBytes(char* buffer, std::size_t length, 
 template <class LineSocket>
 int ktTlsLineSocket<LineSocket>::SendBytes(const char* data, std::size_t length, bool& wouldBlock)
 {
+    if (!m_Tls.IsPrepared())
+        return LineSocket::SendBytes(data, length, wouldBlock);
     const int sent = SendOverTls(m_Tls, data, length, wouldBlock);
     NoteConnectedOnceDone();
     return sent;

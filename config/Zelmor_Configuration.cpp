@@ -2,6 +2,7 @@
 
 #include "common/ktText.h"
 
+#include "config/InstallationDefaults.h"
 #include "config/SettingsTable.h"
 
 #include "platform/net/InterfaceAddresses.h"
@@ -88,6 +89,11 @@ void Zelmor_Configuration::ListLocalAddresses()
         if (AutoInternalAddress.empty())
             AutoInternalAddress = addresses.front();
     }
+}
+
+std::string Zelmor_Configuration::EffectiveHeloDomain() const
+{
+    return TrimWhiteSpace(HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : HELO_Domain;
 }
 
 SourceChoice ReadSourceChoice(std::string_view setting)

@@ -212,6 +212,9 @@ public:
     bool Out_SMTP_POP_first{};
     bool Out_SMTP_wait_until_POP{};
     int In_SMTP_Port{};
+    // The relay server speaks TLS from the first byte (implicit TLS, as on port
+    // 465); clear: the relay asks for STARTTLS before it sends the password.
+    bool Out_SMTP_TLS{};
 
     // ---- Antivirus engine version (written to the store only where it is set) --
     std::string AV_Current_Version;
@@ -304,6 +307,9 @@ public:
 
     // ---- Greeting name and mailbox check ----------------------------------------------------------
     std::string HELO_Domain;
+    // The name the service greets SMTP servers with: HELO_Domain, or the
+    // neutral default when that is blank (a greeting must name the client).
+    std::string EffectiveHeloDomain() const;
     bool JustIgnoreIfMailboxDoesntExist{};
     // The host that the search for a working source address ("Automatic")
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the

@@ -77,6 +77,9 @@ constexpr NumberedText kStrings[] = {
     {208, "Message was removed from the queue!"},
     {209, "Mail cycle ended ----------------------------------------------------------------------"},
     {210, "Mail cycle started ----------------------------------------------------------------------"},
+    {211, "SMTP host rejected AUTH command [%s]"},
+    {212, "Sending outgoing email"},
+    {213, "Outgoing email received from %s to %s, length: %d bytes."},
     {214, "$EX aborted receiving the message after %d bytes. This is probably due to a message size limit in the "
           "virtual SMTP server."},
     {219, "Converting old messages.tmp file..."},
@@ -122,6 +125,7 @@ constexpr NumberedText kStrings[] = {
     {5100, "Secure connection to host failed: %s"},
     {5101, "Certificate of host not accepted: %s"},
     {5102, "Secure connection could not be prepared: %s"},
+    {5103, "Secure connection to host failed: the host sent text before the TLS handshake."},
     {5200, "Live log socket %s could not be opened: %s"},
     {5201, "WARNING: the settings could not be loaded or stored: %s"},
     {5300, "Administration login from %s refused: wrong password (%d failed logins in a row from that address)."},
@@ -153,6 +157,7 @@ constexpr NumberedText kStrings[] = {
     {5613, "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
     {5620, "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
            "next start."},
+    {5630, "The relay server %s offers no secure connection (STARTTLS): the password was not sent."},
     {5700, "Mail %d was not ended by CR LF before its final dot (%d bytes listed, %lld read); it stays on the "
            "server."},
     {5701, "Mail %d fell short of its listed size (%d bytes listed, %lld read); it stays on the server."},

@@ -146,7 +146,6 @@ void CMailCycle::CheckVirusUpdate(int) {}
 void CMailCycle::CheckVirus() {}
 void CMailCycle::CheckSpam() {}
 void CMailCycle::ArchiveMessages() {}
-void CMailCycle::SendOutgoingIfDue(bool) {}
 bool CMailCycle::DialUpForCycle()
 {
     return true;

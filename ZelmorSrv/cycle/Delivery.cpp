@@ -44,7 +44,7 @@
 #include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
-#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/SmtpClientSession.h"
 
 #include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
@@ -52,7 +52,6 @@
 #include "common/ktSocket.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
-#include "config/InstallationDefaults.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 
@@ -344,10 +343,7 @@ void QueueDelivery::RunConnection()
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
             throw ktException(Quoted(kMsgNoAnswer, greeting.line));
-        // The greeting must name the client; an empty setting takes the neutral default.
-        const std::string heloName =
-            TrimWhiteSpace(m_Cycle.HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : m_Cycle.HELO_Domain;
-        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + heloName);
+        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + m_Cycle.EffectiveHeloDomain());
         if (helo.code != 250)
             throw ktException(Quoted(kMsgHeloRefused, helo.line));
         WalkQueue(session);
