@@ -164,7 +164,7 @@ public:
     // mail server announced, so taken only up to kFlushThreshold): the lines
     // are then buffered without the copies of a growing buffer.
     void ReserveText(long long bytes);
-    // Appends the buffered lines to the file. Throws ktException when the file
+    // Appends the buffered lines to the file. Throws ktFileError when the file
     // cannot be opened after the retries or written; the lines stay buffered.
     void Flush();
     // The text is complete (called by the creator after its last Flush): gives
@@ -182,9 +182,10 @@ public:
     // tries a second apart; it is not opened.
     bool IsFileMissing() const;
     // Copies the stored file into `folder` as its name with ".msg" replaced by
-    // "." and `extension` (when not empty); an existing target stays, a failed
-    // copy is ignored.
-    void CopyToFolder(const std::string& folder, const std::string& extension) const;
+    // "." and `extension` (when not empty); an existing target stays. Returns
+    // "" when the target holds a copy afterwards (made now or before), else why
+    // the copy failed (callers that only try may ignore it).
+    std::string CopyToFolder(const std::string& folder, const std::string& extension) const;
     // Scans the stored file when `antivirusMode` is 2; true when a virus was
     // named, its name in `virusName` and m_VirusName.
     bool ScanForVirus(int antivirusMode, std::string& virusName);

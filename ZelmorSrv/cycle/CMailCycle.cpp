@@ -1,6 +1,8 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
+#include "ZelmorSrv/spam/SpamCheck.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "message/cMessage.h"
@@ -41,6 +43,7 @@ void CMailCycle::RunMailCycle(int mode)
     m_bSaveConfigAfterCycle = false;
     m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
     m_bAutoAddressProbed = false;
+    m_FileFailureReasons.NewCycle();
 
     if (Use_Dialup && !DialUpForCycle()) {
         m_bCycleRunning = false;
@@ -139,13 +142,23 @@ void CMailCycle::LoadCustomerRules()
     }
 }
 
+void CMailCycle::CheckSpam()
+{
+    SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue);
+}
+
+void CMailCycle::ArchiveMessages()
+{
+    MailArchive(
+        *this, [this](const std::string& line) { WriteLogLine(line); }, m_Now)
+        .Run(m_Queue);
+}
+
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 
 void CMailCycle::CheckVirusUpdate(int) {}
 void CMailCycle::CheckVirus() {}
-void CMailCycle::CheckSpam() {}
-void CMailCycle::ArchiveMessages() {}
 bool CMailCycle::DialUpForCycle()
 {
     return true;

@@ -38,6 +38,8 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/FileFailureReasons.h"
+#include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
@@ -89,11 +91,16 @@ public:
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 
+    // ---- The checks of the queue ------------------------------------------------
+    // The spam check (ZelmorSrv/spam/SpamCheck.h) and the archive
+    // (ZelmorSrv/archive/MailArchive.h) over the queue; a message file that
+    // cannot be read or rewritten throws ktException.
+    virtual void CheckSpam();
+    virtual void ArchiveMessages();
+
     // ---- Steps of later work, called in their place (they do nothing yet) ----
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
-    virtual void CheckSpam();
-    virtual void ArchiveMessages();
     // False when dialling failed (the cycle then ends at once).
     virtual bool DialUpForCycle();
     virtual void HangUpAfterCycle();
@@ -242,8 +249,10 @@ public:
     DownloadedUidList m_DownloadedUids;
     // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
     MailFailures m_MailFailures;
+    // The reasons of failed message files logged in this cycle.
+    FileFailureReasons m_FileFailureReasons;
     cSentIdList m_SentIds;
-    std::vector<IP_Pair> m_HostCache;
+    HostCache m_HostCache;
 
     bool m_bCycleRunning = false;
     // The retrieval changed an account (its TLS variant): save the settings after the cycle.
