@@ -2,7 +2,6 @@
 
 #include "common/ktText.h"
 
-#include "config/InstallationDefaults.h"
 #include "config/SettingsTable.h"
 
 #include "platform/net/InterfaceAddresses.h"
@@ -91,11 +90,6 @@ void Zelmor_Configuration::ListLocalAddresses()
     }
 }
 
-std::string Zelmor_Configuration::EffectiveHeloDomain() const
-{
-    return TrimWhiteSpace(HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : HELO_Domain;
-}
-
 SourceChoice ReadSourceChoice(std::string_view setting)
 {
     if (setting.empty() || EqualsNoCase(setting, "Default"))
@@ -103,4 +97,22 @@ SourceChoice ReadSourceChoice(std::string_view setting)
     if (EqualsNoCase(setting, "Automatic"))
         return SourceChoice::Automatic;
     return SourceChoice::Address;
+}
+
+std::string SourceBindAddress(const std::string& setting, const std::string& automatic)
+{
+    switch (ReadSourceChoice(setting)) {
+    case SourceChoice::Any:
+        return {};
+    case SourceChoice::Automatic:
+        return automatic;
+    case SourceChoice::Address:
+        break;
+    }
+    return setting;
+}
+
+std::string HeloName(const Zelmor_Configuration& settings)
+{
+    return TrimWhiteSpace(settings.HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : settings.HELO_Domain;
 }

@@ -311,9 +311,6 @@ public:
 
     // ---- Greeting name and mailbox check ----------------------------------------------------------
     std::string HELO_Domain;
-    // The name the service greets SMTP servers with: HELO_Domain, or the
-    // neutral default when that is blank (a greeting must name the client).
-    std::string EffectiveHeloDomain() const;
     bool JustIgnoreIfMailboxDoesntExist{};
     // The host that the search for a working source address ("Automatic")
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the
@@ -337,3 +334,10 @@ private:
 // The one reading of these settings.
 enum class SourceChoice { Any, Automatic, Address };
 SourceChoice ReadSourceChoice(std::string_view setting);
+// The local address a connection binds to for the source-address setting
+// `setting`: "" for any, `automatic` for "Automatic", else the setting.
+std::string SourceBindAddress(const std::string& setting, const std::string& automatic);
+
+// The name the service gives in HELO: HELO_Domain, or the neutral default
+// when that is empty.
+std::string HeloName(const Zelmor_Configuration& settings);

@@ -200,6 +200,7 @@ constexpr NumberedText kStrings[] = {
     {5800, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {5810,
      "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},
+    {5811, "No mail exchanger of %s could be reached."},
     {5920, "The name of the rule is too long: at most %d characters are allowed!"},
     {5921, "Please enter the address to which the email is routed or copied!"},
     {5922, "The file %s could not be read: %s"},

@@ -343,7 +343,7 @@ void QueueDelivery::RunConnection()
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
             throw ktException(Quoted(kMsgNoAnswer, greeting.line));
-        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + m_Cycle.EffectiveHeloDomain());
+        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
         if (helo.code != 250)
             throw ktException(Quoted(kMsgHeloRefused, helo.line));
         WalkQueue(session);

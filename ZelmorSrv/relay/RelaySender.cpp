@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <sstream>
 
@@ -155,9 +156,8 @@ void RelaySender::OpenSession()
     m_Socket = std::make_unique<ktSSLSocket>();
     m_Socket->m_pSink = &m_Log;
     m_Socket->m_nTimeout = kSocketTimeout;
-    const std::string bind =
-        ReadSourceChoice(m_Settings.External_source_IP) == SourceChoice::Address ? m_Settings.External_source_IP : "";
-    m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bind); // a failure shows at Connect
+    // "Default" and "Automatic" alike leave the choice to the system.
+    m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, SourceBindAddress(m_Settings.External_source_IP, ""));
     m_Log.WriteLogLine(FormatResourceString(kMsgSending));
     const auto port = static_cast<unsigned>(m_Settings.Out_SMTP_Port);
     const bool connected = m_Settings.Out_SMTP_needs_Auth && m_Settings.Out_SMTP_TLS
@@ -214,7 +214,7 @@ bool RelaySender::Ehlo()
 
 std::string RelaySender::Greeting() const
 {
-    return m_Settings.EffectiveHeloDomain();
+    return HeloName(m_Settings);
 }
 
 void RelaySender::SendMessage(std::size_t index)

@@ -38,6 +38,7 @@
 // Threads: the service thread. The socket pumps the thread's event loop while
 // it waits; the owner keeps the settings and the queue unchanged meanwhile.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
