@@ -5,15 +5,6 @@
 #include "common/ktTimeout.h"
 #include "common/ktTlsTransfer.h"
 
-namespace {
-
-constexpr int kTextTimeoutConnect = 70;
-constexpr int kTextHandshakeFailed = 5100;
-constexpr int kTextTlsNotPrepared = 5102;
-constexpr int kTextClearTextBeforeTls = 5103;
-
-} // namespace
-
 template <class LineSocket>
 ktTlsLineSocket<LineSocket>::ktTlsLineSocket(const char* closedByPeer) : m_ClosedByPeer(closedByPeer)
 {
@@ -28,7 +19,7 @@ template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std:
 {
     m_TlsFailure.clear();
     if (!PrepareTls(host))
-        throw ktException(FormatResourceString(kTextTlsNotPrepared, m_Tls.ErrorText().c_str()));
+        throw ktException(FormatResourceString(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str()));
     const bool connected = LineSocket::Connect(host, port);
     if (!connected && !m_TlsFailure.empty())
         throw ktException(m_TlsFailure);
@@ -47,12 +38,12 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std
     // be read as the first lines of the secure session.
     if (!this->ReadAll().empty()) {
         Close();
-        throw ktException(FormatResourceString(kTextClearTextBeforeTls));
+        throw ktException(FormatResourceString(TextId::ClearTextBeforeTls));
     }
     m_TlsFailure.clear();
     if (!PrepareTls(host)) {
         Close();
-        throw ktException(FormatResourceString(kTextTlsNotPrepared, m_Tls.ErrorText().c_str()));
+        throw ktException(FormatResourceString(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str()));
     }
     this->m_bConnected = false;
     AdvanceHandshake();
@@ -65,7 +56,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std
     Close();
     if (!m_TlsFailure.empty())
         throw ktException(m_TlsFailure);
-    throw ktException(FormatResourceString(kTextTimeoutConnect));
+    throw ktException(FormatResourceString(TextId::TimeoutConnect));
 }
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()
@@ -97,13 +88,13 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnSend(int error)
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnClose(int error)
 {
     if (m_Tls.IsPrepared() && !m_Tls.HandshakeDone() && m_TlsFailure.empty())
-        m_TlsFailure = FormatResourceString(kTextHandshakeFailed, m_ClosedByPeer);
+        m_TlsFailure = FormatResourceString(TextId::HandshakeFailed, m_ClosedByPeer);
     LineSocket::OnClose(error); // may delete this socket: nothing may follow
 }
 
 template <class LineSocket> std::string ktTlsLineSocket<LineSocket>::HandshakeFailureText() const
 {
-    return FormatResourceString(kTextHandshakeFailed, m_Tls.ErrorText().c_str());
+    return FormatResourceString(TextId::HandshakeFailed, m_Tls.ErrorText().c_str());
 }
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::AdvanceHandshake()

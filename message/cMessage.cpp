@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
 constexpr mode_t kFileMode = 0600;
 // Waits between the four tries of a flush's open.
 constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
@@ -111,7 +110,7 @@ bool OpenMayWorkLater(int error)
 
 std::string FileNotOpenedText(const std::string& name)
 {
-    return FormatResourceString(kStringFileNotOpened, name.c_str());
+    return FormatResourceString(TextId::MessageFileNotOpened, name.c_str());
 }
 
 } // namespace

@@ -11,16 +11,6 @@
 
 #include <exception>
 
-namespace {
-
-// Message ids of the string table.
-constexpr int kMsgRetrievalTriggered = 30;
-constexpr int kMsgNoAccounts = 34;
-constexpr int kMsgRetrievalFailed = 46;
-constexpr int kMsgCycleCutShort = 5620;
-
-} // namespace
-
 CMailCycle::CMailCycle(TimeSource now) : m_Now(std::move(now)) {}
 
 CMailCycle::~CMailCycle() = default;
@@ -60,8 +50,8 @@ void CMailCycle::RunMailCycle(int mode)
         CycleHook();
         CheckVirusUpdate(mode);
         if (Accounts.empty())
-            throw ktException(FormatResourceString(kMsgNoAccounts));
-        WriteLogLine(FormatResourceString(kMsgRetrievalTriggered));
+            throw ktException(FormatResourceString(TextId::NoAccounts));
+        WriteLogLine(FormatResourceString(TextId::RetrievalTriggered));
         LoadReplacements();
         if (enable)
             LoadCustomerRules();
@@ -92,7 +82,7 @@ void CMailCycle::RunMailCycle(int mode)
     });
 
     if (StopRequested())
-        WriteLogLine(FormatResourceString(kMsgCycleCutShort));
+        WriteLogLine(FormatResourceString(TextId::CycleCutShort));
     else if (checked)
         DeliverQueue();
     SaveMessageQueue();
@@ -123,9 +113,9 @@ bool CMailCycle::GuardedStep(const std::function<void()>& step)
         step();
         return true;
     } catch (const ktException& e) {
-        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + e.GetText());
+        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + e.GetText());
     } catch (const std::exception&) {
-        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + "Unknown Error");
+        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + "Unknown Error");
     }
     return false;
 }

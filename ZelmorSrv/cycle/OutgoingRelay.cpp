@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kMsgFileError = 78; // "WARNING: Error reading or writing file %s!"
-
 class CycleRelayOwner : public RelayOwner {
 public:
     explicit CycleRelayOwner(CMailCycle& cycle) : m_Cycle(cycle) {}
@@ -21,7 +19,7 @@ public:
     void MessageSent(const cMessage& message) override
     {
         if (!m_Journal.Append(CMailCycle::FinishedJournalRecord(message.GetFileName())) || !m_Journal.Sync())
-            m_Cycle.WriteLogLine(FormatResourceString(kMsgFileError, "Messages.tmp.journal"));
+            m_Cycle.WriteLogLine(FormatResourceString(TextId::FileError, "Messages.tmp.journal"));
     }
     void MarkMadeByService(cMessage& message) override
     {

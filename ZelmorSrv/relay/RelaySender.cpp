@@ -23,27 +23,11 @@
 
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgNoAnswer = 50;         // "$EX did not answer. [%s]"
-constexpr int kMsgHeloRefused = 51;      // "... after the HELO command: %s"
-constexpr int kMsgMailFrom = 52;         // "Mail from %s...\n"
-constexpr int kMsgSenderRefused = 55;    // "$EX did not accept the sender ...: %s"
-constexpr int kMsgRecipient = 56;        // "... is forwarded to %s\n"
-constexpr int kMsgRecipientRefused = 57; // "$EX did not accept the recipient ...: %s"
-constexpr int kMsgDataRefused = 58;      // "... after the DATA command: %s"
-constexpr int kMsgEndOfDataRefused = 59; // "... after the data / end-of-mail marker: %s"
-constexpr int kMsgFinished = 60;         // "Mail transfer to $EX finished."
-constexpr int kMsgFailed = 61;           // "Mail transfer to $EX failed, reason: "
-constexpr int kMsgConnectDenied = 69;
-constexpr int kMsgAuthRefused = 211; // "SMTP host rejected AUTH command [%s]"
-constexpr int kMsgSending = 212;     // "Sending outgoing email"
-constexpr int kMsgNoTls = 5630;      // the server offers no STARTTLS: no password sent
-
 // The word of a queue record (cMessage::m_Reserved) that says the relay's
 // rules have run on the message.
 constexpr std::string_view kRulesDone = "relay-ruled";
 
-std::string Quoted(int id, const std::string& reply)
+std::string Quoted(TextId id, const std::string& reply)
 {
     return FormatResourceString(id, StripControlChars(reply).c_str());
 }
@@ -123,7 +107,7 @@ void RelaySender::Run()
     try {
         SendAll();
     } catch (const ktException& e) {
-        const std::string text = FormatResourceString(kMsgFailed) + e.GetText();
+        const std::string text = FormatResourceString(TextId::TransferFailed) + e.GetText();
         m_Log.WriteLogLine(text);
         if (m_Settings.Enable_Eventlog)
             m_Owner.LogWarning(text);
@@ -146,7 +130,7 @@ void RelaySender::SendAll()
     for (std::size_t i = 0; i < m_Queue.size(); ++i)
         if (m_Queue.MarksOf(i).m_nType == 1)
             SendMessage(i);
-    m_Log.WriteLogLine(FormatResourceString(kMsgFinished));
+    m_Log.WriteLogLine(FormatResourceString(TextId::TransferFinished));
     m_Session->Send(SmtpStage::Quit, "QUIT");
     m_Socket->Close();
 }
@@ -158,24 +142,24 @@ void RelaySender::OpenSession()
     m_Socket->m_nTimeout = kSocketTimeout;
     // "Default" and "Automatic" alike leave the choice to the system.
     m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, SourceBindAddress(m_Settings.External_source_IP, ""));
-    m_Log.WriteLogLine(FormatResourceString(kMsgSending));
+    m_Log.WriteLogLine(FormatResourceString(TextId::RelaySending));
     const auto port = static_cast<unsigned>(m_Settings.Out_SMTP_Port);
     const bool connected = m_Settings.Out_SMTP_needs_Auth && m_Settings.Out_SMTP_TLS
                                ? m_Socket->Connect(m_Settings.Out_SMTP_Server, port)
                                : m_Socket->ConnectPlain(m_Settings.Out_SMTP_Server, port);
     if (!connected)
-        throw ktException(FormatResourceString(kMsgConnectDenied));
+        throw ktException(FormatResourceString(TextId::ConnectDenied));
     m_Session = std::make_unique<SmtpClientSession>(*m_Socket);
     const SmtpReply greeting = m_Session->ReadReply(SmtpStage::Greeting);
     if (greeting.code != 220)
-        throw ktException(Quoted(kMsgNoAnswer, greeting.line));
+        throw ktException(Quoted(TextId::MailServerNoAnswer, greeting.line));
     if (m_Settings.Out_SMTP_needs_Auth) {
         Authenticate();
         return;
     }
     const SmtpReply helo = m_Session->Command(SmtpStage::Helo, "HELO " + Greeting());
     if (helo.code != 250)
-        throw ktException(Quoted(kMsgHeloRefused, helo.line));
+        throw ktException(Quoted(TextId::HeloRefused, helo.line));
 }
 
 void RelaySender::Authenticate()
@@ -183,7 +167,7 @@ void RelaySender::Authenticate()
     const bool offersStartTls = Ehlo();
     if (!m_Settings.Out_SMTP_TLS) {
         // The password goes only into an encrypted connection to the server named.
-        const std::string noTls = FormatResourceString(kMsgNoTls, m_Settings.Out_SMTP_Server.c_str());
+        const std::string noTls = FormatResourceString(TextId::RelayNoTls, m_Settings.Out_SMTP_Server.c_str());
         if (!offersStartTls)
             throw ktException(noTls);
         const SmtpReply agreed = m_Session->Command(SmtpStage::StartTls, "STARTTLS");
@@ -195,7 +179,7 @@ void RelaySender::Authenticate()
     const SmtpReply auth = m_Session->Command(
         SmtpStage::Auth, "auth plain " + PlainResponse(m_Settings.Out_SMTP_Username, m_Settings.Out_SMTP_Password));
     if (auth.code != 235)
-        throw ktException(Quoted(kMsgAuthRefused, auth.line));
+        throw ktException(Quoted(TextId::RelayAuthRefused, auth.line));
 }
 
 bool RelaySender::Ehlo()
@@ -204,11 +188,11 @@ bool RelaySender::Ehlo()
     bool startTls = false;
     for (const std::string& line : reply.continued) {
         if (SmtpReplyCode(line) != 250)
-            throw ktException(Quoted(kMsgHeloRefused, line));
+            throw ktException(Quoted(TextId::HeloRefused, line));
         startTls = startTls || NamesStartTls(line);
     }
     if (reply.code != 250)
-        throw ktException(Quoted(kMsgHeloRefused, reply.line));
+        throw ktException(Quoted(TextId::HeloRefused, reply.line));
     return startTls || NamesStartTls(reply.line);
 }
 
@@ -242,19 +226,19 @@ void RelaySender::SendMessage(std::size_t index)
         ExtractAddresses(entry, addresses);
 
     m_nInTransfer = index;
-    m_Log.WriteLogLine(FormatResourceString(kMsgMailFrom, message->m_EnvelopeSender.c_str()));
+    m_Log.WriteLogLine(FormatResourceString(TextId::MailFrom, message->m_EnvelopeSender.c_str()));
     const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM: <" + message->m_EnvelopeSender + ">");
     if (from.code != 250)
-        Refused(index, *message, kMsgSenderRefused, from.line);
+        Refused(index, *message, TextId::SenderRefused, from.line);
     for (const std::string& address : addresses) {
         const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO: <" + address + ">");
-        m_Log.WriteLogLine(FormatResourceString(kMsgRecipient, address.c_str()));
+        m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
         if (rcpt.code != 250)
-            Refused(index, *message, kMsgRecipientRefused, rcpt.line);
+            Refused(index, *message, TextId::RecipientRefused, rcpt.line);
     }
     const SmtpReply data = m_Session->Command(SmtpStage::Data, "DATA");
     if (data.code != 354)
-        Refused(index, *message, kMsgDataRefused, data.line);
+        Refused(index, *message, TextId::DataRefused, data.line);
     const std::int64_t size = message->SendBody(*m_Socket);
     SmtpReply end;
     {
@@ -263,14 +247,14 @@ void RelaySender::SendMessage(std::size_t index)
         end = m_Session->ReadReply(SmtpStage::EndOfData);
     }
     if (end.code != 250)
-        throw ktException(Quoted(kMsgEndOfDataRefused, end.line));
+        throw ktException(Quoted(TextId::EndOfDataRefused, end.line));
     message->m_bDeliveryDone = true;
     m_Queue.Store(index, *message);
     m_nInTransfer = std::string::npos;
     m_Owner.MessageSent(*message);
 }
 
-void RelaySender::Refused(std::size_t index, cMessage& message, int textId, const std::string& reply)
+void RelaySender::Refused(std::size_t index, cMessage& message, TextId textId, const std::string& reply)
 {
     const std::string text = Quoted(textId, reply);
     message.m_RelayError = text;

@@ -38,6 +38,8 @@
 // Threads: the service thread. The socket pumps the thread's event loop while
 // it waits; the owner keeps the settings and the queue unchanged meanwhile.
 
+#include "resources/TextId.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,7 +96,7 @@ private:
     bool Ehlo();
     void SendMessage(std::size_t index);
     // Records the refusal on the message at `index` and throws it.
-    [[noreturn]] void Refused(std::size_t index, cMessage& message, int textId, const std::string& reply);
+    [[noreturn]] void Refused(std::size_t index, cMessage& message, resources::TextId textId, const std::string& reply);
     void MoveToEnd(std::size_t index);
     void Tidy();
     std::string Greeting() const;

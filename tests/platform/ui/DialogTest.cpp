@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 using platform::ui::DataExchange;
 using platform::ui::FindControl;
@@ -151,6 +154,34 @@ TEST(DialogTest, CancelEscapeAndCloseBoxCancelAndStoreNothing)
         EXPECT_EQ(dialog.m_CancelCalls, 1);
         EXPECT_EQ(dialog.m_Name, "first");
     }
+}
+
+// A dialog narrower than its title is widened, so that the title bar shows
+// the whole title.
+TEST(DialogTest, ANarrowDialogIsAsWideAsItsTitle)
+{
+    class Narrow : public platform::ui::Dialog {
+    protected:
+        void CreateControls(QDialog& window) override
+        {
+            window.setWindowTitle("Automatic domain name replacement of a long title");
+            (new QVBoxLayout(&window))->addWidget(new QLineEdit(&window));
+        }
+    } dialog;
+    RunModal([&] { return dialog.DoModal(); },
+             [](QWidget& window) {
+                 EXPECT_GT(window.width(), window.fontMetrics().horizontalAdvance(window.windowTitle()));
+                 window.findChild<QLineEdit*>()->setFocus();
+                 QTest::keyClick(&window, Qt::Key_Escape);
+             });
+}
+
+TEST(DialogTest, RangeMessagesLeaveOutTheEndsOfTheNumberRange)
+{
+    EXPECT_EQ(platform::ui::RangeMessage(1, 65535), "Please enter a whole number from 1 to 65535.");
+    EXPECT_EQ(platform::ui::RangeMessage(0, INT_MAX), "Please enter a whole number of 0 or more.");
+    EXPECT_EQ(platform::ui::RangeMessage(INT_MIN, 10), "Please enter a whole number of 10 or less.");
+    EXPECT_EQ(platform::ui::RangeMessage(INT_MIN, INT_MAX), "Please enter a whole number.");
 }
 
 TEST(DialogTest, WholeNumbersAreReadWithRangeChecks)
