@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "ZelmorSrv/antivirus/VirusCheck.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
@@ -139,11 +140,29 @@ void CMailCycle::LoadCustomerRules()
     }
 }
 
+// ---- Antivirus ---------------------------------------------------------------------
+
+AntivirusContext CMailCycle::Antivirus()
+{
+    return {*this, *this, m_VirusEngine,
+            [this](const std::string& text) {
+                if (Enable_Eventlog)
+                    LogWarningEvent(text);
+            },
+            m_Now};
+}
+
+void CMailCycle::CheckVirusUpdate(int) {}
+
+void CMailCycle::CheckVirus()
+{
+    AntivirusContext av = Antivirus();
+    antivirus::CheckVirus(av, m_Queue);
+}
+
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 
-void CMailCycle::CheckVirusUpdate(int) {}
-void CMailCycle::CheckVirus() {}
 void CMailCycle::CheckSpam() {}
 void CMailCycle::ArchiveMessages() {}
 void CMailCycle::SendOutgoingIfDue(bool) {}

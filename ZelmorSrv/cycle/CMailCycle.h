@@ -20,6 +20,7 @@
 //                           (SmtpClientSession, DeliveryReplyReactions,
 //                           RecipientSelection, MessageSetAside, DeliveryState)
 //   Notifications.cpp       notification mails put into the queue
+//   ZelmorSrv/antivirus     the virus check and the signature update
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
 // live only in their files; a cycle loads them at its start and saves and
@@ -33,6 +34,7 @@
 // cannot start a second cycle (m_bCycleRunning). A quit request of that loop
 // (the service's stop, from the control thread) ends every socket wait at once.
 
+#include "ZelmorSrv/antivirus/AntivirusContext.h"
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
@@ -87,9 +89,15 @@ public:
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 
-    // ---- Steps of later work, called in their place (they do nothing yet) ----
+    // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
+    // The antivirus steps' view of this cycle: settings, log, engine, events.
+    AntivirusContext Antivirus();
+    // The engine state of the process (loaded once, kept from cycle to cycle).
+    VirusEngine m_VirusEngine;
+
+    // ---- Steps of later work, called in their place (they do nothing yet) ----
     virtual void CheckSpam();
     virtual void ArchiveMessages();
     virtual void SendOutgoingIfDue(bool fromCycle);

@@ -336,10 +336,15 @@ void CZelmorSrvApp::TestConnection()
     }
 }
 
+void CZelmorSrvApp::StartVirusEngine()
+{
+    // Verifies the files and opens the engine; the first cycle loads the
+    // signatures (StartVirusEngineForCycle), so the start-up is not held up.
+    m_VirusEngine.LoadVirusEngine(*this, ProgramFolder, AV_Current_Version);
+}
+
 // ---- Steps of other subsystems ------------------------------------------------------
 // Each does nothing until its subsystem is built.
-
-void CZelmorSrvApp::StartVirusEngine() {}
 bool CZelmorSrvApp::CheckDialupTrigger()
 {
     return false;

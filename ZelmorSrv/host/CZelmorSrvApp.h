@@ -92,8 +92,9 @@ public:
     // whole to `connection`; only to a logged-in one (false otherwise).
     bool SendConfigText(ktSocket_Viewer& connection);
 
-    // ---- Steps of other subsystems (called in their place) -------------------
+    // Verifies the antivirus files and opens the engine at start-up.
     virtual void StartVirusEngine();
+    // ---- Steps of other subsystems (called in their place) -------------------
     virtual void OpenAdministrationSockets();
     virtual void CloseAdministrationSockets();
     virtual bool CheckDialupTrigger();
