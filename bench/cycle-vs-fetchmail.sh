@@ -4,10 +4,16 @@
 # Starts Dovecot and Postfix's smtp-sink on loopback in a temporary folder, fills the
 # mailbox with N mails, runs one cycle of ZelmorSrv into the sink, fills the
 # mailbox again and lets fetchmail move it the same way (same keep rule: the
-# mail is deleted on the server). A minimal pipelined POP3-to-SMTP mover is
-# timed too, as the floor. The last line is the headline:
+# mail is deleted on the server). The floor is timed too: bench_floor_mover
+# (bench/tools/FloorMover.cpp), the least a client must do to move the mails
+# (pipelined retrievals, each mail sent on by SMTP, pipelined deletions, no
+# disk, no parsing), over plain POP3 or IMAP as the protocol says; beside it,
+# without --latency, the older minimal POP3 client in Python. The last line is
+# the headline:
 #
-#   N=2000 bytes=58.0MB | zelmor wall=…s cpu=…s rss=…MB | fetchmail wall=…s cpu=…s rss=…MB | delivered 2000/2000 intact
+#   N=2000 bytes=58.0MB | zelmor wall=…s cpu=…s rss=…MB | fetchmail wall=…s cpu=…s rss=…MB | floor wall=…s cpu=…s | delivered 2000/2000 intact
+#
+# (with --peers, "| fdm wall=…s cpu=…s rss=…MB" follows the floor).
 #
 # "intact": every original mail arrived exactly once from ZelmorSrv, its body
 # byte for byte and its header lines all present and in order; the only lines
@@ -22,13 +28,18 @@
 #   --received DIR         keep the mails the sink got from ZelmorSrv there
 #   --build DIR            the build folder (build)
 #   --zelmor-only          time ZelmorSrv alone (no floor, no fetchmail)
+#   --latency MS           every mailbox connection goes through
+#                          bench_latency_relay, which delays each direction by MS
+#                          milliseconds (a server 2*MS ms of round trip away);
+#                          the SMTP sink stays on loopback
+#   --peers                times fdm (Debian package) too, with the same keep rule
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 # ZELMOR_BENCH_WRAPPER runs ZelmorSrv under a profiler, e.g.
 #   ZELMOR_BENCH_WRAPPER="valgrind --tool=massif --massif-out-file=/tmp/zelmor.massif"
 # (its time and memory are then the profiler's, not the service's).
 #
-# Needs Dovecot, Postfix's smtp-sink, fetchmail, GNU time, openssl and python3
+# Needs Dovecot, Postfix's smtp-sink, fetchmail, fdm (for --peers), GNU time, openssl and python3
 # (scripts/install-deps.sh installs them). Runs as root (Dovecot's mail processes then run as "mail") or
 # as an ordinary user.
 set -euo pipefail
@@ -45,6 +56,8 @@ mails=""
 received=""
 build=$root/build
 zelmor_only=0
+latency=0
+peers=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,18 +68,26 @@ while [ $# -gt 0 ]; do
     --received) received=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --zelmor-only) zelmor_only=1; shift ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only]" >&2
+    --latency) latency=$2; shift 2 ;;
+    --peers) peers=1; shift ;;
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers]" >&2
        exit 2 ;;
   esac
 done
 case "$protocol" in pop3|imap) ;; *) echo "--protocol takes pop3 or imap" >&2; exit 2 ;; esac
 
+case "$latency" in ''|*[!0-9]*) echo "--latency takes a number of milliseconds" >&2; exit 2 ;; esac
+
 srv=$build/ZelmorSrv/ZelmorSrv
 settings=$build/ZelmorSrv/settings/zelmor-settings
-for program in "$srv" "$settings"; do
+floor=$build/bench/bench_floor_mover
+relay=$build/bench/bench_latency_relay
+for program in "$srv" "$settings" "$floor" "$relay"; do
   [ -x "$program" ] || { echo "$program is missing: build first (scripts/build.sh $build)" >&2; exit 1; }
 done
-for program in dovecot doveadm smtp-sink fetchmail openssl python3 /usr/bin/time; do
+peer_programs=()
+[ $peers -eq 1 ] && peer_programs=(fdm)
+for program in dovecot doveadm smtp-sink fetchmail "${peer_programs[@]}" openssl python3 /usr/bin/time; do
   command -v "$program" >/dev/null || { echo "$program is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -87,7 +108,7 @@ socks = [socket.socket() for _ in range(int(sys.argv[1]))]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
 }
-read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port <<<"$(free_ports 6)"
+read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port relay_port plain_relay_port <<<"$(free_ports 8)"
 
 # ---- Dovecot --------------------------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then
@@ -177,9 +198,27 @@ wait_for_port "$pop3_port"
 wait_for_port "$imap_port"
 
 if [ "$protocol" = pop3 ]; then
+  plain_port=$pop3_port
   port=$pop3_port; [ $tls -eq 1 ] && port=$pop3s_port
 else
+  plain_port=$imap_port
   port=$imap_port; [ $tls -eq 1 ] && port=$imaps_port
+fi
+# The mailbox a client connects to: through the delaying relay with --latency.
+# The floor always speaks plain; with --tls it gets a relay of its own.
+if [ "$latency" -gt 0 ]; then
+  "$relay" "$relay_port" "$port" "$latency" &
+  pids+=($!)
+  wait_for_port "$relay_port"
+  port=$relay_port
+  if [ $tls -eq 1 ]; then
+    "$relay" "$plain_relay_port" "$plain_port" "$latency" &
+    pids+=($!)
+    wait_for_port "$plain_relay_port"
+    plain_port=$plain_relay_port
+  else
+    plain_port=$relay_port
+  fi
 fi
 
 # ---- The mails ----------------------------------------------------------------------
@@ -274,13 +313,26 @@ if [ $zelmor_only -eq 1 ]; then
   exit 0
 fi
 
-# ---- The floor: a minimal pipelined mover (plain POP3) ------------------------------------
+# ---- The floor ------------------------------------------------------------------------------
 fill_mailbox
 start_sink ""
-/usr/bin/time -f "%e %U %S %M" -o "$work/minimal.time" \
-  "$py" "$tools" minclient "$pop3_port" "$sink_port" bench benchpass user0@corp.example >/dev/null
+/usr/bin/time -f "%e %U %S %M" -o "$work/floor.time" \
+  "$floor" "$protocol" "$plain_port" "$sink_port" bench benchpass user0@corp.example >"$work/floor.out"
 stop_sink
-read -r minimal_wall _ _ <<<"$(figures "$work/minimal.time")"
+read -r floor_wall floor_cpu _ <<<"$(figures "$work/floor.time")"
+[ "$(cat "$work/floor.out")" = "$count" ] || echo "the floor moved $(cat "$work/floor.out") of $count mails" >&2
+
+# The older minimal client in Python (plain POP3, one retrieval at a time, so
+# only on loopback).
+if [ "$latency" -eq 0 ]; then
+  fill_mailbox
+  start_sink ""
+  /usr/bin/time -f "%e %U %S %M" -o "$work/minimal.time" \
+    "$py" "$tools" minclient "$pop3_port" "$sink_port" bench benchpass user0@corp.example >/dev/null
+  stop_sink
+  read -r minimal_wall _ _ <<<"$(figures "$work/minimal.time")"
+  echo "minimal pipelined client wall=${minimal_wall}s"
+fi
 
 # ---- fetchmail ------------------------------------------------------------------------------
 fill_mailbox
@@ -299,7 +351,32 @@ FETCHMAILHOME=$work/fetchmail /usr/bin/time -f "%e %U %S %M" -o "$work/fetchmail
 stop_sink
 read -r fm_wall fm_cpu fm_rss <<<"$(figures "$work/fetchmail.time")"
 
-echo "minimal pipelined client wall=${minimal_wall}s"
-printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | fetchmail wall=%ss cpu=%ss rss=%sMB | delivered %s\n' \
+# ---- fdm (with --peers) ----------------------------------------------------------------------
+peer_figures=""
+if [ $peers -eq 1 ]; then
+  fill_mailbox
+  start_sink ""
+  mkdir -p "$work/fdm"
+  kind=$protocol; [ $tls -eq 1 ] && kind=${protocol}s
+  verify=""; [ $tls -eq 1 ] && verify=" no-verify"
+  {
+    printf 'set lock-file "%s"\n' "$work/fdm/lock"
+    # As root it must hand deliveries to some user; the SMTP action needs none.
+    [ "$(id -u)" -eq 0 ] && printf 'set default-user "nobody"\n'
+    printf 'account "bench" %s server "127.0.0.1" port %s user "bench" pass "benchpass"%s\n' \
+      "$kind" "$port" "$verify"
+    printf 'action "sink" smtp server "127.0.0.1" port %s to "user0@corp.example"\n' "$sink_port"
+    printf 'match all action "sink"\n'
+  } >"$work/fdm/conf"
+  chmod 600 "$work/fdm/conf"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/fdm.time" \
+    fdm -q -f "$work/fdm/conf" fetch >"$work/fdm.out" 2>&1 || true
+  stop_sink
+  read -r fdm_wall fdm_cpu fdm_rss <<<"$(figures "$work/fdm.time")"
+  peer_figures=" | fdm wall=${fdm_wall}s cpu=${fdm_cpu}s rss=${fdm_rss}MB"
+fi
+
+[ "$latency" -gt 0 ] && echo "mailbox link: ${latency} ms added each way"
+printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | fetchmail wall=%ss cpu=%ss rss=%sMB | floor wall=%ss cpu=%ss%s | delivered %s\n' \
   "$count" "$(awk "BEGIN{print $bytes / 1000000}")" "$zelmor_wall" "$zelmor_cpu" "$zelmor_rss" \
-  "$fm_wall" "$fm_cpu" "$fm_rss" "$delivered"
+  "$fm_wall" "$fm_cpu" "$fm_rss" "$floor_wall" "$floor_cpu" "$peer_figures" "$delivered"

@@ -4,10 +4,69 @@
 #include "config/ListLimits.h"
 #include "config/SettingsTable.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 constexpr int kMsgOutOfBounds = 5313;
 constexpr int kMsgTooManyEntries = 5314;
+constexpr int kMsgNotAFolder = 5316;
+constexpr int kMsgAccountOutOfBounds = 5317;
+
+std::optional<std::string> NumberOutOfBounds(const SettingRow& row, int value)
+{
+    if (value >= row.bounds->min && value <= row.bounds->max)
+        return std::nullopt;
+    return FormatResourceString(kMsgOutOfBounds, std::string(row.section).c_str(), std::string(row.name).c_str(), value,
+                                row.bounds->min, row.bounds->max);
+}
+
+// Empty, or absolute with no ".." component and no control character.
+bool IsSoundFolder(std::string_view folder)
+{
+    if (folder.empty())
+        return true;
+    if (folder.front() != '/')
+        return false;
+    for (const char c : folder)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    for (std::size_t start = 0; start < folder.size();) {
+        const std::size_t end = std::min(folder.find('/', start), folder.size());
+        if (folder.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value)
+{
+    if (row.shape != SettingShape::AbsoluteFolder || IsSoundFolder(value))
+        return std::nullopt;
+    // The value is not quoted: it may hold the control characters refused.
+    return FormatResourceString(kMsgNotAFolder, std::string(row.section).c_str(), std::string(row.name).c_str());
+}
+
+std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Properties>& accounts)
+{
+    int number = 0;
+    for (const POP3_IMAP_Properties& account : accounts) {
+        ++number;
+        const struct {
+            const char* name;
+            int value;
+            SettingBounds bounds;
+        } numbers[] = {{"Port", account.Port, kAccountPortBounds}, {"Timeout", account.Timeout, kAccountTimeoutBounds}};
+        for (const auto& n : numbers)
+            if (n.value < n.bounds.min || n.value > n.bounds.max)
+                return FormatResourceString(kMsgAccountOutOfBounds, number, n.name, n.value, n.bounds.min,
+                                            n.bounds.max);
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> ListTooLong(const ListLimit& limit, std::size_t count)
 {
@@ -30,21 +89,22 @@ std::optional<std::string> WordListsTooLong(const sWordLists& lists)
 std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings)
 {
     for (const SettingRow& row : kSettingsTable) {
-        if (!row.bounds)
-            continue;
         std::optional<std::string> refusal;
         VisitSetting(row, settings, [&](const auto& value) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
-                if (value < row.bounds->min || value > row.bounds->max)
-                    refusal =
-                        FormatResourceString(kMsgOutOfBounds, std::string(row.section).c_str(),
-                                             std::string(row.name).c_str(), value, row.bounds->min, row.bounds->max);
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, int>) {
+                if (row.bounds)
+                    refusal = NumberOutOfBounds(row, value);
+            } else if constexpr (std::is_same_v<Value, std::string>) {
+                refusal = TextOutOfShape(row, value);
+            }
         });
         if (refusal)
             return refusal;
     }
     for (auto refusal :
-         {ListTooLong(kAccountsLimit, settings.Accounts.size()), ListTooLong(kDomainsLimit, settings.Domains.size()),
+         {AccountOutOfBounds(settings.Accounts), ListTooLong(kAccountsLimit, settings.Accounts.size()),
+          ListTooLong(kDomainsLimit, settings.Domains.size()),
           ListTooLong(kScheduleTimesLimit, settings.ScheduleTimes.size()),
           ListTooLong(kRulesLimit, settings.Rules.size()), ListTooLong(kSpamserversLimit, settings.Spamservers.size()),
           ListTooLong(kExchangedDomainsLimit, settings.Exchanged_Domains.size()), WordListsTooLong(settings.Blacklist),

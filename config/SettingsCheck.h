@@ -1,9 +1,11 @@
 #pragma once
 // Whether a whole set of settings keeps to the bounds that the configuration
 // sheet holds them to: every number of the settings table that has bounds
-// (SettingsTable.h), and every list within its limit (ListLimits.h), which a
-// load would otherwise cut. A configuration text sent over the administration
-// connection is checked with it before anything is applied or stored.
+// (SettingsTable.h), every account's port and time-out, and every list within
+// its limit (ListLimits.h), which a load would otherwise cut; and whether every
+// folder of the table has the shape SettingShape::AbsoluteFolder asks for. A
+// configuration text sent over the administration connection is checked with
+// it before anything is applied or stored.
 //
 // Hostile input: the settings may come from a text that anyone who knows the
 // administration password sent; nothing in them is trusted.

@@ -94,6 +94,20 @@ struct SettingBounds {
     int max;
 };
 
+// Every TCP port the settings name: the ports of the table, an account's port.
+inline constexpr SettingBounds kPortBounds{1, 65535};
+
+// What a text must look like where the sheet or the service relies on more
+// than any text.
+enum class SettingShape {
+    Any,
+    // A folder: empty (none chosen), or an absolute path with no ".." component
+    // and no control characters. An uploaded configuration is refused
+    // otherwise, so a remote administrator cannot point the service at a
+    // folder relative to wherever it runs, or climb out of a named one.
+    AbsoluteFolder,
+};
+
 // Which of load and save touch the value.
 enum class SettingStorage {
     LoadAndSave,
@@ -112,6 +126,7 @@ struct SettingRow {
     std::optional<SettingBounds> bounds;
     int textVersion; // the first configuration text version that carries it
     SettingStorage storage = SettingStorage::LoadAndSave;
+    SettingShape shape = SettingShape::Any; // for a text
 
     constexpr SettingKind Kind() const
     {
@@ -131,12 +146,12 @@ namespace settings_table_detail {
 using C = Zelmor_Configuration;
 
 // Columns: section, value name, member, default of an empty store, bounds on
-// the sheet ({} where it checks none), first configuration text version, and
-// the storage where it is not load and save.
+// the sheet ({} where it checks none), first configuration text version, the
+// storage where it is not load and save, and the shape of a text that has one.
 // clang-format off
 inline constexpr SettingRow kRows[] = {
     {"SMTP",       "Server",                         &C::Server,                         Default(""),                    {},                         kInEveryText},
-    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    SettingBounds{1, 65535},    kInEveryText},
+    {"SMTP",       "Port",                           &C::Port,                           Default(25),                    kPortBounds,                kInEveryText},
     {"SMTP",       "Timeout",                        &C::Timeout,                        Default(300),                   SettingBounds{60, 5000},    6},
     {"SMTP",       "Postmaster",                     &C::Postmaster,                     Default(""),                    {},                         kInEveryText},
     {"POP3",       "maxnrinonepass",                 &C::maxnrinonepass,                 Default(200),                   {},                         22},
@@ -197,24 +212,24 @@ inline constexpr SettingRow kRows[] = {
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
     {"Send",       "Out_SMTP_enable",                &C::Out_SMTP_enable,                Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Server",                &C::Out_SMTP_Server,                Default(""),                    {},                         10},
-    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  SettingBounds{1, 65535},    10},
+    {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  kPortBounds,                10},
     {"Send",       "Out_SMTP_needs_Auth",            &C::Out_SMTP_needs_Auth,            Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Username",              &C::Out_SMTP_Username,              Default(""),                    {},                         10},
     {"Send",       "Out_SMTP_Password",              &C::Out_SMTP_Password,              Default(""),                    {},                         10},
     {"Send",       "Out_SMTP_POP_first",             &C::Out_SMTP_POP_first,             Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_wait_until_POP",        &C::Out_SMTP_wait_until_POP,        Default(true),                  {},                         10},
-    {"Send",       "In_SMTP_Port",                   &C::In_SMTP_Port,                   Default(1025),                  {},                         10},
+    {"Send",       "In_SMTP_Port",                   &C::In_SMTP_Port,                   Default(1025),                  kPortBounds,                10},
     {"Spam",       "Enable_Antispam",                &C::Enable_Antispam,                Default(true),                  {},                         13},
     {"Spam",       "Antispam_Mode",                  &C::Antispam_Mode,                  Default(1),                     {},                         13},
     {"Spam",       "Spam_Operator",                  &C::Spam_Operator,                  kPostmasterAsDefault,           {},                         13},
     {"Connection", "UseHTTPProxy",                   &C::UseHTTPProxy,                   Default(false),                 {},                         14},
     {"Connection", "HTTPProxy",                      &C::HTTPProxy,                      Default(""),                    {},                         14},
-    {"Connection", "HTTPProxyPort",                  &C::HTTPProxyPort,                  Default(8080),                  {},                         14},
+    {"Connection", "HTTPProxyPort",                  &C::HTTPProxyPort,                  Default(8080),                  kPortBounds,                14},
     {"Connection", "HTTPProxyuser",                  &C::HTTPProxyuser,                  Default(""),                    {},                         39},
     {"Connection", "HTTPProxypassword",              &C::HTTPProxypassword,              Default(""),                    {},                         39},
     {"Connection", "UseFTPProxy",                    &C::UseFTPProxy,                    Default(false),                 {},                         14},
     {"Connection", "FTPProxy",                       &C::FTPProxy,                       Default(""),                    {},                         14},
-    {"Connection", "FTPProxyPort",                   &C::FTPProxyPort,                   Default(8080),                  {},                         14},
+    {"Connection", "FTPProxyPort",                   &C::FTPProxyPort,                   Default(8080),                  kPortBounds,                14},
     {"Advanced",   "Enable_Eventlog",                &C::Enable_Eventlog,                Default(true),                  {},                         14},
     {"Advanced",   "Enable_Filter_Recipient_Start",  &C::Enable_Filter_Recipient_Start,  Default(false),                 {},                         14},
     {"Advanced",   "Filter_Recipient_Start",         &C::Filter_Recipient_Start,         Default(""),                    {},                         14},
@@ -235,7 +250,7 @@ inline constexpr SettingRow kRows[] = {
     {"Spam",       "SpamSubjectTag",                 &C::SpamSubjectTag,                 Default("[SPAM]"),              {},                         kNotInText},
     {"SMTP",       "RerouteSubjectTag",              &C::RerouteSubjectTag,              Default(""),                    {},                         kNotInText},
     {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(0),                     {},                         31},
-    {"Archive",    "ArchiveFolder",                  &C::ArchiveFolder,                  kArchiveInProgramFolder,        {},                         31},
+    {"Archive",    "ArchiveFolder",                  &C::ArchiveFolder,                  kArchiveInProgramFolder,        {},                         31,           SettingStorage::LoadAndSave, SettingShape::AbsoluteFolder},
     {"Archive",    "ArchiveDontArchiveSpam",         &C::ArchiveDontArchiveSpam,         Default(true),                  {},                         31},
     {"Advanced",   "ReplaceInvalidchars",            &C::ReplaceInvalidchars,            Default(false),                 {},                         kNotInText},
     {"Advanced",   "unknown_user_string",            &C::unknown_user_string,            Default(kDefaultUnknownUser),   {},                         kNotInText},
@@ -255,6 +270,12 @@ inline constexpr SettingRow kRows[] = {
 } // namespace settings_table_detail
 
 inline constexpr const auto& kSettingsTable = settings_table_detail::kRows;
+
+// The ranges that the account dialog and the check of an uploaded
+// configuration hold every account's numbers to (accounts are list records,
+// without rows of their own).
+inline constexpr SettingBounds kAccountPortBounds = kPortBounds;
+inline constexpr SettingBounds kAccountTimeoutBounds{10, 3600};
 
 // The row of `member`; a member without a row does not compile where this
 // runs at compile time, and throws std::out_of_range otherwise.

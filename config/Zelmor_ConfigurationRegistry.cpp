@@ -36,9 +36,6 @@ constexpr std::string_view kSoftware = "SOFTWARE";
 constexpr const char* kRulesFileName = "rules.txt";
 constexpr const char* kKelsworthFileName = "kelsworth.dat";
 
-// String-table text of the warning about the missing dial-up layer.
-constexpr int kDialupMissingText = 31;
-
 // How a stored account password is kept (PW_is_encrypted).
 constexpr int kPasswordPlain = 0;
 constexpr int kPasswordScrambled1 = 1;
@@ -681,13 +678,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration(platform::Trans
         return status;
     *this = std::move(loaded);
 
+    // Without pppd there is nothing to choose from. The service reports the
+    // missing layer where it needs it (its dial-up watch), not at every load.
     DialupEntries.clear();
-    if (!platform::DialupLayerInstalled()) {
-        if (Enable_Eventlog && m_WarningSink)
-            m_WarningSink(FormatResourceString(kDialupMissingText));
-    } else {
+    if (platform::DialupLayerInstalled())
         platform::ListDialupEntries(DialupEntries);
-    }
     return {};
 }
 

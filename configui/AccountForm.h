@@ -47,9 +47,6 @@ struct AccountForm {
     void ToAccount(POP3_IMAP_Properties& account) const;
 };
 
-inline constexpr int kMinAccountTimeout = 10;
-inline constexpr int kMaxAccountTimeout = 3600;
-
 int ServerTypeIndex(bool imap, bool tls);
 // 110, 995, 143 or 993.
 int StandardPort(int serverType);

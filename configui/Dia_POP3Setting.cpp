@@ -1,5 +1,6 @@
 #include "configui/Dia_POP3Setting.h"
 
+#include "config/SettingsTable.h"
 #include "platform/ui/Controls.h"
 #include "ui_132_Dia_POP3Setting.h"
 
@@ -92,8 +93,8 @@ void Dia_POP3Setting::DoDataExchange(DataExchange& exchange)
     exchange.Check(*FindControl<QCheckBox>(*Window(), kActive), m_Form.Active);
     exchange.Text(Edit(kUsername), m_Form.Username);
     exchange.Text(Edit(kPassword), m_Form.Password);
-    exchange.Number(Edit(kPort), m_Form.Port);
-    exchange.Number(Edit(kTimeout), m_Form.Timeout, kMinAccountTimeout, kMaxAccountTimeout);
+    exchange.Number(Edit(kPort), m_Form.Port, kAccountPortBounds.min, kAccountPortBounds.max);
+    exchange.Number(Edit(kTimeout), m_Form.Timeout, kAccountTimeoutBounds.min, kAccountTimeoutBounds.max);
     exchange.Text(Edit(kDisplayname), m_Form.Displayname);
     exchange.Radio(m_Distribution, m_Form.Distribution);
     exchange.Text(Edit(kForwardTo), m_Form.Forward_all_to);

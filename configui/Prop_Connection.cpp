@@ -1,5 +1,6 @@
 #include "configui/Prop_Connection.h"
 
+#include "config/SettingsTable.h"
 #include "configui/PageControls.h"
 #include "ui_Template144_Connection.h"
 
@@ -53,12 +54,16 @@ void Prop_Connection::DoDataExchange(platform::ui::DataExchange& exchange)
     exchange.Check(Control<QCheckBox>(page, 1057), m_Values.DU_triger_when_any_active);
     exchange.Check(Control<QCheckBox>(page, 1031), m_Values.UseHTTPProxy);
     exchange.Text(Control<QLineEdit>(page, 1032), m_Values.HTTPProxy);
-    exchange.Number(Control<QLineEdit>(page, 1033), m_Values.HTTPProxyPort);
+    exchange.Number(Control<QLineEdit>(page, 1033), m_Values.HTTPProxyPort,
+                    SheetBoundsOf(&Zelmor_Configuration::HTTPProxyPort).min,
+                    SheetBoundsOf(&Zelmor_Configuration::HTTPProxyPort).max);
     exchange.Text(Control<QLineEdit>(page, 1034), m_Values.HTTPProxyuser);
     exchange.Text(Control<QLineEdit>(page, 1035), m_Values.HTTPProxypassword);
     exchange.Check(Control<QCheckBox>(page, 1037), m_Values.UseFTPProxy);
     exchange.Text(Control<QLineEdit>(page, 1038), m_Values.FTPProxy);
-    exchange.Number(Control<QLineEdit>(page, 1039), m_Values.FTPProxyPort);
+    exchange.Number(Control<QLineEdit>(page, 1039), m_Values.FTPProxyPort,
+                    SheetBoundsOf(&Zelmor_Configuration::FTPProxyPort).min,
+                    SheetBoundsOf(&Zelmor_Configuration::FTPProxyPort).max);
 }
 
 void Prop_Connection::Refresh()

@@ -40,7 +40,9 @@ void Prop_Send::DoDataExchange(platform::ui::DataExchange& exchange)
     exchange.Text(Control<QLineEdit>(page, 1053), m_Values.Out_SMTP_Username);
     exchange.Text(Control<QLineEdit>(page, 1054), m_Values.Out_SMTP_Password);
     exchange.Check(Control<QCheckBox>(page, 1034), m_Values.Out_SMTP_POP_first);
-    exchange.Number(Control<QLineEdit>(page, 1012), m_Values.In_SMTP_Port);
+    exchange.Number(Control<QLineEdit>(page, 1012), m_Values.In_SMTP_Port,
+                    SheetBoundsOf(&Zelmor_Configuration::In_SMTP_Port).min,
+                    SheetBoundsOf(&Zelmor_Configuration::In_SMTP_Port).max);
     exchange.Radio(m_Forwarding, m_Values.Out_SMTP_wait_until_POP);
 }
 

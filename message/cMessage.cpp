@@ -367,7 +367,7 @@ void cMessage::WriteBuffered(bool keepBuffer)
     }
     UniqueFd fd(raw);
     if (!fd.Valid())
-        throw ktException(FileNotOpenedText(m_FileName) + ": " + platform::ErrnoText());
+        throw ktFileError(FileNotOpenedText(m_FileName), platform::ErrnoText());
     m_bFileCreated = true;
 
     const std::string& data = m_LineBuffer.Bytes();
@@ -378,8 +378,8 @@ void cMessage::WriteBuffered(bool keepBuffer)
         // Take back a partial write so the next flush does not double lines.
         if (sized)
             ::truncate(StoredName().c_str(), before.st_size);
-        throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
-                                       platform::ErrnoText(error).c_str()));
+        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()),
+                          platform::ErrnoText(error));
     }
     if (keepBuffer)
         m_LineBuffer.Reuse();
@@ -412,8 +412,9 @@ void cMessage::RenameToOwnName(const std::string& from)
         if (platform::RenameNoReplace(from, m_FileName))
             return;
         if (errno != EEXIST || renamed >= kMaxNameRetries)
-            throw ktException(FormatString("Messagefile %s could not be renamed to %s: %s", from.c_str(),
-                                           m_FileName.c_str(), platform::ErrnoText().c_str()));
+            throw ktFileError(
+                FormatString("Messagefile %s could not be renamed to %s", from.c_str(), m_FileName.c_str()),
+                platform::ErrnoText());
         NewFileName(); // a file another mail left under this name stays its own
     }
 }

@@ -177,7 +177,7 @@ public:
     // mail server announced, so taken only up to kFlushThreshold): the lines
     // are then buffered without the copies of a growing buffer.
     void ReserveText(long long bytes);
-    // Appends the buffered lines to the file. Throws ktException when the file
+    // Appends the buffered lines to the file. Throws ktFileError when the file
     // cannot be opened after the retries or written; the lines stay buffered.
     void Flush();
     // The text is complete (called by the creator after its last Flush): gives

@@ -23,9 +23,11 @@ packages=(
   python3 python3-pyftpdlib
   # network namespaces of the discovery tests
   iproute2
+  # dial-up: pppd (the service dials through it; a test links two over a pty)
+  ppp
   postfix
   # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
-  fetchmail time
+  fetchmail fdm time
 )
 
 missing=()

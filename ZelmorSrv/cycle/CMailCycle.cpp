@@ -42,6 +42,7 @@ void CMailCycle::RunMailCycle(int mode)
     m_bSaveConfigAfterCycle = false;
     m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
     m_bAutoAddressProbed = false;
+    m_FileFailureReasons.NewCycle();
 
     if (Use_Dialup && !DialUpForCycle()) {
         m_bCycleRunning = false;

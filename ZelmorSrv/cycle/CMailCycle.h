@@ -38,6 +38,8 @@
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
+#include "ZelmorSrv/cycle/FileFailureReasons.h"
+#include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
@@ -234,8 +236,10 @@ public:
     DownloadedUidList m_DownloadedUids;
     // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
     MailFailures m_MailFailures;
+    // The reasons of failed message files logged in this cycle.
+    FileFailureReasons m_FileFailureReasons;
     cSentIdList m_SentIds;
-    std::vector<IP_Pair> m_HostCache;
+    HostCache m_HostCache;
 
     bool m_bCycleRunning = false;
     // The retrieval changed an account (its TLS variant): save the settings after the cycle.

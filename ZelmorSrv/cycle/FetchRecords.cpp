@@ -77,13 +77,18 @@ void WriteUidRecords(ktArchive& archive, const DownloadedUidList& records)
     }
 }
 
-// Appends the records of one UID file to `records`; false when the file
+enum class UidFileRead { Read, Missing, Failed };
+
+// Appends the records of one UID file to `records`; Failed when the file
 // cannot be read or ends early (the records read before stay).
-bool ReadUidFile(const char* name, DownloadedUidList& records)
+UidFileRead ReadUidFile(const char* name, DownloadedUidList& records)
 {
-    std::optional<ktArchive> archive = ReadStateFile(name);
+    StateFileContent content = ReadStateFile(name);
+    if (content.fault == StateFileFault::Missing)
+        return UidFileRead::Missing;
+    std::optional<ktArchive>& archive = content.archive;
     if (!archive)
-        return false;
+        return UidFileRead::Failed;
     try {
         archive->ReadInt(); // version, only one exists
         const std::int32_t count = archive->ReadInt();
@@ -94,9 +99,9 @@ bool ReadUidFile(const char* name, DownloadedUidList& records)
             records.push_back(std::move(record));
         }
     } catch (const ktException&) {
-        return false;
+        return UidFileRead::Failed;
     }
-    return true;
+    return UidFileRead::Read;
 }
 
 // The account whose records begin with its server (without a switch-off
@@ -128,11 +133,16 @@ void CMailCycle::SaveDownloadedUids()
 void CMailCycle::LoadDownloadedUids()
 {
     ClearDownloadedUids();
-    if (ReadUidFile(kUidFile, m_DownloadedUids))
+    const UidFileRead main = ReadUidFile(kUidFile, m_DownloadedUids);
+    if (main == UidFileRead::Read)
+        return;
+    ClearDownloadedUids();
+    const UidFileRead backup = ReadUidFile(kUidBackupFile, m_DownloadedUids);
+    // A fresh installation has neither file yet: nothing to warn of.
+    if (main == UidFileRead::Missing && backup == UidFileRead::Missing)
         return;
     WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
-    ClearDownloadedUids();
-    if (!ReadUidFile(kUidBackupFile, m_DownloadedUids))
+    if (backup != UidFileRead::Read)
         WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
 }
 
@@ -159,7 +169,7 @@ bool CMailCycle::SaveSentIds()
 void CMailCycle::LoadSentIds()
 {
     ClearSentIds();
-    std::optional<ktArchive> archive = ReadStateFile(kSentFile);
+    std::optional<ktArchive> archive = ReadStateFile(kSentFile).archive;
     if (archive) {
         try {
             const std::int32_t version = archive->ReadInt();

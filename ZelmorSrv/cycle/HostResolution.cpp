@@ -119,18 +119,13 @@ std::string CMailCycle::ResolveHost(const std::string& name)
 
 std::string CMailCycle::GetCachedAddress(const std::string& name) const
 {
-    for (const IP_Pair& entry : m_HostCache)
-        if (entry.m_Name == name)
-            return entry.m_Address;
-    return name;
+    const std::string* address = m_HostCache.Find(name);
+    return address != nullptr ? *address : name;
 }
 
 void CMailCycle::CacheAddress(const std::string& name, const std::string& address)
 {
-    for (const IP_Pair& entry : m_HostCache)
-        if (entry.m_Name == name)
-            return;
-    m_HostCache.push_back({name, address});
+    m_HostCache.Add(name, address);
 }
 
 void CMailCycle::SaveIpCache()

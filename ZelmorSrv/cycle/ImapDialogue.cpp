@@ -142,8 +142,11 @@ std::string ImapDialogue::Answer(const Untagged& untagged)
 
 std::string ImapDialogue::Command(const std::string& command, const Untagged& untagged)
 {
+    const platform::Millis start = ExchangeStart();
     Send(command);
-    return Answer(untagged);
+    std::string completion = Answer(untagged);
+    Answered(start);
+    return completion;
 }
 
 std::string ImapDialogue::ReadCompletion(const std::string& tag, const Untagged& untagged)
@@ -256,13 +259,16 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
     }
     std::vector<int> numbers;
     if (!searched) {
-        for (int number = 1; number <= m_nExists; ++number)
+        // The EXISTS count is the server's word: only the numbers a listing may hold.
+        const auto last = static_cast<int>(std::min<std::size_t>(std::max(m_nExists, 0), ListingLimit()));
+        for (int number = 1; number <= last; ++number)
             numbers.push_back(number);
         return ListNumbers(numbers, list);
     }
     if (!found)
         return;
     std::string_view rest = *found;
+    ListedNumbers taken(ListingLimit());
     bool firstWord = true;
     while (!rest.empty()) {
         const std::size_t blank = std::min(rest.find(' '), rest.size());
@@ -274,7 +280,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
         }
         if (word.empty())
             break;
-        if (word != "*" && word != "SEARCH")
+        if (word != "*" && word != "SEARCH" && taken.Take(LeadingNumber(word)))
             numbers.push_back(LeadingNumber(word));
     }
     ListNumbers(numbers, list);
@@ -301,12 +307,13 @@ void ImapDialogue::ListNumbers(const std::vector<int>& numbers, std::vector<cPOP
             return;
         }
     };
+    const std::size_t window = LinkWindow(kListingWindow);
     std::size_t next = 0;
     while (next < numbers.size() || !inFlight.empty()) {
         // Refilled once half the window has been answered: the commands go
         // out in bursts (one write each) while the rest are being answered.
-        if (inFlight.size() <= kListingWindow / 2) {
-            for (; next < numbers.size() && inFlight.size() < kListingWindow; ++next) {
+        if (inFlight.size() <= window / 2) {
+            for (; next < numbers.size() && inFlight.size() < window; ++next) {
                 Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
                 inFlight.push_back({numbers[next], {}});
             }

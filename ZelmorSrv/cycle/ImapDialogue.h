@@ -23,7 +23,9 @@
 //
 // Pipelining (IMAP lets a client send commands without waiting): the listing
 // keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, body
-// fetches go out up to kPipelineWindow ahead and STOREs up to kDeletionWindow.
+// fetches go out up to kPipelineWindow ahead and STOREs up to kDeletionWindow,
+// each on loopback: the windows follow the link's round trip
+// (MailboxDialogue.h).
 // Commands sent before the next answer is read go out in one write. Untagged answers
 // come in the order the commands were sent and an untagged FETCH answer is
 // matched to its command by the message number; a tagged completion may come
@@ -67,8 +69,8 @@ public:
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return true; }
     std::string UidValidity() const override { return m_UidValidity; }
-    std::size_t Window() const override { return kPipelineWindow; }
-    std::size_t DeletionWindow() const override { return kDeletionWindow; }
+    std::size_t Window() const override { return LinkWindow(kPipelineWindow); }
+    std::size_t DeletionWindow() const override { return LinkWindow(kDeletionWindow); }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;

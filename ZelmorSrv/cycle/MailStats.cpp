@@ -14,11 +14,12 @@
 // moment it is made.
 //
 // Hostile input: the sender, subject and recipient come from received mail.
-// Each row stays one line (line breaks inside a field become blanks), a double
-// quote inside a field is doubled so a subject cannot end its field and add
-// fields (the sender's become single quotes, as they always did), and a field
-// that begins with "=", "+", "-" or "@" gets a leading "'" so a spreadsheet
-// does not read it as a formula.
+// Each row stays one line (line breaks and every other control character
+// inside a field become blanks: a spreadsheet also acts on a leading TAB or
+// CR), a double quote inside a field is doubled so a subject cannot end its
+// field and add fields (the sender's become single quotes, as they always
+// did), and a field that begins with "=", "+", "-" or "@" gets a leading "'"
+// so a spreadsheet does not read it as a formula.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
@@ -40,11 +41,17 @@ constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\
 // As a spreadsheet program's own files (the umask applies).
 constexpr mode_t kStatsFileMode = 0666;
 
-// The text of one quoted field: one line, quotes doubled, no formula.
+bool IsControl(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+// The text of one quoted field: one line without control characters, quotes
+// doubled, no formula.
 std::string FieldText(std::string text)
 {
     for (char& c : text)
-        if (c == '\r' || c == '\n')
+        if (IsControl(c))
             c = ' ';
     std::string field;
     if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@'))

@@ -4,7 +4,9 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
+#include "platform/eventloop/EventLoop.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -14,6 +16,23 @@ constexpr int kTextTimeoutMessage = 68;
 constexpr int kTextConnectionClosed = 98;
 
 } // namespace
+
+platform::Millis MailboxDialogue::ExchangeStart()
+{
+    return platform::EventLoop::ForThisThread().GetClock().Now();
+}
+
+void MailboxDialogue::Answered(platform::Millis start)
+{
+    const platform::Millis took = std::max<platform::Millis>(ExchangeStart() - start, 0);
+    m_RoundTrip = std::min(m_RoundTrip.value_or(took), took);
+}
+
+std::size_t MailboxDialogue::LinkWindow(std::size_t base) const
+{
+    const auto growth = static_cast<std::size_t>(RoundTrip() / kMillisPerGrowth);
+    return base * std::min(1 + growth, kMostGrowth);
+}
 
 void PendingCommands::Flush(ktAbstractSocket& socket)
 {
@@ -46,6 +65,18 @@ std::string ReadMessageLine(ktAbstractSocket& socket)
     std::string line;
     ReadMessageLine(socket, line);
     return line;
+}
+
+bool ListedNumbers::Take(int number)
+{
+    if (m_Taken.contains(number))
+        return false;
+    if (m_Taken.size() >= m_nLimit) {
+        m_bCut = true;
+        return false;
+    }
+    m_Taken.insert(number);
+    return true;
 }
 
 bool FellShort(long long listed, long long read, long long lines)

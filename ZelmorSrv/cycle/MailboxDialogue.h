@@ -17,6 +17,13 @@
 // command only when no answer is outstanding. Memory stays bounded: answers
 // not yet read wait in TCP flow control (the socket bounds what it reads ahead).
 //
+// The windows follow the link: each dialogue times the exchanges of its
+// commands sent alone (login, listing) and takes the shortest as the round
+// trip. On loopback the windows are the dialogue's own; a server farther away
+// gets more commands in flight (LinkWindow), so that it has the next command
+// while its answers are on their way, up to kMostGrowth times as many (small
+// enough that the answers of a whole window still fit the socket buffers).
+//
 // Every operation throws ktException with a user-visible text when the server
 // refuses, the connection fails or a wait runs out. A failure while a message
 // is being read (NextLine, CheckCompletion) leaves the dialogue able to go on:
@@ -31,15 +38,23 @@
 // to another command.
 //
 // Hostile input: every line comes from the mail server; the socket bounds the
-// length of a line, the dialogues parse numbers with range checks.
+// length of a line, the dialogues parse numbers with range checks. A listing
+// holds each message number once and at most ListingLimit() entries, however
+// many messages the server claims (an IMAP EXISTS count is never taken as a
+// number of entries to make): the messages past the limit are listed in a
+// later pass.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "common/ktException.h"
+#include "platform/eventloop/Clock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -113,6 +128,50 @@ public:
     // Ends the dialogue (QUIT or LOGOUT); true when the server confirmed that
     // the deletions asked for take effect.
     virtual bool End() = 0;
+
+    // A window grows by its base size for every kMillisPerGrowth of round
+    // trip, up to kMostGrowth times the base.
+    static constexpr platform::Millis kMillisPerGrowth = 16;
+    static constexpr std::size_t kMostGrowth = 4;
+    // The shortest exchange of a command alone timed so far (0 before one).
+    platform::Millis RoundTrip() const { return m_RoundTrip.value_or(0); }
+
+    // The most entries a listing may hold, whatever the caller asks for:
+    // about 100 MB of entries.
+    static constexpr std::size_t kMaxListedMessages = 1000000;
+    // Lets List give at most `entries` entries (kMaxListedMessages at most).
+    void LimitListing(std::size_t entries) { m_nListingLimit = std::min(entries, kMaxListedMessages); }
+    std::size_t ListingLimit() const { return m_nListingLimit; }
+
+protected:
+    // The start of an exchange, on the thread's event loop clock.
+    static platform::Millis ExchangeStart();
+    // The command sent alone at `start` (ExchangeStart) has been answered.
+    void Answered(platform::Millis start);
+    // How many commands of a kind whose loopback window is `base` may wait
+    // for their answers at once over this connection's link.
+    std::size_t LinkWindow(std::size_t base) const;
+
+private:
+    std::optional<platform::Millis> m_RoundTrip;
+    std::size_t m_nListingLimit = kMaxListedMessages;
+};
+
+// The message numbers of one listing as the server names them: each number
+// is taken once (a number named again would queue its mail twice), and no
+// more than the limit.
+class ListedNumbers {
+public:
+    explicit ListedNumbers(std::size_t limit) : m_nLimit(limit) {}
+    // True when `number` is to be listed: not taken before, and room left.
+    bool Take(int number);
+    // True when a number was dropped for want of room.
+    bool Cut() const { return m_bCut; }
+
+private:
+    std::size_t m_nLimit;
+    std::unordered_set<int> m_Taken;
+    bool m_bCut = false;
 };
 
 // Commands of a dialogue waiting to be sent: those sent one after another go

@@ -96,6 +96,13 @@ MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& acco
 
 void MessageIntake::Run()
 {
+    // The listing need not hold more than the account's known mails, one pass
+    // of new ones and room for those that fail or are empty: a server that
+    // claims more messages costs no more memory.
+    const auto known = static_cast<std::size_t>(
+        std::count_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
+                      [&](const cUID_Downloaded& record) { return record.m_Key.starts_with(m_AccountPrefix); }));
+    m_Dialogue.LimitListing(known + PassLimit() + kListingSlack);
     m_Dialogue.List(m_List);
     if (const std::string stamp = m_Dialogue.UidValidity(); !stamp.empty()) {
         const std::optional<std::string> before =
@@ -122,10 +129,15 @@ void MessageIntake::Run()
     DeletePhase();
 }
 
-void MessageIntake::FetchLoop()
+std::size_t MessageIntake::PassLimit() const
 {
     // At least one message per pass, however low the limit is set.
-    const auto limit = static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
+    return static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
+}
+
+void MessageIntake::FetchLoop()
+{
+    const std::size_t limit = PassLimit();
     const auto toFetch = [&](const cPOP_Message& entry) {
         return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry);
     };
@@ -300,7 +312,7 @@ void MessageIntake::KeepAside(cMessage& message)
 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 {
-    const std::string reason = FormatResourceString(kTextRetrievalFailed) + e.GetText();
+    const std::string reason = FormatResourceString(kTextRetrievalFailed) + m_Cycle.m_FileFailureReasons.Text(e);
     const auto shown = [&](std::size_t back) { return StripControlChars(read.lastLines.Newest(back)); };
     m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
                                                shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
@@ -308,7 +320,10 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     if (m_Cycle.Enable_Eventlog)
         m_Cycle.LogWarningEvent(reason);
     read.message->DeleteFile();
-    CountFailure(*read.entry);
+    // A message file that could not be written says nothing about the mail:
+    // it does not count towards the mail being stuck.
+    if (dynamic_cast<const ktFileError*>(&e) == nullptr)
+        CountFailure(*read.entry);
 }
 
 void MessageIntake::CountFailure(const cPOP_Message& entry)

@@ -16,7 +16,9 @@
 // Retrieval and deletion commands are sent up to the dialogue's window ahead
 // of the answers being read, but only for messages the fetch loop is bound to
 // read (new, not empty, within maxnrinonepass); the commands and their order
-// are those of one command at a time.
+// are those of one command at a time. The listing is limited to the account's
+// downloaded-UID records, maxnrinonepass and kListingSlack entries
+// (MailboxDialogue.h).
 //
 // A message's file keeps a partial name until the server confirmed its end
 // (cMessage::MarkComplete), so a crash during its read leaves nothing to
@@ -77,6 +79,9 @@ public:
     // Last lines kept for the log of a failed message.
     static constexpr std::size_t kLastLines = 4;
     static constexpr std::int64_t kSecondsPerDay = 86400;
+    // Listing entries beyond the known mails and one pass of new ones: room
+    // for mails that fail or are empty in this pass.
+    static constexpr std::size_t kListingSlack = 1000;
 
     // `deadlines` are those of the dialogue's socket.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
@@ -106,6 +111,8 @@ private:
         } lastLines;
     };
 
+    // The most new messages fetched in one pass (maxnrinonepass, at least 1).
+    std::size_t PassLimit() const;
     // Fetches the new messages in list order, up to maxnrinonepass, with the
     // dialogue's window of retrieval commands sent ahead. A message is
     // completed and queued only once the server confirmed it.
@@ -114,8 +121,9 @@ private:
     // when the reading failed (logged, file deleted). Throws ktException when
     // the retrieval command was refused.
     std::optional<ReadMessage> ReadText(cPOP_Message& entry);
-    // Logs a message that failed with the bytes read and the last lines, and
-    // deletes its file.
+    // Logs a message that failed with the bytes read and the last lines (a
+    // file failure's reason once per cycle), deletes its file and counts the
+    // failure against the mail unless its file was at fault.
     void Failed(ReadMessage& read, const ktException& e);
     // Keeps the text of a badly framed mail, as received, in "badmail".
     void KeepAside(cMessage& message);

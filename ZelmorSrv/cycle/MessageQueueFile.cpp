@@ -194,7 +194,7 @@ std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
 
 bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 {
-    std::optional<ktArchive> archive = ReadStateFile(kQueueFile);
+    std::optional<ktArchive> archive = ReadStateFile(kQueueFile).archive;
     try {
         if (!archive || archive->ReadInt() != kOldQueueFileVersion)
             return false;
@@ -231,7 +231,7 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
     bool dropped = false;
-    std::optional<ktArchive> archive = ReadStateFile(kQueueFile);
+    std::optional<ktArchive> archive = ReadStateFile(kQueueFile).archive;
     if (!archive)
         return dropped;
     try {

@@ -152,8 +152,11 @@ void Pop3Dialogue::MailFailed(int textId, bool keepText) const
 
 std::string Pop3Dialogue::Command(const std::string& command)
 {
+    const platform::Millis start = ExchangeStart();
     Send(command);
-    return TakeReply();
+    std::string reply = TakeReply();
+    Answered(start);
+    return reply;
 }
 
 template <typename Take> void Pop3Dialogue::ReadListing(Take take)
@@ -176,13 +179,17 @@ bool Pop3Dialogue::ReadUidList(std::vector<cPOP_Message>& list)
             return false;
         }
     }
+    ListedNumbers numbers(ListingLimit());
     ReadListing([&](const std::string& line) {
         cPOP_Message entry;
         entry.m_nNumber = LeadingNumber(line);
+        if (!numbers.Take(entry.m_nNumber))
+            return;
         if (const std::size_t blank = line.find(' '); blank != std::string::npos)
             entry.m_Key = m_UidPrefix + line.substr(blank);
         list.push_back(std::move(entry));
     });
+    m_bListingCut = numbers.Cut();
     return true;
 }
 
@@ -191,6 +198,7 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
     if (!IsPositive(Command("LIST\r\n")))
         return false;
     bool unknownNumber = false;
+    ListedNumbers numbers(ListingLimit());
     ReadListing([&](const std::string& line) {
         if (unknownNumber)
             return; // the rest of the listing is read and dropped
@@ -203,6 +211,8 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
                 size = LeadingNumber(sizeText);
         }
         if (!crossCheck) {
+            if (!numbers.Take(number))
+                return;
             cPOP_Message entry;
             entry.m_nNumber = number;
             entry.m_nSize = size;
@@ -212,6 +222,8 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
         }
         const auto found =
             std::find_if(list.begin(), list.end(), [&](const cPOP_Message& e) { return e.m_nNumber == number; });
+        if (found == list.end() && m_bListingCut)
+            return; // past the UIDL entries taken
         if (found == list.end()) {
             m_Log(FormatResourceString(kTextNoMessages) +
                   FormatString(" Message %d from LIST command wasn't not found in UIDL command", number));

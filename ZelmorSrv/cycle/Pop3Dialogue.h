@@ -7,12 +7,13 @@
 // capabilities (CAPA) once; only when they list PIPELINING are several RETR or
 // DELE commands sent before their answers are read (Window, DeletionWindow). A
 // server that refuses CAPA or does not list PIPELINING gets one command at a
-// time.
+// time. The windows follow the link's round trip (MailboxDialogue.h).
 //
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
 // pause of three seconds after a refusal); with UIDL the LIST answer must
 // name exactly the messages UIDL named. Without UIDL the entries carry no
-// UID key. When no listing attempt succeeds the dialogue throws.
+// UID key. When no listing attempt succeeds the dialogue throws. A listing cut
+// at the listing limit is cross-checked only as far as UIDL was taken.
 //
 // A message ends at its single-dot line: the server puts a second dot in
 // front of every text line that begins with a dot. Servers that break this
@@ -40,7 +41,8 @@ public:
     static constexpr int kListAttempts = 4;
     // Read limit of the answer to QUIT, in seconds.
     static constexpr int kQuitTimeoutSeconds = 10;
-    // RETR commands sent ahead of their answers to a pipelining server.
+    // RETR commands sent ahead of their answers to a pipelining server on
+    // loopback (LinkWindow: more over a longer round trip).
     static constexpr std::size_t kPipelineWindow = 8;
     // DELE commands sent ahead of their answers. Each answer is one short
     // line, so all of them fit the socket buffers: the server cannot block
@@ -54,8 +56,8 @@ public:
     void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return m_bUidKeys; }
-    std::size_t Window() const override { return m_bPipelining ? kPipelineWindow : 1; }
-    std::size_t DeletionWindow() const override { return m_bPipelining ? kDeletionWindow : 1; }
+    std::size_t Window() const override { return m_bPipelining ? LinkWindow(kPipelineWindow) : 1; }
+    std::size_t DeletionWindow() const override { return m_bPipelining ? LinkWindow(kDeletionWindow) : 1; }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
@@ -107,6 +109,8 @@ private:
     LogSink m_Log;
     Pause m_Pause;
     bool m_bUidKeys = false;
+    // The UIDL listing was cut at the listing limit.
+    bool m_bListingCut = false;
     bool m_bPipelining = false;
     // Commands sent whose first reply line has not been read.
     std::size_t m_nInFlight = 0;

@@ -3,6 +3,8 @@
 #include "common/ktException.h"
 #include "platform/files/Files.h"
 
+#include <cerrno>
+
 namespace {
 
 // State files hold addresses and subjects of the company's mail.
@@ -30,10 +32,10 @@ bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&
     }));
 }
 
-std::optional<ktArchive> ReadStateFile(const std::string& name)
+StateFileContent ReadStateFile(const std::string& name)
 {
     std::string bytes;
     if (!platform::ReadWholeFile(name, bytes, kMaxStateFileBytes))
-        return std::nullopt;
-    return ktArchive::ForLoading(std::move(bytes));
+        return {std::nullopt, errno == ENOENT ? StateFileFault::Missing : StateFileFault::Unreadable};
+    return {ktArchive::ForLoading(std::move(bytes)), StateFileFault::None};
 }

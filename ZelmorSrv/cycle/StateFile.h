@@ -25,5 +25,17 @@ bool WriteStateFile(const std::string& name, const ktArchive& archive);
 // `write` included: the old file then stays).
 bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&)>& write);
 
-// A loading archive over the file `name`; nothing when it cannot be read.
-std::optional<ktArchive> ReadStateFile(const std::string& name);
+// Why a state file gave no archive.
+enum class StateFileFault {
+    None,
+    Missing,    // there is no such file (a fresh installation): not an error
+    Unreadable, // it could not be opened or read, or it is too large
+};
+
+struct StateFileContent {
+    std::optional<ktArchive> archive; // set when the file was read
+    StateFileFault fault = StateFileFault::None;
+};
+
+// A loading archive over the file `name`; nothing, and why, when it cannot be read.
+StateFileContent ReadStateFile(const std::string& name);

@@ -43,7 +43,7 @@ bool StateJournal::Sync()
 std::vector<std::string> StateJournal::Read(const std::string& stateFile)
 {
     std::vector<std::string> records;
-    std::optional<ktArchive> archive = ReadStateFile(stateFile + kJournalSuffix);
+    std::optional<ktArchive> archive = ReadStateFile(stateFile + kJournalSuffix).archive;
     if (!archive)
         return records;
     try {

@@ -342,10 +342,3 @@ void CZelmorSrvApp::StartVirusEngine()
     // signatures (StartVirusEngineForCycle), so the start-up is not held up.
     m_VirusEngine.LoadVirusEngine(*this, ProgramFolder, AV_Current_Version);
 }
-
-// ---- Steps of other subsystems ------------------------------------------------------
-// Each does nothing until its subsystem is built.
-bool CZelmorSrvApp::CheckDialupTrigger()
-{
-    return false;
-}

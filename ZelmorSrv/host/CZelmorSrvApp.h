@@ -18,7 +18,7 @@
 //
 // The mail cycle with its queue, state files and address cache comes from
 // CMailCycle; the steps that belong to other subsystems (the antivirus
-// engine, the administration endpoints, the dial-up watch) are virtual
+// engine, the administration endpoints) are virtual
 // members called in their place.
 //
 // Threads: everything runs on the service thread except m_bRunNow (set by the
@@ -29,6 +29,7 @@
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
 #include "config/ConfigChunkTransfer.h"
+#include "platform/dialup/Dialup.h"
 
 #include <atomic>
 #include <ctime>
@@ -92,12 +93,35 @@ public:
     // whole to `connection`; only to a logged-in one (false otherwise).
     bool SendConfigText(ktSocket_Viewer& connection);
 
+    // ---- Dial-up (CZelmorSrvAppDialup.cpp, over platform/dialup) ---------------
+    // The dial-up watch of a main-loop pass: false when Use_Dialup is off;
+    // otherwise true when DU_triger_when_active is set and the entry
+    // DU_Connection is connected (its name compared with regard to case), or
+    // DU_triger_when_any_active is set and any dial-up connection is.
+    virtual bool CheckDialupTrigger();
+    // Before a cycle's work: dials DU_Connection unless some dial-up
+    // connection is up already. A dial that fails, or whose link is not up
+    // afterwards, is hung up, logged (message 32 and why) and reported as a
+    // warning event; the cycle then ends at once (false).
+    bool DialUpForCycle() override;
+    // After the cycle: hangs up the connection the cycle dialled, unless
+    // DU_no_disconnect is set; a connection it did not dial is never hung up.
+    // A failed hang-up is logged (message 47 and why) and reported.
+    void HangUpAfterCycle() override;
+    // How long a dial may take before it counts as failed, and how long a
+    // hang-up waits for pppd to end.
+    static constexpr int kDialTimeoutMs = 180000;
+    int m_DialTimeoutMs = kDialTimeoutMs;
+    int m_HangUpWaitMs = platform::kHangUpWaitMs;
+    // The connection that the running cycle dialled (empty when it dialled none).
+    platform::DialupLink m_RasConnection;
+
     // Verifies the antivirus files and opens the engine at start-up.
     virtual void StartVirusEngine();
+
     // ---- Steps of other subsystems (called in their place) -------------------
     virtual void OpenAdministrationSockets();
     virtual void CloseAdministrationSockets();
-    virtual bool CheckDialupTrigger();
 
     // ---- State ----------------------------------------------------------------
     // m_bIdle, m_bConfigPending and m_PendingConfigText (ConfigChunkTransfer): the
@@ -122,9 +146,15 @@ private:
     void ReloadIfUpdated();
     void RunScheduledCycle();
     void ApplyPendingConfiguration();
+    // Whether pppd is there; its absence is reported (message 31, as a
+    // warning event) once per change, not at every look.
+    bool DialupLayerPresent();
+    // Logs and reports a failed dial-up (message 32, then why).
+    void DialupFailed(const std::string& reason);
 
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
     int m_LastTrimDay = 0;     // day of the month of the last daily pass; 0 before the first
     std::string m_LoadFailure; // why the last settings load failed; empty after a success
+    bool m_bDialupMissingReported = false;
 };

@@ -1,18 +1,124 @@
 #include "platform/dialup/Dialup.h"
 
+#include "platform/process/Process.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <net/if.h>
+#include <poll.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
+// The descriptor on which pppd's passwordfd plugin reads the password.
+constexpr int kPasswordFd = 3;
+
 std::string FromEnvironment(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
+}
+
+// What pppd's exit codes mean (its manual, EXIT STATUS).
+std::string PppdExitText(int code)
+{
+    static constexpr const char* kTexts[] = {
+        "",
+        "a fatal error",
+        "an error in the options",
+        "not run by root",
+        "no PPP support in the kernel",
+        "ended by a signal",
+        "the serial port could not be locked",
+        "the serial port could not be opened",
+        "the connect script failed",
+        "the pty command could not be run",
+        "the PPP negotiation failed",
+        "the peer failed to authenticate itself",
+        "the link was idle",
+        "the connect time limit was reached",
+        "callback was negotiated",
+        "the peer is not responding",
+        "the modem hung up",
+        "a loopback was detected",
+        "the init script failed",
+        "the authentication to the peer failed",
+    };
+    std::string codeText = "pppd ended with exit code " + std::to_string(code);
+    if (code > 0 && static_cast<std::size_t>(code) < std::size(kTexts))
+        return codeText + " (" + kTexts[code] + ")";
+    return codeText;
+}
+
+bool ProcessLives(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+bool InterfaceUp(const std::string& name)
+{
+    if (name.empty() || name.size() >= IFNAMSIZ)
+        return false;
+    const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.Valid())
+        return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    if (::ioctl(probe.Get(), SIOCGIFFLAGS, &request) != 0)
+        return false;
+    const auto flags = static_cast<unsigned>(request.ifr_flags);
+    return (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
+}
+
+struct LinkPidfile {
+    pid_t pid = 0;
+    std::string interface;
+};
+
+// A pidfile of pppd: its process id, then (in link pidfiles) its interface.
+bool ReadLinkPidfile(const std::string& path, LinkPidfile& out)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text, kMaxPidfileBytes))
+        return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const auto [next, error] = std::from_chars(begin, end, out.pid);
+    if (error != std::errc() || out.pid <= 0)
+        return false;
+    const std::size_t lineEnd = text.find('\n', static_cast<std::size_t>(next - begin));
+    if (lineEnd != std::string::npos) {
+        const std::size_t stop = text.find('\n', lineEnd + 1);
+        out.interface = text.substr(lineEnd + 1, stop == std::string::npos ? std::string::npos : stop - lineEnd - 1);
+    }
+    return true;
+}
+
+std::string LinkPidfilePath(const std::string& entry)
+{
+    return PppRunDir() + "/ppp-" + entry + ".pid";
+}
+
+// An entry may be dialled only when it is a plain file name listed in the peers folder.
+bool KnownEntry(const std::string& entry)
+{
+    if (entry.empty() || entry.find('/') != std::string::npos || entry.starts_with("."))
+        return false;
+    std::vector<std::string> names;
+    return ListDialupEntries(names) && std::find(names.begin(), names.end(), entry) != names.end();
 }
 
 } // namespace
@@ -25,6 +131,11 @@ std::string PppdPath()
 std::string PppPeersDir()
 {
     return FromEnvironment("ZELMOR_PPP_PEERS", "/etc/ppp/peers");
+}
+
+std::string PppRunDir()
+{
+    return FromEnvironment("ZELMOR_PPP_RUN", "/run");
 }
 
 bool DialupLayerInstalled()
@@ -55,6 +166,129 @@ bool ListDialupEntries(std::vector<std::string>& names)
     std::sort(found.begin(), found.end());
     names = std::move(found);
     return true;
+}
+
+std::vector<std::string> ListActiveConnections()
+{
+    std::vector<std::string> active;
+    std::set<std::string> namedInterfaces;
+    std::error_code error;
+    std::filesystem::directory_iterator it(PppRunDir(), error);
+    for (; !error && it != std::filesystem::directory_iterator() && active.size() < kMaxDialupEntries;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("ppp-") || !name.ends_with(".pid") || name.size() <= 8)
+            continue;
+        LinkPidfile link;
+        if (!ReadLinkPidfile(it->path().string(), link) || !ProcessLives(link.pid) || !InterfaceUp(link.interface))
+            continue;
+        active.push_back(name.substr(4, name.size() - 8));
+        namedInterfaces.insert(link.interface);
+    }
+    if (struct if_nameindex* interfaces = ::if_nameindex()) {
+        for (const struct if_nameindex* i = interfaces; i->if_index != 0 && active.size() < kMaxDialupEntries; ++i) {
+            const std::string name = i->if_name;
+            if (name.starts_with("ppp") && !namedInterfaces.contains(name) && InterfaceUp(name))
+                active.push_back(name);
+        }
+        ::if_freenameindex(interfaces);
+    }
+    return active;
+}
+
+bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
+{
+    link.Forget();
+    if (!KnownEntry(request.entry)) {
+        error = "no pppd peer \"" + request.entry + "\" in " + PppPeersDir();
+        return false;
+    }
+    std::vector<std::string> argv = {PppdPath(), "call", request.entry, "linkname", request.entry, "updetach"};
+    if (!request.user.empty())
+        argv.insert(argv.end(), {"user", request.user});
+    RunOptions options;
+    options.timeoutMs = request.timeoutMs;
+    UniqueFd passwordRead;
+    if (!request.password.empty()) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            error = "pipe: " + ErrnoText();
+            return false;
+        }
+        passwordRead.Reset(pipeFds[0]);
+        const UniqueFd passwordWrite(pipeFds[1]);
+        // The password is far shorter than a pipe's buffer: it is written whole now.
+        if (!WriteAll(passwordWrite.Get(), request.password)) {
+            error = "pipe: " + ErrnoText();
+            return false;
+        }
+        argv.insert(argv.end(), {"plugin", "passwordfd.so", "passwordfd", std::to_string(kPasswordFd)});
+        options.descriptors.push_back({passwordRead.Get(), kPasswordFd});
+    }
+    // A pidfile left behind by an earlier pppd may name a process that took
+    // over its id: only a pidfile written by this dial counts.
+    const std::time_t started = std::time(nullptr);
+    const RunResult run = RunProgram(argv, options);
+    passwordRead.Reset();
+
+    LinkPidfile pidfile;
+    const std::string pidfilePath = LinkPidfilePath(request.entry);
+    struct stat written {};
+    const bool running = ::stat(pidfilePath.c_str(), &written) == 0 && written.st_mtime >= started &&
+                         ReadLinkPidfile(pidfilePath, pidfile) && ProcessLives(pidfile.pid);
+    if (running) {
+        UniqueFd pidfd = OpenPidfd(pidfile.pid);
+        if (pidfd.Valid())
+            link = DialupLink(std::move(pidfd), pidfile.pid, request.entry, pidfile.interface);
+    }
+    if (run.Succeeded() && link.Dialled())
+        return true;
+    if (!run.started)
+        error = run.startError;
+    else if (run.timedOut)
+        error = "pppd did not bring the link up within " + std::to_string((request.timeoutMs + 999) / 1000) + " s";
+    else if (run.signal != 0)
+        error = "pppd ended by signal " + std::to_string(run.signal);
+    else if (run.exitCode != 0)
+        error = PppdExitText(run.exitCode);
+    else
+        error = "pppd reported the link up, but no running pppd is named in " + pidfilePath;
+    return false;
+}
+
+bool LinkConnected(const DialupLink& link)
+{
+    if (!link.Dialled())
+        return false;
+    pollfd ended{link.Pidfd(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) == 0 && InterfaceUp(link.Interface());
+}
+
+bool HangUp(DialupLink& link, std::string& error, int waitMs)
+{
+    if (!link.Dialled()) {
+        error = "no connection was dialled";
+        return false;
+    }
+    const pid_t pid = link.Pid();
+    bool done = true;
+    if (!SignalPidfd(link.Pidfd(), SIGTERM)) {
+        if (errno != ESRCH) {
+            error = "pppd (process " + std::to_string(pid) + ") could not be signalled: " + ErrnoText();
+            done = false;
+        }
+    } else {
+        pollfd ended{link.Pidfd(), POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&ended, 1, waitMs)) < 0 && errno == EINTR) {
+        }
+        if (ready <= 0) {
+            error = "pppd (process " + std::to_string(pid) + ") did not end within " + std::to_string(waitMs) + " ms";
+            done = false;
+        }
+    }
+    link.Forget();
+    return done;
 }
 
 } // namespace platform

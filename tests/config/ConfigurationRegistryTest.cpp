@@ -744,7 +744,7 @@ TEST_F(LoadConfigurationTest, HeldWriteLockFailsTheReloadWithoutApplyingIt)
     EXPECT_EQ(Stored("Zelmor\\General", "Updated"), "0");
 }
 
-TEST_F(LoadConfigurationTest, DialupEntriesAndTheMissingLayerWarning)
+TEST_F(LoadConfigurationTest, DialupEntriesWithoutAWarningAtTheLoad)
 {
     std::vector<std::string> warnings;
     const auto load = [&](bool eventlog) {
@@ -756,11 +756,11 @@ TEST_F(LoadConfigurationTest, DialupEntriesAndTheMissingLayerWarning)
         return c.DialupEntries;
     };
 
-    // No pppd: the warning goes out only with the event log on.
+    // No pppd: no entries, and no warning (the service's dial-up watch
+    // reports the missing layer when dial-up is switched on).
     EXPECT_TRUE(load(false).empty());
-    EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(load(true).empty());
-    EXPECT_EQ(warnings, std::vector<std::string>{"Could not load dial-up library RASAPI32.DLL"});
+    EXPECT_TRUE(warnings.empty());
 
     // With pppd: the peers, sorted, without hidden files and folders.
     const auto pppd = m_Machine.Path() / "no-pppd";

@@ -1,5 +1,6 @@
 // The bounds a whole set of settings is checked against before an uploaded
-// configuration is taken: the numbers of the settings table, the list limits.
+// configuration is taken: the numbers of the settings table and of the
+// accounts, the shape of a folder, the list limits.
 
 #include "config/SettingsCheck.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
 {
+    const std::string kNotAFolder =
+        "Archive\\ArchiveFolder must be empty or an absolute folder, without \"..\" and without control characters.";
     EXPECT_EQ(SettingsOutOfBounds(Zelmor_Configuration()), std::nullopt);
     struct Case {
         const char* what;
@@ -27,6 +30,41 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
          "Schedule\\Schedule_Waittime is -25; allowed are 0 to 10000."},
         {"log size below", [](auto& c) { c.Max_Logfile_Length = 1; },
          "General\\Max_Logfile_Length is 1; allowed are 100 to 100000."},
+        {"relay listener port above", [](auto& c) { c.In_SMTP_Port = 65536; },
+         "Send\\In_SMTP_Port is 65536; allowed are 1 to 65535."},
+        {"proxy port zero", [](auto& c) { c.HTTPProxyPort = 0; },
+         "Connection\\HTTPProxyPort is 0; allowed are 1 to 65535."},
+        {"account port and time-out at their bounds",
+         [](auto& c) {
+             c.Accounts.resize(2);
+             c.Accounts[0].Port = 65535;
+             c.Accounts[0].Timeout = 10;
+             c.Accounts[1].Port = 1;
+             c.Accounts[1].Timeout = 3600;
+         },
+         std::nullopt},
+        {"second account's port above",
+         [](auto& c) {
+             c.Accounts.resize(2);
+             c.Accounts[1].Port = 70000;
+         },
+         "Account 2: Port is 70000; allowed are 1 to 65535."},
+        {"account time-out below",
+         [](auto& c) {
+             c.Accounts.resize(1);
+             c.Accounts[0].Timeout = 0;
+         },
+         "Account 1: Timeout is 0; allowed are 10 to 3600."},
+        {"absolute archive folder", [](auto& c) { c.ArchiveFolder = "/srv/mail archive/2024..old/"; }, std::nullopt},
+        {"no archive folder", [](auto& c) { c.ArchiveFolder = ""; }, std::nullopt},
+        {"archive folder climbing out", [](auto& c) { c.ArchiveFolder = "../../etc"; }, kNotAFolder},
+        {"archive folder climbing out of an absolute one", [](auto& c) { c.ArchiveFolder = "/srv/zelmor/../../etc"; },
+         kNotAFolder},
+        {"archive folder ending in ..", [](auto& c) { c.ArchiveFolder = "/srv/.."; }, kNotAFolder},
+        {"relative archive folder", [](auto& c) { c.ArchiveFolder = "Archive"; }, kNotAFolder},
+        {"archive folder with a line feed", [](auto& c) { c.ArchiveFolder = "/srv/a\nb"; }, kNotAFolder},
+        {"archive folder with a tab", [](auto& c) { c.ArchiveFolder = "/srv/a\tb"; }, kNotAFolder},
+        {"archive folder with DEL", [](auto& c) { c.ArchiveFolder = "/srv/a\x7f"; }, kNotAFolder},
         {"too many domains", [](auto& c) { c.Domains.assign(1001, "example.com"); },
          "1001 local domains; at most 1000 are kept."},
         {"too many words", [](auto& c) { c.Whitelist.Subject.assign(10001, "x"); },

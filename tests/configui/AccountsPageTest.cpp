@@ -243,9 +243,10 @@ TEST(AccountsPageTest, AccountDialogChecksItsNumberFields)
         const char* text;
         bool accepted;
     } cases[] = {
-        {1009, "9", false}, {1009, "10", true},  {1009, "3600", true}, {1009, "3601", false}, {1009, "", false},
-        {1005, "x", false}, {1005, "-1", true},  {1032, "3.5", false}, {1032, "0", true},     {1102, "0", false},
-        {1102, "1", true},  {1102, "12.", true}, {1102, "abc", false},
+        {1009, "9", false},    {1009, "10", true},     {1009, "3600", true}, {1009, "3601", false},
+        {1009, "", false},     {1005, "x", false},     {1005, "0", false},   {1005, "1", true},
+        {1005, "65535", true}, {1005, "65536", false}, {1032, "3.5", false}, {1032, "0", true},
+        {1102, "0", false},    {1102, "1", true},      {1102, "12.", true},  {1102, "abc", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.field) + " \"" + c.text + "\"");

@@ -50,10 +50,8 @@ TEST_F(CMailCycleTest, FirstCycleFetchesEveryAccountThenTheDelayDecides)
     steps.RunMailCycle(0);
     EXPECT_EQ(steps.steps, (std::vector<std::string>{"fetch every1", "fetch every2", "fetch every3", "fetch every4",
                                                      "fetch every5", "fetch every6", "checks", "deliver 0"}));
-    // A fresh installation has no records yet.
-    EXPECT_EQ(steps.log, (std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!",
-                                                   "WARNING: Error reading or writing file msguids2.bak!",
-                                                   "Mail Retrieval triggered"}));
+    // A fresh installation has no records yet, which is no warning.
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"Mail Retrieval triggered"}));
     EXPECT_FALSE(steps.m_bCycleRunning);
 
     steps.m_nCycleCounter = 5; // the next cycle runs with 6
@@ -103,8 +101,8 @@ TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
     steps.enable = true; // customer rules on, but no rules.txt
     steps.RunMailCycle(0);
     EXPECT_TRUE(steps.RulesFileErrorNotified);
-    ASSERT_EQ(steps.log.size(), 4U);
-    const std::string error = steps.log[3];
+    ASSERT_EQ(steps.log.size(), 2U);
+    const std::string error = steps.log[1];
     EXPECT_THAT(error, ::testing::HasSubstr("rules.txt"));
     EXPECT_EQ(steps.steps.back(), "deliver 1"); // the notification
     steps.log.clear();

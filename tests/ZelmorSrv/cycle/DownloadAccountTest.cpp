@@ -1,4 +1,5 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 namespace {
 
@@ -158,6 +160,56 @@ TEST_F(RetrievalTest, Pop3ListSizes)
     EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
     EXPECT_FALSE(cycle.Logged("Reading msg 4"));
     EXPECT_EQ(cycle.m_Queue.size(), 3u);
+}
+
+// A listing that names a message number twice queues its mail once.
+TEST_F(RetrievalTest, RepeatedMessageNumbersAreListedOnce)
+{
+    {
+        FakePop3 pop(Mails(2));
+        pop.refuseUidl = true;
+        pop.listAnswer = "1 30\r\n2 30\r\n1 30\r\n";
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    }
+    cycle.ClearMessageQueue();
+    {
+        FakeImap imap(Mails(2));
+        imap.searchAnswer = " 2 1 2 2";
+        account.Port = static_cast<int>(imap.server.Port());
+        account.IMAP_not_POP = true;
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u);
+        EXPECT_EQ(CountCommands(imap.server.commands, "zelmor"), 2); // one body fetch each mail
+    }
+}
+
+// A server claiming two billion messages without SEARCH: the listing asks for
+// no more than the account may fetch in one pass (and room for mails that
+// fail), and the rest comes later.
+TEST_F(RetrievalTest, HugeExistsCountListsOnlyOnePass)
+{
+    FakeImap imap(Mails(3));
+    imap.refuseSearch = true;
+    imap.existsCount = "2147483647";
+    cycle.maxnrinonepass = 2;
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    account.Leave_Mail_on_Host = 0;
+    cycle.DownloadAccount(account);
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+    const auto listings = [&] {
+        return std::count_if(imap.server.commands.begin(), imap.server.commands.end(),
+                             [](const std::string& c) { return c.ends_with("(UID RFC822.SIZE)"); });
+    };
+    EXPECT_EQ(listings(), 2 + MessageIntake::kListingSlack);
+    ASSERT_EQ(imap.mails.size(), 1u);
+
+    imap.server.commands.clear();
+    cycle.DownloadAccount(account); // the two records are gone with their mails
+    EXPECT_EQ(cycle.m_Queue.size(), 3u);
+    EXPECT_TRUE(imap.mails.empty());
 }
 
 TEST_F(RetrievalTest, MessageIdsThatAreNotUniqueBecomeTheFileName)
@@ -414,6 +466,58 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
         EXPECT_EQ(pop.server.commands, firstCommands);
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
+    }
+}
+
+// The windows follow the link: a server whose answers to the login and
+// listing commands take longer gets more commands in flight, by the loopback
+// window for every 16 ms of round trip, up to four times as many (or all the
+// mails, when they are fewer). Each mail still arrives once and is deleted.
+TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
+{
+    const struct {
+        bool imap;
+        platform::Millis roundTrip;
+        std::size_t retrievals, deletions, listing;
+    } cases[] = {
+        {false, 0, 8, 64, 0}, {false, 20, 16, 128, 0},  {false, 500, 32, 140, 0},
+        {true, 0, 8, 64, 64}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
+    };
+    const std::vector<FakeMail> mails = Mails(140);
+    cycle.maxnrinonepass = static_cast<int>(mails.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.imap ? "IMAP " : "POP3 ") << c.roundTrip << " ms");
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        FakePop3 pop(mails);
+        FakeImap imap(mails);
+        pop.roundTrip = imap.roundTrip = c.roundTrip;
+        ScriptedMailServer& server = c.imap ? imap.server : pop.server;
+        account.IMAP_not_POP = c.imap;
+        account.Port = static_cast<int>(server.Port());
+        // The most commands of each kind that arrived together.
+        std::map<std::string, std::size_t> most;
+        std::size_t seen = 0;
+        server.afterBatch = [&, held = server.afterBatch] {
+            std::map<std::string, std::size_t> batch;
+            for (; seen < server.commands.size(); ++seen) {
+                const std::string& command = server.commands[seen];
+                for (const char* kind : {"RETR", "DELE", "BODY.PEEK", "STORE", "RFC822.SIZE"})
+                    if (command.find(kind) != std::string::npos)
+                        ++batch[kind];
+            }
+            for (const auto& [kind, count] : batch)
+                most[kind] = std::max(most[kind], count);
+            if (held)
+                held();
+        };
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(most[c.imap ? "BODY.PEEK" : "RETR"], c.retrievals);
+        EXPECT_EQ(most[c.imap ? "STORE" : "DELE"], c.deletions);
+        EXPECT_EQ(most["RFC822.SIZE"], c.listing);
+        EXPECT_EQ(cycle.m_Queue.size(), mails.size());
+        EXPECT_TRUE(c.imap ? imap.mails.empty() : pop.mails.empty());
     }
 }
 

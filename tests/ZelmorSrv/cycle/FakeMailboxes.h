@@ -61,6 +61,7 @@ public:
     int dripIn = 0;               // message whose text comes one byte every dripEvery ms
     platform::Millis dripEvery = 1000;
     platform::Millis answerDelay = 0; // every RETR answer comes this much later, whole
+    platform::Millis roundTrip = 0;   // the answers to commands sent alone come this much later
     ScriptedMailServer server;
 
 private:
@@ -71,6 +72,8 @@ private:
         const std::string verb = command.substr(0, 4);
         const bool numbered = verb == "RETR" || verb == "DELE";
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
+        if (roundTrip > 0 && !numbered)
+            server.Stall(roundTrip, ""); // the answer below waits behind it
         if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
             server.Send("+OK\r\n");
         } else if (verb == "CAPA") {
@@ -163,6 +166,8 @@ public:
     // Sent before every answer: lines that answer nothing asked.
     std::string unsolicited;
     bool refuseSearch = false;
+    std::string existsCount;          // replaces the number of mails in the EXISTS line when set
+    std::string searchAnswer;         // replaces the numbers of the SEARCH answer when set
     bool omitSize = false;            // FETCH (UID RFC822.SIZE) answers without the size
     std::size_t stallIn = 0;          // message whose literal stops half way
     platform::Millis resumeAfter = 0; // 0: never resumes
@@ -175,6 +180,7 @@ public:
     // Body fetches that arrive together run side by side, as Dovecot runs
     // them: their completions follow the last of their answers.
     bool lateCompletions = false;
+    platform::Millis roundTrip = 0; // the answers to commands sent alone come this much later
     ScriptedMailServer server;
 
 private:
@@ -185,18 +191,24 @@ private:
         const std::string rest = command.substr(blank + 1);
         const std::string ok = tag + " OK done\r\n";
         std::string out = unsolicited;
+        if (roundTrip > 0 && (rest.starts_with("LOGIN") || rest.starts_with("SELECT") || rest.starts_with("SEARCH")))
+            server.Stall(roundTrip, ""); // the answer below waits behind it
         if (rest.starts_with("LOGIN") || rest.starts_with("SELECT")) {
-            out += "* " + std::to_string(mails.size()) + " EXISTS\r\n";
+            out += "* " + (existsCount.empty() ? std::to_string(mails.size()) : existsCount) + " EXISTS\r\n";
         } else if (rest.starts_with("SEARCH")) {
             if (refuseSearch)
                 return server.Send(tag + " BAD not here\r\n");
-            out += "* SEARCH";
-            for (std::size_t i = 0; i < mails.size(); ++i)
+            out += "* SEARCH" + searchAnswer;
+            for (std::size_t i = 0; i < mails.size() && searchAnswer.empty(); ++i)
                 if (!deleted.contains(i + 1))
                     out += " " + std::to_string(i + 1);
             out += "\r\n";
         } else if (rest.find("(UID RFC822.SIZE)") != std::string::npos) {
             const std::size_t n = std::stoul(rest.substr(6));
+            if (n > mails.size()) { // past the mails, when the EXISTS count says more: empty ones
+                out += "* " + std::to_string(n) + " FETCH (UID ghost" + std::to_string(n) + " RFC822.SIZE 0)\r\n";
+                return server.Send(out + ok);
+            }
             out += "* " + std::to_string(n) + " FETCH (UID " + mails[n - 1].uid +
                    (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
         } else if (rest.find("(BODY.PEEK[])") != std::string::npos) {

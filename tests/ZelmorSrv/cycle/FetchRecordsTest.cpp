@@ -81,13 +81,18 @@ TEST_F(FetchRecordsTest, DamagedOrMissingUidFileFallsBackToTheBackup)
     EXPECT_EQ(cycle.m_DownloadedUids.size(), 2U);
     EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
 
-    std::filesystem::remove("msguids.tmp");
     std::filesystem::remove("msguids2.bak");
     cycle.log.clear();
-    cycle.LoadDownloadedUids(); // a fresh installation
+    cycle.LoadDownloadedUids(); // damaged, and no backup
     EXPECT_TRUE(cycle.m_DownloadedUids.empty());
     EXPECT_EQ(cycle.log, (std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!",
                                                    "WARNING: Error reading or writing file msguids2.bak!"}));
+
+    std::filesystem::remove("msguids.tmp");
+    cycle.log.clear();
+    cycle.LoadDownloadedUids(); // a fresh installation: no warning
+    EXPECT_TRUE(cycle.m_DownloadedUids.empty());
+    EXPECT_TRUE(cycle.log.empty());
 }
 
 TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)

@@ -7,8 +7,10 @@
 #include "platform/net/HostResolver.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/peers/DnsmasqPeer.h"
+#include "tests/peers/DovecotPeer.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -84,6 +86,47 @@ TEST_F(HostResolutionPeer, TheSystemHostLookUpFollowsCnames)
     platform::SetThreadResolver(platform::SystemResolver());
     EXPECT_EQ(cycle.ResolveHost("alias.zelmor.test"), "10.0.0.5");
     EXPECT_EQ(cycle.GetCachedAddress("alias.zelmor.test"), "10.0.0.5");
+}
+
+// A TLS account whose server name neither look-up knows any more (the name
+// left the DNS) connects to the address cached for it, and the certificate is
+// still checked against the configured name: a certificate for that name is
+// taken, one for another name is refused with the reason in the log and
+// nothing is fetched.
+TEST_F(HostResolutionPeer, TlsAccountConnectsToTheCachedAddressAndChecksTheName)
+{
+    DovecotPeer named({.certificateHost = "cached.zelmor.test"});
+    named.AddUser("alice", "secret");
+    named.PutMessage("alice", "Subject: cached\r\n\r\nbody\r\n");
+    named.Start();
+    setenv("SSL_CERT_FILE", named.CaFile().c_str(), 1);
+
+    struct Case {
+        const char* server;
+        std::size_t fetched;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"wrong.zelmor.test", 0, "was denied! Certificate of host not accepted: hostname mismatch"},
+        {"cached.zelmor.test", 1, "1 emails found on the server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        cycle.log.clear();
+        cycle.CacheAddress(c.server, "127.0.0.1");
+        POP3_IMAP_Properties account;
+        account.Server = c.server;
+        account.Username = "alice";
+        account.Password = "secret";
+        account.Port = named.Pop3sPort();
+        account.SSL = true;
+        account.Leave_Mail_on_Host = 1;
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), c.fetched) << ::testing::PrintToString(cycle.log) << named.LogText();
+        EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
+    }
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(named.Messages("alice").size(), 1u);
 }
 
 } // namespace

@@ -50,6 +50,9 @@ TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
         // Line breaks inside a field do not start a new row.
         {"a@x.example", "user@corp.example", "two\r\nlines", "", "accepted",
          time + ",\"a@x.example\",\"user@corp.example\",10,\"two  lines\",\"\",\"accepted\""},
+        // Other control characters, which a spreadsheet also acts on at the start, become blanks.
+        {"\ta@x.example", "user@corp.example", "\x01x\x7f", "\x1b", "accepted",
+         time + ",\" a@x.example\",\"user@corp.example\",10,\" x \",\" \",\"accepted\""},
     };
     std::string expected = "\"time and date\",\"from\",\"to\",\"size\",\"subject\",\"virus\",\"result\"\r\n";
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -184,6 +185,53 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
             cycle.m_Queue.Load(i)->DeleteFile();
     }
+}
+
+// A program folder that cannot take message files (here: it is gone; the
+// tests run as root, for whom no folder is unwritable) fails every mail at
+// once. Each failed mail is named in the log, the system's reason is given
+// once per cycle, nothing is deleted on the server, and no mail is taken for
+// stuck, however many cycles it goes on.
+TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycle)
+{
+    const std::filesystem::path gone = m_Dir.Path() / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(cycle.log.begin(), cycle.log.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    for (const bool imap : {false, true}) {
+        SCOPED_TRACE(imap);
+        POP3_IMAP_Properties account;
+        account.Leave_Mail_on_Host = 0;
+        for (int cycleNumber = 1; cycleNumber <= MailFailures::kStuckAfter + 1; ++cycleNumber) {
+            cycle.log.clear();
+            cycle.m_FileFailureReasons.NewCycle();
+            // Two connections in one cycle: the reason is not given again.
+            for (int connection = 0; connection < 2; ++connection) {
+                AnsweringSocket socket(imap ? &ImapAnswer : &Pop3Answer);
+                std::unique_ptr<MailboxDialogue> dialogue;
+                if (imap)
+                    dialogue = std::make_unique<ImapDialogue>(socket, "server", "alice");
+                else
+                    dialogue = std::make_unique<Pop3Dialogue>(
+                        socket, "server", "alice", [](const std::string&) {}, [](int) {});
+                dialogue->Login(imap ? "* OK ready\r\n" : "+OK ready\r\n", "alice", "secret");
+                MessageIntake(cycle, account, *dialogue, socket.m_Deadlines).Run();
+                for (const std::vector<std::string>& write : socket.writes)
+                    for (const std::string& command : write)
+                        EXPECT_TRUE(!command.starts_with("DELE ") && command.find(" STORE ") == std::string::npos)
+                            << command;
+            }
+            EXPECT_TRUE(cycle.m_Queue.empty());
+            EXPECT_EQ(count(" could not be opened"), 2 * kMails);
+            EXPECT_EQ(count("No such file or directory"), 1);
+            EXPECT_EQ(count("no longer fetched"), 0);
+        }
+    }
+    std::filesystem::current_path(m_Dir.Path());
 }
 
 } // namespace

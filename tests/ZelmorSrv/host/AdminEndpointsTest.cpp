@@ -16,6 +16,7 @@
 #include "tests/support/TlsTestClient.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <sys/stat.h>
@@ -572,23 +573,44 @@ TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
     Open(Settings());
     auto client = LoggedIn();
     const std::string before = app.ConfigToText();
-    Zelmor_Configuration edited;
-    ASSERT_TRUE(edited.ConfigFromText(before));
-    edited.Timeout = 70000;
-    edited.Postmaster = "postmaster@example.com\r\n250 OK";
-    for (const bool cycleRuns : {false, true}) {
-        app.m_bIdle = !cycleRuns;
-        EXPECT_EQ(Upload(*client, edited.ConfigToText()), "NAK SMTP\\Timeout is 70000; allowed are 60 to 5000.\r");
-        EXPECT_EQ(app.ConfigToText(), before);
-        EXPECT_FALSE(app.m_bConfigPending);
+    const struct {
+        std::function<void(Zelmor_Configuration&)> change;
+        const char* reason;
+    } cases[] = {
+        {[](auto& c) {
+             c.Timeout = 70000;
+             c.Postmaster = "postmaster@example.com\r\n250 OK";
+         },
+         "SMTP\\Timeout is 70000; allowed are 60 to 5000."},
+        {[](auto& c) { c.ArchiveFolder = "../../etc"; },
+         "Archive\\ArchiveFolder must be empty or an absolute folder, without \"..\" and without control characters."},
+        {[](auto& c) {
+             c.Accounts.resize(1);
+             c.Accounts[0].Port = -25;
+         },
+         "Account 1: Port is -25; allowed are 1 to 65535."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Zelmor_Configuration edited;
+        ASSERT_TRUE(edited.ConfigFromText(before));
+        c.change(edited);
+        for (const bool cycleRuns : {false, true}) {
+            app.m_bIdle = !cycleRuns;
+            EXPECT_EQ(Upload(*client, edited.ConfigToText()), std::string("NAK ") + c.reason + "\r");
+            EXPECT_EQ(app.ConfigToText(), before);
+            EXPECT_FALSE(app.m_bConfigPending);
+        }
+        EXPECT_EQ(LoggedCount(std::string("Configuration from the administration connection of 127.0.0.1 refused: ") +
+                              c.reason),
+                  2);
     }
     Zelmor_Configuration stored;
     ASSERT_TRUE(stored.LoadConfiguration());
     EXPECT_EQ(stored.Timeout, app.Timeout);
     EXPECT_EQ(stored.Postmaster, app.Postmaster);
-    EXPECT_EQ(LoggedCount("Configuration from the administration connection of 127.0.0.1 refused: SMTP\\Timeout is "
-                          "70000; allowed are 60 to 5000."),
-              2);
+    EXPECT_EQ(stored.ArchiveFolder, app.ArchiveFolder);
+    EXPECT_EQ(stored.Accounts.size(), app.Accounts.size());
     EXPECT_EQ(LoggedCount("Configuration changed"), 0);
 }
 

@@ -1,0 +1,94 @@
+// The dial-up connection of the service: the main loop's watch and the dial
+// and hang-up around a mail cycle, over pppd (platform/dialup).
+
+#include "ZelmorSrv/host/CZelmorSrvApp.h"
+#include "ZelmorSrv/host/EventLog.h"
+#include "common/ktFormat.h"
+
+#include <algorithm>
+
+namespace {
+
+// Message ids of the string table.
+constexpr int kMsgDialupMissing = 31;
+constexpr int kMsgDialupFailed = 32;
+constexpr int kMsgHangUpFailed = 47;
+constexpr int kMsgDialupReason = 5350;
+constexpr int kMsgHangUpReason = 5351;
+
+} // namespace
+
+bool CZelmorSrvApp::DialupLayerPresent()
+{
+    if (platform::DialupLayerInstalled()) {
+        m_bDialupMissingReported = false;
+        return true;
+    }
+    if (!m_bDialupMissingReported && Enable_Eventlog) {
+        LogWarning(FormatResourceString(kMsgDialupMissing, platform::PppdPath().c_str()));
+        m_bDialupMissingReported = true;
+    }
+    return false;
+}
+
+bool CZelmorSrvApp::CheckDialupTrigger()
+{
+    if (!Use_Dialup || !DialupLayerPresent())
+        return false;
+    const std::vector<std::string> active = platform::ListActiveConnections();
+    const bool entryActive = std::find(active.begin(), active.end(), DU_Connection) != active.end();
+    return (DU_triger_when_active && entryActive) || (DU_triger_when_any_active && !active.empty());
+}
+
+void CZelmorSrvApp::DialupFailed(const std::string& reason)
+{
+    const std::string failed = FormatResourceString(kMsgDialupFailed);
+    if (Enable_Eventlog)
+        LogWarning(failed + ": " + reason);
+    WriteLogLine(failed);
+    WriteLogLine(FormatResourceString(kMsgDialupReason, DU_Connection.c_str(), reason.c_str()));
+}
+
+bool CZelmorSrvApp::DialUpForCycle()
+{
+    m_RasConnection.Forget();
+    if (!DialupLayerPresent()) {
+        DialupFailed(FormatResourceString(kMsgDialupMissing, platform::PppdPath().c_str()));
+        return false;
+    }
+    // Any connection that is up serves the cycle; it is not the cycle's to hang up.
+    if (!platform::ListActiveConnections().empty())
+        return true;
+
+    std::string reason;
+    const platform::DialRequest request{DU_Connection, DU_Username, DU_Password, m_DialTimeoutMs};
+    if (platform::Dial(request, m_RasConnection, reason) && platform::LinkConnected(m_RasConnection))
+        return true;
+    if (reason.empty())
+        reason = "pppd reported the link up, but interface " + m_RasConnection.Interface() + " is not up";
+    // A partly made connection is not left behind.
+    if (m_RasConnection.Dialled()) {
+        std::string ignored;
+        platform::HangUp(m_RasConnection, ignored, m_HangUpWaitMs);
+    }
+    DialupFailed(reason);
+    return false;
+}
+
+void CZelmorSrvApp::HangUpAfterCycle()
+{
+    if (!m_RasConnection.Dialled())
+        return;
+    if (DU_no_disconnect) {
+        m_RasConnection.Forget();
+        return;
+    }
+    const std::string entry = m_RasConnection.Entry();
+    if (std::string reason; !platform::HangUp(m_RasConnection, reason, m_HangUpWaitMs)) {
+        const std::string failed = FormatResourceString(kMsgHangUpFailed);
+        WriteLogLine(failed);
+        WriteLogLine(FormatResourceString(kMsgHangUpReason, entry.c_str(), reason.c_str()));
+        if (Enable_Eventlog)
+            LogWarning(failed + " " + reason);
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Runs an outside program with an argument vector (posix_spawn, never a
+// shell) and waits for it to end, within a time-out.
+//
+// The program inherits the environment and no descriptor but those it is
+// given: standard input is /dev/null, standard output and error are captured
+// (at most kMaxCapturedOutput bytes are kept, the rest is read and dropped),
+// and each entry of `descriptors` is handed over under the number asked for.
+//
+// A program that outlives its time-out gets SIGTERM, and SIGKILL when it has
+// not ended kKillGraceMs later; the run then counts as timed out.
+//
+// Threads: any; every call is independent and blocks its thread.
+
+#include "platform/files/Files.h"
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+inline constexpr std::size_t kMaxCapturedOutput = 4096;
+inline constexpr int kKillGraceMs = 5000;
+
+struct HandedDescriptor {
+    int parentFd; // open in this process; stays open here
+    int childFd;  // the number the program sees it under (3 and above)
+};
+
+struct RunOptions {
+    std::vector<HandedDescriptor> descriptors;
+    // 0: wait as long as it takes.
+    int timeoutMs = 0;
+};
+
+struct RunResult {
+    bool started = false;
+    bool timedOut = false;
+    // The exit code; -1 when it ended by a signal (or did not start).
+    int exitCode = -1;
+    int signal = 0;
+    // Why it could not start (empty when it did).
+    std::string startError;
+    // What it wrote to standard output and error, in the order written.
+    std::string output;
+
+    bool Succeeded() const { return started && !timedOut && exitCode == 0; }
+    // "exit code 3", "signal 15", "time-out", or why it did not start.
+    std::string Describe() const;
+};
+
+// A descriptor that stands for process `pid` (invalid when it is gone): it
+// turns readable when the process ends, and signals sent through it never
+// reach a later process that took over the id.
+UniqueFd OpenPidfd(pid_t pid);
+// Sends `signal` through a pidfd; false with errno set when that failed.
+bool SignalPidfd(int pidfd, int signal);
+
+// Runs `argv` (argv[0] is the program: a path, or a name looked up in PATH).
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+} // namespace platform

@@ -1,0 +1,282 @@
+// The service's dial-up decisions against a fake pppd: a script that records
+// its arguments, the descriptors it was given and the password on its
+// password descriptor, and answers as each case tells it.
+
+#include "HostTestFixture.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Answers (FAKE_PPPD_ANSWER): "up IFACE" starts a stand-in link process and
+// names it with IFACE in the link pidfile; "fail CODE" ends with CODE;
+// "hang" never returns.
+constexpr const char* kFakePppd = R"sh(#!/bin/sh
+run="$ZELMOR_PPP_RUN"
+fds=""
+for n in 0 1 2 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && fds="$fds $n"; done
+{
+  echo "args: $*"
+  echo "fds:$fds"
+  [ -e /proc/$$/fd/3 ] && echo "password: $(cat <&3)"
+} >> "$run/calls"
+link=""
+while [ $# -gt 0 ]; do [ "$1" = linkname ] && link="$2"; shift; done
+set -- $FAKE_PPPD_ANSWER
+case "$1" in
+  up) sleep 60 </dev/null >/dev/null 2>&1 &
+      printf '%s\n%s\n' "$!" "$2" > "$run/ppp-$link.pid"
+      exit 0 ;;
+  fail) echo "pppd: connect script failed" >&2; exit "$2" ;;
+  hang) exec sleep 60 ;;
+esac
+)sh";
+
+class DialupTest : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        std::filesystem::create_directories(run);
+        std::filesystem::create_directories(peers);
+        setenv("ZELMOR_PPP_RUN", run.c_str(), 1);
+        for (const char* entry : {"isp", "vpn"})
+            std::ofstream(peers / entry) << "noauth\n";
+        std::ofstream(pppd) << kFakePppd;
+        std::filesystem::permissions(pppd, std::filesystem::perms::owner_all);
+        app.Use_Dialup = true;
+        app.Enable_Eventlog = true;
+        app.DU_Connection = "isp";
+    }
+
+    void TearDown() override
+    {
+        ClearRun();
+        unsetenv("ZELMOR_PPP_RUN");
+        unsetenv("FAKE_PPPD_ANSWER");
+        HostTest::TearDown();
+    }
+
+    // Ends the stand-in link processes left running and empties the run folder.
+    void ClearRun()
+    {
+        for (const auto& file : std::filesystem::directory_iterator(run)) {
+            if (file.path().filename().string().starts_with("ppp-"))
+                if (const pid_t pid = PidIn(file.path()); pid > 0)
+                    ::kill(pid, SIGKILL);
+            std::filesystem::remove(file.path());
+        }
+        others.clear();
+    }
+
+    // Alive and not a zombie (an ended link process may wait for a reaper).
+    static bool Lives(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    }
+
+    static pid_t PidIn(const std::filesystem::path& pidfile)
+    {
+        pid_t pid = 0;
+        std::ifstream(pidfile) >> pid;
+        return pid;
+    }
+
+    // A connection that someone else made: a live process named in a link pidfile.
+    void OtherConnection(const std::string& entry, const std::string& interface)
+    {
+        others.emplace_back(std::make_unique<ChildProcess>());
+        others.back()->Start({"sleep", "60"}, machine / "others.log");
+        std::ofstream(run / ("ppp-" + entry + ".pid")) << others.back()->Pid() << "\n" << interface << "\n";
+    }
+
+    std::string Calls() const
+    {
+        std::ifstream in(run / "calls");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    const std::filesystem::path run = machine / "run";
+    const std::filesystem::path peers = machine / "peers";
+    const std::filesystem::path pppd = machine / "no-pppd";
+    std::vector<std::unique_ptr<ChildProcess>> others;
+};
+
+TEST_F(DialupTest, TheWatchTriggersOnTheEntryOrOnAnyConnection)
+{
+    struct Case {
+        const char* name;
+        bool useDialup, whenActive, whenAnyActive;
+        const char* connected; // entry of another connection, "" for none
+        bool fires;
+    };
+    const Case cases[] = {
+        {"dial-up off", false, true, true, "isp", false},
+        {"the entry is up", true, true, false, "isp", true},
+        {"only the case differs", true, true, false, "ISP", false},
+        {"another entry is up", true, true, false, "vpn", false},
+        {"any connection, another entry", true, false, true, "vpn", true},
+        {"no connection", true, true, true, "", false},
+        {"neither trigger set", true, false, false, "isp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRun();
+        if (*c.connected)
+            OtherConnection(c.connected, "lo");
+        app.Use_Dialup = c.useDialup;
+        app.DU_triger_when_active = c.whenActive;
+        app.DU_triger_when_any_active = c.whenAnyActive;
+        EXPECT_EQ(app.CheckDialupTrigger(), c.fires);
+    }
+    // A link whose interface is down, or whose process has ended, is no connection.
+    app.DU_triger_when_any_active = true;
+    OtherConnection("isp", "zz-no-such-if");
+    EXPECT_FALSE(app.CheckDialupTrigger());
+    const pid_t ended = others.back()->Pid();
+    others.back()->Stop();
+    std::ofstream(run / "ppp-isp.pid", std::ios::trunc) << ended << "\nlo\n";
+    EXPECT_FALSE(app.CheckDialupTrigger());
+    EXPECT_TRUE(Calls().empty()) << "the watch never dials";
+}
+
+TEST_F(DialupTest, DialAndHangUpAroundACycle)
+{
+    struct Case {
+        const char* name;
+        const char* answer; // what the fake pppd does
+        const char* other;  // a connection up before the cycle, "" for none
+        bool noDisconnect;
+        bool cycleRuns;
+        const char* argsLogged;    // "" when pppd must not run
+        const char* failureLogged; // the reason logged after "Internet dial-up failed"
+    };
+    const Case cases[] = {
+        {"dial, then hang up", "up lo", "", false, true,
+         "args: call isp linkname isp updetach user dial-user plugin passwordfd.so passwordfd 3", ""},
+        {"another connection is up: no dial", "up lo", "vpn", false, true, "", ""},
+        {"no disconnect keeps the line", "up lo", "", true, true, "args: call isp", ""},
+        {"pppd fails", "fail 8", "", false, false, "args: call isp",
+         "pppd ended with exit code 8 (the connect script failed)"},
+        {"link up but its interface is not", "up zz-no-such-if", "", false, false, "args: call isp",
+         "interface zz-no-such-if is not up"},
+        {"pppd never returns", "hang", "", false, false, "args: call isp", "did not bring the link up"},
+    };
+    app.DU_Username = "dial-user";
+    app.DU_Password = "pass word \"secret\"";
+    app.m_DialTimeoutMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRun();
+        if (*c.other)
+            OtherConnection(c.other, "lo");
+        setenv("FAKE_PPPD_ANSWER", c.answer, 1);
+        app.DU_no_disconnect = c.noDisconnect;
+        const int failuresBefore = LoggedCount("Internet dial-up failed");
+
+        EXPECT_EQ(app.DialUpForCycle(), c.cycleRuns);
+        const std::string calls = Calls();
+        if (*c.argsLogged) {
+            EXPECT_NE(calls.find(c.argsLogged), std::string::npos) << calls;
+            // Standard input, output and error, and the password on descriptor 3 only.
+            EXPECT_NE(calls.find("fds: 0 1 2 3\n"), std::string::npos) << calls;
+            EXPECT_NE(calls.find("password: pass word \"secret\"\n"), std::string::npos) << calls;
+        } else {
+            EXPECT_EQ(calls, "");
+        }
+        EXPECT_EQ(LoggedCount("Internet dial-up failed"), failuresBefore + (c.cycleRuns ? 0 : 1));
+        if (*c.failureLogged) {
+            EXPECT_EQ(LoggedCount(c.failureLogged), 1);
+        }
+
+        // What the dial started ends with the hang-up (or, failed, at once);
+        // with DU_no_disconnect, or when another connection served, it stays.
+        const pid_t link = PidIn(run / "ppp-isp.pid");
+        app.HangUpAfterCycle();
+        if (link > 0) {
+            EXPECT_EQ(Lives(link), c.noDisconnect) << "link process " << link;
+        }
+        if (*c.other) {
+            EXPECT_TRUE(others.back()->Running()) << "another's connection is never hung up";
+        }
+        EXPECT_FALSE(app.m_RasConnection.Dialled());
+    }
+    EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
+    EXPECT_EQ(LoggedCount("secret"), 0) << "the password is never logged";
+}
+
+TEST_F(DialupTest, NoPasswordNoDescriptorAndAFailedHangUpIsLogged)
+{
+    setenv("FAKE_PPPD_ANSWER", "up lo", 1);
+    ASSERT_TRUE(app.DialUpForCycle());
+    EXPECT_NE(Calls().find("args: call isp linkname isp updetach\nfds: 0 1 2\n"), std::string::npos) << Calls();
+    // The link's pppd ended by itself: nothing left to hang up, no failure.
+    ::kill(PidIn(run / "ppp-isp.pid"), SIGKILL);
+    app.HangUpAfterCycle();
+    EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
+
+    // A pppd that ignores the hang-up signal (its link process inherits that).
+    ClearRun();
+    std::ofstream(pppd, std::ios::trunc) << "#!/bin/sh\ntrap '' TERM\n"
+                                         << "sleep 60 </dev/null >/dev/null 2>&1 &\n"
+                                         << "printf '%s\\nlo\\n' $! > \"$ZELMOR_PPP_RUN/ppp-isp.pid\"\n";
+    ASSERT_TRUE(app.DialUpForCycle());
+    app.m_HangUpWaitMs = 50;
+    app.HangUpAfterCycle();
+    EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 1);
+    EXPECT_EQ(LoggedCount("Hang-up of isp: pppd (process "), 1);
+    EXPECT_TRUE(syslog.ReceiveContaining("Internet connection hang-up failed!"));
+}
+
+TEST_F(DialupTest, AMissingPppdIsReportedOncePerChangeAndFailsTheDial)
+{
+    std::filesystem::remove(pppd);
+    app.DU_triger_when_any_active = true;
+    const std::string missing = "Could not find the dial-up program pppd (" + pppd.string() + ")";
+    // Dial-up off: pppd is not looked for, so nothing is reported.
+    app.Use_Dialup = false;
+    EXPECT_FALSE(app.CheckDialupTrigger());
+    EXPECT_FALSE(syslog.Receive(std::chrono::milliseconds(0)));
+
+    app.Use_Dialup = true;
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_FALSE(app.CheckDialupTrigger());
+    EXPECT_TRUE(syslog.ReceiveContaining(missing));
+    EXPECT_FALSE(syslog.Receive(std::chrono::milliseconds(0))) << "reported once, not at every pass";
+
+    EXPECT_FALSE(app.DialUpForCycle());
+    EXPECT_EQ(LoggedCount("Internet dial-up failed"), 1);
+    EXPECT_EQ(LoggedCount("Dial-up of isp: " + missing), 1);
+    EXPECT_TRUE(syslog.ReceiveContaining("Internet dial-up failed"));
+
+    // pppd comes back, then goes again: reported again.
+    std::ofstream(pppd) << kFakePppd;
+    std::filesystem::permissions(pppd, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(app.CheckDialupTrigger());
+    std::filesystem::remove(pppd);
+    EXPECT_FALSE(app.CheckDialupTrigger());
+    EXPECT_TRUE(syslog.ReceiveContaining(missing));
+}
+
+TEST_F(DialupTest, OnlyListedEntriesAreDialled)
+{
+    setenv("FAKE_PPPD_ANSWER", "up lo", 1);
+    for (const char* entry : {"../isp", "", ".hidden", "unknown"}) {
+        SCOPED_TRACE(entry);
+        app.DU_Connection = entry;
+        EXPECT_FALSE(app.DialUpForCycle());
+    }
+    EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(LoggedCount("no pppd peer \"../isp\" in " + peers.string()), 1);
+}
+
+} // namespace
