@@ -46,6 +46,10 @@ inline constexpr std::uint32_t kConfigurationFormatVersion = 1;
 
 // Current_Logfile_Date before the first daily log file.
 inline constexpr const char* kNoLogfileDate = "old";
+// The archive folder in the program folder: the default of ArchiveFolder and
+// the folder the service makes at start-up (one name, one folder on a file
+// system that tells letter cases apart).
+inline constexpr const char* kArchiveFolderName = "Archive";
 
 class Zelmor_Configuration {
 public:

@@ -218,7 +218,7 @@ std::string DefaultText(const SettingRow& row, const Zelmor_Configuration& c)
     case SettingDefault::Rule::Postmaster:
         return c.Postmaster;
     case SettingDefault::Rule::ArchiveInProgramFolder:
-        return c.ProgramFolder + "Archive";
+        return c.ProgramFolder + kArchiveFolderName;
     case SettingDefault::Rule::Fixed:
     case SettingDefault::Rule::AlsoForEmpty:
         break;

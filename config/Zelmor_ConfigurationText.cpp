@@ -470,7 +470,7 @@ void ReadFields(TextReader& r, int version, Zelmor_Configuration& c)
         c.ArchiveMode = r.Number();
         c.ArchiveDontArchiveSpam = r.Flag();
     } else {
-        c.ArchiveFolder = c.ProgramFolder + "Archive";
+        c.ArchiveFolder = c.ProgramFolder + kArchiveFolderName;
         c.ArchiveMode = 0;
         c.ArchiveDontArchiveSpam = true;
     }

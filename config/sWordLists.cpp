@@ -69,6 +69,8 @@ bool sWordLists::Match(cMessage& mail, std::string& reason) const
     };
     for (const List& list : lists) {
         for (const std::string& word : list.words) {
+            if (word.empty())
+                continue;
             const std::string lowerWord = ToLowerAscii(word);
             if (Found(mail, list.part, lowerWord)) {
                 reason = FormatResourceString(list.reasonText, lowerWord.c_str());

@@ -29,8 +29,9 @@ struct sWordLists {
     // True at the first word found in the mail, going through the lists in
     // the order Sender, Recipient, Subject, Text, Attachementname, Header and
     // through each list in order; `reason` then names the list and the word
-    // (in small letters). Letter case is ignored; an empty word is found in
-    // every text. False, `reason` unchanged, when no word is found. Throws
+    // (in small letters). Letter case is ignored; an empty word is never found
+    // (one stray empty line in a list would otherwise match every mail).
+    // False, `reason` unchanged, when no word is found. Throws
     // ktException when the message file is needed and cannot be read.
     bool Match(cMessage& mail, std::string& reason) const;
 };

@@ -488,12 +488,19 @@ bool cMessage::IsFileMissing() const
     return true;
 }
 
-void cMessage::CopyToFolder(const std::string& folder, const std::string& extension) const
+std::string cMessage::CopyToFolder(const std::string& folder, const std::string& extension) const
 {
     std::string name = m_FileName;
     if (!extension.empty())
         ReplaceAll(name, ".msg", "." + extension);
-    CopyToNewFile(m_FileName, folder + "/" + name);
+    const std::string target = folder + "/" + name;
+    if (CopyToNewFile(m_FileName, target))
+        return {};
+    const int error = errno;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0)
+        return {};
+    return platform::ErrnoText(error);
 }
 
 VirusScanResult cMessage::ScanForVirus(int antivirusMode, const std::string& programFolder, std::string& virusName)

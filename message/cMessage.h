@@ -195,9 +195,10 @@ public:
     // tries a second apart; it is not opened.
     bool IsFileMissing() const;
     // Copies the stored file into `folder` as its name with ".msg" replaced by
-    // "." and `extension` (when not empty); an existing target stays, a failed
-    // copy is ignored.
-    void CopyToFolder(const std::string& folder, const std::string& extension) const;
+    // "." and `extension` (when not empty); an existing target stays. Returns
+    // "" when the target holds a copy afterwards (made now or before), else why
+    // the copy failed (callers that only try may ignore it).
+    std::string CopyToFolder(const std::string& folder, const std::string& extension) const;
     // Scans the stored file (`programFolder`, ending with "/", followed by the
     // file name) when `antivirusMode` is 2; a virus found is named in
     // `virusName` and m_VirusName (both emptied first). NotScanned in any other

@@ -23,6 +23,8 @@ packages=(
   python3 python3-pyftpdlib
   # network namespaces of the discovery tests
   iproute2
+  # systemd-analyze, which checks the service unit
+  systemd
   # dial-up: pppd (the service dials through it; a test links two over a pty)
   ppp
   postfix

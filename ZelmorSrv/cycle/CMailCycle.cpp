@@ -1,7 +1,9 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
 #include "ZelmorSrv/antivirus/VirusCheck.h"
+#include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
+#include "ZelmorSrv/spam/SpamCheck.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "message/cMessage.h"
@@ -161,11 +163,21 @@ void CMailCycle::CheckVirus()
     antivirus::CheckVirus(av, m_Queue);
 }
 
+void CMailCycle::CheckSpam()
+{
+    SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue);
+}
+
+void CMailCycle::ArchiveMessages()
+{
+    MailArchive(
+        *this, [this](const std::string& line) { WriteLogLine(line); }, m_Now)
+        .Run(m_Queue);
+}
+
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 
-void CMailCycle::CheckSpam() {}
-void CMailCycle::ArchiveMessages() {}
 void CMailCycle::SendOutgoingIfDue(bool) {}
 bool CMailCycle::DialUpForCycle()
 {

@@ -91,6 +91,13 @@ public:
     // Called after the queue is loaded and after the address cache is saved.
     virtual void CycleHook() {}
 
+    // ---- The checks of the queue ------------------------------------------------
+    // The spam check (ZelmorSrv/spam/SpamCheck.h) and the archive
+    // (ZelmorSrv/archive/MailArchive.h) over the queue; a message file that
+    // cannot be read or rewritten throws ktException.
+    virtual void CheckSpam();
+    virtual void ArchiveMessages();
+
     // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
@@ -100,8 +107,6 @@ public:
     VirusEngine m_VirusEngine;
 
     // ---- Steps of later work, called in their place (they do nothing yet) ----
-    virtual void CheckSpam();
-    virtual void ArchiveMessages();
     virtual void SendOutgoingIfDue(bool fromCycle);
     // False when dialling failed (the cycle then ends at once).
     virtual bool DialUpForCycle();

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kGeneral = "General";
-constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", "archive"};
+constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", kArchiveFolderName};
 
 // Message ids of the string table.
 constexpr int kMsgServiceStarted = 19;

@@ -2,13 +2,20 @@
 
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,36 +32,160 @@ std::string PidfilePath()
     return RunDir() + "/" + kServicePidfile;
 }
 
-bool SystemdRuns()
+std::string FromEnvironment(const char* name, const char* fallback)
 {
-    struct stat info {};
-    return ::stat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
 }
 
-// Runs systemctl with `arguments`, its output thrown away; its exit code, or
-// -1 when it could not run.
-int RunSystemctl(std::vector<std::string> arguments)
+// Runs systemctl with `arguments`; `error` says what failed unless it exited 0.
+bool Systemctl(const std::vector<std::string>& arguments, std::string& error, std::string* output = nullptr)
 {
-    arguments.insert(arguments.begin(), "systemctl");
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv = {FromEnvironment("ZELMOR_SYSTEMCTL", "systemctl")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult run = RunProgram(argv);
+    if (output)
+        *output = run.output;
+    if (run.Succeeded())
+        return true;
+    std::string command = "systemctl";
+    for (const std::string& argument : arguments)
+        command += " " + argument;
+    std::string said = run.output;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    error = command + ": " + run.Describe() + (said.empty() ? "" : " (" + said + ")");
+    return false;
+}
+
+bool Systemctl(const std::vector<std::string>& arguments)
+{
+    std::string ignored;
+    return Systemctl(arguments, ignored);
+}
+
+// The environment of a service started in the pidfile form: ours, without a
+// notification socket that is not the service's.
+std::vector<std::string> ServiceEnvironment(const ServiceUnitFolders& folders)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        if (!text.starts_with("NOTIFY_SOCKET=") && !text.starts_with("ZELMOR_HOME=") &&
+            !text.starts_with("ZELMOR_MACHINE_DIR="))
+            environment.emplace_back(text);
+    }
+    environment.push_back("ZELMOR_HOME=" + folders.programFolder);
+    if (!folders.machineFolder.empty())
+        environment.push_back("ZELMOR_MACHINE_DIR=" + folders.machineFolder);
+    return environment;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Waits up to `timeoutMs` until `pid` holds the pidfile, watching the run
+// folder for its write; false when the program ended or the time ran out.
+bool WaitForPidfileHolder(pid_t pid, int pidfd, int timeoutMs, std::string& error)
+{
+    const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.Valid())
+        ::inotify_add_watch(watch.Get(), RunDir().c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        if (LockedPidfileHolder(PidfilePath()) == pid)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            error = "the service did not take its pidfile " + PidfilePath() + " within " +
+                    std::to_string(timeoutMs / 1000) + " s";
+            return false;
+        }
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {watch.Get(), POLLIN, 0}};
+        // Without a watch the pidfile is looked at every 100 ms.
+        if (::poll(fds, watch.Valid() ? 2 : 1, static_cast<int>(watch.Valid() ? left : std::min<long>(left, 100))) <
+                0 &&
+            errno != EINTR)
+            return false;
+        if ((fds[0].revents & POLLIN) != 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            error = "the service ended at once (" +
+                    (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                       : "signal " + std::to_string(WTERMSIG(status))) +
+                    "); see its log file and syslog";
+            return false;
+        }
+        char events[4096];
+        while (watch.Valid() && ::read(watch.Get(), events, sizeof events) > 0) {
+        }
+    }
+}
+
+StartOutcome StartWithPidfile(const ServiceUnitFolders& folders, std::string& error, int timeoutMs)
+{
+    if (LockedPidfileHolder(PidfilePath()))
+        return StartOutcome::AlreadyRunning;
+    EnsureDir(RunDir());
+    std::vector<std::string> argv = {folders.program, "-service"};
+    std::vector<std::string> environment = ServiceEnvironment(folders);
+    std::vector<char*> argvPointers = Pointers(argv);
+    std::vector<char*> environmentPointers = Pointers(environment);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "systemctl", &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&child, argvPointers[0], &actions, &attributes, argvPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        error = folders.program + ": " + ErrnoText(spawned);
+        return StartOutcome::Failed;
+    }
+    const UniqueFd pidfd = OpenPidfd(child);
+    if (!pidfd.Valid() || !WaitForPidfileHolder(child, pidfd.Get(), timeoutMs, error))
+        return StartOutcome::Failed;
+    return StartOutcome::Started;
+}
+
+StopOutcome StopWithPidfile(std::string& error, int timeoutMs)
+{
+    const std::optional<pid_t> holder = LockedPidfileHolder(PidfilePath());
+    if (!holder)
+        return StopOutcome::NotRunning;
+    const UniqueFd pidfd = OpenPidfd(*holder);
+    // The id is trusted only while the lock names it: checked again after the pidfd was taken.
+    if (!pidfd.Valid() || LockedPidfileHolder(PidfilePath()) != holder)
+        return StopOutcome::NotRunning;
+    if (!SignalPidfd(pidfd.Get(), SIGTERM)) {
+        error = "process " + std::to_string(*holder) + " could not be signalled: " + ErrnoText();
+        return StopOutcome::StillRunning;
+    }
+    pollfd ended{pidfd.Get(), POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&ended, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
+        error = "process " + std::to_string(*holder) + " did not end within " + std::to_string(timeoutMs / 1000) + " s";
+        return StopOutcome::StillRunning;
+    }
+    // Reaped here when this process started it.
+    ::waitpid(*holder, nullptr, WNOHANG);
+    return StopOutcome::Stopped;
 }
 
 int SignalForControl(int code)
@@ -63,6 +194,89 @@ int SignalForControl(int code)
 }
 
 } // namespace
+
+bool SystemdRuns()
+{
+    struct stat info {};
+    const std::string marker = FromEnvironment("ZELMOR_SYSTEMD_DIR", "/run/systemd/system");
+    return ::stat(marker.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ServiceUnitFilePath()
+{
+    return FromEnvironment("ZELMOR_SYSTEMD_UNIT_DIR", "/etc/systemd/system") + "/" + kServiceUnit;
+}
+
+bool OpenServiceManager(std::string& error)
+{
+    return !SystemdRuns() || Systemctl({"daemon-reload"}, error);
+}
+
+CreateOutcome CreateService(const ServiceUnitFolders& folders, std::string& error)
+{
+    if (!SystemdRuns())
+        return CreateOutcome::Created;
+    if (Systemctl({"cat", kServiceUnit}))
+        return CreateOutcome::Exists;
+    const std::optional<std::string> unit = ServiceUnitText(folders, kServiceDescription);
+    if (!unit) {
+        error = "a folder name holds a character that a unit file cannot hold: " + folders.program + ", " +
+                folders.programFolder + ", " + folders.machineFolder;
+        return CreateOutcome::Failed;
+    }
+    const ReplaceResult written = ReplaceFileAtomically(ServiceUnitFilePath(), *unit, 0644);
+    if (!written) {
+        error = ServiceUnitFilePath() + ": " + written.error;
+        return CreateOutcome::Failed;
+    }
+    return Systemctl({"daemon-reload"}, error) ? CreateOutcome::Created : CreateOutcome::Failed;
+}
+
+bool ServiceExists(std::string& error)
+{
+    return !SystemdRuns() || Systemctl({"cat", kServiceUnit}, error);
+}
+
+StartOutcome StartService(const ServiceUnitFolders& folders, std::string& error, int timeoutMs)
+{
+    if (!SystemdRuns())
+        return StartWithPidfile(folders, error, timeoutMs);
+    if (Systemctl({"is-active", "--quiet", kServiceUnit}))
+        return StartOutcome::AlreadyRunning;
+    return Systemctl({"enable", "--now", kServiceUnit}, error) ? StartOutcome::Started : StartOutcome::Failed;
+}
+
+StopOutcome StopService(std::string& error, int timeoutMs)
+{
+    if (!SystemdRuns())
+        return StopWithPidfile(error, timeoutMs);
+    if (!Systemctl({"is-active", "--quiet", kServiceUnit}))
+        return StopOutcome::NotRunning;
+    std::string stopError;
+    const bool stopped = Systemctl({"stop", kServiceUnit}, stopError);
+    if (!Systemctl({"is-active", "--quiet", kServiceUnit}))
+        return StopOutcome::Stopped;
+    error = stopped ? std::string(kServiceUnit) + " is still active" : stopError;
+    return StopOutcome::StillRunning;
+}
+
+bool DeleteService(std::string& error)
+{
+    if (!SystemdRuns())
+        return true;
+    std::string fragment;
+    if (!Systemctl({"show", "--property=FragmentPath", "--value", kServiceUnit}, error, &fragment))
+        return false;
+    while (!fragment.empty() && (fragment.back() == '\n' || fragment.back() == '\r'))
+        fragment.pop_back();
+    if (!Systemctl({"disable", kServiceUnit}, error))
+        return false;
+    if (!fragment.empty() && ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
+        error = fragment + ": " + ErrnoText();
+        return false;
+    }
+    return Systemctl({"daemon-reload"}, error);
+}
 
 std::optional<pid_t> LockedPidfileHolder(const std::string& path)
 {
@@ -86,7 +300,7 @@ bool LocalServicePresent()
 {
     if (LockedPidfileHolder(PidfilePath()))
         return true;
-    return SystemdRuns() && RunSystemctl({"cat", kServiceUnit}) == 0;
+    return SystemdRuns() && Systemctl({"cat", kServiceUnit});
 }
 
 bool SendServiceControl(int code)
@@ -98,7 +312,7 @@ bool SendServiceControl(int code)
         return ::kill(*pid, signal) == 0;
     if (!SystemdRuns())
         return false;
-    return RunSystemctl({"kill", "--kill-whom=main", "--signal=" + std::to_string(signal), kServiceUnit}) == 0;
+    return Systemctl({"kill", "--kill-whom=main", "--signal=" + std::to_string(signal), kServiceUnit});
 }
 
 } // namespace platform

@@ -37,7 +37,10 @@ TEST_F(WordListsTest, FieldListsHitWithTheirReason)
         {&sWordLists::Subject, "order", "Subject contains 'order'"},
         {&sWordLists::Subject, "ORDER", "Subject contains 'order'"},
         {&sWordLists::Attachementname, ".pdf", "An attachment name contains '.pdf'"},
-        {&sWordLists::Sender, "", "'' in sender name"},
+        // An empty word never matches: a stray empty line would catch every mail.
+        {&sWordLists::Sender, "", nullptr},
+        {&sWordLists::Subject, "", nullptr},
+        {&sWordLists::Header, "", nullptr},
         {&sWordLists::Sender, "alice", nullptr},
         {&sWordLists::Subject, "invoice", nullptr},
     };

@@ -49,7 +49,7 @@ protected:
 TEST_F(ZelmorSrvDebugTest, StartsInAFreshFolderReplaysTheLogAndEndsOnCtrlC)
 {
     StartService();
-    for (const char* folder : {"badmail", "pickup", "toolarge", "archive"})
+    for (const char* folder : {"badmail", "pickup", "toolarge", "Archive"})
         EXPECT_TRUE(std::filesystem::is_directory(root / ("program/" + std::string(folder)))) << folder;
     EXPECT_NE(LogFile().find(": Starting Zelmor\n"), std::string::npos);
 

@@ -1,8 +1,10 @@
 #include "common/ktArchive.h"
 #include "common/ktException.h"
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 #include "tests/message/MessageTestFixture.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -204,14 +206,14 @@ TEST_F(MessageFile, CopyToFolderNeverOverwrites)
     Feed(m, "a\r\n");
     std::filesystem::create_directory("archive");
     const std::string stem = m.GetFileName().substr(0, 16);
-    m.CopyToFolder("archive", "eml");
-    m.CopyToFolder("archive", "");
+    EXPECT_EQ(m.CopyToFolder("archive", "eml"), "");
+    EXPECT_EQ(m.CopyToFolder("archive", ""), "");
     EXPECT_EQ(ReadTextFile("archive/" + stem + ".eml"), "a\r\n");
     EXPECT_EQ(ReadTextFile("archive/" + stem + ".msg"), "a\r\n");
     Feed(m, "b\r\n");
-    m.CopyToFolder("archive", "eml");
+    EXPECT_EQ(m.CopyToFolder("archive", "eml"), ""); // the copy there stays
     EXPECT_EQ(ReadTextFile("archive/" + stem + ".eml"), "a\r\n");
-    m.CopyToFolder("missing", "eml"); // ignored
+    EXPECT_EQ(m.CopyToFolder("missing", "eml"), platform::ErrnoText(ENOENT));
 }
 
 TEST_F(MessageFile, ReadLinesEndsWithTheEmptyEndOfFileRead)

@@ -40,8 +40,9 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
 
     app.StartUp();
 
-    for (const char* folder : {"badmail", "pickup", "toolarge", "archive"})
+    for (const char* folder : {"badmail", "pickup", "toolarge", "Archive"})
         EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(folder))) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(app.ArchiveFolder)) << "the default archive folder is the one made";
     EXPECT_EQ(std::filesystem::current_path(), program.Path());
     EXPECT_EQ(app.ProgramFolder, program.Path().string() + "/");
     EXPECT_EQ(app.Schedule_Waittime, 7);

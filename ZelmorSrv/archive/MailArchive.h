@@ -1,0 +1,60 @@
+#pragma once
+// The archive of a mail cycle: a copy of every queued message that is not
+// archived yet, as its file name with ".eml" for ".msg", in the archive folder
+// (ArchiveFolder) by ArchiveMode:
+//   1  the folder itself
+//   2  a folder per day below it ("YYYYMMDD", local time of archiving)
+//   3  a folder per month below it ("YYYYMM")
+//   4  a folder per mail account below it (the account's display name made
+//      safe for a file name)
+// 0 or less, and values above 4, which the settings sheet never stores,
+// archive nothing; so does a folder setting of fewer than 3 characters.
+// With ArchiveDontArchiveSpam, mail the spam check found to be spam is left
+// out. A copy already in the target folder is never overwritten.
+//
+// Marks: a message gets the archived mark only when its copy is in the target
+// folder; a failed copy is logged with its reason and the message stays
+// unmarked, so the next cycle tries again. A rewrite of the message file
+// clears the mark (cMessage.h), so a changed mail is archived again.
+//
+// Hostile input: the account's display name and the message file name come
+// from the settings and the service; the display name can never name a folder
+// outside the archive folder (SubfolderName).
+//
+// Threads: the service thread. Never throws for a copy; a message the queue
+// cannot load or store throws ktException out of Run.
+
+#include "config/Zelmor_Configuration.h"
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+class cMessageQueue;
+
+class MailArchive {
+public:
+    using Log = std::function<void(const std::string&)>;
+    using TimeSource = std::function<std::time_t()>;
+
+    MailArchive(const Zelmor_Configuration& settings, Log log, TimeSource now)
+        : m_Settings(settings), m_Log(std::move(log)), m_Now(std::move(now))
+    {
+    }
+
+    // One run over `queue`.
+    void Run(cMessageQueue& queue);
+
+    // The folder a message goes to: `folder` (ending with "/") for mode 1,
+    // with the day or month of `local`, or the account's folder below it.
+    static std::string TargetFolder(const std::string& folder, int mode, const std::tm& local,
+                                    const std::string& account);
+    // The account's display name as one folder name: MakeSafeFileName, and a
+    // name of dots alone has them as "-" (never "." or "..").
+    static std::string SubfolderName(const std::string& account);
+
+private:
+    const Zelmor_Configuration& m_Settings;
+    Log m_Log;
+    TimeSource m_Now;
+};

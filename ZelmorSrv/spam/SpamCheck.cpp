@@ -1,0 +1,102 @@
+#include "ZelmorSrv/spam/SpamCheck.h"
+
+#include "ZelmorSrv/spam/BlacklistZones.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "message/cMessage.h"
+#include "message/cMessageQueue.h"
+
+namespace {
+
+// Message ids of the string table.
+constexpr int kMsgChecking = 224;
+constexpr int kMsgCheckingMail = 225;
+constexpr int kMsgNotSpam = 226;
+constexpr int kMsgListedByZone = 227;
+constexpr int kMsgSpam = 228;
+constexpr int kMsgBlacklisted = 231;
+constexpr int kMsgWhitelisted = 232;
+
+enum Mode { kDivert = 0, kTag = 1, kDelete = 2 };
+
+} // namespace
+
+void SpamCheck::Run(cMessageQueue& queue)
+{
+    if (!m_Settings.Enable_Antispam)
+        return;
+    if (!queue.empty())
+        m_Log(FormatResourceString(kMsgChecking));
+    BlacklistZones zones(m_Settings.Spamservers, m_Log);
+    for (std::size_t i = 0; i < queue.size();) {
+        const std::unique_ptr<cMessage> message = queue.Load(i);
+        m_Log(FormatResourceString(kMsgCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
+        if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked) {
+            ++i;
+            continue;
+        }
+        if (Check(*message, zones)) {
+            queue.erase(i);
+            continue;
+        }
+        queue.Store(i, *message);
+        ++i;
+    }
+}
+
+bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
+{
+    message.m_bSpamChecked = true;
+    std::string reason;
+    if (m_Settings.Whitelist.Match(message, reason)) {
+        m_Log(FormatResourceString(kMsgWhitelisted, reason.c_str()));
+        message.ReplaceHeader(kHeader, "Whitelisted - " + reason);
+        message.m_bSpam = false;
+    } else if (m_Settings.Blacklist.Match(message, reason)) {
+        m_Log(FormatResourceString(kMsgBlacklisted, reason.c_str()));
+        message.ReplaceHeader(kHeader, "Blacklisted in own blacklist - " + reason);
+        message.m_bSpam = true;
+    } else if (const auto listing = zones.FindListing(message.m_HeaderAddresses)) {
+        m_Log(FormatResourceString(kMsgListedByZone, listing->address.c_str(), listing->zone.c_str()));
+        message.ReplaceHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
+        message.m_bSpam = true;
+    }
+    if (!message.m_bSpam) {
+        m_Log(FormatResourceString(kMsgNotSpam));
+        return false;
+    }
+    m_Log(FormatResourceString(kMsgSpam));
+    ActOnSpam(message);
+    if (!message.m_bDelete)
+        return false;
+    message.DeleteFile();
+    return true;
+}
+
+void SpamCheck::ActOnSpam(cMessage& message)
+{
+    switch (m_Settings.Antispam_Mode) {
+    case kDivert:
+        TagSubject(message);
+        message.SetHeader("X-ZELMOR-TARGETADDRESS", m_Settings.Spam_Operator);
+        message.m_bDistribute = false;
+        message.m_ForwardAllTo = m_Settings.Spam_Operator;
+        break;
+    case kTag:
+        TagSubject(message);
+        break;
+    case kDelete:
+        message.m_bDelete = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void SpamCheck::TagSubject(cMessage& message)
+{
+    const std::string& tag = m_Settings.SpamSubjectTag;
+    if (tag.empty() || ToLowerAscii(TrimWhiteSpace(message.m_Subject)).starts_with(ToLowerAscii(tag)))
+        return;
+    message.PrefixSubject(tag + " ");
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The spam check of a mail cycle: every queued message not checked before is
+// tested against the whitelist, then the blacklist (the settings' word
+// lists), then the DNS blacklist zones (BlacklistZones.h) with the IPv4
+// addresses of its header; the first source that decides wins. A spam mail
+// is then handled by Antispam_Mode:
+//   0  subject tagged, diverted to Spam_Operator (X-ZELMOR-TARGETADDRESS)
+//   1  subject tagged, delivered as usual
+//   2  deleted with its file, taken off the queue
+// Each decision of a list is written into the header X-ZELMOR-SPAMCHECK.
+//
+// Marks: the spam-checked mark is set before the lists are asked and survives
+// the check's own rewrites, so a message is checked, and tagged, once; a
+// subject that already begins with the tag is not tagged again (a mail
+// re-imported after a crash). The spam mark tells the archive what was found,
+// for the rest of the cycle.
+//
+// Hostile input: the mail's fields and file come from outside; the word lists
+// search them (sWordLists.h), the header addresses go to BlacklistZones, and
+// nothing of the mail reaches a header the check writes except the address a
+// zone listed.
+//
+// Failures: a message file that cannot be rewritten or read throws
+// ktException out of Run; the queue then holds every message not deleted, in
+// order, and those after it stay unchecked. Threads: the service thread.
+
+#include "config/Zelmor_Configuration.h"
+
+#include <functional>
+#include <string>
+
+class BlacklistZones;
+class cMessage;
+class cMessageQueue;
+
+class SpamCheck {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // The header holding the check's decision.
+    static constexpr const char* kHeader = "X-ZELMOR-SPAMCHECK";
+
+    SpamCheck(const Zelmor_Configuration& settings, Log log) : m_Settings(settings), m_Log(std::move(log)) {}
+
+    // One run over `queue` (nothing when Enable_Antispam is off).
+    void Run(cMessageQueue& queue);
+
+private:
+    // Decides on one unchecked message and acts on it; true when it was
+    // deleted (mode 2).
+    bool Check(cMessage& message, BlacklistZones& zones);
+    void ActOnSpam(cMessage& message);
+    void TagSubject(cMessage& message);
+
+    const Zelmor_Configuration& m_Settings;
+    Log m_Log;
+};

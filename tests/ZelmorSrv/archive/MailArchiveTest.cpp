@@ -1,0 +1,136 @@
+// The archive over a queue of real message files, with the time of archiving
+// given by the test.
+
+#include "ZelmorSrv/archive/MailArchive.h"
+#include "config/Zelmor_Configuration.h"
+#include "message/cMessageQueue.h"
+#include "tests/message/MessageTestFixture.h"
+
+#include <filesystem>
+
+namespace {
+
+class MailArchiveTest : public MessageTest {
+protected:
+    void SetUp() override
+    {
+        MessageTest::SetUp();
+        root = m_Dir.Path().string() + "/Archive";
+        std::filesystem::create_directory(root);
+        settings.ArchiveFolder = root;
+        settings.ArchiveMode = 1;
+        settings.ArchiveDontArchiveSpam = true;
+    }
+
+    // Queues a mail fetched from the account `account`; returns its copy's file name.
+    std::string Queue(const std::string& account, bool spam = false)
+    {
+        cMessage message;
+        message.m_AccountName = account;
+        message.m_bSpam = spam;
+        message.AddData("Subject: from " + account + "\r\n\r\nHello\r\n");
+        message.Flush();
+        queue.push_back(message);
+        std::string name = message.GetFileName();
+        return name.replace(name.find(".msg"), 4, ".eml");
+    }
+
+    void Run()
+    {
+        MailArchive(
+            settings, [this](const std::string& l) { log.push_back(l); }, [this] { return m_Now; })
+            .Run(queue);
+    }
+
+    bool Archived(std::size_t index) const { return queue.Load(index)->m_bArchived; }
+
+    std::string root;
+    Zelmor_Configuration settings;
+    cMessageQueue queue;
+    std::vector<std::string> log;
+};
+
+TEST_F(MailArchiveTest, FolderModes)
+{
+    struct Case {
+        int mode;
+        const char* account;
+        const char* folder; // below the archive folder; nullptr: nothing archived
+    };
+    const Case cases[] = {
+        {1, "Sales", ""},      {2, "Sales", "20240305"}, {3, "Sales", "202403"}, {4, "Sales/EU", "Sales-EU"},
+        {4, "..", "--"}, // never the folder above
+        {0, "Sales", nullptr}, {5, "Sales", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        settings.ArchiveMode = c.mode;
+        queue.clear();
+        log.clear();
+        const std::string copy = Queue(c.account);
+        Run();
+        const std::string path = root + "/" + (c.folder ? c.folder : "") + "/" + copy;
+        EXPECT_EQ(std::filesystem::exists(path), c.folder != nullptr) << path;
+        EXPECT_EQ(Archived(0), c.folder != nullptr);
+        EXPECT_EQ(log.size(), c.folder != nullptr ? 1u : 0u);
+    }
+}
+
+// A new day makes its folder and archives only what was not archived before;
+// a doubled slash and a missing closing one in the setting change nothing.
+TEST_F(MailArchiveTest, PerDayAcrossMidnight)
+{
+    settings.ArchiveMode = 2;
+    settings.ArchiveFolder = m_Dir.Path().string() + "//Archive";
+    const std::string first = Queue("Sales");
+    Run();
+    m_Now = LocalTime(2024, 3, 6, 0);
+    const std::string second = Queue("Sales");
+    Run();
+    EXPECT_TRUE(std::filesystem::exists(root + "/20240305/" + first));
+    EXPECT_FALSE(std::filesystem::exists(root + "/20240306/" + first));
+    EXPECT_TRUE(std::filesystem::exists(root + "/20240306/" + second));
+}
+
+TEST_F(MailArchiveTest, SpamIsLeftOutWhenSet)
+{
+    const std::string copy = Queue("Sales", true);
+    Run();
+    EXPECT_FALSE(std::filesystem::exists(root + "/" + copy));
+    EXPECT_FALSE(Archived(0));
+    settings.ArchiveDontArchiveSpam = false;
+    Run();
+    EXPECT_TRUE(std::filesystem::exists(root + "/" + copy));
+}
+
+// A copy that fails is logged with its reason; the mail stays unmarked and
+// the next cycle archives it.
+TEST_F(MailArchiveTest, FailedCopyIsLoggedAndTriedAgain)
+{
+    settings.ArchiveMode = 2;
+    settings.ArchiveFolder = root + "/missing";
+    const std::string copy = Queue("Sales");
+    Run();
+    EXPECT_FALSE(Archived(0));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("could not be copied into the archive folder " + root + "/missing/20240305"),
+              std::string::npos)
+        << log[1];
+    EXPECT_NE(log[1].find("No such file or directory"), std::string::npos) << log[1];
+
+    std::filesystem::create_directory(root + "/missing");
+    Run();
+    EXPECT_TRUE(Archived(0));
+    EXPECT_TRUE(std::filesystem::exists(root + "/missing/20240305/" + copy));
+}
+
+TEST_F(MailArchiveTest, AFolderSettingOfTwoCharactersSwitchesItOff)
+{
+    settings.ArchiveFolder = "C:";
+    Queue("Sales");
+    Run();
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(Archived(0));
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// The DNS blacklist step against a dnsmasq of the test's own: a listed and an
+// unlisted address, the zone self-test, the order of the three sources, and
+// zones whose server never answers.
+
+#include "ZelmorSrv/spam/BlacklistZones.h"
+#include "platform/dns/DnsResolver.h"
+#include "tests/ZelmorSrv/spam/SpamTestFixture.h"
+#include "tests/peers/DnsmasqPeer.h"
+#include "tests/support/SilentDnsServer.h"
+
+#include <cstdlib>
+
+namespace {
+
+class SpamCheckPeer : public SpamTest {
+protected:
+    void SetUp() override
+    {
+        SpamTest::SetUp();
+        // bl lists 11.22.33.44; broken answers for every name, the self-test's too.
+        dns.Add("--host-record=44.33.22.11.bl.zelmor.test,127.0.0.2");
+        dns.Add("--host-record=1.1.168.192.broken.zelmor.test,127.0.0.2");
+        dns.Add("--host-record=45.33.22.11.broken.zelmor.test,127.0.0.2");
+        // quiet never answers; flaky passes the self-test, then never answers.
+        dns.Add("--server=/quiet.zelmor.test/" + Silent());
+        dns.Add("--server=/flaky.zelmor.test/" + Silent());
+        dns.Add("--local=/1.1.168.192.flaky.zelmor.test/");
+        ASSERT_EQ(dns.Start(), "");
+        ASSERT_EQ(resolver.SetServers(dns.Address()).status, platform::DnsStatus::Ok);
+    }
+    void TearDown() override
+    {
+        const char* defaults = std::getenv("ZELMOR_DNS_SERVERS");
+        resolver.SetServers(defaults != nullptr ? defaults : "127.0.0.1:9");
+        SpamTest::TearDown();
+    }
+
+    // The silent server as dnsmasq names an upstream server.
+    std::string Silent() const { return "127.0.0.1#" + std::to_string(silent.Port()); }
+
+    void Zones(const std::vector<std::string>& names)
+    {
+        settings.Spamservers.clear();
+        for (const std::string& name : names)
+            settings.Spamservers.push_back({name});
+    }
+
+    SilentDnsServer silent;
+    DnsmasqPeer dns;
+    platform::DnsResolver& resolver = platform::DnsResolver::ForThisThread();
+};
+
+TEST_F(SpamCheckPeer, ListedAndUnlistedAddressesAndTheSelfTest)
+{
+    Zones({"broken.zelmor.test", "bl.zelmor.test"});
+    Queue("a@shop.example", "one", "11.22.33.45");
+    Queue("b@shop.example", "two", "192.168.1.5, 11.22.33.45, 11.22.33.44");
+    RunCheck();
+    EXPECT_TRUE(Logged("Blacklist broken.zelmor.test failed during testing and will not be used."));
+    EXPECT_FALSE(Queued(0)->m_bSpam);
+    EXPECT_EQ(FileOf(0).find("X-ZELMOR-SPAMCHECK"), std::string::npos);
+    EXPECT_TRUE(Queued(1)->m_bSpam);
+    EXPECT_NE(FileOf(1).find("\r\nX-ZELMOR-SPAMCHECK: IP 11.22.33.44 blacklisted on bl.zelmor.test\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(Logged("      Spam (IP: 11.22.33.44) identified by list bl.zelmor.test!"));
+}
+
+// White before black before the zones.
+TEST_F(SpamCheckPeer, WordListsComeBeforeTheZones)
+{
+    struct Case {
+        std::vector<std::string> white; // sender words
+        std::vector<std::string> black;
+        const char* addresses;
+        bool spam;
+        const char* header;
+    };
+    const Case cases[] = {
+        {{"shop"}, {"shop"}, "11.22.33.44", false, "Whitelisted - 'shop' in sender name"},
+        {{}, {"shop"}, "11.22.33.44", true, "Blacklisted in own blacklist - 'shop' in sender name"},
+        {{"nobody"}, {"nobody"}, "11.22.33.44", true, "IP 11.22.33.44 blacklisted on bl.zelmor.test"},
+        {{}, {}, "11.22.33.45", false, nullptr},
+    };
+    Zones({"bl.zelmor.test"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addresses + std::string(" ") + (c.header ? c.header : ""));
+        queue.clear();
+        settings.Whitelist.Sender = c.white;
+        settings.Blacklist.Sender = c.black;
+        Queue("offers@shop.example", "offer", c.addresses);
+        RunCheck();
+        EXPECT_EQ(Queued(0)->m_bSpam, c.spam);
+        const std::string text = FileOf(0);
+        if (c.header == nullptr)
+            EXPECT_EQ(text.find("X-ZELMOR-SPAMCHECK"), std::string::npos);
+        else
+            EXPECT_NE(text.find(std::string("X-ZELMOR-SPAMCHECK: ") + c.header + "\r\n"), std::string::npos);
+        Queued(0)->DeleteFile();
+    }
+}
+
+// A zone that never answers costs its time limit once per run: in the
+// self-test, or at the first mail that asks it; the addresses of one mail
+// are asked together.
+TEST_F(SpamCheckPeer, ZonesThatNeverAnswerCostTheirTimeLimitOnce)
+{
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    platform::ManualClock clock{0, 250}; // a slow answer of dnsmasq is still taken in time
+    loop.SetClock(clock);
+    Zones({"quiet.zelmor.test", "flaky.zelmor.test", "bl.zelmor.test"});
+    Queue("a@shop.example", "one", "11.22.33.45, 11.22.33.46, 11.22.33.47");
+    Queue("b@shop.example", "two", "11.22.33.45");
+    Queue("c@shop.example", "three", "11.22.33.44");
+    RunCheck();
+    loop.SetClock(platform::SystemClock());
+
+    const platform::Millis limit = platform::DnsResolver::kDefaultTimeLimit;
+    EXPECT_GE(clock.Now(), 2 * limit);
+    EXPECT_LT(clock.Now(), 3 * limit);
+    EXPECT_TRUE(Logged("Blacklist quiet.zelmor.test did not answer in time and will not be used in this mail cycle."));
+    EXPECT_TRUE(Logged("Blacklist flaky.zelmor.test did not answer in time and will not be used in this mail cycle."));
+    EXPECT_FALSE(Queued(0)->m_bSpam || Queued(1)->m_bSpam);
+    EXPECT_TRUE(Queued(2)->m_bSpam);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("did not answer") != std::string::npos; }),
+              2);
+}
+
+} // namespace
