@@ -331,3 +331,10 @@ private:
 // The one reading of these settings.
 enum class SourceChoice { Any, Automatic, Address };
 SourceChoice ReadSourceChoice(std::string_view setting);
+// The local address a connection binds to for the source-address setting
+// `setting`: "" for any, `automatic` for "Automatic", else the setting.
+std::string SourceBindAddress(const std::string& setting, const std::string& automatic);
+
+// The name the service gives in HELO: HELO_Domain, or the neutral default
+// when that is empty.
+std::string HeloName(const Zelmor_Configuration& settings);

@@ -7,7 +7,18 @@ namespace {
 
 // Sorted by id.
 constexpr NumberedText kStrings[] = {
+    {3, "Could not create Zelmor service - "},
     {4, "Failure"},
+    {5, "Could not open Zelmor service"},
+    {6, "Zelmor service started successfully"},
+    {7, "Success"},
+    {8, "Zelmor service already running"},
+    {9, "Warning"},
+    {10, "Could not start Zelmor service"},
+    {11, "Could not open service manager - "},
+    {12, "Zelmor service failed to stop"},
+    {13, "Zelmor service removed successfully"},
+    {14, "Could not remove Zelmor service - "},
     {15, "Zelmor Configuration"},
     {19, "ZelmorSrv service started"},
     {21, "Starting Zelmor"},
@@ -172,6 +183,12 @@ constexpr NumberedText kStrings[] = {
     {5317, "Account %d: %s is %d; allowed are %d to %d."},
     {5350, "Dial-up of %s: %s"},
     {5351, "Hang-up of %s: %s"},
+    {5360, "The set-up mode shows a dialog and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
+           "Run \"ZelmorSrv -menu\" in a graphical session, or install the service with \"cmake --install\" and "
+           "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
+    {5361, "The administration password was set."},
+    {5362, "The two passwords differ."},
+    {5363, "The administration password was not set: %s"},
     {5600, "The reply of $EX has more than %d lines."},
     {5601, "Command not sent: the %s command holds a line break."},
     {5602, "ERROR: %s has no local recipients and no postmaster address is set - the mail stays queued."},
@@ -193,6 +210,7 @@ constexpr NumberedText kStrings[] = {
     {5800, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {5810,
      "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},
+    {5811, "No mail exchanger of %s could be reached."},
     {5840, "WARNING: The virus check uses the integrated antivirus engine, but the engine is not working (%s). "
            "Mail is not scanned until it works."},
     {5841, "The antivirus engine works again: %s"},

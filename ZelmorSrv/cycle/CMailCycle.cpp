@@ -3,6 +3,7 @@
 #include "ZelmorSrv/antivirus/VirusCheck.h"
 #include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
+#include "ZelmorSrv/spam/SenderMail.h"
 #include "ZelmorSrv/spam/SpamCheck.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
@@ -173,6 +174,26 @@ void CMailCycle::ArchiveMessages()
     MailArchive(
         *this, [this](const std::string& line) { WriteLogLine(line); }, m_Now)
         .Run(m_Queue);
+}
+
+SenderMail CMailCycle::SenderMailer()
+{
+    return {*this, *this, [this](const std::string& text) { LogWarningEvent(text); }, MailExchangerPort};
+}
+
+std::string CMailCycle::FindMailExchanger(const std::string& domain)
+{
+    return SenderMailer().FindMailExchanger(domain);
+}
+
+void CMailCycle::SendVirusWarningToSender(const cMessage& infected)
+{
+    SenderMailer().SendVirusWarningToSender(infected);
+}
+
+void CMailCycle::SendSpamReply(const cMessage& spam)
+{
+    SenderMailer().SendSpamReply(spam);
 }
 
 // ---- Steps of later work ---------------------------------------------------------

@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+class SenderMail;
 class cMessage;
 class ktSocket;
 
@@ -97,6 +98,14 @@ public:
     // cannot be read or rewritten throws ktException.
     virtual void CheckSpam();
     virtual void ArchiveMessages();
+
+    // ---- Mail to a sender's own mail exchanger (ZelmorSrv/spam/SenderMail.h) ----
+    // No step calls these; they are there for the checks that decide to.
+    std::string FindMailExchanger(const std::string& domain);
+    void SendVirusWarningToSender(const cMessage& infected);
+    void SendSpamReply(const cMessage& spam);
+    // The SMTP port of mail exchangers (tests give their own).
+    unsigned MailExchangerPort = 25;
 
     // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
@@ -303,4 +312,6 @@ private:
     // `files`; throws ktException when a file cannot be made durable.
     void SaveImported(std::vector<std::string>& files);
     void LoadFailed();
+    // The sender of mail to a sender's own mail exchanger, on this cycle's settings and log.
+    SenderMail SenderMailer();
 };

@@ -344,10 +344,7 @@ void QueueDelivery::RunConnection()
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
             throw ktException(Quoted(kMsgNoAnswer, greeting.line));
-        // The greeting must name the client; an empty setting takes the neutral default.
-        const std::string heloName =
-            TrimWhiteSpace(m_Cycle.HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : m_Cycle.HELO_Domain;
-        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + heloName);
+        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
         if (helo.code != 250)
             throw ktException(Quoted(kMsgHeloRefused, helo.line));
         WalkQueue(session);

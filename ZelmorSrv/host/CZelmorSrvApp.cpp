@@ -100,12 +100,7 @@ void CZelmorSrvApp::StartUp()
     // The time stamps of the log follow the machine's regional format.
     std::setlocale(LC_TIME, "");
 
-    ProgramFolder = platform::ProgramDir() + "/";
-    std::error_code ignored;
-    std::filesystem::current_path(ProgramFolder, ignored);
-    WorkingFolder = std::filesystem::current_path(ignored).string() + "/";
-    for (const char* folder : kWorkingFolders)
-        platform::EnsureDir(folder);
+    PrepareProgramFolder();
 
     const std::string pipePath = platform::RunDir() + "/" + kLogPipeName;
     std::string pipeError;
@@ -145,6 +140,16 @@ void CZelmorSrvApp::StartUp()
     SaveMessageQueue();
     ClearMessageQueue();
     m_bFirstCycle = true;
+}
+
+void CZelmorSrvApp::PrepareProgramFolder()
+{
+    ProgramFolder = platform::ProgramDir() + "/";
+    std::error_code ignored;
+    std::filesystem::current_path(ProgramFolder, ignored);
+    WorkingFolder = std::filesystem::current_path(ignored).string() + "/";
+    for (const char* folder : kWorkingFolders)
+        platform::EnsureDir(folder);
 }
 
 void CZelmorSrvApp::RunPass()

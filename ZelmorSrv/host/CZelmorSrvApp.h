@@ -58,6 +58,9 @@ public:
 
     // ---- The service body ----------------------------------------------------
     void ServiceMainRoutine();
+    // The program folder becomes the current folder, with the working folders
+    // "badmail", "pickup", "toolarge" and "archive" in it (start-up and set-up mode).
+    void PrepareProgramFolder();
     void StartUp();
     void RunPass();
     // Serves the thread's event loop for up to kPassMillis.
@@ -115,6 +118,11 @@ public:
     int m_HangUpWaitMs = platform::kHangUpWaitMs;
     // The connection that the running cycle dialled (empty when it dialled none).
     platform::DialupLink m_RasConnection;
+
+    // ---- Set-up mode (ZelmorSrv/setup, which brings the dialogs) ----------------
+    // Prepares the program folder, starts the antivirus engine (storing its
+    // version when it loaded) and runs the set-up dialog until it is closed.
+    void RunSetupDialog();
 
     // Verifies the antivirus files and opens the engine at start-up.
     virtual void StartVirusEngine();

@@ -160,7 +160,7 @@ void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
     control.MarkRoutineFinished();
 }
 
-int RunZelmorSrv(int argc, const char* const* argv)
+int RunZelmorSrv(int argc, const char* const* argv, const SetupMode& setupMode)
 {
     const std::string programFolder = platform::ProgramDir();
     std::error_code ec;
@@ -175,10 +175,8 @@ int RunZelmorSrv(int argc, const char* const* argv)
         PrintUsage();
         return kExitUsage;
     }
-    if (mode == RunMode::Menu) {
-        std::printf("The set-up mode (-menu) is reserved for a later version of %s.\n", kServiceDisplayName);
-        return 0;
-    }
+    if (mode == RunMode::Menu)
+        return setupMode(argc, argv);
     // The password may be changed while the service runs: it reads the hash at each login.
     if (mode == RunMode::Password)
         return RunPasswordMode(STDIN_FILENO, stdout, stderr);

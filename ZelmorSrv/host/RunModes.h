@@ -3,7 +3,7 @@
 //   "-service", no argument or any other: the service body under the service
 //       manager (systemd), with status reports;
 //   "-debug": the service body in the console, ending cleanly on Ctrl+C;
-//   "-menu": the set-up mode (reserved; it says so);
+//   "-menu": the set-up mode, a dialog (ZelmorSrv/setup/ServiceSetup.h);
 //   "-password": sets the administration password (AdminPassword.h).
 // Only the first argument counts; "-" or "/" followed by the mode name,
 // compared without regard to case ("/DEBUG" matches, "--debug" does not).
@@ -19,6 +19,8 @@
 // control thread, never inside a signal handler.
 
 #include "platform/service/ServiceStatus.h"
+
+#include <functional>
 
 class CZelmorSrvApp;
 class ServiceControl;
@@ -51,5 +53,9 @@ void ConsoleCtrlHandler(ServiceControl& control);
 // Runs the service body: reports running, runs the main routine, marks it finished.
 void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
 
+// The set-up mode: the dialog needs Qt, which main brings in; what it returns
+// is the exit code.
+using SetupMode = std::function<int(int argc, const char* const* argv)>;
+
 // The whole program; what main returns.
-int RunZelmorSrv(int argc, const char* const* argv);
+int RunZelmorSrv(int argc, const char* const* argv, const SetupMode& setupMode);

@@ -135,11 +135,13 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
     EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
 }
 
-TEST_F(ZelmorSrvDebugTest, MenuIsReserved)
+TEST_F(ZelmorSrvDebugTest, MenuWithoutADisplaySaysWhyAndFails)
 {
-    service.Start({ZELMOR_SRV_BINARY, "-menu"}, output);
-    EXPECT_EQ(service.WaitForExit(20s), 0);
-    EXPECT_NE(ReadTextFile(output).find("reserved"), std::string::npos);
+    service.Start(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", ZELMOR_SRV_BINARY, "-menu"}, output);
+    EXPECT_EQ(service.WaitForExit(20s), 1);
+    EXPECT_NE(ReadTextFile(output).find("The set-up mode shows a dialog and needs a display"), std::string::npos)
+        << ReadTextFile(output);
 }
 
 } // namespace

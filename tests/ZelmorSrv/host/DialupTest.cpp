@@ -149,6 +149,23 @@ TEST_F(DialupTest, TheWatchTriggersOnTheEntryOrOnAnyConnection)
     EXPECT_TRUE(Calls().empty()) << "the watch never dials";
 }
 
+TEST_F(DialupTest, AConnectionThatStaysUpStartsACycleEveryIntervalAfterTheLast)
+{
+    app.Schedule_Mode = 0;
+    app.Schedule_Waittime = 1000; // the interval never comes due here
+    app.DU_triger_when_any_active = true;
+    app.DU_min_triger_when_active = 10;
+    app.m_bIdle = true;
+    app.m_LastCycle = app.m_LastPass = base;
+    OtherConnection("vpn", "lo");
+    RunFor(9 * 60 * 1000);
+    EXPECT_EQ(app.cycles, 0);
+    RunFor(2 * 60 * 1000);
+    EXPECT_EQ(app.cycles, 1);
+    RunFor(10 * 60 * 1000);
+    EXPECT_EQ(app.cycles, 2);
+}
+
 TEST_F(DialupTest, DialAndHangUpAroundACycle)
 {
     struct Case {

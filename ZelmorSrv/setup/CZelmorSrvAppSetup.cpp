@@ -1,0 +1,17 @@
+// The set-up mode's part of the application object: it needs the dialogs, so
+// it lives with them.
+
+#include "ZelmorSrv/host/CZelmorSrvApp.h"
+#include "ZelmorSrv/setup/Dia_Install_or_Remove.h"
+#include "common/ktRegistryHelpers.h"
+
+void CZelmorSrvApp::RunSetupDialog()
+{
+    PrepareProgramFolder();
+    StartVirusEngine();
+    // The settings are not loaded in this mode: an engine that did not load
+    // leaves the stored version as it was instead of blanking it.
+    if (!AV_Current_Version.empty())
+        SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", AV_Current_Version);
+    Dia_Install_or_Remove(*this).DoModal();
+}

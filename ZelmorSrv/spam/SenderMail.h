@@ -1,0 +1,80 @@
+#pragma once
+// Mail of the service's own sent straight to the mail exchanger of another
+// party's domain, without the company's server: a virus warning to the sender
+// of an infected mail, an automatic answer to the sender of a spam mail, and
+// the look-up of the exchanger both use. No step of the cycle sends them on
+// its own; they are there for callers that decide to.
+//
+// The mail: "To:" the sender, a From line of the service, a Date line, the
+// template file of the program folder ("avwarn.txt", "spamreply.txt" with
+// every "%1" replaced by the spam mail's subject; the template continues the
+// header up to its first empty line, then gives the text), and for the virus
+// warning four lines naming the infected mail. It is sent with an empty
+// envelope sender, so nothing bounces back to the service.
+//
+// Hostile input: the sender, To text and subject come from received mail; the
+// texts put into the mail are cut to printable bytes (StripControlChars), so
+// they add no line of their own; the server's replies are read a line at a
+// time within the socket's limits and reach the log only as printable bytes.
+// The DNS answer is bounded by platform/dns and at most kMaxExchangers
+// exchangers are probed.
+//
+// Failures: a refusal or a broken connection ends the whole send: message 61
+// with the reason is logged (and reported as a warning event when
+// Enable_Eventlog is set); addresses not yet served get nothing. The built
+// mail's file is deleted in every case. Threads: the service thread; every
+// wait pumps its loop.
+
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "config/Zelmor_Configuration.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+class cMessage;
+class ktSocket;
+
+class SenderMail {
+public:
+    // At most this many MX records of an answer are used.
+    static constexpr std::size_t kMaxExchangers = 1999;
+    // The time a probe connection may take, in seconds.
+    static constexpr int kProbeTimeout = 5;
+
+    // `sink` takes the log lines, `warningEvent` the warning events; `port` is
+    // the SMTP port of mail exchangers (25; tests give their own).
+    SenderMail(const Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& sink,
+               std::function<void(const std::string&)> warningEvent, unsigned port)
+        : m_Settings(settings), m_Sink(sink), m_WarningEvent(std::move(warningEvent)), m_nPort(port)
+    {
+    }
+
+    // The first exchanger of `domain` (by preference, equal ones in answer
+    // order) that takes a connection on the SMTP port within kProbeTimeout;
+    // a domain without MX records stands for itself (its address record).
+    // "" when none takes one or the look-up fails.
+    std::string FindMailExchanger(const std::string& domain);
+
+    void SendVirusWarningToSender(const cMessage& infected);
+    void SendSpamReply(const cMessage& spam);
+
+private:
+    enum class Kind { VirusWarning, SpamReply };
+
+    // Builds the mail of `kind` about `offending` and sends it to each sender
+    // address; never throws.
+    void Send(Kind kind, const cMessage& offending);
+    void Build(Kind kind, const cMessage& offending, cMessage& mail) const;
+    // One SMTP dialogue to the exchanger of `address`; throws ktException.
+    void Deliver(Kind kind, const std::string& address, cMessage& mail);
+    bool Probe(const std::string& host);
+    // Binds `socket` to `bindAddress` and connects it to `host`; false when it
+    // could not be bound or connected.
+    bool ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& host) const;
+
+    const Zelmor_Configuration& m_Settings;
+    Dialog_with_Logfile_and_Trigger& m_Sink;
+    std::function<void(const std::string&)> m_WarningEvent;
+    unsigned m_nPort;
+};
