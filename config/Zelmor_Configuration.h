@@ -313,6 +313,9 @@ public:
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the
     // system chooses the source address.
     std::string SourceProbeHost;
+    // The web server of the virus signature updates, "name" or "name:port";
+    // empty: no updates are fetched.
+    std::string AV_Update_Server;
     // Senders whose fetched mail gets its file name as Message-ID (their
     // Message-IDs are not unique), separated by ";", "," or blanks: the
     // lower-cased sender address holds one of them after its first character.

@@ -33,11 +33,6 @@ constexpr int kDivertToOperator = 0;
 constexpr int kCopyToOperator = 2;
 constexpr int kDelete = 3;
 
-void StoreVersion(const AntivirusContext& av)
-{
-    SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", av.settings.AV_Current_Version);
-}
-
 // The head of the notification that wraps `message`, up to the empty line
 // before the received mail.
 std::string NotificationHead(const AntivirusContext& av, const cMessage& message, const std::string& scanOutput,
@@ -122,13 +117,18 @@ void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& 
 
 } // namespace
 
+void StoreVirusEngineVersion(const Zelmor_Configuration& settings)
+{
+    SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", settings.AV_Current_Version);
+}
+
 bool StartVirusEngineForCycle(AntivirusContext& av)
 {
     if (av.settings.Enable_Antivirus != kAntivirusIntegrated)
         return false;
     VirusEngine& engine = av.engine;
-    const bool started = engine.StartVirusEngine(av.log, av.settings.ProgramFolder, av.settings.AV_Current_Version);
-    StoreVersion(av);
+    const bool started = engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+    StoreVirusEngineVersion(av.settings);
     if (!started && !engine.m_bUnavailableReported) {
         const std::string text = FormatResourceString(kMsgEngineNotWorking, engine.LastError().c_str());
         av.log.WriteLogLine(text);

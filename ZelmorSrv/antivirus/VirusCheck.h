@@ -26,6 +26,9 @@ namespace antivirus {
 
 inline constexpr const char* kVirusMailName = "virusmail.eml";
 
+// Stores the engine's version text (AV_Current_Version) in the settings store.
+void StoreVirusEngineVersion(const Zelmor_Configuration& settings);
+
 // With the integrated engine chosen: starts the engine (when it is not
 // started) and stores its version text in the settings store. Reports a
 // failure, and the recovery after one, once per change. False when the

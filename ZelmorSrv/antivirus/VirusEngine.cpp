@@ -12,9 +12,8 @@ VirusEngine::~VirusEngine()
     StopVirusEngine();
 }
 
-bool VirusEngine::LoadVirusEngine(Dialog_with_Logfile_and_Trigger& log, const std::string& folder, std::string& version)
+bool VirusEngine::LoadVirusEngine(const std::string& folder, std::string& version)
 {
-    m_pLogSink = &log;
     m_AvFolder = folder + kAvFolder + "/";
     if (Loaded())
         return true;
@@ -40,10 +39,9 @@ bool VirusEngine::LoadVirusEngine(Dialog_with_Logfile_and_Trigger& log, const st
     return true;
 }
 
-bool VirusEngine::StartVirusEngine(Dialog_with_Logfile_and_Trigger& log, const std::string& folder,
-                                   std::string& version)
+bool VirusEngine::StartVirusEngine(const std::string& folder, std::string& version)
 {
-    if (!LoadVirusEngine(log, folder, version))
+    if (!LoadVirusEngine(folder, version))
         return false;
     if (m_bStarted)
         return true;

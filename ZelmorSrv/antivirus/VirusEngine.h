@@ -22,7 +22,6 @@
 // Threads: the service thread only.
 
 #include "ZelmorSrv/antivirus/CScanner.h"
-#include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "message/MessageStore.h"
 
 #include <memory>
@@ -39,11 +38,11 @@ public:
     // Verifies the files of `folder` + "AV/" (`folder` ends with "/") and
     // loads the engine. True when an engine is loaded afterwards; a second
     // call while loaded answers true at once. `version` is set only on success.
-    bool LoadVirusEngine(Dialog_with_Logfile_and_Trigger& log, const std::string& folder, std::string& version);
+    bool LoadVirusEngine(const std::string& folder, std::string& version);
     // Loads when needed, then loads the signature bases and sets the scan
     // options. True when the engine is ready to scan; a failed start leaves no
     // engine.
-    bool StartVirusEngine(Dialog_with_Logfile_and_Trigger& log, const std::string& folder, std::string& version);
+    bool StartVirusEngine(const std::string& folder, std::string& version);
     // Unloads the engine; always true.
     bool StopVirusEngine();
 
@@ -51,8 +50,6 @@ public:
     bool Started() const { return m_bStarted; }
     // Why the last load or start failed.
     const std::string& LastError() const { return m_LastError; }
-    // The sink given by the last load or start (null before), for the update.
-    Dialog_with_Logfile_and_Trigger* LogSink() const { return m_pLogSink; }
 
     // VirusScanner: the infection found in `path`, "" when clean. Throws
     // ktException when no engine is loaded or the file could not be scanned.
@@ -68,5 +65,4 @@ private:
     bool m_bStarted = false;
     std::string m_AvFolder;
     std::string m_LastError;
-    Dialog_with_Logfile_and_Trigger* m_pLogSink = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "ZelmorSrv/antivirus/SignatureUpdate.h"
 #include "ZelmorSrv/antivirus/VirusCheck.h"
 #include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
@@ -156,7 +157,11 @@ AntivirusContext CMailCycle::Antivirus()
             m_Now};
 }
 
-void CMailCycle::CheckVirusUpdate(int) {}
+void CMailCycle::CheckVirusUpdate(int mode)
+{
+    AntivirusContext av = Antivirus();
+    antivirus::CheckVirusUpdate(av, mode, m_bFirstCycle);
+}
 
 void CMailCycle::CheckVirus()
 {

@@ -345,5 +345,5 @@ void CZelmorSrvApp::StartVirusEngine()
 {
     // Verifies the files and opens the engine; the first cycle loads the
     // signatures (StartVirusEngineForCycle), so the start-up is not held up.
-    m_VirusEngine.LoadVirusEngine(*this, ProgramFolder, AV_Current_Version);
+    m_VirusEngine.LoadVirusEngine(ProgramFolder, AV_Current_Version);
 }

@@ -12,17 +12,23 @@ inline constexpr const char* kTestVirusText = "ZELMOR-HARMLESS-TEST-PATTERN-0f3a
 // The name the engine reports for it.
 inline constexpr const char* kTestVirusName = "Zelmor.Test.Pattern";
 
-// The database file's bytes: a body signature (name, any target, any offset,
-// the text in hex).
-inline std::string TestSignatureDatabase()
+// A database of one body signature (name, any target, any offset, the text
+// in hex) that finds `text` under `name`.
+inline std::string SignatureDatabase(const std::string& name, const std::string& text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (const char c : std::string(kTestVirusText)) {
+    for (const char c : text) {
         hex += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
         hex += kHex[static_cast<unsigned char>(c) & 0xF];
     }
-    return std::string(kTestVirusName) + ":0:*:" + hex + "\n";
+    return name + ":0:*:" + hex + "\n";
+}
+
+// The database file's bytes for the test text.
+inline std::string TestSignatureDatabase()
+{
+    return SignatureDatabase(kTestVirusName, kTestVirusText);
 }
 
 // Writes the database as `folder`/test.ndb.

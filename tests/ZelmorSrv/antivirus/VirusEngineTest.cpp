@@ -8,8 +8,8 @@ namespace {
 
 class VirusEngineTest : public AntivirusFolderTest {
 protected:
-    bool Load() { return engine.LoadVirusEngine(log, folder, version); }
-    bool Start() { return engine.StartVirusEngine(log, folder, version); }
+    bool Load() { return engine.LoadVirusEngine(folder, version); }
+    bool Start() { return engine.StartVirusEngine(folder, version); }
 
     VirusEngine engine;
     std::string version = "before";
@@ -54,7 +54,7 @@ TEST_F(VirusEngineTest, EachFileIsCheckedAgainstItsOwnCrc)
         InstallSignatures();
         c.change();
         VirusEngine fresh;
-        EXPECT_FALSE(fresh.LoadVirusEngine(log, folder, version));
+        EXPECT_FALSE(fresh.LoadVirusEngine(folder, version));
         EXPECT_NE(fresh.LastError(), "");
         EXPECT_EQ(version, "before");
     }
@@ -101,7 +101,7 @@ TEST_F(VirusEngineTest, AMissingLibraryIsNoEngine)
 {
     InstallSignatures();
     VirusEngine missing("libzelmor-no-such-engine.so.1");
-    EXPECT_FALSE(missing.StartVirusEngine(log, folder, version));
+    EXPECT_FALSE(missing.StartVirusEngine(folder, version));
     EXPECT_FALSE(missing.Loaded());
     EXPECT_NE(missing.LastError().find("libzelmor-no-such-engine"), std::string::npos);
 }
