@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kTextTimeout = 68;
-constexpr int kTextClosed = 98;
 constexpr std::string_view kGreeting = "Connected to Zelmor service on ";
 
 void Wipe(std::string& secret)
@@ -62,9 +60,9 @@ bool AdminConnection::OpenTrusted(const std::string& host, unsigned port, const 
     m_Socket->m_pSink = &m_Sink;
     try {
         if (!m_Socket->Create())
-            throw ktException(FormatResourceString(69));
+            throw ktException(FormatResourceString(TextId::ConnectDenied));
         if (!m_Socket->Connect(host, port))
-            throw ktException(FormatResourceString(69));
+            throw ktException(FormatResourceString(TextId::ConnectDenied));
     } catch (const ktException& failure) {
         Close();
         result.outcome = Outcome::Failed;
@@ -109,7 +107,7 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
     Wipe(line);
     if (sent < 0) {
         Close();
-        result.error = FormatResourceString(kTextClosed);
+        result.error = FormatResourceString(TextId::ConnectionClosed);
         return result;
     }
     // The first line is the greeting, or the service closes: a wrong password.
@@ -127,7 +125,7 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
         const bool refused = first.empty() && m_Socket->m_bClosed;
         Close();
         result.outcome = refused ? Outcome::WrongPassword : Outcome::Failed;
-        result.error = refused ? "" : FormatResourceString(kTextTimeout);
+        result.error = refused ? "" : FormatResourceString(TextId::TimeoutMessage);
         return result;
     }
     m_Sink.WriteLogLine(first);
@@ -168,7 +166,7 @@ void AdminConnection::Abort()
 void AdminConnection::Trigger()
 {
     if (!IsConnected())
-        throw ktException(FormatResourceString(kTextClosed));
+        throw ktException(FormatResourceString(TextId::ConnectionClosed));
     m_Socket->WriteLine("t");
 }
 
@@ -211,11 +209,11 @@ void AdminConnection::TakeLines()
 std::string AdminConnection::Request(const std::string& command, int seconds)
 {
     if (!IsConnected())
-        throw ktException(FormatResourceString(kTextClosed));
+        throw ktException(FormatResourceString(TextId::ConnectionClosed));
     m_bInterrupted = false;
     ++m_nOwed;
     if (m_Socket->WriteLine(command) < 0)
-        throw ktException(FormatResourceString(kTextClosed));
+        throw ktException(FormatResourceString(TextId::ConnectionClosed));
     ktTimeout timer;
     timer.Start(static_cast<platform::Millis>(seconds) * 1000);
     m_bWaiting = true;
@@ -232,12 +230,12 @@ std::string AdminConnection::Request(const std::string& command, int seconds)
             }
         }
         if (m_Socket->m_bClosed)
-            throw ktException(FormatResourceString(kTextClosed));
+            throw ktException(FormatResourceString(TextId::ConnectionClosed));
         if (m_bInterrupted || timer.IsExpired())
-            throw ktException(FormatResourceString(kTextTimeout));
+            throw ktException(FormatResourceString(TextId::TimeoutMessage));
         platform::EventLoop& loop = platform::EventLoop::ForThisThread();
         if (loop.IsQuitting())
-            throw ktException(FormatResourceString(kTextClosed));
+            throw ktException(FormatResourceString(TextId::ConnectionClosed));
         loop.Pump(timer.Remaining());
     }
 }

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-std::string AdminText(int id, ...)
+std::string AdminText(AdminTextId id, ...)
 {
     const char* format = resources::LookupAdminString(id);
     if (format == nullptr)

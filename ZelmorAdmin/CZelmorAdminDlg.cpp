@@ -52,8 +52,8 @@ std::optional<std::string> AskPasswordInDialog(QWidget* owner, const std::string
 {
     bool ok = false;
     QString password =
-        QInputDialog::getText(owner, QString::fromStdString(AdminText(admintext::kServiceCaption)),
-                              QString::fromStdString(AdminText(admintext::kPasswordPrompt, host.c_str())),
+        QInputDialog::getText(owner, QString::fromStdString(AdminText(AdminTextId::ServiceCaption)),
+                              QString::fromStdString(AdminText(AdminTextId::PasswordPrompt, host.c_str())),
                               QLineEdit::Password, QString(), &ok);
     if (!ok)
         return std::nullopt;
@@ -90,10 +90,10 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
         button->setFixedWidth(198);
         button->setAutoDefault(false);
     }
-    m_StateLabel = new QLabel(QString::fromStdString(AdminText(admintext::kStateNone)), this);
+    m_StateLabel = new QLabel(QString::fromStdString(AdminText(AdminTextId::StateNone)), this);
     m_StateLabel->setObjectName("StateLabel");
     m_StateLabel->setWordWrap(true);
-    m_ReconnectButton = new QPushButton(QString::fromStdString(AdminText(admintext::kReconnect)), this);
+    m_ReconnectButton = new QPushButton(QString::fromStdString(AdminText(AdminTextId::Reconnect)), this);
     m_ReconnectButton->setObjectName("ReconnectButton");
     m_ReconnectButton->setAutoDefault(false);
     m_LogEdit = new CHistoryEdit(this);
@@ -127,7 +127,7 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
     layout->addLayout(exitRow);
 
     // The About box sits in the window's context menu.
-    auto* about = new QAction(QString::fromStdString(AdminText(admintext::kInfoMenu)), this);
+    auto* about = new QAction(QString::fromStdString(AdminText(AdminTextId::InfoMenu)), this);
     connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -204,10 +204,10 @@ void CZelmorAdminDlg::OnSelchangeServerList()
         std::string error;
         if (m_LogPipe.Open(platform::RunDir() + "/" + kLogPipeName, error)) {
             m_Link = Link::Local;
-            SetState(AdminText(admintext::kStateConnected, entry.text.c_str()));
+            SetState(AdminText(AdminTextId::StateConnected, entry.text.c_str()));
         } else {
-            WriteLogLine(AdminText(admintext::kLocalLogFailed, error.c_str()));
-            SetState(AdminText(admintext::kStateFailed, error.c_str()));
+            WriteLogLine(AdminText(AdminTextId::LocalLogFailed, error.c_str()));
+            SetState(AdminText(AdminTextId::StateFailed, error.c_str()));
         }
     } else {
         m_Target = {EntryServiceName(entry).value_or(*host), *host};
@@ -233,7 +233,7 @@ std::string CZelmorAdminDlg::TargetText() const
 void CZelmorAdminDlg::StartRemote()
 {
     m_Link = Link::Connecting;
-    SetState(AdminText(admintext::kStateChecking, TargetText().c_str()));
+    SetState(AdminText(AdminTextId::StateChecking, TargetText().c_str()));
     m_Session.CheckCertificate(m_Target.host, m_Options.adminPort, m_Trust.Lookup(m_Target.name),
                                [this](const AdminConnection::Result& result) { OnCertificate(result); });
 }
@@ -252,22 +252,22 @@ void CZelmorAdminDlg::OnCertificate(const AdminConnection::Result& result)
         const std::string shown = platform::FingerprintInGroups(result.fingerprint, '\n');
         const std::string question =
             changed
-                ? AdminText(admintext::kChangedCertificate, target.c_str(),
+                ? AdminText(AdminTextId::ChangedCertificate, target.c_str(),
                             platform::FingerprintInGroups(m_Trust.Lookup(m_Target.name), '\n').c_str(), shown.c_str())
-                : AdminText(admintext::kNewCertificate, target.c_str(), shown.c_str(), m_Target.name.c_str());
+                : AdminText(AdminTextId::NewCertificate, target.c_str(), shown.c_str(), m_Target.name.c_str());
         // A careless Enter must not trust a certificate.
         const int answer = platform::ui::ShowMessageBox(
             this, question,
-            AdminText(changed ? admintext::kChangedCertificateCaption : admintext::kNewCertificateCaption),
+            AdminText(changed ? AdminTextId::ChangedCertificateCaption : AdminTextId::NewCertificateCaption),
             changed ? MessageIcon::Warning : MessageIcon::Question, MessageButtons::YesNoDefaultNo);
         std::string error;
         if (answer != platform::ui::kResultYes) {
             m_Link = Link::None;
-            SetState(AdminText(admintext::kStateNotTrusted, target.c_str()));
+            SetState(AdminText(AdminTextId::StateNotTrusted, target.c_str()));
         } else if (!m_Trust.Remember(m_Target.name, result.fingerprint, error)) {
             m_Link = Link::None;
-            ShowFailure(AdminText(admintext::kTrustNotSaved, error.c_str()));
-            SetState(AdminText(admintext::kStateNotTrusted, target.c_str()));
+            ShowFailure(AdminText(AdminTextId::TrustNotSaved, error.c_str()));
+            SetState(AdminText(AdminTextId::StateNotTrusted, target.c_str()));
         } else {
             AskPasswordAndLogIn();
         }
@@ -277,8 +277,8 @@ void CZelmorAdminDlg::OnCertificate(const AdminConnection::Result& result)
     case Outcome::WrongPassword:
     case Outcome::Failed:
         m_Link = Link::None;
-        WriteLogLine(AdminText(admintext::kConnectFailed, TargetText().c_str(), result.error.c_str()));
-        SetState(AdminText(admintext::kStateFailed, result.error.c_str()));
+        WriteLogLine(AdminText(AdminTextId::ConnectFailed, TargetText().c_str(), result.error.c_str()));
+        SetState(AdminText(AdminTextId::StateFailed, result.error.c_str()));
         break;
     }
     UpdateButtons();
@@ -289,12 +289,12 @@ void CZelmorAdminDlg::AskPasswordAndLogIn()
     std::optional<std::string> password = m_AskPassword(TargetText());
     if (!password) {
         m_Link = Link::None;
-        SetState(AdminText(admintext::kStateNone));
+        SetState(AdminText(AdminTextId::StateNone));
         UpdateButtons();
         return;
     }
     m_Link = Link::Connecting;
-    SetState(AdminText(admintext::kStateLoggingIn, TargetText().c_str()));
+    SetState(AdminText(AdminTextId::StateLoggingIn, TargetText().c_str()));
     m_Session.Connect(m_Target.host, m_Options.adminPort, m_Trust.Lookup(m_Target.name), *password,
                       [this](const AdminConnection::Result& result) { OnConnected(result); });
     Wipe(*password);
@@ -308,7 +308,7 @@ void CZelmorAdminDlg::OnConnected(const AdminConnection::Result& result)
     switch (result.outcome) {
     case Outcome::Connected:
         m_Link = Link::Remote;
-        SetState(AdminText(admintext::kStateConnected, TargetText().c_str()));
+        SetState(AdminText(AdminTextId::StateConnected, TargetText().c_str()));
         break;
     case Outcome::Trusted:
     case Outcome::NewCertificate:
@@ -318,13 +318,13 @@ void CZelmorAdminDlg::OnConnected(const AdminConnection::Result& result)
         StartRemote();
         break;
     case Outcome::WrongPassword:
-        SetState(AdminText(admintext::kStateRefused, TargetText().c_str()));
-        ShowFailure(AdminText(admintext::kWrongPassword, TargetText().c_str()));
+        SetState(AdminText(AdminTextId::StateRefused, TargetText().c_str()));
+        ShowFailure(AdminText(AdminTextId::WrongPassword, TargetText().c_str()));
         AskPasswordAndLogIn();
         break;
     case Outcome::Failed:
-        WriteLogLine(AdminText(admintext::kConnectFailed, TargetText().c_str(), result.error.c_str()));
-        SetState(AdminText(admintext::kStateFailed, result.error.c_str()));
+        WriteLogLine(AdminText(AdminTextId::ConnectFailed, TargetText().c_str(), result.error.c_str()));
+        SetState(AdminText(AdminTextId::StateFailed, result.error.c_str()));
         break;
     }
     UpdateButtons();
@@ -335,7 +335,7 @@ void CZelmorAdminDlg::OnLost()
     if (m_Link != Link::Remote)
         return;
     m_Link = Link::None;
-    SetState(AdminText(admintext::kStateLost, TargetText().c_str()));
+    SetState(AdminText(AdminTextId::StateLost, TargetText().c_str()));
     UpdateButtons();
 }
 
@@ -382,7 +382,7 @@ void CZelmorAdminDlg::UpdateButtons()
 
 void CZelmorAdminDlg::ShowFailure(const std::string& text)
 {
-    platform::ui::ShowMessageBox(this, text, AdminText(admintext::kFailure), MessageIcon::Warning);
+    platform::ui::ShowMessageBox(this, text, AdminText(AdminTextId::Failure), MessageIcon::Warning);
 }
 
 void CZelmorAdminDlg::OpenProgress()
@@ -424,14 +424,14 @@ void CZelmorAdminDlg::OnConfigureSelectedServer()
         CloseProgress();
         if (outcome.failure) {
             if (*outcome.failure == ExchangeFailure::TooLong)
-                ShowFailure(AdminText(admintext::kTooLongToFetch, outcome.detail.c_str()));
+                ShowFailure(AdminText(AdminTextId::TooLongToFetch, outcome.detail.c_str()));
             else if (*outcome.failure != ExchangeFailure::Cancelled)
-                ShowFailure(AdminText(admintext::kReceiveFailed));
+                ShowFailure(AdminText(AdminTextId::ReceiveFailed));
             EndExchange();
             return;
         }
         if (!m_Settings.ConfigFromText(outcome.text)) {
-            ShowFailure(AdminText(admintext::kUnreadable));
+            ShowFailure(AdminText(AdminTextId::Unreadable));
             EndExchange();
             return;
         }
@@ -447,7 +447,7 @@ void CZelmorAdminDlg::SendBack()
 {
     const std::string text = m_Settings.ConfigToText();
     if (text.size() > kMaxExchangeText) {
-        ShowFailure(AdminText(admintext::kTooLong, static_cast<int>(text.size()), static_cast<int>(kMaxExchangeText)));
+        ShowFailure(AdminText(AdminTextId::TooLong, static_cast<int>(text.size()), static_cast<int>(kMaxExchangeText)));
         EndExchange();
         return;
     }
@@ -461,14 +461,15 @@ void CZelmorAdminDlg::SendBack()
         if (outcome.failure) {
             switch (*outcome.failure) {
             case ExchangeFailure::Refused:
-                ShowFailure(outcome.detail.empty() ? AdminText(admintext::kImportRefused)
-                                                   : AdminText(admintext::kImportOutOfBounds, outcome.detail.c_str()));
+                ShowFailure(outcome.detail.empty() ? AdminText(AdminTextId::ImportRefused)
+                                                   : AdminText(AdminTextId::ImportOutOfBounds, outcome.detail.c_str()));
                 break;
             case ExchangeFailure::TooLong:
-                ShowFailure(AdminText(admintext::kTooLong, static_cast<int>(size), static_cast<int>(kMaxExchangeText)));
+                ShowFailure(
+                    AdminText(AdminTextId::TooLong, static_cast<int>(size), static_cast<int>(kMaxExchangeText)));
                 break;
             case ExchangeFailure::Communication:
-                ShowFailure(AdminText(admintext::kSendFailed));
+                ShowFailure(AdminText(AdminTextId::SendFailed));
                 break;
             case ExchangeFailure::Cancelled:
                 break;
@@ -483,12 +484,12 @@ void CZelmorAdminDlg::ConfigureLocal()
     m_bExchangeRunning = true;
     UpdateButtons();
     if (const platform::RegistryStatus loaded = LoadLocalConfiguration(m_Settings); !loaded) {
-        ShowFailure(AdminText(admintext::kReceiveFailed) + "\n" +
-                    AdminText(admintext::kStoreSaid, loaded.text.c_str()));
+        ShowFailure(AdminText(AdminTextId::ReceiveFailed) + "\n" +
+                    AdminText(AdminTextId::StoreSaid, loaded.text.c_str()));
     } else if (EditConfiguration(m_Settings, this)) {
         if (const platform::RegistryStatus saved = SaveLocalConfiguration(m_Settings); !saved)
-            ShowFailure(AdminText(admintext::kSendFailed) + "\n" +
-                        AdminText(admintext::kStoreSaid, saved.text.c_str()));
+            ShowFailure(AdminText(AdminTextId::SendFailed) + "\n" +
+                        AdminText(AdminTextId::StoreSaid, saved.text.c_str()));
     }
     EndExchange();
 }

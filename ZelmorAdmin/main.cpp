@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     cSingleInstance instance;
     if (!instance.Claim()) {
-        platform::ui::ShowMessageBox(nullptr, AdminText(admintext::kAlreadyRunning), "ZelmorAdmin");
+        platform::ui::ShowMessageBox(nullptr, AdminText(AdminTextId::AlreadyRunning), "ZelmorAdmin");
         return 0;
     }
     AdminWindowOptions options;

@@ -3,12 +3,6 @@
 #include "common/ktFormat.h"
 #include "platform/eventloop/EventLoop.h"
 
-namespace {
-
-constexpr int kTextTimeLimit = 5021;
-
-} // namespace
-
 void ktDeadlines::Set(Slot slot, platform::Millis at, std::string what)
 {
     m_Entries[static_cast<std::size_t>(slot)] = Entry{at, std::move(what)};
@@ -31,7 +25,7 @@ platform::Millis ktDeadlines::Earliest() const
 
 std::string ktDeadlines::ExpiredText() const
 {
-    return FormatResourceString(kTextTimeLimit, EarliestEntry().what.c_str());
+    return FormatResourceString(TextId::TimeLimit, EarliestEntry().what.c_str());
 }
 
 ktDeadlineScope::ktDeadlineScope(ktDeadlines& deadlines, ktDeadlines::Slot slot, platform::Millis seconds,

@@ -19,19 +19,6 @@
 
 namespace {
 
-constexpr int kTextLogonFailed = 200;
-constexpr int kTextCreateSocket = 201;
-constexpr int kTextConnect = 202;
-constexpr int kTextOpenLocalFile = 203;
-constexpr int kTextFileError = 204;
-constexpr int kTextNetworkError = 205;
-constexpr int kTextTimeoutMessage = 68;
-constexpr int kTextTransferIncomplete = 5003;
-constexpr int kTextLineBreakInCommand = 5006;
-constexpr int kTextListingTooLong = 5007;
-constexpr int kTextBadReply = 5008;
-constexpr int kTextReplyTooLong = 5009;
-
 constexpr int kDefaultPort = 21;
 // Bytes moved per step of a transfer.
 constexpr std::size_t kBlockSize = 4096;
@@ -229,7 +216,7 @@ ktFTPClient::~ktFTPClient()
     CloseControlChannel();
 }
 
-bool ktFTPClient::Fail(int textId)
+bool ktFTPClient::Fail(TextId textId)
 {
     m_ReplyText = FormatResourceString(textId);
     return false;
@@ -252,20 +239,20 @@ long long ktFTPClient::TransferDeadlineMs() const
 
 bool ktFTPClient::OpenControlChannel(const std::string& host, int port)
 {
-    Fail(kTextCreateSocket);
+    Fail(TextId::FtpCreateSocket);
     m_pControl = std::make_unique<ktSocket>();
     m_pControl->m_pSink = m_pSink;
     m_pControl->m_nTimeout = m_nTimeout;
     if (!m_pControl->Create())
         return false;
-    Fail(kTextConnect);
+    Fail(TextId::FtpConnect);
     try {
         if (port < 0 || !m_pControl->Connect(host, static_cast<unsigned>(port)))
             return false;
     } catch (const ktException&) {
         return false;
     }
-    Fail(kTextCreateSocket);
+    Fail(TextId::FtpCreateSocket);
     return true;
 }
 
@@ -278,12 +265,12 @@ void ktFTPClient::CloseControlChannel()
 
 bool ktFTPClient::WriteCommand(const std::string& command)
 {
-    Fail(kTextNetworkError);
+    Fail(TextId::FtpNetworkError);
     if (!m_pControl)
         return false;
     // A line break would let a name smuggle in a command of its own.
     if (command.find_first_of("\r\n") != std::string::npos)
-        return Fail(kTextLineBreakInCommand);
+        return Fail(TextId::LineBreakInCredentials);
     try {
         return m_pControl->WriteLine(command + "\r\n") >= 0;
     } catch (const ktException&) {
@@ -309,7 +296,7 @@ bool ktFTPClient::ReadReplyLine()
     // Without its line end the text is what was left when the connection
     // closed or the wait ran out: no reply.
     if (line.empty() || (line.back() != '\n' && line.back() != '\r'))
-        return Fail(kTextNetworkError);
+        return Fail(TextId::FtpNetworkError);
     StripLineEnd(line);
     m_ReplyText = line;
     return true;
@@ -324,16 +311,16 @@ bool ktFTPClient::ReadReply()
     // reply must never answer for it.
     const std::optional<int> code = ReplyCode(m_ReplyText);
     if (!code)
-        return Fail(kTextBadReply);
+        return Fail(TextId::BadReply);
     if (m_ReplyText.size() > 3 && m_ReplyText[3] == '-') {
         ktTimeout deadline;
         deadline.Start(ReplyDeadlineMs());
         std::size_t lines = 1;
         do {
             if (lines == kMaxReplyLines)
-                return Fail(kTextReplyTooLong);
+                return Fail(TextId::ReplyTooLong);
             if (deadline.IsExpired())
-                return Fail(kTextTimeoutMessage);
+                return Fail(TextId::TimeoutMessage);
             if (!ReadReplyLine())
                 return false;
             ++lines;
@@ -378,7 +365,7 @@ bool ktFTPClient::LogOn(const std::string& host, int port, const std::string& us
         else
             return false;
     }
-    return step == kLoggedOn || Fail(kTextLogonFailed);
+    return step == kLoggedOn || Fail(TextId::FtpLogonFailed);
 }
 
 void ktFTPClient::LogOff()
@@ -400,7 +387,7 @@ std::string ktFTPClient::ServerAddress() const
 
 bool ktFTPClient::PrepareActive(ktFTPDataChannel& channel)
 {
-    Fail(kTextNetworkError);
+    Fail(TextId::FtpNetworkError);
     std::string address;
     unsigned controlPort = 0;
     if (!m_pControl || !m_pControl->GetSockName(address, controlPort))
@@ -447,7 +434,7 @@ bool ktFTPClient::CopyDownload(ktFTPDataChannel& channel, int file, unsigned lon
             return false;
         }
         if (!platform::WriteAll(file, std::string_view(buffer, static_cast<std::size_t>(got))))
-            return Fail(kTextFileError);
+            return Fail(TextId::FtpFileError);
         received += static_cast<unsigned long long>(got);
     }
 }
@@ -460,7 +447,7 @@ bool ktFTPClient::CopyUpload(ktFTPDataChannel& channel, int file)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Fail(kTextFileError);
+            return Fail(TextId::FtpFileError);
         if (got == 0)
             return true;
         if (!channel.SendAll(buffer, static_cast<std::size_t>(got))) {
@@ -475,7 +462,7 @@ bool ktFTPClient::TransferFile(const std::string& remoteFile, const std::string&
     if (!download) {
         const platform::UniqueFd file(open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.Valid())
-            return Fail(kTextOpenLocalFile);
+            return Fail(TextId::FtpOpenLocalFile);
         return Transfer(remoteFile, file.Get(), passive, false);
     }
     // The download goes to a name beside the local file, which it replaces only
@@ -483,11 +470,11 @@ bool ktFTPClient::TransferFile(const std::string& remoteFile, const std::string&
     const std::string partial = localFile + kPartialSuffix;
     platform::UniqueFd file(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.Valid())
-        return Fail(kTextOpenLocalFile);
+        return Fail(TextId::FtpOpenLocalFile);
     bool done = Transfer(remoteFile, file.Get(), passive, true);
     if (done &&
         (fsync(file.Get()) != 0 || close(file.Release()) != 0 || rename(partial.c_str(), localFile.c_str()) != 0))
-        done = Fail(kTextFileError);
+        done = Fail(TextId::FtpFileError);
     if (!done)
         unlink(partial.c_str());
     return done;
@@ -521,7 +508,7 @@ bool ktFTPClient::Transfer(const std::string& remoteFile, int file, bool passive
         return false;
     // The server's confirmation does not make up for bytes that never came.
     if (received < announced) {
-        m_ReplyText = FormatResourceString(kTextTransferIncomplete, received, announced);
+        m_ReplyText = FormatResourceString(TextId::TransferIncomplete, received, announced);
         return false;
     }
     return true;
@@ -544,7 +531,7 @@ bool ktFTPClient::GetList(std::vector<cFTPListEntry>& entries)
             return false;
         }
         if (listing.size() + static_cast<std::size_t>(got) > kMaxListingBytes)
-            return Fail(kTextListingTooLong);
+            return Fail(TextId::ListingTooLong);
         listing.append(buffer, static_cast<std::size_t>(got));
     }
     channel.Close();

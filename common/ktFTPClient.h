@@ -28,6 +28,7 @@
 // Threads: a client belongs to the thread that uses it; it holds no lock.
 
 #include "common/cFTPListEntry.h"
+#include "common/ktFormat.h"
 
 #include <cstddef>
 #include <memory>
@@ -106,7 +107,7 @@ private:
     bool OpenData(ktFTPDataChannel& channel, bool passive);
     bool CopyDownload(ktFTPDataChannel& channel, int file, unsigned long long& received);
     bool CopyUpload(ktFTPDataChannel& channel, int file);
-    bool Fail(int textId);
+    bool Fail(TextId textId);
 
     std::string m_ReplyText;
     std::unique_ptr<ktSocket> m_pControl;

@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr int kTextNetworkError = 205;
-constexpr int kTextForeignDataConnection = 5002;
-constexpr int kTextDataConnectionBroken = 5004;
-constexpr int kTextDataTimeout = 5005;
-
 // Waiting connections the listener holds.
 constexpr int kListenBacklog = 5;
 
@@ -38,7 +33,7 @@ ktFTPDataChannel::ktFTPDataChannel(std::string serverAddress, platform::Millis t
     deadline_.Start(deadline);
 }
 
-bool ktFTPDataChannel::Fail(int textId)
+bool ktFTPDataChannel::Fail(TextId textId)
 {
     failureText_ = FormatResourceString(textId);
     return false;
@@ -46,13 +41,13 @@ bool ktFTPDataChannel::Fail(int textId)
 
 bool ktFTPDataChannel::WithinDeadline()
 {
-    return !deadline_.IsExpired() || Fail(kTextDataTimeout);
+    return !deadline_.IsExpired() || Fail(TextId::DataTimeout);
 }
 
 bool ktFTPDataChannel::WaitFor(const ktTimeout& timer)
 {
     if (timer.IsExpired() || !WithinDeadline())
-        return Fail(kTextDataTimeout);
+        return Fail(TextId::DataTimeout);
     platform::EventLoop::ForThisThread().Pump(std::min(timer.Remaining(), deadline_.Remaining()));
     return true;
 }
@@ -62,7 +57,7 @@ bool ktFTPDataChannel::Listen(unsigned& port)
     std::string address;
     if (!listener_.Create(0, SOCK_STREAM, platform::kNotifyAccept, {}) || !listener_.Listen(kListenBacklog) ||
         !listener_.GetSockName(address, port))
-        return Fail(kTextNetworkError);
+        return Fail(TextId::FtpNetworkError);
     return true;
 }
 
@@ -79,9 +74,9 @@ bool ktFTPDataChannel::Accept()
             // Someone else raced the server to the port: never take data from them.
             data_.Close();
             if (sink_ != nullptr)
-                sink_->WriteLogLine(FormatResourceString(kTextForeignDataConnection, peer.c_str()));
+                sink_->WriteLogLine(FormatResourceString(TextId::ForeignDataConnection, peer.c_str()));
         } else if (listener_.LastError() != EWOULDBLOCK && listener_.LastError() != ECONNABORTED) {
-            return Fail(kTextNetworkError);
+            return Fail(TextId::FtpNetworkError);
         }
         if (!WaitFor(timer))
             return false;
@@ -91,7 +86,7 @@ bool ktFTPDataChannel::Accept()
 bool ktFTPDataChannel::StartConnect(unsigned port)
 {
     if (!data_.Create(0, SOCK_STREAM, platform::kNotifyAll, {}))
-        return Fail(kTextNetworkError);
+        return Fail(TextId::FtpNetworkError);
     if (!data_.Connect(serverAddress_, port) && data_.LastError() != EINPROGRESS) {
         data_.connectDone = true;
         data_.connectError = data_.LastError();
@@ -106,7 +101,7 @@ bool ktFTPDataChannel::WaitConnected()
     while (!data_.connectDone)
         if (!WaitFor(timer))
             return false;
-    return data_.connectError == 0 || Fail(kTextDataConnectionBroken);
+    return data_.connectError == 0 || Fail(TextId::DataConnectionBroken);
 }
 
 long ktFTPDataChannel::Receive(char* buffer, std::size_t size)
@@ -122,7 +117,7 @@ long ktFTPDataChannel::Receive(char* buffer, std::size_t size)
         if (got == 0 && data_.closeError == 0)
             return 0;
         if (got == 0 || data_.LastError() != EWOULDBLOCK) {
-            Fail(kTextDataConnectionBroken);
+            Fail(TextId::DataConnectionBroken);
             return -1;
         }
         if (!WaitFor(timer))
@@ -145,7 +140,7 @@ bool ktFTPDataChannel::SendAll(const char* data, std::size_t size)
             continue;
         }
         if (now < 0 && data_.LastError() != EWOULDBLOCK)
-            return Fail(kTextDataConnectionBroken);
+            return Fail(TextId::DataConnectionBroken);
         if (!WaitFor(timer))
             return false;
     }

@@ -14,6 +14,7 @@
 // sockets (the control connection among them) are served meanwhile; the
 // timeout runs on the loop's clock. On failure, FailureText() says why.
 
+#include "common/ktFormat.h"
 #include "common/ktTimeout.h"
 #include "platform/eventloop/Clock.h"
 #include "platform/net/AsyncSocket.h"
@@ -69,7 +70,7 @@ private:
     bool WaitFor(const ktTimeout& timer);
     // False (with the failure text set) once the channel's deadline has run out.
     bool WithinDeadline();
-    bool Fail(int textId);
+    bool Fail(TextId textId);
 
     std::string serverAddress_;
     platform::Millis timeout_;

@@ -41,7 +41,7 @@ std::string FormatString(const char* format, ...)
     return result;
 }
 
-std::string FormatResourceString(int id, ...)
+std::string FormatResourceString(TextId id, ...)
 {
     const char* text = resources::LookupString(id);
     if (text == nullptr)

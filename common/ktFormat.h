@@ -2,8 +2,13 @@
 // printf-style formatting of user-visible texts and log lines. Every result is
 // at most kMaxFormattedLength bytes; longer output is cut without notice.
 
+#include "resources/TextId.h"
+
 #include <ctime>
 #include <string>
+
+// The numbers of the string-table texts, as every caller names them.
+using TextId = resources::TextId;
 
 inline constexpr std::size_t kMaxFormattedLength = 1023;
 
@@ -15,7 +20,7 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 
 // Formats the string-table text `id` after replacing every "$EX" in it by
 // "Exchange" (arguments are never changed); "" when the table lacks the id.
-std::string FormatResourceString(int id, ...);
+std::string FormatResourceString(TextId id, ...);
 
 // Sets `destination` to FormatString(format) with no values.
 void AssignFormatted(std::string& destination, const char* format);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kTextCertificateRefused = 5101;
-
 // Option bits of the account's TLS choices, by choice number.
 constexpr std::array<std::uint32_t, 6> kChoiceOptions = {
     ktSSLSocket::kNoTLSv1, ktSSLSocket::kNoTLSv1_2, ktSSLSocket::kNoTLSv1_1, 0,
@@ -63,7 +61,7 @@ std::string ktSSLSocket::HandshakeFailureText() const
 {
     if (!m_Tls.CertificateRejected())
         return ktTlsLineSocket::HandshakeFailureText();
-    return FormatResourceString(kTextCertificateRefused, m_Tls.ErrorText().c_str());
+    return FormatResourceString(TextId::CertificateRefused, m_Tls.ErrorText().c_str());
 }
 
 bool ktSSLSocket::Drain()

@@ -15,14 +15,6 @@
 
 namespace {
 
-constexpr int kTextTimeoutMessage = 68;
-constexpr int kTextConnectDenied = 69;
-constexpr int kTextTimeoutConnect = 70;
-constexpr int kTextConnectionClosed = 98;
-constexpr int kTextLineTooLong = 5000;
-constexpr int kTextTimeoutSend = 5001;
-constexpr int kTextStopping = 5020;
-
 // Unframed bytes cut into lines at a time (then up to the next LF): a handful
 // of lines, so each is made just before it is read.
 constexpr std::size_t kFrameSlice = 512;
@@ -42,7 +34,7 @@ constexpr std::string_view kMask = "****";
 constexpr std::array<std::string_view, 4> kSecretCommands = {"PASS", "LOGIN", "AUTH", "AUTHENTICATE"};
 constexpr std::array<std::string_view, 2> kAuthCommands = {"AUTH", "AUTHENTICATE"};
 
-[[noreturn]] void Throw(int id)
+[[noreturn]] void Throw(TextId id)
 {
     throw ktException(FormatResourceString(id));
 }
@@ -288,7 +280,7 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
         if (now < 0 && !wouldBlock)
             return -1;
         if (timer.IsExpired())
-            Throw(kTextTimeoutSend);
+            Throw(TextId::TimeoutSend);
         WaitForEvents(timer.Remaining());
     }
     return static_cast<int>(sent);
@@ -406,7 +398,7 @@ void ktSocket::ReadLine(std::string& line)
         }
     }
     if (inactivity.IsExpired())
-        Throw(kTextTimeoutMessage);
+        Throw(TextId::TimeoutMessage);
     // With no line queued, only the overall limit can have ended the wait.
     m_bReadCutOff = m_Lines.empty();
     PopLine(line);
@@ -440,7 +432,7 @@ std::string ktSocket::ReadReply()
             }
         }
         if (timer.IsExpired())
-            Throw(kTextTimeoutMessage);
+            Throw(TextId::TimeoutMessage);
         PopLine(line);
         line.erase(0, line.size() - TrimLeadingWhiteSpace(line).size());
         NoteLineRead(line);
@@ -468,19 +460,19 @@ bool ktSocket::Connect(const std::string& host, unsigned port)
     m_nRawBegin = m_nRawEnd = 0;
     m_bClosed = false;
     if (!AsyncSocket::Connect(host, port) && LastError() != EINPROGRESS)
-        Throw(kTextConnectDenied);
+        Throw(TextId::ConnectDenied);
     ktTimeout timer;
     timer.Start(Seconds(m_nTimeout));
     while (!m_bConnected && !timer.IsExpired()) {
         WaitForEvents(NothingToWaitFor() ? 0 : timer.Remaining());
         if (m_bClosed && !m_bAbort && LastError() == EHOSTUNREACH)
-            Throw(kTextConnectDenied); // the host name could not be resolved
+            Throw(TextId::ConnectDenied); // the host name could not be resolved
         if (m_bAbort || m_bClosed)
             return false;
     }
     if (!timer.IsExpired())
         return true;
-    Throw(kTextTimeoutConnect);
+    Throw(TextId::TimeoutConnect);
 }
 
 bool ktSocket::PumpMessages()
@@ -527,7 +519,7 @@ void ktSocket::EndIfDue()
     // Nothing more may be read or sent on this connection: a peer must not
     // find it in the middle of a command or a message later on.
     Close();
-    throw ktConnectionEnded(stopping ? FormatResourceString(kTextStopping) : m_Deadlines.ExpiredText());
+    throw ktConnectionEnded(stopping ? FormatResourceString(TextId::Stopping) : m_Deadlines.ExpiredText());
 }
 
 void ktSocket::EndIfDueEveryFewLines()
@@ -553,7 +545,7 @@ bool ktSocket::TraceOn() const
 
 void ktSocket::ThrowClosed() const
 {
-    Throw(m_bOverflow ? kTextLineTooLong : kTextConnectionClosed);
+    Throw(m_bOverflow ? TextId::LineTooLong : TextId::ConnectionClosed);
 }
 
 bool ktSocket::HasLine()

@@ -4,13 +4,6 @@
 #include "common/ktFormat.h"
 #include "common/ktTlsTransfer.h"
 
-namespace {
-
-constexpr int kTextHandshakeFailed = 5100;
-constexpr int kTextTlsNotPrepared = 5102;
-
-} // namespace
-
 template <class LineSocket>
 ktTlsLineSocket<LineSocket>::ktTlsLineSocket(const char* closedByPeer) : m_ClosedByPeer(closedByPeer)
 {
@@ -25,7 +18,7 @@ template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std:
 {
     m_TlsFailure.clear();
     if (!PrepareTls(host))
-        throw ktException(FormatResourceString(kTextTlsNotPrepared, m_Tls.ErrorText().c_str()));
+        throw ktException(FormatResourceString(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str()));
     const bool connected = LineSocket::Connect(host, port);
     if (!connected && !m_TlsFailure.empty())
         throw ktException(m_TlsFailure);
@@ -61,13 +54,13 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnSend(int error)
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnClose(int error)
 {
     if (!m_Tls.HandshakeDone() && m_TlsFailure.empty())
-        m_TlsFailure = FormatResourceString(kTextHandshakeFailed, m_ClosedByPeer);
+        m_TlsFailure = FormatResourceString(TextId::HandshakeFailed, m_ClosedByPeer);
     LineSocket::OnClose(error); // may delete this socket: nothing may follow
 }
 
 template <class LineSocket> std::string ktTlsLineSocket<LineSocket>::HandshakeFailureText() const
 {
-    return FormatResourceString(kTextHandshakeFailed, m_Tls.ErrorText().c_str());
+    return FormatResourceString(TextId::HandshakeFailed, m_Tls.ErrorText().c_str());
 }
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::AdvanceHandshake()

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kStringToIntFailed = 900;
-constexpr int kStringToBoolFailed = 901;
-
 // gethostname is given a buffer of this size.
 constexpr std::size_t kHostNameBufferSize = 1000;
 
@@ -234,14 +231,14 @@ int StringToInt(const std::string& text)
 {
     if (auto value = ReadLeadingInt(text))
         return *value;
-    throw ktException(FormatResourceString(kStringToIntFailed, text.c_str()));
+    throw ktException(FormatResourceString(TextId::NotAnInteger, text.c_str()));
 }
 
 bool StringToBool(const std::string& text)
 {
     if (auto value = ReadLeadingInt(text))
         return *value != 0;
-    throw ktException(FormatResourceString(kStringToBoolFailed, text.c_str()));
+    throw ktException(FormatResourceString(TextId::NotABoolean, text.c_str()));
 }
 
 double StringToDouble(std::string_view text)

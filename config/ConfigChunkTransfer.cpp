@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr int kMsgChanged = 5310;
-constexpr int kMsgUnchanged = 5311;
-constexpr int kMsgHeld = 5312;
 // The most setting names one log line lists.
 constexpr std::size_t kMaxNamesShown = 40;
 
@@ -99,15 +96,15 @@ std::string ConfigChunkTransfer::LastImportNote() const
 {
     const std::string source = m_LastSource.empty() ? std::string("?") : m_LastSource;
     if (m_LastImport == ImportResult::Held)
-        return FormatResourceString(kMsgHeld, source.c_str());
+        return FormatResourceString(TextId::ConfigurationHeld, source.c_str());
     if (m_LastImport != ImportResult::Applied)
         return {};
     if (m_LastChanged.empty())
-        return FormatResourceString(kMsgUnchanged, source.c_str());
+        return FormatResourceString(TextId::ConfigurationUnchanged, source.c_str());
     std::string names;
     for (std::size_t i = 0; i < m_LastChanged.size() && i < kMaxNamesShown; ++i)
         names += (i == 0 ? "" : ", ") + m_LastChanged[i];
     if (m_LastChanged.size() > kMaxNamesShown)
         names += FormatString(" and %d more", static_cast<int>(m_LastChanged.size() - kMaxNamesShown));
-    return FormatResourceString(kMsgChanged, source.c_str(), names.c_str());
+    return FormatResourceString(TextId::ConfigurationChanged, source.c_str(), names.c_str());
 }

@@ -17,11 +17,6 @@ namespace {
 constexpr int kFirstVersionWithStopField = 7;
 constexpr int kFirstVersionWithSizeFields = 17;
 
-// String-table texts of the actions.
-constexpr int kRoutedText = 93;
-constexpr int kCopiedText = 94;
-constexpr int kDeletedText = 95;
-
 bool PutText(ktRegistry_Key& key, const char* name, const std::string& text)
 {
     return key.SetValue(ktRegistry_Value(name, std::string_view(text)));
@@ -235,7 +230,7 @@ bool DisRule::Apply(cMessage& mail, std::string& logText, cMessageQueue& queue) 
         mail.m_ForwardAllTo = THEN_Parameter;
         mail.m_bDistribute = false;
         mail.m_RecipientList.assign(1, THEN_Parameter);
-        logText = FormatResourceString(kRoutedText, Name.c_str(), THEN_Parameter.c_str());
+        logText = FormatResourceString(TextId::RuleRouted, Name.c_str(), THEN_Parameter.c_str());
         break;
     case kCopy: {
         cMessage copy(mail);
@@ -244,12 +239,12 @@ bool DisRule::Apply(cMessage& mail, std::string& logText, cMessageQueue& queue) 
         copy.m_Recipients = THEN_Parameter;
         copy.m_RecipientList.assign(1, THEN_Parameter);
         queue.push_back(copy);
-        logText = FormatResourceString(kCopiedText, Name.c_str(), THEN_Parameter.c_str());
+        logText = FormatResourceString(TextId::RuleCopied, Name.c_str(), THEN_Parameter.c_str());
         break;
     }
     case kDelete:
         mail.m_bDelete = true;
-        logText = FormatResourceString(kDeletedText, Name.c_str());
+        logText = FormatResourceString(TextId::RuleDeleted, Name.c_str());
         break;
     default:
         break;

@@ -6,13 +6,12 @@ std::optional<std::string> RefuseAddition(const ListLimit& limit, std::size_t co
 {
     if (count <= static_cast<std::size_t>(limit.max))
         return std::nullopt;
-    return FormatResourceString(ListLimitTexts::kFull, limit.max, limit.entries);
+    return FormatResourceString(TextId::ListFull, limit.max, limit.entries);
 }
 
 std::optional<std::string> RefuseImport(const ListLimit& limit, std::size_t count, const std::string& file)
 {
     if (count <= static_cast<std::size_t>(limit.max))
         return std::nullopt;
-    return FormatResourceString(ListLimitTexts::kImport, file.c_str(), static_cast<int>(count), limit.max,
-                                limit.entries);
+    return FormatResourceString(TextId::ImportTooLong, file.c_str(), static_cast<int>(count), limit.max, limit.entries);
 }

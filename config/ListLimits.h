@@ -23,12 +23,6 @@ inline constexpr ListLimit kWordListLimit{10000, "entries in a word list"};
 inline constexpr ListLimit kSpamserversLimit{1000, "DNS blacklist zones"};
 inline constexpr ListLimit kExchangedDomainsLimit{1000, "domain replacements"};
 
-// String-table numbers of the refusals.
-namespace ListLimitTexts {
-inline constexpr int kFull = 5925;   // "No more can be added: at most %d %s are kept."
-inline constexpr int kImport = 5926; // "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."
-} // namespace ListLimitTexts
-
 // Nothing when a list may grow to `count` entries; otherwise the refusal.
 std::optional<std::string> RefuseAddition(const ListLimit& limit, std::size_t count);
 // Nothing when `count` entries read from the file `file` may be kept;

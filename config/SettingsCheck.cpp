@@ -10,17 +10,12 @@
 
 namespace {
 
-constexpr int kMsgOutOfBounds = 5313;
-constexpr int kMsgTooManyEntries = 5314;
-constexpr int kMsgNotAFolder = 5316;
-constexpr int kMsgAccountOutOfBounds = 5317;
-
 std::optional<std::string> NumberOutOfBounds(const SettingRow& row, int value)
 {
     if (value >= row.bounds->min && value <= row.bounds->max)
         return std::nullopt;
-    return FormatResourceString(kMsgOutOfBounds, std::string(row.section).c_str(), std::string(row.name).c_str(), value,
-                                row.bounds->min, row.bounds->max);
+    return FormatResourceString(TextId::OutOfBounds, std::string(row.section).c_str(), std::string(row.name).c_str(),
+                                value, row.bounds->min, row.bounds->max);
 }
 
 // Empty, or absolute with no ".." component and no control character.
@@ -47,7 +42,7 @@ std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::stri
     if (row.shape != SettingShape::AbsoluteFolder || IsSoundFolder(value))
         return std::nullopt;
     // The value is not quoted: it may hold the control characters refused.
-    return FormatResourceString(kMsgNotAFolder, std::string(row.section).c_str(), std::string(row.name).c_str());
+    return FormatResourceString(TextId::NotAFolder, std::string(row.section).c_str(), std::string(row.name).c_str());
 }
 
 std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Properties>& accounts)
@@ -62,7 +57,7 @@ std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Proper
         } numbers[] = {{"Port", account.Port, kAccountPortBounds}, {"Timeout", account.Timeout, kAccountTimeoutBounds}};
         for (const auto& n : numbers)
             if (n.value < n.bounds.min || n.value > n.bounds.max)
-                return FormatResourceString(kMsgAccountOutOfBounds, number, n.name, n.value, n.bounds.min,
+                return FormatResourceString(TextId::AccountOutOfBounds, number, n.name, n.value, n.bounds.min,
                                             n.bounds.max);
     }
     return std::nullopt;
@@ -72,7 +67,7 @@ std::optional<std::string> ListTooLong(const ListLimit& limit, std::size_t count
 {
     if (count <= static_cast<std::size_t>(limit.max))
         return std::nullopt;
-    return FormatResourceString(kMsgTooManyEntries, static_cast<int>(count), limit.entries, limit.max);
+    return FormatResourceString(TextId::TooManyEntries, static_cast<int>(count), limit.entries, limit.max);
 }
 
 std::optional<std::string> WordListsTooLong(const sWordLists& lists)

@@ -7,12 +7,6 @@
 namespace {
 
 // String-table texts of the hits, one per list.
-constexpr int kSenderReason = 87;
-constexpr int kRecipientReason = 86;
-constexpr int kSubjectReason = 88;
-constexpr int kTextReason = 100;
-constexpr int kAttachmentReason = 89;
-constexpr int kHeaderReason = 241;
 
 enum class Part { Sender, Recipient, Subject, Text, Attachment, Header };
 
@@ -57,15 +51,15 @@ bool sWordLists::Match(cMessage& mail, std::string& reason) const
     struct List {
         const std::vector<std::string>& words;
         Part part;
-        int reasonText;
+        TextId reasonText;
     };
     const List lists[] = {
-        {Sender, Part::Sender, kSenderReason},
-        {Recipient, Part::Recipient, kRecipientReason},
-        {Subject, Part::Subject, kSubjectReason},
-        {Text, Part::Text, kTextReason},
-        {Attachementname, Part::Attachment, kAttachmentReason},
-        {Header, Part::Header, kHeaderReason},
+        {Sender, Part::Sender, TextId::SenderContains},
+        {Recipient, Part::Recipient, TextId::RecipientContains},
+        {Subject, Part::Subject, TextId::SubjectContains},
+        {Text, Part::Text, TextId::TextContains},
+        {Attachementname, Part::Attachment, TextId::AttachmentContains},
+        {Header, Part::Header, TextId::HeaderContains},
     };
     for (const List& list : lists) {
         for (const std::string& word : list.words) {

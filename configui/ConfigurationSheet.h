@@ -17,6 +17,7 @@
 //
 // Threads: the GUI thread, which owns the settings while the sheet runs.
 
+#include "common/ktFormat.h"
 #include "configui/SheetValues.h"
 #include "platform/ui/PropertySheet.h"
 
@@ -27,11 +28,11 @@
 // String-table numbers of the sheet's texts; the administration program has
 // its own numbers for the same texts.
 struct SheetTexts {
-    int caption = 15;           // "Zelmor Configuration"
-    int postmasterCaption = 75; // "Configuration incomplete"
-    int postmasterWarning = 74; // "The POSTMASTER setting on the GENERAL tab seems to be incomplete. ..."
-    int failureCaption = 4;     // "Failure"
-    int storeFailure = 5201;    // "WARNING: the settings could not be loaded or stored: %s"
+    TextId caption = TextId::ConfigurationCaption;
+    TextId postmasterCaption = TextId::ConfigurationIncomplete;
+    TextId postmasterWarning = TextId::PostmasterIncomplete;
+    TextId failureCaption = TextId::Failure;
+    TextId storeFailure = TextId::SettingsNotStored;
 };
 
 // One tab of the sheet.

@@ -108,7 +108,7 @@ void Dia_Listedit::OnExport()
 
 void Dia_Listedit::ShowFailure(const std::string& text)
 {
-    platform::ui::ShowMessageBox(Window(), text, FormatResourceString(RuleTexts::kFailureCaption),
+    platform::ui::ShowMessageBox(Window(), text, FormatResourceString(TextId::Failure),
                                  platform::ui::MessageIcon::Error);
 }
 

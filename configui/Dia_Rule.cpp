@@ -106,7 +106,7 @@ void Dia_Rule::OnOK()
     if (!UpdateData(true))
         return;
     if (const std::optional<std::string> refusal = CheckRuleDialogValues(m_Values, m_Rule)) {
-        platform::ui::ShowMessageBox(Window(), *refusal, FormatResourceString(RuleTexts::kFailureCaption),
+        platform::ui::ShowMessageBox(Window(), *refusal, FormatResourceString(TextId::Failure),
                                      platform::ui::MessageIcon::Warning);
         return;
     }

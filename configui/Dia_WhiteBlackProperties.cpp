@@ -28,7 +28,7 @@ void Dia_WhiteBlackProperties::OnInitDialog()
 {
     FindControl<QLabel>(*Window(), 1066)
         ->setText(QString::fromStdString(
-            FormatResourceString(m_bBlacklist ? RuleTexts::kBlacklistHeading : RuleTexts::kWhitelistHeading)));
+            FormatResourceString(m_bBlacklist ? TextId::BlacklistHeading : TextId::WhitelistHeading)));
     if (m_pCondition)
         m_Values = ConditionDialogValuesOf(*m_pCondition);
     UpdateData(false);

@@ -23,7 +23,7 @@ bool ShowRefusal(QWidget* owner, const std::optional<std::string>& refusal)
 {
     if (!refusal)
         return false;
-    platform::ui::ShowMessageBox(owner, *refusal, FormatResourceString(RuleTexts::kFailureCaption),
+    platform::ui::ShowMessageBox(owner, *refusal, FormatResourceString(TextId::Failure),
                                  platform::ui::MessageIcon::Warning);
     return true;
 }

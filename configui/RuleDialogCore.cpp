@@ -6,7 +6,8 @@
 namespace {
 
 // String-table texts of the condition kinds, by IFtype.
-constexpr int kKindTexts[] = {86, 87, 88, 89, 100, 241};
+constexpr TextId kKindTexts[] = {TextId::RecipientContains,  TextId::SenderContains, TextId::SubjectContains,
+                                 TextId::AttachmentContains, TextId::TextContains,   TextId::HeaderContains};
 
 bool IsAction(int value)
 {
@@ -32,7 +33,7 @@ std::string ConditionLineText(const DisRuleIF& condition)
 {
     std::string line;
     if (condition.Invert)
-        line = FormatResourceString(RuleTexts::kNot) + " ";
+        line = FormatResourceString(TextId::Not) + " ";
     if (IsKind(condition.IFtype))
         line += FormatResourceString(kKindTexts[condition.IFtype], condition.IF_Parameter.c_str());
     return line;
@@ -52,15 +53,15 @@ RuleDialogValues RuleDialogValuesOf(const DisRule& rule)
 std::optional<std::string> CheckRuleDialogValues(const RuleDialogValues& values, const DisRule& rule)
 {
     if (values.Name.empty())
-        return FormatResourceString(RuleTexts::kNameTooShort);
+        return FormatResourceString(TextId::RuleNameTooShort);
     if (CharacterCount(values.Name) > static_cast<std::size_t>(kMaxRuleNameLength))
-        return FormatResourceString(RuleTexts::kNameTooLong, kMaxRuleNameLength);
+        return FormatResourceString(TextId::RuleNameTooLong, kMaxRuleNameLength);
     if (rule.RuleIFs.empty())
-        return FormatResourceString(RuleTexts::kNoCondition);
+        return FormatResourceString(TextId::NoCondition);
     // Routing or copying to no address would lose the mail or the copy.
     const int action = IsAction(values.Action) ? values.Action : rule.THEN;
     if ((action == DisRule::kRoute || action == DisRule::kCopy) && TrimWhiteSpace(values.Parameter).empty())
-        return FormatResourceString(RuleTexts::kAddressMissing);
+        return FormatResourceString(TextId::AddressMissing);
     return std::nullopt;
 }
 

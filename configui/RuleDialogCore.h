@@ -17,18 +17,6 @@
 #include <optional>
 #include <string>
 
-// String-table numbers of the dialogs' texts.
-namespace RuleTexts {
-inline constexpr int kFailureCaption = 4;     // "Failure"
-inline constexpr int kNameTooShort = 90;      // "The name of the rule is too short!"
-inline constexpr int kNoCondition = 91;       // "Please define at least one condition!"
-inline constexpr int kNot = 92;               // "NOT"
-inline constexpr int kBlacklistHeading = 102; // "Tag email always as spam, if:"
-inline constexpr int kWhitelistHeading = 103; // "Tag email always as NOT spam, if:"
-inline constexpr int kNameTooLong = 5920;     // "The name of the rule is too long ..."
-inline constexpr int kAddressMissing = 5921;  // "Please enter the address ..."
-} // namespace RuleTexts
-
 // The most characters of a rule name.
 inline constexpr int kMaxRuleNameLength = 32;
 

@@ -53,7 +53,7 @@ std::optional<std::string> SchedulePageRules::AddSeries(const WeekdaySet& days, 
                                                         int stepMinutes)
 {
     if (stepMinutes <= 0)
-        return FormatResourceString(kStepTooSmallText);
+        return FormatResourceString(TextId::StepTooSmall);
     // Wide enough that a step near the int limit cannot overflow; the loop
     // ends as soon as the hour passes the end hour, or once the entries are
     // more than the list may hold in any case.

@@ -20,9 +20,6 @@
 #include <string>
 #include <vector>
 
-// String-table text of the refusal of a series step below one minute.
-inline constexpr int kStepTooSmallText = 5927; // "The step between the times must be at least one minute."
-
 // The interval's range in minutes (its row in the settings table).
 inline constexpr int kMinWaittime = SheetBoundsOf(&Zelmor_Configuration::Schedule_Waittime).min;
 inline constexpr int kMaxWaittime = SheetBoundsOf(&Zelmor_Configuration::Schedule_Waittime).max;

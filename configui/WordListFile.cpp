@@ -36,13 +36,13 @@ std::optional<std::string> ImportWordList(const std::string& path, std::vector<s
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error)
-        return FormatResourceString(WordListFileTexts::kNotRead, path.c_str(), error.message().c_str());
+        return FormatResourceString(TextId::FileNotRead, path.c_str(), error.message().c_str());
     if (size > kMaxImportSize)
-        return FormatResourceString(WordListFileTexts::kTooLarge, path.c_str(),
+        return FormatResourceString(TextId::FileTooLarge, path.c_str(),
                                     static_cast<int>(kMaxImportSize / (1024U * 1024U)));
     ktLineReader reader;
     if (!reader.Open(path))
-        return FormatResourceString(WordListFileTexts::kNotRead, path.c_str(), platform::ErrnoText().c_str());
+        return FormatResourceString(TextId::FileNotRead, path.c_str(), platform::ErrnoText().c_str());
     std::vector<std::string> read;
     try {
         std::string line;
@@ -52,7 +52,7 @@ std::optional<std::string> ImportWordList(const std::string& path, std::vector<s
             AddEntries(line, read);
         }
     } catch (const ktException& e) {
-        return FormatResourceString(WordListFileTexts::kNotRead, path.c_str(), e.GetText().c_str());
+        return FormatResourceString(TextId::FileNotRead, path.c_str(), e.GetText().c_str());
     }
     if (std::optional<std::string> refused = RefuseImport(kWordListLimit, read.size(), path))
         return refused;
@@ -67,6 +67,6 @@ std::optional<std::string> ExportWordList(const std::string& path, const std::ve
         text += entry + "\r\n";
     const platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!file.Valid() || !platform::WriteAll(file.Get(), text))
-        return FormatResourceString(WordListFileTexts::kNotWritten, path.c_str(), platform::ErrnoText().c_str());
+        return FormatResourceString(TextId::FileNotWritten, path.c_str(), platform::ErrnoText().c_str());
     return std::nullopt;
 }

@@ -26,13 +26,6 @@
 // The largest word-list file that is imported.
 inline constexpr std::uintmax_t kMaxImportSize = 16U * 1024U * 1024U;
 
-// String-table numbers of the messages.
-namespace WordListFileTexts {
-inline constexpr int kNotRead = 5922;    // "The file %s could not be read: %s"
-inline constexpr int kTooLarge = 5923;   // "The file %s is larger than %d MB and was not imported."
-inline constexpr int kNotWritten = 5924; // "The file %s could not be written: %s"
-} // namespace WordListFileTexts
-
 // Reads the entries of the file at `path` into `entries` (replaced only on
 // success). Returns the message of a failure; nothing on success.
 std::optional<std::string> ImportWordList(const std::string& path, std::vector<std::string>& entries);

@@ -16,13 +16,12 @@
 
 namespace {
 
-constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
 constexpr unsigned kCopyMode = 0600;
 
 void OpenMessageFile(ktLineReader& reader, const std::string& fileName)
 {
     if (!reader.Open(fileName, ktLineReader::Content::Bytes))
-        throw ktException(FormatResourceString(kStringFileNotOpened, fileName.c_str()));
+        throw ktException(FormatResourceString(TextId::MessageFileNotOpened, fileName.c_str()));
 }
 
 // Gives the lines of a file one by one, the empty text of the end-of-file read

@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int kStringFileNotOpened = 207;   // "Messagefile %s could not be opened"
-constexpr int kStringTransferAborted = 214; // "$EX aborted receiving the message after %d bytes. ..."
 // Lines are gathered until a block holds this many bytes.
 constexpr std::size_t kSendBlock = 64 * 1024;
 // Transfer memory beyond this is given back after the mail (a mail with a
@@ -141,7 +139,7 @@ private:
     [[noreturn]] void ThrowAborted() const
     {
         throw ktException(
-            FormatResourceString(kStringTransferAborted, static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
+            FormatResourceString(TextId::TransferAborted, static_cast<int>(std::min<std::int64_t>(m_nSent, INT_MAX))));
     }
 
     ktSocket& m_Socket;
@@ -162,7 +160,7 @@ std::int64_t cMessage::SendBody(ktSocket& socket)
     const BorrowedTransferMemory memory;
     ktLineReader& reader = memory->reader;
     if (!reader.Open(m_FileName, ktLineReader::Content::Bytes))
-        throw ktException(FormatResourceString(kStringFileNotOpened, m_FileName.c_str()));
+        throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
 
     BodySender sender(socket, memory->block);
     std::string& line = memory->line;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kStringFileNotOpened = 207; // "Messagefile %s could not be opened"
 constexpr mode_t kFileMode = 0600;
 // Waits between the four tries of a flush's open.
 constexpr platform::Millis kOpenRetryWaits[] = {1, 100, 500};
@@ -109,7 +108,7 @@ bool OpenMayWorkLater(int error)
 
 std::string FileNotOpenedText(const std::string& name)
 {
-    return FormatResourceString(kStringFileNotOpened, name.c_str());
+    return FormatResourceString(TextId::MessageFileNotOpened, name.c_str());
 }
 
 } // namespace
@@ -595,7 +594,6 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FileName = archive.ReadText();
     m_bFileCreated = true;
     m_bMayHaveLeftOldFile = true;
-    fileNames.push_back(m_FileName);
     m_EnvelopeSender = archive.ReadText();
 
     const std::int32_t count = version >= 2 ? archive.ReadInt() : 1;
@@ -635,6 +633,8 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FromText.clear();
     if (version >= 7)
         m_FromText = archive.ReadText();
+    // Only a whole record claims its file: the file of a damaged one is an orphan.
+    fileNames.push_back(m_FileName);
 }
 
 void cMessage::SerializeWorkingState(ktArchive& archive)

@@ -22,14 +22,7 @@ extern char** environ; // NOLINT(readability-redundant-declaration): posix_spawn
 namespace antivirus {
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgFileFailed = 78;
-constexpr int kMsgChecking = 79;
-constexpr int kMsgScannerMissing = 80;
-constexpr int kMsgVirusInAttachment = 81;
-constexpr int kMsgScannerNotRun = 5844;
-constexpr int kMsgScannerNoResult = 5845;
-constexpr int kMsgNotScanned = 5846;
+using resources::TextId;
 
 // The most of the scanner's report that is appended to the output text.
 constexpr std::size_t kMaxReportBytes = 1024 * 1024;
@@ -93,7 +86,7 @@ void AppendReport(AntivirusContext& av, const std::string& reportPath, std::stri
             added += line.size() + 2;
         }
     } catch (const ktException&) {
-        av.log.WriteLogLine(FormatResourceString(kMsgFileFailed, kScanReport));
+        av.log.WriteLogLine(FormatResourceString(TextId::FileError, kScanReport));
     }
 }
 
@@ -101,17 +94,17 @@ bool ScanExternally(AntivirusContext& av, const std::string& name, const std::st
 {
     const std::string& program = av.settings.Scanner_EXE;
     if (!FileExists(program)) {
-        av.log.WriteLogLine(FormatResourceString(kMsgScannerMissing));
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerMissing));
         return false;
     }
     const std::string report = av.settings.ProgramFolder + kScanReport;
     const ScannerRun run = RunScanner({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
     switch (run.outcome) {
     case ScannerRun::Outcome::NotRun:
-        av.log.WriteLogLine(FormatResourceString(kMsgScannerNotRun, program.c_str(), run.why.c_str()));
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, program.c_str(), run.why.c_str()));
         return false;
     case ScannerRun::Outcome::Killed:
-        av.log.WriteLogLine(FormatResourceString(kMsgScannerNoResult, program.c_str(),
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNoResult, program.c_str(),
                                                  ("signal " + std::to_string(run.status)).c_str(), name.c_str()));
         return false;
     case ScannerRun::Outcome::Exited:
@@ -119,7 +112,7 @@ bool ScanExternally(AntivirusContext& av, const std::string& name, const std::st
     }
     if (run.status == 0)
         return false;
-    av.log.WriteLogLine(FormatResourceString(kMsgVirusInAttachment, name.c_str()));
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
     AppendReport(av, report, output);
     return true;
 }
@@ -129,12 +122,12 @@ bool ScanWithEngine(AntivirusContext& av, const std::string& name, const std::st
     const std::optional<std::string> found = ScanFileForViruses(file);
     if (!found) {
         const std::string why = av.engine.Loaded() ? av.engine.LastError() : "no antivirus engine is loaded";
-        av.log.WriteLogLine(FormatResourceString(kMsgNotScanned, name.c_str(), why.c_str()));
+        av.log.WriteLogLine(FormatResourceString(TextId::AttachmentNotScanned, name.c_str(), why.c_str()));
         return false;
     }
     if (found->empty())
         return false;
-    av.log.WriteLogLine(FormatResourceString(kMsgVirusInAttachment, name.c_str()));
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
     return true;
 }
 
@@ -165,10 +158,10 @@ bool ScanAttachment(AntivirusContext& av, const std::string& name, std::string_v
 
     const std::string folder = av.settings.ProgramFolder + kScanFolder;
     platform::EnsureDir(folder);
-    av.log.WriteLogLine(FormatResourceString(kMsgChecking, name.c_str()));
+    av.log.WriteLogLine(FormatResourceString(TextId::CheckingAttachment, name.c_str()));
     const std::string file = WriteTemporaryFile(folder, bytes);
     if (file.empty()) {
-        av.log.WriteLogLine(FormatResourceString(kMsgFileFailed, name.c_str()));
+        av.log.WriteLogLine(FormatResourceString(TextId::FileError, name.c_str()));
         ::rmdir(folder.c_str());
         return false;
     }
@@ -177,7 +170,7 @@ bool ScanAttachment(AntivirusContext& av, const std::string& name, std::string_v
         mode == kAntivirusExternal ? ScanExternally(av, name, file, output) : ScanWithEngine(av, name, file);
 
     if (::unlink(file.c_str()) != 0)
-        av.log.WriteLogLine(FormatResourceString(kMsgFileFailed, file.c_str()));
+        av.log.WriteLogLine(FormatResourceString(TextId::FileError, file.c_str()));
     ::rmdir(folder.c_str()); // only when empty
     return found;
 }

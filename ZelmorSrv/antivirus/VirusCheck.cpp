@@ -10,23 +10,7 @@
 namespace antivirus {
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgAttention = 82;
-constexpr int kMsgVirusWarningText = 83;
-constexpr int kMsgScannerOutput = 84;
-constexpr int kMsgFileError = 204;
-constexpr int kMsgCameFrom = 215;
-constexpr int kMsgSentTo = 216;
-constexpr int kMsgWithSubject = 217;
-constexpr int kMsgVirusType = 218;
-constexpr int kMsgCheckStarts = 257;
-constexpr int kMsgVirusFound = 258;
-constexpr int kMsgNoVirus = 259;
-constexpr int kMsgScanning = 260;
-constexpr int kMsgEngineNotWorking = 5840;
-constexpr int kMsgEngineWorksAgain = 5841;
-constexpr int kMsgNotScanned = 5842;
-constexpr int kMsgSomeNotScanned = 5843;
+using resources::TextId;
 
 // AV_Deliver_or_Divert.
 constexpr int kDivertToOperator = 0;
@@ -47,7 +31,7 @@ std::string NotificationHead(const AntivirusContext& av, const cMessage& message
     line("MIME-Version: 1.0");
     line("Content-Type: Multipart/Mixed;");
     line("  boundary=\"" + boundary + "\"");
-    line("Subject: " + FormatResourceString(kMsgAttention));
+    line("Subject: " + FormatResourceString(TextId::VirusAttention));
     line("");
     line("This is a multi-part message in MIME format.");
     line("");
@@ -55,14 +39,14 @@ std::string NotificationHead(const AntivirusContext& av, const cMessage& message
     line("Content-Type: text/plain;");
     line("Content-Transfer-Encoding: 7bit");
     line("");
-    line(FormatResourceString(kMsgVirusWarningText));
+    line(FormatResourceString(TextId::VirusWarningText));
     line("");
-    line(FormatResourceString(kMsgCameFrom) + message.m_Sender);
-    line(FormatResourceString(kMsgSentTo) + message.m_ToText);
-    line(FormatResourceString(kMsgWithSubject) + message.m_Subject);
-    line(FormatResourceString(kMsgVirusType) + message.m_VirusName);
+    line(FormatResourceString(TextId::VirusCameFrom) + message.m_Sender);
+    line(FormatResourceString(TextId::VirusSentTo) + message.m_ToText);
+    line(FormatResourceString(TextId::VirusWithSubject) + message.m_Subject);
+    line(FormatResourceString(TextId::VirusType) + message.m_VirusName);
     line("");
-    line(FormatResourceString(kMsgScannerOutput));
+    line(FormatResourceString(TextId::VirusScannerOutput));
     line("");
     line(scanOutput);
     line("");
@@ -100,13 +84,13 @@ void ApplyAction(const AntivirusContext& av, cMessage& message)
 // Wraps the infected message into its notification and applies the action.
 void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& scanOutput)
 {
-    av.log.WriteLogLine(FormatResourceString(kMsgVirusFound, message.m_VirusName.c_str(), message.m_Subject.c_str(),
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusFound, message.m_VirusName.c_str(), message.m_Subject.c_str(),
                                              message.m_Sender.c_str()));
     try {
         const std::string boundary = "------=_NextPart_" + NewMessageFileStem();
         message.WrapAsAttachment(NotificationHead(av, message, scanOutput, boundary), boundary);
     } catch (const ktException&) {
-        av.log.WriteLogLine(FormatResourceString(kMsgFileError));
+        av.log.WriteLogLine(FormatResourceString(TextId::FtpFileError));
     }
     try {
         ApplyAction(av, message);
@@ -130,13 +114,13 @@ bool StartVirusEngineForCycle(AntivirusContext& av)
     const bool started = engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
     StoreVirusEngineVersion(av.settings);
     if (!started && !engine.m_bUnavailableReported) {
-        const std::string text = FormatResourceString(kMsgEngineNotWorking, engine.LastError().c_str());
+        const std::string text = FormatResourceString(TextId::EngineNotWorking, engine.LastError().c_str());
         av.log.WriteLogLine(text);
         if (av.warningEvent)
             av.warningEvent(text);
         engine.m_bUnavailableReported = true;
     } else if (started && engine.m_bUnavailableReported) {
-        av.log.WriteLogLine(FormatResourceString(kMsgEngineWorksAgain, av.settings.AV_Current_Version.c_str()));
+        av.log.WriteLogLine(FormatResourceString(TextId::EngineWorksAgain, av.settings.AV_Current_Version.c_str()));
         engine.m_bUnavailableReported = false;
     }
     return started;
@@ -146,13 +130,13 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
 {
     if (av.settings.Enable_Antivirus != kAntivirusIntegrated || queue.empty())
         return;
-    av.log.WriteLogLine(FormatResourceString(kMsgCheckStarts));
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusCheckStarts));
     StartVirusEngineForCycle(av);
 
     bool infected = false;
     int notScanned = 0;
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        av.log.WriteLogLine(FormatResourceString(kMsgScanning, static_cast<int>(i + 1)));
+        av.log.WriteLogLine(FormatResourceString(TextId::ScanningMail, static_cast<int>(i + 1)));
         std::unique_ptr<cMessage> message = queue.Load(i);
         if (message->m_bVirusChecked)
             continue;
@@ -163,8 +147,8 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
             // Left unmarked: a later cycle scans it.
             ++notScanned;
             if (av.engine.Started())
-                av.log.WriteLogLine(
-                    FormatResourceString(kMsgNotScanned, static_cast<int>(i + 1), av.engine.LastError().c_str()));
+                av.log.WriteLogLine(FormatResourceString(TextId::MailNotScanned, static_cast<int>(i + 1),
+                                                         av.engine.LastError().c_str()));
             continue;
         }
         message->m_bVirusChecked = true;
@@ -178,9 +162,9 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
         queue.Store(i, *message);
     }
     if (notScanned > 0)
-        av.log.WriteLogLine(FormatResourceString(kMsgSomeNotScanned, notScanned));
+        av.log.WriteLogLine(FormatResourceString(TextId::MailsNotScanned, notScanned));
     else if (!infected)
-        av.log.WriteLogLine(FormatResourceString(kMsgNoVirus));
+        av.log.WriteLogLine(FormatResourceString(TextId::NoVirusFound));
 }
 
 } // namespace antivirus

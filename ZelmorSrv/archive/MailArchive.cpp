@@ -12,10 +12,6 @@
 
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgArchiving = 262;
-constexpr int kMsgCopyFailed = 5810;
-
 enum Mode { kOff = 0, kOneFolder = 1, kPerDay = 2, kPerMonth = 3, kPerAccount = 4 };
 
 // A folder setting shorter than this switches the archive off.
@@ -66,7 +62,7 @@ void MailArchive::Run(cMessageQueue& queue)
     const int mode = m_Settings.ArchiveMode;
     if (mode <= kOff || mode > kPerAccount || m_Settings.ArchiveFolder.size() < kMinFolderLength || queue.empty())
         return;
-    m_Log(FormatResourceString(kMsgArchiving));
+    m_Log(FormatResourceString(TextId::Archiving));
     const std::string folder = Normalised(m_Settings.ArchiveFolder);
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
@@ -80,8 +76,8 @@ void MailArchive::Run(cMessageQueue& queue)
         std::filesystem::create_directory(target, exists);
         const std::string failure = message->CopyToFolder(target, "eml");
         if (!failure.empty()) {
-            m_Log(
-                FormatResourceString(kMsgCopyFailed, message->GetFileName().c_str(), target.c_str(), failure.c_str()));
+            m_Log(FormatResourceString(TextId::ArchiveCopyFailed, message->GetFileName().c_str(), target.c_str(),
+                                       failure.c_str()));
             continue;
         }
         message->m_bArchived = true;

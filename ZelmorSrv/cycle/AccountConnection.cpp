@@ -31,11 +31,6 @@
 
 namespace {
 
-constexpr int kTextRetrieving = 256;
-constexpr int kTextConnectionDenied = 238;
-constexpr int kTextRetrievalFailed = 46;
-constexpr int kTextOtherSourceAddress = 233;
-
 // Seconds one mailbox connection may last from its greeting to its end,
 // however the server paces its answers.
 constexpr int kConnectionLimitSeconds = 30 * 60;
@@ -101,7 +96,7 @@ std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, con
         }
         probe.Close();
         if (usable) {
-            WriteLogLine(FormatResourceString(kTextOtherSourceAddress, current.c_str(), choice.c_str()));
+            WriteLogLine(FormatResourceString(TextId::OtherSourceAddress, current.c_str(), choice.c_str()));
             return choice;
         }
     }
@@ -174,14 +169,14 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
     const std::string address = ResolveHost(account.Server);
     const bool unresolved =
         address == account.Server && !account.Server.empty() && static_cast<signed char>(account.Server[0]) > '9';
-    WriteLogLine(FormatResourceString(kTextRetrieving, account.Displayname.c_str(),
+    WriteLogLine(FormatResourceString(TextId::Retrieving, account.Displayname.c_str(),
                                       unresolved ? "ip not found" : address.c_str()));
 
     std::unique_ptr<ktSocket> socket;
     std::string greeting;
     std::string reason;
     if (!ConnectAccount(account, address, socket, greeting, reason)) {
-        std::string text = FormatResourceString(kTextConnectionDenied, account.Server.c_str(), account.Port);
+        std::string text = FormatResourceString(TextId::MailboxConnectionDenied, account.Server.c_str(), account.Port);
         if (!reason.empty())
             text += " " + reason;
         WriteLogLine(text);
@@ -207,7 +202,7 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
         dialogue->Login(greeting, account.Username, account.Password);
         MessageIntake(*this, account, *dialogue, socket->m_Deadlines).Run();
     } catch (const ktException& e) {
-        const std::string text = FormatResourceString(kTextRetrievalFailed) + e.GetText();
+        const std::string text = FormatResourceString(TextId::RetrievalFailed) + e.GetText();
         WriteLogLine(text);
         if (Enable_Eventlog)
             LogWarningEvent(text);

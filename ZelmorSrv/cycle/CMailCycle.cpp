@@ -13,16 +13,6 @@
 
 #include <exception>
 
-namespace {
-
-// Message ids of the string table.
-constexpr int kMsgRetrievalTriggered = 30;
-constexpr int kMsgNoAccounts = 34;
-constexpr int kMsgRetrievalFailed = 46;
-constexpr int kMsgCycleCutShort = 5620;
-
-} // namespace
-
 CMailCycle::CMailCycle(TimeSource now) : m_Now(std::move(now)) {}
 
 CMailCycle::~CMailCycle() = default;
@@ -62,8 +52,8 @@ void CMailCycle::RunMailCycle(int mode)
         CycleHook();
         CheckVirusUpdate(mode);
         if (Accounts.empty())
-            throw ktException(FormatResourceString(kMsgNoAccounts));
-        WriteLogLine(FormatResourceString(kMsgRetrievalTriggered));
+            throw ktException(FormatResourceString(TextId::NoAccounts));
+        WriteLogLine(FormatResourceString(TextId::RetrievalTriggered));
         LoadReplacements();
         if (enable)
             LoadCustomerRules();
@@ -94,7 +84,7 @@ void CMailCycle::RunMailCycle(int mode)
     });
 
     if (StopRequested())
-        WriteLogLine(FormatResourceString(kMsgCycleCutShort));
+        WriteLogLine(FormatResourceString(TextId::CycleCutShort));
     else if (checked)
         DeliverQueue();
     SaveMessageQueue();
@@ -125,9 +115,9 @@ bool CMailCycle::GuardedStep(const std::function<void()>& step)
         step();
         return true;
     } catch (const ktException& e) {
-        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + e.GetText());
+        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + e.GetText());
     } catch (const std::exception&) {
-        WriteLogLine(FormatResourceString(kMsgRetrievalFailed) + "Unknown Error");
+        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + "Unknown Error");
     }
     return false;
 }

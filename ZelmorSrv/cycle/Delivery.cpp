@@ -63,39 +63,6 @@
 
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgNoServer = 49;             // "No $EX/SMTP-Server defined - ..."
-constexpr int kMsgNoAnswer = 50;             // "$EX did not answer. [%s]"
-constexpr int kMsgHeloRefused = 51;          // "... after the HELO command: %s"
-constexpr int kMsgMailFrom = 52;             // "Mail from %s...\n"
-constexpr int kMsgSenderDenied = 53;         // "Sender was denied by $EX filtering"
-constexpr int kMsgSenderRefused = 55;        // "$EX did not accept the sender ...: %s"
-constexpr int kMsgRecipientRefused = 57;     // "$EX did not accept the recipient ...: %s"
-constexpr int kMsgDataRefused = 58;          // "... after the DATA command: %s"
-constexpr int kMsgEndOfDataRefused = 59;     // "... after the data / end-of-mail marker: %s"
-constexpr int kMsgFinished = 60;             // "Mail transfer to $EX finished."
-constexpr int kMsgFailed = 61;               // "Mail transfer to $EX failed, reason: "
-constexpr int kMsgTooLarge = 106;            // "... too large. Message was stored under %s."
-constexpr int kMsgFileNotOpened = 207;       // "Messagefile %s could not be opened"
-constexpr int kMsgTriggered = 234;           // "Mail Transfer to $EX Server %s [%s] triggered"
-constexpr int kMsgUnreachable = 237;         // "Could not reach $EX SMTP server - ..."
-constexpr int kMsgNoRecipientAccepted = 242; // "No recipient of this mail was accepted by $EX."
-constexpr int kMsgRetry = 248;               // "-> will retry delivery in next mail cycle."
-constexpr int kMsgDeleted = 249;             // "-> is deleted."
-constexpr int kMsgMovedToBadmail = 250;      // "-> is moved to BADMAIL folder."
-constexpr int kMsgRerouted = 251;            // "-> is rerouted to %s."
-constexpr int kMsgUnknownRecipient = 252;    // "Recipient \"%s\" was blocked by $EX as unknown user. Error: %s "
-constexpr int kMsgSenderReplaced = 254;      // "-> replaced sender with \"...\"."
-constexpr int kMsgNoSender = 255;            // "Mail without specified sender..."
-constexpr int kMsgNoPostmaster = 5602;       // no local recipient and no postmaster: kept
-constexpr int kMsgSetAsideFailed = 5603;     // the copy into a folder failed: kept
-constexpr int kMsgExportFailed = 5604;       // the export copy failed
-constexpr int kMsgFileError = 78;            // "WARNING: Error reading or writing file %s!"
-constexpr int kMsgSenderProbed = 5610;       // the probe sender replaced the refused one
-constexpr int kMsgMadeByService = 5611;      // no notification or reroute for the service's own mail
-constexpr int kMsgNotificationLimit = 5612;  // the cycle's notifications reached their bound
-constexpr int kMsgRefusedCycles = 5613;      // refused permanently, tried again in a later cycle
-
 // Messages counted per connection, connections per cycle.
 constexpr int kSessionLimit = 50;
 constexpr int kMaxConnections = 100;
@@ -121,7 +88,7 @@ constexpr int kDelete = 1;
 constexpr int kBadmail = 2;
 constexpr int kReroute = 3;
 
-std::string Quoted(int id, const std::string& reply)
+std::string Quoted(TextId id, const std::string& reply)
 {
     return FormatResourceString(id, StripControlChars(reply).c_str());
 }
@@ -317,7 +284,7 @@ void QueueDelivery::SyncJournals(bool now)
 void QueueDelivery::JournalFailed(const std::string& name, bool& reported)
 {
     if (!reported)
-        Log(FormatResourceString(kMsgFileError, name.c_str()));
+        Log(FormatResourceString(TextId::FileError, name.c_str()));
     reported = true;
 }
 
@@ -343,18 +310,18 @@ void QueueDelivery::RunConnection()
         SmtpClientSession session(*socket);
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
-            throw ktException(Quoted(kMsgNoAnswer, greeting.line));
+            throw ktException(Quoted(TextId::MailServerNoAnswer, greeting.line));
         const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
         if (helo.code != 250)
-            throw ktException(Quoted(kMsgHeloRefused, helo.line));
+            throw ktException(Quoted(TextId::HeloRefused, helo.line));
         WalkQueue(session);
-        Log(FormatResourceString(kMsgFinished));
+        Log(FormatResourceString(TextId::TransferFinished));
         session.Send(SmtpStage::Quit, "QUIT");
         socket->Close();
         PurgeMarked();
     } catch (const ktException& e) {
         if (e.GetText() != kSessionLimitText) {
-            const std::string line = FormatResourceString(kMsgFailed) + e.GetText();
+            const std::string line = FormatResourceString(TextId::TransferFailed) + e.GetText();
             Log(line);
             if (m_Cycle.Enable_Eventlog)
                 m_Cycle.LogWarningEvent(line);
@@ -363,7 +330,7 @@ void QueueDelivery::RunConnection()
             socket->Close();
         ReorderAfterFailure();
     } catch (const std::exception&) {
-        Log(FormatResourceString(kMsgFailed) + "Unknown Error");
+        Log(FormatResourceString(TextId::TransferFailed) + "Unknown Error");
     }
 }
 
@@ -373,15 +340,15 @@ std::unique_ptr<ktSocket> QueueDelivery::Connect()
     socket->m_pSink = &m_Cycle;
     socket->m_nTimeout = kConnectionTimeout;
     if (m_Cycle.Server.empty())
-        throw ktException(FormatResourceString(kMsgNoServer));
+        throw ktException(FormatResourceString(TextId::NoMailServer));
 
     std::string address = m_Cycle.Server;
     try {
         address = m_Cycle.ResolveHost(m_Cycle.Server);
     } catch (...) {
-        Log(FormatResourceString(kMsgFailed) + "Unknown Error during SMTP IP lookup");
+        Log(FormatResourceString(TextId::TransferFailed) + "Unknown Error during SMTP IP lookup");
     }
-    Log(FormatResourceString(kMsgTriggered, m_Cycle.Server.c_str(), address.c_str()));
+    Log(FormatResourceString(TextId::TransferTriggered, m_Cycle.Server.c_str(), address.c_str()));
 
     const std::string& source = m_Cycle.Internal_source_IP;
     const SourceChoice choice = ReadSourceChoice(source);
@@ -399,7 +366,7 @@ std::unique_ptr<ktSocket> QueueDelivery::Connect()
         ConnectBound(*socket, m_Cycle.AutoInternalAddress, address);
     }
     if (!socket->IsConnected())
-        throw ktException(FormatResourceString(kMsgUnreachable));
+        throw ktException(FormatResourceString(TextId::MailServerUnreachable));
     return socket;
 }
 
@@ -552,7 +519,8 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     if (queued->IsFileMissing()) {
         // The lost message's place goes to a notification about it.
         std::unique_ptr<cMessage> notification = m_Cycle.BuildNotification(Kind::MissingFile, queued.get(), {});
-        Log(FormatResourceString(kMsgFailed) + FormatResourceString(kMsgFileNotOpened, queued->GetFileName().c_str()));
+        Log(FormatResourceString(TextId::TransferFailed) +
+            FormatResourceString(TextId::MessageFileNotOpened, queued->GetFileName().c_str()));
         queued = std::move(notification);
     }
     cMessage& message = *queued;
@@ -562,17 +530,19 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     work.tried = DeliveryState::Of(message).done;
     work.recipients = m_Selection.Recipients(message);
     ExtractAddresses(message.m_Sender, work.senders);
+    // What a header shows but an envelope cannot carry counts as no sender.
+    std::erase_if(work.senders, [](const std::string& sender) { return !IsEnvelopeAddress(sender); });
     if (work.senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
         work.senders.push_back(m_Selection.VoiceMessageSender(message));
     if (!work.senders.empty())
-        Log(FormatResourceString(kMsgMailFrom, work.senders.front().c_str()));
+        Log(FormatResourceString(TextId::MailFrom, work.senders.front().c_str()));
     else if (!ReactToMissingSender(message, work))
         return;
 
     m_Selection.AddPostmasterFallback(work.recipients);
     if (work.recipients.empty()) {
         // Nobody to deliver to: the mail is kept until a postmaster is set.
-        Log(FormatResourceString(kMsgNoPostmaster, message.GetFileName().c_str()));
+        Log(FormatResourceString(TextId::NoPostmaster, message.GetFileName().c_str()));
         message.m_bInTransfer = false;
         return;
     }
@@ -599,15 +569,15 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
 
 bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
 {
-    Log(FormatResourceString(kMsgNoSender));
+    Log(FormatResourceString(TextId::NoSender));
     switch (m_Cycle.React_on_Exchange_Err3) {
     case kDelete:
-        Log(FormatResourceString(kMsgDeleted));
+        Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, true);
         m_bRestart = true;
         return false;
     case kBadmail:
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1, no sender")) {
             Finish(message, true);
             Notify(Kind::NoSender, message, {}, m_Cycle.inform_postmaster_nosender);
@@ -616,7 +586,7 @@ bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
         return false;
     case kReplaceSender:
     default: // the settings pages offer no other value: the sender is replaced
-        Log(FormatResourceString(kMsgSenderReplaced));
+        Log(FormatResourceString(TextId::SenderReplaced));
         ExtractAddresses(m_Cycle.unknown_user_string, work.senders);
         KeepOriginalSender(message);
         return true;
@@ -630,31 +600,31 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
     case ReplyClass::Accepted:
         return true;
     case ReplyClass::TryLater:
-        Log(Quoted(kMsgSenderRefused, reply.line));
-        Log(FormatResourceString(kMsgRetry));
+        Log(Quoted(TextId::SenderRefused, reply.line));
+        Log(FormatResourceString(TextId::WillRetry));
         Defer(message);
         return false;
     case ReplyClass::SenderFiltered:
-        Log(Quoted(kMsgSenderRefused, reply.line));
+        Log(Quoted(TextId::SenderRefused, reply.line));
         if (SetAside(message, "badmail"))
             Finish(message, true);
         return false;
     case ReplyClass::SenderRefused: {
-        Log(Quoted(kMsgSenderRefused, reply.line));
+        Log(Quoted(TextId::SenderRefused, reply.line));
         const SmtpReply probe = session.Command(SmtpStage::MailFrom, std::string("MAIL FROM: <") + kProbeSender + ">");
         if (IsPositive(probe.code)) {
             // Bounces cannot reach the probe: the mail keeps its sender in its header.
             KeepOriginalSender(message);
-            Log(FormatResourceString(kMsgSenderProbed, sender.c_str(), kProbeSender));
+            Log(FormatResourceString(TextId::SenderProbed, sender.c_str(), kProbeSender));
             return true;
         }
         if (IsTemporary(probe.code)) {
-            Log(Quoted(kMsgSenderRefused, probe.line));
-            Log(FormatResourceString(kMsgRetry));
+            Log(Quoted(TextId::SenderRefused, probe.line));
+            Log(FormatResourceString(TextId::WillRetry));
             Defer(message);
             return false;
         }
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + probe.line)) {
             Finish(message, true);
             Notify(Kind::NoSender, message, {}, m_Cycle.inform_postmaster_nosender);
@@ -663,7 +633,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         return false;
     }
     default: // no reply code at all
-        throw ktException(Quoted(kMsgSenderRefused, reply.line));
+        throw ktException(Quoted(TextId::SenderRefused, reply.line));
     }
 }
 
@@ -684,14 +654,14 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         const SmtpReply reply = session.Command(SmtpStage::RcptTo, "RCPT TO: <" + address + ">");
         switch (ClassifyReply(SmtpStage::RcptTo, reply.line)) {
         case ReplyClass::UnknownRecipient:
-            Log(FormatResourceString(kMsgUnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
+            Log(FormatResourceString(TextId::UnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
             AddRefusal(work, address, reply.code);
             break;
         case ReplyClass::InvalidAddress:
             // The copy and the notice go now; the mail itself stays for the
             // other recipients until each has its outcome.
-            Log(FormatResourceString(kMsgUnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
-            Log(FormatResourceString(kMsgMovedToBadmail));
+            Log(FormatResourceString(TextId::UnknownRecipient, address.c_str(), StripControlChars(reply.line).c_str()));
+            Log(FormatResourceString(TextId::IsMovedToBadmail));
             if (!work.setAside && MoveToBadmail(message, "1," + reply.line)) {
                 work.setAside = true;
                 Notify(Kind::RecipientAtRcpt, message, reply.line, m_Cycle.inform_postmaster_badmail);
@@ -702,7 +672,7 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         case ReplyClass::SenderRefusedAtRecipient: {
             // The RSET ends the transaction: no further recipient and no data
             // for this message.
-            Log(FormatResourceString(kMsgSenderDenied));
+            Log(FormatResourceString(TextId::SenderDenied));
             ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"), m_Cycle.React_on_Exchange_Err2,
                                      Kind::RecipientAtRcpt, /*mayReroute=*/false);
             return false;
@@ -713,15 +683,15 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
             work.outcomes.push_back({address, reply.code});
             break;
         case ReplyClass::TryLater:
-            Log(Quoted(kMsgRecipientRefused, reply.line));
+            Log(Quoted(TextId::RecipientRefused, reply.line));
             work.deferred = true;
             break;
         default:
             // A permanent refusal that no list names is final for this
             // recipient; anything else ends the connection.
             if (!IsPermanent(reply.code))
-                throw ktException(Quoted(kMsgRecipientRefused, reply.line));
-            Log(Quoted(kMsgRecipientRefused, reply.line));
+                throw ktException(Quoted(TextId::RecipientRefused, reply.line));
+            Log(Quoted(TextId::RecipientRefused, reply.line));
             AddRefusal(work, address, reply.code);
             break;
         }
@@ -736,7 +706,7 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
     }
     if (work.deferred) {
         session.Command(SmtpStage::Rset, "RSET");
-        Log(FormatResourceString(kMsgRetry));
+        Log(FormatResourceString(TextId::WillRetry));
         Defer(message);
         return false;
     }
@@ -746,7 +716,7 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         Finish(message, true);
         return false;
     }
-    Log(FormatResourceString(kMsgNoRecipientAccepted));
+    Log(FormatResourceString(TextId::NoRecipientAccepted));
     ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"), m_Cycle.React_on_Exchange_Err1,
                              Kind::Recipient, /*mayReroute=*/true);
     return false;
@@ -757,15 +727,15 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
 {
     switch (reaction) {
     case kRetry:
-        Log(FormatResourceString(kMsgRetry));
+        Log(FormatResourceString(TextId::WillRetry));
         break;
     case kDelete:
-        Log(FormatResourceString(kMsgDeleted));
+        Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, true);
         m_bRestart = true;
         break;
     case kBadmail:
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + reply.line)) {
             Finish(message, true);
             Notify(notification, message, reply.line, m_Cycle.inform_postmaster_badmail);
@@ -780,8 +750,8 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
             break;
         }
         // Rerouted once already, or the service's own mail: it goes aside, untold.
-        Log(FormatResourceString(kMsgMadeByService, message.GetFileName().c_str()));
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(FormatResourceString(TextId::MadeByService, message.GetFileName().c_str()));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + reply.line)) {
             Finish(message, true);
             m_bRestart = true;
@@ -799,11 +769,11 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     const SmtpReply data = session.Command(SmtpStage::Data, "DATA");
     if (data.code != 354) {
         if (!IsTemporary(data.code) && !IsPermanent(data.code))
-            throw ktException(Quoted(kMsgDataRefused, data.line));
-        Log(Quoted(kMsgDataRefused, data.line));
+            throw ktException(Quoted(TextId::DataRefused, data.line));
+        Log(Quoted(TextId::DataRefused, data.line));
         session.Command(SmtpStage::Rset, "RSET");
         if (IsTemporary(data.code)) {
-            Log(FormatResourceString(kMsgRetry));
+            Log(FormatResourceString(TextId::WillRetry));
             Defer(message);
         } else {
             ReactToUnlistedRefusal(message, data.line);
@@ -831,14 +801,14 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
             ExportCopy(message);
         if (SetAside(message, "toolarge")) {
             const std::string stored = m_Cycle.ProgramFolder + "toolarge/" + SetAsideName(message);
-            Log(FormatResourceString(kMsgTooLarge, stored.c_str()));
+            Log(FormatResourceString(TextId::TooLarge, stored.c_str()));
             Notify(Kind::Size, message, line, m_Cycle.inform_postmaster_badmail);
             Finish(message, false);
         }
         break;
     case ReplyClass::MailLoop:
-        Log(Quoted(kMsgEndOfDataRefused, line));
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(Quoted(TextId::EndOfDataRefused, line));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
             Notify(Kind::MailLoop, message, line, true);
             Finish(message, false);
@@ -847,20 +817,20 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         // The connection ends here, quietly, and the message is not counted.
         throw ktException(kSessionLimitText);
     case ReplyClass::SpamOrPolicy:
-        Log(Quoted(kMsgEndOfDataRefused, line));
+        Log(Quoted(TextId::EndOfDataRefused, line));
         ReactToRefusedContent(message, line, Kind::SpamContent);
         break;
     case ReplyClass::TryLater:
-        Log(Quoted(kMsgEndOfDataRefused, line));
-        Log(FormatResourceString(kMsgRetry));
+        Log(Quoted(TextId::EndOfDataRefused, line));
+        Log(FormatResourceString(TextId::WillRetry));
         Defer(message);
         break;
     case ReplyClass::JudgedSpam:
-        Log(Quoted(kMsgEndOfDataRefused, line));
+        Log(Quoted(TextId::EndOfDataRefused, line));
         ReactToRefusedContent(message, line, Kind::JudgedSpam);
         break;
     case ReplyClass::SenderFiltered:
-        Log(FormatResourceString(kMsgSenderDenied));
+        Log(FormatResourceString(TextId::SenderDenied));
         Finish(message, true);
         message.m_bDelete = true;
         m_bRestart = true;
@@ -874,8 +844,8 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         break;
     default:
         if (!IsPermanent(reply.code))
-            throw ktException(Quoted(kMsgEndOfDataRefused, line));
-        Log(Quoted(kMsgEndOfDataRefused, line));
+            throw ktException(Quoted(TextId::EndOfDataRefused, line));
+        Log(Quoted(TextId::EndOfDataRefused, line));
         ReactToUnlistedRefusal(message, line);
         break;
     }
@@ -887,7 +857,7 @@ void QueueDelivery::ReactToUnlistedRefusal(cMessage& message, const std::string&
     ++state.refusedCycles;
     const int limit = std::max(1, m_Cycle.RefusedCyclesToBadmail);
     if (state.refusedCycles >= limit) {
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
             Notify(Kind::Refused, message, line, true);
             Finish(message, false);
@@ -895,7 +865,7 @@ void QueueDelivery::ReactToUnlistedRefusal(cMessage& message, const std::string&
             return;
         }
     }
-    Log(FormatResourceString(kMsgRefusedCycles, state.refusedCycles, limit));
+    Log(FormatResourceString(TextId::RefusedCycles, state.refusedCycles, limit));
     state.StoreIn(message);
     Defer(message);
 }
@@ -910,15 +880,15 @@ void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& 
 {
     switch (m_Cycle.React_on_Exchange_Err2) {
     case kRetry:
-        Log(FormatResourceString(kMsgRetry));
+        Log(FormatResourceString(TextId::WillRetry));
         break;
     case kDelete:
-        Log(FormatResourceString(kMsgDeleted));
+        Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, false);
         m_bRestart = true;
         break;
     case kBadmail:
-        Log(FormatResourceString(kMsgMovedToBadmail));
+        Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
             Notify(notification, message, line, m_Cycle.inform_postmaster_badmail);
             Finish(message, false);
@@ -963,7 +933,7 @@ void QueueDelivery::Record(cMessage& message, MessageWork& work)
         for (const RecipientOutcome& outcome : work.outcomes)
             state.done.push_back(outcome.address);
         state.StoreIn(message);
-        Log(FormatResourceString(kMsgRetry));
+        Log(FormatResourceString(TextId::WillRetry));
         Defer(message);
     }
 }
@@ -1007,7 +977,7 @@ bool QueueDelivery::SetAside(cMessage& message, const std::string& folder)
 {
     if (SetAsideVerified(message, folder))
         return true;
-    Log(FormatResourceString(kMsgSetAsideFailed, message.GetFileName().c_str(), folder.c_str()));
+    Log(FormatResourceString(TextId::SetAsideFailed, message.GetFileName().c_str(), folder.c_str()));
     return false;
 }
 
@@ -1027,7 +997,7 @@ void QueueDelivery::ExportCopy(cMessage& message)
         std::filesystem::create_directory("export", error);
         message.CopyToFolderWithoutAttachments("export", "eml");
     } catch (const ktException& e) {
-        Log(FormatResourceString(kMsgExportFailed, message.GetFileName().c_str(), e.GetText().c_str()));
+        Log(FormatResourceString(TextId::ExportFailed, message.GetFileName().c_str(), e.GetText().c_str()));
     }
 }
 
@@ -1036,7 +1006,7 @@ void QueueDelivery::Reroute(cMessage& message)
     const std::string target = message.m_RerouteUnknownTo.empty() ? m_Cycle.Postmaster : message.m_RerouteUnknownTo;
     if (!m_Cycle.RerouteSubjectTag.empty())
         message.PrefixSubject(m_Cycle.RerouteSubjectTag + " ");
-    Log(FormatResourceString(kMsgRerouted, target.c_str()));
+    Log(FormatResourceString(TextId::IsRerouted, target.c_str()));
     DeliveryState state = DeliveryState::Of(message);
     state.rerouted = true;
     state.StoreIn(message);
@@ -1051,11 +1021,11 @@ void QueueDelivery::Notify(Kind kind, const cMessage& message, const std::string
     if (!wanted)
         return;
     if (DeliveryState::Of(message).MadeByService()) {
-        Log(FormatResourceString(kMsgMadeByService, message.GetFileName().c_str()));
+        Log(FormatResourceString(TextId::MadeByService, message.GetFileName().c_str()));
         return;
     }
     if (m_nNotifications == kMaxNotifications)
-        Log(FormatResourceString(kMsgNotificationLimit, kMaxNotifications));
+        Log(FormatResourceString(TextId::NotificationLimit, kMaxNotifications));
     if (m_nNotifications++ >= kMaxNotifications)
         return;
     m_Cycle.QueueNotification(kind, &message, reply);

@@ -39,8 +39,6 @@ constexpr std::int64_t kMaxUidRecordDays = 2000;
 constexpr std::int64_t kUidGraceDays = 2;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-constexpr int kMsgFileError = 78;
-
 void WriteSentRecord(ktArchive& archive, const cMessage_Sent& record)
 {
     archive.WriteText(record.m_MessageId);
@@ -123,11 +121,11 @@ void CMailCycle::SaveDownloadedUids()
     // that does not fit the file writes nothing: the last good files stay.
     const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
     if (!WriteStateFile(kUidFile, write)) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
         return;
     }
     if (!WriteStateFile(kUidBackupFile, write))
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 void CMailCycle::LoadDownloadedUids()
@@ -141,9 +139,9 @@ void CMailCycle::LoadDownloadedUids()
     // A fresh installation has neither file yet: nothing to warn of.
     if (main == UidFileRead::Missing && backup == UidFileRead::Missing)
         return;
-    WriteLogLine(FormatResourceString(kMsgFileError, kUidFile));
+    WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
     if (backup != UidFileRead::Read)
-        WriteLogLine(FormatResourceString(kMsgFileError, kUidBackupFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 bool CMailCycle::SaveSentIds()
@@ -162,7 +160,7 @@ bool CMailCycle::SaveSentIds()
         written = false; // a time that does not fit the file
     }
     if (!written)
-        WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     return written;
 }
 
@@ -177,7 +175,7 @@ void CMailCycle::LoadSentIds()
             for (std::int32_t i = 0; i < count; ++i)
                 m_SentIds.push_back(ReadSentRecord(*archive, version));
         } catch (const ktException&) {
-            WriteLogLine(FormatResourceString(kMsgFileError, kSentFile));
+            WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
         }
     }
     ApplySentJournal();

@@ -35,8 +35,6 @@ constexpr std::size_t kMaxIpCacheBytes = 16 * 1024 * 1024;
 // What the host look-up gives when it has no address.
 constexpr const char* kNoAddress = "255.255.255.255";
 
-constexpr int kMsgFileError = 78;
-
 thread_local CycleHostResolver* currentCycleResolver = nullptr;
 
 } // namespace
@@ -142,7 +140,7 @@ void CMailCycle::SaveIpCache()
             return;
     } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): logged below
     }
-    WriteLogLine(FormatResourceString(kMsgFileError, kIpCacheFile));
+    WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
 }
 
 void CMailCycle::LoadIpCache()
@@ -152,7 +150,7 @@ void CMailCycle::LoadIpCache()
     if (!platform::ReadWholeFile(WorkingFolder + kIpCacheFile, bytes, kMaxIpCacheBytes)) {
         // A file that is not there (or may not be opened) is an empty cache.
         if (errno != ENOENT && errno != EACCES)
-            WriteLogLine(FormatResourceString(kMsgFileError, kIpCacheFile));
+            WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
         return;
     }
     try {
@@ -166,7 +164,7 @@ void CMailCycle::LoadIpCache()
         }
     } catch (const ktException&) {
         // Cut short or damaged: the entries read so far stay.
-        WriteLogLine(FormatResourceString(kMsgFileError, kIpCacheFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
     }
 }
 

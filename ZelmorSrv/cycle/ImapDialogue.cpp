@@ -13,21 +13,17 @@
 
 namespace {
 
-constexpr int kTextNoHost = 36;
-constexpr int kTextLoginRefused = 38;
-constexpr int kTextImapError = 235;
-constexpr int kTextStrayText = 5702;
-
 [[noreturn]] void Fail(const char* command, const std::string& line)
 {
-    throw ktException(FormatResourceString(kTextImapError, command, StripControlChars(line).c_str()));
+    throw ktException(FormatResourceString(TextId::ImapError, command, StripControlChars(line).c_str()));
 }
 
 // A body fetch answered without the text: this mail fails, and the dialogue
 // is in step (the completion was read).
 [[noreturn]] void Refused(const std::string& completion)
 {
-    throw MailFault(FormatResourceString(kTextImapError, "FETCH RFC822", StripControlChars(completion).c_str()), false);
+    throw MailFault(FormatResourceString(TextId::ImapError, "FETCH RFC822", StripControlChars(completion).c_str()),
+                    false);
 }
 
 // The second word of a reply line (its line end dropped) is "OK".
@@ -225,11 +221,12 @@ void ImapDialogue::Login(const std::string& greeting, const std::string& user, c
 {
     CheckLoginText(user, password);
     if (TrimTrailingWhiteSpace(GetSecondWord(greeting)) != "OK")
-        throw ktException(FormatResourceString(kTextNoHost, m_Server.c_str(), StripControlChars(greeting).c_str()));
+        throw ktException(
+            FormatResourceString(TextId::MailboxUnreachable, m_Server.c_str(), StripControlChars(greeting).c_str()));
     m_bNoSearch = greeting.find(kNoSearchGreeting) != std::string::npos;
     const std::string completion = Command("LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password));
     if (!IsOk(completion))
-        throw ktException(FormatResourceString(kTextLoginRefused, StripControlChars(completion).c_str()));
+        throw ktException(FormatResourceString(TextId::PasswordRefused, StripControlChars(completion).c_str()));
 }
 
 void ImapDialogue::List(std::vector<cPOP_Message>& list)
@@ -246,7 +243,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
             m_nExists = LeadingNumber(std::string_view(upper).substr(std::min<std::size_t>(2, upper.size())));
     });
     if (!IsOk(selected))
-        throw ktException(FormatResourceString(kTextLoginRefused, StripControlChars(selected).c_str()));
+        throw ktException(FormatResourceString(TextId::PasswordRefused, StripControlChars(selected).c_str()));
 
     bool searched = false;
     std::optional<std::string> found;
@@ -386,7 +383,8 @@ bool ImapDialogue::NextLine(std::string& line)
             if (m_Open.contains(m_FetchTag))
                 m_Abandoned.insert(m_FetchTag); // its completion is dropped when it comes
             throw MailFault(
-                FormatResourceString(kTextStrayText, m_nNumber, m_nListed, static_cast<long long>(m_nLiteral)), true);
+                FormatResourceString(TextId::StrayText, m_nNumber, m_nListed, static_cast<long long>(m_nLiteral)),
+                true);
         }
         m_Unconfirmed.push_back(m_FetchTag);
         return false;

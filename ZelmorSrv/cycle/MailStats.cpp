@@ -36,7 +36,6 @@
 namespace {
 
 constexpr const char* kStatsFile = "mailstats.csv";
-constexpr int kMsgFileError = 78; // "WARNING: Error reading or writing file %s!"
 constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\";\"result\"\r\n";
 // As a spreadsheet program's own files (the umask applies).
 constexpr mode_t kStatsFileMode = 0666;
@@ -90,9 +89,9 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
         if (!platform::WriteAll(m_StatsFile.Get(), text.str()))
             throw ktException(kStatsFile);
     } catch (const ktException&) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kStatsFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
     } catch (const std::exception&) {
-        WriteLogLine(FormatResourceString(kMsgFileError, kStatsFile));
+        WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
     }
 }
 

@@ -10,13 +10,6 @@
 #include <charconv>
 #include <limits>
 
-namespace {
-
-constexpr int kTextTimeoutMessage = 68;
-constexpr int kTextConnectionClosed = 98;
-
-} // namespace
-
 platform::Millis MailboxDialogue::ExchangeStart()
 {
     return platform::EventLoop::ForThisThread().GetClock().Now();
@@ -55,9 +48,9 @@ void ReadMessageLine(ktAbstractSocket& socket, std::string& line)
 {
     socket.ReadLine(line);
     if (socket.m_bReadCutOff)
-        throw ktException(FormatResourceString(kTextTimeoutMessage));
+        throw ktException(FormatResourceString(TextId::TimeoutMessage));
     if (line.empty()) // the connection closed with nothing more to read
-        throw ktException(FormatResourceString(kTextConnectionClosed));
+        throw ktException(FormatResourceString(TextId::ConnectionClosed));
 }
 
 std::string ReadMessageLine(ktAbstractSocket& socket)

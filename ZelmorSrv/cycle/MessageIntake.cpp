@@ -18,16 +18,6 @@
 
 namespace {
 
-constexpr int kTextNoMessages = 40;
-constexpr int kTextDeleting = 43;
-constexpr int kTextRetrievalFailed = 46;
-constexpr int kTextReading = 85;
-constexpr int kTextFound = 223;
-constexpr int kTextRuleMail = 263;
-constexpr int kTextStuck = 5703;
-constexpr int kTextRebuilt = 5704;
-constexpr int kTextKeptAside = 5705;
-
 // Where the text of a badly framed mail is kept as received.
 constexpr const char* kKeptAsideFolder = "badmail";
 
@@ -108,8 +98,8 @@ void MessageIntake::Run()
         const std::optional<std::string> before =
             m_Cycle.m_DownloadedUids.RenewStamp(m_AccountPrefix, stamp, m_Cycle.m_Now());
         if (before)
-            m_Cycle.WriteLogLine(
-                FormatResourceString(kTextRebuilt, m_Account.Displayname.c_str(), stamp.c_str(), before->c_str()));
+            m_Cycle.WriteLogLine(FormatResourceString(TextId::MailboxRebuilt, m_Account.Displayname.c_str(),
+                                                      stamp.c_str(), before->c_str()));
     }
     if (m_Dialogue.UsesUidKeys())
         for (cPOP_Message& entry : m_List)
@@ -119,9 +109,10 @@ void MessageIntake::Run()
         listed.insert(FailedMailName(entry, m_AccountPrefix));
     m_Cycle.m_MailFailures.KeepOnly(m_AccountPrefix, listed);
     if (m_List.empty() && m_nAlreadyDownloaded == 0)
-        m_Cycle.WriteLogLine(FormatResourceString(kTextNoMessages));
+        m_Cycle.WriteLogLine(FormatResourceString(TextId::NoMessages));
     else
-        m_Cycle.WriteLogLine(FormatResourceString(kTextFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
+        m_Cycle.WriteLogLine(
+            FormatResourceString(TextId::MessagesFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
 
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
@@ -249,7 +240,7 @@ std::unique_ptr<cMessage> MessageIntake::NewMessage() const
 
 std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& entry)
 {
-    m_Cycle.WriteLogLine(FormatResourceString(kTextReading, entry.m_nNumber, entry.m_nSize));
+    m_Cycle.WriteLogLine(FormatResourceString(TextId::ReadingMessage, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
     read.message->ReserveText(entry.m_nSize);
     // A server that stops sending meets the account's time-out first (the
@@ -304,7 +295,8 @@ void MessageIntake::KeepAside(cMessage& message)
     try {
         message.Flush();
         if (SetAsideVerified(message, kKeptAsideFolder))
-            m_Cycle.WriteLogLine(FormatResourceString(kTextKeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
+            m_Cycle.WriteLogLine(
+                FormatResourceString(TextId::KeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
     } catch (const ktException&) {
         // the mail stays on the server all the same
     }
@@ -312,7 +304,7 @@ void MessageIntake::KeepAside(cMessage& message)
 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 {
-    const std::string reason = FormatResourceString(kTextRetrievalFailed) + m_Cycle.m_FileFailureReasons.Text(e);
+    const std::string reason = FormatResourceString(TextId::RetrievalFailed) + m_Cycle.m_FileFailureReasons.Text(e);
     const auto shown = [&](std::size_t back) { return StripControlChars(read.lastLines.Newest(back)); };
     m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
                                                shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
@@ -330,7 +322,7 @@ void MessageIntake::CountFailure(const cPOP_Message& entry)
 {
     if (m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix)))
         m_Cycle.WriteLogLine(
-            FormatResourceString(kTextStuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
+            FormatResourceString(TextId::Stuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
 }
 
 void MessageIntake::Keep(ReadMessage& read)
@@ -363,8 +355,8 @@ void MessageIntake::Complete(cMessage& message)
         for (std::size_t i = queued; i < m_Cycle.m_Queue.size(); ++i)
             m_Cycle.m_Queue.Load(i)->AddFileNameTo(m_FetchedFiles); // the rule's copy
         if (!ruleText.empty()) {
-            m_Cycle.WriteLogLine(FormatResourceString(kTextRuleMail, message.m_Sender.c_str(), message.m_ToText.c_str(),
-                                                      message.m_Subject.c_str()));
+            m_Cycle.WriteLogLine(FormatResourceString(TextId::RuleMail, message.m_Sender.c_str(),
+                                                      message.m_ToText.c_str(), message.m_Subject.c_str()));
             m_Cycle.WriteLogLine(ruleText);
         }
         if (stop)
@@ -414,7 +406,7 @@ void MessageIntake::DeletePhase()
     std::vector<std::string> deletedKeys;
     if (!due.empty()) {
         SaveFetched(); // nothing is deleted before its mail is on disk
-        m_Cycle.WriteLogLine(FormatResourceString(kTextDeleting));
+        m_Cycle.WriteLogLine(FormatResourceString(TextId::Deleting));
         // Deletion commands go out up to the window ahead of their answers, in
         // bursts: once half the window has been answered, the next half goes
         // out in one write while the rest is still being answered.

@@ -87,20 +87,12 @@ void QueueImported(cMessageQueue& queue, cMessage& message)
     }
 }
 
-constexpr int kMsgFailure = 4;
-constexpr int kMsgLoadingQueued = 62;
-constexpr int kMsgLoadFailed = 63;
-constexpr int kMsgFileError = 78;
-constexpr int kMsgRemovedFromQueue = 208;
-constexpr int kMsgConverting = 219;
-constexpr int kMsgReadingPickup = 261;
-
 } // namespace
 
 void CMailCycle::SaveMessageQueue()
 {
     if (!WriteQueueFile())
-        WriteLogLine(FormatResourceString(kMsgFileError, "messages.tmp"));
+        WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
 }
 
 bool CMailCycle::WriteQueueFile()
@@ -179,9 +171,9 @@ void CMailCycle::ClearMessageQueue()
 
 void CMailCycle::LoadFailed()
 {
-    WriteLogLine(FormatResourceString(kMsgLoadFailed));
+    WriteLogLine(FormatResourceString(TextId::QueueLoadFailed));
     if (Enable_Eventlog)
-        LogWarningEvent(FormatResourceString(kMsgLoadFailed));
+        LogWarningEvent(FormatResourceString(TextId::QueueLoadFailed));
 }
 
 std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
@@ -201,7 +193,7 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
     } catch (const ktException&) {
         return false;
     }
-    WriteLogLine(FormatResourceString(kMsgConverting));
+    WriteLogLine(FormatResourceString(TextId::ConvertingQueue));
     try {
         const std::int32_t count = archive->ReadInt();
         for (std::int32_t i = 0; i < count; ++i) {
@@ -239,7 +231,7 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
             throw ktException("wrong version");
         const std::int32_t count = archive->ReadInt();
         if (count != 0)
-            WriteLogLine(FormatResourceString(kMsgLoadingQueued, count));
+            WriteLogLine(FormatResourceString(TextId::LoadingQueued, count));
         for (std::int32_t i = 0; i < count; ++i) {
             // The record names its own file; the new name is not used.
             auto message = std::make_unique<cMessage>();
@@ -252,8 +244,8 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
             try {
                 message->GetSize();
             } catch (const ktException& e) {
-                WriteLogLine(FormatResourceString(kMsgFailure) + " " + e.GetText());
-                WriteLogLine(FormatResourceString(kMsgRemovedFromQueue));
+                WriteLogLine(FormatResourceString(TextId::Failure) + " " + e.GetText());
+                WriteLogLine(FormatResourceString(TextId::RemovedFromQueue));
                 continue;
             }
             m_Queue.push_back(*message);
@@ -357,7 +349,7 @@ void CMailCycle::ImportPickupFolder()
     files.insert(files.end(), emlFiles.begin(), emlFiles.end());
     if (files.empty())
         return;
-    WriteLogLine(FormatResourceString(kMsgReadingPickup, static_cast<int>(files.size())));
+    WriteLogLine(FormatResourceString(TextId::ReadingPickup, static_cast<int>(files.size())));
 
     std::vector<std::string> imported;
     try {
@@ -380,7 +372,7 @@ void CMailCycle::ImportPickupFolder()
         return;
     // The picked-up files go only once the queue file lists their messages.
     if (!WriteQueueFile()) {
-        WriteLogLine(FormatResourceString(kMsgFileError, "messages.tmp"));
+        WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
         return;
     }
     for (const std::string& path : imported)

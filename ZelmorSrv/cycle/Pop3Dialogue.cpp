@@ -10,16 +10,6 @@
 
 namespace {
 
-constexpr int kTextNoHost = 36;
-constexpr int kTextUserRefused = 37;
-constexpr int kTextPasswordRefused = 38;
-constexpr int kTextNoMessages = 40;
-constexpr int kTextRetrRefused = 42;
-constexpr int kTextDeleRefused = 44;
-constexpr int kTextNotEnded = 5700;
-constexpr int kTextFellShort = 5701;
-constexpr int kTextStrayText = 5702;
-
 constexpr std::string_view kEndLine = ".\r\n";
 
 bool IsPositive(std::string_view reply)
@@ -27,7 +17,7 @@ bool IsPositive(std::string_view reply)
     return ToUpperAscii(reply.substr(0, 3)) == "+OK";
 }
 
-[[noreturn]] void Refused(int id, const std::string& reply)
+[[noreturn]] void Refused(TextId id, const std::string& reply)
 {
     throw ktException(FormatResourceString(id, StripControlChars(reply).c_str()));
 }
@@ -58,13 +48,14 @@ void Pop3Dialogue::Login(const std::string& greeting, const std::string& user, c
 {
     CheckLoginText(user, password);
     if (!IsPositive(greeting))
-        throw ktException(FormatResourceString(kTextNoHost, m_Server.c_str(), StripControlChars(greeting).c_str()));
+        throw ktException(
+            FormatResourceString(TextId::MailboxUnreachable, m_Server.c_str(), StripControlChars(greeting).c_str()));
     std::string reply = Command("USER " + OemToAnsiText(user) + "\r\n");
     if (!IsPositive(reply))
-        Refused(kTextUserRefused, reply);
+        Refused(TextId::UserRefused, reply);
     reply = Command("PASS " + password + "\r\n");
     if (!IsPositive(reply))
-        Refused(kTextPasswordRefused, reply);
+        Refused(TextId::PasswordRefused, reply);
     ReadCapabilities();
 }
 
@@ -145,7 +136,7 @@ void Pop3Dialogue::SettleProbe()
     NextReply();
 }
 
-void Pop3Dialogue::MailFailed(int textId, bool keepText) const
+void Pop3Dialogue::MailFailed(TextId textId, bool keepText) const
 {
     throw MailFault(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead), keepText);
 }
@@ -225,7 +216,7 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
         if (found == list.end() && m_bListingCut)
             return; // past the UIDL entries taken
         if (found == list.end()) {
-            m_Log(FormatResourceString(kTextNoMessages) +
+            m_Log(FormatResourceString(TextId::NoMessages) +
                   FormatString(" Message %d from LIST command wasn't not found in UIDL command", number));
             unknownNumber = true;
             return;
@@ -237,7 +228,7 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
         return false;
     for (const cPOP_Message& entry : list) {
         if (!entry.m_bListed) {
-            m_Log(FormatResourceString(kTextNoMessages) +
+            m_Log(FormatResourceString(TextId::NoMessages) +
                   FormatString(" Message %d from UIDL command wasn't not found in LIST command", entry.m_nNumber));
             return false;
         }
@@ -249,7 +240,7 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
 {
     const auto retryNote = [&](int attempt) {
         if (attempt > 0)
-            m_Log(FormatResourceString(kTextNoMessages) + FormatString(" # %d.", attempt));
+            m_Log(FormatResourceString(TextId::NoMessages) + FormatString(" # %d.", attempt));
     };
     m_bUidKeys = false;
     for (int attempt = 0; attempt < kListAttempts && !m_bUidKeys; ++attempt) {
@@ -281,7 +272,7 @@ void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
     while (!IsReplyLine(reply) || reply.find("X-Keepalive: NOOP") != std::string::npos)
         reply = NextReply();
     if (!IsPositive(reply))
-        throw MailFault(FormatResourceString(kTextRetrRefused, StripControlChars(reply).c_str()), false);
+        throw MailFault(FormatResourceString(TextId::RetrRefused, StripControlChars(reply).c_str()), false);
     m_Step = Step::InMessage;
     m_nNumber = entry.m_nNumber;
     m_nListed = entry.m_nSize;
@@ -296,10 +287,10 @@ bool Pop3Dialogue::NextLine(std::string& line)
     if (line == kEndLine) {
         const bool fellShort = FellShort(m_nListed, m_nRead, m_nLines);
         if (LookAhead(next, fellShort) && !IsReplyLine(next))
-            MailFailed(kTextStrayText, true); // the rest is read away before the next command
+            MailFailed(TextId::StrayText, true); // the rest is read away before the next command
         m_Step = Step::Commands;
         if (fellShort)
-            MailFailed(kTextFellShort, true);
+            MailFailed(TextId::FellShort, true);
         return false;
     }
     const bool stuffed = line[0] == '.';
@@ -308,7 +299,7 @@ bool Pop3Dialogue::NextLine(std::string& line)
     if (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead, m_nLines) && LookAhead(next, true) &&
         IsReplyLine(next)) {
         m_Step = Step::Commands;
-        MailFailed(kTextNotEnded, true);
+        MailFailed(TextId::NotEnded, true);
     }
     if (stuffed)
         line.erase(0, 1); // the transparency dot of the standard
@@ -333,7 +324,7 @@ void Pop3Dialogue::Delete(const cPOP_Message& /*entry*/)
 {
     const std::string reply = TakeReply();
     if (!IsPositive(reply))
-        Refused(kTextDeleRefused, reply);
+        Refused(TextId::DeleRefused, reply);
 }
 
 bool Pop3Dialogue::End()

@@ -32,6 +32,7 @@
 // the socket; numbers are read with range checks (LeadingNumber).
 
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
+#include "common/ktFormat.h"
 
 class Pop3Dialogue final : public MailboxDialogue {
 public:
@@ -101,7 +102,7 @@ private:
     // Reads the answer to a NOOP sent by LookAhead.
     void SettleProbe();
     // The MailFault of the mail being read, with its number and sizes.
-    [[noreturn]] void MailFailed(int textId, bool keepText) const;
+    [[noreturn]] void MailFailed(TextId textId, bool keepText) const;
 
     ktAbstractSocket& m_Socket;
     std::string m_Server;

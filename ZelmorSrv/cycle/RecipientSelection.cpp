@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr int kMsgForwardingToPostmaster = 54; // "... has no local recipients. Forwarding to postmaster."
-constexpr int kMsgForwardedTo = 56;            // "... is forwarded to %s\n"
-constexpr int kMsgAlreadySent = 72;            // "... same Message ID [%s] already sent to %s - dropping this copy."
-constexpr int kMsgReroutedUnknown = 230;       // "... to unknown %s is rerouted to %s\n"
-
 // True when `address` (trimmed, lower case) lies in one of the accepted
 // domains: "@" + domain occurs after its first character, and the text
 // behind that first "@" + domain is the domain exactly.
@@ -108,7 +103,7 @@ void RecipientSelection::AddPostmasterFallback(std::vector<std::string>& recipie
 {
     if (!recipients.empty())
         return;
-    m_Log.WriteLogLine(FormatResourceString(kMsgForwardingToPostmaster));
+    m_Log.WriteLogLine(FormatResourceString(TextId::ForwardingToPostmaster));
     ExtractAddresses(m_Settings.Postmaster, recipients);
 }
 
@@ -126,7 +121,7 @@ bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cM
         return false;
     const bool found = sent.Contains(message.m_MessageId, recipient, message.m_Subject);
     if (found)
-        m_Log.WriteLogLine(FormatResourceString(kMsgAlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
+        m_Log.WriteLogLine(FormatResourceString(TextId::AlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
     return found;
 }
 
@@ -172,7 +167,7 @@ RecipientSelection::Checked RecipientSelection::Check(const std::string& recipie
             state.rerouted = true;
             state.StoreIn(message);
         }
-        m_Log.WriteLogLine(FormatResourceString(kMsgReroutedUnknown, address.c_str(), target.c_str()));
+        m_Log.WriteLogLine(FormatResourceString(TextId::ReroutedUnknown, address.c_str(), target.c_str()));
         address = target;
     } else {
         const bool checkMailbox = m_Settings.JustIgnoreIfMailboxDoesntExist ||
@@ -181,7 +176,7 @@ RecipientSelection::Checked RecipientSelection::Check(const std::string& recipie
             m_Log.WriteLogLine("... an Empfänger ohne lokale Mailbox " + address + " wird ignoriert\n");
             return {Outcome::Skip, {}};
         }
-        m_Log.WriteLogLine(FormatResourceString(kMsgForwardedTo, address.c_str()));
+        m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
     }
 
     address = ToLowerAscii(address);

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr int kStringConnectionClosed = 98; // "Connection was unexpectedly closed!"
-constexpr int kStringReplyTooLong = 5600;   // "Reply of $EX has more than %d lines."
-constexpr int kStringCommandHasLineBreak = 5601;
-
 std::string_view WithoutLineEnd(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -68,7 +64,7 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
         if (line.size() <= 3 || line[3] != '-')
             return SmtpReply{std::string(line), SmtpReplyCode(line)};
         if (lines >= kMaxReplyLines)
-            throw ktException(FormatResourceString(kStringReplyTooLong, kMaxReplyLines));
+            throw ktException(FormatResourceString(TextId::MailServerReplyTooLong, kMaxReplyLines));
     }
 }
 
@@ -76,11 +72,11 @@ void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
 {
     m_Stage = stage;
     if (command.find_first_of("\r\n") != std::string_view::npos)
-        throw ktException(FormatResourceString(kStringCommandHasLineBreak, SmtpStageName(stage)));
+        throw ktException(FormatResourceString(TextId::LineBreakInCommand, SmtpStageName(stage)));
     std::string text(command);
     text += "\r\n";
     if (m_Socket.WriteLine(text) < 0)
-        throw ktException(FormatResourceString(kStringConnectionClosed));
+        throw ktException(FormatResourceString(TextId::ConnectionClosed));
 }
 
 SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)

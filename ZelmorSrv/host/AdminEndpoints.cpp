@@ -6,16 +6,6 @@
 #include "platform/files/Files.h"
 #include "platform/net/InterfaceAddresses.h"
 
-namespace {
-
-constexpr int kMsgNoPassword = 5302;
-constexpr int kMsgListenFailed = 5303;
-constexpr int kMsgCertificateFailed = 5304;
-constexpr int kMsgFingerprint = 5305;
-constexpr int kMsgDiscoveryFailed = 5306;
-
-} // namespace
-
 AdminEndpoints::AdminEndpoints(Dialog_with_Logfile_and_Trigger& sink) : m_Sink(sink) {}
 
 AdminEndpoints::~AdminEndpoints()
@@ -39,7 +29,7 @@ void AdminEndpoints::OpenAnswerer(const AdminEndpointSettings& settings)
     if (!settings.bindAddress.empty()) {
         interfaceIndex = platform::InterfaceIndexOfAddress(settings.bindAddress);
         if (interfaceIndex == 0) {
-            m_Sink.WriteLogLine(FormatResourceString(kMsgDiscoveryFailed, static_cast<int>(settings.discoveryPort),
+            m_Sink.WriteLogLine(FormatResourceString(TextId::DiscoveryFailed, static_cast<int>(settings.discoveryPort),
                                                      ("no interface holds " + settings.bindAddress).c_str()));
             return;
         }
@@ -47,7 +37,7 @@ void AdminEndpoints::OpenAnswerer(const AdminEndpointSettings& settings)
     auto answerer = std::make_unique<ktSocket_Answer_Broadcast>();
     answerer->m_pSink = &m_Sink;
     if (!answerer->Open(settings.discoveryPort, interfaceIndex)) {
-        m_Sink.WriteLogLine(FormatResourceString(kMsgDiscoveryFailed, static_cast<int>(settings.discoveryPort),
+        m_Sink.WriteLogLine(FormatResourceString(TextId::DiscoveryFailed, static_cast<int>(settings.discoveryPort),
                                                  platform::ErrnoText(answerer->LastError()).c_str()));
         return;
     }
@@ -58,13 +48,13 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
 {
     const int port = static_cast<int>(settings.listenPort);
     if (!settings.viewer.passwordHash || settings.viewer.passwordHash().empty()) {
-        m_Sink.WriteLogLine(FormatResourceString(kMsgNoPassword, port));
+        m_Sink.WriteLogLine(FormatResourceString(TextId::AdminNoPassword, port));
         return;
     }
     std::string error;
     if (!m_Identity.LoadOrCreate(settings.certificateFolder, AdminEndpointSettings::kCertificateName,
                                  GetLocalHostName(), error)) {
-        m_Sink.WriteLogLine(FormatResourceString(kMsgCertificateFailed, error.c_str()));
+        m_Sink.WriteLogLine(FormatResourceString(TextId::AdminCertificateFailed, error.c_str()));
         return;
     }
     settings.viewer.identity = &m_Identity;
@@ -72,14 +62,14 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
     listener->m_pSink = &m_Sink;
     if (!listener->Open(settings.listenPort, settings.bindAddress)) {
         m_Sink.WriteLogLine(
-            FormatResourceString(kMsgListenFailed, port, platform::ErrnoText(listener->LastError()).c_str()));
+            FormatResourceString(TextId::AdminListenFailed, port, platform::ErrnoText(listener->LastError()).c_str()));
         return;
     }
     m_Listener = std::move(listener);
     // Logged only once the listener accepts connections: whoever waits for
     // this line may connect at once.
-    m_Sink.WriteLogLine(
-        FormatResourceString(kMsgFingerprint, platform::FingerprintInGroups(m_Identity.Fingerprint(), ' ').c_str()));
+    m_Sink.WriteLogLine(FormatResourceString(TextId::AdminFingerprint,
+                                             platform::FingerprintInGroups(m_Identity.Fingerprint(), ' ').c_str()));
 }
 
 void AdminEndpoints::Close()

@@ -25,18 +25,6 @@ namespace {
 constexpr const char* kGeneral = "General";
 constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", kArchiveFolderName};
 
-// Message ids of the string table.
-constexpr int kMsgServiceStarted = 19;
-constexpr int kMsgStarting = 21;
-constexpr int kMsgServiceTerminated = 29;
-constexpr int kMsgFileError = 78;
-constexpr int kMsgCycleEnded = 209;
-constexpr int kMsgCycleStarted = 210;
-constexpr int kMsgUpdatedConfiguration = 240;
-constexpr int kMsgLivePipeFailed = 5200;
-constexpr int kMsgSettingsNotStored = 5201;
-constexpr int kMsgNoAdminAddress = 5309;
-
 int DayOfMonth(std::time_t when)
 {
     std::tm local{};
@@ -45,7 +33,7 @@ int DayOfMonth(std::time_t when)
 }
 
 // The string table text `id` formatted with one text.
-std::string Message(int id, const std::string& argument)
+std::string Message(TextId id, const std::string& argument)
 {
     return FormatResourceString(id, argument.c_str());
 }
@@ -105,13 +93,13 @@ void CZelmorSrvApp::StartUp()
     const std::string pipePath = platform::RunDir() + "/" + kLogPipeName;
     std::string pipeError;
     if (!platform::EnsureDir(platform::RunDir()) || !m_LogPipes.Start(pipePath, pipeError))
-        WriteLogLine(FormatResourceString(kMsgLivePipeFailed, pipePath.c_str(),
+        WriteLogLine(FormatResourceString(TextId::LivePipeFailed, pipePath.c_str(),
                                           pipeError.empty() ? platform::ErrnoText().c_str() : pipeError.c_str()));
 
-    WriteLogLine(FormatResourceString(kMsgStarting));
+    WriteLogLine(FormatResourceString(TextId::Starting));
     LoadSettings();
     if (Enable_Eventlog)
-        LogInfo(FormatResourceString(kMsgServiceStarted));
+        LogInfo(FormatResourceString(TextId::ServiceStarted));
 
     LoadMessageQueue();
     LoadIpCache();
@@ -132,7 +120,7 @@ void CZelmorSrvApp::StartUp()
     if (!m_LocalAddresses.empty())
         OpenAdministrationSockets();
     else
-        WriteLogLine(FormatResourceString(kMsgNoAdminAddress));
+        WriteLogLine(FormatResourceString(TextId::NoAdminAddress));
 
     TestConnection();
 
@@ -197,7 +185,7 @@ void CZelmorSrvApp::ShutDown()
     ClearBlacklistWords();
     CloseAdministrationSockets();
     if (Enable_Eventlog)
-        LogInfo(FormatResourceString(kMsgServiceTerminated));
+        LogInfo(FormatResourceString(TextId::ServiceTerminated));
     // No stop may reach this thread any more; what one posted runs now.
     m_Control.SetStopWaker(nullptr);
     m_Control.SetPassWaker(nullptr);
@@ -216,7 +204,7 @@ bool CZelmorSrvApp::LoadSettings()
         return true;
     }
     // The service goes on with the settings it has (the defaults at start-up).
-    const std::string text = Message(kMsgSettingsNotStored, status.text);
+    const std::string text = Message(TextId::SettingsNotStored, status.text);
     if (text != m_LoadFailure) {
         m_LoadFailure = text;
         WriteLogLine(text);
@@ -233,7 +221,7 @@ void CZelmorSrvApp::ReloadIfUpdated()
     // The load clears "Updated" in the same store transaction; a load that
     // fails leaves it set, so the next pass tries again.
     if (LoadSettings())
-        WriteLogLine(FormatResourceString(kMsgUpdatedConfiguration));
+        WriteLogLine(FormatResourceString(TextId::UpdatedConfiguration));
 }
 
 void CZelmorSrvApp::RunScheduledCycle()
@@ -248,9 +236,9 @@ void CZelmorSrvApp::RunScheduledCycle()
         return;
     }
     m_bIdle = false;
-    WriteLogLine(FormatResourceString(kMsgCycleStarted));
+    WriteLogLine(FormatResourceString(TextId::CycleStarted));
     RunMailCycle(0);
-    WriteLogLine(FormatResourceString(kMsgCycleEnded));
+    WriteLogLine(FormatResourceString(TextId::CycleEnded));
     m_bIdle = true;
     m_LastCycle = m_Now();
 }
@@ -261,7 +249,7 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
         return;
     ApplyPendingConfig();
     if (LastImport() == ImportResult::SaveFailed)
-        WriteLogLine(Message(kMsgSettingsNotStored, LastSaveError()));
+        WriteLogLine(Message(TextId::SettingsNotStored, LastSaveError()));
     else if (const std::string note = LastImportNote(); !note.empty())
         WriteLogLine(note);
 }
@@ -290,9 +278,9 @@ void CZelmorSrvApp::Trigger(int mode)
     if (!m_bIdle)
         return;
     m_bIdle = false;
-    WriteLogLine(FormatResourceString(kMsgCycleStarted));
+    WriteLogLine(FormatResourceString(TextId::CycleStarted));
     RunMailCycle(mode);
-    WriteLogLine(FormatResourceString(kMsgCycleEnded));
+    WriteLogLine(FormatResourceString(TextId::CycleEnded));
     m_bIdle = true;
 }
 
@@ -311,7 +299,7 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
     if (Logfileoption == 1)
         return;
     if (std::string error; !TrimLogFile(fileName, limitKb, error))
-        WriteLogLine(Message(kMsgFileError, fileName));
+        WriteLogLine(Message(TextId::FileError, fileName));
 }
 
 // ---- Start-up helpers ---------------------------------------------------------------

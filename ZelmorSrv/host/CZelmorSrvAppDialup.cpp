@@ -7,17 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Message ids of the string table.
-constexpr int kMsgDialupMissing = 31;
-constexpr int kMsgDialupFailed = 32;
-constexpr int kMsgHangUpFailed = 47;
-constexpr int kMsgDialupReason = 5350;
-constexpr int kMsgHangUpReason = 5351;
-
-} // namespace
-
 bool CZelmorSrvApp::DialupLayerPresent()
 {
     if (platform::DialupLayerInstalled()) {
@@ -25,7 +14,7 @@ bool CZelmorSrvApp::DialupLayerPresent()
         return true;
     }
     if (!m_bDialupMissingReported && Enable_Eventlog) {
-        LogWarning(FormatResourceString(kMsgDialupMissing, platform::PppdPath().c_str()));
+        LogWarning(FormatResourceString(TextId::DialupMissing, platform::PppdPath().c_str()));
         m_bDialupMissingReported = true;
     }
     return false;
@@ -42,18 +31,18 @@ bool CZelmorSrvApp::CheckDialupTrigger()
 
 void CZelmorSrvApp::DialupFailed(const std::string& reason)
 {
-    const std::string failed = FormatResourceString(kMsgDialupFailed);
+    const std::string failed = FormatResourceString(TextId::DialupFailed);
     if (Enable_Eventlog)
         LogWarning(failed + ": " + reason);
     WriteLogLine(failed);
-    WriteLogLine(FormatResourceString(kMsgDialupReason, DU_Connection.c_str(), reason.c_str()));
+    WriteLogLine(FormatResourceString(TextId::DialupReason, DU_Connection.c_str(), reason.c_str()));
 }
 
 bool CZelmorSrvApp::DialUpForCycle()
 {
     m_RasConnection.Forget();
     if (!DialupLayerPresent()) {
-        DialupFailed(FormatResourceString(kMsgDialupMissing, platform::PppdPath().c_str()));
+        DialupFailed(FormatResourceString(TextId::DialupMissing, platform::PppdPath().c_str()));
         return false;
     }
     // Any connection that is up serves the cycle; it is not the cycle's to hang up.
@@ -85,9 +74,9 @@ void CZelmorSrvApp::HangUpAfterCycle()
     }
     const std::string entry = m_RasConnection.Entry();
     if (std::string reason; !platform::HangUp(m_RasConnection, reason, m_HangUpWaitMs)) {
-        const std::string failed = FormatResourceString(kMsgHangUpFailed);
+        const std::string failed = FormatResourceString(TextId::HangUpFailed);
         WriteLogLine(failed);
-        WriteLogLine(FormatResourceString(kMsgHangUpReason, entry.c_str(), reason.c_str()));
+        WriteLogLine(FormatResourceString(TextId::HangUpReason, entry.c_str(), reason.c_str()));
         if (Enable_Eventlog)
             LogWarning(failed + " " + reason);
     }

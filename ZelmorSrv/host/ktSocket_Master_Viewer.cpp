@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr int kMsgGreeting = 71;
-constexpr int kMsgLoginRefused = 5300;
-constexpr int kMsgLoggedIn = 5301;
-constexpr int kMsgTooManyFromSource = 5308;
-
 platform::Millis Now()
 {
     return platform::EventLoop::ForThisThread().GetClock().Now();
@@ -97,7 +92,7 @@ bool ktSocket_Master_Viewer::Admit(const std::string& source)
     if (fromSource >= m_Settings.maxPendingPerSource) {
         if (m_pSink != nullptr && m_Guard.LogRefusal(source, Now()))
             m_pSink->WriteLogLine(
-                FormatResourceString(kMsgTooManyFromSource, source.c_str(), static_cast<int>(fromSource)));
+                FormatResourceString(TextId::TooManyFromSource, source.c_str(), static_cast<int>(fromSource)));
         return false;
     }
     if (live < m_Settings.maxConnections)
@@ -129,7 +124,8 @@ void ktSocket_Master_Viewer::PublishLogLine(const std::string& line)
 
 std::string ktSocket_Master_Viewer::GreetingAndHistory() const
 {
-    std::string bytes = FormatResourceString(kMsgGreeting, GetLocalHostName().c_str(), static_cast<int>(Port()));
+    std::string bytes =
+        FormatResourceString(TextId::AdminGreeting, GetLocalHostName().c_str(), static_cast<int>(Port()));
     bytes += "\r\n\r\n";
     if (m_Settings.history)
         for (const std::string& line : m_Settings.history())
@@ -151,11 +147,11 @@ void ktSocket_Master_Viewer::NoteLogin(const ktSocket_Viewer& connection, bool a
     std::string text;
     if (accepted) {
         m_Guard.Succeeded(source);
-        text = FormatResourceString(kMsgLoggedIn, source.c_str());
+        text = FormatResourceString(TextId::AdminLoggedIn, source.c_str());
         LogAuthSuccess(text);
     } else {
         const int failures = m_Guard.Failed(source, Now());
-        text = FormatResourceString(kMsgLoginRefused, source.c_str(), failures);
+        text = FormatResourceString(TextId::AdminLoginRefused, source.c_str(), failures);
         LogAuthFailure(text);
     }
     if (m_pSink != nullptr)

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int kMsgImportRefused = 5307;
-constexpr int kMsgImportNotSaved = 5201;
-constexpr int kMsgImportOutOfBounds = 5315;
-
 constexpr std::string_view kOk = "OK\r";
 constexpr std::string_view kNak = "NAK\r";
 
@@ -253,15 +249,15 @@ void ktSocket_Viewer::Import()
         const Result result = transfer->LastImport();
         taken = result == Result::Applied || result == Result::Held;
         if (result == Result::Refused)
-            m_pSink->WriteLogLine(FormatResourceString(kMsgImportRefused, m_Peer.c_str()));
+            m_pSink->WriteLogLine(FormatResourceString(TextId::ImportRefused, m_Peer.c_str()));
         else if (result == Result::OutOfBounds) {
             // The reason goes to the administrator too: it names a setting, never a secret.
             m_pSink->WriteLogLine(
-                FormatResourceString(kMsgImportOutOfBounds, m_Peer.c_str(), transfer->LastRefusal().c_str()));
+                FormatResourceString(TextId::ImportOutOfBounds, m_Peer.c_str(), transfer->LastRefusal().c_str()));
             Deliver("NAK " + transfer->LastRefusal() + "\r");
             return;
         } else if (result == Result::SaveFailed)
-            m_pSink->WriteLogLine(FormatResourceString(kMsgImportNotSaved, transfer->LastSaveError().c_str()));
+            m_pSink->WriteLogLine(FormatResourceString(TextId::SettingsNotStored, transfer->LastSaveError().c_str()));
         else if (const std::string note = transfer->LastImportNote(); !note.empty())
             m_pSink->WriteLogLine(note);
     }

@@ -12,11 +12,6 @@ using platform::ui::MessageIcon;
 
 namespace {
 
-constexpr int kCaptionFailure = 4;
-constexpr int kCaptionSuccess = 7;
-constexpr int kMsgPasswordSet = 5361;
-constexpr int kMsgPasswordsDiffer = 5362;
-constexpr int kMsgPasswordNotSet = 5363;
 constexpr int kPasswordEdit = 5401;
 constexpr int kRepeatEdit = 5402;
 
@@ -33,16 +28,16 @@ void Dia_AdminPassword::OnOK()
     const std::string password = platform::ui::FindControl<QLineEdit>(window, kPasswordEdit)->text().toStdString();
     const std::string repeated = platform::ui::FindControl<QLineEdit>(window, kRepeatEdit)->text().toStdString();
     if (password != repeated) {
-        platform::ui::ShowMessageBox(&window, FormatResourceString(kMsgPasswordsDiffer),
-                                     FormatResourceString(kCaptionFailure), MessageIcon::Warning);
+        platform::ui::ShowMessageBox(&window, FormatResourceString(TextId::PasswordsDiffer),
+                                     FormatResourceString(TextId::Failure), MessageIcon::Warning);
         return;
     }
     if (std::string error; !StoreAdminPassword(password, error)) {
-        platform::ui::ShowMessageBox(&window, FormatResourceString(kMsgPasswordNotSet, error.c_str()),
-                                     FormatResourceString(kCaptionFailure), MessageIcon::Error);
+        platform::ui::ShowMessageBox(&window, FormatResourceString(TextId::PasswordNotSet, error.c_str()),
+                                     FormatResourceString(TextId::Failure), MessageIcon::Error);
         return;
     }
-    platform::ui::ShowMessageBox(&window, FormatResourceString(kMsgPasswordSet), FormatResourceString(kCaptionSuccess),
-                                 MessageIcon::Information);
+    platform::ui::ShowMessageBox(&window, FormatResourceString(TextId::PasswordSet),
+                                 FormatResourceString(TextId::Success), MessageIcon::Information);
     EndDialog(platform::ui::kIdOk);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kMsgNoDisplay = 5360;
-
 bool EnvironmentSet(const char* name)
 {
     const char* value = std::getenv(name);
@@ -27,7 +25,7 @@ std::string SetupDisplayProblem()
     // A platform chosen on purpose (offscreen, vnc, ...) needs no display.
     if (EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY"))
         return {};
-    return FormatResourceString(kMsgNoDisplay);
+    return FormatResourceString(TextId::NoDisplay);
 }
 
 void ShowServiceSetup(CZelmorSrvApp& app)

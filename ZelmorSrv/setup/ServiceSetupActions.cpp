@@ -13,32 +13,18 @@ using platform::ui::MessageIcon;
 
 namespace {
 
-// String-table ids of the texts and captions.
-constexpr int kMsgCreateFailed = 3;
-constexpr int kCaptionFailure = 4;
-constexpr int kMsgOpenFailed = 5;
-constexpr int kMsgStarted = 6;
-constexpr int kCaptionSuccess = 7;
-constexpr int kMsgAlreadyRunning = 8;
-constexpr int kCaptionWarning = 9;
-constexpr int kMsgStartFailed = 10;
-constexpr int kMsgManagerFailed = 11;
-constexpr int kMsgStopFailed = 12;
-constexpr int kMsgRemoved = 13;
-constexpr int kMsgRemoveFailed = 14;
-
-void Show(QWidget* owner, const std::string& text, int caption, MessageIcon icon)
+void Show(QWidget* owner, const std::string& text, TextId caption, MessageIcon icon)
 {
     platform::ui::ShowMessageBox(owner, text, FormatResourceString(caption), icon);
 }
 
-std::string Text(int id)
+std::string Text(TextId id)
 {
     return FormatResourceString(id);
 }
 
 // A text that the design shows alone, with why on a line of its own.
-std::string WithReason(int id, const std::string& reason)
+std::string WithReason(TextId id, const std::string& reason)
 {
     return reason.empty() ? Text(id) : Text(id) + "\n" + reason;
 }
@@ -57,24 +43,24 @@ void InstallAndStartService(QWidget* owner, const platform::ServiceUnitFolders& 
 {
     std::string error;
     if (!platform::OpenServiceManager(error)) {
-        Show(owner, Text(kMsgManagerFailed) + error, kCaptionFailure, MessageIcon::Error);
+        Show(owner, Text(TextId::OpenManagerFailed) + error, TextId::Failure, MessageIcon::Error);
         return;
     }
     if (platform::CreateService(folders, error) == platform::CreateOutcome::Failed)
-        Show(owner, Text(kMsgCreateFailed) + error, kCaptionFailure, MessageIcon::Error);
+        Show(owner, Text(TextId::CreateServiceFailed) + error, TextId::Failure, MessageIcon::Error);
     if (error.clear(); !platform::ServiceExists(error)) {
-        Show(owner, Text(kMsgOpenFailed), kCaptionFailure, MessageIcon::Error);
+        Show(owner, Text(TextId::OpenServiceFailed), TextId::Failure, MessageIcon::Error);
         return;
     }
     switch (platform::StartService(folders, error)) {
     case platform::StartOutcome::Started:
-        Show(owner, Text(kMsgStarted), kCaptionSuccess, MessageIcon::Information);
+        Show(owner, Text(TextId::ServiceStartedSuccessfully), TextId::Success, MessageIcon::Information);
         break;
     case platform::StartOutcome::AlreadyRunning:
-        Show(owner, Text(kMsgAlreadyRunning), kCaptionWarning, MessageIcon::Warning);
+        Show(owner, Text(TextId::ServiceAlreadyRunning), TextId::Warning, MessageIcon::Warning);
         break;
     case platform::StartOutcome::Failed:
-        Show(owner, WithReason(kMsgStartFailed, error), kCaptionFailure, MessageIcon::Error);
+        Show(owner, WithReason(TextId::StartServiceFailed, error), TextId::Failure, MessageIcon::Error);
         break;
     }
 }
@@ -83,18 +69,18 @@ void StopAndRemoveService(QWidget* owner)
 {
     std::string error;
     if (!platform::OpenServiceManager(error)) {
-        Show(owner, Text(kMsgManagerFailed) + error, kCaptionFailure, MessageIcon::Error);
+        Show(owner, Text(TextId::OpenManagerFailed) + error, TextId::Failure, MessageIcon::Error);
         return;
     }
     if (!platform::ServiceExists(error)) {
-        Show(owner, Text(kMsgOpenFailed) + error, kCaptionFailure, MessageIcon::Error);
+        Show(owner, Text(TextId::OpenServiceFailed) + error, TextId::Failure, MessageIcon::Error);
         return;
     }
     if (platform::StopService(error) == platform::StopOutcome::StillRunning)
-        Show(owner, WithReason(kMsgStopFailed, error), kCaptionFailure, MessageIcon::Error);
+        Show(owner, WithReason(TextId::StopServiceFailed, error), TextId::Failure, MessageIcon::Error);
     error.clear();
     if (platform::DeleteService(error))
-        Show(owner, Text(kMsgRemoved), kCaptionSuccess, MessageIcon::Information);
+        Show(owner, Text(TextId::ServiceRemoved), TextId::Success, MessageIcon::Information);
     else
-        Show(owner, Text(kMsgRemoveFailed) + error, kCaptionFailure, MessageIcon::Error);
+        Show(owner, Text(TextId::RemoveServiceFailed) + error, TextId::Failure, MessageIcon::Error);
 }

@@ -10,11 +10,6 @@
 
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgZoneFailedTest = 229;
-constexpr int kMsgStopping = 5020;
-constexpr int kMsgZoneSilent = 5800;
-
 // The reversed form of 192.168.1.1: a private address no zone may list.
 constexpr std::string_view kSelfTestName = "1.1.168.192.";
 
@@ -38,9 +33,9 @@ BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, 
     AskAll(queries);
     for (const Query& query : queries) {
         if (query.status == platform::DnsStatus::TimedOut)
-            m_Log(FormatResourceString(kMsgZoneSilent, query.zone.c_str()));
+            m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
         else if (query.listed)
-            m_Log(FormatResourceString(kMsgZoneFailedTest, query.zone.c_str()));
+            m_Log(FormatResourceString(TextId::ZoneFailedTest, query.zone.c_str()));
         else
             m_Usable.push_back(query.zone);
     }
@@ -100,7 +95,7 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
     while (open > 0 && !loop.IsQuitting())
         loop.Pump(platform::DnsResolver::kDefaultTimeLimit);
     if (open > 0)
-        throw ktException(FormatResourceString(kMsgStopping));
+        throw ktException(FormatResourceString(TextId::Stopping));
 }
 
 void BlacklistZones::DropSilentZones(const std::vector<Query>& queries)
@@ -108,7 +103,7 @@ void BlacklistZones::DropSilentZones(const std::vector<Query>& queries)
     for (const Query& query : queries) {
         const auto zone = std::find(m_Usable.begin(), m_Usable.end(), query.zone);
         if (query.status == platform::DnsStatus::TimedOut && zone != m_Usable.end()) {
-            m_Log(FormatResourceString(kMsgZoneSilent, query.zone.c_str()));
+            m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
             m_Usable.erase(zone);
         }
     }

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgNoAnswer = 50;
-constexpr int kMsgHeloRefused = 51;
-constexpr int kMsgMailFrom = 52;
-constexpr int kMsgSenderRefused = 55;
-constexpr int kMsgForwarded = 56;
-constexpr int kMsgRecipientRefused = 57;
-constexpr int kMsgDataRefused = 58;
-constexpr int kMsgEndRefused = 59;
-constexpr int kMsgTransferFailed = 61;
-constexpr int kMsgSendingReply = 116;
-constexpr int kMsgSendingWarning = 220;
-constexpr int kMsgNoExchanger = 5811;
-
 // Socket time-outs of the two mails, in seconds.
 constexpr int kWarningTimeout = 180;
 constexpr int kReplyTimeout = 30;
@@ -107,7 +93,8 @@ void SenderMail::SendSpamReply(const cMessage& spam)
 
 void SenderMail::Send(Kind kind, const cMessage& offending)
 {
-    m_Sink.WriteLogLine(FormatResourceString(kind == Kind::VirusWarning ? kMsgSendingWarning : kMsgSendingReply));
+    m_Sink.WriteLogLine(
+        FormatResourceString(kind == Kind::VirusWarning ? TextId::SendingVirusWarning : TextId::SendingSpamAnswer));
     std::vector<std::string> addresses;
     ExtractAddresses(offending.m_Sender, addresses);
     cMessage mail;
@@ -116,7 +103,7 @@ void SenderMail::Send(Kind kind, const cMessage& offending)
         for (const std::string& address : addresses)
             Deliver(kind, address, mail);
     } catch (const ktException& e) {
-        const std::string line = FormatResourceString(kMsgTransferFailed) + e.GetText();
+        const std::string line = FormatResourceString(TextId::TransferFailed) + e.GetText();
         m_Sink.WriteLogLine(line);
         if (m_Settings.Enable_Eventlog)
             m_WarningEvent(line);
@@ -169,11 +156,11 @@ void SenderMail::Deliver(Kind kind, const std::string& address, cMessage& mail)
     socket.m_nTimeout = warning ? kWarningTimeout : kReplyTimeout;
     if (host.empty() ||
         !ConnectBound(socket, SourceBindAddress(m_Settings.Internal_source_IP, m_Settings.AutoInternalAddress), host))
-        throw ktException(FormatResourceString(kMsgNoExchanger, domain.c_str()));
+        throw ktException(FormatResourceString(TextId::NoExchangerReached, domain.c_str()));
 
     // One step: the command, then its reply line, which must carry `expected`.
     // Lines still waiting (the rest of a reply of several lines) are dropped first.
-    const auto step = [&](const std::string& command, int expected, int refusal) {
+    const auto step = [&](const std::string& command, int expected, TextId refusal) {
         if (!command.empty()) {
             socket.Drain();
             socket.WriteLine(command + "\r\n");
@@ -182,18 +169,18 @@ void SenderMail::Deliver(Kind kind, const std::string& address, cMessage& mail)
         if (ReplyCode(reply) != expected)
             throw ktException(FormatResourceString(refusal, StripControlChars(reply).c_str()));
     };
-    step({}, 220, kMsgNoAnswer);
-    step("HELO " + HeloName(m_Settings), 250, kMsgHeloRefused);
+    step({}, 220, TextId::MailServerNoAnswer);
+    step("HELO " + HeloName(m_Settings), 250, TextId::HeloRefused);
     if (warning)
-        m_Sink.WriteLogLine(FormatResourceString(kMsgMailFrom, ""));
-    step("MAIL FROM: <>", 250, kMsgSenderRefused);
-    step("RCPT TO: <" + address + ">", 250, kMsgRecipientRefused);
+        m_Sink.WriteLogLine(FormatResourceString(TextId::MailFrom, ""));
+    step("MAIL FROM: <>", 250, TextId::SenderRefused);
+    step("RCPT TO: <" + address + ">", 250, TextId::RecipientRefused);
     if (warning)
-        m_Sink.WriteLogLine(FormatResourceString(kMsgForwarded, address.c_str()));
-    step("DATA", 354, kMsgDataRefused);
+        m_Sink.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
+    step("DATA", 354, TextId::DataRefused);
     mail.SendBody(socket);
     socket.m_nTimeout = m_Settings.Timeout + static_cast<int>(mail.GetSize() / kBytesPerExtraSecond);
-    step({}, 250, kMsgEndRefused);
+    step({}, 250, TextId::EndOfDataRefused);
     socket.m_nTimeout = warning ? kWarningTimeout : kReplyTimeout;
     socket.WriteLine("QUIT\r\n");
     socket.Close();

@@ -8,15 +8,6 @@
 
 namespace {
 
-// Message ids of the string table.
-constexpr int kMsgChecking = 224;
-constexpr int kMsgCheckingMail = 225;
-constexpr int kMsgNotSpam = 226;
-constexpr int kMsgListedByZone = 227;
-constexpr int kMsgSpam = 228;
-constexpr int kMsgBlacklisted = 231;
-constexpr int kMsgWhitelisted = 232;
-
 enum Mode { kDivert = 0, kTag = 1, kDelete = 2 };
 
 } // namespace
@@ -26,11 +17,11 @@ void SpamCheck::Run(cMessageQueue& queue)
     if (!m_Settings.Enable_Antispam)
         return;
     if (!queue.empty())
-        m_Log(FormatResourceString(kMsgChecking));
+        m_Log(FormatResourceString(TextId::SpamChecking));
     BlacklistZones zones(m_Settings.Spamservers, m_Log);
     for (std::size_t i = 0; i < queue.size();) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
-        m_Log(FormatResourceString(kMsgCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
+        m_Log(FormatResourceString(TextId::SpamCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
         if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked) {
             ++i;
             continue;
@@ -49,23 +40,23 @@ bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
     message.m_bSpamChecked = true;
     std::string reason;
     if (m_Settings.Whitelist.Match(message, reason)) {
-        m_Log(FormatResourceString(kMsgWhitelisted, reason.c_str()));
+        m_Log(FormatResourceString(TextId::Whitelisted, reason.c_str()));
         message.ReplaceHeader(kHeader, "Whitelisted - " + reason);
         message.m_bSpam = false;
     } else if (m_Settings.Blacklist.Match(message, reason)) {
-        m_Log(FormatResourceString(kMsgBlacklisted, reason.c_str()));
+        m_Log(FormatResourceString(TextId::Blacklisted, reason.c_str()));
         message.ReplaceHeader(kHeader, "Blacklisted in own blacklist - " + reason);
         message.m_bSpam = true;
     } else if (const auto listing = zones.FindListing(message.m_HeaderAddresses)) {
-        m_Log(FormatResourceString(kMsgListedByZone, listing->address.c_str(), listing->zone.c_str()));
+        m_Log(FormatResourceString(TextId::ListedByZone, listing->address.c_str(), listing->zone.c_str()));
         message.ReplaceHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
         message.m_bSpam = true;
     }
     if (!message.m_bSpam) {
-        m_Log(FormatResourceString(kMsgNotSpam));
+        m_Log(FormatResourceString(TextId::NotSpam));
         return false;
     }
-    m_Log(FormatResourceString(kMsgSpam));
+    m_Log(FormatResourceString(TextId::IsSpam));
     ActOnSpam(message);
     if (!message.m_bDelete)
         return false;

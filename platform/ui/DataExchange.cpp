@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include <charconv>
+#include <limits>
 #include <memory>
 
 namespace platform::ui {
@@ -22,12 +23,20 @@ std::string NumberMessage()
     return "Please enter a whole number.";
 }
 
+} // namespace
+
 std::string RangeMessage(int minimum, int maximum)
 {
+    constexpr int kLowest = std::numeric_limits<int>::min();
+    constexpr int kHighest = std::numeric_limits<int>::max();
+    if (minimum == kLowest && maximum == kHighest)
+        return NumberMessage();
+    if (maximum == kHighest)
+        return "Please enter a whole number of " + std::to_string(minimum) + " or more.";
+    if (minimum == kLowest)
+        return "Please enter a whole number of " + std::to_string(maximum) + " or less.";
     return "Please enter a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum) + ".";
 }
-
-} // namespace
 
 std::optional<int> ParseWholeNumber(const std::string& text)
 {

@@ -80,4 +80,8 @@ private:
 // digits, optional blanks. Nothing for anything else, an empty text included.
 std::optional<int> ParseWholeNumber(const std::string& text);
 
+// The message for a number outside `minimum` to `maximum`; an end that is the
+// end of int's range is left out ("of 0 or more", not "from 0 to 2147483647").
+std::string RangeMessage(int minimum, int maximum);
+
 } // namespace platform::ui

@@ -1,8 +1,12 @@
 #include "platform/ui/Dialog.h"
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/TitleWidth.h"
 
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -55,6 +59,8 @@ int Dialog::DoModal()
     m_Window = window;
     CreateControls(*window);
     WireEndButtons(*window);
+    GiveLabelsMnemonics(*window);
+    window->setMinimumWidth(std::max(window->minimumWidth(), TitleWidth(*window)));
     OnInitDialog();
     const int result = window->exec();
     delete m_Window.data();

@@ -12,7 +12,7 @@
 // DoModal builds the window, runs it modally and destroys the window again;
 // the members outlive it. The buttons named "IDOK" and "IDCANCEL" are wired
 // to OnOK and OnCancel; "IDOK" is the default button unless the template
-// names another one.
+// names another one. The field labels get Alt letters (Keyboard.h).
 //
 // Threads: the GUI thread only.
 

@@ -1,6 +1,9 @@
 #include "platform/ui/MessageBox.h"
 
+#include "platform/ui/TitleWidth.h"
+
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace platform::ui {
@@ -29,6 +32,11 @@ public:
             box.setEscapeButton(QMessageBox::No);
             break;
         }
+        // A message box takes no minimum width; a spacer across its grid keeps
+        // the whole title in sight.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+            grid->addItem(new QSpacerItem(TitleWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                          grid->rowCount(), 0, 1, grid->columnCount());
         switch (box.exec()) {
         case QMessageBox::Yes:
             return kResultYes;

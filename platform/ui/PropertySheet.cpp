@@ -2,6 +2,7 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Keyboard.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -96,8 +97,10 @@ int PropertySheet::DoModal()
     layout->addWidget(buttons);
 
     m_Active = -1;
-    if (!m_Pages.empty())
+    if (!m_Pages.empty()) {
         Activate(0);
+        FocusFirstField(*m_Pages.front()->m_Widget); // not the tab bar
+    }
     QObject::connect(tabs, &QTabWidget::currentChanged, window, [this](int index) { OnTabChanged(index); });
 
     const int result = window->exec();
@@ -125,8 +128,27 @@ void PropertySheet::Activate(int index)
         page.m_Widget = controls;
         page.CreateControls(*controls);
         page.OnInitDialog();
+        auto* buttons = m_Window->findChild<QDialogButtonBox*>();
+        GiveLabelsMnemonics(*controls, buttons);
+        // The new controls joined the focus chain at its end, after OK and Cancel.
+        PutEndButtonsLast(*buttons->button(QDialogButtonBox::Ok), *buttons->button(QDialogButtonBox::Cancel));
     }
+    FitShownPage(index);
     page.OnSetActive();
+}
+
+void PropertySheet::FitShownPage(int index)
+{
+    // The tabs ask every page for its size: the controls of the hidden pages
+    // are hidden too, so that they take no room and the sheet shrinks again
+    // after a large page (never below its row of tabs).
+    for (std::size_t i = 0; i < m_Pages.size(); ++i)
+        if (QWidget* controls = m_Pages[i]->m_Widget)
+            controls->setVisible(static_cast<int>(i) == index);
+    // The window's layout keeps the tabs' old size until told.
+    m_Tabs->updateGeometry();
+    m_Window->layout()->activate();
+    m_Window->adjustSize();
 }
 
 void PropertySheet::OnTabChanged(int index)

@@ -13,6 +13,10 @@
 //   was set up, and of no other, then ends the sheet with kIdOk;
 // - Cancel, Escape and the close box call OnCancel of every page that was
 //   set up and end the sheet with kIdCancel.
+// Keyboard (Keyboard.h): the sheet opens with the focus on the first field of
+// the first page; Tab goes through the shown page's fields, then OK and
+// Cancel; the field labels of a page get Alt letters when it is set up.
+// The window fits the shown page: it grows and shrinks with it.
 // The first page added is the one shown first. The sheet does not own its
 // pages; they must outlive it. Controls exist while the sheet runs; members
 // exist as long as the page objects do.
@@ -93,6 +97,8 @@ private:
     friend class ModalWindow;
 
     void Activate(int index);
+    // Sizes the window to the page at `index`.
+    void FitShownPage(int index);
     void OnTabChanged(int index);
     void OnOK();
     void OnCancel();

@@ -233,7 +233,7 @@ private:
     std::string error_;
 };
 
-std::string Text(int id)
+std::string Text(TextId id)
 {
     return FormatResourceString(id);
 }
@@ -273,7 +273,7 @@ TEST(ktFTPClient, LogonSequences)
          {"331 p", "332 a", "332 more"},
          {"USER u", "PASS s3cret", "ACCT a"},
          false,
-         Text(200)},
+         Text(TextId::FtpLogonFailed)},
         {"direct: refused password is the server's word",
          0,
          0,
@@ -291,10 +291,17 @@ TEST(ktFTPClient, LogonSequences)
          true,
          "230 in"},
         {"direct: server not ready", 0, 0, "421 Not now", {}, {}, false, "421 Not now"},
-        {"direct: empty answer to USER is no reply", 0, 0, ok, {""}, {"USER u"}, false, Text(5008)},
-        {"direct: answer without a code is no reply", 0, 0, ok, {"OK go on"}, {"USER u"}, false, Text(5008)},
-        {"direct: code run into its text", 0, 0, ok, {"230in"}, {"USER u"}, false, Text(5008)},
-        {"direct: empty greeting", 0, 0, "", {}, {}, false, Text(5008)},
+        {"direct: empty answer to USER is no reply", 0, 0, ok, {""}, {"USER u"}, false, Text(TextId::BadReply)},
+        {"direct: answer without a code is no reply",
+         0,
+         0,
+         ok,
+         {"OK go on"},
+         {"USER u"},
+         false,
+         Text(TextId::BadReply)},
+        {"direct: code run into its text", 0, 0, ok, {"230in"}, {"USER u"}, false, Text(TextId::BadReply)},
+        {"direct: empty greeting", 0, 0, "", {}, {}, false, Text(TextId::BadReply)},
         {"direct: empty lines inside a multi-line reply are text",
          0,
          0,
@@ -318,7 +325,7 @@ TEST(ktFTPClient, LogonSequences)
          {"230 fw", "200 site"},
          {"USER fu", "SITE ftp.test:2121"},
          false,
-         Text(200)},
+         Text(TextId::FtpLogonFailed)},
         {"2: USER user@host",
          2,
          2121,
@@ -374,7 +381,7 @@ TEST(ktFTPClient, LogonSequences)
          {"230 in"},
          {"USER u@ftp.test:2121 fu"},
          false,
-         Text(200)},
+         Text(TextId::FtpLogonFailed)},
         {"8: USER user@fwuser@host, PASS password@fwpassword",
          8,
          2121,
@@ -424,8 +431,8 @@ TEST(ktFTPClient, RepliesBeyondTheirLimitsFailWithTheirOwnText)
         std::string replyText;
     };
     const Case cases[] = {
-        {"endless multi-line greeting", endless + "220 ready", Text(5009)},
-        {"line longer than the socket takes", std::string(2 * kMaxPendingBytes, 'x'), Text(5000)},
+        {"endless multi-line greeting", endless + "220 ready", Text(TextId::ReplyTooLong)},
+        {"line longer than the socket takes", std::string(2 * kMaxPendingBytes, 'x'), Text(TextId::LineTooLong)},
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server(c.greeting, {});
@@ -468,7 +475,7 @@ TEST(ktFTPClient, DrippingReplyIsCutOffAtItsOverallLimit)
     client.m_nTimeout = 60;
     const platform::Millis start = clock.Now();
     EXPECT_FALSE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u", "p", "", "", "", "", 0, 0));
-    EXPECT_EQ(client.GetReplyText(), Text(68));
+    EXPECT_EQ(client.GetReplyText(), Text(TextId::TimeoutMessage));
     EXPECT_GE(clock.Now() - start, kMinReplySeconds * 1000);
     EXPECT_LT(clock.Now() - start, (kMinReplySeconds + 20) * 1000);
     client.LogOff();
@@ -481,7 +488,7 @@ TEST(ktFTPClient, LineBreakInANameIsNeverSent)
     ktFTPClient client;
     client.m_nTimeout = 30;
     EXPECT_FALSE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u\r\nDELE x", "p", "", "", "", "", 0, 0));
-    EXPECT_EQ(client.GetReplyText(), Text(5006));
+    EXPECT_EQ(client.GetReplyText(), Text(TextId::LineBreakInCredentials));
     client.LogOff();
     EXPECT_EQ(server.Commands(), std::vector<std::string>{"QUIT"});
 }
@@ -522,7 +529,7 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
          true,
          {pasv, {opening, Data::Send, "0123", "226 done"}},
          false,
-         FormatResourceString(5003, 4ULL, 10ULL),
+         FormatResourceString(TextId::TransferIncomplete, 4ULL, 10ULL),
          "old"},
         {"426 after the data",
          true,
@@ -540,7 +547,7 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
          true,
          {pasv, {"150 here", Data::SendAndReset, "0123", "226 done"}},
          false,
-         Text(5004),
+         Text(TextId::DataConnectionBroken),
          "old"},
         {"file refused: the local file is left as it was",
          true,
@@ -595,7 +602,7 @@ TEST(ktFTPClient, DownloadsEndingEarlyFail)
         const bool stranger = c.script.back().data == Data::StrangerFirst;
         EXPECT_EQ(sink.lines.size(), stranger ? 1u : 0u) << c.what;
         if (stranger) {
-            EXPECT_EQ(sink.lines.front(), FormatResourceString(5002, "127.0.0.2")) << c.what;
+            EXPECT_EQ(sink.lines.front(), FormatResourceString(TextId::ForeignDataConnection, "127.0.0.2")) << c.what;
         }
     }
 }
@@ -635,7 +642,7 @@ TEST(ktFTPClient, MissingLocalFileIsReportedBeforeAnyCommand)
     client.m_nTimeout = 30;
     ASSERT_TRUE(client.LogOn("127.0.0.1", static_cast<int>(server.Port()), "u", "p", "", "", "", "", 0, 0));
     EXPECT_FALSE(client.TransferFile("f", dir / "missing", true, false));
-    EXPECT_EQ(client.GetReplyText(), Text(203));
+    EXPECT_EQ(client.GetReplyText(), Text(TextId::FtpOpenLocalFile));
     client.LogOff();
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "QUIT"}));
 }

@@ -50,7 +50,7 @@ protected:
     void ExpectTimedOut(bool result)
     {
         EXPECT_FALSE(result);
-        EXPECT_EQ(channel.FailureText(), FormatResourceString(5005));
+        EXPECT_EQ(channel.FailureText(), FormatResourceString(TextId::DataTimeout));
         EXPECT_GE(clock.Now(), kTimeout);
     }
 
@@ -81,7 +81,7 @@ TEST_F(DataChannelTest, StrangerIsTurnedAwayAndNeverServed)
     RawConnection stranger = ConnectFromStranger(port);
     stranger.Send("EVIL");
     ExpectTimedOut(channel.Accept());
-    EXPECT_EQ(sink.lines, std::vector<std::string>{FormatResourceString(5002, "127.0.0.2")});
+    EXPECT_EQ(sink.lines, std::vector<std::string>{FormatResourceString(TextId::ForeignDataConnection, "127.0.0.2")});
     EXPECT_EQ(stranger.ReceiveAll(), ""); // closed on it
 }
 
@@ -120,7 +120,7 @@ TEST_F(DataChannelTest, DrippingServerIsCutOffAtTheDeadline)
     while ((got = channel.Receive(buffer, sizeof buffer)) > 0)
         received += static_cast<std::size_t>(got);
     EXPECT_EQ(got, -1);
-    EXPECT_EQ(channel.FailureText(), FormatResourceString(5005));
+    EXPECT_EQ(channel.FailureText(), FormatResourceString(TextId::DataTimeout));
     EXPECT_GE(clock.Now(), kDeadline);
     EXPECT_LT(clock.Now(), kDeadline + 20000);
     EXPECT_GT(received, 0u);
@@ -131,7 +131,7 @@ TEST_F(DataChannelTest, RefusedPassiveConnectionFails)
     ClosedPort nobody;
     ASSERT_TRUE(channel.StartConnect(nobody.Port()));
     EXPECT_FALSE(channel.WaitConnected());
-    EXPECT_EQ(channel.FailureText(), FormatResourceString(5004));
+    EXPECT_EQ(channel.FailureText(), FormatResourceString(TextId::DataConnectionBroken));
 }
 
 } // namespace

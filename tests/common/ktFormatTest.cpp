@@ -19,18 +19,18 @@ TEST(FormatString, CutsAfter1023Bytes)
 
 TEST(FormatResourceString, ReplacesPlaceholderInFormatOnly)
 {
-    EXPECT_EQ(FormatResourceString(50, "$EX-host"), "Exchange did not answer. [$EX-host]");
+    EXPECT_EQ(FormatResourceString(TextId::MailServerNoAnswer, "$EX-host"), "Exchange did not answer. [$EX-host]");
 }
 
 TEST(FormatResourceString, UnknownIdGivesEmptyText)
 {
-    EXPECT_EQ(FormatResourceString(999999), "");
+    EXPECT_EQ(FormatResourceString(static_cast<TextId>(999999)), "");
 }
 
 TEST(FormatResourceString, SocketTexts)
 {
-    EXPECT_EQ(FormatResourceString(98), "Connection was unexpectedly closed!");
-    EXPECT_EQ(FormatResourceString(68), "Timeout while waiting for message from host.");
+    EXPECT_EQ(FormatResourceString(TextId::ConnectionClosed), "Connection was unexpectedly closed!");
+    EXPECT_EQ(FormatResourceString(TextId::TimeoutMessage), "Timeout while waiting for message from host.");
 }
 
 TEST(ReplaceChar, ReplacesEveryOccurrence)

@@ -75,7 +75,7 @@ std::string ConnectOutcome(ktSSLSocket& socket, const std::string& host, unsigne
     }
 }
 
-bool StartsWithText(const std::string& text, int id)
+bool StartsWithText(const std::string& text, TextId id)
 {
     return text.starts_with(FormatResourceString(id, ""));
 }
@@ -192,7 +192,7 @@ TEST_F(SSLSocketPeer, CertificateMustNameTheConfiguredHost)
             EXPECT_EQ(outcome, "") << named.LogText();
             EXPECT_TRUE(socket->ReadReply().starts_with("* OK"));
         } else {
-            EXPECT_TRUE(StartsWithText(outcome, 5101)) << outcome;
+            EXPECT_TRUE(StartsWithText(outcome, TextId::CertificateRefused)) << outcome;
             EXPECT_FALSE(socket->m_bConnected);
             EXPECT_THROW(socket->ReadReply(), ktException);
         }
@@ -205,7 +205,7 @@ TEST_F(SSLSocketPeer, CertificateOfAnUntrustedCaIsRefused)
     TrustedCa ca(other.CaFile());
     auto socket = NewSocket();
     const std::string outcome = ConnectOutcome(*socket, "localhost", dovecot->Pop3sPort());
-    EXPECT_TRUE(StartsWithText(outcome, 5101)) << outcome;
+    EXPECT_TRUE(StartsWithText(outcome, TextId::CertificateRefused)) << outcome;
     EXPECT_FALSE(socket->HasLine());
     EXPECT_FALSE(socket->m_bConnected);
 }
@@ -254,7 +254,7 @@ TEST_F(SSLSocketPeer, EachTlsChoiceOffersItsVersions)
                 socket->WriteLine("GET / HTTP/1.0\r\n\r\n");
                 EXPECT_TRUE(socket->ReadReply().starts_with("HTTP/1.0 200"));
             } else {
-                EXPECT_TRUE(StartsWithText(outcome, 5100)) << outcome;
+                EXPECT_TRUE(StartsWithText(outcome, TextId::HandshakeFailed)) << outcome;
                 EXPECT_FALSE(socket->m_bConnected);
             }
         }

@@ -92,7 +92,7 @@ TEST(ktSSLSocket, PlainTextServerIsAConnectFailureNotAConnection)
     } catch (const ktException& e) {
         thrown = e.GetText();
     }
-    EXPECT_TRUE(thrown.starts_with(FormatResourceString(5100, ""))) << thrown;
+    EXPECT_TRUE(thrown.starts_with(FormatResourceString(TextId::HandshakeFailed, ""))) << thrown;
     EXPECT_FALSE(socket.m_bConnected);
     EXPECT_FALSE(socket.HasLine());
     EXPECT_THROW(socket.WriteLine("USER alice\r\n"), ktException);
@@ -108,7 +108,7 @@ TEST(ktSSLSocket, UnusableHostNameIsRefusedBeforeConnecting)
         socket.Connect("", 995);
         ADD_FAILURE() << "no exception";
     } catch (const ktException& e) {
-        EXPECT_TRUE(e.GetText().starts_with(FormatResourceString(5102, ""))) << e.GetText();
+        EXPECT_TRUE(e.GetText().starts_with(FormatResourceString(TextId::TlsNotPrepared, ""))) << e.GetText();
     }
 }
 

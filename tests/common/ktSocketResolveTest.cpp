@@ -25,12 +25,12 @@ TEST(ktSocketResolve, SilentDnsServerEndsInTheConnectTimeOutOrTheResolverLimit)
 
     struct Case {
         int timeoutSeconds;
-        int text;                // string-table text of the ktException
+        TextId text;             // string-table text of the ktException
         platform::Millis endsAt; // clock time the connect took, at least
     };
     const Case cases[] = {
-        {5, 70, 5000},   // the socket's connect time-out comes first
-        {60, 69, 20000}, // the resolver gives up first: the host is unknown
+        {5, TextId::TimeoutConnect, 5000},  // the socket's connect time-out comes first
+        {60, TextId::ConnectDenied, 20000}, // the resolver gives up first: the host is unknown
     };
     for (const Case& c : cases) {
         ktSocket socket;

@@ -56,7 +56,7 @@ template <typename Call> std::string ThrownText(Call call)
     return {};
 }
 
-std::string Text(int id)
+std::string Text(TextId id)
 {
     return FormatResourceString(id);
 }
@@ -116,8 +116,8 @@ TEST_F(LineSocketTest, PartialTextAtCloseIsReturnedThenCloseThrows)
     peer.Close();
     EXPECT_EQ(socket.ReadLine(), "ok\r\n");
     EXPECT_EQ(socket.ReadLine(), "abc");
-    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(98));
-    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(98));
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(TextId::ConnectionClosed));
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::ConnectionClosed));
 }
 
 TEST_F(LineSocketTest, CloseWhileReadLineWaitsGivesEmptyText)
@@ -140,7 +140,7 @@ TEST_F(LineSocketTest, TricklingPeerEndsReadLineAtOverallLimitButReadReplyAtTime
     EXPECT_LT(clock.Now() - lineStart, 330000);
 
     const platform::Millis replyStart = clock.Now();
-    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(68));
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::TimeoutMessage));
     EXPECT_GE(clock.Now() - replyStart, 60000);
     EXPECT_LT(clock.Now() - replyStart, 61000);
 }
@@ -215,7 +215,7 @@ TEST_F(LineSocketTest, ReadLineIntoOneStringGivesTheSameLinesAndReusesItsMemory)
     socket.ReadLine(line);
     EXPECT_TRUE(line.starts_with("parx")) << line;
     EXPECT_FALSE(socket.m_bReadCutOff);
-    EXPECT_EQ(ThrownText([&] { socket.ReadLine(line); }), Text(98));
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(line); }), Text(TextId::ConnectionClosed));
 }
 
 TEST_F(LineSocketTest, CloseWhileReadLineWaitsIsNoCutOff)
@@ -232,7 +232,7 @@ TEST_F(LineSocketTest, SilentPeerTimesOutReadLine)
 {
     ConnectPair();
     const platform::Millis start = clock.Now();
-    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(68));
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(TextId::TimeoutMessage));
     EXPECT_GE(clock.Now() - start, 60000);
     EXPECT_LT(clock.Now() - start, 61000);
 }
@@ -283,7 +283,7 @@ TEST_F(LineSocketTest, ReadReplyTakesRepliesAsTheyArriveAndNoticesTheClose)
         }
         for (const std::string& reply : c.replies)
             EXPECT_EQ(reader.ReadReply(), reply) << c.name;
-        EXPECT_EQ(ThrownText([&] { reader.ReadReply(); }), Text(98)) << c.name;
+        EXPECT_EQ(ThrownText([&] { reader.ReadReply(); }), Text(TextId::ConnectionClosed)) << c.name;
         // Each wait ended with what it waited for, never at the time-out.
         EXPECT_LE(clock.Now() - start, c.pieces.back().at + 1000) << c.name;
         timers.clear();
@@ -306,7 +306,7 @@ TEST_F(LineSocketTest, WriteLineOnClosedSocketTracesThenThrows)
     ConnectPair();
     socket.m_pSink = &sink;
     socket.Close();
-    EXPECT_EQ(ThrownText([&] { socket.WriteLine("QUIT\r\n"); }), Text(98));
+    EXPECT_EQ(ThrownText([&] { socket.WriteLine("QUIT\r\n"); }), Text(TextId::ConnectionClosed));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{">QUIT\r"}));
 }
 
@@ -318,12 +318,12 @@ TEST_F(LineSocketTest, ConnectFailures)
     ASSERT_TRUE(refused.Create());
     const platform::Millis start = clock.Now();
     const std::string text = ThrownText([&] { EXPECT_FALSE(refused.Connect("127.0.0.1", closed.Port())); });
-    EXPECT_TRUE(text.empty() || text == Text(69)) << text;
+    EXPECT_TRUE(text.empty() || text == Text(TextId::ConnectDenied)) << text;
     EXPECT_LT(clock.Now() - start, 60000);
 
     ktSocket unknown;
     ASSERT_TRUE(unknown.Create());
-    EXPECT_EQ(ThrownText([&] { unknown.Connect("nowhere.test", server.Port()); }), Text(69));
+    EXPECT_EQ(ThrownText([&] { unknown.Connect("nowhere.test", server.Port()); }), Text(TextId::ConnectDenied));
 
     // A listener whose queue is full leaves the handshake unanswered.
     RawListener full(0);
@@ -331,7 +331,7 @@ TEST_F(LineSocketTest, ConnectFailures)
     ktSocket unanswered;
     unanswered.m_nTimeout = 60;
     ASSERT_TRUE(unanswered.Create());
-    EXPECT_EQ(ThrownText([&] { unanswered.Connect("127.0.0.1", full.Port()); }), Text(70));
+    EXPECT_EQ(ThrownText([&] { unanswered.Connect("127.0.0.1", full.Port()); }), Text(TextId::TimeoutConnect));
 }
 
 // A listener that keeps its accepted connections and deletes each one when it
@@ -387,7 +387,7 @@ TEST_F(LineSocketTest, PeerResetGivesAnException)
     peer.Reset();
     const std::string big(1 << 20, 'x');
     socket.WriteLine(big); // may fail with -1; must not kill the process
-    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(98));
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::ConnectionClosed));
 }
 
 TEST_F(LineSocketTest, EndlessLineIsCutOffWithItsOwnText)
@@ -404,10 +404,10 @@ TEST_F(LineSocketTest, EndlessLineIsCutOffWithItsOwnText)
         }
     });
     EXPECT_EQ(socket.ReadLine(), "+OK\r\n");
-    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(5000));
-    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(5000));
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(TextId::LineTooLong));
+    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::LineTooLong));
     flood.join();
-    EXPECT_NE(Text(5000), "");
+    EXPECT_NE(Text(TextId::LineTooLong), "");
 }
 
 // A socket that notes the most lines one receive notification queued.
@@ -486,7 +486,7 @@ TEST_F(LineSocketTest, LargeWriteCompletesAgainstSlowReader)
 // and names itself; a reader of queued lines meets it without a wait.
 TEST_F(LineSocketTest, DeadlinesEndTheWaitsThatArrivingDataWouldStretch)
 {
-    const std::string expired = FormatResourceString(5021, "the test (10 s)");
+    const std::string expired = FormatResourceString(TextId::TimeLimit, "the test (10 s)");
     ConnectPair();
     At(
         1000, [&] { peer.Send("x"); }, true);
@@ -507,7 +507,8 @@ TEST_F(LineSocketTest, DeadlinesEndTheWaitsThatArrivingDataWouldStretch)
     RawConnection silent = server.Accept();
     replying.m_Deadlines.Set(ktDeadlines::Slot::Connection, clock.Now() + 30000, "the connection (30 s)");
     replying.m_Deadlines.Set(ktDeadlines::Slot::Transfer, clock.Now() + 40000, "the reply (40 s)");
-    EXPECT_EQ(ThrownText([&] { replying.ReadReply(); }), FormatResourceString(5021, "the connection (30 s)"));
+    EXPECT_EQ(ThrownText([&] { replying.ReadReply(); }),
+              FormatResourceString(TextId::TimeLimit, "the connection (30 s)"));
 
     // Queued lines are read without a wait, and still within a few lines.
     ktSocket flooded;
@@ -526,7 +527,7 @@ TEST_F(LineSocketTest, DeadlinesEndTheWaitsThatArrivingDataWouldStretch)
                   for (; read < 1000; ++read)
                       flooded.ReadLine();
               }),
-              FormatResourceString(5021, "the test (0 s)"));
+              FormatResourceString(TextId::TimeLimit, "the test (0 s)"));
     EXPECT_LE(read, ktSocket::kLinesPerLimitCheck);
 }
 
@@ -572,7 +573,7 @@ TEST(QuitRequestTest, EndsEveryWaitOfASocketAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it wait
         waiting.load()->Quit();
         worker.join();
-        EXPECT_EQ(thrown, Text(5020));
+        EXPECT_EQ(thrown, Text(TextId::Stopping));
         EXPECT_TRUE(ended);
     }
 }

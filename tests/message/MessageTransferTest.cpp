@@ -274,7 +274,7 @@ TEST_F(MessageTransfer, BodyTakenSlowerThanTheFloorPaceEndsAtItsLimit)
         m.SendBody(socket);
         ADD_FAILURE() << "no exception";
     } catch (const ktConnectionEnded& e) {
-        EXPECT_EQ(e.GetText(), FormatResourceString(5021, "the mail body (10 KB/s plus 60 s)"));
+        EXPECT_EQ(e.GetText(), FormatResourceString(TextId::TimeLimit, "the mail body (10 KB/s plus 60 s)"));
     }
     // The first block of 64 KB must be taken within 60 s + 6.4 s.
     EXPECT_GE(clock.Now() - start, 66400);
@@ -303,7 +303,7 @@ TEST_F(MessageTransfer, BodyToAConnectionThatIsGoneFailsAtOnce)
         m.SendBody(socket);
         ADD_FAILURE() << "no exception";
     } catch (const ktException& e) {
-        EXPECT_EQ(e.GetText(), FormatResourceString(214, 0));
+        EXPECT_EQ(e.GetText(), FormatResourceString(TextId::TransferAborted, 0));
     }
     EXPECT_LT(clock.Now() - start, 100);
 }

@@ -167,7 +167,7 @@ TEST_F(AdminWindowTest, ChangedCertificateAndWrongPasswordAreShownAndConnectNoth
         EXPECT_EQ(asked, 0); // the certificate comes before the password
         EXPECT_FALSE(window.findChild<QPushButton*>("ConfigureButton")->isEnabled());
         EXPECT_TRUE(window.findChild<QPushButton*>("ReconnectButton")->isEnabled());
-        EXPECT_EQ(window.StateText(), AdminText(admintext::kStateNotTrusted, "127.0.0.1"));
+        EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateNotTrusted, "127.0.0.1"));
     }
     ASSERT_TRUE(TrustStore(service->root / "trusted-services").Remember("127.0.0.1", service->fingerprint, error));
     RecordingMessageBoxes boxes;
@@ -184,14 +184,14 @@ TEST_F(AdminWindowTest, ChangedCertificateAndWrongPasswordAreShownAndConnectNoth
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, AdminText(admintext::kWrongPassword, "127.0.0.1"));
-    EXPECT_EQ(window.StateText(), AdminText(admintext::kStateConnected, "127.0.0.1"));
+    EXPECT_EQ(boxes.shown[0].text, AdminText(AdminTextId::WrongPassword, "127.0.0.1"));
+    EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateConnected, "127.0.0.1"));
 
     // The service goes away: the window says so and offers to reconnect,
     // which asks for the password again (here: cancelled).
     service->service.Stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::None; }, kWaitMillis));
-    EXPECT_EQ(window.StateText(), AdminText(admintext::kStateLost, "127.0.0.1"));
+    EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateLost, "127.0.0.1"));
     EXPECT_FALSE(window.findChild<QPushButton*>("TriggerButton")->isEnabled());
     EXPECT_TRUE(window.findChild<QPushButton*>("ReconnectButton")->isEnabled());
     ASSERT_TRUE(service->Start());

@@ -122,7 +122,7 @@ TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
         account.Port = static_cast<int>(pop.server.Port());
         cycle.DownloadAccount(account);
 
-        const std::string timeOut = FormatResourceString(68);
+        const std::string timeOut = FormatResourceString(TextId::TimeoutMessage);
         EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + timeOut + " ["))
             << ::testing::PrintToString(cycle.log);
         EXPECT_TRUE(cycle.Logged("bytes read, last lines: 'Subject: mail 3/Subject: mail 3///'"));
@@ -329,7 +329,7 @@ TEST_F(RetrievalTest, ImapTimeOutInsideALiteralIsReadAwayAndTheNextMessagesFollo
     account.Port = static_cast<int>(imap.server.Port());
     account.IMAP_not_POP = true;
     cycle.DownloadAccount(account);
-    EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + FormatResourceString(68) + " ["));
+    EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + FormatResourceString(TextId::TimeoutMessage) + " ["));
     const std::vector<std::string> queued = QueuedTexts();
     ASSERT_EQ(queued.size(), 4u) << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(queued[2], Mails(5)[3].text);

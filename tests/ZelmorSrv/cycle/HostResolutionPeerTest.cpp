@@ -90,28 +90,32 @@ TEST_F(HostResolutionPeer, TheSystemHostLookUpFollowsCnames)
 
 // A TLS account whose server name neither look-up knows any more (the name
 // left the DNS) connects to the address cached for it, and the certificate is
-// still checked against the configured name: a certificate for that name is
-// taken, one for another name is refused with the reason in the log and
-// nothing is fetched.
+// still checked against the configured name: a certificate of a trusted CA for
+// that name is taken; one for another name, or of a CA that is not trusted, is
+// refused with the reason in the log, nothing is fetched and the mail stays.
 TEST_F(HostResolutionPeer, TlsAccountConnectsToTheCachedAddressAndChecksTheName)
 {
     DovecotPeer named({.certificateHost = "cached.zelmor.test"});
     named.AddUser("alice", "secret");
     named.PutMessage("alice", "Subject: cached\r\n\r\nbody\r\n");
     named.Start();
-    setenv("SSL_CERT_FILE", named.CaFile().c_str(), 1);
+    const std::string noCa = (m_Dir.Path() / "no-ca.pem").string();
+    WriteTextFile(noCa, "");
 
     struct Case {
         const char* server;
+        bool caTrusted;
         std::size_t fetched;
         const char* logged;
     };
     const Case cases[] = {
-        {"wrong.zelmor.test", 0, "was denied! Certificate of host not accepted: hostname mismatch"},
-        {"cached.zelmor.test", 1, "1 emails found on the server"},
+        {"wrong.zelmor.test", true, 0, "was denied! Certificate of host not accepted: hostname mismatch"},
+        {"cached.zelmor.test", false, 0, "was denied! Certificate of host not accepted: unable to get local issuer"},
+        {"cached.zelmor.test", true, 1, "1 emails found on the server"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.server);
+        SCOPED_TRACE(std::string(c.server) + (c.caTrusted ? "" : " (CA not trusted)"));
+        setenv("SSL_CERT_FILE", c.caTrusted ? named.CaFile().c_str() : noCa.c_str(), 1);
         cycle.log.clear();
         cycle.CacheAddress(c.server, "127.0.0.1");
         POP3_IMAP_Properties account;

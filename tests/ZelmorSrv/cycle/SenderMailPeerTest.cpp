@@ -132,7 +132,8 @@ TEST_F(SenderMailPeer, VirusWarningWithoutItsTemplate)
 TEST_F(SenderMailPeer, NoExchangerEndsTheSendAndIsReported)
 {
     cycle.SendSpamReply(*Offending("a@refusing.zelmor.test, b@plain.zelmor.test"));
-    const std::string failure = FormatResourceString(61) + FormatResourceString(5811, "refusing.zelmor.test");
+    const std::string failure = FormatResourceString(TextId::TransferFailed) +
+                                FormatResourceString(TextId::NoExchangerReached, "refusing.zelmor.test");
     EXPECT_TRUE(cycle.Logged(failure)) << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(cycle.warnings, std::vector<std::string>{failure});
     EXPECT_TRUE(sink.Mails(0, std::chrono::milliseconds(0)).empty());

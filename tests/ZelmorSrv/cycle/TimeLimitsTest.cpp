@@ -78,13 +78,14 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
     const std::size_t size = LongMails(1, 30)[0].text.size();
     const std::vector<Case> cases = {
         // The account's time-out, as before: nothing to stretch.
-        {"POP3 silent after the greeting", [](FakePop3& pop) { pop.silent = true; }, 1, 60, FormatResourceString(68),
-         60, 0},
+        {"POP3 silent after the greeting", [](FakePop3& pop) { pop.silent = true; }, 1, 60,
+         FormatResourceString(TextId::TimeoutMessage), 60, 0},
         // Every byte comes well within the time-out, but the mail, far
         // smaller than a time-out at the floor pace, must come within two.
         {"POP3 one byte a second", [](FakePop3& pop) { pop.dripIn = 1; }, 1, 60,
-         FormatResourceString(5021, FormatString("message 1 of %d bytes (120 s)", static_cast<int>(size)).c_str()), 120,
-         0},
+         FormatResourceString(TextId::TimeLimit,
+                              FormatString("message 1 of %d bytes (120 s)", static_cast<int>(size)).c_str()),
+         120, 0},
         // Each answer comes 70 s late, within the 100 s time-out: the
         // connection's limit of 30 minutes ends it after 25 mails.
         {"POP3 answering each mail just in time",
@@ -92,7 +93,7 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
              pop.capa = "+OK\r\nUIDL\r\n.\r\n";
              pop.answerDelay = 70000;
          },
-         40, 100, FormatResourceString(5021, "the connection to 127.0.0.1 (1800 s)"), 1800, 25},
+         40, 100, FormatResourceString(TextId::TimeLimit, "the connection to 127.0.0.1 (1800 s)"), 1800, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peer);
@@ -140,7 +141,7 @@ TEST_F(TimeLimitsTest, SmtpReplyOfEndlessSlowContinuationLinesEndsAtTheReplyTime
     const double seconds = Timed("SMTP slow continuation lines", [&] { cycle.DeliverQueue(); });
     EXPECT_GE(seconds, 180);
     EXPECT_LT(seconds, 185);
-    EXPECT_TRUE(cycle.Logged(FormatResourceString(5021, "the whole reply to HELO (180 s)")))
+    EXPECT_TRUE(cycle.Logged(FormatResourceString(TextId::TimeLimit, "the whole reply to HELO (180 s)")))
         << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(cycle.m_Queue.size(), 1u);
     EXPECT_EQ(CountCommands(server.commands, "MAIL"), 0);

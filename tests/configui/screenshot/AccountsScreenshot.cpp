@@ -1,8 +1,10 @@
 // Shows the configuration sheet on its "POP3/IMAP" tab with sample accounts
 // and domains, then the account dialog of the switched-off account, then the
-// time dialog of the "Schedule" tab, on the screen the platform gives; writes
-// the sheet's window and the dialogs' windows to the PNG files named on the
-// command line (the time dialog only when a third file is named).
+// time dialog of the "Schedule" tab, then the domain dialog of the
+// "POP3/IMAP" tab, on the screen the platform gives; writes the sheet's window
+// and the dialogs' windows to the PNG files named on the command line (the
+// time dialog only when a third file is named, the domain dialog when a
+// fourth is).
 
 #include "configui/ConfigurationSheet.h"
 #include "platform/ui/Controls.h"
@@ -39,8 +41,8 @@ bool Write(QWidget* window, const char* file)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s PAGE.png DIALOG.png [TIME-DIALOG.png]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s PAGE.png DIALOG.png [TIME-DIALOG.png [DOMAIN-DIALOG.png]]\n", argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
     bool pageWritten = false;
     bool dialogWritten = false;
     bool timeDialogWritten = argc == 3;
+    bool domainDialogWritten = argc < 5;
     const char* dialogFile = argv[2];
     bool* written = &dialogWritten;
     QTimer grabDialog;
@@ -79,12 +82,19 @@ int main(int argc, char** argv)
         platform::ui::FindControl<QListWidget>(*window, 1010)->setCurrentRow(0); // "[off] imap..."
         grabDialog.start(300);
         platform::ui::FindControl<QPushButton>(*window, 1012)->click();
-        if (argc == 4) {
+        if (argc >= 4) {
             sheet.Sheet().SetActivePage(4);
             dialogFile = argv[3];
             written = &timeDialogWritten;
             grabDialog.start(300);
             platform::ui::FindControl<QPushButton>(*window, 1018)->click();
+        }
+        if (argc == 5) {
+            sheet.Sheet().SetActivePage(1);
+            dialogFile = argv[4];
+            written = &domainDialogWritten;
+            grabDialog.start(300);
+            platform::ui::FindControl<QPushButton>(*window, 1015)->click();
         }
         window->done(platform::ui::kIdCancel);
     });
@@ -96,7 +106,7 @@ int main(int argc, char** argv)
     });
     showPage.start(200);
     sheet.DoModal();
-    if (!pageWritten || !dialogWritten || !timeDialogWritten) {
+    if (!pageWritten || !dialogWritten || !timeDialogWritten || !domainDialogWritten) {
         std::fprintf(stderr, "could not write %s and %s\n", argv[1], argv[2]);
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/RadioGroup.h"
 #include "tests/platform/ui/support/GuiTest.h"
 #include "ui_TestDialog.h"
@@ -9,8 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 using platform::ui::DataExchange;
 using platform::ui::FindControl;
@@ -151,6 +155,52 @@ TEST(DialogTest, CancelEscapeAndCloseBoxCancelAndStoreNothing)
         EXPECT_EQ(dialog.m_CancelCalls, 1);
         EXPECT_EQ(dialog.m_Name, "first");
     }
+}
+
+// A dialog narrower than its title is widened, so that the title bar shows
+// the whole title beside its icon and buttons (at least 100 pixels).
+TEST(DialogTest, ANarrowDialogIsAsWideAsItsTitle)
+{
+    class Narrow : public platform::ui::Dialog {
+    protected:
+        void CreateControls(QDialog& window) override
+        {
+            window.setWindowTitle("Automatic domain name replacement of a long title");
+            (new QVBoxLayout(&window))->addWidget(new QLineEdit(&window));
+        }
+    } dialog;
+    RunModal([&] { return dialog.DoModal(); },
+             [](QWidget& window) {
+                 EXPECT_GT(window.width(), window.fontMetrics().horizontalAdvance(window.windowTitle()) + 100);
+                 window.findChild<QLineEdit*>()->setFocus();
+                 QTest::keyClick(&window, Qt::Key_Escape);
+             });
+}
+
+// The same for a message box, whose text is shorter than its title (Qt leaves
+// it 50 pixels beside its title, which a title bar's buttons take up).
+TEST(DialogTest, AMessageBoxIsAsWideAsItsTitle)
+{
+    const std::string title = "POP3/IMAP account configuration of a long title";
+    const int result = RunModal(
+        [&] {
+            return platform::ui::ShowMessageBox(nullptr, "No.", title, platform::ui::MessageIcon::Warning,
+                                                platform::ui::MessageButtons::Ok);
+        },
+        [&](QWidget& box) {
+            EXPECT_EQ(box.windowTitle().toStdString(), title);
+            EXPECT_GT(box.width(), box.fontMetrics().horizontalAdvance(box.windowTitle()) + 100);
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+    EXPECT_EQ(result, platform::ui::kResultOk);
+}
+
+TEST(DialogTest, RangeMessagesLeaveOutTheEndsOfTheNumberRange)
+{
+    EXPECT_EQ(platform::ui::RangeMessage(1, 65535), "Please enter a whole number from 1 to 65535.");
+    EXPECT_EQ(platform::ui::RangeMessage(0, INT_MAX), "Please enter a whole number of 0 or more.");
+    EXPECT_EQ(platform::ui::RangeMessage(INT_MIN, 10), "Please enter a whole number of 10 or less.");
+    EXPECT_EQ(platform::ui::RangeMessage(INT_MIN, INT_MAX), "Please enter a whole number.");
 }
 
 TEST(DialogTest, WholeNumbersAreReadWithRangeChecks)

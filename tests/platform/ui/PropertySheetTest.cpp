@@ -3,6 +3,8 @@
 #include "tests/platform/ui/support/GuiTest.h"
 
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -10,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using platform::ui::DataExchange;
 using platform::ui::kIdCancel;
@@ -157,5 +161,121 @@ TEST(PropertySheetTest, HasOkAndCancelButNoApply)
                  EXPECT_NE(window.findChild<QPushButton*>("IDOK"), nullptr);
                  EXPECT_NE(window.findChild<QPushButton*>("IDCANCEL"), nullptr);
                  window.close();
+             });
+}
+
+namespace {
+
+// A page laid out as a form: labels in the first column of a grid, fields in
+// the second, a remark after a field, and a label that names no field.
+class FormPage : public PropertyPage {
+public:
+    FormPage() : PropertyPage("Form") {}
+
+    QLineEdit* m_Server = nullptr;
+    QLineEdit* m_Size = nullptr;
+    QLineEdit* m_Port = nullptr;
+    QLabel* m_ServerLabel = nullptr;
+    QLabel* m_SizeLabel = nullptr;
+    QLabel* m_PortLabel = nullptr;
+    QLabel* m_Remark = nullptr;
+    QLabel* m_Heading = nullptr;
+
+protected:
+    void CreateControls(QWidget& page) override
+    {
+        auto* grid = new QGridLayout(&page);
+        m_Heading = new QLabel("Access:", &page); // a heading: nothing beside it
+        grid->addWidget(m_Heading, 0, 0);
+        const auto row = [&](int number, const char* caption, QLabel*& label, QLineEdit*& field) {
+            label = new QLabel(caption, &page);
+            field = new QLineEdit(&page);
+            grid->addWidget(label, number, 0);
+            grid->addWidget(field, number, 1);
+        };
+        row(1, "Server:", m_ServerLabel, m_Server);
+        row(2, "Size:", m_SizeLabel, m_Size); // S is taken by the server's label
+        m_Remark = new QLabel("(in bytes):", &page);
+        grid->addWidget(m_Remark, 2, 2); // a remark after its field: nothing after it
+        row(3, "Port:", m_PortLabel, m_Port);
+        (new QPushButton("&Probe", &page))->setObjectName("probe"); // P is taken
+        grid->addWidget(page.findChild<QPushButton*>("probe"), 4, 1);
+    }
+};
+
+} // namespace
+
+// The sheet opens with the focus in the first field, not on the tab bar; Tab
+// goes through the fields as laid out, then OK and Cancel; each field label
+// gets a letter that is not taken and the field beside it as buddy.
+TEST(PropertySheetTest, KeyboardStartsInTheFirstFieldEndsWithOkAndCancelAndLabelsHaveLetters)
+{
+    FormPage form;
+    CountingPage second{"Second"};
+    PropertySheet sheet("Sheet");
+    sheet.AddPage(form);
+    sheet.AddPage(second);
+    RunModal([&] { return sheet.DoModal(); },
+             [&](QWidget& window) {
+                 EXPECT_EQ(window.focusWidget(), form.m_Server);
+                 std::vector<QWidget*> order{window.focusWidget()};
+                 for (int i = 0; i < 5; ++i) {
+                     QTest::keyClick(order.back(), Qt::Key_Tab);
+                     order.push_back(window.focusWidget());
+                 }
+                 const std::vector<QWidget*> expected{form.m_Server,
+                                                      form.m_Size,
+                                                      form.m_Port,
+                                                      window.findChild<QPushButton*>("probe"),
+                                                      &Button(window, "IDOK"),
+                                                      &Button(window, "IDCANCEL")};
+                 EXPECT_EQ(order, expected);
+                 // A page set up later puts its fields before OK and Cancel too.
+                 Tabs(window).setCurrentIndex(1);
+                 second.m_Edit->setFocus();
+                 QTest::keyClick(second.m_Edit, Qt::Key_Tab);
+                 EXPECT_EQ(window.focusWidget(), &Button(window, "IDOK"));
+
+                 EXPECT_EQ(form.m_ServerLabel->text(), "&Server:");
+                 EXPECT_EQ(form.m_ServerLabel->buddy(), form.m_Server);
+                 EXPECT_EQ(form.m_SizeLabel->text(), "S&ize:");
+                 EXPECT_EQ(form.m_SizeLabel->buddy(), form.m_Size);
+                 EXPECT_EQ(form.m_PortLabel->text(), "P&ort:"); // "&Probe" took the P
+                 EXPECT_EQ(form.m_Remark->text(), "(in bytes):");
+                 EXPECT_EQ(form.m_Heading->text(), "Access:");
+                 Button(window, "IDCANCEL").click();
+             });
+}
+
+// The sheet fits the shown page: it grows for a large page and shrinks again
+// when a small one is shown.
+TEST(PropertySheetTest, TheSheetGrowsAndShrinksWithTheShownPage)
+{
+    class LargePage : public PropertyPage {
+    public:
+        LargePage() : PropertyPage("Large") {}
+
+    protected:
+        void CreateControls(QWidget& page) override
+        {
+            auto* edit = new QLineEdit(&page);
+            edit->setMinimumSize(900, 600);
+            (new QVBoxLayout(&page))->addWidget(edit);
+        }
+    };
+    CountingPage small{"Small"};
+    LargePage large;
+    PropertySheet sheet("Sheet");
+    sheet.AddPage(small);
+    sheet.AddPage(large);
+    RunModal([&] { return sheet.DoModal(); },
+             [&](QWidget& window) {
+                 const QSize first = window.size();
+                 Tabs(window).setCurrentIndex(1);
+                 EXPECT_GT(window.width(), 900);
+                 EXPECT_GT(window.height(), 600);
+                 Tabs(window).setCurrentIndex(0);
+                 EXPECT_EQ(window.size(), first);
+                 Button(window, "IDCANCEL").click();
              });
 }
