@@ -266,6 +266,7 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "SourceProbeHost",                &C::SourceProbeHost,                Default(""),                    {},                         kNotInText},
     {"Antivirus",  "AV_Update_Server",               &C::AV_Update_Server,               Default(""),                    {},                         kNotInText},
     {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
+    {"Spam",       "SpamServerListHost",             &C::SpamServerListHost,             Default(""),                    {},                         kNotInText},
 };
 // clang-format on
 } // namespace settings_table_detail

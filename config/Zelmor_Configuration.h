@@ -316,6 +316,9 @@ public:
     // The web server of the virus signature updates, "name" or "name:port";
     // empty: no updates are fetched.
     std::string AV_Update_Server;
+    // The web server ("name" or "name:port") of the DNS blacklist zone list
+    // (ZelmorSrv/spam/SpamServerList.h); empty: none is asked.
+    std::string SpamServerListHost;
     // Senders whose fetched mail gets its file name as Message-ID (their
     // Message-IDs are not unique), separated by ";", "," or blanks: the
     // lower-cased sender address holds one of them after its first character.
