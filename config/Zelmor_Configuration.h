@@ -216,6 +216,9 @@ public:
     bool Out_SMTP_POP_first{};
     bool Out_SMTP_wait_until_POP{};
     int In_SMTP_Port{};
+    // The relay server speaks TLS from the first byte (implicit TLS, as on port
+    // 465); clear: the relay asks for STARTTLS before it sends the password.
+    bool Out_SMTP_TLS{};
 
     // ---- Antivirus engine version (written to the store only where it is set) --
     std::string AV_Current_Version;
@@ -313,6 +316,9 @@ public:
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the
     // system chooses the source address.
     std::string SourceProbeHost;
+    // The web server of the virus signature updates, "name" or "name:port";
+    // empty: no updates are fetched.
+    std::string AV_Update_Server;
     // The web server ("name" or "name:port") of the DNS blacklist zone list
     // (ZelmorSrv/spam/SpamServerList.h); empty: none is asked.
     std::string SpamServerListHost;

@@ -9,12 +9,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev libpcre2-dev libc-ares-dev
   libsystemd-dev libldap-dev libsasl2-dev
+  # the antivirus engine (libclamav; the tests write their own signature databases)
+  libclamav-dev
   # the configuration user interface (Qt 6 Widgets; its tests run offscreen)
   qt6-base-dev
   # a screen for looking at the dialogs (xvfb-run)
   xvfb
   # real peers started by the tests
-  openssl dovecot-core dovecot-pop3d dovecot-imapd
+  openssl dovecot-core dovecot-pop3d dovecot-imapd dovecot-submissiond
   slapd ldap-utils
   tinyproxy
   dnsmasq-base

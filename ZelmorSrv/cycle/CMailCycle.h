@@ -20,6 +20,9 @@
 //                           (SmtpClientSession, DeliveryReplyReactions,
 //                           RecipientSelection, MessageSetAside, DeliveryState)
 //   Notifications.cpp       notification mails put into the queue
+//   OutgoingRelay.cpp       the gate of the outgoing relay and its sender
+//                           (ZelmorSrv/relay/RelaySender.h)
+//   ZelmorSrv/antivirus     the virus check and the signature update
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
 // live only in their files; a cycle loads them at its start and saves and
@@ -33,6 +36,7 @@
 // cannot start a second cycle (m_bCycleRunning). A quit request of that loop
 // (the service's stop, from the control thread) ends every socket wait at once.
 
+#include "ZelmorSrv/antivirus/AntivirusContext.h"
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
@@ -115,10 +119,15 @@ public:
     // nothing calls it. Returns what failed, "" when the list was merged.
     std::string UpdateSpamServerList();
 
-    // ---- Steps of later work, called in their place (they do nothing yet) ----
+    // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
-    virtual void SendOutgoingIfDue(bool fromCycle);
+    // The antivirus steps' view of this cycle: settings, log, engine, events.
+    AntivirusContext Antivirus();
+    // The engine state of the process (loaded once, kept from cycle to cycle).
+    VirusEngine m_VirusEngine;
+
+    // ---- Steps of later work, called in their place (they do nothing yet) ----
     // False when dialling failed (the cycle then ends at once).
     virtual bool DialUpForCycle();
     virtual void HangUpAfterCycle();
@@ -226,6 +235,21 @@ public:
                                                 const std::string& reason);
     // Builds the notification and appends it to the queue.
     void QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason);
+
+    // ---- Outgoing relay (OutgoingRelay.cpp) ------------------------------------
+    // The gate, called by the mail cycle after archiving (`fromCycle`) and by
+    // the main loop once a second. Does nothing unless Out_SMTP_enable is set,
+    // nor from the main loop while Out_SMTP_wait_until_POP is set; otherwise
+    // sends when the queue holds outgoing mail (RelaySender::HasOutgoing).
+    // Between cycles the queue lives in its file: the gate loads it only when
+    // the last look at it (m_bOutgoingWaiting) found outgoing mail, and holds
+    // off every cycle while it works on it.
+    virtual void SendOutgoingIfDue(bool fromCycle);
+    // One connection of the relay sender over the loaded queue, which it then
+    // tidies and saves; never throws.
+    virtual void SendOutgoingMail();
+    // Outgoing mail was in the queue when it was last emptied into its file.
+    bool m_bOutgoingWaiting = false;
 
     // ---- Delivery ----------------------------------------------------------------
     // Delivers the queue to the company server (Delivery.cpp); never throws.
