@@ -223,6 +223,53 @@ void ExtractAddresses(std::string_view text, std::vector<std::string>& list)
     }
 }
 
+namespace {
+
+bool IsPrintableAscii(char c)
+{
+    return c >= ' ' && c <= '~';
+}
+
+// A quoted string of printable ASCII, whole.
+bool IsEnvelopeQuotedString(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != kQuote || text.back() != kQuote)
+        return false;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (!IsPrintableAscii(text[i]) || text[i] == kQuote)
+            return false;
+        if (text[i] == '\\' && (++i + 1 >= text.size() || !IsPrintableAscii(text[i])))
+            return false;
+    }
+    return true;
+}
+
+// Non-empty parts between dots, each byte passing `allowed`.
+template <typename Allowed> bool IsDotSeparated(std::string_view text, Allowed allowed)
+{
+    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos)
+        return false;
+    for (const char c : text)
+        if (c != '.' && !allowed(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool IsEnvelopeAddress(std::string_view address)
+{
+    const std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos)
+        return false;
+    const std::string_view local = address.substr(0, at);
+    const std::string_view domain = address.substr(at + 1);
+    const bool localValid = IsEnvelopeQuotedString(local) ||
+                            IsDotSeparated(local, [](char c) { return (IsWide(c) && c != '@') || IsHighByte(c); });
+    return localValid && domain.find('.') != std::string_view::npos &&
+           IsDotSeparated(domain, [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_'; });
+}
+
 void JoinAddresses(std::string_view text, std::string& output)
 {
     output = GetAddressList(text);

@@ -27,6 +27,15 @@ bool IsAddressChar(char c, bool strict);
 // end of the domain and no "." at either end of the local part.
 void ExtractAddresses(std::string_view text, std::vector<std::string>& list);
 
+// True when `address` (an address as ExtractAddresses finds it) can stand in
+// an SMTP envelope as it is: a local part of dot-separated atoms (address
+// characters other than "@", and bytes of 0x80 and above) or one quoted string
+// of printable ASCII and blanks (a backslash quoting one such character), then
+// "@" and a domain of dot-separated labels of letters, digits, "-" and "_".
+// ExtractAddresses also accepts what a header may show but a server refuses
+// (several quoted runs, blanks outside quotes, "!" or "=" in a domain).
+bool IsEnvelopeAddress(std::string_view address);
+
 // Sets `output` to the addresses of `text`, each followed by one blank; an
 // empty text when there is none.
 void JoinAddresses(std::string_view text, std::string& output);

@@ -595,7 +595,6 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FileName = archive.ReadText();
     m_bFileCreated = true;
     m_bMayHaveLeftOldFile = true;
-    fileNames.push_back(m_FileName);
     m_EnvelopeSender = archive.ReadText();
 
     const std::int32_t count = version >= 2 ? archive.ReadInt() : 1;
@@ -635,6 +634,8 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FromText.clear();
     if (version >= 7)
         m_FromText = archive.ReadText();
+    // Only a whole record claims its file: the file of a damaged one is an orphan.
+    fileNames.push_back(m_FileName);
 }
 
 void cMessage::SerializeWorkingState(ktArchive& archive)

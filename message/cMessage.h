@@ -203,8 +203,9 @@ public:
     // ---- Naming and queue record -----------------------------------------
     // Sets m_FileName to the next name of the daily counter.
     void NewFileName();
-    // Stores or loads the queue record; loading appends the file name to `fileNames`.
-    // Loading throws ktException on a damaged or short record.
+    // Stores or loads the queue record; loading appends the file name to
+    // `fileNames` once the whole record was read. Loading throws ktException
+    // on a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
     // Stores or loads what the queue record leaves out and a message must keep
     // to go on as before when it is loaded back within a cycle (cMessageQueue):

@@ -530,6 +530,8 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     work.tried = DeliveryState::Of(message).done;
     work.recipients = m_Selection.Recipients(message);
     ExtractAddresses(message.m_Sender, work.senders);
+    // What a header shows but an envelope cannot carry counts as no sender.
+    std::erase_if(work.senders, [](const std::string& sender) { return !IsEnvelopeAddress(sender); });
     if (work.senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
         work.senders.push_back(m_Selection.VoiceMessageSender(message));
     if (!work.senders.empty())

@@ -117,6 +117,31 @@ TEST(ExtractAddresses, EightBitAndQuotedLocalPartsStayWhole)
         EXPECT_EQ(Extracted(c.text), c.found) << c.text;
 }
 
+TEST(IsEnvelopeAddress, TakesWhatAServerTakesInMailFrom)
+{
+    const struct {
+        std::string address;
+        bool valid;
+    } cases[] = {
+        {"a.b+c@x.example", true},
+        {"\"@\"@e.o", true}, // one quoted string: any printable character
+        {"\"a b\"@x.example", true},
+        {"\"q\\\"r\"@a.b", true},
+        {"j\xC3\xBCrgen@firma.de", true},
+        {"a\"b c\"d@e.f", false}, // quoted runs inside atoms
+        {"\"a\tb\"@x.example", false},
+        {"\"a\"\"b\"@x.example", false},
+        {"a..b@x.example", false},
+        {"a@x!y.example", false},
+        {"a@x..example", false},
+        {"a@example", false},
+        {"@x.example", false},
+        {"a b@x.example", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsEnvelopeAddress(c.address), c.valid) << c.address;
+}
+
 TEST(ExtractAddresses, AppendsToTheCallersList)
 {
     List list = {"kept@x.y", "a@b.c"};

@@ -3,6 +3,7 @@
 // choose its own target, and feeding the text whole or line by line gives the
 // same result.
 
+#include "common/ktAddressExtraction.h"
 #include "common/ktText.h"
 #include "message/cMessage.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::erase(withoutCr, '\r');
     for (const std::string& address : whole.m_HeaderAddresses)
         FUZZ_CHECK(withoutCr.find(address) != std::string::npos);
-    FUZZ_CHECK(whole.m_Sender.empty() || std::count(whole.m_Sender.begin(), whole.m_Sender.end(), '@') == 1);
+    // The sender is one whole address (a quoted local part may hold "@").
+    FUZZ_CHECK(whole.m_Sender.empty() || GetAddressList(whole.m_Sender) == whole.m_Sender + " ");
     for (const std::string& boundary : whole.ParseState().m_Boundaries.Texts())
         FUZZ_CHECK(boundary.size() >= 4 && boundary == ToLowerAscii(boundary));
     if (!whole.m_bTrustedSource)

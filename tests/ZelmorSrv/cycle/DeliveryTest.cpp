@@ -557,6 +557,19 @@ TEST_F(DeliveryTest, LeftOverFileGoesOnlyToItsLocalRecipientsAndItsCopyFetchedAg
     EXPECT_EQ(cycle.m_Queue.size(), 0U);
 }
 
+TEST_F(DeliveryTest, SenderThatNoEnvelopeCanCarryIsReplacedAsAMissingOne)
+{
+    StartServer();
+    Queue(TestMail("junk", "User@Corp.Example", "Junk <a\"b c\"d@outside.example>"));
+    Queue(TestMail("quoted", "User@Corp.Example", "<\"@\"@outside.example>"));
+    cycle.DeliverQueue();
+    const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
+    ASSERT_EQ(mails.size(), 2U);
+    EXPECT_EQ(mails[0].from, " <unknown-sender@zelmor.example>");
+    EXPECT_EQ(mails[1].from, " <\"@\"@outside.example>");
+    EXPECT_TRUE(cycle.Logged("-> replaced sender with \"unknown-sender@zelmor.example\"."));
+}
+
 TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
 {
     cycle.inform_postmaster_badmail = true;

@@ -143,6 +143,20 @@ TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
     EXPECT_EQ(MessageFiles().size(), 5U);
 }
 
+TEST_F(QueueWithMails, RecordCutAfterItsFileNameLeavesTheFileAnOrphan)
+{
+    Queue(2);
+    const std::string second = cycle.m_Queue.Load(1)->GetFileName();
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    const std::string whole = ReadTextFile("Messages.tmp");
+    WriteTextFile("Messages.tmp", whole.substr(0, whole.rfind(second) + second.size()));
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
+    EXPECT_EQ(MessageFiles().size(), 2U);
+}
+
 TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
 {
     Queue(2);
