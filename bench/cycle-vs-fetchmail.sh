@@ -36,6 +36,12 @@
 #   --runs N               times ZelmorSrv and the floor N times each, alternating,
 #                          and reports the medians (and the largest rss); the
 #                          other clients run once
+#   --checks               ZelmorSrv runs its spam check, with two DNS blacklist
+#                          zones served by a dnsmasq on loopback (every mail's
+#                          header address is asked of both; none is listed), and
+#                          archives every mail in a folder per day; without it,
+#                          the spam check and the archive are off (the default
+#                          zones would ask outside servers)
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 # ZELMOR_BENCH_WRAPPER runs ZelmorSrv under a profiler, e.g.
@@ -62,6 +68,7 @@ zelmor_only=0
 latency=0
 peers=0
 runs=1
+checks=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -75,7 +82,8 @@ while [ $# -gt 0 ]; do
     --latency) latency=$2; shift 2 ;;
     --peers) peers=1; shift ;;
     --runs) runs=$2; shift 2 ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers] [--runs N]" >&2
+    --checks) checks=1; shift ;;
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers] [--runs N] [--checks]" >&2
        exit 2 ;;
   esac
 done
@@ -92,7 +100,8 @@ for program in "$srv" "$settings" "$floor" "$relay"; do
   [ -x "$program" ] || { echo "$program is missing: build first (scripts/build.sh $build)" >&2; exit 1; }
 done
 peer_programs=()
-[ $peers -eq 1 ] && peer_programs=(fdm)
+[ $peers -eq 1 ] && peer_programs+=(fdm)
+[ $checks -eq 1 ] && peer_programs+=(/usr/sbin/dnsmasq)
 for program in dovecot doveadm smtp-sink fetchmail "${peer_programs[@]}" openssl python3 /usr/bin/time; do
   command -v "$program" >/dev/null || { echo "$program is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
@@ -114,7 +123,7 @@ socks = [socket.socket() for _ in range(int(sys.argv[1]))]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
 }
-read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port relay_port plain_relay_port <<<"$(free_ports 8)"
+read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port relay_port plain_relay_port dns_port <<<"$(free_ports 9)"
 
 # ---- Dovecot --------------------------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then
@@ -283,6 +292,29 @@ account=(--port "$port" --keep 0)
 [ "$protocol" = imap ] && account+=(--imap)
 [ $tls -eq 1 ] && account+=(--tls)
 echo benchpass | "$settings" add-account "${account[@]}" localhost bench
+# The first load above offered the default zones; the run asks only its own.
+"$settings" set-number Spam Default_Spamservers_already_set 1
+if [ $checks -eq 1 ]; then
+  dns_args=(--keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll --pid-file=
+            --bind-interfaces --listen-address=127.0.0.1 "--port=$dns_port" --local=/test/ --log-queries
+            --log-facility=-)
+  [ "$(id -u)" -eq 0 ] && dns_args+=(--user=nobody --group=nogroup)
+  /usr/sbin/dnsmasq "${dns_args[@]}" >"$work/dnsmasq.out" 2>&1 &
+  pids+=($!)
+  wait_for_port "$dns_port"
+  export ZELMOR_DNS_SERVERS=127.0.0.1:$dns_port
+  "$settings" set-number Spam Enable_Antispam 1
+  "$settings" set Spam 0 bl1.bench.test
+  "$settings" set Spam 1 bl2.bench.test
+  "$settings" set-number Spam nServers 2
+  "$settings" set-number Archive ArchiveMode 2
+  mkdir -p "$work/zelmor/archive"
+  "$settings" set Archive ArchiveFolder "$work/zelmor/archive"
+else
+  "$settings" set-number Spam Enable_Antispam 0
+  "$settings" set-number Spam nServers 0
+  "$settings" set-number Archive ArchiveMode 0
+fi
 wrapper=()
 [ -n "${ZELMOR_BENCH_WRAPPER:-}" ] && read -r -a wrapper <<<"$ZELMOR_BENCH_WRAPPER"
 
@@ -352,6 +384,11 @@ for run in $(seq 1 "$runs"); do
     echo "$line"
   fi
 done
+if [ $checks -eq 1 ]; then
+  archived=$(find "$work/zelmor/archive" -name '*.eml' | wc -l)
+  echo "checks: spam check with 2 zones ($(grep -c 'query\[' "$work/dnsmasq.out") DNS queries)," \
+    "archive per day ($archived copies) over $runs run(s)"
+fi
 zelmor_wall=$(median "${walls[@]}") zelmor_cpu=$(median "${cpus[@]}")
 zelmor_rss=$(printf '%s\n' "${rsss[@]}" | sort -g | tail -1)
 
