@@ -1,6 +1,7 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
 #include "ZelmorSrv/cycle/StateJournal.h"
+#include "common/ktArchive.h"
 #include "common/ktFileUtil.h"
 #include "message/cMessage.h"
 
@@ -155,6 +156,32 @@ TEST_F(QueueWithMails, RecordCutAfterItsFileNameLeavesTheFileAnOrphan)
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
     EXPECT_EQ(MessageFiles().size(), 2U);
+}
+
+// A crafted record listing a million empty recipients (1 MB of file, 32 MB
+// of strings) is refused as damage; its file is imported as an orphan.
+TEST_F(QueueWithMails, RecordWithMoreRecipientsThanEverWrittenIsRefused)
+{
+    Queue(1);
+    const std::unique_ptr<cMessage> message = cycle.m_Queue.Load(0);
+    cycle.ClearMessageQueue();
+    ktArchive archive = ktArchive::ForStoring();
+    archive.WriteInt(4);
+    archive.WriteInt(1);
+    std::vector<std::string> names;
+    message->Serialize(archive, names);
+    std::string record = archive.Bytes();
+    // The file name, the empty envelope sender, then the count of the recipients (none).
+    const std::size_t at = record.rfind(message->GetFileName()) + message->GetFileName().size() + 1;
+    ASSERT_EQ(record.substr(at, 4), Int(0));
+    constexpr std::int32_t kRecipients = 1000000;
+    record.replace(at, 4, Int(kRecipients) + std::string(kRecipients, '\0'));
+    WriteTextFile("Messages.tmp", record);
+
+    cycle.LoadMessageQueue();
+    EXPECT_TRUE(cycle.Logged("Error while loading temp messages"));
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_TRUE(cycle.m_Queue.Load(0)->m_RecipientList.empty());
 }
 
 TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
