@@ -1,9 +1,8 @@
 // ZelmorSrv: the mail connector service. See host/RunModes.h for the run modes.
 
 #include "ZelmorSrv/host/RunModes.h"
-#include "ZelmorSrv/setup/ServiceSetup.h"
 
 int main(int argc, char** argv)
 {
-    return RunZelmorSrv(argc, argv, &RunSetupMode);
+    return RunZelmorSrv(argc, argv);
 }

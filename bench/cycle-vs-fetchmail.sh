@@ -33,6 +33,15 @@
 #                          milliseconds (a server 2*MS ms of round trip away);
 #                          the SMTP sink stays on loopback
 #   --peers                times fdm (Debian package) too, with the same keep rule
+#   --runs N               times ZelmorSrv and the floor N times each, alternating,
+#                          and reports the medians (and the largest rss); the
+#                          other clients run once
+#   --checks               ZelmorSrv runs its spam check, with two DNS blacklist
+#                          zones served by a dnsmasq on loopback (every mail's
+#                          header address is asked of both; none is listed), and
+#                          archives every mail in a folder per day; without it,
+#                          the spam check and the archive are off (the default
+#                          zones would ask outside servers)
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 # ZELMOR_BENCH_WRAPPER runs ZelmorSrv under a profiler, e.g.
@@ -58,6 +67,8 @@ build=$root/build
 zelmor_only=0
 latency=0
 peers=0
+runs=1
+checks=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -70,13 +81,16 @@ while [ $# -gt 0 ]; do
     --zelmor-only) zelmor_only=1; shift ;;
     --latency) latency=$2; shift 2 ;;
     --peers) peers=1; shift ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers]" >&2
+    --runs) runs=$2; shift 2 ;;
+    --checks) checks=1; shift ;;
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers] [--runs N] [--checks]" >&2
        exit 2 ;;
   esac
 done
 case "$protocol" in pop3|imap) ;; *) echo "--protocol takes pop3 or imap" >&2; exit 2 ;; esac
 
 case "$latency" in ''|*[!0-9]*) echo "--latency takes a number of milliseconds" >&2; exit 2 ;; esac
+case "$runs" in ''|0|*[!0-9]*) echo "--runs takes a number from 1" >&2; exit 2 ;; esac
 
 srv=$build/ZelmorSrv/ZelmorSrv
 settings=$build/ZelmorSrv/settings/zelmor-settings
@@ -86,7 +100,8 @@ for program in "$srv" "$settings" "$floor" "$relay"; do
   [ -x "$program" ] || { echo "$program is missing: build first (scripts/build.sh $build)" >&2; exit 1; }
 done
 peer_programs=()
-[ $peers -eq 1 ] && peer_programs=(fdm)
+[ $peers -eq 1 ] && peer_programs+=(fdm)
+[ $checks -eq 1 ] && peer_programs+=(/usr/sbin/dnsmasq)
 for program in dovecot doveadm smtp-sink fetchmail "${peer_programs[@]}" openssl python3 /usr/bin/time; do
   command -v "$program" >/dev/null || { echo "$program is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
@@ -108,7 +123,7 @@ socks = [socket.socket() for _ in range(int(sys.argv[1]))]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
 }
-read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port relay_port plain_relay_port <<<"$(free_ports 8)"
+read -r pop3_port pop3s_port imap_port imaps_port sink_port closed_port relay_port plain_relay_port dns_port <<<"$(free_ports 9)"
 
 # ---- Dovecot --------------------------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then
@@ -259,14 +274,13 @@ stop_sink() { kill "$sink_pid" 2>/dev/null || true; wait "$sink_pid" 2>/dev/null
 # "wall cpu rss" of a GNU time output file ("%e %U %S %M").
 figures() { awk '{printf "%.2f %.2f %.1f", $1, $2 + $3, $4 / 1024}' "$1"; }
 
+# The median of the numbers given (the lower middle one of an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
 # ---- ZelmorSrv --------------------------------------------------------------------------
-fill_mailbox
-zelmor_received=${received:-$work/received}
-rm -rf "$zelmor_received"
-start_sink "$work/dumps"
-export ZELMOR_HOME=$work/zelmor/program ZELMOR_MACHINE_DIR=$work/zelmor/machine
+export ZELMOR_MACHINE_DIR=$work/zelmor/machine
 export ZELMOR_SYSLOG_SOCKET=$work/zelmor/syslog SSL_CERT_FILE=$work/tls/ca.crt
-mkdir -p "$ZELMOR_HOME" "$ZELMOR_MACHINE_DIR"
+mkdir -p "$ZELMOR_MACHINE_DIR"
 "$settings" set SMTP Server 127.0.0.1
 "$settings" set-number SMTP Port "$sink_port"
 "$settings" set SMTP Postmaster postmaster@corp.example
@@ -278,49 +292,112 @@ account=(--port "$port" --keep 0)
 [ "$protocol" = imap ] && account+=(--imap)
 [ $tls -eq 1 ] && account+=(--tls)
 echo benchpass | "$settings" add-account "${account[@]}" localhost bench
-
-log=$ZELMOR_HOME/ZelmorSrv.log
+# The first load above offered the default zones; the run asks only its own.
+"$settings" set-number Spam Default_Spamservers_already_set 1
+if [ $checks -eq 1 ]; then
+  dns_args=(--keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll --pid-file=
+            --bind-interfaces --listen-address=127.0.0.1 "--port=$dns_port" --local=/test/ --log-queries
+            --log-facility=-)
+  [ "$(id -u)" -eq 0 ] && dns_args+=(--user=nobody --group=nogroup)
+  /usr/sbin/dnsmasq "${dns_args[@]}" >"$work/dnsmasq.out" 2>&1 &
+  pids+=($!)
+  wait_for_port "$dns_port"
+  export ZELMOR_DNS_SERVERS=127.0.0.1:$dns_port
+  "$settings" set-number Spam Enable_Antispam 1
+  "$settings" set Spam 0 bl1.bench.test
+  "$settings" set Spam 1 bl2.bench.test
+  "$settings" set-number Spam nServers 2
+  "$settings" set-number Archive ArchiveMode 2
+  mkdir -p "$work/zelmor/archive"
+  "$settings" set Archive ArchiveFolder "$work/zelmor/archive"
+else
+  "$settings" set-number Spam Enable_Antispam 0
+  "$settings" set-number Spam nServers 0
+  "$settings" set-number Archive ArchiveMode 0
+fi
 wrapper=()
 [ -n "${ZELMOR_BENCH_WRAPPER:-}" ] && read -r -a wrapper <<<"$ZELMOR_BENCH_WRAPPER"
-(cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor.time" "${wrapper[@]}" "$srv" -debug \
-  >"$work/zelmor.out" 2>&1) &
-time_pid=$!
-pids+=("$time_pid")
-srv_pid=""
-name=(-x ZelmorSrv)
-[ ${#wrapper[@]} -gt 0 ] && name=() # a profiler runs under its own name
-for _ in $(seq 1 6000); do
-  srv_pid=$(pgrep -P "$time_pid" "${name[@]}" || true)
-  [ -n "$srv_pid" ] && grep -q "Starting Zelmor" "$log" 2>/dev/null && break
-  sleep 0.005
+
+# One cycle of ZelmorSrv, run N, from a program folder of its own (no state
+# files of an earlier run); the sink keeps what it gets in $work/dumps.
+run_zelmor() {
+  fill_mailbox
+  rm -rf "$work/dumps"
+  start_sink "$work/dumps"
+  export ZELMOR_HOME=$work/zelmor/program$1
+  mkdir -p "$ZELMOR_HOME"
+  local log=$ZELMOR_HOME/ZelmorSrv.log
+  (cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor$1.time" "${wrapper[@]}" "$srv" -debug \
+    >"$work/zelmor.out" 2>&1) &
+  local time_pid=$!
+  pids+=("$time_pid")
+  local srv_pid=""
+  local name=(-x ZelmorSrv)
+  [ ${#wrapper[@]} -gt 0 ] && name=() # a profiler runs under its own name
+  for _ in $(seq 1 6000); do
+    srv_pid=$(pgrep -P "$time_pid" "${name[@]}" || true)
+    [ -n "$srv_pid" ] && grep -q "Starting Zelmor" "$log" 2>/dev/null && break
+    sleep 0.005
+  done
+  [ -n "$srv_pid" ] || { echo "ZelmorSrv did not start:" >&2; cat "$work/zelmor.out" >&2; exit 1; }
+  kill -USR1 "$srv_pid"
+  until grep -q "Mail cycle ended" "$log" 2>/dev/null; do
+    kill -0 "$srv_pid" 2>/dev/null || { echo "ZelmorSrv ended early:" >&2; cat "$log" >&2; exit 1; }
+    sleep 0.005
+  done
+  kill -TERM "$srv_pid"
+  wait "$time_pid" || true
+  stop_sink
+}
+
+# The floor, run N.
+run_floor() {
+  fill_mailbox
+  start_sink ""
+  /usr/bin/time -f "%e %U %S %M" -o "$work/floor$1.time" \
+    "$floor" "$protocol" "$plain_port" "$sink_port" bench benchpass user0@corp.example >"$work/floor.out"
+  stop_sink
+  [ "$(cat "$work/floor.out")" = "$count" ] || echo "the floor moved $(cat "$work/floor.out") of $count mails" >&2
+}
+
+# The runs alternate, so that a change of the machine's load meets both alike.
+# Every run of ZelmorSrv is checked; the worst check is reported.
+zelmor_received=${received:-$work/received}
+walls=() cpus=() rsss=() floor_walls=() floor_cpus=()
+delivered=""
+for run in $(seq 1 "$runs"); do
+  run_zelmor "$run"
+  rm -rf "$zelmor_received"
+  "$py" "$tools" convert "$work/dumps" "$zelmor_received"
+  checked=$("$py" "$tools" check "$source" "$zelmor_received" || true)
+  case "$delivered" in ""|*" intact") delivered=$checked ;; esac
+  read -r wall cpu rss <<<"$(figures "$work/zelmor$run.time")"
+  walls+=("$wall") cpus+=("$cpu") rsss+=("$rss")
+  if [ $zelmor_only -eq 0 ]; then
+    run_floor "$run"
+    read -r wall cpu _ <<<"$(figures "$work/floor$run.time")"
+    floor_walls+=("$wall") floor_cpus+=("$cpu")
+  fi
+  if [ "$runs" -gt 1 ]; then
+    line="run $run: zelmor wall=${walls[-1]}s cpu=${cpus[-1]}s"
+    [ $zelmor_only -eq 0 ] && line+=" | floor wall=${floor_walls[-1]}s cpu=${floor_cpus[-1]}s"
+    echo "$line"
+  fi
 done
-[ -n "$srv_pid" ] || { echo "ZelmorSrv did not start:" >&2; cat "$work/zelmor.out" >&2; exit 1; }
-kill -USR1 "$srv_pid"
-until grep -q "Mail cycle ended" "$log" 2>/dev/null; do
-  kill -0 "$srv_pid" 2>/dev/null || { echo "ZelmorSrv ended early:" >&2; cat "$log" >&2; exit 1; }
-  sleep 0.005
-done
-kill -TERM "$srv_pid"
-wait "$time_pid" || true
-stop_sink
-"$py" "$tools" convert "$work/dumps" "$zelmor_received"
-read -r zelmor_wall zelmor_cpu zelmor_rss <<<"$(figures "$work/zelmor.time")"
-delivered=$("$py" "$tools" check "$source" "$zelmor_received" || true)
+if [ $checks -eq 1 ]; then
+  archived=$(find "$work/zelmor/archive" -name '*.eml' | wc -l)
+  echo "checks: spam check with 2 zones ($(grep -c 'query\[' "$work/dnsmasq.out") DNS queries)," \
+    "archive per day ($archived copies) over $runs run(s)"
+fi
+zelmor_wall=$(median "${walls[@]}") zelmor_cpu=$(median "${cpus[@]}")
+zelmor_rss=$(printf '%s\n' "${rsss[@]}" | sort -g | tail -1)
 
 if [ $zelmor_only -eq 1 ]; then
   printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | delivered %s\n' "$count" \
     "$(awk "BEGIN{print $bytes / 1000000}")" "$zelmor_wall" "$zelmor_cpu" "$zelmor_rss" "$delivered"
   exit 0
 fi
-
-# ---- The floor ------------------------------------------------------------------------------
-fill_mailbox
-start_sink ""
-/usr/bin/time -f "%e %U %S %M" -o "$work/floor.time" \
-  "$floor" "$protocol" "$plain_port" "$sink_port" bench benchpass user0@corp.example >"$work/floor.out"
-stop_sink
-read -r floor_wall floor_cpu _ <<<"$(figures "$work/floor.time")"
-[ "$(cat "$work/floor.out")" = "$count" ] || echo "the floor moved $(cat "$work/floor.out") of $count mails" >&2
+floor_wall=$(median "${floor_walls[@]}") floor_cpu=$(median "${floor_cpus[@]}")
 
 # The older minimal client in Python (plain POP3, one retrieval at a time, so
 # only on loopback).

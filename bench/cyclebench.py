@@ -34,14 +34,15 @@ def generate(folder, count, seed):
         size = int(2_000 * 100 ** (rng.random() ** 1.9))
         header = (
             b"Return-Path: <sender%d@provider.example>\n"
-            b"Received: from mx.provider.example by pop.provider.example; Mon, 14 Dec 2026 08:00:00 +0000\n"
+            b"Received: from mx.provider.example (mx.provider.example [198.51.100.%d])\n"
+            b"\tby pop.provider.example; Mon, 14 Dec 2026 08:00:00 +0000\n"
             b"From: Sender %d <sender%d@provider.example>\n"
             b"To: user%d@corp.example\n"
             b"Subject: Benchmark mail %d\n"
             b"Date: Mon, 14 Dec 2026 08:00:00 +0000\n"
             b"Message-ID: <bench%d.%d@provider.example>\n"
             b"X-Bench-Id: %d\n"
-            b"MIME-Version: 1.0\n" % (n, n, n, n % 50, n, n, seed, n)
+            b"MIME-Version: 1.0\n" % (n, n % 250 + 1, n, n, n % 50, n, n, seed, n)
         )
         body_lines = []
         length = 0

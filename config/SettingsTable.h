@@ -265,6 +265,7 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "JustIgnoreIfMailboxDoesntExist", &C::JustIgnoreIfMailboxDoesntExist, Default(false),                 {},                         kNotInText},
     {"Advanced",   "SourceProbeHost",                &C::SourceProbeHost,                Default(""),                    {},                         kNotInText},
     {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
+    {"Spam",       "SpamServerListHost",             &C::SpamServerListHost,             Default(""),                    {},                         kNotInText},
 };
 // clang-format on
 } // namespace settings_table_detail

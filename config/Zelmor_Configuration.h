@@ -313,6 +313,9 @@ public:
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the
     // system chooses the source address.
     std::string SourceProbeHost;
+    // The web server ("name" or "name:port") of the DNS blacklist zone list
+    // (ZelmorSrv/spam/SpamServerList.h); empty: none is asked.
+    std::string SpamServerListHost;
     // Senders whose fetched mail gets its file name as Message-ID (their
     // Message-IDs are not unique), separated by ";", "," or blanks: the
     // lower-cased sender address holds one of them after its first character.

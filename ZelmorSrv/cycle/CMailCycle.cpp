@@ -4,6 +4,7 @@
 #include "ZelmorSrv/cycle/HostResolution.h"
 #include "ZelmorSrv/spam/SenderMail.h"
 #include "ZelmorSrv/spam/SpamCheck.h"
+#include "ZelmorSrv/spam/SpamServerList.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "message/cMessage.h"
@@ -163,6 +164,11 @@ void CMailCycle::SendVirusWarningToSender(const cMessage& infected)
 void CMailCycle::SendSpamReply(const cMessage& spam)
 {
     SenderMailer().SendSpamReply(spam);
+}
+
+std::string CMailCycle::UpdateSpamServerList()
+{
+    return SpamServerList::Update(*this);
 }
 
 // ---- Steps of later work ---------------------------------------------------------

@@ -105,6 +105,11 @@ public:
     // The SMTP port of mail exchangers (tests give their own).
     unsigned MailExchangerPort = 25;
 
+    // ---- DNS blacklist zone list (ZelmorSrv/spam/SpamServerList.h) ------------
+    // Fetches the list and adds its new zones to the settings (not saved);
+    // nothing calls it. Returns what failed, "" when the list was merged.
+    std::string UpdateSpamServerList();
+
     // ---- Steps of later work, called in their place (they do nothing yet) ----
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();

@@ -351,14 +351,22 @@ void ImapDialogue::StartRetrieval(const cPOP_Message& entry)
     m_nNumber = entry.m_nNumber;
     m_nListed = entry.m_nSize;
     const std::string tagged = m_FetchTag + " ";
+    // The answer was passed over when it came out of turn: asked for again.
+    const auto refused = [&](const std::string& completion) {
+        if (m_PassedOver.erase(m_nNumber) != 0 && IsOk(ToUpperAscii(completion)))
+            throw MailFault(
+                FormatResourceString(TextId::ImapError, "FETCH RFC822", "its answer came out of turn; asked for again"),
+                false, true);
+        Refused(completion);
+    };
     std::string line;
     if (TakeEarlyCompletion(m_FetchTag, line))
-        Refused(line);
+        refused(line);
     for (;;) {
         line = NextReply();
         if (line.starts_with(tagged)) {
             m_Open.erase(m_FetchTag);
-            Refused(line);
+            refused(line);
         }
         if (KeepEarlyCompletion(line))
             continue;
@@ -370,7 +378,8 @@ void ImapDialogue::StartRetrieval(const cPOP_Message& entry)
             m_Step = Step::InLiteral;
             return;
         }
-        SkipLiterals(std::move(line)); // an answer to nothing asked
+        NoteOutOfTurn(line);
+        SkipLiterals(std::move(line)); // an answer to nothing asked, or out of turn
     }
 }
 
@@ -471,8 +480,18 @@ bool ImapDialogue::ReadUpToCompletion(const std::string& tag, std::string& compl
             m_ReadAhead = std::move(line); // the answer to the next body fetch
             return false;
         }
+        NoteOutOfTurn(line);
         SkipLiterals(std::move(line));
     }
+}
+
+void ImapDialogue::NoteOutOfTurn(std::string_view line)
+{
+    if (!LiteralAtEnd(line))
+        return;
+    for (const Sent& sent : m_InFlight)
+        if (sent.bodyOf != 0 && IsFetchOf(line, sent.bodyOf))
+            m_PassedOver.insert(sent.bodyOf);
 }
 
 int ImapDialogue::NextBodyAnswer() const

@@ -33,7 +33,9 @@
 // side), so completions are kept by tag until their command's turn, and a
 // fetched message counts as confirmed (CheckCompletion) only once its own
 // completion has come. The completion of a fetch whose reading failed is
-// dropped when it comes.
+// dropped when it comes. A body answer that comes before the answer to an
+// earlier body fetch (Dovecot over TLS does that now and then) is passed
+// over, and that fetch fails with a MailFault that asks for the mail again.
 //
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; a literal is read line by line as it arrives, never held whole;
@@ -125,6 +127,9 @@ private:
     // The message number of the next body fetch in flight whose answer is to
     // come (those refused already have their completion); 0 when none.
     int NextBodyAnswer() const;
+    // Notes `line` when it is the body answer of a later fetch in flight,
+    // which is passed over (PassedOver).
+    void NoteOutOfTurn(std::string_view line);
     // Reads the rest of an answer line that ends with a literal announcement.
     void SkipLiterals(std::string line);
     // Discards `count` bytes of a literal; returns the text after it on its line.
@@ -164,6 +169,8 @@ private:
     // The first line of the next body answer, read ahead while looking for a
     // completion that comes later.
     std::string m_ReadAhead;
+    // Messages whose body answer came out of turn and was passed over.
+    std::set<int> m_PassedOver;
 
     // The body fetch in progress.
     Step m_Step = Step::Commands;

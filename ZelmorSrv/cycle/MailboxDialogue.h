@@ -35,7 +35,10 @@
 // short of its listed size, stray text after it) is thrown as MailFault from
 // StartRetrieval or NextLine: that mail counts as failed, and the next one
 // follows over the same connection. A mail's text never runs into the answer
-// to another command.
+// to another command. A server may answer pipelined retrievals out of turn
+// (IMAP allows it): an answer that came before its turn is passed over, and
+// its mail's StartRetrieval throws a MailFault that asks for the mail again
+// (AskAgain), which is no failure of the mail.
 //
 // Hostile input: every line comes from the mail server; the socket bounds the
 // length of a line, the dialogues parse numbers with range checks. A listing
@@ -65,11 +68,18 @@ class ktAbstractSocket;
 // so far is all the server gave of the mail and is kept aside as received.
 class MailFault : public ktException {
 public:
-    MailFault(std::string text, bool keepText) : ktException(std::move(text)), m_bKeepText(keepText) {}
+    MailFault(std::string text, bool keepText, bool askAgain = false)
+        : ktException(std::move(text)), m_bKeepText(keepText), m_bAskAgain(askAgain)
+    {
+    }
     bool KeepsText() const { return m_bKeepText; }
+    // The server sent the mail's answer out of turn and it was passed over:
+    // the mail is to be asked for again, alone.
+    bool AskAgain() const { return m_bAskAgain; }
 
 private:
     bool m_bKeepText;
+    bool m_bAskAgain;
 };
 
 // The size rule of a mail whose text ended: true when `read` bytes (line ends

@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -194,6 +195,16 @@ void MessageIntake::FetchLoop()
             confirm();
         }
         confirm(); // nothing is in flight: every confirmation comes
+        // Answers that came out of turn: each mail asked for again, alone.
+        m_bAskingAgain = true;
+        for (cPOP_Message* entry : std::exchange(m_AskAgain, {})) {
+            if (fetched >= limit)
+                break;
+            m_Dialogue.SendRetrieval(*entry);
+            if (std::optional<ReadMessage> read = ReadText(*entry))
+                unconfirmed.push_back(std::move(*read));
+            confirm();
+        }
     } catch (...) {
         // The connection failed: mail not confirmed stays on the server.
         for (ReadMessage& read : unconfirmed)
@@ -255,6 +266,11 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     try {
         m_Dialogue.StartRetrieval(entry);
     } catch (const MailFault& e) {
+        if (e.AskAgain() && !m_bAskingAgain) {
+            read.message->DeleteFile();
+            m_AskAgain.push_back(&entry);
+            return std::nullopt;
+        }
         Failed(read, e);
         return std::nullopt;
     }

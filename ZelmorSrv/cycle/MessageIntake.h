@@ -32,6 +32,10 @@
 // on the server only once the dialogue's end confirmed the deletions (POP3
 // deletes at QUIT).
 //
+// A mail whose answer the server sent out of turn (MailFault::AskAgain) is
+// no failure: it is asked for again after the others, alone, so that no
+// answer can overtake it; a second such fault counts as a failure.
+//
 // Failures: a ktException while one message is read or completed, or a
 // MailFault of the dialogue (a mail refused or badly framed, the dialogue
 // still in step), is logged with the bytes read and the last lines, the
@@ -159,6 +163,10 @@ private:
     platform::Millis m_LastSave = 0;
     // Writes out the files of the kept messages while the retrieval goes on.
     BackgroundSync m_Syncer;
+    // Mails to ask for again, alone, once the others are read; while they
+    // are, m_bAskingAgain is set.
+    std::vector<cPOP_Message*> m_AskAgain;
+    bool m_bAskingAgain = false;
 };
 
 // Applies the Message-ID clean-up of a fetched mail: every control byte and

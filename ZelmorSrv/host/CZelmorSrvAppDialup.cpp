@@ -4,6 +4,7 @@
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
 #include "ZelmorSrv/host/EventLog.h"
 #include "common/ktFormat.h"
+#include "platform/eventloop/EventLoop.h"
 
 #include <algorithm>
 
@@ -50,7 +51,9 @@ bool CZelmorSrvApp::DialUpForCycle()
         return true;
 
     std::string reason;
-    const platform::DialRequest request{DU_Connection, DU_Username, DU_Password, m_DialTimeoutMs};
+    // A stop of the service ends the dial at once (it quits this thread's loop).
+    const platform::DialRequest request{DU_Connection, DU_Username, DU_Password, m_DialTimeoutMs,
+                                        platform::EventLoop::ForThisThread().QuitFd()};
     if (platform::Dial(request, m_RasConnection, reason) && platform::LinkConnected(m_RasConnection))
         return true;
     if (reason.empty())

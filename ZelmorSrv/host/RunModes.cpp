@@ -7,6 +7,7 @@
 #include "ZelmorSrv/host/ServiceControl.h"
 #include "common/ktText.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 #include "platform/service/ControlSignals.h"
 #include "platform/service/InstanceLock.h"
@@ -15,9 +16,11 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,11 +36,12 @@ std::string ProgramPath()
 {
     std::error_code ec;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("ZelmorSrv") : path.string();
+    return ec ? std::string(kServiceProgramName) : path.string();
 }
 
 constexpr int kExitUsage = 2;
 constexpr int kExitAlreadyRunning = 1;
+constexpr int kExitNoSetupProgram = 1;
 
 void PrintUsage()
 {
@@ -69,6 +73,26 @@ bool HoldInstanceLock(platform::InstanceLock& lock)
     std::fprintf(stderr, "%s\n", problem.c_str());
     LogError(problem);
     return false;
+}
+
+// The set-up mode: this process becomes the set-up program (argument vector,
+// no shell), handing on the arguments after the mode. That program owns the
+// console from here: it says itself why it cannot show the dialog, and its
+// exit code is the one the caller sees.
+int RunSetupProgram(int argc, const char* const* argv)
+{
+    std::vector<std::string> arguments = {platform::ProgramBeside(kSetupProgramName)};
+    for (int i = 2; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
+    std::fprintf(stderr, "Cannot start the set-up program %s: %s\n", arguments[0].c_str(),
+                 platform::ErrnoText().c_str());
+    return kExitNoSetupProgram;
 }
 
 int RunService(ServiceControl& control, CZelmorSrvApp& app)
@@ -160,15 +184,20 @@ void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
     control.MarkRoutineFinished();
 }
 
-int RunZelmorSrv(int argc, const char* const* argv, const SetupMode& setupMode)
+bool EnterProgramFolder()
 {
     const std::string programFolder = platform::ProgramDir();
     std::error_code ec;
     std::filesystem::current_path(programFolder, ec);
-    if (ec) {
+    if (ec)
         std::fprintf(stderr, "Cannot use the program folder %s: %s\n", programFolder.c_str(), ec.message().c_str());
+    return !ec;
+}
+
+int RunZelmorSrv(int argc, const char* const* argv)
+{
+    if (!EnterProgramFolder())
         return 1;
-    }
 
     const RunMode mode = ChooseRunMode(argc, argv);
     if (mode == RunMode::Usage) {
@@ -176,7 +205,7 @@ int RunZelmorSrv(int argc, const char* const* argv, const SetupMode& setupMode)
         return kExitUsage;
     }
     if (mode == RunMode::Menu)
-        return setupMode(argc, argv);
+        return RunSetupProgram(argc, argv);
     // The password may be changed while the service runs: it reads the hash at each login.
     if (mode == RunMode::Password)
         return RunPasswordMode(STDIN_FILENO, stdout, stderr);

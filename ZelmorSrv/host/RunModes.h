@@ -3,7 +3,9 @@
 //   "-service", no argument or any other: the service body under the service
 //       manager (systemd), with status reports;
 //   "-debug": the service body in the console, ending cleanly on Ctrl+C;
-//   "-menu": the set-up mode, a dialog (ZelmorSrv/setup/ServiceSetup.h);
+//   "-menu": the set-up mode, a dialog; it is the program kSetupProgramName
+//       beside this one (ZelmorSrv/setup/ServiceSetup.h), which this process
+//       becomes, so that the service itself never loads the GUI libraries;
 //   "-password": sets the administration password (AdminPassword.h).
 // Only the first argument counts; "-" or "/" followed by the mode name,
 // compared without regard to case ("/DEBUG" matches, "--debug" does not).
@@ -20,8 +22,6 @@
 
 #include "platform/service/ServiceStatus.h"
 
-#include <functional>
-
 class CZelmorSrvApp;
 class ServiceControl;
 
@@ -33,6 +33,10 @@ inline constexpr int SERVICE_CONTROL_MAILCYCLE = 128;
 inline constexpr int SERVICE_CONTROL_LOGHISTORY = 129;
 
 inline constexpr const char* kPidfileName = "ZelmorSrv.pid";
+
+// The program files, installed side by side.
+inline constexpr const char* kServiceProgramName = "ZelmorSrv";
+inline constexpr const char* kSetupProgramName = "zelmor-setup";
 
 enum class RunMode { Service, Debug, Menu, Password, Usage };
 
@@ -53,9 +57,9 @@ void ConsoleCtrlHandler(ServiceControl& control);
 // Runs the service body: reports running, runs the main routine, marks it finished.
 void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
 
-// The set-up mode: the dialog needs Qt, which main brings in; what it returns
-// is the exit code.
-using SetupMode = std::function<int(int argc, const char* const* argv)>;
+// Makes the program folder the working folder; false (after saying why) when
+// it cannot be used.
+bool EnterProgramFolder();
 
 // The whole program; what main returns.
-int RunZelmorSrv(int argc, const char* const* argv, const SetupMode& setupMode);
+int RunZelmorSrv(int argc, const char* const* argv);

@@ -1,8 +1,9 @@
 #pragma once
-// The set-up mode ("ZelmorSrv -menu"): the dialog "Zelmor service
-// installation" (Dia_Install_or_Remove) from which the administrator installs
-// and starts the service, stops and removes it, edits the settings in the
-// configuration sheet and sets the administration password. The service does
+// The set-up mode ("ZelmorSrv -menu", which runs the program zelmor-setup):
+// the dialog "Zelmor service installation" (Dia_Install_or_Remove) from which
+// the administrator installs and starts the service, stops and removes it,
+// edits the settings in the configuration sheet and sets the administration
+// password. The service does
 // not run in this process; the dialog talks to the service manager
 // (platform/service/ServiceManager.h) and the settings store.
 //

@@ -1,13 +1,12 @@
 #include "ZelmorSrv/setup/ServiceSetupActions.h"
 
+#include "ZelmorSrv/host/RunModes.h"
 #include "common/ktFormat.h"
 #include "platform/paths/Paths.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 using platform::ui::MessageIcon;
 
@@ -33,8 +32,8 @@ std::string WithReason(TextId id, const std::string& reason)
 
 platform::ServiceUnitFolders SetupServiceFolders()
 {
-    std::error_code ec;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    // This program runs beside the service program.
+    const std::string program = platform::ProgramBeside(kServiceProgramName);
     const char* machine = std::getenv("ZELMOR_MACHINE_DIR");
     return {program, platform::ProgramDir(), machine != nullptr ? platform::MachineDir() : std::string()};
 }

@@ -21,7 +21,7 @@
 
 class QWidget;
 
-// This program, its program folder, and ZELMOR_MACHINE_DIR when that is set:
+// The service program beside this one, the program folder, and ZELMOR_MACHINE_DIR when that is set:
 // the service installed from here uses the settings this mode edits.
 platform::ServiceUnitFolders SetupServiceFolders();
 

@@ -208,6 +208,7 @@ bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
         argv.insert(argv.end(), {"user", request.user});
     RunOptions options;
     options.timeoutMs = request.timeoutMs;
+    options.stopFd = request.stopFd;
     UniqueFd passwordRead;
     if (!request.password.empty()) {
         int pipeFds[2];
@@ -245,6 +246,8 @@ bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
         return true;
     if (!run.started)
         error = run.startError;
+    else if (run.stopped)
+        error = "the dial was ended by a stop";
     else if (run.timedOut)
         error = "pppd did not bring the link up within " + std::to_string((request.timeoutMs + 999) / 1000) + " s";
     else if (run.signal != 0)

@@ -10,10 +10,11 @@
 // descriptor (its passwordfd plugin), never on the command line or into a
 // file. With updetach pppd stays in the foreground until the link is up (exit
 // code 0) or has failed (its exit code says why), so the dial blocks for as
-// long as that takes, at most the given time-out. The link's pppd then writes
-// its process id and interface to the link pidfile ppp-ENTRY.pid in the pppd
-// run folder; the connection (DialupLink) holds a pidfd of that process, so a
-// hang-up never signals a process that took over a reused id.
+// long as that takes: at most the given time-out, and never past the
+// caller's stop. The link's pppd then writes its process id and interface to
+// the link pidfile ppp-ENTRY.pid in the pppd run folder; the connection
+// (DialupLink) holds a pidfd of that process, so a hang-up never signals a
+// process that took over a reused id.
 //
 // Active connections are the links of pppd whose process lives and whose
 // interface is up: each link pidfile names its entry; a ppp interface that is
@@ -91,6 +92,9 @@ struct DialRequest {
     std::string user;
     std::string password;
     int timeoutMs = 0;
+    // Readable when the dial must end at once (the caller stops): pppd then
+    // gets SIGTERM and the dial fails. -1: none.
+    int stopFd = -1;
 };
 
 // Dials `request.entry`. True with `link` set when pppd reported the link up.

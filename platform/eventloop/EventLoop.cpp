@@ -87,10 +87,12 @@ EventLoop& EventLoop::ForThisThread()
     return loop;
 }
 
-EventLoop::EventLoop() : clock_(&SystemClock()), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+EventLoop::EventLoop()
+    : clock_(&SystemClock()), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      quitFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    if (!wakeFd_.Valid())
-        throw std::runtime_error(std::string("cannot create the event loop's wake-up descriptor: ") +
+    if (!wakeFd_.Valid() || !quitFd_.Valid())
+        throw std::runtime_error(std::string("cannot create the event loop's wake-up descriptors: ") +
                                  std::strerror(errno));
 }
 
@@ -141,6 +143,9 @@ void EventLoop::Quit(int exitCode)
 {
     exitCode_ = exitCode;
     quit_ = true;
+    // Never read: it stays readable from now on.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(quitFd_.Get(), &one, sizeof one);
     Wake();
 }
 

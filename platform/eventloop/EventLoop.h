@@ -107,6 +107,9 @@ public:
     // Asks the loop's owner to end. Safe from any thread.
     void Quit(int exitCode = 0);
     bool IsQuitting() const { return quit_.load(); }
+    // A descriptor that turns readable when a quit is requested and stays so,
+    // for a wait of this thread outside the loop (a program it runs) to poll.
+    int QuitFd() const { return quitFd_.Get(); }
     int ExitCode() const { return exitCode_.load(); }
 
     // Dispatches what is ready: due timers, posted messages, ready descriptors.
@@ -137,6 +140,7 @@ private:
 
     Clock* clock_;
     UniqueFd wakeFd_;
+    UniqueFd quitFd_;
     std::uint64_t nextId_ = 1;
     std::uint64_t pollGeneration_ = 0;
     std::map<std::uint64_t, std::shared_ptr<Watcher>> watchers_;

@@ -47,6 +47,13 @@ std::string RunDir()
     return "/run/zelmor";
 }
 
+std::string ProgramBeside(const std::string& name)
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? name : (exe.parent_path() / name).string();
+}
+
 bool EnsureDir(const std::string& path, unsigned mode)
 {
     std::error_code ec;

@@ -17,6 +17,11 @@ std::string ProgramDir();
 std::string MachineDir();
 std::string RunDir();
 
+// The path of the program file `name` in the folder of the running program
+// (its programs are installed side by side); `name` alone when that folder
+// cannot be read.
+std::string ProgramBeside(const std::string& name);
+
 // Creates the folder (and its parents) with the given mode when missing.
 // Returns false when it cannot be created.
 bool EnsureDir(const std::string& path, unsigned mode = 0755);

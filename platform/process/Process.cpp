@@ -34,20 +34,23 @@ void AppendCapped(std::string& output, const char* data, ssize_t size)
     output.append(data, std::min(static_cast<std::size_t>(size), room));
 }
 
+enum class WaitOutcome { Ended, TimedOut, Stopped };
+
 // Waits up to `timeoutMs` (-1: no limit) for the process behind `pidfd` to
-// end, reading its output from `out` meanwhile. True when it ended.
-bool WaitForEnd(int pidfd, UniqueFd& out, int timeoutMs, std::string& output)
+// end, reading its output from `out` meanwhile, until `stopFd` (-1: none)
+// turns readable.
+WaitOutcome WaitForEnd(int pidfd, UniqueFd& out, int timeoutMs, int stopFd, std::string& output)
 {
     const bool limited = timeoutMs >= 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     char buffer[1024];
     while (true) {
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {out.Get(), POLLIN, 0}};
-        const nfds_t count = out.Valid() ? 2 : 1;
-        const int ready = ::poll(fds, count, limited ? RemainingMs(deadline) : -1);
+        // A descriptor of -1 is left out by poll(2).
+        pollfd fds[3] = {{pidfd, POLLIN, 0}, {stopFd, POLLIN, 0}, {out.Get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, limited ? RemainingMs(deadline) : -1);
         if (ready < 0 && errno != EINTR)
-            return false;
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            return WaitOutcome::TimedOut;
+        if ((fds[2].revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = ::read(out.Get(), buffer, sizeof buffer);
             if (n > 0)
                 AppendCapped(output, buffer, n);
@@ -63,10 +66,12 @@ bool WaitForEnd(int pidfd, UniqueFd& out, int timeoutMs, std::string& output)
                 while ((n = ::read(out.Get(), buffer, sizeof buffer)) > 0)
                     AppendCapped(output, buffer, n);
             }
-            return true;
+            return WaitOutcome::Ended;
         }
+        if ((fds[1].revents & POLLIN) != 0)
+            return WaitOutcome::Stopped;
         if (limited && RemainingMs(deadline) == 0)
-            return false;
+            return WaitOutcome::TimedOut;
     }
 }
 
@@ -88,6 +93,8 @@ std::string RunResult::Describe() const
         return startError;
     if (timedOut)
         return "time-out";
+    if (stopped)
+        return "stopped";
     if (signal != 0)
         return "signal " + std::to_string(signal);
     return "exit code " + std::to_string(exitCode);
@@ -150,13 +157,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     result.started = true;
 
     const UniqueFd pidfd = OpenPidfd(child);
-    bool ended = false;
     if (pidfd.Valid()) {
-        ended = WaitForEnd(pidfd.Get(), out, options.timeoutMs > 0 ? options.timeoutMs : -1, result.output);
-        if (!ended) {
-            result.timedOut = true;
+        const WaitOutcome outcome =
+            WaitForEnd(pidfd.Get(), out, options.timeoutMs > 0 ? options.timeoutMs : -1, options.stopFd, result.output);
+        if (outcome != WaitOutcome::Ended) {
+            result.timedOut = outcome == WaitOutcome::TimedOut;
+            result.stopped = outcome == WaitOutcome::Stopped;
             ::kill(child, SIGTERM);
-            if (!WaitForEnd(pidfd.Get(), out, kKillGraceMs, result.output))
+            if (WaitForEnd(pidfd.Get(), out, kKillGraceMs, -1, result.output) != WaitOutcome::Ended)
                 ::kill(child, SIGKILL);
         }
     }

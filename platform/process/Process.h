@@ -8,7 +8,9 @@
 // and each entry of `descriptors` is handed over under the number asked for.
 //
 // A program that outlives its time-out gets SIGTERM, and SIGKILL when it has
-// not ended kKillGraceMs later; the run then counts as timed out.
+// not ended kKillGraceMs later; the run then counts as timed out. The same
+// happens when the stop descriptor turns readable (the caller's stop, such as
+// the service stopping): the run then counts as stopped.
 //
 // Threads: any; every call is independent and blocks its thread.
 
@@ -33,11 +35,14 @@ struct RunOptions {
     std::vector<HandedDescriptor> descriptors;
     // 0: wait as long as it takes.
     int timeoutMs = 0;
+    // Readable when the run must end early; -1: none.
+    int stopFd = -1;
 };
 
 struct RunResult {
     bool started = false;
     bool timedOut = false;
+    bool stopped = false;
     // The exit code; -1 when it ended by a signal (or did not start).
     int exitCode = -1;
     int signal = 0;
@@ -46,8 +51,8 @@ struct RunResult {
     // What it wrote to standard output and error, in the order written.
     std::string output;
 
-    bool Succeeded() const { return started && !timedOut && exitCode == 0; }
-    // "exit code 3", "signal 15", "time-out", or why it did not start.
+    bool Succeeded() const { return started && !timedOut && !stopped && exitCode == 0; }
+    // "exit code 3", "signal 15", "time-out", "stopped", or why it did not start.
     std::string Describe() const;
 };
 

@@ -116,6 +116,7 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"JustIgnoreIfMailboxDoesntExist", "false"},
         {"SourceProbeHost", Quoted("")},
         {"MessageIdSenders", Quoted("")},
+        {"SpamServerListHost", Quoted("")},
         {"Blacklist.Sender#", "0"},
         {"Blacklist.Recipient#", "0"},
         {"Blacklist.Subject#", "0"},
@@ -271,6 +272,7 @@ Zelmor_Configuration FullyPopulated()
     c.JustIgnoreIfMailboxDoesntExist = true;
     c.SourceProbeHost = "probe" + odd;
     c.MessageIdSenders = "a@b.test; c@d.test" + odd;
+    c.SpamServerListHost = "lists" + odd;
     return c;
 }
 

@@ -135,12 +135,30 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
     EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
 }
 
-TEST_F(ZelmorSrvDebugTest, MenuWithoutADisplaySaysWhyAndFails)
+// The set-up mode is the program beside the service: what it says and its
+// exit code come through; without it, -menu says what is missing.
+TEST_F(ZelmorSrvDebugTest, MenuWithoutADisplayOrSetUpProgramSaysWhyAndFails)
 {
-    service.Start(
-        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", ZELMOR_SRV_BINARY, "-menu"}, output);
-    EXPECT_EQ(service.WaitForExit(20s), 1);
-    EXPECT_NE(ReadTextFile(output).find("The set-up mode shows a dialog and needs a display"), std::string::npos)
+    const std::filesystem::path alone = root / "alone/ZelmorSrv";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(ZELMOR_SRV_BINARY, alone);
+    const struct {
+        std::string program;
+        const char* said;
+    } cases[] = {
+        {ZELMOR_SRV_BINARY, "The set-up mode shows a dialog and needs a display"},
+        {alone, "Cannot start the set-up program "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        ChildProcess menu;
+        menu.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", c.program, "-menu"},
+                   output);
+        EXPECT_EQ(menu.WaitForExit(20s), 1);
+        EXPECT_NE(ReadTextFile(output).find(c.said), std::string::npos) << ReadTextFile(output);
+    }
+    EXPECT_NE(ReadTextFile(output).find((alone.parent_path() / "zelmor-setup").string() + ": No such file"),
+              std::string::npos)
         << ReadTextFile(output);
 }
 

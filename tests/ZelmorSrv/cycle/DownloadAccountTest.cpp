@@ -427,6 +427,34 @@ TEST_F(RetrievalTest, ImapPipelinedAnswersKeepTheirTagsAndOrder)
     }
 }
 
+// A server may answer pipelined body fetches out of turn (here the last
+// first): the answers that came early are passed over and their mails asked
+// for again, alone, after the others. Every mail arrives once, none counts
+// as failed, and all are deleted.
+TEST_F(RetrievalTest, ImapAnswersOutOfTurnAreAskedForAgainAlone)
+{
+    const std::vector<FakeMail> mails = Mails(3);
+    FakeImap imap(mails);
+    imap.reverseBodies = true;
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    account.Leave_Mail_on_Host = 0;
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{mails[0].text, mails[1].text, mails[2].text}))
+        << ::testing::PrintToString(cycle.log);
+    const std::vector<std::string> bodyFetches = {
+        "zelmor7kt FETCH 1 (BODY.PEEK[])",  "zelmor8kt FETCH 2 (BODY.PEEK[])",  "zelmor9kt FETCH 3 (BODY.PEEK[])",
+        "zelmor10kt FETCH 2 (BODY.PEEK[])", "zelmor11kt FETCH 3 (BODY.PEEK[])",
+    };
+    EXPECT_EQ(std::vector<std::string>(imap.server.commands.begin() + 6, imap.server.commands.begin() + 11),
+              bodyFetches);
+    for (const std::string& line : cycle.log)
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    EXPECT_TRUE(imap.mails.empty());
+    EXPECT_EQ(cycle.m_DownloadedUids.size(), 3u);
+}
+
 // POP3 pipelines only when CAPA lists PIPELINING; a server that lists
 // something else or refuses CAPA gets one command at a time, and the
 // result is the same.

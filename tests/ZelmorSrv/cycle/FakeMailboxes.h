@@ -159,7 +159,10 @@ public:
     explicit FakeImap(std::vector<FakeMail> initial, const std::string& greeting = "* OK IMAP4rev1 ready\r\n")
         : mails(std::move(initial)), server(greeting, [this](const std::string& c) { Answer(c); })
     {
-        server.afterBatch = [this] { server.Send(std::exchange(heldCompletions, {})); };
+        server.afterBatch = [this] {
+            server.Send(std::exchange(heldAnswers, {}));
+            server.Send(std::exchange(heldCompletions, {}));
+        };
     }
 
     std::vector<FakeMail> mails;
@@ -180,6 +183,10 @@ public:
     // Body fetches that arrive together run side by side, as Dovecot runs
     // them: their completions follow the last of their answers.
     bool lateCompletions = false;
+    // Body fetches that arrive together are answered last first, their
+    // completions after the answers (IMAP allows any order; Dovecot over TLS
+    // does this now and then).
+    bool reverseBodies = false;
     platform::Millis roundTrip = 0; // the answers to commands sent alone come this much later
     ScriptedMailServer server;
 
@@ -227,6 +234,11 @@ private:
                 server.Stall(resumeAfter, out.substr(half) + ok);
                 return;
             }
+            if (reverseBodies) {
+                heldAnswers.insert(0, out);
+                heldCompletions += ok;
+                return;
+            }
             if (lateCompletions) {
                 heldCompletions += ok;
                 return server.Send(out);
@@ -250,5 +262,6 @@ private:
     }
 
     std::set<std::size_t> deleted;
+    std::string heldAnswers;
     std::string heldCompletions;
 };

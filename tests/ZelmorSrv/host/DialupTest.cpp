@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -229,6 +230,27 @@ TEST_F(DialupTest, DialAndHangUpAroundACycle)
     }
     EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
     EXPECT_EQ(LoggedCount("secret"), 0) << "the password is never logged";
+}
+
+// A stop of the service while pppd never answers ends pppd and the dial at
+// once, instead of after the dial's time-out.
+TEST_F(DialupTest, AStopDuringADialEndsPppdAtOnce)
+{
+    setenv("FAKE_PPPD_ANSWER", "hang", 1);
+    app.m_DialTimeoutMs = CZelmorSrvApp::kDialTimeoutMs;
+    std::thread stopper([&] {
+        // The service stops once pppd runs (it has begun to record its call).
+        while (!std::filesystem::exists(run / "calls"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        loop.Quit();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app.DialUpForCycle());
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::milliseconds(CZelmorSrvApp::kDialTimeoutMs / 2));
+    EXPECT_EQ(LoggedCount("Dial-up of isp: the dial was ended by a stop"), 1);
+    EXPECT_FALSE(app.m_RasConnection.Dialled());
 }
 
 TEST_F(DialupTest, NoPasswordNoDescriptorAndAFailedHangUpIsLogged)

@@ -1,5 +1,6 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/RadioGroup.h"
 #include "tests/platform/ui/support/GuiTest.h"
 #include "ui_TestDialog.h"
@@ -157,7 +158,7 @@ TEST(DialogTest, CancelEscapeAndCloseBoxCancelAndStoreNothing)
 }
 
 // A dialog narrower than its title is widened, so that the title bar shows
-// the whole title.
+// the whole title beside its icon and buttons (at least 100 pixels).
 TEST(DialogTest, ANarrowDialogIsAsWideAsItsTitle)
 {
     class Narrow : public platform::ui::Dialog {
@@ -170,10 +171,28 @@ TEST(DialogTest, ANarrowDialogIsAsWideAsItsTitle)
     } dialog;
     RunModal([&] { return dialog.DoModal(); },
              [](QWidget& window) {
-                 EXPECT_GT(window.width(), window.fontMetrics().horizontalAdvance(window.windowTitle()));
+                 EXPECT_GT(window.width(), window.fontMetrics().horizontalAdvance(window.windowTitle()) + 100);
                  window.findChild<QLineEdit*>()->setFocus();
                  QTest::keyClick(&window, Qt::Key_Escape);
              });
+}
+
+// The same for a message box, whose text is shorter than its title (Qt leaves
+// it 50 pixels beside its title, which a title bar's buttons take up).
+TEST(DialogTest, AMessageBoxIsAsWideAsItsTitle)
+{
+    const std::string title = "POP3/IMAP account configuration of a long title";
+    const int result = RunModal(
+        [&] {
+            return platform::ui::ShowMessageBox(nullptr, "No.", title, platform::ui::MessageIcon::Warning,
+                                                platform::ui::MessageButtons::Ok);
+        },
+        [&](QWidget& box) {
+            EXPECT_EQ(box.windowTitle().toStdString(), title);
+            EXPECT_GT(box.width(), box.fontMetrics().horizontalAdvance(box.windowTitle()) + 100);
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+    EXPECT_EQ(result, platform::ui::kResultOk);
 }
 
 TEST(DialogTest, RangeMessagesLeaveOutTheEndsOfTheNumberRange)
