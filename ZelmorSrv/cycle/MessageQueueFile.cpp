@@ -42,6 +42,7 @@
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
+#include "ZelmorSrv/relay/RelaySender.h"
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
@@ -174,6 +175,7 @@ std::string CMailCycle::FinishedJournalRecord(const std::string& fileName)
 
 void CMailCycle::ClearMessageQueue()
 {
+    m_bOutgoingWaiting = RelaySender::HasOutgoing(m_Queue);
     m_Queue.clear();
 }
 
