@@ -5,7 +5,7 @@
 
 bool IsSafeFileListName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && !name.starts_with('.') &&
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 

@@ -5,7 +5,8 @@
 //
 // Hostile input: the lists are downloaded, and the walk turns element names
 // into relative file paths. A name that could leave its folder ("", ".", "..",
-// any "/" or "\", a NUL byte) is refused and reported, never made a path.
+// any "/" or "\", a NUL byte) or hide in it (a leading ".") is refused and
+// reported, never made a path.
 
 #include "common/ktXML_Element.h"
 

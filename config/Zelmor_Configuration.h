@@ -313,6 +313,9 @@ public:
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the
     // system chooses the source address.
     std::string SourceProbeHost;
+    // The web server of the virus signature updates, "name" or "name:port";
+    // empty: no updates are fetched.
+    std::string AV_Update_Server;
     // The web server ("name" or "name:port") of the DNS blacklist zone list
     // (ZelmorSrv/spam/SpamServerList.h); empty: none is asked.
     std::string SpamServerListHost;

@@ -5,7 +5,7 @@
 // former external scanner) has a hidden button, so a stored 1 shows no mode
 // and keeps the update choices disabled.
 
-inline constexpr int kAntivirusIntegrated = 2;
+#include "message/cMessage.h"
 
 inline bool AntivirusUpdateChoiceEnabled(int mode)
 {

@@ -21,11 +21,11 @@ std::string NewMessageFileStem()
     return store.Counter().NextStem();
 }
 
-std::string ScanFileForViruses(const std::string& path)
+std::optional<std::string> ScanFileForViruses(const std::string& path)
 {
     VirusScanner* scanner = TheMessageStore().Scanner();
     if (!scanner)
-        return "";
+        return std::nullopt;
     try {
         std::string name = scanner->ScanFile(path);
         const std::size_t first = name.find_first_not_of(kBlanks);
@@ -34,6 +34,6 @@ std::string ScanFileForViruses(const std::string& path)
         const std::size_t last = name.find_last_not_of(kBlanks);
         return name.substr(first, last - first + 1);
     } catch (...) {
-        return "";
+        return std::nullopt;
     }
 }

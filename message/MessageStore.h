@@ -18,13 +18,15 @@
 #include "platform/eventloop/Clock.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Scans one file for viruses; implemented by the antivirus engine.
 class VirusScanner {
 public:
     virtual ~VirusScanner() = default;
-    // The name of the virus found in the file, or "" for none. May throw.
+    // The name of the virus found in the file, or "" for none. Throws when
+    // the file could not be scanned.
     virtual std::string ScanFile(const std::string& path) = 0;
 };
 
@@ -62,6 +64,7 @@ MessageStore& TheMessageStore();
 std::string NewMessageFileStem();
 
 // The virus name that the installed scanner reports for the file, with blanks
-// removed at both ends; "" when no scanner is installed, nothing was found or
-// the scan failed. Never throws.
-std::string ScanFileForViruses(const std::string& path);
+// removed at both ends, or "" when it found nothing; no value when no scanner
+// is installed or the scan failed: the file was not scanned, which is not
+// clean. Never throws.
+std::optional<std::string> ScanFileForViruses(const std::string& path);

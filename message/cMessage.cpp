@@ -7,7 +7,6 @@
 #include "common/ktUtil.h"
 #include "message/MessageStore.h"
 #include "platform/files/Files.h"
-#include "platform/paths/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +27,6 @@ constexpr int kMaxNameRetries = 1000;
 constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr std::string_view kVoicemail = "voicemail.wav";
 constexpr std::string_view kVoice = "voice.wav";
-constexpr int kAntivirusIntegrated = 2;
 
 using platform::UniqueFd;
 using platform::WriteAll;
@@ -504,16 +502,17 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
     return platform::ErrnoText(error);
 }
 
-bool cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
+VirusScanResult cMessage::ScanForVirus(int antivirusMode, const std::string& programFolder, std::string& virusName)
 {
     m_VirusName.clear();
+    virusName.clear();
     if (antivirusMode != kAntivirusIntegrated)
-        return false;
-    m_VirusName = ScanFileForViruses(platform::ProgramDir() + "/" + m_FileName);
-    const bool found = !m_VirusName.empty();
-    m_VirusName.resize(TrimTrailingWhiteSpace(m_VirusName).size());
-    virusName = m_VirusName;
-    return found;
+        return VirusScanResult::NotScanned;
+    const std::optional<std::string> found = ScanFileForViruses(programFolder + m_FileName);
+    if (!found)
+        return VirusScanResult::NotScanned;
+    m_VirusName = virusName = *found;
+    return m_VirusName.empty() ? VirusScanResult::Clean : VirusScanResult::Infected;
 }
 
 void cMessage::ReadLines(std::vector<std::string>& lines) const

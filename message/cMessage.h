@@ -106,6 +106,19 @@ struct HeaderParseState {
     bool operator==(const HeaderParseState&) const = default;
 };
 
+// Enable_Antivirus: the virus check is off, runs an external scanner program,
+// or uses the integrated engine.
+inline constexpr int kAntivirusOff = 0;
+inline constexpr int kAntivirusExternal = 1;
+inline constexpr int kAntivirusIntegrated = 2;
+
+// What a virus scan of a message file gave.
+enum class VirusScanResult {
+    NotScanned, // no engine, or the engine could not scan the file
+    Clean,
+    Infected
+};
+
 class cMessage {
 public:
     // Number of the copies of Enable_Header3 to Enable_Header38.
@@ -186,9 +199,11 @@ public:
     // "" when the target holds a copy afterwards (made now or before), else why
     // the copy failed (callers that only try may ignore it).
     std::string CopyToFolder(const std::string& folder, const std::string& extension) const;
-    // Scans the stored file when `antivirusMode` is 2; true when a virus was
-    // named, its name in `virusName` and m_VirusName.
-    bool ScanForVirus(int antivirusMode, std::string& virusName);
+    // Scans the stored file (`programFolder`, ending with "/", followed by the
+    // file name) when `antivirusMode` is 2; a virus found is named in
+    // `virusName` and m_VirusName (both emptied first). NotScanned in any other
+    // mode, without an engine, or when the engine could not scan the file.
+    VirusScanResult ScanForVirus(int antivirusMode, const std::string& programFolder, std::string& virusName);
     void AddFileNameTo(std::vector<std::string>& list) const { list.push_back(m_FileName); }
     std::string GetFileName() const { return m_FileName; }
     std::string GetMessageFileName() const { return m_FileName; }

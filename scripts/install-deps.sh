@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev zlib1g-dev libpcre2-dev libc-ares-dev
   libsystemd-dev libldap-dev libsasl2-dev
+  # the antivirus engine (libclamav; the tests write their own signature databases)
+  libclamav-dev
   # the configuration user interface (Qt 6 Widgets; its tests run offscreen)
   qt6-base-dev
   # a screen for looking at the dialogs (xvfb-run)

@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 
+#include "ZelmorSrv/antivirus/SignatureUpdate.h"
+#include "ZelmorSrv/antivirus/VirusCheck.h"
 #include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
 #include "ZelmorSrv/spam/SenderMail.h"
@@ -134,6 +136,30 @@ void CMailCycle::LoadCustomerRules()
     }
 }
 
+// ---- Antivirus ---------------------------------------------------------------------
+
+AntivirusContext CMailCycle::Antivirus()
+{
+    return {*this, *this, m_VirusEngine,
+            [this](const std::string& text) {
+                if (Enable_Eventlog)
+                    LogWarningEvent(text);
+            },
+            m_Now};
+}
+
+void CMailCycle::CheckVirusUpdate(int mode)
+{
+    AntivirusContext av = Antivirus();
+    antivirus::CheckVirusUpdate(av, mode, m_bFirstCycle);
+}
+
+void CMailCycle::CheckVirus()
+{
+    AntivirusContext av = Antivirus();
+    antivirus::CheckVirus(av, m_Queue);
+}
+
 void CMailCycle::CheckSpam()
 {
     SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue);
@@ -174,8 +200,6 @@ std::string CMailCycle::UpdateSpamServerList()
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 
-void CMailCycle::CheckVirusUpdate(int) {}
-void CMailCycle::CheckVirus() {}
 void CMailCycle::SendOutgoingIfDue(bool) {}
 bool CMailCycle::DialUpForCycle()
 {

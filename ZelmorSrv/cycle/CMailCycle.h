@@ -20,6 +20,7 @@
 //                           (SmtpClientSession, DeliveryReplyReactions,
 //                           RecipientSelection, MessageSetAside, DeliveryState)
 //   Notifications.cpp       notification mails put into the queue
+//   ZelmorSrv/antivirus     the virus check and the signature update
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
 // live only in their files; a cycle loads them at its start and saves and
@@ -33,6 +34,7 @@
 // cannot start a second cycle (m_bCycleRunning). A quit request of that loop
 // (the service's stop, from the control thread) ends every socket wait at once.
 
+#include "ZelmorSrv/antivirus/AntivirusContext.h"
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
@@ -110,9 +112,15 @@ public:
     // nothing calls it. Returns what failed, "" when the list was merged.
     std::string UpdateSpamServerList();
 
-    // ---- Steps of later work, called in their place (they do nothing yet) ----
+    // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
+    // The antivirus steps' view of this cycle: settings, log, engine, events.
+    AntivirusContext Antivirus();
+    // The engine state of the process (loaded once, kept from cycle to cycle).
+    VirusEngine m_VirusEngine;
+
+    // ---- Steps of later work, called in their place (they do nothing yet) ----
     virtual void SendOutgoingIfDue(bool fromCycle);
     // False when dialling failed (the cycle then ends at once).
     virtual bool DialUpForCycle();

@@ -329,7 +329,9 @@ void CZelmorSrvApp::TestConnection()
     }
 }
 
-// ---- Steps of other subsystems ------------------------------------------------------
-// Each does nothing until its subsystem is built.
-
-void CZelmorSrvApp::StartVirusEngine() {}
+void CZelmorSrvApp::StartVirusEngine()
+{
+    // Verifies the files and opens the engine; the first cycle loads the
+    // signatures (StartVirusEngineForCycle), so the start-up is not held up.
+    m_VirusEngine.LoadVirusEngine(ProgramFolder, AV_Current_Version);
+}

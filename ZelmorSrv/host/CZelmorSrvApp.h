@@ -124,8 +124,10 @@ public:
     // version when it loaded) and runs the set-up dialog until it is closed.
     void RunSetupDialog();
 
-    // ---- Steps of other subsystems (called in their place) -------------------
+    // Verifies the antivirus files and opens the engine at start-up.
     virtual void StartVirusEngine();
+
+    // ---- Steps of other subsystems (called in their place) -------------------
     virtual void OpenAdministrationSockets();
     virtual void CloseAdministrationSockets();
 

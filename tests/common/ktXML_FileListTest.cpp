@@ -8,17 +8,12 @@ TEST(XmlFileList, SafeNames)
         std::string name;
         bool safe;
     } cases[] = {
-        {"main.cvd", true},
-        {"name with blank", true},
-        {"..hidden", true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"../etc", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {"/abs", false},
-        {std::string("a\0b", 3), false},
+        {"main.cvd", true},  {"name with blank", true},
+        {"..hidden", false}, {".hidden", false},
+        {"", false},         {".", false},
+        {"..", false},       {"../etc", false},
+        {"a/b", false},      {"a\\b", false},
+        {"/abs", false},     {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSafeFileListName(c.name), c.safe) << c.name;

@@ -115,6 +115,7 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"HELO_Domain", Quoted(kDefaultHeloDomain)},
         {"JustIgnoreIfMailboxDoesntExist", "false"},
         {"SourceProbeHost", Quoted("")},
+        {"AV_Update_Server", Quoted("")},
         {"MessageIdSenders", Quoted("")},
         {"SpamServerListHost", Quoted("")},
         {"Blacklist.Sender#", "0"},
@@ -271,6 +272,7 @@ Zelmor_Configuration FullyPopulated()
     c.HELO_Domain = "helo" + odd;
     c.JustIgnoreIfMailboxDoesntExist = true;
     c.SourceProbeHost = "probe" + odd;
+    c.AV_Update_Server = "update" + odd;
     c.MessageIdSenders = "a@b.test; c@d.test" + odd;
     c.SpamServerListHost = "lists" + odd;
     return c;

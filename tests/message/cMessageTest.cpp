@@ -388,18 +388,24 @@ TEST_F(MessageFile, ScanForVirusAsksTheScannerOnlyInMode2)
     cMessage m;
     std::string name = "old";
     m.m_VirusName = "old";
-    EXPECT_FALSE(m.ScanForVirus(1, name));
+    EXPECT_EQ(m.ScanForVirus(1, "/program/", name), VirusScanResult::NotScanned);
     EXPECT_EQ(m.m_VirusName, "");
     EXPECT_TRUE(scanner.m_Paths.empty());
 
     scanner.m_Answer = "  Eicar-Test  \t";
-    EXPECT_TRUE(m.ScanForVirus(2, name));
+    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::Infected);
     EXPECT_EQ(name, "Eicar-Test");
-    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{platform::ProgramDir() + "/" + m.GetFileName()});
+    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{"/program/" + m.GetFileName()});
 
+    scanner.m_Answer = " ";
+    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::Clean);
+    EXPECT_EQ(name, "");
+
+    // A scan that failed, or no engine at all, is no clean result.
     scanner.m_bThrow = true;
-    EXPECT_FALSE(m.ScanForVirus(2, name));
+    name = "old";
+    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::NotScanned);
     EXPECT_EQ(name, "");
     TheMessageStore().SetScanner(nullptr);
-    EXPECT_FALSE(m.ScanForVirus(2, name));
+    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::NotScanned);
 }

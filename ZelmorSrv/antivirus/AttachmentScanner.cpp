@@ -1,0 +1,178 @@
+#include "ZelmorSrv/antivirus/AttachmentScanner.h"
+
+#include "common/ktException.h"
+#include "common/ktFileUtil.h"
+#include "common/ktFormat.h"
+#include "common/ktLineReader.h"
+#include "message/MessageStore.h"
+#include "message/cMessage.h"
+#include "platform/files/Files.h"
+#include "platform/paths/Paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): posix_spawn's environment
+
+namespace antivirus {
+namespace {
+
+using resources::TextId;
+
+// The most of the scanner's report that is appended to the output text.
+constexpr std::size_t kMaxReportBytes = 1024 * 1024;
+
+struct ScannerRun {
+    enum class Outcome { NotRun, Exited, Killed };
+    Outcome outcome = Outcome::NotRun;
+    int status = 0;  // the exit status, or the signal that ended it
+    std::string why; // why it did not run
+};
+
+// Runs `arguments` (the program first) with the null device as its input and
+// output, and waits for it.
+ScannerRun RunScanner(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ScannerRun run;
+    if (spawned != 0) {
+        run.why = std::strerror(spawned);
+        return run;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            run.why = platform::ErrnoText();
+            return run;
+        }
+    }
+    if (WIFEXITED(status)) {
+        run.outcome = ScannerRun::Outcome::Exited;
+        run.status = WEXITSTATUS(status);
+    } else {
+        run.outcome = ScannerRun::Outcome::Killed;
+        run.status = WTERMSIG(status);
+    }
+    return run;
+}
+
+void AppendReport(AntivirusContext& av, const std::string& reportPath, std::string& output)
+{
+    ktLineReader reader;
+    if (!reader.Open(reportPath))
+        return;
+    try {
+        std::string line;
+        std::size_t added = 0;
+        while (reader.ReadLine(line) && added < kMaxReportBytes) {
+            output += line + "\r\n";
+            added += line.size() + 2;
+        }
+    } catch (const ktException&) {
+        av.log.WriteLogLine(FormatResourceString(TextId::FileError, kScanReport));
+    }
+}
+
+bool ScanExternally(AntivirusContext& av, const std::string& name, const std::string& file, std::string& output)
+{
+    const std::string& program = av.settings.Scanner_EXE;
+    if (!FileExists(program)) {
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerMissing));
+        return false;
+    }
+    const std::string report = av.settings.ProgramFolder + kScanReport;
+    const ScannerRun run = RunScanner({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
+    switch (run.outcome) {
+    case ScannerRun::Outcome::NotRun:
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, program.c_str(), run.why.c_str()));
+        return false;
+    case ScannerRun::Outcome::Killed:
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNoResult, program.c_str(),
+                                                 ("signal " + std::to_string(run.status)).c_str(), name.c_str()));
+        return false;
+    case ScannerRun::Outcome::Exited:
+        break;
+    }
+    if (run.status == 0)
+        return false;
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
+    AppendReport(av, report, output);
+    return true;
+}
+
+bool ScanWithEngine(AntivirusContext& av, const std::string& name, const std::string& file)
+{
+    const std::optional<std::string> found = ScanFileForViruses(file);
+    if (!found) {
+        const std::string why = av.engine.Loaded() ? av.engine.LastError() : "no antivirus engine is loaded";
+        av.log.WriteLogLine(FormatResourceString(TextId::AttachmentNotScanned, name.c_str(), why.c_str()));
+        return false;
+    }
+    if (found->empty())
+        return false;
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
+    return true;
+}
+
+// Writes `bytes` to a new file with a generated name in `folder`; its path,
+// or "" when it could not be written (the partial file removed).
+std::string WriteTemporaryFile(const std::string& folder, std::string_view bytes)
+{
+    std::string path = folder + "/attXXXXXX";
+    const platform::UniqueFd fd(::mkstemp(path.data()));
+    if (!fd.Valid())
+        return "";
+    if (!platform::WriteAll(fd.Get(), bytes)) {
+        ::unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
+} // namespace
+
+bool ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes, std::string& output)
+{
+    const int mode = av.settings.Enable_Antivirus;
+    if (mode != kAntivirusExternal && mode != kAntivirusIntegrated)
+        return false;
+    if (mode == kAntivirusIntegrated)
+        av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+
+    const std::string folder = av.settings.ProgramFolder + kScanFolder;
+    platform::EnsureDir(folder);
+    av.log.WriteLogLine(FormatResourceString(TextId::CheckingAttachment, name.c_str()));
+    const std::string file = WriteTemporaryFile(folder, bytes);
+    if (file.empty()) {
+        av.log.WriteLogLine(FormatResourceString(TextId::FileError, name.c_str()));
+        ::rmdir(folder.c_str());
+        return false;
+    }
+
+    const bool found =
+        mode == kAntivirusExternal ? ScanExternally(av, name, file, output) : ScanWithEngine(av, name, file);
+
+    if (::unlink(file.c_str()) != 0)
+        av.log.WriteLogLine(FormatResourceString(TextId::FileError, file.c_str()));
+    ::rmdir(folder.c_str()); // only when empty
+    return found;
+}
+
+} // namespace antivirus

@@ -1,0 +1,46 @@
+#pragma once
+// The engine wrapper: the one class that talks to the antivirus engine
+// (platform/antivirus). It opens the engine, loads the signature bases, sets
+// the scan options and checks one file at a time, keeping the name of the
+// infection found in the last checked file.
+//
+// Owned by the engine state (VirusEngine.h); service thread only. Writes no
+// log lines: the caller decides what to log, and reads LastError for why an
+// operation failed.
+
+#include "platform/antivirus/AntivirusEngine.h"
+
+#include <memory>
+#include <string>
+
+class CScanner {
+public:
+    // Opens the engine library `library`. False when it is missing or unusable.
+    bool LoadAPI(const std::string& library = platform::kAntivirusLibrary);
+    // The engine's name and version, with the number of signatures once the
+    // bases are loaded. Only while the engine is open.
+    std::string GetVersionText() const;
+    // Loads the signature bases of `folder`. False when the folder holds no
+    // usable bases.
+    bool LoadBases(const std::string& folder);
+    // Sets the scan options: archives, mail and code analysis on.
+    void Init_for_Run();
+    // The name of the infection found in `path`, "" when it is clean. Throws
+    // ktException when the engine could not check the file (no bases, an
+    // unreadable or damaged file): such a file was not checked, it is not clean.
+    std::string ScanFile(const std::string& path);
+    // Closes the engine; the wrapper then holds nothing.
+    void UnloadAPI();
+
+    bool Loaded() const { return m_pEngine != nullptr; }
+    // Why the last LoadAPI, LoadBases or ScanFile failed.
+    const std::string& LastError() const { return m_LastError; }
+
+private:
+    bool m_bCodeAnalyser = true;
+    bool m_bScanArchives = true;
+    bool m_bScanMailBases = true;
+    std::string m_Result; // infection name of the last checked file
+    std::string m_LastError;
+    std::unique_ptr<platform::AntivirusEngine> m_pEngine;
+};

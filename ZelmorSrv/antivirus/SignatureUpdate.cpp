@@ -1,0 +1,214 @@
+#include "ZelmorSrv/antivirus/SignatureUpdate.h"
+
+#include "ZelmorSrv/antivirus/AvFileList.h"
+#include "ZelmorSrv/antivirus/VirusCheck.h"
+#include "common/HttpGet.h"
+#include "common/ktBase64.h"
+#include "common/ktRegistryHelpers.h"
+#include "common/ktXML_FileList.h"
+#include "platform/files/Files.h"
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <map>
+
+namespace antivirus {
+namespace {
+
+constexpr std::time_t kDailyInterval = 86400;
+constexpr std::time_t kHourlyInterval = 3600;
+// After a failed update the next check comes this much earlier.
+constexpr std::time_t kRetryEarlier = 3300;
+constexpr int kDownloadAttempts = 2;
+constexpr int kAvUpdateDaily = 1;
+
+class SignatureUpdate {
+public:
+    explicit SignatureUpdate(AntivirusContext& av)
+        : m_Av(av), m_Folder(av.settings.ProgramFolder), m_Staging(m_Folder + kAvStagingFolder + "/"),
+          m_Server(av.settings.AV_Update_Server), m_Start(av.now())
+    {
+    }
+
+    bool Run();
+
+private:
+    void Log(const std::string& text) { m_Av.log.WriteLogLine(text); }
+    std::string Fetch(const std::string& path) const;
+    // Fetches and checks one file into the staging folder; false when no
+    // attempt succeeded.
+    bool Download(const std::string& path, std::uint32_t crc, bool& outOfTime);
+    bool TryDownload(const std::string& path, std::uint32_t crc);
+    bool OutOfTime() const { return m_Av.now() - m_Start >= kUpdateBudgetSeconds; }
+    // Stops the engine and puts the staged set in place of the old one.
+    void Apply(const ktXML_Element* removals, const ktXML_Element* downloads);
+
+    AntivirusContext& m_Av;
+    std::string m_Folder;
+    std::string m_Staging;
+    std::string m_Server;
+    std::time_t m_Start;
+};
+
+std::string SignatureUpdate::Fetch(const std::string& path) const
+{
+    const Zelmor_Configuration& s = m_Av.settings;
+    return HttpGet(m_Server, "GET http://" + m_Server + "/" + path, s.External_source_IP, s.UseHTTPProxy, s.HTTPProxy,
+                   s.HTTPProxyPort, s.HTTPProxyuser, s.HTTPProxypassword);
+}
+
+bool SignatureUpdate::TryDownload(const std::string& path, std::uint32_t crc)
+{
+    const std::string body = Fetch("updates2/" + path + ".dat");
+    std::vector<std::uint8_t> bytes;
+    if (body == kHttpFailed || !Base64Decode(body, bytes))
+        return false;
+    if (static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size()))) != crc) {
+        Log("The download of " + path + " does not match its CRC; it is not used.");
+        return false;
+    }
+    const std::filesystem::path target = m_Staging + path;
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return static_cast<bool>(platform::ReplaceFileAtomically(target.string(), data, 0644));
+}
+
+bool SignatureUpdate::Download(const std::string& path, std::uint32_t crc, bool& outOfTime)
+{
+    Log("Downloading new AV file " + path);
+    for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+        const bool done = TryDownload(path, crc);
+        if (OutOfTime()) {
+            outOfTime = true;
+            return false;
+        }
+        if (done)
+            return true;
+    }
+    Log("failed - retrying later");
+    return false;
+}
+
+void SignatureUpdate::Apply(const ktXML_Element* removals, const ktXML_Element* downloads)
+{
+    m_Av.engine.StopVirusEngine();
+    if (removals) {
+        for (const ktXML_FileListEntry& entry : WalkFileList(*removals, kAvListRoot, kAvFolder).entries) {
+            if (entry.IsFolder())
+                continue;
+            Log("Removing old AV file " + entry.path);
+            std::error_code error;
+            if (!std::filesystem::remove(m_Folder + entry.path, error) || error)
+                Log(".. failed!");
+        }
+    }
+    if (downloads) {
+        for (const ktXML_FileListEntry& entry : WalkFileList(*downloads, kAvListRoot, kAvFolder).entries) {
+            std::error_code error;
+            if (entry.IsFolder())
+                std::filesystem::create_directories(m_Folder + entry.path, error);
+            else
+                std::filesystem::rename(m_Staging + entry.path, m_Folder + entry.path, error);
+            if (error)
+                Log("Placing AV file " + entry.path + " failed: " + error.message());
+        }
+    }
+    if (removals)
+        ktXML_Document(*removals).Save(m_Folder + kAvRemovedList);
+    if (downloads)
+        ktXML_Document(*downloads).Save(m_Folder + kAvNewList);
+}
+
+bool SignatureUpdate::Run()
+{
+    Log("Checking for virus signature updates...");
+    const ktXML_Document local = ListAvFolder(m_Folder);
+    local.Save(m_Folder + kAvLocalList);
+
+    const std::string listText = Fetch(kAvServerList);
+    if (listText == kHttpFailed) {
+        Log("The list of virus signature files could not be fetched from " + m_Server + ".");
+        return false;
+    }
+    ktXML_Document list;
+    std::string why;
+    std::map<std::string, std::uint32_t> listed;
+    if (!list.LoadFromText(listText, &why) || list.GetName() != kAvListRoot || !AvListFiles(list, listed, why)) {
+        Log("The list of virus signature files from " + m_Server +
+            " is refused: " + (why.empty() ? "it is no list of antivirus files" : why));
+        return false;
+    }
+
+    const std::unique_ptr<ktXML_Element> removals = AvListDifference(local, list);
+    const std::unique_ptr<ktXML_Element> downloads = AvListDifference(list, local);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Staging, ignored);
+    bool complete = true;
+    bool outOfTime = false;
+    if (downloads) {
+        for (const ktXML_FileListEntry& entry : WalkFileList(*downloads, kAvListRoot, kAvFolder).entries) {
+            if (entry.IsFolder())
+                continue;
+            complete = Download(entry.path, listed.at(entry.path), outOfTime) && complete;
+            if (outOfTime) {
+                Log("The signature update ran out of time; the signatures in use stay.");
+                std::filesystem::remove_all(m_Staging, ignored);
+                return false;
+            }
+        }
+    }
+    if (!complete) {
+        Log("The new signature set is incomplete; the signatures in use stay.");
+    } else {
+        if (removals || downloads)
+            Apply(removals.get(), downloads.get());
+        if (!platform::ReplaceFileAtomically(m_Folder + kAvServerList, listText, 0644))
+            Log(std::string("The list ") + kAvServerList + " could not be saved.");
+    }
+    std::filesystem::remove_all(m_Staging, ignored);
+
+    m_Av.engine.StartVirusEngine(m_Folder, m_Av.settings.AV_Current_Version);
+    Log("Now using " + m_Av.settings.AV_Current_Version);
+    return true;
+}
+
+void LoadForVersion(AntivirusContext& av)
+{
+    av.engine.LoadVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+    StoreVirusEngineVersion(av.settings);
+}
+
+} // namespace
+
+bool UpdateVirusSignatures(AntivirusContext& av)
+{
+    return SignatureUpdate(av).Run();
+}
+
+void CheckVirusUpdate(AntivirusContext& av, int mode, bool firstCycle)
+{
+    Zelmor_Configuration& s = av.settings;
+    if (s.Enable_Antivirus == kAntivirusOff)
+        return;
+    const std::time_t interval = s.AV_Update == kAvUpdateDaily ? kDailyInterval : kHourlyInterval;
+    if (s.Enable_Antivirus == kAntivirusIntegrated && !s.AV_Update_Server.empty()) {
+        const std::time_t now = av.now();
+        const bool due = firstCycle || now > s.Last_Update + interval;
+        if (due || mode == 1) {
+            LoadForVersion(av);
+            if (UpdateVirusSignatures(av)) {
+                StoreVirusEngineVersion(av.settings);
+                s.Last_Update = av.now();
+                SetRegDWORD(kConfigurationKey, "Antivirus", "Last_Update", static_cast<std::uint32_t>(s.Last_Update));
+            } else {
+                s.Last_Update = av.now() - kRetryEarlier;
+            }
+        }
+    }
+    if (s.AV_Current_Version.empty())
+        LoadForVersion(av);
+}
+
+} // namespace antivirus

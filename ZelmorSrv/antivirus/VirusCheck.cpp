@@ -1,0 +1,170 @@
+#include "ZelmorSrv/antivirus/VirusCheck.h"
+
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktRegistryHelpers.h"
+#include "common/ktUtil.h"
+#include "message/MessageStore.h"
+#include "message/cMessage.h"
+
+namespace antivirus {
+namespace {
+
+using resources::TextId;
+
+// AV_Deliver_or_Divert.
+constexpr int kDivertToOperator = 0;
+constexpr int kCopyToOperator = 2;
+constexpr int kDelete = 3;
+
+// The head of the notification that wraps `message`, up to the empty line
+// before the received mail.
+std::string NotificationHead(const AntivirusContext& av, const cMessage& message, const std::string& scanOutput,
+                             const std::string& boundary)
+{
+    const std::string& op = av.settings.Virus_Operator;
+    std::string head;
+    const auto line = [&head](const std::string& text) { head += text + "\r\n"; };
+    line("To: " + op);
+    line("From: Zelmor Virus Detection on " + GetLocalHostName() + " <" + op + ">");
+    head += GetRfc822DateLine(); // a whole line
+    line("MIME-Version: 1.0");
+    line("Content-Type: Multipart/Mixed;");
+    line("  boundary=\"" + boundary + "\"");
+    line("Subject: " + FormatResourceString(TextId::VirusAttention));
+    line("");
+    line("This is a multi-part message in MIME format.");
+    line("");
+    line("--" + boundary);
+    line("Content-Type: text/plain;");
+    line("Content-Transfer-Encoding: 7bit");
+    line("");
+    line(FormatResourceString(TextId::VirusWarningText));
+    line("");
+    line(FormatResourceString(TextId::VirusCameFrom) + message.m_Sender);
+    line(FormatResourceString(TextId::VirusSentTo) + message.m_ToText);
+    line(FormatResourceString(TextId::VirusWithSubject) + message.m_Subject);
+    line(FormatResourceString(TextId::VirusType) + message.m_VirusName);
+    line("");
+    line(FormatResourceString(TextId::VirusScannerOutput));
+    line("");
+    line(scanOutput);
+    line("");
+    line("--" + boundary);
+    line("Content-Type: message/rfc822;");
+    line(std::string("\tname=\"") + kVirusMailName + "\"");
+    line("Content-Transfer-Encoding: 7bit");
+    line("Content-Disposition: attachment;");
+    line(std::string("\tfilename=\"") + kVirusMailName + "\"");
+    line("");
+    return head;
+}
+
+void ApplyAction(const AntivirusContext& av, cMessage& message)
+{
+    const std::string& op = av.settings.Virus_Operator;
+    switch (av.settings.AV_Deliver_or_Divert) {
+    case kDivertToOperator:
+        message.m_bDistribute = false;
+        message.m_ForwardAllTo = op;
+        message.SetHeader("X-ZELMOR-TARGETADDRESS", op);
+        break;
+    case kCopyToOperator:
+        message.m_ForwardAllTo += " " + op;
+        message.m_Recipients += " " + op;
+        break;
+    case kDelete:
+        message.m_bDelete = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// Wraps the infected message into its notification and applies the action.
+void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& scanOutput)
+{
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusFound, message.m_VirusName.c_str(), message.m_Subject.c_str(),
+                                             message.m_Sender.c_str()));
+    try {
+        const std::string boundary = "------=_NextPart_" + NewMessageFileStem();
+        message.WrapAsAttachment(NotificationHead(av, message, scanOutput, boundary), boundary);
+    } catch (const ktException&) {
+        av.log.WriteLogLine(FormatResourceString(TextId::FtpFileError));
+    }
+    try {
+        ApplyAction(av, message);
+    } catch (const ktException& e) {
+        av.log.WriteLogLine(e.GetText());
+    }
+}
+
+} // namespace
+
+void StoreVirusEngineVersion(const Zelmor_Configuration& settings)
+{
+    SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", settings.AV_Current_Version);
+}
+
+bool StartVirusEngineForCycle(AntivirusContext& av)
+{
+    if (av.settings.Enable_Antivirus != kAntivirusIntegrated)
+        return false;
+    VirusEngine& engine = av.engine;
+    const bool started = engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+    StoreVirusEngineVersion(av.settings);
+    if (!started && !engine.m_bUnavailableReported) {
+        const std::string text = FormatResourceString(TextId::EngineNotWorking, engine.LastError().c_str());
+        av.log.WriteLogLine(text);
+        if (av.warningEvent)
+            av.warningEvent(text);
+        engine.m_bUnavailableReported = true;
+    } else if (started && engine.m_bUnavailableReported) {
+        av.log.WriteLogLine(FormatResourceString(TextId::EngineWorksAgain, av.settings.AV_Current_Version.c_str()));
+        engine.m_bUnavailableReported = false;
+    }
+    return started;
+}
+
+void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
+{
+    if (av.settings.Enable_Antivirus != kAntivirusIntegrated || queue.empty())
+        return;
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusCheckStarts));
+    StartVirusEngineForCycle(av);
+
+    bool infected = false;
+    int notScanned = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        av.log.WriteLogLine(FormatResourceString(TextId::ScanningMail, static_cast<int>(i + 1)));
+        std::unique_ptr<cMessage> message = queue.Load(i);
+        if (message->m_bVirusChecked)
+            continue;
+        std::string scanOutput;
+        const VirusScanResult result =
+            message->ScanForVirus(av.settings.Enable_Antivirus, av.settings.ProgramFolder, scanOutput);
+        if (result == VirusScanResult::NotScanned) {
+            // Left unmarked: a later cycle scans it.
+            ++notScanned;
+            if (av.engine.Started())
+                av.log.WriteLogLine(FormatResourceString(TextId::MailNotScanned, static_cast<int>(i + 1),
+                                                         av.engine.LastError().c_str()));
+            continue;
+        }
+        message->m_bVirusChecked = true;
+        if (result == VirusScanResult::Infected) {
+            message->m_bVirusFound = true;
+            infected = true;
+            HandleInfected(av, *message, scanOutput);
+            // The rewrites keep the mark, but the message must never be wrapped twice.
+            message->m_bVirusChecked = true;
+        }
+        queue.Store(i, *message);
+    }
+    if (notScanned > 0)
+        av.log.WriteLogLine(FormatResourceString(TextId::MailsNotScanned, notScanned));
+    else if (!infected)
+        av.log.WriteLogLine(FormatResourceString(TextId::NoVirusFound));
+}
+
+} // namespace antivirus

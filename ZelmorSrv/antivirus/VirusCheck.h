@@ -1,0 +1,42 @@
+#pragma once
+// The virus check of the mail cycle: once per cycle, after retrieval and
+// before the spam check, every queued message not yet scanned is scanned with
+// the integrated engine. An infected message's file becomes a notification
+// to the virus operator that carries the received mail as the attachment
+// "virusmail.eml"; AV_Deliver_or_Divert then decides who receives it:
+//
+//   0  divert to the virus operator (the target and the header
+//      "X-ZELMOR-TARGETADDRESS" set to Virus_Operator)
+//   1  deliver to the recipients, wrapped (also any value not listed here)
+//   2  deliver to the recipients, wrapped, with a copy to the virus operator
+//   3  delete (the delete mark; delivery purges the message with its file)
+//
+// A message is marked as scanned only when the engine scanned it: without a
+// working engine, or when the engine could not read a file, the message goes
+// on unscanned, is never logged as clean, and a later cycle with a working
+// engine scans it. An engine that does not work while the integrated engine
+// is chosen is reported once per change of state (log line and event).
+//
+// Threads: the service thread, inside a mail cycle.
+
+#include "ZelmorSrv/antivirus/AntivirusContext.h"
+#include "message/cMessageQueue.h"
+
+namespace antivirus {
+
+inline constexpr const char* kVirusMailName = "virusmail.eml";
+
+// Stores the engine's version text (AV_Current_Version) in the settings store.
+void StoreVirusEngineVersion(const Zelmor_Configuration& settings);
+
+// With the integrated engine chosen: starts the engine (when it is not
+// started) and stores its version text in the settings store. Reports a
+// failure, and the recovery after one, once per change. False when the
+// engine is not ready.
+bool StartVirusEngineForCycle(AntivirusContext& av);
+
+// Scans the queue as described above; works in place, keeping the order.
+// Throws ktException when the queue's spill cannot be read or written.
+void CheckVirus(AntivirusContext& av, cMessageQueue& queue);
+
+} // namespace antivirus

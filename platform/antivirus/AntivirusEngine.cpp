@@ -1,0 +1,166 @@
+#include "platform/antivirus/AntivirusEngine.h"
+
+#include <clamav.h>
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+const char* const kAntivirusLibrary = ZELMOR_ANTIVIRUS_LIBRARY;
+
+// The library's functions that the engine uses, looked up once per library.
+struct AntivirusEngine::Api {
+    decltype(&cl_init) init = nullptr;
+    decltype(&cl_set_clcb_msg) setMessageCallback = nullptr;
+    decltype(&cl_retver) version = nullptr;
+    decltype(&cl_strerror) errorText = nullptr;
+    decltype(&cl_engine_new) engineNew = nullptr;
+    decltype(&cl_engine_free) engineFree = nullptr;
+    decltype(&cl_load) load = nullptr;
+    decltype(&cl_engine_compile) compile = nullptr;
+    decltype(&cl_scanfile) scanFile = nullptr;
+    bool ready = false;
+    std::string error;
+};
+
+namespace {
+
+// Signature data only: bytecode signatures are programs that the engine would
+// run, so they are never loaded, whoever put them into the folder.
+constexpr unsigned kDatabaseOptions = CL_DB_PHISHING | CL_DB_PHISHING_URLS;
+
+// The library writes its messages through this callback; the engine reports
+// its failures through return values, so the messages are dropped.
+void DropMessage(enum cl_msg, const char*, const char*, void*) {}
+
+template <typename Function> bool Resolve(void* handle, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(::dlsym(handle, name)); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return function != nullptr;
+}
+
+void OpenApi(const std::string& library, AntivirusEngine::Api& api)
+{
+    // Never closed: the library stays for the life of the process.
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        api.error = "cannot open " + library + ": " + (why ? why : "unknown error");
+        return;
+    }
+    if (!Resolve(handle, "cl_init", api.init) || !Resolve(handle, "cl_set_clcb_msg", api.setMessageCallback) ||
+        !Resolve(handle, "cl_retver", api.version) || !Resolve(handle, "cl_strerror", api.errorText) ||
+        !Resolve(handle, "cl_engine_new", api.engineNew) || !Resolve(handle, "cl_engine_free", api.engineFree) ||
+        !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
+        !Resolve(handle, "cl_scanfile", api.scanFile)) {
+        api.error = library + " lacks a function the engine needs";
+        return;
+    }
+    api.setMessageCallback(&DropMessage);
+    const cl_error_t status = api.init(CL_INIT_DEFAULT);
+    if (status != CL_SUCCESS) {
+        api.error = std::string("the engine library did not start: ") + api.errorText(status);
+        return;
+    }
+    api.ready = true;
+}
+
+const AntivirusEngine::Api& ApiOf(const std::string& library)
+{
+    static std::mutex lock;
+    static std::map<std::string, AntivirusEngine::Api> opened;
+    const std::lock_guard guard(lock);
+    auto [found, added] = opened.try_emplace(library);
+    if (added)
+        OpenApi(library, found->second);
+    return found->second;
+}
+
+} // namespace
+
+std::unique_ptr<AntivirusEngine> AntivirusEngine::Open(std::string& error, const std::string& library)
+{
+    const Api& api = ApiOf(library);
+    if (!api.ready) {
+        error = api.error;
+        return nullptr;
+    }
+    cl_engine* engine = api.engineNew();
+    if (engine == nullptr) {
+        error = "the engine could not be made";
+        return nullptr;
+    }
+    return std::unique_ptr<AntivirusEngine>(new AntivirusEngine(api, engine));
+}
+
+AntivirusEngine::AntivirusEngine(const Api& api, void* engine) : m_Api(api), m_pEngine(engine) {}
+
+AntivirusEngine::~AntivirusEngine()
+{
+    m_Api.engineFree(static_cast<cl_engine*>(m_pEngine));
+}
+
+std::string AntivirusEngine::VersionText() const
+{
+    std::string text = std::string("libclamav ") + m_Api.version();
+    if (m_bCompiled)
+        text += ", " + std::to_string(m_nSignatures) + " signatures";
+    return text;
+}
+
+bool AntivirusEngine::LoadSignatures(const std::string& folder, std::string& error)
+{
+    if (m_bCompiled) {
+        error = "signatures are already loaded";
+        return false;
+    }
+    auto* engine = static_cast<cl_engine*>(m_pEngine);
+    unsigned count = 0;
+    cl_error_t status = m_Api.load(folder.c_str(), engine, &count, kDatabaseOptions);
+    if (status == CL_SUCCESS && count == 0)
+        status = CL_EMALFDB;
+    if (status == CL_SUCCESS)
+        status = m_Api.compile(engine);
+    if (status != CL_SUCCESS) {
+        error = std::string("the signatures in ") + folder + " could not be loaded: " + m_Api.errorText(status);
+        return false;
+    }
+    m_nSignatures = count;
+    m_bCompiled = true;
+    return true;
+}
+
+void AntivirusEngine::SetOptions(bool archives, bool mail, bool codeAnalysis)
+{
+    m_bArchives = archives;
+    m_bMail = mail;
+    m_bCodeAnalysis = codeAnalysis;
+}
+
+VirusScanOutcome AntivirusEngine::ScanFile(const std::string& path) const
+{
+    if (!m_bCompiled)
+        return {VirusScanOutcome::Kind::Failed, "no signatures are loaded"};
+    cl_scan_options options{};
+    options.parse = ~0U;
+    if (!m_bArchives)
+        options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_ARCHIVE);
+    if (!m_bMail)
+        options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_MAIL);
+    if (!m_bCodeAnalysis)
+        options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF);
+    const char* name = nullptr;
+    unsigned long scanned = 0;
+    const cl_error_t status =
+        m_Api.scanFile(path.c_str(), &name, &scanned, static_cast<const cl_engine*>(m_pEngine), &options);
+    if (status == CL_CLEAN)
+        return {VirusScanOutcome::Kind::Clean, {}};
+    if (status == CL_VIRUS)
+        return {VirusScanOutcome::Kind::Infected, name ? name : "unnamed"};
+    return {VirusScanOutcome::Kind::Failed, m_Api.errorText(status)};
+}
+
+} // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+// The antivirus engine: Debian's libclamav, opened at run time so that the
+// service runs (without scanning) where the library is not installed. This
+// layer is the only code that knows the library's names; the service sees an
+// engine that loads signature data from one folder and scans one file at a
+// time.
+//
+// Nothing executable is taken from the signature folder: the engine is the
+// system's library, and the folder gives only signature databases, which the
+// library reads as data.
+//
+// Hostile input: the scanned files are mail from outside; the engine parses
+// them itself (mail, archives) within its own limits. A file the engine cannot
+// scan is reported as a failure, never as clean.
+//
+// Threads: one engine belongs to one thread. Opening the library and its
+// one-time initialisation happen once per process, on first use.
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The library the service uses: the system's libclamav, by its run-time name.
+extern const char* const kAntivirusLibrary;
+
+struct VirusScanOutcome {
+    enum class Kind {
+        Clean,    // scanned, nothing found
+        Infected, // `text` is the name of what was found
+        Failed    // not scanned; `text` says why
+    };
+    Kind kind = Kind::Failed;
+    std::string text;
+};
+
+class AntivirusEngine {
+public:
+    // Opens `library` and makes an engine that holds no signatures yet. Null,
+    // with the reason in `error`, when the library or one of its functions is
+    // missing or the engine cannot be made.
+    static std::unique_ptr<AntivirusEngine> Open(std::string& error, const std::string& library = kAntivirusLibrary);
+
+    AntivirusEngine(const AntivirusEngine&) = delete;
+    AntivirusEngine& operator=(const AntivirusEngine&) = delete;
+    ~AntivirusEngine();
+
+    // The library's name and version, and after LoadSignatures the number of
+    // signatures: "libclamav 1.4.6, 3 signatures".
+    std::string VersionText() const;
+
+    // Loads every signature database in `folder` and readies the engine for
+    // scanning. False, with the reason in `error`, when the folder holds no
+    // usable database or one is damaged; the engine then cannot scan. Once
+    // per engine.
+    bool LoadSignatures(const std::string& folder, std::string& error);
+    bool SignaturesLoaded() const { return m_bCompiled; }
+
+    // Which contents the scans look into: archives (zip and the like), mail
+    // (MIME parts and their encodings), and the analysis of executable code.
+    void SetOptions(bool archives, bool mail, bool codeAnalysis);
+
+    // Scans one file. Fails when no signatures are loaded.
+    VirusScanOutcome ScanFile(const std::string& path) const;
+
+    // The library's functions; known only to the source file.
+    struct Api;
+
+private:
+    AntivirusEngine(const Api& api, void* engine);
+
+    const Api& m_Api;
+    void* m_pEngine;
+    unsigned m_nSignatures = 0;
+    bool m_bCompiled = false;
+    bool m_bArchives = true;
+    bool m_bMail = true;
+    bool m_bCodeAnalysis = true;
+};
+
+} // namespace platform

@@ -1,0 +1,336 @@
+#include "ZelmorSrv/antivirus/VirusCheck.h"
+
+#include "common/ktBase64.h"
+#include "common/ktRegistryHelpers.h"
+#include "common/ktUtil.h"
+#include "message/cMessage.h"
+#include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
+#include "tests/message/MessageTestFixture.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kOperator = "virus@firma.example";
+
+std::string Base64(std::string_view bytes)
+{
+    std::string text;
+    CBase64Coding().Encode(bytes, text);
+    return text;
+}
+
+// A zip archive of one member, deflated, so that its text shows only to an
+// engine that unpacks it.
+std::string ZipOf(const std::string& name, const std::string& content)
+{
+    std::string packed(compressBound(content.size()), '\0');
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+
+    const auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto sizes = le(crc, 4) + le(packed.size(), 4) + le(content.size(), 4);
+    const std::string local = "PK\x03\x04" + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + sizes + le(name.size(), 2) +
+                              le(0, 2) + name + packed;
+    const std::string central = "PK\x01\x02" + le(20, 2) + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + sizes +
+                                le(name.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+                                name;
+    return local + central + "PK\x05\x06" + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + le(central.size(), 4) +
+           le(local.size(), 4) + le(0, 2);
+}
+
+std::string MultipartMail(const std::string& attachmentName, const std::string& attachment)
+{
+    return "From: sender@outside.example\r\n"
+           "To: chef@firma.example\r\n"
+           "Subject: invoice\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"part\"\r\n"
+           "\r\n"
+           "--part\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n"
+           "Please see the attachment.\r\n"
+           "--part\r\n"
+           "Content-Type: application/octet-stream; name=\"" +
+           attachmentName +
+           "\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"" +
+           attachmentName + "\"\r\n\r\n" + Base64(attachment) +
+           "\r\n"
+           "--part--\r\n";
+}
+
+const std::string kCleanMail = "From: friend@outside.example\r\nTo: chef@firma.example\r\nSubject: hello\r\n\r\n"
+                               "nothing bad\r\n";
+const std::string kInfectedMail = "From: sender@outside.example\r\nTo: chef@firma.example\r\nSubject: bad\r\n\r\n" +
+                                  std::string(kTestVirusText) + "\r\n";
+
+class VirusCheckTest : public MessageTest {
+protected:
+    void SetUp() override
+    {
+        MessageTest::SetUp();
+        setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
+        settings.ProgramFolder = m_Dir.Path().string() + "/";
+        settings.Enable_Antivirus = kAntivirusIntegrated;
+        settings.Virus_Operator = kOperator;
+        std::filesystem::create_directories(m_Dir.Path() / "AV");
+    }
+    void TearDown() override
+    {
+        unsetenv("ZELMOR_MACHINE_DIR");
+        MessageTest::TearDown();
+    }
+
+    void InstallSignatures()
+    {
+        WriteTestSignatures(settings.ProgramFolder + "AV");
+        ASSERT_TRUE(ListAvFolder(settings.ProgramFolder).Save(settings.ProgramFolder + kAvServerList));
+    }
+
+    // Queues a message of `text`; returns its file name.
+    std::string Queue(const std::string& text)
+    {
+        cMessage m;
+        Feed(m, text);
+        queue.push_back(m);
+        return m.GetFileName();
+    }
+
+    void Check() { antivirus::CheckVirus(av, queue); }
+
+    std::vector<std::string> LinesWith(const std::string& part) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : log.lines)
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    TempDir machine;
+    Zelmor_Configuration settings;
+    RecordingLog log;
+    VirusEngine engine;
+    std::vector<std::string> events;
+    AntivirusContext av{settings, log, engine, [this](const std::string& text) { events.push_back(text); },
+                        [] { return std::time_t(0); }};
+    cMessageQueue queue;
+};
+
+// The notification's head as it must stand, with the host and date lines
+// that the test cannot fix given as they were produced.
+std::string ExpectedHead(const std::string& boundary, const std::string& dateLine, const cMessage& infected,
+                         const std::string& virusName)
+{
+    return "To: virus@firma.example\r\n"
+           "From: Zelmor Virus Detection on " +
+           GetLocalHostName() + " <virus@firma.example>\r\n" + dateLine +
+           "\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: Multipart/Mixed;\r\n"
+           "  boundary=\"" +
+           boundary +
+           "\"\r\n"
+           "Subject: Attention - Virus detected!\r\n"
+           "\r\n"
+           "This is a multi-part message in MIME format.\r\n"
+           "\r\n"
+           "--" +
+           boundary +
+           "\r\n"
+           "Content-Type: text/plain;\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n"
+           "\r\n"
+           "A virus was detected in the attached email! Please only open this email and any file attachements if "
+           "you know what you are doing. If you are unsure, please ask your system administrator.\r\n"
+           "\r\n"
+           "Infected email came from...:" +
+           infected.m_Sender + "\r\nwas sent to................:" + infected.m_ToText +
+           "\r\nwith Subject...............:" + infected.m_Subject +
+           "\r\n"
+           "found virus type...........:" +
+           virusName +
+           "\r\n"
+           "\r\n"
+           "The following output was generated by the virus scanning software checking the attachment:\r\n"
+           "\r\n" +
+           virusName +
+           "\r\n"
+           "\r\n"
+           "--" +
+           boundary +
+           "\r\n"
+           "Content-Type: message/rfc822;\r\n"
+           "\tname=\"virusmail.eml\"\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n"
+           "Content-Disposition: attachment;\r\n"
+           "\tfilename=\"virusmail.eml\"\r\n"
+           "\r\n";
+}
+
+TEST_F(VirusCheckTest, EachActionWrapsTheInfectedMailAndLeavesTheCleanOne)
+{
+    InstallSignatures();
+    struct Case {
+        int action;
+        bool distribute;
+        std::string target;
+        std::string recipients;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        // Diverted: the header analysis of the rewritten file gives the recipients.
+        {0, false, kOperator, "", false},
+        {1, true, "", "chef@firma.example", false},
+        {2, true, std::string(" ") + kOperator, std::string("chef@firma.example ") + kOperator, false},
+        {3, true, "", "chef@firma.example", true},
+        {7, true, "", "chef@firma.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        queue.clear();
+        log.lines.clear();
+        settings.AV_Deliver_or_Divert = c.action;
+        const std::string cleanFile = Queue(kCleanMail);
+        const std::string infectedFile = Queue(kInfectedMail);
+        {
+            auto infected = queue.Load(1);
+            infected->m_Recipients = "chef@firma.example";
+            queue.Store(1, *infected);
+        }
+        const auto received = queue.Load(1); // as the header analysis saw the received mail
+        Check();
+
+        const auto clean = queue.Load(0);
+        EXPECT_TRUE(clean->m_bVirusChecked);
+        EXPECT_FALSE(clean->m_bVirusFound);
+        EXPECT_EQ(ReadTextFile(cleanFile), kCleanMail);
+
+        const auto infected = queue.Load(1);
+        EXPECT_TRUE(infected->m_bVirusChecked);
+        EXPECT_TRUE(infected->m_bVirusFound);
+        EXPECT_TRUE(infected->m_VirusName.starts_with(kTestVirusName)) << infected->m_VirusName;
+        EXPECT_EQ(infected->m_bDistribute, c.distribute);
+        EXPECT_EQ(infected->m_ForwardAllTo, c.target);
+        if (!c.recipients.empty()) {
+            EXPECT_EQ(infected->m_Recipients, c.recipients);
+        }
+        EXPECT_EQ(infected->m_bDelete, c.deleted);
+
+        std::string text = ReadTextFile(infectedFile);
+        const std::size_t boundaryAt = text.find("boundary=\"") + 10;
+        const std::string boundary = text.substr(boundaryAt, text.find('"', boundaryAt) - boundaryAt);
+        EXPECT_TRUE(boundary.starts_with("------=_NextPart_")) << boundary;
+        const std::size_t dateAt = text.find("Date: ");
+        const std::string dateLine = text.substr(dateAt, text.find("\r\n", dateAt) - dateAt);
+        std::string head = ExpectedHead(boundary, dateLine, *received, infected->m_VirusName);
+        if (c.action == 0) // the header added at the end of the notification's header
+            head.insert(head.find("\r\n\r\n") + 2, std::string("X-ZELMOR-TARGETADDRESS: ") + kOperator + "\r\n");
+        const std::string wrapped = head + kInfectedMail + "\r\n--" + boundary + "--";
+        if (c.action == 0) // the header rewrite ends the last line
+            EXPECT_TRUE(text.starts_with(wrapped)) << text;
+        else
+            EXPECT_EQ(text, wrapped);
+
+        EXPECT_EQ(log.lines.front(), "Virus checking starts...");
+        EXPECT_EQ(LinesWith("scanning  email ").size(), 2u);
+        EXPECT_EQ(LinesWith("Virus found: " + infected->m_VirusName + " in email \"" + received->m_Subject +
+                            "\" from " + received->m_Sender + " ")
+                      .size(),
+                  1u);
+        EXPECT_TRUE(LinesWith("No virus found.").empty());
+    }
+}
+
+TEST_F(VirusCheckTest, InfectedAttachmentsInsideMultipartMailAndInsideAZipAreFound)
+{
+    InstallSignatures();
+    const std::string payload = std::string("harmless text with ") + kTestVirusText + " inside\r\n";
+    Queue(MultipartMail("readme.txt", payload));
+    Queue(MultipartMail("archive.zip", ZipOf("readme.txt", payload)));
+    Queue(MultipartMail("archive.zip", ZipOf("readme.txt", "nothing here\r\n")));
+    Check();
+    EXPECT_TRUE(queue.Load(0)->m_bVirusFound);
+    EXPECT_TRUE(queue.Load(1)->m_bVirusFound);
+    EXPECT_FALSE(queue.Load(2)->m_bVirusFound);
+    EXPECT_TRUE(queue.Load(2)->m_bVirusChecked);
+    EXPECT_EQ(LinesWith("Virus found: ").size(), 2u);
+}
+
+TEST_F(VirusCheckTest, WithoutAWorkingEngineNothingIsMarkedAndTheWarningComesOncePerChange)
+{
+    // An empty "AV" folder: the engine opens but has no signatures.
+    const std::string file = Queue(kInfectedMail);
+    Check();
+    Check();
+    EXPECT_FALSE(queue.Load(0)->m_bVirusChecked);
+    EXPECT_EQ(ReadTextFile(file), kInfectedMail);
+    ASSERT_EQ(LinesWith("WARNING: The virus check uses the integrated antivirus engine").size(), 1u);
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_TRUE(LinesWith("No virus found.").empty());
+    EXPECT_EQ(LinesWith("1 mails could not be scanned").size(), 2u);
+
+    // Signatures arrive: the next cycle says so and scans the mail it left.
+    InstallSignatures();
+    log.lines.clear();
+    Check();
+    EXPECT_EQ(LinesWith("The antivirus engine works again: libclamav ").size(), 1u);
+    EXPECT_TRUE(queue.Load(0)->m_bVirusFound);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", ""), settings.AV_Current_Version);
+
+    // Lost again: warned again.
+    std::filesystem::remove(settings.ProgramFolder + "AV/test.ndb");
+    engine.StopVirusEngine();
+    Queue(kCleanMail);
+    Check();
+    EXPECT_EQ(LinesWith("WARNING: The virus check uses the integrated antivirus engine").size(), 1u);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(VirusCheckTest, ScannedMailIsNotScannedAgainAndAWrappedMailIsWrappedOnce)
+{
+    InstallSignatures();
+    const std::string file = Queue(kInfectedMail);
+    Check();
+    const std::string wrapped = ReadTextFile(file);
+    log.lines.clear();
+    Check();
+    EXPECT_EQ(ReadTextFile(file), wrapped);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Virus checking starts...", "scanning  email 1...", "No virus found."}));
+}
+
+TEST_F(VirusCheckTest, AnEmptyQueueOrAnotherModeDoesNothing)
+{
+    InstallSignatures();
+    Check();
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_FALSE(engine.Loaded());
+
+    settings.Enable_Antivirus = kAntivirusExternal;
+    Queue(kInfectedMail);
+    Check();
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_FALSE(queue.Load(0)->m_bVirusChecked);
+}
+
+} // namespace
