@@ -42,6 +42,10 @@
 #                          archives every mail in a folder per day; without it,
 #                          the spam check and the archive are off (the default
 #                          zones would ask outside servers)
+#   --antivirus            ZelmorSrv runs its virus check with the integrated
+#                          engine (libclamav) on a signature database written
+#                          here (one harmless pattern that no mail holds), so
+#                          every mail is scanned; without it the check is off
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 # ZELMOR_BENCH_WRAPPER runs ZelmorSrv under a profiler, e.g.
@@ -69,6 +73,7 @@ latency=0
 peers=0
 runs=1
 checks=0
+antivirus=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -83,7 +88,8 @@ while [ $# -gt 0 ]; do
     --peers) peers=1; shift ;;
     --runs) runs=$2; shift 2 ;;
     --checks) checks=1; shift ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers] [--runs N] [--checks]" >&2
+    --antivirus) antivirus=1; shift ;;
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers] [--runs N] [--checks] [--antivirus]" >&2
        exit 2 ;;
   esac
 done
@@ -315,6 +321,11 @@ else
   "$settings" set-number Spam nServers 0
   "$settings" set-number Archive ArchiveMode 0
 fi
+if [ $antivirus -eq 1 ]; then
+  "$settings" set-number Antivirus Enable_Antivirus 2
+else
+  "$settings" set-number Antivirus Enable_Antivirus 0
+fi
 wrapper=()
 [ -n "${ZELMOR_BENCH_WRAPPER:-}" ] && read -r -a wrapper <<<"$ZELMOR_BENCH_WRAPPER"
 
@@ -336,6 +347,7 @@ run_zelmor() {
   start_sink "$work/dumps"
   export ZELMOR_HOME=$work/zelmor/program$1
   mkdir -p "$ZELMOR_HOME"
+  [ $antivirus -eq 1 ] && "$py" "$tools" avfolder "$ZELMOR_HOME"
   local log=$ZELMOR_HOME/ZelmorSrv.log
   : >"$log" # tail waits on an existing file by inotify, on a missing one by polling
   (cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor$1.time" "${wrapper[@]}" "$srv" -debug \
@@ -403,6 +415,11 @@ if [ $checks -eq 1 ]; then
   archived=$(find "$work/zelmor/archive" -name '*.eml' | wc -l)
   echo "checks: spam check with 2 zones ($(grep -c 'query\[' "$work/dnsmasq.out") DNS queries)," \
     "archive per day ($archived copies) over $runs run(s)"
+fi
+if [ $antivirus -eq 1 ]; then
+  echo "antivirus: integrated engine, $(grep -c 'scanning  email' "$work/zelmor/program$runs/ZelmorSrv.log") mails" \
+    "scanned in the last run, $(grep -c 'Virus found' "$work/zelmor/program$runs/ZelmorSrv.log") found," \
+    "$(grep -c 'could not be scanned\|engine is not working' "$work/zelmor/program$runs/ZelmorSrv.log") failures"
 fi
 zelmor_wall=$(median "${walls[@]}") zelmor_cpu=$(median "${cpus[@]}")
 zelmor_rss=$(printf '%s\n' "${rsss[@]}" | sort -g | tail -1)

@@ -11,6 +11,9 @@
                              its body byte-identical and its header lines in order
   minclient POPPORT SMTPPORT USER PASSWORD RCPT
                              a minimal pipelined POP3-to-SMTP mover (the reference)
+  avfolder DIR               writes DIR/AV/bench.ndb, a signature database of one
+                             harmless pattern that no generated mail holds, and
+                             DIR/chkavlist2.xml, the file list that matches it
 
 Only loopback addresses are used.
 """
@@ -20,6 +23,7 @@ import os
 import random
 import socket
 import sys
+import zlib
 
 # Header lines the connector may add to a mail on its way (allowed by check).
 ADDED_HEADERS = (b"received:", b"x-zelmor-", b"message-id:", b"x-original-from:")
@@ -197,6 +201,19 @@ def minclient(pop_port, smtp_port, user, password, rcpt):
     return count
 
 
+def avfolder(folder):
+    pattern = b"ZELMOR-BENCH-HARMLESS-PATTERN-3d81"
+    database = b"Zelmor.Bench.Pattern:0:*:" + pattern.hex().encode() + b"\n"
+    os.makedirs(os.path.join(folder, "AV"), exist_ok=True)
+    with open(os.path.join(folder, "AV", "bench.ndb"), "wb") as f:
+        f.write(database)
+    crc = zlib.crc32(database)
+    if crc >= 0x80000000:
+        crc -= 0x100000000
+    with open(os.path.join(folder, "chkavlist2.xml"), "w") as f:
+        f.write("<Zelmor_AV_Files><AV><bench.ndb>%d</bench.ndb></AV></Zelmor_AV_Files>\n" % crc)
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "generate":
@@ -207,6 +224,8 @@ if __name__ == "__main__":
         convert(args[0], args[1])
     elif cmd == "check":
         sys.exit(check(args[0], args[1]))
+    elif cmd == "avfolder":
+        avfolder(args[0])
     elif cmd == "minclient":
         print(minclient(int(args[0]), int(args[1]), args[2], args[3], args[4]))
     else:

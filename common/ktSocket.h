@@ -159,11 +159,12 @@ protected:
     // Cuts every received byte into lines.
     void FrameAll();
 
-private:
     // Pumps the loop, waiting at most `maxWait` ms for something to happen
     // (less when a deadline comes first); ends the connection (EndIfDue)
     // before and after.
     void WaitForEvents(platform::Millis maxWait);
+
+private:
     // `maxWait` cut to the time left until the earliest deadline.
     platform::Millis CapToDeadline(platform::Millis maxWait) const;
     // Closes the connection and throws 5020 when the loop is asked to quit,

@@ -2,6 +2,7 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
+#include "common/ktTimeout.h"
 #include "common/ktTlsTransfer.h"
 
 template <class LineSocket>
@@ -25,6 +26,39 @@ template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std:
     return connected;
 }
 
+template <class LineSocket> bool ktTlsLineSocket<LineSocket>::ConnectPlain(const std::string& host, unsigned port)
+{
+    m_TlsFailure.clear();
+    return LineSocket::Connect(host, port);
+}
+
+template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std::string& host)
+{
+    // Text the peer sent after its consent was never protected: it must not
+    // be read as the first lines of the secure session.
+    if (!this->ReadAll().empty()) {
+        Close();
+        throw ktException(FormatResourceString(TextId::ClearTextBeforeTls));
+    }
+    m_TlsFailure.clear();
+    if (!PrepareTls(host)) {
+        Close();
+        throw ktException(FormatResourceString(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str()));
+    }
+    this->m_bConnected = false;
+    AdvanceHandshake();
+    ktTimeout timer;
+    timer.Start(static_cast<platform::Millis>(this->m_nTimeout) * 1000);
+    while (!this->m_bConnected && !this->m_bClosed && !timer.IsExpired())
+        this->WaitForEvents(timer.Remaining());
+    if (this->m_bConnected)
+        return;
+    Close();
+    if (!m_TlsFailure.empty())
+        throw ktException(m_TlsFailure);
+    throw ktException(FormatResourceString(TextId::TimeoutConnect));
+}
+
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()
 {
     if (!this->m_bClosed)
@@ -34,7 +68,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnConnect(int error)
 {
-    if (error != 0) {
+    if (error != 0 || !m_Tls.IsPrepared()) { // a failure, or a connection in clear until StartTls
         LineSocket::OnConnect(error);
         return;
     }
@@ -53,7 +87,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnSend(int error)
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnClose(int error)
 {
-    if (!m_Tls.HandshakeDone() && m_TlsFailure.empty())
+    if (m_Tls.IsPrepared() && !m_Tls.HandshakeDone() && m_TlsFailure.empty())
         m_TlsFailure = FormatResourceString(TextId::HandshakeFailed, m_ClosedByPeer);
     LineSocket::OnClose(error); // may delete this socket: nothing may follow
 }
@@ -95,6 +129,8 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::NoteConnectedOnceD
 template <class LineSocket>
 int ktTlsLineSocket<LineSocket>::ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock)
 {
+    if (!m_Tls.IsPrepared())
+        return LineSocket::ReceiveBytes(buffer, length, wouldBlock);
     const int got = ReceiveOverTls(m_Tls, buffer, length, wouldBlock);
     NoteConnectedOnceDone();
     if (got < 0 && !wouldBlock) // the session failed
@@ -105,6 +141,8 @@ int ktTlsLineSocket<LineSocket>::ReceiveBytes(char* buffer, std::size_t length, 
 template <class LineSocket>
 int ktTlsLineSocket<LineSocket>::SendBytes(const char* data, std::size_t length, bool& wouldBlock)
 {
+    if (!m_Tls.IsPrepared())
+        return LineSocket::SendBytes(data, length, wouldBlock);
     const int sent = SendOverTls(m_Tls, data, length, wouldBlock);
     NoteConnectedOnceDone();
     return sent;

@@ -42,6 +42,18 @@ public:
     // Sends the close alert when a session is open, then closes.
     void Close() override;
 
+    // Connects to `host` without TLS: the bytes pass in clear until StartTls
+    // (a protocol that upgrades its connection, as SMTP's STARTTLS does).
+    // Results and throws as ktSocket::Connect.
+    bool ConnectPlain(const std::string& host, unsigned port);
+    // Starts TLS on a connection made by ConnectPlain once the peer has agreed
+    // to it: prepares the session for `host` (checked as Connect checks it)
+    // and waits for the whole handshake. Throws ktException, the connection
+    // then closed: 5103 when unread text had arrived (it would be taken as sent
+    // inside TLS), 5102, 5100 and the kind's handshake failure as Connect, 70
+    // when the handshake did not end within m_nTimeout.
+    void StartTls(const std::string& host);
+
     void OnConnect(int error) override;
     void OnSend(int error) override;
     void OnClose(int error) override;

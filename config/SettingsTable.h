@@ -267,6 +267,7 @@ inline constexpr SettingRow kRows[] = {
     {"Antivirus",  "AV_Update_Server",               &C::AV_Update_Server,               Default(""),                    {},                         kNotInText},
     {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
     {"Spam",       "SpamServerListHost",             &C::SpamServerListHost,             Default(""),                    {},                         kNotInText},
+    {"Send",       "Out_SMTP_TLS",                   &C::Out_SMTP_TLS,                   Default(false),                 {},                         kNotInText},
 };
 // clang-format on
 } // namespace settings_table_detail

@@ -216,6 +216,9 @@ public:
     bool Out_SMTP_POP_first{};
     bool Out_SMTP_wait_until_POP{};
     int In_SMTP_Port{};
+    // The relay server speaks TLS from the first byte (implicit TLS, as on port
+    // 465); clear: the relay asks for STARTTLS before it sends the password.
+    bool Out_SMTP_TLS{};
 
     // ---- Antivirus engine version (written to the store only where it is set) --
     std::string AV_Current_Version;

@@ -100,6 +100,9 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::RemovedFromQueue, "Message was removed from the queue!"},
     {TextId::CycleEnded, "Mail cycle ended ----------------------------------------------------------------------"},
     {TextId::CycleStarted, "Mail cycle started ----------------------------------------------------------------------"},
+    {TextId::RelayAuthRefused, "SMTP host rejected AUTH command [%s]"},
+    {TextId::RelaySending, "Sending outgoing email"},
+    {TextId::RelayMailReceived, "Outgoing email received from %s to %s, length: %d bytes."},
     {TextId::TransferAborted,
      "$EX aborted receiving the message after %d bytes. This is probably due to a message size limit in the "
      "virtual SMTP server."},
@@ -165,6 +168,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::HandshakeFailed, "Secure connection to host failed: %s"},
     {TextId::CertificateRefused, "Certificate of host not accepted: %s"},
     {TextId::TlsNotPrepared, "Secure connection could not be prepared: %s"},
+    {TextId::ClearTextBeforeTls, "Secure connection to host failed: the host sent text before the TLS handshake."},
     {TextId::LivePipeFailed, "Live log socket %s could not be opened: %s"},
     {TextId::SettingsNotStored, "WARNING: the settings could not be loaded or stored: %s"},
     {TextId::AdminLoginRefused,
@@ -217,6 +221,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::CycleCutShort,
      "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
      "next start."},
+    {TextId::RelayNoTls, "The relay server %s offers no secure connection (STARTTLS): the password was not sent."},
     {TextId::NotEnded,
      "Mail %d was not ended by CR LF before its final dot (%d bytes listed, %lld read); it stays on the "
      "server."},

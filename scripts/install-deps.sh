@@ -16,7 +16,7 @@ packages=(
   # a screen for looking at the dialogs (xvfb-run)
   xvfb
   # real peers started by the tests
-  openssl dovecot-core dovecot-pop3d dovecot-imapd
+  openssl dovecot-core dovecot-pop3d dovecot-imapd dovecot-submissiond
   slapd ldap-utils
   tinyproxy
   dnsmasq-base

@@ -200,7 +200,6 @@ std::string CMailCycle::UpdateSpamServerList()
 // ---- Steps of later work ---------------------------------------------------------
 // Each does nothing until its part of the service is built.
 
-void CMailCycle::SendOutgoingIfDue(bool) {}
 bool CMailCycle::DialUpForCycle()
 {
     return true;

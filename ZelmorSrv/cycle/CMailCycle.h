@@ -20,6 +20,8 @@
 //                           (SmtpClientSession, DeliveryReplyReactions,
 //                           RecipientSelection, MessageSetAside, DeliveryState)
 //   Notifications.cpp       notification mails put into the queue
+//   OutgoingRelay.cpp       the gate of the outgoing relay and its sender
+//                           (ZelmorSrv/relay/RelaySender.h)
 //   ZelmorSrv/antivirus     the virus check and the signature update
 //
 // Between cycles the queue, the downloaded-UID records and the sent records
@@ -121,7 +123,6 @@ public:
     VirusEngine m_VirusEngine;
 
     // ---- Steps of later work, called in their place (they do nothing yet) ----
-    virtual void SendOutgoingIfDue(bool fromCycle);
     // False when dialling failed (the cycle then ends at once).
     virtual bool DialUpForCycle();
     virtual void HangUpAfterCycle();
@@ -229,6 +230,21 @@ public:
                                                 const std::string& reason);
     // Builds the notification and appends it to the queue.
     void QueueNotification(NotificationKind kind, const cMessage* affected, const std::string& reason);
+
+    // ---- Outgoing relay (OutgoingRelay.cpp) ------------------------------------
+    // The gate, called by the mail cycle after archiving (`fromCycle`) and by
+    // the main loop once a second. Does nothing unless Out_SMTP_enable is set,
+    // nor from the main loop while Out_SMTP_wait_until_POP is set; otherwise
+    // sends when the queue holds outgoing mail (RelaySender::HasOutgoing).
+    // Between cycles the queue lives in its file: the gate loads it only when
+    // the last look at it (m_bOutgoingWaiting) found outgoing mail, and holds
+    // off every cycle while it works on it.
+    virtual void SendOutgoingIfDue(bool fromCycle);
+    // One connection of the relay sender over the loaded queue, which it then
+    // tidies and saves; never throws.
+    virtual void SendOutgoingMail();
+    // Outgoing mail was in the queue when it was last emptied into its file.
+    bool m_bOutgoingWaiting = false;
 
     // ---- Delivery ----------------------------------------------------------------
     // Delivers the queue to the company server (Delivery.cpp); never throws.

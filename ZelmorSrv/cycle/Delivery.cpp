@@ -44,7 +44,7 @@
 #include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
-#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/SmtpClientSession.h"
 
 #include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
@@ -52,7 +52,6 @@
 #include "common/ktSocket.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
-#include "config/InstallationDefaults.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 

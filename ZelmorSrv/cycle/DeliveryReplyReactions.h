@@ -21,7 +21,7 @@
 // searched, never used as a format or a path. Callers format them for the
 // log through StripControlChars.
 
-#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/SmtpClientSession.h"
 
 #include <span>
 #include <string_view>

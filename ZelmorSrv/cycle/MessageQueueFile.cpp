@@ -39,6 +39,7 @@
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
+#include "ZelmorSrv/relay/RelaySender.h"
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
@@ -166,6 +167,7 @@ std::string CMailCycle::FinishedJournalRecord(const std::string& fileName)
 
 void CMailCycle::ClearMessageQueue()
 {
+    m_bOutgoingWaiting = RelaySender::HasOutgoing(m_Queue);
     m_Queue.clear();
 }
 

@@ -156,7 +156,11 @@ void CZelmorSrvApp::RunPass()
     const std::time_t passTime = m_Now();
     if (passTime != m_LastPass || m_bRunNow) {
         m_LastPass = passTime;
+        // A configuration that arrives while the relay waits for its server
+        // is held, as during a cycle: the relay reads the settings throughout.
+        m_bIdle = false;
         SendOutgoingIfDue(false);
+        m_bIdle = true;
         ReloadIfUpdated();
         const bool dialupActive = CheckDialupTrigger();
         if (m_bIdle && DecideCycle(*this, passTime, m_LastCycle, dialupActive, m_bRunNow) != CycleReason::None)

@@ -57,6 +57,7 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"Out_SMTP_POP_first", "false"},
         {"Out_SMTP_wait_until_POP", "true"},
         {"In_SMTP_Port", "1025"},
+        {"Out_SMTP_TLS", "false"},
         {"AV_Current_Version", Quoted("")},
         {"Spamservers#", "7"},
         {"Enable_Antispam", "true"},
@@ -211,6 +212,7 @@ Zelmor_Configuration FullyPopulated()
     c.Out_SMTP_POP_first = true;
     c.Out_SMTP_wait_until_POP = false;
     c.In_SMTP_Port = 2526;
+    c.Out_SMTP_TLS = true;
     c.Spamservers = {{"zone.one" + odd}, {"zone.two"}};
     c.Enable_Antispam = false;
     c.Antispam_Mode = 2;

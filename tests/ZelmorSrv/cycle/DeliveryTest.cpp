@@ -4,7 +4,7 @@
 
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
-#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/SmtpClientSession.h"
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/ScriptedSmtpServer.h"

@@ -15,18 +15,23 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ktSocket;
 
 // The steps of the dialogue, in order; Rset may come between MailFrom and Data.
-enum class SmtpStage { Greeting, Helo, MailFrom, RcptTo, Rset, Data, EndOfData, Quit };
+// Ehlo stands for HELO when the extensions are asked for; a client that
+// starts TLS (StartTls) greets again with Ehlo and may then authenticate (Auth).
+enum class SmtpStage { Greeting, Helo, Ehlo, StartTls, Auth, MailFrom, RcptTo, Rset, Data, EndOfData, Quit };
 
 const char* SmtpStageName(SmtpStage stage);
 
-// The last line of a reply (without its line end) and its code.
+// The last line of a reply (without its line end) and its code; the lines
+// before it, of a reply of several lines, in `continued`.
 struct SmtpReply {
     std::string line;
     int code = 0;
+    std::vector<std::string> continued;
 };
 
 // The leading decimal number of `line`; 0 when it starts with no digit.

@@ -1,4 +1,4 @@
-#include "ZelmorSrv/cycle/SmtpClientSession.h"
+#include "common/SmtpClientSession.h"
 
 #include "common/ktDeadlines.h"
 #include "common/ktException.h"
@@ -25,6 +25,12 @@ const char* SmtpStageName(SmtpStage stage)
         return "greeting";
     case SmtpStage::Helo:
         return "HELO";
+    case SmtpStage::Ehlo:
+        return "EHLO";
+    case SmtpStage::StartTls:
+        return "STARTTLS";
+    case SmtpStage::Auth:
+        return "AUTH";
     case SmtpStage::MailFrom:
         return "MAIL FROM";
     case SmtpStage::RcptTo:
@@ -58,13 +64,15 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
     const ktDeadlineScope limit(
         m_Socket.m_Deadlines, ktDeadlines::Slot::Transfer, m_Socket.m_nTimeout,
         FormatString("the whole reply to %s (%d s)", SmtpStageName(stage), m_Socket.m_nTimeout));
+    std::vector<std::string> continued;
     for (int lines = 1;; ++lines) {
         const std::string received = m_Socket.ReadReply();
         const std::string_view line = WithoutLineEnd(received);
         if (line.size() <= 3 || line[3] != '-')
-            return SmtpReply{std::string(line), SmtpReplyCode(line)};
+            return SmtpReply{std::string(line), SmtpReplyCode(line), std::move(continued)};
         if (lines >= kMaxReplyLines)
             throw ktException(FormatResourceString(TextId::MailServerReplyTooLong, kMaxReplyLines));
+        continued.emplace_back(line);
     }
 }
 

@@ -1,0 +1,69 @@
+// The outgoing relay's place in the cycle: the gate and the sender's owner.
+// A mail the relay server accepted is journaled at once, as delivery
+// journals what it finished (CMailCycle::QueueJournal), so a crash before the
+// queue file is written never sends it a second time.
+
+#include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/DeliveryState.h"
+#include "ZelmorSrv/relay/RelaySender.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "message/cMessage.h"
+
+namespace {
+
+class CycleRelayOwner : public RelayOwner {
+public:
+    explicit CycleRelayOwner(CMailCycle& cycle) : m_Cycle(cycle) {}
+
+    void MessageSent(const cMessage& message) override
+    {
+        if (!m_Journal.Append(CMailCycle::FinishedJournalRecord(message.GetFileName())) || !m_Journal.Sync())
+            m_Cycle.WriteLogLine(FormatResourceString(TextId::FileError, "Messages.tmp.journal"));
+    }
+    void MarkMadeByService(cMessage& message) override
+    {
+        DeliveryState state = DeliveryState::Of(message);
+        state.made = true;
+        state.StoreIn(message);
+    }
+    void SaveQueue() override { m_Cycle.SaveMessageQueue(); }
+    void LogWarning(const std::string& text) override { m_Cycle.LogWarningEvent(text); }
+
+private:
+    CMailCycle& m_Cycle;
+    StateJournal m_Journal = CMailCycle::QueueJournal();
+};
+
+} // namespace
+
+void CMailCycle::SendOutgoingIfDue(bool fromCycle)
+{
+    if (!Out_SMTP_enable || (Out_SMTP_wait_until_POP && !fromCycle))
+        return;
+    if (fromCycle) {
+        if (RelaySender::HasOutgoing(m_Queue))
+            SendOutgoingMail();
+        return;
+    }
+    if (!m_bOutgoingWaiting || m_bCycleRunning)
+        return;
+    // No cycle may start, from an administration trigger while the sender
+    // waits for the server, and change the queue under it.
+    m_bCycleRunning = true;
+    try {
+        LoadMessageQueue();
+        if (RelaySender::HasOutgoing(m_Queue))
+            SendOutgoingMail();
+    } catch (const ktException& e) {
+        WriteLogLine(e.GetText());
+    }
+    ClearMessageQueue();
+    m_bCycleRunning = false;
+}
+
+void CMailCycle::SendOutgoingMail()
+{
+    CycleRelayOwner owner(*this);
+    RelaySender(*this, m_Queue, *this, owner).Run();
+}

@@ -1,0 +1,299 @@
+#include "ZelmorSrv/relay/RelaySender.h"
+
+#include "ZelmorSrv/relay/RelayBounce.h"
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/SmtpClientSession.h"
+#include "common/ktAddressExtraction.h"
+#include "common/ktBase64.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktSSLSocket.h"
+#include "common/ktText.h"
+#include "common/ktUtil.h"
+#include "config/Zelmor_Configuration.h"
+#include "message/cMessage.h"
+#include "message/cMessageQueue.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <sstream>
+
+namespace {
+
+// The word of a queue record (cMessage::m_Reserved) that says the relay's
+// rules have run on the message.
+constexpr std::string_view kRulesDone = "relay-ruled";
+
+std::string Quoted(TextId id, const std::string& reply)
+{
+    return FormatResourceString(id, StripControlChars(reply).c_str());
+}
+
+bool HasWord(const std::string& text, std::string_view word)
+{
+    std::istringstream words(text);
+    std::string each;
+    while (words >> each)
+        if (each == word)
+            return true;
+    return false;
+}
+
+// An EHLO line names the STARTTLS extension ("250-STARTTLS", "250 STARTTLS").
+bool NamesStartTls(std::string_view line)
+{
+    if (line.size() < 4)
+        return false;
+    const std::string_view keyword = TrimWhiteSpace(line.substr(4));
+    return EqualsNoCase(keyword.substr(0, keyword.find(' ')), "STARTTLS");
+}
+
+// The SASL PLAIN initial response: no authorisation identity, the user and
+// the password, each after a NUL byte, in Base64 on one line.
+std::string PlainResponse(const std::string& user, const std::string& password)
+{
+    std::string credentials;
+    credentials += '\0';
+    credentials += user;
+    credentials += '\0';
+    credentials += password;
+    std::string encoded;
+    CBase64Coding().Encode(credentials, encoded);
+    std::erase_if(encoded, [](char c) { return c == '\r' || c == '\n'; });
+    return encoded;
+}
+
+// Restores the socket's time-out after the wait for the end-of-data reply.
+class TimeoutScope {
+public:
+    TimeoutScope(ktSocket& socket, int seconds) : m_Socket(socket), m_nSaved(socket.m_nTimeout)
+    {
+        m_Socket.m_nTimeout = seconds;
+    }
+    ~TimeoutScope() { m_Socket.m_nTimeout = m_nSaved; }
+    TimeoutScope(const TimeoutScope&) = delete;
+    TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+private:
+    ktSocket& m_Socket;
+    int m_nSaved;
+};
+
+} // namespace
+
+RelaySender::RelaySender(const Zelmor_Configuration& settings, cMessageQueue& queue,
+                         Dialog_with_Logfile_and_Trigger& log, RelayOwner& owner)
+    : m_Settings(settings), m_Queue(queue), m_Log(log), m_Owner(owner), m_nInTransfer(std::string::npos)
+{
+}
+
+RelaySender::~RelaySender() = default;
+
+bool RelaySender::HasOutgoing(const cMessageQueue& queue)
+{
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const cMessageQueue::Marks& marks = queue.MarksOf(i);
+        if (marks.m_nType == 1 && !marks.m_bDelete)
+            return true;
+    }
+    return false;
+}
+
+void RelaySender::Run()
+{
+    try {
+        SendAll();
+    } catch (const ktException& e) {
+        const std::string text = FormatResourceString(TextId::TransferFailed) + e.GetText();
+        m_Log.WriteLogLine(text);
+        if (m_Settings.Enable_Eventlog)
+            m_Owner.LogWarning(text);
+        if (m_Socket)
+            m_Socket->Close();
+        if (m_nInTransfer != std::string::npos)
+            MoveToEnd(m_nInTransfer);
+    }
+    m_Session.reset();
+    m_Socket.reset();
+    m_nInTransfer = std::string::npos;
+    Tidy();
+    m_Owner.SaveQueue();
+}
+
+void RelaySender::SendAll()
+{
+    OpenSession();
+    // Copies that rules add on the way are sent in the same connection.
+    for (std::size_t i = 0; i < m_Queue.size(); ++i)
+        if (m_Queue.MarksOf(i).m_nType == 1)
+            SendMessage(i);
+    m_Log.WriteLogLine(FormatResourceString(TextId::TransferFinished));
+    m_Session->Send(SmtpStage::Quit, "QUIT");
+    m_Socket->Close();
+}
+
+void RelaySender::OpenSession()
+{
+    m_Socket = std::make_unique<ktSSLSocket>();
+    m_Socket->m_pSink = &m_Log;
+    m_Socket->m_nTimeout = kSocketTimeout;
+    // "Default" and "Automatic" alike leave the choice to the system.
+    m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, SourceBindAddress(m_Settings.External_source_IP, ""));
+    m_Log.WriteLogLine(FormatResourceString(TextId::RelaySending));
+    const auto port = static_cast<unsigned>(m_Settings.Out_SMTP_Port);
+    const bool connected = m_Settings.Out_SMTP_needs_Auth && m_Settings.Out_SMTP_TLS
+                               ? m_Socket->Connect(m_Settings.Out_SMTP_Server, port)
+                               : m_Socket->ConnectPlain(m_Settings.Out_SMTP_Server, port);
+    if (!connected)
+        throw ktException(FormatResourceString(TextId::ConnectDenied));
+    m_Session = std::make_unique<SmtpClientSession>(*m_Socket);
+    const SmtpReply greeting = m_Session->ReadReply(SmtpStage::Greeting);
+    if (greeting.code != 220)
+        throw ktException(Quoted(TextId::MailServerNoAnswer, greeting.line));
+    if (m_Settings.Out_SMTP_needs_Auth) {
+        Authenticate();
+        return;
+    }
+    const SmtpReply helo = m_Session->Command(SmtpStage::Helo, "HELO " + Greeting());
+    if (helo.code != 250)
+        throw ktException(Quoted(TextId::HeloRefused, helo.line));
+}
+
+void RelaySender::Authenticate()
+{
+    const bool offersStartTls = Ehlo();
+    if (!m_Settings.Out_SMTP_TLS) {
+        // The password goes only into an encrypted connection to the server named.
+        const std::string noTls = FormatResourceString(TextId::RelayNoTls, m_Settings.Out_SMTP_Server.c_str());
+        if (!offersStartTls)
+            throw ktException(noTls);
+        const SmtpReply agreed = m_Session->Command(SmtpStage::StartTls, "STARTTLS");
+        if (agreed.code != 220)
+            throw ktException(noTls + " [" + StripControlChars(agreed.line) + "]");
+        m_Socket->StartTls(m_Settings.Out_SMTP_Server);
+        Ehlo(); // what the server offered in clear no longer holds
+    }
+    const SmtpReply auth = m_Session->Command(
+        SmtpStage::Auth, "auth plain " + PlainResponse(m_Settings.Out_SMTP_Username, m_Settings.Out_SMTP_Password));
+    if (auth.code != 235)
+        throw ktException(Quoted(TextId::RelayAuthRefused, auth.line));
+}
+
+bool RelaySender::Ehlo()
+{
+    const SmtpReply reply = m_Session->Command(SmtpStage::Ehlo, "EHLO " + Greeting());
+    bool startTls = false;
+    for (const std::string& line : reply.continued) {
+        if (SmtpReplyCode(line) != 250)
+            throw ktException(Quoted(TextId::HeloRefused, line));
+        startTls = startTls || NamesStartTls(line);
+    }
+    if (reply.code != 250)
+        throw ktException(Quoted(TextId::HeloRefused, reply.line));
+    return startTls || NamesStartTls(reply.line);
+}
+
+std::string RelaySender::Greeting() const
+{
+    return HeloName(m_Settings);
+}
+
+void RelaySender::SendMessage(std::size_t index)
+{
+    std::unique_ptr<cMessage> message = m_Queue.Load(index);
+    if (!HasWord(message->m_Reserved, kRulesDone)) {
+        // Marked first, so that the copies the rules make carry the mark too.
+        message->m_Reserved += message->m_Reserved.empty() ? kRulesDone : " " + std::string(kRulesDone);
+        std::string logText;
+        for (const DisRule& rule : m_Settings.Rules) {
+            const bool stop = rule.Apply(*message, logText, m_Queue);
+            if (logText.empty())
+                continue;
+            m_Log.WriteLogLine(logText);
+            if (stop)
+                break;
+        }
+        m_Queue.Store(index, *message);
+    }
+    if (message->m_bDelete)
+        return;
+
+    std::vector<std::string> addresses;
+    for (const std::string& entry : message->m_RecipientList)
+        ExtractAddresses(entry, addresses);
+
+    m_nInTransfer = index;
+    m_Log.WriteLogLine(FormatResourceString(TextId::MailFrom, message->m_EnvelopeSender.c_str()));
+    const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM: <" + message->m_EnvelopeSender + ">");
+    if (from.code != 250)
+        Refused(index, *message, TextId::SenderRefused, from.line);
+    for (const std::string& address : addresses) {
+        const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO: <" + address + ">");
+        m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
+        if (rcpt.code != 250)
+            Refused(index, *message, TextId::RecipientRefused, rcpt.line);
+    }
+    const SmtpReply data = m_Session->Command(SmtpStage::Data, "DATA");
+    if (data.code != 354)
+        Refused(index, *message, TextId::DataRefused, data.line);
+    const std::int64_t size = message->SendBody(*m_Socket);
+    SmtpReply end;
+    {
+        const TimeoutScope wait(*m_Socket, m_Settings.Timeout + static_cast<int>(std::min<std::int64_t>(
+                                                                    size / kBytesPerExtraSecond, 1'000'000)));
+        end = m_Session->ReadReply(SmtpStage::EndOfData);
+    }
+    if (end.code != 250)
+        throw ktException(Quoted(TextId::EndOfDataRefused, end.line));
+    message->m_bDeliveryDone = true;
+    m_Queue.Store(index, *message);
+    m_nInTransfer = std::string::npos;
+    m_Owner.MessageSent(*message);
+}
+
+void RelaySender::Refused(std::size_t index, cMessage& message, TextId textId, const std::string& reply)
+{
+    const std::string text = Quoted(textId, reply);
+    message.m_RelayError = text;
+    ++message.m_nRelayAttempts;
+    m_Queue.Store(index, message);
+    throw ktException(text);
+}
+
+void RelaySender::MoveToEnd(std::size_t index)
+{
+    std::vector<std::size_t> order(m_Queue.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(index));
+    order.push_back(index);
+    m_Queue.Reorder(order);
+}
+
+void RelaySender::Tidy()
+{
+    for (std::size_t i = 0; i < m_Queue.size();) {
+        const cMessageQueue::Marks& marks = m_Queue.MarksOf(i);
+        if (marks.m_nType == 1 && marks.m_bDeliveryDone) {
+            m_Queue.Load(i)->DeleteFile();
+            m_Queue.erase(i);
+            continue;
+        }
+        if (marks.m_nType == 1) {
+            std::unique_ptr<cMessage> message = m_Queue.Load(i);
+            if (message->m_nRelayAttempts >= kMaxRefusals) {
+                try {
+                    TurnIntoBounce(*message, m_Settings.Postmaster);
+                    message->m_Reserved.clear(); // the relay's word goes with the relay's part
+                    m_Owner.MarkMadeByService(*message);
+                    m_Queue.Store(i, *message);
+                } catch (const ktException& e) {
+                    m_Log.WriteLogLine(e.GetText()); // tried again at the next tidy-up
+                }
+            }
+        }
+        ++i;
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The sender of the outgoing relay: one SMTP connection to the provider's
+// server (Out_SMTP_Server, Out_SMTP_Port) that hands over every outgoing
+// message (kind 1) of the queue, in queue order, then tidies and saves the
+// queue. The mail cycle calls it (CMailCycle::SendOutgoingMail); it knows no
+// cycle, only the settings, the queue and its owner.
+//
+// Authentication (Out_SMTP_needs_Auth): EHLO, then AUTH PLAIN with
+// Out_SMTP_Username and Out_SMTP_Password, and only inside TLS: from the first
+// byte when Out_SMTP_TLS is set, else after STARTTLS, which the server must
+// offer in its EHLO reply. The server's certificate must verify against the
+// trust store and name Out_SMTP_Server, as for every TLS connection of the
+// service (ktSSLSocket). A server that offers no STARTTLS, or refuses it, gets
+// no password: the connection ends with a line that says why. Without
+// authentication the sender greets with HELO and sends no password at all.
+//
+// Per message: the distribution rules run once, before its first attempt (a
+// word in its queue record remembers that they ran), so neither a "copy"
+// rule nor a retry can copy a mail again; copies are outgoing messages of
+// their own and go out in the same connection. A refusal of the sender, a
+// recipient or the DATA command counts against the message (m_nRelayAttempts,
+// m_RelayError, kept in the queue file) and ends the connection; a message
+// refused kMaxRefusals times becomes a notification to the postmaster that
+// carries it as an attachment (RelayBounce.h). A refusal after the text is
+// not counted. A message the server accepted is reported to the owner at
+// once (MessageSent), before anything else happens.
+//
+// Failures: a ktException of the connection (time-out, close, refusal) ends
+// it without QUIT, is logged (message 61) and, with Enable_Eventlog, reported
+// as a warning; the message under way goes to the end of the queue. Nothing
+// is thrown to the caller.
+//
+// Hostile input: the server's replies, bounded by SmtpClientSession and the
+// socket, and quoted in the log only after StripControlChars. The addresses
+// come from the listener's envelope through ExtractAddresses; commands with a
+// line break are refused by SmtpClientSession.
+//
+// Threads: the service thread. The socket pumps the thread's event loop while
+// it waits; the owner keeps the settings and the queue unchanged meanwhile.
+
+#include "resources/TextId.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Dialog_with_Logfile_and_Trigger;
+class Zelmor_Configuration;
+class cMessage;
+class cMessageQueue;
+class ktSSLSocket;
+class SmtpClientSession;
+
+// What the sender needs from the one who owns the queue.
+class RelayOwner {
+public:
+    virtual ~RelayOwner() = default;
+    // The server accepted `message`: it must never be sent again, even when the
+    // process dies before the queue file is written.
+    virtual void MessageSent(const cMessage& message) = 0;
+    // `message` became the service's own notification (no notification of its own).
+    virtual void MarkMadeByService(cMessage& message) = 0;
+    // Writes the queue file.
+    virtual void SaveQueue() = 0;
+    // A warning for the event log (Enable_Eventlog is checked by the sender).
+    virtual void LogWarning(const std::string& text) = 0;
+};
+
+class RelaySender {
+public:
+    // Socket time-out in seconds, but while the reply to the text is awaited.
+    static constexpr int kSocketTimeout = 180;
+    // Refusals after which a message goes back to the postmaster.
+    static constexpr int kMaxRefusals = 3;
+    // Bytes of message text per second of extra wait for the end-of-data reply.
+    static constexpr std::int64_t kBytesPerExtraSecond = 3000;
+
+    RelaySender(const Zelmor_Configuration& settings, cMessageQueue& queue, Dialog_with_Logfile_and_Trigger& log,
+                RelayOwner& owner);
+    ~RelaySender();
+    RelaySender(const RelaySender&) = delete;
+    RelaySender& operator=(const RelaySender&) = delete;
+
+    // One connection for the whole queue, then the tidy-up and the save.
+    void Run();
+
+    // True when the queue holds an outgoing message that is not marked for deletion.
+    static bool HasOutgoing(const cMessageQueue& queue);
+
+private:
+    void SendAll();
+    // Connects, greets and, when asked, authenticates.
+    void OpenSession();
+    void Authenticate();
+    // EHLO; every line of the reply must carry 250. True when it offers STARTTLS.
+    bool Ehlo();
+    void SendMessage(std::size_t index);
+    // Records the refusal on the message at `index` and throws it.
+    [[noreturn]] void Refused(std::size_t index, cMessage& message, resources::TextId textId, const std::string& reply);
+    void MoveToEnd(std::size_t index);
+    void Tidy();
+    std::string Greeting() const;
+
+    const Zelmor_Configuration& m_Settings;
+    cMessageQueue& m_Queue;
+    Dialog_with_Logfile_and_Trigger& m_Log;
+    RelayOwner& m_Owner;
+    std::unique_ptr<ktSSLSocket> m_Socket;
+    std::unique_ptr<SmtpClientSession> m_Session;
+    // The index of the message being sent; npos while none is.
+    std::size_t m_nInTransfer;
+};

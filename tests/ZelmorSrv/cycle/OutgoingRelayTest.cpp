@@ -1,0 +1,323 @@
+// The outgoing relay against a scripted SMTP server on loopback: the gate,
+// the dialogue without authentication, each refusal and what it leaves, the
+// bounce to the postmaster after three refusals, the rules (no copy loop),
+// and an authenticating relay facing a server that offers no TLS.
+
+#include "ZelmorSrv/cycle/DeliveryState.h"
+#include "ZelmorSrv/relay/RelaySender.h"
+#include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/ScriptedSmtpServer.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Session = ScriptedSmtpSession;
+
+std::string OutgoingText(const std::string& id)
+{
+    return "From: Inside <user@corp.example>\r\nTo: Friend <friend@outside.example>\r\nSubject: " + id +
+           "\r\n\r\nBody of " + id + "\r\n.leading dot\r\n";
+}
+
+class OutgoingRelayTest : public CycleTest {
+protected:
+    void SetUp() override
+    {
+        CycleTest::SetUp();
+        cycle.Out_SMTP_enable = true;
+        cycle.Out_SMTP_Server = "127.0.0.1";
+        cycle.Out_SMTP_wait_until_POP = false;
+        cycle.Out_SMTP_Username = "relay-user";
+        cycle.Out_SMTP_Password = "relay-secret";
+        cycle.External_source_IP = "Default";
+        cycle.Postmaster = "postmaster@corp.example";
+        cycle.HELO_Domain = "zelmor.example";
+        cycle.Timeout = 60;
+        cycle.Enable_Eventlog = true;
+    }
+
+    void StartServer(ScriptedSmtpServer::Script script = {})
+    {
+        server = std::make_unique<ScriptedSmtpServer>(std::move(script));
+        cycle.Out_SMTP_Port = static_cast<int>(server->Port());
+    }
+
+    // A server that answers commands starting with `prefix` with `reply`.
+    void StartServerAnswering(const std::string& prefix, const std::string& reply)
+    {
+        StartServer([prefix, reply](const std::string& command, const Session&) -> std::string {
+            return command.starts_with(prefix) ? reply : ScriptedSmtpServer::DefaultReply(command);
+        });
+    }
+
+    // Queues a message of `kind` from `sender` to the entries of `recipients`;
+    // its file name.
+    std::string Queue(const std::string& id, int kind = 1,
+                      std::vector<std::string> recipients = {"Friend <friend@outside.example>"})
+    {
+        cMessage message;
+        message.m_nType = kind;
+        message.m_EnvelopeSender = "user@corp.example";
+        message.m_RecipientList = std::move(recipients);
+        Feed(message, OutgoingText(id));
+        cycle.m_Queue.push_back(message);
+        return message.GetFileName();
+    }
+
+    std::unique_ptr<cMessage> QueuedAt(std::size_t index) const { return cycle.m_Queue.Load(index); }
+
+    std::unique_ptr<ScriptedSmtpServer> server;
+};
+
+TEST_F(OutgoingRelayTest, GateSendsOnlyWhenEnabledDueAndSomethingIsOutgoing)
+{
+    StartServer();
+    Queue("incoming", 0);
+    cycle.SendOutgoingIfDue(true); // nothing outgoing: no connection
+    Queue("out");
+    cycle.Out_SMTP_enable = false;
+    cycle.SendOutgoingIfDue(true);
+    cycle.Out_SMTP_enable = true;
+    cycle.Out_SMTP_wait_until_POP = true;
+    cycle.SendOutgoingIfDue(false); // the main loop waits for the cycle
+    EXPECT_TRUE(server->Sessions().empty());
+    EXPECT_EQ(cycle.m_Queue.size(), 2u);
+
+    // Between cycles the queue is in its file: the main loop's gate loads it.
+    cycle.Out_SMTP_wait_until_POP = false;
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    EXPECT_TRUE(cycle.m_bOutgoingWaiting);
+    cycle.SendOutgoingIfDue(false);
+    ASSERT_EQ(server->Sessions(1).size(), 1u);
+    EXPECT_FALSE(cycle.m_bOutgoingWaiting);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_FALSE(cycle.m_bCycleRunning);
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1u);
+    EXPECT_EQ(QueuedAt(0)->m_nType, 0);
+    cycle.SendOutgoingIfDue(false); // nothing waits: not even loaded
+    EXPECT_EQ(server->Sessions().size(), 1u);
+}
+
+TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)
+{
+    StartServer();
+    const std::string first = Queue("one", 1, {"Friend <friend@outside.example>, other@outside.example"});
+    const std::string incoming = Queue("incoming", 0);
+    const std::string second = Queue("two");
+    const std::string firstBytes = ReadTextFile(first);
+
+    cycle.SendOutgoingMail();
+
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1u);
+    const Session& s = sessions[0];
+    EXPECT_EQ(s.commands.front(), "HELO zelmor.example");
+    EXPECT_TRUE(s.quit);
+    ASSERT_EQ(s.mails.size(), 2u);
+    EXPECT_EQ(s.mails[0].from, " <user@corp.example>");
+    EXPECT_EQ(s.mails[0].recipients,
+              (std::vector<std::string>{" <friend@outside.example>", " <other@outside.example>"}));
+    EXPECT_EQ(s.mails[0].data, firstBytes);
+    for (const std::string& command : s.commands)
+        EXPECT_FALSE(command.starts_with("AUTH") || command.starts_with("EHLO")) << command;
+
+    // The sent mail leaves the queue and its file goes; the incoming stays as it was.
+    ASSERT_EQ(cycle.m_Queue.size(), 1u);
+    EXPECT_EQ(QueuedAt(0)->GetFileName(), incoming);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_TRUE(cycle.Logged("Sending outgoing email"));
+    EXPECT_TRUE(cycle.Logged("... is forwarded to other@outside.example"));
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange finished."));
+    // The queue file was written: it lists the incoming mail alone.
+    cycle.ClearMessageQueue();
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(cycle.m_Queue.size(), 1u);
+}
+
+TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndCountsUnlessAfterTheText)
+{
+    struct Case {
+        std::string command;
+        std::string reply;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"MAIL", "550 5.7.1 sender refused", true},
+        {"RCPT", "251 user not local; will forward", true}, // only 250 is taken
+        {"RCPT", "450 4.2.0 mailbox busy", true},
+        {"DATA", "554 5.5.1 no valid recipients", true},
+        {".", "552 5.3.4 message too big", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.reply);
+        cycle.m_Queue.clear();
+        cycle.log.clear();
+        cycle.warnings.clear();
+        StartServerAnswering(c.command, c.reply + "\r\n");
+        const std::string refused = Queue("refused");
+        const std::string later = Queue("later");
+
+        cycle.SendOutgoingMail();
+
+        const std::vector<Session> sessions = server->Sessions(1);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_FALSE(sessions[0].quit);
+        EXPECT_EQ(sessions[0].mails.size(), c.counted ? 0u : 1u); // the text was refused after it was sent
+        // The refused message went behind the one that waited.
+        ASSERT_EQ(cycle.m_Queue.size(), 2u);
+        EXPECT_EQ(QueuedAt(0)->GetFileName(), later);
+        const std::unique_ptr<cMessage> message = QueuedAt(1);
+        EXPECT_EQ(message->GetFileName(), refused);
+        EXPECT_EQ(message->m_nRelayAttempts, c.counted ? 1 : 0);
+        EXPECT_EQ(message->m_RelayError.find(c.reply) != std::string::npos, c.counted);
+        EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: "));
+        EXPECT_TRUE(cycle.Logged(c.reply));
+        ASSERT_EQ(cycle.warnings.size(), 1u);
+    }
+}
+
+TEST_F(OutgoingRelayTest, FailureBeforeTheFirstMailChangesNoMessage)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "554 5.3.2 not now"},         // the greeting
+        {"HELO", "501 5.5.2 who are you"}, // HELO
+    };
+    for (const auto& [command, reply] : cases) {
+        SCOPED_TRACE(reply);
+        cycle.m_Queue.clear();
+        cycle.log.clear();
+        StartServer([command = command, reply = reply](const std::string& sent, const Session&) -> std::string {
+            return sent.starts_with(command) && (command.empty() == sent.empty())
+                       ? reply + "\r\n"
+                       : ScriptedSmtpServer::DefaultReply(sent);
+        });
+        Queue("waiting");
+        cycle.SendOutgoingMail();
+        const std::vector<Session> sessions = server->Sessions(1);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].commands.size(), command.empty() ? 0u : 1u);
+        EXPECT_EQ(QueuedAt(0)->m_nRelayAttempts, 0);
+        EXPECT_TRUE(cycle.Logged(reply));
+    }
+}
+
+TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmaster)
+{
+    StartServerAnswering("MAIL", "550 5.7.1 relaying denied\r\n");
+    const std::string name = Queue("bounced");
+    const std::string original = ReadTextFile(name);
+    for (int connection = 1; connection <= 3; ++connection) {
+        cycle.SendOutgoingMail();
+        EXPECT_EQ(QueuedAt(0)->m_nType, connection < 3 ? 1 : 0) << connection;
+    }
+    EXPECT_EQ(server->Sessions(3).size(), 3u);
+
+    const std::unique_ptr<cMessage> bounce = QueuedAt(0);
+    EXPECT_EQ(bounce->GetFileName(), name);
+    EXPECT_FALSE(bounce->m_bDistribute);
+    EXPECT_EQ(bounce->m_ForwardAllTo, "postmaster@corp.example");
+    EXPECT_EQ(bounce->m_nRelayAttempts, 0);
+    EXPECT_TRUE(bounce->m_RelayError.empty());
+    EXPECT_TRUE(DeliveryState::Of(*bounce).made); // no notification about the notification
+    const std::string text = ReadTextFile(name);
+    EXPECT_TRUE(
+        text.starts_with("To: postmaster@corp.example\r\nFrom: Zelmor outgoing SMTP<postmaster@corp.example>\r\n"))
+        << text;
+    EXPECT_NE(text.find("Subject: Could not send attached message\r\n"), std::string::npos);
+    EXPECT_NE(text.find(": 550 5.7.1 relaying denied\r\n"), std::string::npos);
+    // The refused mail follows its part header byte for byte, then the closing boundary.
+    const std::string partHead = "\tfilename=\"errormail.eml\"\r\n\r\n";
+    const std::size_t start = text.find(partHead);
+    ASSERT_NE(start, std::string::npos);
+    const std::string boundary =
+        text.substr(text.find("boundary=\"") + 10, text.find("\"\r\nSubject") - text.find("boundary=\"") - 10);
+    EXPECT_EQ(text.substr(start + partHead.size()), original + "\r\n--" + boundary + "--");
+
+    cycle.SendOutgoingIfDue(true); // nothing outgoing any more: no fourth connection
+    EXPECT_EQ(server->Sessions().size(), 3u);
+}
+
+TEST_F(OutgoingRelayTest, RulesRunOnceSoACopyRuleMakesOneCopy)
+{
+    DisRule copy;
+    copy.Name = "copy out";
+    copy.THEN = 1;
+    copy.THEN_Parameter = "archive@corp.example";
+    copy.Stop_Rule_Processing_here = false;
+    cycle.Rules.push_back(copy);
+    DisRule drop;
+    drop.Name = "drop";
+    drop.THEN = 2;
+    auto condition = std::make_shared<DisRuleIF>();
+    condition->IFtype = 2; // subject
+    condition->IF_Parameter = "dropped";
+    drop.RuleIFs.push_back(condition);
+    cycle.Rules.push_back(drop);
+
+    // The first connection refuses every text, the second takes everything.
+    StartServer([connection = 0](const std::string& command, const Session&) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command == "DATA")
+            return "451 4.3.0 try later\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    Queue("kept");
+    const std::string dropped = Queue("dropped");
+    cycle.SendOutgoingMail();
+    cycle.SendOutgoingMail();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2u);
+    // Each mail and its one copy: the retry copied nothing again.
+    ASSERT_EQ(sessions[1].mails.size(), 3u);
+    std::vector<std::string> recipients;
+    for (const ScriptedSmtpMail& mail : sessions[1].mails)
+        recipients.push_back(mail.recipients.at(0));
+    std::sort(recipients.begin(), recipients.end());
+    EXPECT_EQ(recipients, (std::vector<std::string>{" <archive@corp.example>", " <archive@corp.example>",
+                                                    " <friend@outside.example>"}));
+    // The mail the rules deleted is never sent and stays with its mark.
+    ASSERT_EQ(cycle.m_Queue.size(), 1u);
+    EXPECT_EQ(QueuedAt(0)->GetFileName(), dropped);
+    EXPECT_TRUE(QueuedAt(0)->m_bDelete);
+}
+
+TEST_F(OutgoingRelayTest, AuthenticationWithoutTlsOnOfferSendsNoPassword)
+{
+    cycle.Out_SMTP_needs_Auth = true;
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        if (command.starts_with("EHLO"))
+            return "250-scripted\r\n250-AUTH PLAIN LOGIN\r\n250 SIZE 1000000\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    Queue("waiting");
+    cycle.SendOutgoingMail();
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].commands, (std::vector<std::string>{"EHLO zelmor.example"}));
+    EXPECT_TRUE(cycle.Logged("offers no secure connection (STARTTLS): the password was not sent"));
+    EXPECT_EQ(QueuedAt(0)->m_nRelayAttempts, 0);
+}
+
+TEST_F(OutgoingRelayTest, EhloReplyLineWithAnotherCodeEndsTheConnection)
+{
+    cycle.Out_SMTP_needs_Auth = true;
+    StartServerAnswering("EHLO", "250-scripted\r\n451-STARTTLS\r\n250 AUTH PLAIN\r\n");
+    Queue("waiting");
+    cycle.SendOutgoingMail();
+    ASSERT_EQ(server->Sessions(1).size(), 1u);
+    EXPECT_EQ(server->Sessions()[0].commands.size(), 1u);
+    EXPECT_TRUE(cycle.Logged("after the HELO command: 451-STARTTLS"));
+}
+
+} // namespace
