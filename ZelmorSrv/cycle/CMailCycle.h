@@ -243,6 +243,13 @@ public:
     // One connection of the relay sender over the loaded queue, which it then
     // tidies and saves; never throws.
     virtual void SendOutgoingMail();
+    // The inbox of the relay's SMTP listener (ktSocket_Master_SMTPServer):
+    // adds the finished mail `message` to the queue file at once, between
+    // cycles only (the records of the file are read, not its folder's orphans
+    // or partial files, which other connections may still be writing). Throws
+    // ktException while a cycle or the relay works on the queue, or when the
+    // queue file cannot be written; the queue file is then as it was.
+    void QueueOutgoingMessage(cMessage& message);
     // Outgoing mail was in the queue when it was last emptied into its file.
     bool m_bOutgoingWaiting = false;
 

@@ -67,3 +67,24 @@ void CMailCycle::SendOutgoingMail()
     CycleRelayOwner owner(*this);
     RelaySender(*this, m_Queue, *this, owner).Run();
 }
+
+void CMailCycle::QueueOutgoingMessage(cMessage& message)
+{
+    if (m_bCycleRunning)
+        throw ktException("The mail queue is in use: the mail was not taken, the client may send it again later.");
+    m_bCycleRunning = true;
+    const struct Release {
+        CMailCycle& cycle;
+        ~Release()
+        {
+            cycle.ClearMessageQueue();
+            cycle.m_bCycleRunning = false;
+        }
+    } release{*this};
+    std::vector<std::string> names;
+    if (!ConvertOldMessageQueue(names))
+        ReadQueueFile(names, FinishedMessages());
+    m_Queue.push_back(message);
+    if (!WriteQueueFile())
+        throw ktException(FormatResourceString(TextId::FileError, "messages.tmp"));
+}

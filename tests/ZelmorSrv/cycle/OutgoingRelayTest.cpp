@@ -5,7 +5,10 @@
 
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/relay/RelaySender.h"
+#include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
+#include "platform/eventloop/EventLoop.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
 
@@ -318,6 +321,43 @@ TEST_F(OutgoingRelayTest, EhloReplyLineWithAnotherCodeEndsTheConnection)
     ASSERT_EQ(server->Sessions(1).size(), 1u);
     EXPECT_EQ(server->Sessions()[0].commands.size(), 1u);
     EXPECT_TRUE(cycle.Logged("after the HELO command: 451-STARTTLS"));
+}
+
+TEST_F(OutgoingRelayTest, MailTakenByTheListenerGoesOutByteForByte)
+{
+    StartServer();
+    Queue("incoming", 0);
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    ktSocket_Master_SMTPServer listener([this](cMessage& m) { cycle.QueueOutgoingMessage(m); });
+    listener.m_pSink = &cycle;
+    ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
+    const std::string text = "Subject: out\r\n\r\n.leading dot\r\nline\r\n";
+    WriteTextFile("mail.eml", text);
+    ChildProcess client;
+    client.Start({"python3", "-c",
+                  "import smtplib, sys\n"
+                  "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+                  "s.sendmail('user@corp.example', ['friend@outside.example'], open('mail.eml', 'rb').read())\n"
+                  "s.quit()\n",
+                  std::to_string(listener.Port())},
+                 "client.log");
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (int i = 0; i < 1500 && client.Running(); ++i)
+        loop.Pump(20);
+    ASSERT_EQ(client.WaitForExit(std::chrono::seconds(1)), 0) << ReadTextFile("client.log");
+    EXPECT_TRUE(cycle.m_bOutgoingWaiting);
+    EXPECT_TRUE(cycle.Logged("Outgoing email received from user@corp.example to friend@outside.example"));
+
+    cycle.SendOutgoingIfDue(false); // the main loop's gate, between cycles
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0].mails.size(), 1u);
+    EXPECT_EQ(sessions[0].mails[0].from, " <user@corp.example>");
+    EXPECT_EQ(sessions[0].mails[0].data, text);
+    cycle.LoadMessageQueue(); // the incoming mail alone is left
+    ASSERT_EQ(cycle.m_Queue.size(), 1u);
+    EXPECT_EQ(QueuedAt(0)->m_nType, 0);
 }
 
 } // namespace

@@ -1,0 +1,291 @@
+#include "ZelmorSrv/relay/ktSMTP_Server_Socket.h"
+
+#include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
+#include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktException.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
+#include "message/cMessage.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr const char* kGreeting = "220 <Zelmor> SMTP outgoing relay Service ready\n";
+constexpr const char* kOk = "250 OK\n";
+constexpr const char* kUnknown = "500 unknown command\n";
+constexpr const char* kBadSequence = "503 Bad sequence of commands\n";
+constexpr const char* kSyntax = "501 Syntax Error in command\n";
+// Replies the client has not taken beyond this close the connection.
+constexpr std::size_t kMaxBacklog = 64 * 1024;
+
+// The text between the first "<" and the first ">" of `line`; false when the
+// line holds no "<" or its first ">" does not follow it.
+bool AngleAddress(std::string_view line, std::string& address)
+{
+    const std::size_t open = line.find('<');
+    const std::size_t close = line.find('>');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return false;
+    address.assign(line.substr(open + 1, close - open - 1));
+    return true;
+}
+
+} // namespace
+
+ktSMTP_Server_Socket::ktSMTP_Server_Socket(ktSocket_Master_SMTPServer& listener) : m_Listener(listener) {}
+
+ktSMTP_Server_Socket::~ktSMTP_Server_Socket()
+{
+    DiscardMessage();
+}
+
+void ktSMTP_Server_Socket::Start()
+{
+    RestartIdleTimer();
+    // An accepted connection can be written at once: greet before the client speaks.
+    m_State = State::Greeted;
+    WriteLine(kGreeting);
+}
+
+void ktSMTP_Server_Socket::RestartIdleTimer()
+{
+    m_IdleTimer = platform::EventLoop::ForThisThread().StartTimer(m_Listener.Limits().idleMillis, [this] {
+        if (m_State != State::Gone)
+            Drop("421 4.4.2 Timeout, closing transmission channel\n");
+    });
+}
+
+void ktSMTP_Server_Socket::OnReceive(int)
+{
+    thread_local std::vector<char> buffer(kReceiveChunk);
+    while (m_State != State::Gone) {
+        bool wouldBlock = false;
+        const int got = ReceiveBytes(buffer.data(), buffer.size(), wouldBlock);
+        if (got == 0)
+            return; // the client ended the session: OnClose follows
+        if (got < 0) {
+            if (!wouldBlock)
+                Drop();
+            return;
+        }
+        RestartIdleTimer();
+        const std::size_t from = m_Unfinished.size();
+        m_Unfinished.append(buffer.data(), static_cast<std::size_t>(got));
+        std::replace(m_Unfinished.begin() + static_cast<std::ptrdiff_t>(from), m_Unfinished.end(), '\0', ' ');
+        std::size_t start = 0;
+        for (std::size_t end; m_State != State::Gone && (end = m_Unfinished.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
+            ProcessLine(std::string_view(m_Unfinished).substr(start, end + 2 - start));
+        if (m_State == State::Gone)
+            return;
+        m_Unfinished.erase(0, start);
+        if (m_Unfinished.size() > m_Listener.Limits().maxLineBytes) {
+            Drop("421 4.7.0 Line too long, closing transmission channel\n");
+            return;
+        }
+    }
+}
+
+void ktSMTP_Server_Socket::ProcessLine(std::string_view line)
+{
+    try {
+        if (m_State == State::Text)
+            TextLine(line);
+        else
+            Command(line.substr(0, line.size() - 2));
+    } catch (const ktException& e) {
+        if (m_pSink != nullptr) {
+            m_pSink->WriteLogLine("Error in SMTP_Server_Socket!");
+            m_pSink->WriteLogLine(e.GetText());
+        }
+        // A mail that lost a line is never taken: its end is answered 451.
+        if (m_State == State::Text) {
+            m_bTextFailed = true;
+            DiscardMessage();
+        }
+    }
+}
+
+void ktSMTP_Server_Socket::Command(std::string_view line)
+{
+    const std::string_view verb = line.substr(0, 4);
+    if (EqualsNoCase(verb, "HELO")) {
+        if (m_State != State::Greeted) {
+            WriteLine(kBadSequence);
+            return;
+        }
+        m_State = State::Ready;
+        WriteLine("250 orvek\n");
+    } else if (EqualsNoCase(verb, "MAIL")) {
+        std::string sender;
+        if (m_State != State::Ready) {
+            WriteLine(kBadSequence);
+        } else if (!AngleAddress(line, sender)) {
+            WriteLine(kSyntax);
+        } else {
+            DiscardMessage();
+            m_pMessage = std::make_unique<cMessage>();
+            m_pMessage->m_nType = 1;
+            m_pMessage->m_EnvelopeSender = sender;
+            m_pMessage->ReceiveUnderPartialName();
+            m_nTextBytes = 0;
+            m_bTextFailed = m_bTooLarge = false;
+            m_State = State::Sender;
+            WriteLine(kOk);
+        }
+    } else if (EqualsNoCase(verb, "RCPT")) {
+        std::string recipient;
+        if (m_State != State::Sender && m_State != State::Recipients) {
+            WriteLine(kBadSequence);
+        } else if (!AngleAddress(line, recipient)) {
+            WriteLine(kSyntax);
+        } else if (m_pMessage->m_RecipientList.size() >= m_Listener.Limits().maxRecipients) {
+            WriteLine("452 4.5.3 Too many recipients\n");
+        } else {
+            m_pMessage->m_RecipientList.push_back(recipient);
+            m_State = State::Recipients;
+            WriteLine(kOk);
+        }
+    } else if (EqualsNoCase(verb, "DATA")) {
+        if (m_State != State::Recipients) {
+            WriteLine(kBadSequence);
+            return;
+        }
+        m_State = State::Text;
+        WriteLine("354 Start mail input; end with <CRLF>.<CRLF>\n");
+    } else if (EqualsNoCase(verb, "NOOP")) {
+        WriteLine(kOk);
+    } else if (EqualsNoCase(verb, "QUIT")) {
+        Drop("221 Zelmor closing transmission channel\n");
+    } else {
+        WriteLine(kUnknown);
+    }
+}
+
+void ktSMTP_Server_Socket::TextLine(std::string_view line)
+{
+    if (line == ".\r\n") {
+        EndOfText();
+        return;
+    }
+    if (line.front() == '.')
+        line.remove_prefix(1);
+    m_nTextBytes += static_cast<std::int64_t>(line.size());
+    if (m_nTextBytes > m_Listener.Limits().maxMessageBytes && !m_bTooLarge) {
+        m_bTooLarge = true;
+        DiscardMessage(); // the rest is read and dropped
+    }
+    if (m_pMessage && !m_bTooLarge && !m_bTextFailed)
+        m_pMessage->AddData(line);
+}
+
+void ktSMTP_Server_Socket::EndOfText()
+{
+    m_State = State::Ready;
+    if (m_bTooLarge) {
+        WriteLine("552 5.3.4 Message size exceeds fixed maximum message size\n");
+        return;
+    }
+    if (!m_pMessage || m_bTextFailed) {
+        DiscardMessage();
+        WriteLine("451 4.3.0 Local error in processing\n");
+        return;
+    }
+    try {
+        // On disk, under its own name, before anyone is told it was taken.
+        m_pMessage->MarkComplete();
+        SyncMessageFiles({m_pMessage->GetFileName()});
+        m_pMessage->Compact();
+        std::int64_t size = 0;
+        try {
+            size = m_pMessage->GetSize();
+        } catch (const ktException&) { // NOLINT(bugprone-empty-catch): logged as 0
+        }
+        m_Listener.GetInbox()(*m_pMessage);
+        if (m_pSink != nullptr)
+            m_pSink->WriteLogLine(FormatResourceString(TextId::RelayMailReceived, m_pMessage->m_EnvelopeSender.c_str(),
+                                                       m_pMessage->m_RecipientList.front().c_str(),
+                                                       static_cast<int>(size)));
+    } catch (const ktException& e) {
+        if (m_pSink != nullptr) {
+            m_pSink->WriteLogLine("Error in SMTP_Server_Socket!");
+            m_pSink->WriteLogLine(e.GetText());
+        }
+        DiscardMessage();
+        WriteLine("451 4.3.0 Local error in processing\n");
+        return;
+    }
+    m_pMessage.reset(); // the queue holds it now; its file stays
+    WriteLine(kOk);
+}
+
+void ktSMTP_Server_Socket::DiscardMessage()
+{
+    if (!m_pMessage)
+        return;
+    m_pMessage->DeleteFile();
+    m_pMessage.reset();
+}
+
+void ktSMTP_Server_Socket::OnSend(int error)
+{
+    ktSocket::OnSend(error);
+    Flush();
+}
+
+void ktSMTP_Server_Socket::OnOutOfBandData(int) {}
+
+void ktSMTP_Server_Socket::OnConnect(int) {}
+
+void ktSMTP_Server_Socket::OnClose(int error)
+{
+    if (m_State != State::Gone) {
+        m_State = State::Gone;
+        m_IdleTimer.Cancel();
+        DiscardMessage();
+    }
+    ktSocket::OnClose(error); // tells the listener, which deletes this socket later
+}
+
+int ktSMTP_Server_Socket::WriteLine(const std::string& text)
+{
+    std::string line = text == "\n" ? std::string("\r\n") : text;
+    if (line.size() >= 2 && line.back() == '\n' && line[line.size() - 2] != '\r')
+        line.insert(line.size() - 1, "\r");
+    m_Backlog += line;
+    Flush();
+    return static_cast<int>(line.size());
+}
+
+void ktSMTP_Server_Socket::Flush()
+{
+    while (!m_Backlog.empty()) {
+        bool wouldBlock = false;
+        const int sent = SendBytes(m_Backlog.data(), m_Backlog.size(), wouldBlock);
+        if (sent > 0) {
+            m_Backlog.erase(0, static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (!wouldBlock || m_Backlog.size() > kMaxBacklog) {
+            m_Backlog.clear();
+            if (m_State != State::Gone)
+                Drop();
+        }
+        return; // OnSend goes on once the client reads
+    }
+}
+
+void ktSMTP_Server_Socket::Drop(const std::string& reply)
+{
+    if (m_State == State::Gone)
+        return;
+    if (!reply.empty())
+        WriteLine(reply);
+    m_State = State::Gone;
+    m_IdleTimer.Cancel();
+    DiscardMessage();
+    Close();
+    m_Listener.OnChildClosed(this);
+}

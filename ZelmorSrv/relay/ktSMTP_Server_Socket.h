@@ -1,0 +1,96 @@
+#pragma once
+// One connection of the relay's SMTP listener (ktSocket_Master_SMTPServer):
+// the server side of an SMTP dialogue that takes mail into outgoing messages.
+//
+// Dialogue: the greeting "220 <Zelmor> SMTP outgoing relay Service ready" as
+// soon as the connection is accepted (Start); then HELO, and per mail MAIL FROM,
+// RCPT TO (one or more), DATA and the text up to a line of one dot. NOOP and
+// QUIT work in every state but the text; any other command (EHLO, RSET, VRFY
+// among them) is answered "500 unknown command". A known command in a state
+// where it does not belong gets "503 Bad sequence of commands", a MAIL or
+// RCPT without its address in angle brackets "501 Syntax Error in command".
+// Commands are read without regard to case. Several mails may follow each
+// other on one connection.
+//
+// A mail is answered "250 OK" only once its file is complete and on disk
+// (renamed from its partial name and synced) and the inbox has queued it;
+// when any of that fails it is answered 451 and its file goes. A mail that
+// is not ended by its dot line (a new MAIL, the connection ending) never
+// reaches the inbox, nor does one without a recipient.
+//
+// Hostile input: every byte from the client. Limits of the listener: a line
+// longer than maxLineBytes closes the connection (421); a recipient beyond
+// maxRecipients is refused (452); a text beyond maxMessageBytes is read to
+// its end and refused (552); silence of idleMillis closes the connection
+// (421). NUL bytes become blanks. The mail is not trusted: its own
+// X-ZELMOR headers are not obeyed.
+//
+// Threads: the service thread only.
+
+#include "common/ktSocket.h"
+#include "platform/eventloop/EventLoop.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class cMessage;
+class ktSocket_Master_SMTPServer;
+
+class ktSMTP_Server_Socket : public ktSocket {
+public:
+    // The steps of the dialogue (the numbers are those of the design's states).
+    enum class State {
+        Connected = 0,  // greeting not yet sent
+        Ready = 1,      // MAIL expected
+        Greeted = 2,    // greeting sent, HELO expected
+        Sender = 3,     // sender known, RCPT expected
+        Recipients = 4, // RCPT or DATA expected
+        Text = 5,       // receiving the mail text
+        Gone,           // closed; waiting to be deleted
+    };
+
+    explicit ktSMTP_Server_Socket(ktSocket_Master_SMTPServer& listener);
+    // Discards an unfinished mail.
+    ~ktSMTP_Server_Socket() override;
+
+    // Once the connection is accepted: greets and starts the idle timer.
+    void Start();
+    State GetState() const { return m_State; }
+
+    void OnReceive(int error) override;
+    // Sends what waits to be sent.
+    void OnSend(int error) override;
+    void OnOutOfBandData(int error) override;
+    void OnConnect(int error) override;
+    void OnClose(int error) override;
+    // Sends `text` with a lone LF at its end made CR LF; never waits (what the
+    // client does not take yet is sent on OnSend). Returns the count queued.
+    int WriteLine(const std::string& text) override;
+
+private:
+    void ProcessLine(std::string_view line);
+    void Command(std::string_view line);
+    void TextLine(std::string_view line);
+    void EndOfText();
+    // Discards the current mail and its file.
+    void DiscardMessage();
+    void Flush();
+    // Ends the connection after `reply` (when not empty).
+    void Drop(const std::string& reply = {});
+    void RestartIdleTimer();
+
+    ktSocket_Master_SMTPServer& m_Listener;
+    std::unique_ptr<cMessage> m_pMessage;
+    State m_State = State::Connected;
+    // Received text after the last complete line.
+    std::string m_Unfinished;
+    // Replies the client has not taken yet.
+    std::string m_Backlog;
+    // Bytes of the current mail's text; the text failed to be stored.
+    std::int64_t m_nTextBytes = 0;
+    bool m_bTextFailed = false;
+    bool m_bTooLarge = false;
+    platform::Timer m_IdleTimer;
+};

@@ -1,0 +1,93 @@
+// The relay's SMTP listener on loopback, fed by Python's smtplib and a raw
+// socket: the dialogue, what reaches the inbox byte for byte, the replies to
+// malformed and out-of-order commands, and a mail cut off before its end.
+
+#include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
+#include "message/cMessage.h"
+#include "platform/eventloop/EventLoop.h"
+#include "tests/message/MessageTestFixture.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SmtpListenerTest : public MessageTest {
+protected:
+    // Serves the thread's loop until the client program has ended.
+    void RunClient(const std::vector<std::string>& args)
+    {
+        ChildProcess client;
+        client.Start(args, (m_Dir.Path() / "client.log").string());
+        platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (client.Running() && std::chrono::steady_clock::now() < end)
+            loop.Pump(20);
+        while (loop.Pump(0)) {
+        }
+    }
+
+    // What the inbox was given (the message objects stay the listener's).
+    struct Taken {
+        int type;
+        std::string sender;
+        std::vector<std::string> recipients;
+        std::string file;
+    };
+    std::vector<Taken> inbox;
+};
+
+TEST_F(SmtpListenerTest, SmtplibDialogueAndMalformedCommands)
+{
+    ktSocket_Master_SMTPServer listener([this](cMessage& m) {
+        inbox.push_back({m.m_nType, m.m_EnvelopeSender, m.m_RecipientList, m.GetFileName()});
+    });
+    ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
+    const std::string out = (m_Dir.Path() / "replies").string();
+    RunClient({"python3", SMTP_LISTENER_CLIENT, std::to_string(listener.Port()), out});
+
+    const std::string replies = ReadTextFile(out);
+    EXPECT_EQ(replies, "ehlo 500\n"
+                       "helo 250\n"
+                       "quit 221\n"
+                       "greeting 220 <Zelmor> SMTP outgoing relay Service ready\n"
+                       "MAIL FROM:<a@b> -> 503 Bad sequence of commands\n"
+                       "helo x -> 250 orvek\n"
+                       "HELO again -> 503 Bad sequence of commands\n"
+                       "RCPT TO:<c@d> -> 503 Bad sequence of commands\n"
+                       "DATA -> 503 Bad sequence of commands\n"
+                       "VRFY x -> 500 unknown command\n"
+                       "mail from:<a@b> -> 250 OK\n"
+                       "RCPT TO: c@d -> 501 Syntax Error in command\n"
+                       "rcpt to:<c@d> -> 250 OK\n"
+                       "DATA -> 354 Start mail input; end with <CRLF>.<CRLF>\n"
+                       ". -> 250 OK\n"
+                       "MAIL FROM:<a@b> -> 250 OK\n"
+                       "RCPT TO:<c@d> -> 250 OK\n"
+                       "DATA -> 354 Start mail input; end with <CRLF>.<CRLF>\n")
+        << ReadTextFile((m_Dir.Path() / "client.log").string());
+
+    // Three mails ended by their dot line; the one cut off never arrived.
+    ASSERT_EQ(inbox.size(), 3u);
+    EXPECT_EQ(inbox[0].type, 1);
+    EXPECT_EQ(inbox[0].sender, "a@corp.example");
+    EXPECT_EQ(inbox[0].recipients, (std::vector<std::string>{"x@out.example", "y@out.example"}));
+    EXPECT_EQ(ReadTextFile(inbox[0].file), "Subject: one\r\n\r\n..two dots\r\n. dot and blank\r\nQUIT\r\n");
+    EXPECT_EQ(inbox[1].sender, "");
+    EXPECT_EQ(ReadTextFile(inbox[1].file), "Subject: two\r\n\r\nbody\r\n");
+    EXPECT_EQ(ReadTextFile(inbox[2].file), "line\r\n");
+    // The cut-off mail's file is gone with its connection.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path()))
+        files += entry.path().extension() == ".msg" || entry.path().string().ends_with(".part") ? 1 : 0;
+    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(listener.ConnectionCount(), 0u);
+}
+
+} // namespace
