@@ -1,7 +1,7 @@
 #include "configui/PageControls.h"
 
 #include "common/ktFormat.h"
-#include "configui/RuleDialogCore.h"
+#include "configui/rules/RuleDialogCore.h"
 #include "platform/ui/MessageBox.h"
 
 void FillComboBox(QComboBox& box, const std::vector<std::string>& entries, int selected)

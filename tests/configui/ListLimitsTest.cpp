@@ -3,11 +3,11 @@
 // message naming the limit, and the list stays as it was.
 
 #include "config/ListLimits.h"
-#include "configui/AccountsPageRules.h"
-#include "configui/AdvancedPageRules.h"
 #include "configui/ListOperations.h"
-#include "configui/SchedulePageRules.h"
-#include "configui/WordListFile.h"
+#include "configui/accounts/AccountsPageRules.h"
+#include "configui/advanced/AdvancedPageRules.h"
+#include "configui/schedule/SchedulePageRules.h"
+#include "configui/spam/WordListFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

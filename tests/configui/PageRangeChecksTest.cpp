@@ -1,7 +1,7 @@
 // The range checks of the General and Exchange pages at their boundaries.
 
-#include "configui/Prop_General.h"
-#include "configui/Prop_SMTP.h"
+#include "configui/exchange/Prop_SMTP.h"
+#include "configui/general/Prop_General.h"
 #include "tests/configui/PageTestSupport.h"
 #include "tests/platform/ui/support/GuiTest.h"
 

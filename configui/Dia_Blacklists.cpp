@@ -1,8 +1,0 @@
-#include "configui/Dia_Blacklists.h"
-
-#include "ui_117_Dia_Blacklists.h"
-
-void Dia_Blacklists::SetUpTemplate(QDialog& window)
-{
-    Ui::Dialog117().setupUi(&window);
-}
