@@ -329,6 +329,16 @@ fi
 wrapper=()
 [ -n "${ZELMOR_BENCH_WRAPPER:-}" ] && read -r -a wrapper <<<"$ZELMOR_BENCH_WRAPPER"
 
+# Reads lines from descriptor $1 (ZelmorSrv's log, followed) until one holds
+# $2; ends the bench, with the log $3, when the log ends first.
+await_line() {
+  local line
+  while IFS= read -r -u "$1" line; do [[ $line == *"$2"* ]] && return 0; done
+  echo "ZelmorSrv ended before \"$2\":" >&2
+  cat "$work/zelmor.out" "$3" >&2
+  exit 1
+}
+
 # One cycle of ZelmorSrv, run N, from a program folder of its own (no state
 # files of an earlier run); the sink keeps what it gets in $work/dumps.
 run_zelmor() {
@@ -339,26 +349,31 @@ run_zelmor() {
   mkdir -p "$ZELMOR_HOME"
   [ $antivirus -eq 1 ] && "$py" "$tools" avfolder "$ZELMOR_HOME"
   local log=$ZELMOR_HOME/ZelmorSrv.log
+  : >"$log" # tail waits on an existing file by inotify, on a missing one by polling
   (cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor$1.time" "${wrapper[@]}" "$srv" -debug \
     >"$work/zelmor.out" 2>&1) &
   local time_pid=$!
   pids+=("$time_pid")
-  local srv_pid=""
-  local name=(-x ZelmorSrv)
-  [ ${#wrapper[@]} -gt 0 ] && name=() # a profiler runs under its own name
-  for _ in $(seq 1 6000); do
-    srv_pid=$(pgrep -P "$time_pid" "${name[@]}" || true)
-    [ -n "$srv_pid" ] && grep -q "Starting Zelmor" "$log" 2>/dev/null && break
-    sleep 0.005
-  done
-  [ -n "$srv_pid" ] || { echo "ZelmorSrv did not start:" >&2; cat "$work/zelmor.out" >&2; exit 1; }
+  # The log's lines are read as they are written (tail follows the file by
+  # inotify and ends with the service), so the signals go out as soon as the
+  # service is up and as soon as its cycle has ended: the timed wall holds no
+  # polling delay of this script.
+  local lines
+  exec {lines}< <(tail -n +1 -F --pid="$time_pid" "$log" 2>/dev/null |
+    exec grep --line-buffered -e "Starting Zelmor" -e "Mail cycle ended")
+  local tail_pid=$!
+  pids+=("$tail_pid")
+  await_line "$lines" "Starting Zelmor" "$log"
+  # The service writes its process number before its first log line (also
+  # under a profiler, which runs under its own name).
+  local srv_pid
+  read -r srv_pid <"$ZELMOR_MACHINE_DIR/ZelmorSrv.pid"
   kill -USR1 "$srv_pid"
-  until grep -q "Mail cycle ended" "$log" 2>/dev/null; do
-    kill -0 "$srv_pid" 2>/dev/null || { echo "ZelmorSrv ended early:" >&2; cat "$log" >&2; exit 1; }
-    sleep 0.005
-  done
+  await_line "$lines" "Mail cycle ended" "$log"
   kill -TERM "$srv_pid"
   wait "$time_pid" || true
+  kill "$tail_pid" 2>/dev/null || true
+  exec {lines}<&-
   stop_sink
 }
 

@@ -241,7 +241,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::EngineWorksAgain, "The antivirus engine works again: %s"},
     {TextId::MailNotScanned, "Mail %d could not be scanned for viruses (%s); it is scanned in a later mail cycle."},
     {TextId::MailsNotScanned, "%d mails could not be scanned for viruses; they are scanned in a later mail cycle."},
-    {TextId::ScannerNotRun, "WARNING: The virus scanner %s could not be run: %s"},
+    {TextId::ScannerNotRun, "WARNING: The virus scanner could not be run: %s"},
     {TextId::ScannerNoResult,
      "WARNING: The virus scanner %s ended without a result (%s); the attachment %s was not scanned."},
     {TextId::AttachmentNotScanned, "WARNING: The attachment %s could not be scanned for viruses: %s"},

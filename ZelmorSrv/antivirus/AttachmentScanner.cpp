@@ -8,16 +8,9 @@
 #include "message/cMessage.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/Process.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ; // NOLINT(readability-redundant-declaration): posix_spawn's environment
 
 namespace antivirus {
 namespace {
@@ -26,52 +19,6 @@ using resources::TextId;
 
 // The most of the scanner's report that is appended to the output text.
 constexpr std::size_t kMaxReportBytes = 1024 * 1024;
-
-struct ScannerRun {
-    enum class Outcome { NotRun, Exited, Killed };
-    Outcome outcome = Outcome::NotRun;
-    int status = 0;  // the exit status, or the signal that ended it
-    std::string why; // why it did not run
-};
-
-// Runs `arguments` (the program first) with the null device as its input and
-// output, and waits for it.
-ScannerRun RunScanner(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ScannerRun run;
-    if (spawned != 0) {
-        run.why = std::strerror(spawned);
-        return run;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            run.why = platform::ErrnoText();
-            return run;
-        }
-    }
-    if (WIFEXITED(status)) {
-        run.outcome = ScannerRun::Outcome::Exited;
-        run.status = WEXITSTATUS(status);
-    } else {
-        run.outcome = ScannerRun::Outcome::Killed;
-        run.status = WTERMSIG(status);
-    }
-    return run;
-}
 
 void AppendReport(AntivirusContext& av, const std::string& reportPath, std::string& output)
 {
@@ -98,19 +45,17 @@ bool ScanExternally(AntivirusContext& av, const std::string& name, const std::st
         return false;
     }
     const std::string report = av.settings.ProgramFolder + kScanReport;
-    const ScannerRun run = RunScanner({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
-    switch (run.outcome) {
-    case ScannerRun::Outcome::NotRun:
-        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, program.c_str(), run.why.c_str()));
+    const platform::RunResult run = platform::RunProgram({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
+    if (!run.started) {
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, run.startError.c_str()));
         return false;
-    case ScannerRun::Outcome::Killed:
-        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNoResult, program.c_str(),
-                                                 ("signal " + std::to_string(run.status)).c_str(), name.c_str()));
-        return false;
-    case ScannerRun::Outcome::Exited:
-        break;
     }
-    if (run.status == 0)
+    if (run.exitCode < 0) { // killed, or its end could not be learnt
+        av.log.WriteLogLine(
+            FormatResourceString(TextId::ScannerNoResult, program.c_str(), run.Describe().c_str(), name.c_str()));
+        return false;
+    }
+    if (run.exitCode == 0)
         return false;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
     AppendReport(av, report, output);

@@ -8,7 +8,7 @@
 //
 // The external scanner runs with an argument vector (never through a shell):
 // the temporary file, "/NOBEEP", "/NOEXPIRE", "/REPORT" and the report file
-// "scanresult.txt" of the program folder; its output goes to the null device.
+// "scanresult.txt" of the program folder; its output is read and dropped.
 // Its exit status is the result: 0 clean, any other a virus, whose report is
 // appended to the output text. A scanner that cannot run or is killed has
 // not scanned the attachment: that is logged and is no virus.

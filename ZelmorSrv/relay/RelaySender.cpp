@@ -227,11 +227,11 @@ void RelaySender::SendMessage(std::size_t index)
 
     m_nInTransfer = index;
     m_Log.WriteLogLine(FormatResourceString(TextId::MailFrom, message->m_EnvelopeSender.c_str()));
-    const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM: <" + message->m_EnvelopeSender + ">");
+    const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM:<" + message->m_EnvelopeSender + ">");
     if (from.code != 250)
         Refused(index, *message, TextId::SenderRefused, from.line);
     for (const std::string& address : addresses) {
-        const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO: <" + address + ">");
+        const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO:<" + address + ">");
         m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
         if (rcpt.code != 250)
             Refused(index, *message, TextId::RecipientRefused, rcpt.line);

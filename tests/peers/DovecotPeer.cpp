@@ -131,7 +131,7 @@ bool WaitUntilGone(pid_t pid, std::chrono::steady_clock::duration limit)
 
 } // namespace
 
-DovecotPeer::DovecotPeer(const DovecotOptions& options)
+DovecotPeer::DovecotPeer(const DovecotOptions& options) : submissionRelayPort_(options.submissionRelayPort)
 {
     // Dovecot's own accounts need to reach the files below the folder.
     if (chmod(folder_.Path().c_str(), 0755) != 0)
@@ -211,7 +211,7 @@ void DovecotPeer::WriteConfig() const
 {
     const std::string dir = folder_.Path().string();
     std::ostringstream c;
-    c << "protocols = imap pop3\n"
+    c << "protocols = imap pop3" << (submissionRelayPort_ != 0 ? " submission" : "") << "\n"
       << "listen = 127.0.0.1\n"
       << "instance_name = dovecot-" << folder_.Path().filename().string() << "\n"
       << "base_dir = " << dir << "/run\n"
@@ -247,6 +247,15 @@ void DovecotPeer::WriteConfig() const
     };
     service("pop3-login", "pop3", ports_.pop3, "pop3s", ports_.pop3s);
     service("imap-login", "imap", ports_.imap, "imaps", ports_.imaps);
+    if (submissionRelayPort_ != 0) {
+        c << "hostname = localhost\n"
+          << "submission_relay_host = 127.0.0.1\n"
+          << "submission_relay_port = " << submissionRelayPort_ << "\n"
+          << "service submission-login {\n  inet_listener submission {\n    port = " << ports_.submission << "\n  }\n";
+        if (geteuid() != 0)
+            c << "  chroot =\n";
+        c << "}\n";
+    }
     // No growing delay for logins from an address after a failed one: tests
     // try wrong passwords on purpose.
     c << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n";
@@ -356,8 +365,8 @@ void DovecotPeer::Start()
         throw std::logic_error("Dovecot is already running");
     const fs::path output = folder_.Path() / "dovecot.out";
     for (int attempt = 1;; ++attempt) {
-        std::vector<std::uint16_t> ports = PickFreeLoopbackPorts(4);
-        ports_ = {ports[0], ports[1], ports[2], ports[3]};
+        std::vector<std::uint16_t> ports = PickFreeLoopbackPorts(5);
+        ports_ = {ports[0], ports[1], ports[2], ports[3], submissionRelayPort_ != 0 ? ports[4] : std::uint16_t{0}};
         WriteConfig();
         const std::size_t logStart = LogText().size();
         RunResult result =
@@ -379,8 +388,10 @@ void DovecotPeer::Start()
 
 bool DovecotPeer::WaitForPorts() const
 {
-    return WaitForLoopbackPorts({ports_.pop3, ports_.imap, ports_.pop3s, ports_.imaps}, kStartDeadline,
-                                [] { return true; });
+    std::vector<std::uint16_t> ports = {ports_.pop3, ports_.imap, ports_.pop3s, ports_.imaps};
+    if (ports_.submission != 0)
+        ports.push_back(ports_.submission);
+    return WaitForLoopbackPorts(ports, kStartDeadline, [] { return true; });
 }
 
 pid_t DovecotPeer::MasterPid() const

@@ -47,6 +47,9 @@ struct DovecotOptions {
     // Host name or IP address the server certificate is issued for. Empty: both
     // "localhost" and 127.0.0.1.
     std::string certificateHost;
+    // Not 0: also a submission server (SMTP with STARTTLS and AUTH PLAIN for
+    // the users) that relays what it takes to 127.0.0.1 on this port.
+    std::uint16_t submissionRelayPort = 0;
 };
 
 // One message file of a mailbox.
@@ -94,6 +97,8 @@ public:
     std::uint16_t ImapPort() const { return ports_.imap; }
     std::uint16_t Pop3sPort() const { return ports_.pop3s; }
     std::uint16_t ImapsPort() const { return ports_.imaps; }
+    // The submission port (with DovecotOptions::submissionRelayPort only).
+    std::uint16_t SubmissionPort() const { return ports_.submission; }
 
     // PEM file of the test CA that issued the server certificate.
     std::string CaFile() const;
@@ -117,6 +122,7 @@ private:
         std::uint16_t imap = 0;
         std::uint16_t pop3s = 0;
         std::uint16_t imaps = 0;
+        std::uint16_t submission = 0;
     };
 
     void MakeCertificates(const std::string& host);
@@ -127,6 +133,7 @@ private:
     bool WaitForPorts() const;
     pid_t MasterPid() const;
 
+    std::uint16_t submissionRelayPort_ = 0;
     TempDir folder_; // declared first: removed only after the server stopped
     Account mail_;
     Account internal_;

@@ -7,6 +7,7 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/peers/DovecotPeer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -132,12 +133,41 @@ TEST_F(OutgoingRelayPeerTest, PasswordGoesOnlyInsideTls)
         for (const std::string& line : cycle.log)
             EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
         if (c.sent) {
-            EXPECT_NE(log.find("tls MAIL FROM: <user@corp.example>"), std::string::npos) << log;
+            EXPECT_NE(log.find("tls MAIL FROM:<user@corp.example>"), std::string::npos) << log;
             EXPECT_EQ(log.find("STARTTLS") != std::string::npos, !c.implicitTls) << log;
             // The server's first offer was made in clear: greeted again inside TLS.
             EXPECT_NE(log.find("tls EHLO zelmor.example"), std::string::npos) << log;
         }
     }
+}
+
+// A real SMTP server with authentication: Dovecot's submission service (STARTTLS,
+// AUTH PLAIN for its users) relaying to a scripted SMTP server as the sink
+// (Postfix's smtp-sink greets EHLO with a line Dovecot refuses).
+TEST_F(OutgoingRelayPeerTest, RealSubmissionServerTakesTheMailAfterStartTlsAndAuth)
+{
+    ScriptedSmtpServer sink([](const std::string& command, const ScriptedSmtpSession&) -> std::string {
+        return command.starts_with("EHLO") ? "250 sink\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    DovecotPeer dovecot({.certificateHost = "", .submissionRelayPort = static_cast<std::uint16_t>(sink.Port())});
+    dovecot.AddUser("relay-user", kPassword);
+    dovecot.Start();
+    setenv("SSL_CERT_FILE", dovecot.CaFile().c_str(), 1);
+    cycle.Out_SMTP_Port = dovecot.SubmissionPort();
+    QueueOutgoing();
+
+    cycle.SendOutgoingMail();
+    setenv("SSL_CERT_FILE", trusted->CaFile().c_str(), 1);
+
+    std::string log;
+    for (const std::string& line : cycle.log)
+        log += line + "\n";
+    EXPECT_TRUE(cycle.m_Queue.empty()) << log;
+    const std::vector<ScriptedSmtpSession> sessions = sink.Sessions(1);
+    ASSERT_EQ(sessions.size(), 1u) << dovecot.LogText();
+    ASSERT_EQ(sessions[0].mails.size(), 1u) << dovecot.LogText();
+    EXPECT_NE(sessions[0].mails[0].from.find("user@corp.example"), std::string::npos);
+    EXPECT_TRUE(sessions[0].mails[0].data.ends_with("Subject: out\r\n\r\nbody\r\n")) << sessions[0].mails[0].data;
 }
 
 } // namespace

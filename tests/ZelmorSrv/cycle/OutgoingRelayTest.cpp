@@ -125,9 +125,8 @@ TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)
     EXPECT_EQ(s.commands.front(), "HELO zelmor.example");
     EXPECT_TRUE(s.quit);
     ASSERT_EQ(s.mails.size(), 2u);
-    EXPECT_EQ(s.mails[0].from, " <user@corp.example>");
-    EXPECT_EQ(s.mails[0].recipients,
-              (std::vector<std::string>{" <friend@outside.example>", " <other@outside.example>"}));
+    EXPECT_EQ(s.mails[0].from, "<user@corp.example>");
+    EXPECT_EQ(s.mails[0].recipients, (std::vector<std::string>{"<friend@outside.example>", "<other@outside.example>"}));
     EXPECT_EQ(s.mails[0].data, firstBytes);
     for (const std::string& command : s.commands)
         EXPECT_FALSE(command.starts_with("AUTH") || command.starts_with("EHLO")) << command;
@@ -287,8 +286,8 @@ TEST_F(OutgoingRelayTest, RulesRunOnceSoACopyRuleMakesOneCopy)
     for (const ScriptedSmtpMail& mail : sessions[1].mails)
         recipients.push_back(mail.recipients.at(0));
     std::sort(recipients.begin(), recipients.end());
-    EXPECT_EQ(recipients, (std::vector<std::string>{" <archive@corp.example>", " <archive@corp.example>",
-                                                    " <friend@outside.example>"}));
+    EXPECT_EQ(recipients, (std::vector<std::string>{"<archive@corp.example>", "<archive@corp.example>",
+                                                    "<friend@outside.example>"}));
     // The mail the rules deleted is never sent and stays with its mark.
     ASSERT_EQ(cycle.m_Queue.size(), 1u);
     EXPECT_EQ(QueuedAt(0)->GetFileName(), dropped);
@@ -353,7 +352,7 @@ TEST_F(OutgoingRelayTest, MailTakenByTheListenerGoesOutByteForByte)
     const std::vector<Session> sessions = server->Sessions(1);
     ASSERT_EQ(sessions.size(), 1u);
     ASSERT_EQ(sessions[0].mails.size(), 1u);
-    EXPECT_EQ(sessions[0].mails[0].from, " <user@corp.example>");
+    EXPECT_EQ(sessions[0].mails[0].from, "<user@corp.example>");
     EXPECT_EQ(sessions[0].mails[0].data, text);
     cycle.LoadMessageQueue(); // the incoming mail alone is left
     ASSERT_EQ(cycle.m_Queue.size(), 1u);
