@@ -597,7 +597,7 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_EnvelopeSender = archive.ReadText();
 
     const std::int32_t count = version >= 2 ? archive.ReadInt() : 1;
-    if (count < 0)
+    if (count < 0 || count > kMaxRecordRecipients)
         throw ktException(FormatString("Queued message record with %d recipients", count));
     for (std::int32_t i = 0; i < count; ++i)
         m_RecipientList.push_back(archive.ReadText()); // a short record throws before memory runs out

@@ -129,6 +129,10 @@ public:
     static constexpr std::size_t kMaxHeaderValue = 5000;
     // The version that Serialize writes, and the newest it reads.
     static constexpr std::int32_t kRecordVersion = 7;
+    // The most recipients a queue record may list (the service lists one, a
+    // relayed mail its envelope's): a record that claims more is damage, so
+    // a crafted record cannot make one load take more than a few megabytes.
+    static constexpr std::int32_t kMaxRecordRecipients = 10000;
 
     // Tag of the constructor that takes no file name.
     struct NoFileName {};

@@ -316,7 +316,7 @@ private:
     // it left any out.
     bool ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished);
     // The file names of the queue journal.
-    static std::set<std::string> FinishedMessages();
+    std::set<std::string> FinishedMessages();
     // Deletes the files of the finished messages; true when none is left.
     static bool DeleteFinishedFiles(const std::set<std::string>& finished);
     // Imports the message files of the working folder that `listed` does not

@@ -12,7 +12,14 @@
 // journal's records to those of the file, writes the file when that added
 // any, and then clears the journal.
 //
-// Failures are logged as message 78 with the file name, never thrown.
+// Every file ends with a checksum (StateFile.h). A UID file that fails it, or
+// holds bytes after its records, is damaged and the backup is read instead;
+// the records of a sent file that fails it are dropped (a mail of the last
+// hour may then be delivered twice, none is lost); a journal record that
+// fails it is left out.
+//
+// Failures are logged as message 78 with the file name, never thrown; a file
+// that does not exist yet (a fresh installation) is no failure.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/StateFile.h"
@@ -99,7 +106,8 @@ UidFileRead ReadUidFile(const char* name, DownloadedUidList& records)
     } catch (const ktException&) {
         return UidFileRead::Failed;
     }
-    return UidFileRead::Read;
+    // Bytes after the records: a damaged trailer, or a damaged count.
+    return archive->AtEnd() ? UidFileRead::Read : UidFileRead::Failed;
 }
 
 // The account whose records begin with its server (without a switch-off
@@ -167,7 +175,10 @@ bool CMailCycle::SaveSentIds()
 void CMailCycle::LoadSentIds()
 {
     ClearSentIds();
-    std::optional<ktArchive> archive = ReadStateFile(kSentFile).archive;
+    StateFileContent content = ReadStateFile(kSentFile);
+    std::optional<ktArchive>& archive = content.archive;
+    if (!archive && content.fault != StateFileFault::Missing)
+        WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     if (archive) {
         try {
             const std::int32_t version = archive->ReadInt();
@@ -183,7 +194,10 @@ void CMailCycle::LoadSentIds()
 
 void CMailCycle::ApplySentJournal()
 {
-    const std::vector<std::string> journal = StateJournal::Read(kSentFile);
+    const StateJournal::Records read = StateJournal::Read(kSentFile);
+    if (read.damaged != 0)
+        WriteLogLine(FormatResourceString(TextId::FileError, (kSentFile + std::string(StateJournal::kSuffix)).c_str()));
+    const std::vector<std::string>& journal = read.records;
     if (journal.empty())
         return;
     std::set<std::string> known;

@@ -31,8 +31,11 @@
 //
 // Hostile input: the queue file may be damaged or cut short (the archive
 // checks every field; the messages read before the damage stay queued and the
-// rest of the message files are imported as orphans); pickup files come from
-// other programs and are read as mail text only.
+// rest of the message files are imported as orphans; a file whose checksum
+// fails, StateFile.h, gives no record at all, so every message file is
+// imported as an orphan); a journal record whose checksum fails deletes
+// nothing; pickup files come from other programs and are read as mail text
+// only.
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
@@ -134,7 +137,12 @@ void CMailCycle::LoadMessageQueue()
 std::set<std::string> CMailCycle::FinishedMessages()
 {
     std::set<std::string> finished;
-    for (const std::string& bytes : StateJournal::Read(kQueueFile)) {
+    const StateJournal::Records read = StateJournal::Read(kQueueFile);
+    // A damaged record deletes nothing: its file is imported again rather than lost.
+    if (read.damaged != 0)
+        WriteLogLine(
+            FormatResourceString(TextId::FileError, (kQueueFile + std::string(StateJournal::kSuffix)).c_str()));
+    for (const std::string& bytes : read.records) {
         try {
             ktArchive archive = ktArchive::ForLoading(bytes);
             finished.insert(archive.ReadText());
@@ -225,9 +233,14 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
     bool dropped = false;
-    std::optional<ktArchive> archive = ReadStateFile(kQueueFile).archive;
-    if (!archive)
+    StateFileContent content = ReadStateFile(kQueueFile);
+    std::optional<ktArchive>& archive = content.archive;
+    if (!archive) {
+        // Damaged or unreadable: no record is trusted, every message file is an orphan.
+        if (content.fault != StateFileFault::Missing)
+            LoadFailed();
         return dropped;
+    }
     try {
         if (archive->ReadInt() != kQueueFileVersion)
             throw ktException("wrong version");

@@ -3,32 +3,70 @@
 #include "common/ktException.h"
 #include "platform/files/Files.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 
 namespace {
 
 // State files hold addresses and subjects of the company's mail.
 constexpr unsigned kStateFileMode = 0600;
+constexpr std::size_t kCrcBytes = 4;
+constexpr std::size_t kTrailerBytes = kChecksumMark.size() + kCrcBytes;
+
+std::uint32_t Crc32Continued(std::uint32_t crc, std::string_view bytes)
+{
+    // zlib takes at most 4 GiB per call.
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+        const std::string_view chunk = bytes.substr(at, kChunk);
+        crc = static_cast<std::uint32_t>(
+            ::crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+    }
+    return crc;
+}
+
+std::string Trailer(std::uint32_t crc)
+{
+    return std::string(kChecksumMark) + Crc32Bytes(crc);
+}
 
 } // namespace
 
+std::uint32_t Crc32(std::string_view bytes)
+{
+    return Crc32Continued(0, bytes);
+}
+
+std::string Crc32Bytes(std::uint32_t crc)
+{
+    std::string bytes(kCrcBytes, '\0');
+    for (std::size_t i = 0; i < kCrcBytes; ++i)
+        bytes[i] = static_cast<char>((crc >> (8 * i)) & 0xFFU);
+    return bytes;
+}
+
 bool WriteStateFile(const std::string& name, const ktArchive& archive)
 {
-    return static_cast<bool>(platform::ReplaceFileAtomically(name, archive.Bytes(), kStateFileMode));
+    return static_cast<bool>(
+        platform::ReplaceFileAtomically(name, archive.Bytes() + Trailer(Crc32(archive.Bytes())), kStateFileMode));
 }
 
 bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&)>& write)
 {
     return static_cast<bool>(platform::ReplaceFileAtomically(name, kStateFileMode, [&](int fd) {
-        ktArchive archive =
-            ktArchive::ForPassingOn([fd](std::string_view bytes) { return platform::WriteAll(fd, bytes); });
+        std::uint32_t crc = 0;
+        ktArchive archive = ktArchive::ForPassingOn([fd, &crc](std::string_view bytes) {
+            crc = Crc32Continued(crc, bytes);
+            return platform::WriteAll(fd, bytes);
+        });
         try {
             write(archive);
             archive.Finish();
         } catch (const ktException&) {
             return false;
         }
-        return true;
+        return platform::WriteAll(fd, Trailer(crc));
     }));
 }
 
@@ -37,5 +75,12 @@ StateFileContent ReadStateFile(const std::string& name)
     std::string bytes;
     if (!platform::ReadWholeFile(name, bytes, kMaxStateFileBytes))
         return {std::nullopt, errno == ENOENT ? StateFileFault::Missing : StateFileFault::Unreadable};
+    if (bytes.size() >= kTrailerBytes &&
+        std::string_view(bytes).substr(bytes.size() - kTrailerBytes, kChecksumMark.size()) == kChecksumMark) {
+        const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kTrailerBytes);
+        if (Crc32Bytes(Crc32(body)) != std::string_view(bytes).substr(bytes.size() - kCrcBytes))
+            return {std::nullopt, StateFileFault::ChecksumFailed};
+        bytes.resize(body.size());
+    }
     return {ktArchive::ForLoading(std::move(bytes)), StateFileFault::None};
 }

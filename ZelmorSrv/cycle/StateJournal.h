@@ -8,21 +8,28 @@
 // was appended since the last Sync). The loader of the state file applies the
 // journal's records and then clears it; nothing else reads it.
 //
-// Layout: each record is one archive text (StateFile.h) holding the record's
-// own archive bytes.
+// Layout: each record is one archive text (StateFile.h) holding kChecksumMark,
+// the CRC-32 of the record's own archive bytes and those bytes. A record
+// without the mark was written before the check existed and is read as it is.
 //
 // Hostile input: a journal may end inside a record (the process died in the
 // middle of a write); reading stops there and the incomplete record counts as
-// never written. Its size is limited like every state file's.
+// never written. A record whose CRC-32 does not match is damaged: it is left
+// out and counted, so nothing is done on its strength. Its size is limited
+// like every state file's.
 
 #include "platform/files/Files.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class StateJournal {
 public:
+    // What follows the state file's name in the journal's.
+    static constexpr std::string_view kSuffix = ".journal";
+
     // The journal of the state file `stateFile`.
     explicit StateJournal(const std::string& stateFile);
 
@@ -34,9 +41,12 @@ public:
     // True when records were appended since the last Sync.
     bool Unsynced() const { return m_bUnsynced; }
 
-    // The complete records of the journal of `stateFile`, oldest first; none
-    // when there is no journal.
-    static std::vector<std::string> Read(const std::string& stateFile);
+    struct Records {
+        std::vector<std::string> records; // complete and checked, oldest first
+        std::size_t damaged = 0;          // records left out: their check failed
+    };
+    // The records of the journal of `stateFile`; none when there is no journal.
+    static Records Read(const std::string& stateFile);
     // Removes the journal of `stateFile`; true when it is gone.
     static bool Clear(const std::string& stateFile);
 

@@ -5,6 +5,7 @@
 // and a fixed wall-clock time for the records.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/StateFile.h"
 #include "message/cMessage.h"
 #include "tests/message/MessageTestFixture.h"
 
@@ -32,6 +33,12 @@ inline std::string Int(std::int32_t value)
 inline std::string Text(const std::string& text)
 {
     return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+// The bytes of a state file as written: `bytes` and the checksum trailer.
+inline std::string Checked(const std::string& bytes)
+{
+    return bytes + std::string(kChecksumMark) + Crc32Bytes(Crc32(bytes));
 }
 
 } // namespace archive_bytes

@@ -7,13 +7,14 @@ namespace {
 
 using FetchRecordsTest = CycleTest;
 
+using archive_bytes::Checked;
 using archive_bytes::Int;
 using archive_bytes::Text;
 
 TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
 {
     cycle.SaveDownloadedUids();
-    EXPECT_EQ(ReadTextFile("msguids.tmp"), Int(1) + Int(0));
+    EXPECT_EQ(ReadTextFile("msguids.tmp"), Checked(Int(1) + Int(0)));
 
     // A 300-character key takes the 0xFF prefix and a 16-bit length; a time
     // after 2038 is stored in the unsigned field and reads back as written.
@@ -21,8 +22,8 @@ TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
     const std::int64_t after2038 = 2'200'000'000;
     cycle.m_DownloadedUids = {{key, after2038, true}};
     cycle.SaveDownloadedUids();
-    const std::string expected = Int(1) + Int(1) + std::string("\xFF", 1) + std::string("\x2C\x01", 2) + key +
-                                 std::string("\x00\x56\x21\x83", 4);
+    const std::string expected = Checked(Int(1) + Int(1) + std::string("\xFF", 1) + std::string("\x2C\x01", 2) + key +
+                                         std::string("\x00\x56\x21\x83", 4));
     EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
     EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
 
@@ -46,6 +47,7 @@ TEST_F(FetchRecordsTest, LargeUidListIsWrittenByteForByteAndATimeThatDoesNotFitK
         expected += Text(key) + Int(1'000'000 + i);
     }
     ASSERT_GT(expected.size(), 3 * ktArchive::kPassOnBlock);
+    expected = Checked(expected);
     const auto setRecords = [&] {
         cycle.ClearDownloadedUids();
         for (const cUID_Downloaded& record : records)
@@ -95,6 +97,52 @@ TEST_F(FetchRecordsTest, DamagedOrMissingUidFileFallsBackToTheBackup)
     EXPECT_TRUE(cycle.log.empty());
 }
 
+// One flipped bit in a record that still reads: the main file fails its
+// checksum and the backup holds the records (a wrong key would let a mail
+// that was never fetched be deleted on the server, or fetch one twice).
+TEST_F(FetchRecordsTest, FlippedBitInTheUidFileFallsBackToTheBackup)
+{
+    cycle.m_DownloadedUids = {{"a!b! uid1\r\n", 100, false}, {"a!b! uid2\r\n", 200, false}};
+    cycle.SaveDownloadedUids();
+    std::string bytes = ReadTextFile("msguids.tmp");
+    bytes[bytes.find("uid2") + 3] ^= 0x01; // "uid3"
+    WriteTextFile("msguids.tmp", bytes);
+
+    cycle.LoadDownloadedUids();
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), 2U);
+    EXPECT_NE(cycle.m_DownloadedUids.Find("a!b! uid2\r\n"), nullptr);
+    EXPECT_EQ(cycle.m_DownloadedUids.Find("a!b! uid3\r\n"), nullptr);
+    EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
+
+    // A file written before files had checksums reads as it always did.
+    WriteTextFile("msguids.tmp", Int(1) + Int(1) + Text("a!b! old\r\n") + Int(300));
+    cycle.log.clear();
+    cycle.LoadDownloadedUids();
+    ASSERT_EQ(cycle.m_DownloadedUids.size(), 1U);
+    EXPECT_TRUE(cycle.log.empty());
+}
+
+TEST_F(FetchRecordsTest, FlippedBitInTheSentFileOrItsJournalIsLoggedAndDropsItsRecords)
+{
+    cycle.m_SentIds = {{"<a@x>", m_Now, "r@x", "s"}};
+    ASSERT_TRUE(cycle.SaveSentIds());
+    std::string bytes = ReadTextFile("msgids.tmp");
+    bytes[bytes.find("r@x")] ^= 0x02;
+    WriteTextFile("msgids.tmp", bytes);
+    {
+        StateJournal journal = CMailCycle::SentIdsJournal();
+        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord({"<b@x>", m_Now, "q@x", "t"})));
+    }
+    std::string journal = ReadTextFile("msgids.tmp.journal");
+    journal[journal.find("q@x")] ^= 0x02;
+    WriteTextFile("msgids.tmp.journal", journal);
+
+    cycle.LoadSentIds();
+    EXPECT_TRUE(cycle.m_SentIds.empty());
+    EXPECT_EQ(cycle.log, (std::vector<std::string>{"WARNING: Error reading or writing file msgids.tmp!",
+                                                   "WARNING: Error reading or writing file msgids.tmp.journal!"}));
+}
+
 TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)
 {
     // A version 1 file: records without subject.
@@ -108,8 +156,9 @@ TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)
 
     cycle.SaveSentIds(); // 59:59 stays, 60:00 goes, a time in the future stays
     EXPECT_EQ(ReadTextFile("msgids.tmp"),
-              Int(2) + Int(2) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) + Text("a@x") +
-                  Text("") + Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) + Text("c@x") + Text(""));
+              Checked(Int(2) + Int(2) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) + Text("a@x") +
+                      Text("") + Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) + Text("c@x") +
+                      Text("")));
 
     std::filesystem::remove("msgids.tmp");
     cycle.LoadSentIds(); // a missing file is no failure

@@ -1,6 +1,7 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
 #include "ZelmorSrv/cycle/StateJournal.h"
+#include "common/ktArchive.h"
 #include "common/ktFileUtil.h"
 #include "message/cMessage.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 using MessageQueueFileTest = CycleTest;
 
+using archive_bytes::Checked;
 using archive_bytes::Int;
 using archive_bytes::Text;
 
@@ -62,7 +64,7 @@ protected:
 TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
 {
     cycle.SaveMessageQueue();
-    EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(0));
+    EXPECT_EQ(ReadTextFile("Messages.tmp"), Checked(Int(4) + Int(0)));
 
     Queue(2);
     std::unique_ptr<cMessage> first = cycle.m_Queue.Load(0);
@@ -75,7 +77,7 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     std::vector<std::string> names;
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->Serialize(records, names);
-    EXPECT_EQ(ReadTextFile("Messages.tmp"), Int(4) + Int(2) + records.Bytes());
+    EXPECT_EQ(ReadTextFile("Messages.tmp"), Checked(Int(4) + Int(2) + records.Bytes()));
     cycle.ClearMessageQueue();
     EXPECT_EQ(MessageFiles(), files); // clearing keeps the files
 
@@ -112,7 +114,7 @@ TEST_F(QueueWithMails, ManyMailsGoThroughTheQueueFileByteForByte)
     const std::string first = cycle.m_Queue.Load(0)->GetFileName();
     cycle.SaveMessageQueue();
     const std::string saved = ReadTextFile("Messages.tmp");
-    EXPECT_EQ(saved, Int(4) + Int(kMails) + records.Bytes());
+    EXPECT_EQ(saved, Checked(Int(4) + Int(kMails) + records.Bytes()));
     cycle.ClearMessageQueue();
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
@@ -155,6 +157,77 @@ TEST_F(QueueWithMails, RecordCutAfterItsFileNameLeavesTheFileAnOrphan)
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
     EXPECT_EQ(MessageFiles().size(), 2U);
+}
+
+// A crafted record listing a million empty recipients (1 MB of file, 32 MB
+// of strings) is refused as damage; its file is imported as an orphan.
+TEST_F(QueueWithMails, RecordWithMoreRecipientsThanEverWrittenIsRefused)
+{
+    Queue(1);
+    const std::unique_ptr<cMessage> message = cycle.m_Queue.Load(0);
+    cycle.ClearMessageQueue();
+    ktArchive archive = ktArchive::ForStoring();
+    archive.WriteInt(4);
+    archive.WriteInt(1);
+    std::vector<std::string> names;
+    message->Serialize(archive, names);
+    std::string record = archive.Bytes();
+    // The file name, the empty envelope sender, then the count of the recipients (none).
+    const std::size_t at = record.rfind(message->GetFileName()) + message->GetFileName().size() + 1;
+    ASSERT_EQ(record.substr(at, 4), Int(0));
+    constexpr std::int32_t kRecipients = 1000000;
+    record.replace(at, 4, Int(kRecipients) + std::string(kRecipients, '\0'));
+    WriteTextFile("Messages.tmp", record);
+
+    cycle.LoadMessageQueue();
+    EXPECT_TRUE(cycle.Logged("Error while loading temp messages"));
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_TRUE(cycle.m_Queue.Load(0)->m_RecipientList.empty());
+}
+
+// A flipped bit in a record that still reads (its delete mark here) fails
+// the file's checksum: no record is trusted and every mail is imported as an
+// orphan, none dropped and no file deleted.
+TEST_F(QueueWithMails, FlippedBitInTheQueueFileImportsEveryMailAsAnOrphan)
+{
+    Queue(2);
+    const std::string second = cycle.m_Queue.Load(1)->GetFileName();
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    std::string bytes = ReadTextFile("Messages.tmp");
+    const std::size_t deleteMark = bytes.rfind(second) - 1 - 4; // the int before the file name's text
+    ASSERT_EQ(bytes.substr(deleteMark, 4), Int(0));
+    bytes[deleteMark] ^= 0x01;
+    WriteTextFile("Messages.tmp", bytes);
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
+    EXPECT_EQ(MessageFiles().size(), 2U);
+    EXPECT_TRUE(cycle.Logged("Error while loading temp messages"));
+}
+
+// A journal record naming a finished mail, with a flipped digit that names
+// another, undelivered one: the record fails its check and deletes nothing.
+TEST_F(QueueWithMails, FlippedBitInTheQueueJournalDeletesNothing)
+{
+    Queue(2);
+    const std::string first = cycle.m_Queue.Load(0)->GetFileName();
+    const std::string second = cycle.m_Queue.Load(1)->GetFileName();
+    ASSERT_EQ(first.size(), second.size());
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    {
+        StateJournal journal = CMailCycle::QueueJournal();
+        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(first)));
+    }
+    std::string journal = ReadTextFile("Messages.tmp.journal");
+    journal.replace(journal.find(first), first.size(), second);
+    WriteTextFile("Messages.tmp.journal", journal);
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
+    EXPECT_TRUE(std::filesystem::exists(second));
+    EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file Messages.tmp.journal!"));
 }
 
 TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)

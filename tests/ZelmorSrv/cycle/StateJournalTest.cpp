@@ -1,5 +1,6 @@
 // The journal of a state file: records read back in order, a record cut
-// short by a crash in the middle of its write counts as never written.
+// short by a crash in the middle of its write counts as never written, a
+// record whose check fails is left out and counted.
 
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
@@ -21,20 +22,37 @@ TEST_F(StateJournalTest, RecordsReadBackAndATornLastRecordIsLeftOut)
         EXPECT_TRUE(journal.Sync());
         EXPECT_FALSE(journal.Unsynced());
     }
-    EXPECT_EQ(StateJournal::Read("state.tmp"), (std::vector<std::string>{"first", longRecord}));
+    EXPECT_EQ(StateJournal::Read("state.tmp").records, (std::vector<std::string>{"first", longRecord}));
 
     // The process died at every byte of the last record's write.
     const std::string whole = ReadTextFile("state.tmp.journal");
-    const std::size_t lastStart = 1 + 5;
+    const std::size_t lastStart = 1 + 12 + 5; // length, check, "first"
     for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
         WriteTextFile("state.tmp.journal", whole.substr(0, cut));
-        EXPECT_EQ(StateJournal::Read("state.tmp"), std::vector<std::string>{"first"}) << "cut at " << cut;
+        EXPECT_EQ(StateJournal::Read("state.tmp").records, std::vector<std::string>{"first"}) << "cut at " << cut;
     }
 
     EXPECT_TRUE(StateJournal::Clear("state.tmp"));
     EXPECT_FALSE(std::filesystem::exists("state.tmp.journal"));
-    EXPECT_TRUE(StateJournal::Read("state.tmp").empty());
+    EXPECT_TRUE(StateJournal::Read("state.tmp").records.empty());
     EXPECT_TRUE(StateJournal::Clear("state.tmp")); // nothing left to clear
+}
+
+TEST_F(StateJournalTest, FlippedBitLeavesTheRecordOutAndOlderRecordsReadAsTheyAre)
+{
+    {
+        StateJournal journal("state.tmp");
+        ASSERT_TRUE(journal.Append("first"));
+        ASSERT_TRUE(journal.Append("second"));
+    }
+    std::string bytes = ReadTextFile("state.tmp.journal");
+    bytes[1 + 12 + 2] ^= 0x04; // "fi?st"
+    // A record written before records were checked: a text of its bytes alone.
+    bytes += archive_bytes::Text("older");
+    WriteTextFile("state.tmp.journal", bytes);
+    const StateJournal::Records read = StateJournal::Read("state.tmp");
+    EXPECT_EQ(read.records, (std::vector<std::string>{"second", "older"}));
+    EXPECT_EQ(read.damaged, 1U);
 }
 
 } // namespace
