@@ -60,9 +60,9 @@ bool AdminConnection::OpenTrusted(const std::string& host, unsigned port, const 
     m_Socket->m_pSink = &m_Sink;
     try {
         if (!m_Socket->Create())
-            throw ktException(FormatResourceString(TextId::ConnectDenied));
+            throw ktException::FromTable(TextId::ConnectDenied);
         if (!m_Socket->Connect(host, port))
-            throw ktException(FormatResourceString(TextId::ConnectDenied));
+            throw ktException::FromTable(TextId::ConnectDenied);
     } catch (const ktException& failure) {
         Close();
         result.outcome = Outcome::Failed;
@@ -166,7 +166,7 @@ void AdminConnection::Abort()
 void AdminConnection::Trigger()
 {
     if (!IsConnected())
-        throw ktException(FormatResourceString(TextId::ConnectionClosed));
+        throw ktException::FromTable(TextId::ConnectionClosed);
     m_Socket->WriteLine("t");
 }
 
@@ -209,11 +209,11 @@ void AdminConnection::TakeLines()
 std::string AdminConnection::Request(const std::string& command, int seconds)
 {
     if (!IsConnected())
-        throw ktException(FormatResourceString(TextId::ConnectionClosed));
+        throw ktException::FromTable(TextId::ConnectionClosed);
     m_bInterrupted = false;
     ++m_nOwed;
     if (m_Socket->WriteLine(command) < 0)
-        throw ktException(FormatResourceString(TextId::ConnectionClosed));
+        throw ktException::FromTable(TextId::ConnectionClosed);
     ktTimeout timer;
     timer.Start(static_cast<platform::Millis>(seconds) * 1000);
     m_bWaiting = true;
@@ -230,12 +230,12 @@ std::string AdminConnection::Request(const std::string& command, int seconds)
             }
         }
         if (m_Socket->m_bClosed)
-            throw ktException(FormatResourceString(TextId::ConnectionClosed));
+            throw ktException::FromTable(TextId::ConnectionClosed);
         if (m_bInterrupted || timer.IsExpired())
-            throw ktException(FormatResourceString(TextId::TimeoutMessage));
+            throw ktException::FromTable(TextId::TimeoutMessage);
         platform::EventLoop& loop = platform::EventLoop::ForThisThread();
         if (loop.IsQuitting())
-            throw ktException(FormatResourceString(TextId::ConnectionClosed));
+            throw ktException::FromTable(TextId::ConnectionClosed);
         loop.Pump(timer.Remaining());
     }
 }

@@ -71,7 +71,7 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
         if (line.size() <= 3 || line[3] != '-')
             return SmtpReply{std::string(line), SmtpReplyCode(line), std::move(continued)};
         if (lines >= kMaxReplyLines)
-            throw ktException(FormatResourceString(TextId::MailServerReplyTooLong, kMaxReplyLines));
+            throw ktException::FromTable(TextId::MailServerReplyTooLong, kMaxReplyLines);
         continued.emplace_back(line);
     }
 }
@@ -80,11 +80,11 @@ void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
 {
     m_Stage = stage;
     if (command.find_first_of("\r\n") != std::string_view::npos)
-        throw ktException(FormatResourceString(TextId::LineBreakInCommand, SmtpStageName(stage)));
+        throw ktException::FromTable(TextId::LineBreakInCommand, SmtpStageName(stage));
     std::string text(command);
     text += "\r\n";
     if (m_Socket.WriteLine(text) < 0)
-        throw ktException(FormatResourceString(TextId::ConnectionClosed));
+        throw ktException::FromTable(TextId::ConnectionClosed);
 }
 
 SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)

@@ -1,24 +1,41 @@
 #pragma once
 // The exception thrown by sockets and message-file operations. It carries the
-// user-visible text that the catcher logs. Thrown by value, caught by reference.
+// user-visible text that the catcher logs and, where it has them, the number
+// of that string-table text and the errno of the system call that failed, so
+// that a catcher can tell one failure from another without reading the text.
+// Thrown by value, caught by reference.
 
+#include "common/ktFormat.h"
+
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
-class ktException {
+class ktException : public std::exception {
 public:
     ktException() : m_Text("no reason given") {}
     explicit ktException(std::string text) : m_Text(std::move(text)) {}
-    // Polymorphic, so that a catcher can tell the kinds below apart.
-    virtual ~ktException() = default;
-    ktException(const ktException&) = default;
-    ktException(ktException&&) = default;
-    ktException& operator=(const ktException&) = default;
-    ktException& operator=(ktException&&) = default;
+    // The string-table text `id` as formatted, and errno `error` (0: none).
+    ktException(TextId id, std::string text, int error = 0) : m_Text(std::move(text)), m_Id(id), m_Errno(error) {}
 
+    // The string-table text `id` formatted with the values.
+    template <class... Values> static ktException FromTable(TextId id, Values... values)
+    {
+        return {id, FormatResourceString(id, values...)};
+    }
+
+    const char* what() const noexcept override { return m_Text.c_str(); }
     std::string GetText() const { return m_Text; }
+    // The number of the text, when it came from the string table.
+    std::optional<TextId> GetTextId() const { return m_Id; }
+    // The errno of the failed system call, 0 when none was named.
+    int GetErrno() const { return m_Errno; }
 
+private:
     std::string m_Text;
+    std::optional<TextId> m_Id;
+    int m_Errno = 0;
 };
 
 // Thrown by a socket that has ended its connection itself: the program is

@@ -34,9 +34,9 @@ constexpr std::string_view kMask = "****";
 constexpr std::array<std::string_view, 4> kSecretCommands = {"PASS", "LOGIN", "AUTH", "AUTHENTICATE"};
 constexpr std::array<std::string_view, 2> kAuthCommands = {"AUTH", "AUTHENTICATE"};
 
-[[noreturn]] void Throw(TextId id)
+[[noreturn]] void Throw(TextId id, int error = 0)
 {
-    throw ktException(FormatResourceString(id));
+    throw ktException(id, FormatResourceString(id), error);
 }
 
 platform::Millis Seconds(int seconds)
@@ -460,19 +460,19 @@ bool ktSocket::Connect(const std::string& host, unsigned port)
     m_nRawBegin = m_nRawEnd = 0;
     m_bClosed = false;
     if (!AsyncSocket::Connect(host, port) && LastError() != EINPROGRESS)
-        Throw(TextId::ConnectDenied);
+        Throw(TextId::ConnectDenied, LastError());
     ktTimeout timer;
     timer.Start(Seconds(m_nTimeout));
     while (!m_bConnected && !timer.IsExpired()) {
         WaitForEvents(NothingToWaitFor() ? 0 : timer.Remaining());
         if (m_bClosed && !m_bAbort && LastError() == EHOSTUNREACH)
-            Throw(TextId::ConnectDenied); // the host name could not be resolved
+            Throw(TextId::ConnectDenied, EHOSTUNREACH); // the host name could not be resolved
         if (m_bAbort || m_bClosed)
             return false;
     }
     if (!timer.IsExpired())
         return true;
-    Throw(TextId::TimeoutConnect);
+    Throw(TextId::TimeoutConnect, ETIMEDOUT);
 }
 
 bool ktSocket::PumpMessages()

@@ -19,7 +19,7 @@ template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std:
 {
     m_TlsFailure.clear();
     if (!PrepareTls(host))
-        throw ktException(FormatResourceString(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str()));
+        throw ktException::FromTable(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str());
     const bool connected = LineSocket::Connect(host, port);
     if (!connected && !m_TlsFailure.empty())
         throw ktException(m_TlsFailure);
@@ -38,12 +38,12 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std
     // be read as the first lines of the secure session.
     if (!this->ReadAll().empty()) {
         Close();
-        throw ktException(FormatResourceString(TextId::ClearTextBeforeTls));
+        throw ktException::FromTable(TextId::ClearTextBeforeTls);
     }
     m_TlsFailure.clear();
     if (!PrepareTls(host)) {
         Close();
-        throw ktException(FormatResourceString(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str()));
+        throw ktException::FromTable(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str());
     }
     this->m_bConnected = false;
     AdvanceHandshake();
@@ -56,7 +56,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std
     Close();
     if (!m_TlsFailure.empty())
         throw ktException(m_TlsFailure);
-    throw ktException(FormatResourceString(TextId::TimeoutConnect));
+    throw ktException::FromTable(TextId::TimeoutConnect);
 }
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::Close()

@@ -231,14 +231,14 @@ int StringToInt(const std::string& text)
 {
     if (auto value = ReadLeadingInt(text))
         return *value;
-    throw ktException(FormatResourceString(TextId::NotAnInteger, text.c_str()));
+    throw ktException::FromTable(TextId::NotAnInteger, text.c_str());
 }
 
 bool StringToBool(const std::string& text)
 {
     if (auto value = ReadLeadingInt(text))
         return *value != 0;
-    throw ktException(FormatResourceString(TextId::NotABoolean, text.c_str()));
+    throw ktException::FromTable(TextId::NotABoolean, text.c_str());
 }
 
 double StringToDouble(std::string_view text)

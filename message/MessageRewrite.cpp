@@ -269,7 +269,7 @@ std::string cMessage::GetHeaderValue(const std::string& name)
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
     if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
-        throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
+        throw ktException::FromTable(TextId::MessageFileNotOpened, m_FileName.c_str());
     const std::string key = ToLowerAscii(name) + ":";
     std::string value;
     std::string line;
@@ -442,7 +442,7 @@ void cMessage::WrapAsAttachment(const std::string& head, const std::string& boun
                               " for reading: " + platform::ErrnoText());
         UniqueFd out(::open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
         if (!out.Valid())
-            throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
+            throw ktException::FromTable(TextId::MessageFileNotOpened, m_FileName.c_str());
         const std::string closing = "\r\n--" + boundary + "--";
         if (!platform::WriteAll(out.Get(), head) || !CopyBlocks(in.Get(), out.Get()) ||
             !platform::WriteAll(out.Get(), closing) || ::close(out.Release()) != 0)

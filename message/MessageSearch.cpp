@@ -21,7 +21,7 @@ constexpr unsigned kCopyMode = 0600;
 void OpenMessageFile(ktLineReader& reader, const std::string& fileName, const std::string& path)
 {
     if (!reader.Open(path, ktLineReader::Content::Bytes))
-        throw ktException(FormatResourceString(TextId::MessageFileNotOpened, fileName.c_str()));
+        throw ktException::FromTable(TextId::MessageFileNotOpened, fileName.c_str());
 }
 
 // Gives the lines of a file one by one, the empty text of the end-of-file read

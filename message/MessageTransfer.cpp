@@ -160,7 +160,7 @@ std::int64_t cMessage::SendBody(ktSocket& socket)
     const BorrowedTransferMemory memory;
     ktLineReader& reader = memory->reader;
     if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
-        throw ktException(FormatResourceString(TextId::MessageFileNotOpened, m_FileName.c_str()));
+        throw ktException::FromTable(TextId::MessageFileNotOpened, m_FileName.c_str());
 
     BodySender sender(socket, memory->block);
     std::string& line = memory->line;

@@ -4,14 +4,17 @@
 // the scan options and checks one file at a time, keeping the name of the
 // infection found in the last checked file.
 //
-// Owned by the engine state (VirusEngine.h); service thread only. Writes no
+// Owned by the engine state (VirusEngine.h); service thread only (ScanAhead
+// runs its scans on worker threads of its own and waits for them). Writes no
 // log lines: the caller decides what to log, and reads LastError for why an
 // operation failed.
 
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CScanner {
 public:
@@ -29,6 +32,12 @@ public:
     // ktException when the engine could not check the file (no bases, an
     // unreadable or damaged file): such a file was not checked, it is not clean.
     std::string ScanFile(const std::string& path);
+    // Scans `paths` at once on a few worker threads (the engine is safe for
+    // concurrent scans once its bases are loaded) and keeps each outcome
+    // until ScanFile asks for that path, so the callers' order of results and
+    // log lines stays theirs. Replaces what an earlier call kept; an empty
+    // list drops it.
+    void ScanAhead(const std::vector<std::string>& paths);
     // Closes the engine; the wrapper then holds nothing.
     void UnloadAPI();
 
@@ -43,4 +52,5 @@ private:
     std::string m_Result; // infection name of the last checked file
     std::string m_LastError;
     std::unique_ptr<platform::AntivirusEngine> m_pEngine;
+    std::map<std::string, platform::VirusScanOutcome> m_ScannedAhead;
 };

@@ -99,6 +99,22 @@ void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& 
     }
 }
 
+// Scans the queue's unchecked mails at once on the engine's worker threads,
+// so that the wall time follows the cores; the check below then takes their
+// results, and logs and acts on them, mail by mail in queue order.
+void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
+{
+    if (!av.engine.Started())
+        return;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::unique_ptr<cMessage> message = queue.Load(i);
+        if (!message->m_bVirusChecked)
+            paths.push_back(av.settings.ProgramFolder + message->GetFileName());
+    }
+    av.engine.ScanAhead(paths);
+}
+
 } // namespace
 
 void StoreVirusEngineVersion(const Zelmor_Configuration& settings)
@@ -132,6 +148,12 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
         return;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusCheckStarts));
     StartVirusEngineForCycle(av);
+
+    ScanQueueAhead(av, queue);
+    struct DropScansAhead {
+        VirusEngine& engine;
+        ~DropScansAhead() { engine.ScanAhead({}); }
+    } drop{av.engine};
 
     bool infected = false;
     int notScanned = 0;

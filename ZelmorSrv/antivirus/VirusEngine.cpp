@@ -71,3 +71,9 @@ std::string VirusEngine::ScanFile(const std::string& path)
         throw ktException("no antivirus engine is loaded");
     return m_pScanner->ScanFile(path);
 }
+
+void VirusEngine::ScanAhead(const std::vector<std::string>& paths)
+{
+    if (m_pScanner && (m_bStarted || paths.empty()))
+        m_pScanner->ScanAhead(paths);
+}

@@ -53,7 +53,7 @@ void CMailCycle::RunMailCycle(int mode)
         CycleHook();
         CheckVirusUpdate(mode);
         if (Accounts.empty())
-            throw ktException(FormatResourceString(TextId::NoAccounts));
+            throw ktException::FromTable(TextId::NoAccounts);
         WriteLogLine(FormatResourceString(TextId::RetrievalTriggered));
         LoadReplacements();
         if (enable)

@@ -339,7 +339,7 @@ std::unique_ptr<ktSocket> QueueDelivery::Connect()
     socket->m_pSink = &m_Cycle;
     socket->m_nTimeout = kConnectionTimeout;
     if (m_Cycle.Server.empty())
-        throw ktException(FormatResourceString(TextId::NoMailServer));
+        throw ktException::FromTable(TextId::NoMailServer);
 
     std::string address = m_Cycle.Server;
     try {
@@ -365,7 +365,7 @@ std::unique_ptr<ktSocket> QueueDelivery::Connect()
         ConnectBound(*socket, m_Cycle.AutoInternalAddress, address);
     }
     if (!socket->IsConnected())
-        throw ktException(FormatResourceString(TextId::MailServerUnreachable));
+        throw ktException::FromTable(TextId::MailServerUnreachable);
     return socket;
 }
 

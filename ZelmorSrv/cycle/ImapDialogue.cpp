@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void Fail(const char* command, const std::string& line)
 {
-    throw ktException(FormatResourceString(TextId::ImapError, command, StripControlChars(line).c_str()));
+    throw ktException::FromTable(TextId::ImapError, command, StripControlChars(line).c_str());
 }
 
 // A body fetch answered without the text: this mail fails, and the dialogue
@@ -226,7 +226,7 @@ void ImapDialogue::Login(const std::string& greeting, const std::string& user, c
     m_bNoSearch = greeting.find(kNoSearchGreeting) != std::string::npos;
     const std::string completion = Command("LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password));
     if (!IsOk(completion))
-        throw ktException(FormatResourceString(TextId::PasswordRefused, StripControlChars(completion).c_str()));
+        throw ktException::FromTable(TextId::PasswordRefused, StripControlChars(completion).c_str());
 }
 
 void ImapDialogue::List(std::vector<cPOP_Message>& list)
@@ -243,7 +243,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
             m_nExists = LeadingNumber(std::string_view(upper).substr(std::min<std::size_t>(2, upper.size())));
     });
     if (!IsOk(selected))
-        throw ktException(FormatResourceString(TextId::PasswordRefused, StripControlChars(selected).c_str()));
+        throw ktException::FromTable(TextId::PasswordRefused, StripControlChars(selected).c_str());
 
     bool searched = false;
     std::optional<std::string> found;

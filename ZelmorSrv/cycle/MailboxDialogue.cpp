@@ -48,9 +48,9 @@ void ReadMessageLine(ktAbstractSocket& socket, std::string& line)
 {
     socket.ReadLine(line);
     if (socket.m_bReadCutOff)
-        throw ktException(FormatResourceString(TextId::TimeoutMessage));
+        throw ktException::FromTable(TextId::TimeoutMessage);
     if (line.empty()) // the connection closed with nothing more to read
-        throw ktException(FormatResourceString(TextId::ConnectionClosed));
+        throw ktException::FromTable(TextId::ConnectionClosed);
 }
 
 std::string ReadMessageLine(ktAbstractSocket& socket)

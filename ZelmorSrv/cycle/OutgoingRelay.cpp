@@ -86,5 +86,5 @@ void CMailCycle::QueueOutgoingMessage(cMessage& message)
         ReadQueueFile(names, FinishedMessages());
     m_Queue.push_back(message);
     if (!WriteQueueFile())
-        throw ktException(FormatResourceString(TextId::FileError, "messages.tmp"));
+        throw ktException::FromTable(TextId::FileError, "messages.tmp");
 }

@@ -19,7 +19,7 @@ bool IsPositive(std::string_view reply)
 
 [[noreturn]] void Refused(TextId id, const std::string& reply)
 {
-    throw ktException(FormatResourceString(id, StripControlChars(reply).c_str()));
+    throw ktException::FromTable(id, StripControlChars(reply).c_str());
 }
 
 bool IsEndLine(std::string_view line)

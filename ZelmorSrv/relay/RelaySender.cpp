@@ -148,7 +148,7 @@ void RelaySender::OpenSession()
                                ? m_Socket->Connect(m_Settings.Out_SMTP_Server, port)
                                : m_Socket->ConnectPlain(m_Settings.Out_SMTP_Server, port);
     if (!connected)
-        throw ktException(FormatResourceString(TextId::ConnectDenied));
+        throw ktException::FromTable(TextId::ConnectDenied);
     m_Session = std::make_unique<SmtpClientSession>(*m_Socket);
     const SmtpReply greeting = m_Session->ReadReply(SmtpStage::Greeting);
     if (greeting.code != 220)

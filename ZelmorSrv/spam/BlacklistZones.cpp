@@ -95,7 +95,7 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
     while (open > 0 && !loop.IsQuitting())
         loop.Pump(platform::DnsResolver::kDefaultTimeLimit);
     if (open > 0)
-        throw ktException(FormatResourceString(TextId::Stopping));
+        throw ktException::FromTable(TextId::Stopping);
 }
 
 void BlacklistZones::DropSilentZones(const std::vector<Query>& queries)

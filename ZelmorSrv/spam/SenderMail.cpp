@@ -156,7 +156,7 @@ void SenderMail::Deliver(Kind kind, const std::string& address, cMessage& mail)
     socket.m_nTimeout = warning ? kWarningTimeout : kReplyTimeout;
     if (host.empty() ||
         !ConnectBound(socket, SourceBindAddress(m_Settings.Internal_source_IP, m_Settings.AutoInternalAddress), host))
-        throw ktException(FormatResourceString(TextId::NoExchangerReached, domain.c_str()));
+        throw ktException::FromTable(TextId::NoExchangerReached, domain.c_str());
 
     // One step: the command, then its reply line, which must carry `expected`.
     // Lines still waiting (the rest of a reply of several lines) are dropped first.
@@ -167,7 +167,7 @@ void SenderMail::Deliver(Kind kind, const std::string& address, cMessage& mail)
         }
         const std::string reply = socket.ReadReply();
         if (ReplyCode(reply) != expected)
-            throw ktException(FormatResourceString(refusal, StripControlChars(reply).c_str()));
+            throw ktException::FromTable(refusal, StripControlChars(reply).c_str());
     };
     step({}, 220, TextId::MailServerNoAnswer);
     step("HELO " + HeloName(m_Settings), 250, TextId::HeloRefused);

@@ -13,7 +13,9 @@
 // them itself (mail, archives) within its own limits. A file the engine cannot
 // scan is reported as a failure, never as clean.
 //
-// Threads: one engine belongs to one thread. Opening the library and its
+// Threads: one engine belongs to one thread, but once its signatures are
+// loaded ScanFile may run on several threads at once (the library is
+// thread-safe for scans of a compiled engine). Opening the library and its
 // one-time initialisation happen once per process, on first use.
 
 #include <memory>

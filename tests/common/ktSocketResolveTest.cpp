@@ -26,11 +26,12 @@ TEST(ktSocketResolve, SilentDnsServerEndsInTheConnectTimeOutOrTheResolverLimit)
     struct Case {
         int timeoutSeconds;
         TextId text;             // string-table text of the ktException
+        int error;               // and its errno
         platform::Millis endsAt; // clock time the connect took, at least
     };
     const Case cases[] = {
-        {5, TextId::TimeoutConnect, 5000},  // the socket's connect time-out comes first
-        {60, TextId::ConnectDenied, 20000}, // the resolver gives up first: the host is unknown
+        {5, TextId::TimeoutConnect, ETIMEDOUT, 5000},     // the socket's connect time-out comes first
+        {60, TextId::ConnectDenied, EHOSTUNREACH, 20000}, // the resolver gives up first: the host is unknown
     };
     for (const Case& c : cases) {
         ktSocket socket;
@@ -38,13 +39,19 @@ TEST(ktSocketResolve, SilentDnsServerEndsInTheConnectTimeOutOrTheResolverLimit)
         ASSERT_TRUE(socket.Create());
         const platform::Millis start = clock.Now();
         std::string thrown;
+        std::optional<TextId> thrownId;
+        int thrownErrno = 0;
         try {
             socket.Connect("slow.zelmor.test", 25);
         } catch (const ktException& e) {
             thrown = e.GetText();
+            thrownId = e.GetTextId();
+            thrownErrno = e.GetErrno();
         }
         const platform::Millis took = clock.Now() - start;
         EXPECT_EQ(thrown, FormatResourceString(c.text)) << c.timeoutSeconds;
+        EXPECT_EQ(thrownId, c.text) << c.timeoutSeconds;
+        EXPECT_EQ(thrownErrno, c.error) << c.timeoutSeconds;
         EXPECT_GE(took, c.endsAt) << c.timeoutSeconds;
         EXPECT_LT(took, c.endsAt + 5000) << c.timeoutSeconds;
     }

@@ -276,6 +276,30 @@ TEST_F(VirusCheckTest, InfectedAttachmentsInsideMultipartMailAndInsideAZipAreFou
     EXPECT_EQ(LinesWith("Virus found: ").size(), 2u);
 }
 
+TEST_F(VirusCheckTest, ManyMailsScannedAtOnceKeepTheirOwnResultsAndTheLogOrder)
+{
+    InstallSignatures();
+    constexpr int kMails = 9;
+    const auto infected = [](int i) { return i % 3 == 1; };
+    for (int i = 0; i < kMails; ++i)
+        Queue(infected(i) ? kInfectedMail : kCleanMail);
+    Check();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kMails; ++i) {
+        EXPECT_EQ(queue.Load(static_cast<std::size_t>(i))->m_bVirusFound, infected(i)) << i;
+        expected.push_back("scanning  email " + std::to_string(i + 1) + "...");
+        if (infected(i))
+            expected.emplace_back("Virus found: ");
+    }
+    std::vector<std::string> seen;
+    for (const std::string& line : log.lines)
+        if (line.starts_with("scanning  email "))
+            seen.push_back(line);
+        else if (line.starts_with("Virus found: "))
+            seen.emplace_back("Virus found: ");
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(VirusCheckTest, WithoutAWorkingEngineNothingIsMarkedAndTheWarningComesOncePerChange)
 {
     // An empty "AV" folder: the engine opens but has no signatures.
