@@ -50,6 +50,7 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
+#include "common/ktSocketTimeoutScope.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
@@ -138,22 +139,6 @@ std::string OutcomeText(const RecipientOutcome& outcome, int endCode)
         return "refused " + std::to_string(outcome.code);
     return IsPositive(endCode) ? "accepted" : "refused " + std::to_string(endCode);
 }
-
-// Restores the connection's time-out after the wait for the end-of-data reply.
-class TimeoutScope {
-public:
-    TimeoutScope(ktSocket& socket, int seconds) : m_Socket(socket), m_nSaved(socket.m_nTimeout)
-    {
-        m_Socket.m_nTimeout = seconds;
-    }
-    ~TimeoutScope() { m_Socket.m_nTimeout = m_nSaved; }
-    TimeoutScope(const TimeoutScope&) = delete;
-    TimeoutScope& operator=(const TimeoutScope&) = delete;
-
-private:
-    ktSocket& m_Socket;
-    int m_nSaved;
-};
 
 // One delivery run of a cycle: its connections and the messages they hand over.
 class QueueDelivery {
@@ -782,7 +767,7 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     work.sentFileSize = message.SendBody(socket);
     SmtpReply reply;
     {
-        const TimeoutScope timeout(socket, m_Cycle.Timeout);
+        const ktSocketTimeoutScope timeout(socket, m_Cycle.Timeout);
         reply = session.ReadReply(SmtpStage::EndOfData);
     }
     work.endCode = reply.code;

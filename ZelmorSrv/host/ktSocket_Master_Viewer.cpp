@@ -35,29 +35,7 @@ ktSocket_Master_Viewer::ktSocket_Master_Viewer(ViewerSettings settings) : m_Sett
 
 ktSocket_Master_Viewer::~ktSocket_Master_Viewer()
 {
-    for (const auto& connection : m_Connections)
-        connection->Close();
-    m_Connections.clear();
-    Close();
-}
-
-bool ktSocket_Master_Viewer::Open(unsigned port, const std::string& bindAddress)
-{
-    if (!CreateBound(port, SOCK_STREAM, platform::kNotifyAll, bindAddress))
-        return false;
-    if (!Listen(kBacklog)) {
-        Close();
-        return false;
-    }
-    m_bClosed = false;
-    return true;
-}
-
-unsigned ktSocket_Master_Viewer::Port() const
-{
-    std::string host;
-    unsigned port = 0;
-    return GetSockName(host, port) ? port : 0;
+    CloseConnections();
 }
 
 void ktSocket_Master_Viewer::OnAccept(int)
@@ -160,19 +138,5 @@ void ktSocket_Master_Viewer::NoteLogin(const ktSocket_Viewer& connection, bool a
 
 void ktSocket_Master_Viewer::Remove(ktSocket_Viewer&)
 {
-    if (m_bSweepPosted)
-        return;
-    m_bSweepPosted = true;
-    const std::weak_ptr<int> alive = m_Life;
-    platform::EventLoop::ForThisThread().Post([this, alive] {
-        if (!alive.expired())
-            Sweep();
-    });
-}
-
-void ktSocket_Master_Viewer::Sweep()
-{
-    m_bSweepPosted = false;
-    std::erase_if(m_Connections,
-                  [](const auto& connection) { return connection->GetState() == ktSocket_Viewer::State::Gone; });
+    SweepSoon();
 }

@@ -25,7 +25,7 @@
 // Threads: the service thread only.
 
 #include "ZelmorSrv/host/AdminLoginGuard.h"
-#include "common/ktSocket.h"
+#include "common/ktListeningSocket.h"
 #include "platform/eventloop/Clock.h"
 #include "platform/net/TlsServerIdentity.h"
 
@@ -57,17 +57,10 @@ struct ViewerSettings {
     std::size_t maxBacklog = 4 * 1024 * 1024;
 };
 
-class ktSocket_Master_Viewer : public ktSocket {
+class ktSocket_Master_Viewer : public ktListeningSocket<ktSocket_Viewer> {
 public:
-    static constexpr int kBacklog = 5;
-
     explicit ktSocket_Master_Viewer(ViewerSettings settings);
     ~ktSocket_Master_Viewer() override;
-
-    // Listens on `port` (0: any free one) of `bindAddress` ("" every address).
-    bool Open(unsigned port, const std::string& bindAddress);
-    // The port listened on; 0 when not open.
-    unsigned Port() const;
 
     void OnAccept(int error) override;
     void OnClose(int error) override;
@@ -76,7 +69,6 @@ public:
     // Sends `line` (one log line ending in "\n") with CR LF to every
     // connection that has logged in.
     void PublishLogLine(const std::string& line);
-    std::size_t ConnectionCount() const { return m_Connections.size(); }
     // The connection at `index` in accept order; null past the end.
     ktSocket_Viewer* Connection(std::size_t index) const
     {
@@ -99,14 +91,9 @@ private:
     // Whether a new connection from `source` is taken; may close the oldest
     // idle connection to make room.
     bool Admit(const std::string& source);
-    void Sweep();
 
     ViewerSettings m_Settings;
-    std::vector<std::unique_ptr<ktSocket_Viewer>> m_Connections;
     AdminLoginGuard m_Guard;
     // When the next password check may run (the loop's clock).
     platform::Millis m_NextCheck = 0;
-    bool m_bSweepPosted = false;
-    // Expires with the listener, so a posted sweep can tell it is gone.
-    std::shared_ptr<int> m_Life = std::make_shared<int>(0);
 };

@@ -8,6 +8,7 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSSLSocket.h"
+#include "common/ktSocketTimeoutScope.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "config/Zelmor_Configuration.h"
@@ -65,22 +66,6 @@ std::string PlainResponse(const std::string& user, const std::string& password)
     std::erase_if(encoded, [](char c) { return c == '\r' || c == '\n'; });
     return encoded;
 }
-
-// Restores the socket's time-out after the wait for the end-of-data reply.
-class TimeoutScope {
-public:
-    TimeoutScope(ktSocket& socket, int seconds) : m_Socket(socket), m_nSaved(socket.m_nTimeout)
-    {
-        m_Socket.m_nTimeout = seconds;
-    }
-    ~TimeoutScope() { m_Socket.m_nTimeout = m_nSaved; }
-    TimeoutScope(const TimeoutScope&) = delete;
-    TimeoutScope& operator=(const TimeoutScope&) = delete;
-
-private:
-    ktSocket& m_Socket;
-    int m_nSaved;
-};
 
 } // namespace
 
@@ -242,8 +227,8 @@ void RelaySender::SendMessage(std::size_t index)
     const std::int64_t size = message->SendBody(*m_Socket);
     SmtpReply end;
     {
-        const TimeoutScope wait(*m_Socket, m_Settings.Timeout + static_cast<int>(std::min<std::int64_t>(
-                                                                    size / kBytesPerExtraSecond, 1'000'000)));
+        const ktSocketTimeoutScope wait(*m_Socket, m_Settings.Timeout + static_cast<int>(std::min<std::int64_t>(
+                                                                            size / kBytesPerExtraSecond, 1'000'000)));
         end = m_Session->ReadReply(SmtpStage::EndOfData);
     }
     if (end.code != 250)

@@ -1,10 +1,6 @@
 #include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
 
 #include "ZelmorSrv/relay/ktSMTP_Server_Socket.h"
-#include "platform/eventloop/EventLoop.h"
-
-#include <sys/socket.h>
-
 #include <algorithm>
 
 ktSocket_Master_SMTPServer::ktSocket_Master_SMTPServer(Inbox inbox, SmtpListenerLimits limits)
@@ -14,29 +10,7 @@ ktSocket_Master_SMTPServer::ktSocket_Master_SMTPServer(Inbox inbox, SmtpListener
 
 ktSocket_Master_SMTPServer::~ktSocket_Master_SMTPServer()
 {
-    for (const auto& connection : m_Connections)
-        connection->Close();
-    m_Connections.clear();
-    Close();
-}
-
-bool ktSocket_Master_SMTPServer::Open(unsigned port, const std::string& bindAddress)
-{
-    if (!CreateBound(port, SOCK_STREAM, platform::kNotifyAll, bindAddress))
-        return false;
-    if (!Listen(kBacklog)) {
-        Close();
-        return false;
-    }
-    m_bClosed = false;
-    return true;
-}
-
-unsigned ktSocket_Master_SMTPServer::Port() const
-{
-    std::string host;
-    unsigned port = 0;
-    return GetSockName(host, port) ? port : 0;
+    CloseConnections();
 }
 
 void ktSocket_Master_SMTPServer::OnAccept(int)
@@ -60,19 +34,5 @@ void ktSocket_Master_SMTPServer::OnAccept(int)
 
 void ktSocket_Master_SMTPServer::OnChildClosed(ktSocket*)
 {
-    if (m_bSweepPosted)
-        return;
-    m_bSweepPosted = true;
-    const std::weak_ptr<int> alive = m_Life;
-    platform::EventLoop::ForThisThread().Post([this, alive] {
-        if (!alive.expired())
-            Sweep();
-    });
-}
-
-void ktSocket_Master_SMTPServer::Sweep()
-{
-    m_bSweepPosted = false;
-    std::erase_if(m_Connections,
-                  [](const auto& connection) { return connection->GetState() == ktSMTP_Server_Socket::State::Gone; });
+    SweepSoon();
 }

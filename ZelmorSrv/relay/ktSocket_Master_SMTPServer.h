@@ -15,7 +15,7 @@
 // connection still held (their unfinished mails go with them).
 // Threads: the service thread only.
 
-#include "common/ktSocket.h"
+#include "common/ktListeningSocket.h"
 #include "platform/eventloop/Clock.h"
 
 #include <cstddef>
@@ -39,24 +39,14 @@ struct SmtpListenerLimits {
     platform::Millis idleMillis = 5 * 60 * 1000;
 };
 
-class ktSocket_Master_SMTPServer : public ktSocket {
+class ktSocket_Master_SMTPServer : public ktListeningSocket<ktSMTP_Server_Socket> {
 public:
-    static constexpr int kBacklog = 5;
-
     // Takes a finished mail, already on disk: queues it for the relay sender.
     // Throws ktException when it cannot; the client is then told to try again.
     using Inbox = std::function<void(cMessage& message)>;
 
     ktSocket_Master_SMTPServer(Inbox inbox, SmtpListenerLimits limits = {});
     ~ktSocket_Master_SMTPServer() override;
-    ktSocket_Master_SMTPServer(const ktSocket_Master_SMTPServer&) = delete;
-    ktSocket_Master_SMTPServer& operator=(const ktSocket_Master_SMTPServer&) = delete;
-
-    // Listens on `port` (0: any free one) of `bindAddress` ("" every address).
-    bool Open(unsigned port, const std::string& bindAddress);
-    // The port listened on; 0 when not open.
-    unsigned Port() const;
-    std::size_t ConnectionCount() const { return m_Connections.size(); }
 
     void OnAccept(int error) override;
     // A connection has ended: it is deleted from a posted task.
@@ -67,12 +57,6 @@ public:
     const Inbox& GetInbox() const { return m_Inbox; }
 
 private:
-    void Sweep();
-
     Inbox m_Inbox;
     SmtpListenerLimits m_Limits;
-    std::vector<std::unique_ptr<ktSMTP_Server_Socket>> m_Connections;
-    bool m_bSweepPosted = false;
-    // Expires with the listener, so a posted sweep finds it gone.
-    std::shared_ptr<int> m_Life = std::make_shared<int>(0);
 };
