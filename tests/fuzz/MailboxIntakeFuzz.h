@@ -9,11 +9,13 @@
 //
 // Checks, besides the sanitizers and the fuzzer's memory limit: nothing is
 // deleted on the server for a mail not on disk. When a deletion of message n
-// arrives, n was asked for before, the queue file has been written, and the
+// arrives (one of the numbers of an IMAP STORE), n was asked for before, the
+// queue file has been written, and the
 // program folder holds a message file for every message deleted so far. And
 // what was fetched survives: the queue and the records, saved as at the end
 // of a cycle, load again to as many queued mails.
 
+#include "ZelmorSrv/cycle/MailboxDialogue.h"
 #include "message/cMessage.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/fuzz/CycleFuzzSetup.h"
@@ -25,13 +27,44 @@
 // The words of a mailbox protocol that the checks follow.
 struct MailboxCommands {
     bool imap;
-    // The word before the message number: of a retrieval, of a deletion.
+    // The word before the message numbers of a retrieval, and what else its
+    // command holds; the word before the message numbers of a deletion.
     std::string_view retrieval;
+    std::string_view retrievalItem;
     std::string_view deletion;
 };
 
-inline constexpr MailboxCommands kPop3Commands{false, "RETR", "DELE"};
-inline constexpr MailboxCommands kImapCommands{true, "FETCH", "STORE"};
+inline constexpr MailboxCommands kPop3Commands{false, "RETR", "", "DELE"};
+inline constexpr MailboxCommands kImapCommands{true, "FETCH", "BODY", "STORE"};
+
+// The message numbers after `word` at the start of `words`: one number, or an
+// IMAP sequence set of numbers and ranges ("1:3,7").
+inline std::vector<int> NumbersAfter(std::string_view words, std::string_view word)
+{
+    std::vector<int> numbers;
+    if (!words.starts_with(word) || words.size() <= word.size() || words[word.size()] != ' ')
+        return numbers;
+    words.remove_prefix(word.size() + 1);
+    const char* at = words.data();
+    const char* end = at + words.size();
+    for (;;) {
+        int first = 0;
+        auto read = std::from_chars(at, end, first);
+        if (read.ec != std::errc())
+            return numbers;
+        int last = first;
+        if (read.ptr != end && *read.ptr == ':') {
+            read = std::from_chars(read.ptr + 1, end, last);
+            if (read.ec != std::errc())
+                return numbers;
+        }
+        for (long long n = first; n <= last && numbers.size() < MailboxDialogue::kMaxListedMessages; ++n)
+            numbers.push_back(static_cast<int>(n));
+        if (read.ptr == end || *read.ptr != ',')
+            return numbers;
+        at = read.ptr + 1;
+    }
+}
 
 // The mail server: answers from the script, and the checks of each deletion.
 class ScriptedMailbox {
@@ -50,28 +83,17 @@ private:
         std::string_view words = command;
         if (m_Commands.imap) // the tag
             words.remove_prefix(std::min(words.size(), words.find(' ') + 1));
-        if (const std::optional<int> number = NumberAfter(words, m_Commands.retrieval))
-            m_Asked.insert(*number);
-        if (const std::optional<int> number = NumberAfter(words, m_Commands.deletion))
-            CheckDeletion(*number);
+        if (words.find(m_Commands.retrievalItem) != std::string_view::npos)
+            for (const int number : NumbersAfter(words, m_Commands.retrieval))
+                m_Asked.insert(number);
+        for (const int number : NumbersAfter(words, m_Commands.deletion))
+            CheckDeletion(number);
         const std::optional<std::string> answer = m_Script.Next(FirstWord(command));
         if (!answer) {
             m_Server.Close();
             return;
         }
         m_Server.Send(*answer);
-    }
-
-    // The message number after `word` at the start of `words`.
-    static std::optional<int> NumberAfter(std::string_view words, std::string_view word)
-    {
-        if (!words.starts_with(word) || words.size() <= word.size() || words[word.size()] != ' ')
-            return std::nullopt;
-        words.remove_prefix(word.size() + 1);
-        int number = 0;
-        if (std::from_chars(words.data(), words.data() + words.size(), number).ec != std::errc())
-            return std::nullopt;
-        return number;
     }
 
     void CheckDeletion(int number)

@@ -7,8 +7,8 @@
 // Two mails are queued, each with a line of its own in its body. After the
 // delivery no mail is lost: each still lies in the program folder (queued,
 // put aside into "badmail" or "toolarge", or rerouted) or the server received
-// its whole data. The settings react to refusals without deleting mail (the
-// defaults).
+// its whole data and accepted it with a 2xx reply. The settings react to
+// refusals without deleting mail (the defaults).
 
 #include "message/cMessage.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
@@ -38,8 +38,8 @@ public:
     }
 
     unsigned Port() const { return m_Server.Port(); }
-    // Every mail's data received whole, up to its end line.
-    const std::string& Received() const { return m_Received; }
+    // The data of every mail received whole and accepted by a 2xx reply.
+    const std::string& Accepted() const { return m_Accepted; }
 
 private:
     void Take(const std::string& line)
@@ -50,15 +50,24 @@ private:
                 return;
             }
             m_bInData = false;
-            m_Received += m_Data;
+            const std::optional<std::string> reply = m_Script.Next();
+            if (reply && reply->starts_with('2'))
+                m_Accepted += m_Data;
             m_Data.clear();
+            Answer(reply);
+            return;
         }
         const std::optional<std::string> reply = m_Script.Next();
+        m_bInData = FirstWord(line) == "DATA" && reply && reply->starts_with('3');
+        Answer(reply);
+    }
+
+    void Answer(const std::optional<std::string>& reply)
+    {
         if (!reply) {
             m_Server.Close();
             return;
         }
-        m_bInData = FirstWord(line) == "DATA" && reply->starts_with('3');
         m_Server.Send(*reply);
     }
 
@@ -66,7 +75,7 @@ private:
     ScriptedMailServer m_Server;
     bool m_bInData = false;
     std::string m_Data;
-    std::string m_Received;
+    std::string m_Accepted;
 };
 
 // True when a regular file below `folder` holds `text`.
@@ -113,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cycle.SaveSentIds();
     }
     for (const char* mark : kMarks)
-        FUZZ_CHECK(KeptBelow(folder, mark) || server.Received().find(mark) != std::string::npos);
+        FUZZ_CHECK(KeptBelow(folder, mark) || server.Accepted().find(mark) != std::string::npos);
     return 0;
 }
