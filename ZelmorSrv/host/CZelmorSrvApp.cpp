@@ -268,12 +268,12 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
     if (const std::string today = GetDateStamp(now); today != Current_Logfile_Date) {
         Datafile_Warning_Sent = false;
         if (Logfileoption == 1)
-            MoveToDatedLogFile(".", Current_Logfile_Date);
+            MoveToDatedLogFile(ProgramFolder, Current_Logfile_Date);
         Current_Logfile_Date = today;
         SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", today);
     }
     const std::string line = MakeLogLine(now, text) + "\n";
-    AppendToLogFile(kLogFileName, line);
+    AppendToLogFile(ProgramFolder + kLogFileName, line);
     m_LogPipes.Publish(line);
     if (m_pAdmin)
         m_pAdmin->PublishLogLine(line);
@@ -304,7 +304,7 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 {
     if (Logfileoption == 1)
         return;
-    if (std::string error; !TrimLogFile(fileName, limitKb, error))
+    if (std::string error; !TrimLogFile(ProgramFolder + fileName, limitKb, error))
         WriteLogLine(Message(TextId::FileError, fileName));
 }
 

@@ -68,10 +68,11 @@ public:
     void ShutDown();
 
     // ---- Log sink (the log writer) -------------------------------------------
-    // Stamps the text with the local time, appends it to ZelmorSrv.log, keeps
-    // it in the live log's history and sends it to the live-log clients. On a
-    // new date: clears Datafile_Warning_Sent, moves the log to its dated name
-    // when Logfileoption is 1, and stores the date. Never throws.
+    // Stamps the text with the local time, appends it to ZelmorSrv.log in the
+    // program folder, keeps it in the live log's history and sends it to the
+    // live-log clients. On a new date: clears Datafile_Warning_Sent, moves the
+    // log to its dated name when Logfileoption is 1, and stores the date.
+    // Never throws.
     void WriteLogLine(const std::string& text) override;
     // Runs a cycle at once when the main loop is idle; dropped otherwise.
     void Trigger(int mode) override;
@@ -79,8 +80,9 @@ public:
     void LogWarningEvent(const std::string& text) override;
     // Sends the log history to every live-log client again (control 129).
     void FlushLogPipes();
-    // Keeps about the last `limitKb` kilobytes of `fileName` (nothing with
-    // Logfileoption 1); a failure is logged as message 78.
+    // Keeps about the last `limitKb` kilobytes of the file `fileName` in the
+    // program folder (nothing with Logfileoption 1); a failure is logged as
+    // message 78.
     void TrimFile(const std::string& fileName, int limitKb);
 
     // ---- Start-up helpers --------------------------------------------------------

@@ -77,6 +77,7 @@ protected:
         // without a start lands there, never in the folder the test runs from.
         oldDir = std::filesystem::current_path();
         std::filesystem::current_path(program.Path());
+        app.ProgramFolder = program.Path().string() + "/";
         loop.SetClock(clock);
         // The wake-up connection goes to a loopback port where nobody listens.
         SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
