@@ -9,17 +9,27 @@
 // put aside into "badmail" or "toolarge", or rerouted) or the server received
 // its whole data and accepted it with a 2xx reply. The settings react to
 // refusals without deleting mail (the defaults).
+//
+// That check needs a dialogue in step. A server that answers one command
+// twice, or a data line as a command, can make the client take an answer for
+// another one's (one that comes with the 354 already fails the connection);
+// once the server is sent a line outside its data that is no command, the
+// two ends are known to be out of step and only the sanitizers judge.
 
 #include "message/cMessage.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/fuzz/CycleFuzzSetup.h"
 #include "tests/fuzz/FuzzScript.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
 
 namespace {
+
+// The commands the delivery sends, as their lines begin.
+constexpr std::array<std::string_view, 6> kCommands = {"HELO", "MAIL", "RCPT", "DATA", "RSET", "QUIT"};
 
 constexpr std::array<const char*, 2> kMarks = {"Body of the first mail", "Body of the second mail"};
 
@@ -40,6 +50,8 @@ public:
     unsigned Port() const { return m_Server.Port(); }
     // The data of every mail received whole and accepted by a 2xx reply.
     const std::string& Accepted() const { return m_Accepted; }
+    // A line that is no command came outside the data.
+    bool OutOfStep() const { return m_bOutOfStep; }
 
 private:
     void Take(const std::string& line)
@@ -57,8 +69,11 @@ private:
             Answer(reply);
             return;
         }
+        const std::string_view verb = FirstWord(line);
+        if (std::find(kCommands.begin(), kCommands.end(), verb) == kCommands.end())
+            m_bOutOfStep = true;
         const std::optional<std::string> reply = m_Script.Next();
-        m_bInData = FirstWord(line) == "DATA" && reply && reply->starts_with('3');
+        m_bInData = verb == "DATA" && reply && reply->starts_with('3');
         Answer(reply);
     }
 
@@ -74,6 +89,7 @@ private:
     FuzzScript m_Script;
     ScriptedMailServer m_Server;
     bool m_bInData = false;
+    bool m_bOutOfStep = false;
     std::string m_Data;
     std::string m_Accepted;
 };
@@ -121,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cycle.SaveMessageQueue();
         cycle.SaveSentIds();
     }
+    if (server.OutOfStep())
+        return 0;
     for (const char* mark : kMarks)
         FUZZ_CHECK(KeptBelow(folder, mark) || server.Accepted().find(mark) != std::string::npos);
     return 0;
