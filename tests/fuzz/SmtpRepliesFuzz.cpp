@@ -1,8 +1,8 @@
 // Delivery of the queue against a company server whose replies come from the
 // input (FuzzScript.h): the greeting, then one reply per command line and one
 // for the end of each mail's data. The server takes the data of a mail only
-// after it answered DATA with a 3xx reply; once the replies are used up it
-// closes the connection.
+// after it answered DATA with a 3xx reply (replies are classed as the client
+// reads them); once the replies are used up it closes the connection.
 //
 // Two mails are queued, each with a line of its own in its body. After the
 // delivery no mail is lost: each still lies in the program folder (queued,
@@ -16,6 +16,7 @@
 // once the server is sent a line outside its data that is no command, the
 // two ends are known to be out of step and only the sanitizers judge.
 
+#include "common/ktText.h"
 #include "message/cMessage.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/fuzz/CycleFuzzSetup.h"
@@ -38,6 +39,24 @@ const std::string kMails[] = {
                 "Subject: first\r\nMessage-ID: <m0@outside.example>\r\n\r\n") +
         kMarks[0] + "\r\n.leading dot\r\n",
     std::string("To: nobody@elsewhere.example\r\nSubject: no sender\r\n\r\n") + kMarks[1] + "\r\n"};
+
+// The first character of `answer` as the client reads its reply: of the
+// first line (ended by a CR) that still has three characters once leading
+// white space is gone; shorter lines are passed over, as the client passes
+// them over, and NUL reads as a blank. 0 when there is no such line.
+char ReplyClass(std::string answer)
+{
+    std::replace(answer.begin(), answer.end(), '\0', ' ');
+    std::string_view rest = answer;
+    for (std::size_t end = rest.find('\r'); end != std::string_view::npos; end = rest.find('\r')) {
+        const std::size_t next = end + (rest.substr(end).starts_with("\r\n") ? 2 : 1);
+        const std::string_view line = TrimLeadingWhiteSpace(rest.substr(0, next));
+        if (line.size() >= 3)
+            return line.front();
+        rest.remove_prefix(next);
+    }
+    return 0;
+}
 
 // The server end: replies from the script, the data of each mail collected.
 class ScriptedCompanyServer {
@@ -63,7 +82,7 @@ private:
             }
             m_bInData = false;
             const std::optional<std::string> reply = m_Script.Next();
-            if (reply && reply->starts_with('2'))
+            if (reply && ReplyClass(*reply) == '2')
                 m_Accepted += m_Data;
             m_Data.clear();
             Answer(reply);
@@ -73,7 +92,7 @@ private:
         if (std::find(kCommands.begin(), kCommands.end(), verb) == kCommands.end())
             m_bOutOfStep = true;
         const std::optional<std::string> reply = m_Script.Next();
-        m_bInData = verb == "DATA" && reply && reply->starts_with('3');
+        m_bInData = verb == "DATA" && reply && ReplyClass(*reply) == '3';
         Answer(reply);
     }
 
