@@ -110,7 +110,7 @@ void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
         if (!message->m_bVirusChecked)
-            paths.push_back(av.settings.ProgramFolder + message->GetFileName());
+            paths.push_back(message->FilePath());
     }
     av.engine.ScanAhead(paths);
 }
@@ -163,8 +163,7 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
         if (message->m_bVirusChecked)
             continue;
         std::string scanOutput;
-        const VirusScanResult result =
-            message->ScanForVirus(av.settings.Enable_Antivirus, av.settings.ProgramFolder, scanOutput);
+        const VirusScanResult result = message->ScanForVirus(av.settings.Enable_Antivirus, scanOutput);
         if (result == VirusScanResult::NotScanned) {
             // Left unmarked: a later cycle scans it.
             ++notScanned;
