@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 
 #include <clocale>
+#include <utility>
 
 namespace {
 
@@ -156,7 +157,9 @@ void CZelmorSrvApp::RunPass()
         // A configuration that arrives while the relay waits for its server
         // is held, as during a cycle: the relay reads the settings throughout.
         m_bIdle = false;
+        m_bRelayGateRunning = true;
         SendOutgoingIfDue(false);
+        m_bRelayGateRunning = false;
         m_bIdle = true;
         ReloadIfUpdated();
         const bool dialupActive = CheckDialupTrigger();
@@ -164,6 +167,9 @@ void CZelmorSrvApp::RunPass()
             RunScheduledCycle();
     }
     ApplyPendingConfiguration();
+    // After a configuration that arrived with it, as it would have been applied first.
+    if (const std::optional<int> held = std::exchange(m_HeldTrigger, std::nullopt))
+        Trigger(*held);
 }
 
 void CZelmorSrvApp::WaitForNextPass()
@@ -276,8 +282,13 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
 
 void CZelmorSrvApp::Trigger(int mode)
 {
-    if (!m_bIdle)
+    if (!m_bIdle) {
+        // The relay's send between cycles is no cycle the administrator
+        // could see: what is asked meanwhile waits for its end.
+        if (m_bRelayGateRunning && !m_HeldTrigger)
+            m_HeldTrigger = mode;
         return;
+    }
     m_bIdle = false;
     WriteLogLine(FormatResourceString(TextId::CycleStarted));
     RunMailCycle(mode);

@@ -14,7 +14,8 @@
 // notifications, posted messages); once a second (or at once on a run-now
 // request) the outgoing-relay gate, the reload of a configuration marked
 // "Updated" in the store, the dial-up watch and the schedule; then a held
-// configuration text, applied only while no cycle runs.
+// configuration text, applied only while no cycle runs; then an
+// administration trigger held while the relay gate sent.
 //
 // The mail cycle with its queue, state files and address cache comes from
 // CMailCycle; the steps that belong to other subsystems (the antivirus
@@ -35,6 +36,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,10 @@ public:
     // log to its dated name when Logfileoption is 1, and stores the date.
     // Never throws.
     void WriteLogLine(const std::string& text) override;
-    // Runs a cycle at once when the main loop is idle; dropped otherwise.
+    // Runs a cycle at once when the main loop is idle. While the relay gate
+    // sends between cycles the first trigger is held and runs at the end of
+    // that pass (further ones are the same request); during a cycle, or
+    // before the start-up, a trigger is dropped.
     void Trigger(int mode) override;
     // A warning event in syslog.
     void LogWarningEvent(const std::string& text) override;
@@ -143,6 +148,9 @@ public:
     std::vector<std::string> m_LocalAddresses;
     // Start a cycle at the next pass (control 128); kept while a cycle runs.
     std::atomic<bool> m_bRunNow{false};
+    // The pass is in the relay gate, and the trigger given meanwhile (its mode).
+    bool m_bRelayGateRunning = false;
+    std::optional<int> m_HeldTrigger;
     std::time_t m_LastPass = 0;
     std::time_t m_LastCycle = 0;
     // The daily data-file warning mail was queued today; cleared at each date change.

@@ -37,6 +37,15 @@ public:
         if (onCycle)
             onCycle(mode);
     }
+    // Stands in for the outgoing-relay gate when set.
+    std::function<void(bool fromCycle)> onRelayGate;
+    void SendOutgoingIfDue(bool fromCycle) override
+    {
+        if (onRelayGate)
+            onRelayGate(fromCycle);
+        else
+            CZelmorSrvApp::SendOutgoingIfDue(fromCycle);
+    }
     void LoadMessageQueue() override { calls.emplace_back("LoadMessageQueue"); }
     void SaveMessageQueue() override { calls.emplace_back("SaveMessageQueue"); }
     void ClearMessageQueue() override { calls.emplace_back("ClearMessageQueue"); }
