@@ -116,7 +116,7 @@ TEST_F(OutgoingRelayTest, GateLeavesAFailingServerAloneLongerEachTimeAndKeepsThe
         return command.empty() ? "554 5.3.2 not now\r\n" : ScriptedSmtpServer::DefaultReply(command);
     });
     const std::string name = Queue("waiting");
-    const std::string bytes = ReadTextFile(name);
+    const std::string bytes = ReadTextFile(File(name));
     cycle.SaveMessageQueue();
     cycle.ClearMessageQueue();
     auto attempts = [this] {
@@ -374,14 +374,13 @@ TEST_F(OutgoingRelayTest, MailTakenByTheListenerGoesOutByteForByte)
     ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
     const std::string text = "Subject: out\r\n\r\n.leading dot\r\nline\r\n";
     WriteTextFile(File("mail.eml"), text);
+    const std::string script =
+        "import smtplib, sys\n"
+        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+        "s.sendmail('user@corp.example', ['friend@outside.example'], open(sys.argv[2], 'rb').read())\n"
+        "s.quit()\n";
     ChildProcess client;
-    client.Start({"python3", "-c",
-                  "import smtplib, sys\n"
-                  "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
-                  "s.sendmail('user@corp.example', ['friend@outside.example'], open(sys.argv[2], 'rb').read())\n"
-                  "s.quit()\n",
-                  std::to_string(listener.Port()), File("mail.eml")},
-                 File("client.log"));
+    client.Start({"python3", "-c", script, std::to_string(listener.Port()), File("mail.eml")}, File("client.log"));
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     for (int i = 0; i < 1500 && client.Running(); ++i)
         loop.Pump(20);
