@@ -147,10 +147,10 @@ void ReadyVirusEngine(AntivirusContext& av)
         av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
 }
 
-void ScanSoon(AntivirusContext& av, const std::string& fileName)
+void ScanSoon(AntivirusContext& av, const std::string& path)
 {
     if (av.settings.Enable_Antivirus == kAntivirusIntegrated)
-        av.engine.ScanSoon(av.settings.ProgramFolder + fileName);
+        av.engine.ScanSoon(path);
 }
 
 void CheckVirus(AntivirusContext& av, cMessageQueue& queue)

@@ -322,7 +322,7 @@ TEST_F(VirusCheckTest, MailsScannedAsTheyAreKeptKeepTheirOwnResultsAndReadyingTh
     constexpr int kMails = 9;
     const auto infected = [](int i) { return i % 3 == 1; };
     for (int i = 0; i < kMails; ++i)
-        antivirus::ScanSoon(av, Queue(infected(i) ? kInfectedMail : kCleanMail));
+        antivirus::ScanSoon(av, File(Queue(infected(i) ? kInfectedMail : kCleanMail)));
     Check();
     for (int i = 0; i < kMails; ++i)
         EXPECT_EQ(queue.Load(static_cast<std::size_t>(i))->m_bVirusFound, infected(i)) << i;
