@@ -7,6 +7,7 @@
 
 #include "common/ktFormat.h"
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ public:
     std::optional<TextId> GetTextId() const { return m_Id; }
     // The errno of the failed system call, 0 when none was named.
     int GetErrno() const { return m_Errno; }
+    // True when a wait ran out (connecting, sending, or waiting for an answer):
+    // the peer may answer another time, unlike one that refused.
+    bool IsTimeout() const
+    {
+        return m_Errno == ETIMEDOUT || m_Id == TextId::TimeoutConnect || m_Id == TextId::TimeoutMessage ||
+               m_Id == TextId::TimeoutSend || m_Id == TextId::DataTimeout;
+    }
 
 private:
     std::string m_Text;
