@@ -42,8 +42,8 @@ void CreateDefaultFile(const std::string& path)
     const auto result = platform::ReplaceFileAtomically(path, DefaultFileText(), 0600);
     if (!result)
         throw Failure(path,
-                      (result.failed == platform::ReplaceResult::Step::Write ? "cannot write: " : "cannot create: ") +
-                          result.error);
+                      (result.code == platform::ReplaceStep::Write ? "cannot write: " : "cannot create: ") +
+                          result.text);
 }
 
 std::string ReadFile(const std::string& path)
