@@ -357,6 +357,7 @@ void cMessage::WriteBuffered(bool keepBuffer)
     if (m_LineBuffer.empty())
         return;
     platform::Clock& clock = TheMessageStore().Clock();
+    const bool creates = !m_bFileCreated; // the open creates the file, empty (O_EXCL)
     int raw = OpenForAppend();
     for (platform::Millis wait : kOpenRetryWaits) {
         if (raw >= 0 || !OpenMayWorkLater(errno))
@@ -372,8 +373,8 @@ void cMessage::WriteBuffered(bool keepBuffer)
     m_bFileCreated = true;
 
     const std::string& data = m_LineBuffer.Bytes();
-    struct stat before;
-    const bool sized = ::fstat(fd.Get(), &before) == 0;
+    struct stat before {};
+    const bool sized = creates || ::fstat(fd.Get(), &before) == 0;
     if (!WriteAll(fd.Get(), data) || !CloseChecked(fd)) {
         const int error = errno;
         // Take back a partial write so the next flush does not double lines.

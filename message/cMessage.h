@@ -112,9 +112,9 @@ inline constexpr int kAntivirusOff = 0;
 inline constexpr int kAntivirusExternal = 1;
 inline constexpr int kAntivirusIntegrated = 2;
 
-// What a virus scan of a message file gave.
+// What a virus scan of a file gave.
 enum class VirusScanResult {
-    NotScanned, // no engine, or the engine could not scan the file
+    NotScanned, // no engine or scanner, or it could not scan the file: not clean
     Clean,
     Infected
 };
