@@ -65,10 +65,7 @@ public:
 // and give the reason once.
 class ktFileError : public ktException {
 public:
-    ktFileError(std::string what, int error)
-        : ktFileError(std::move(what), platform::ErrnoText(error), error)
-    {
-    }
+    ktFileError(std::string what, int error) : ktFileError(std::move(what), platform::ErrnoText(error), error) {}
 
     const std::string& What() const { return m_What; }
     const std::string& Reason() const { return m_Reason; }

@@ -41,8 +41,8 @@ void ktLineReader::ReadBlock(std::string& out)
     if (got < kBlockSize) {
         if (std::ferror(m_File.get())) {
             const int error = errno;
-            throw ktException(
-                FormatString("Error reading %s: %s", m_Path.c_str(), platform::ErrnoText(error).c_str()), error);
+            throw ktException(FormatString("Error reading %s: %s", m_Path.c_str(), platform::ErrnoText(error).c_str()),
+                              error);
         }
         m_bEof = true;
     }

@@ -727,8 +727,8 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
 TEST_F(RetrievalTest, FailedConnectionLogsWhatFailed)
 {
     ClosedPort closed;
-    RawListener silent;        // takes the connection, never greets
-    RawListener full(0);       // its queue full: the handshake stays unanswered
+    RawListener silent;  // takes the connection, never greets
+    RawListener full(0); // its queue full: the handshake stays unanswered
     RawConnection queued = RawConnection::ConnectTo(full.Port());
     const std::string timedOut = FormatResourceString(TextId::RetrievalFailed);
     struct Case {
