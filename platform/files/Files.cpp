@@ -147,12 +147,12 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, cons
     if (::close(fd.Release()) != 0)
         written = false;
     if (!written) {
-        const ReplaceResult failed = FailedStep(ReplaceStep::Write);
+        ReplaceResult failed = FailedStep(ReplaceStep::Write);
         ::unlink(temporary.c_str());
         return failed;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const ReplaceResult failed = FailedStep(ReplaceStep::Rename);
+        ReplaceResult failed = FailedStep(ReplaceStep::Rename);
         ::unlink(temporary.c_str());
         return failed;
     }
