@@ -125,6 +125,10 @@ public:
     // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
+    // Before the retrieval: the engine made ready to scan; as each mail is
+    // kept: its scan begun on the engine's workers (VirusCheck.h).
+    void ReadyVirusEngine();
+    void ScanSoon(const std::string& fileName);
     // The antivirus steps' view of this cycle: settings, log, engine, events.
     AntivirusContext Antivirus();
     // The engine state of the process (loaded once, kept from cycle to cycle).

@@ -27,6 +27,7 @@ struct AntivirusEngine::Api {
     decltype(&cl_engine_new) engineNew = nullptr;
     decltype(&cl_engine_free) engineFree = nullptr;
     decltype(&cl_engine_set_str) setText = nullptr;
+    decltype(&cl_engine_set_num) setNumber = nullptr;
     decltype(&cl_load) load = nullptr;
     decltype(&cl_engine_compile) compile = nullptr;
     decltype(&cl_scanfile) scanFile = nullptr;
@@ -62,8 +63,9 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
     if (!Resolve(handle, "cl_init", api.init) || !Resolve(handle, "cl_set_clcb_msg", api.setMessageCallback) ||
         !Resolve(handle, "cl_retver", api.version) || !Resolve(handle, "cl_strerror", api.errorText) ||
         !Resolve(handle, "cl_engine_new", api.engineNew) || !Resolve(handle, "cl_engine_free", api.engineFree) ||
-        !Resolve(handle, "cl_engine_set_str", api.setText) || !Resolve(handle, "cl_load", api.load) ||
-        !Resolve(handle, "cl_engine_compile", api.compile) || !Resolve(handle, "cl_scanfile", api.scanFile)) {
+        !Resolve(handle, "cl_engine_set_str", api.setText) || !Resolve(handle, "cl_engine_set_num", api.setNumber) ||
+        !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
+        !Resolve(handle, "cl_scanfile", api.scanFile)) {
         api.error = library + " lacks a function the engine needs";
         return;
     }
@@ -120,6 +122,15 @@ std::unique_ptr<AntivirusEngine> AntivirusEngine::Open(std::string& error, const
     cl_engine* engine = api.engineNew();
     if (engine == nullptr) {
         error = "the engine could not be made";
+        return nullptr;
+    }
+    // The cache of clean files keeps a hash of every file and part scanned, to
+    // skip them when they come again; mail hardly ever does, so it only costs
+    // the hashing (a tenth of the scan). Without it each file is scanned in
+    // full, which finds the same.
+    if (api.setNumber(engine, CL_ENGINE_DISABLE_CACHE, 1) != CL_SUCCESS) {
+        api.engineFree(engine);
+        error = "the engine could not be set up";
         return nullptr;
     }
     std::string folder = MakeTemporaryFolder();
