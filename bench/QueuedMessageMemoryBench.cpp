@@ -93,26 +93,10 @@ std::size_t ChunkOf(std::size_t capacity)
 std::size_t TextChunks(const cMessage& m)
 {
     std::size_t bytes = 0;
-    for (const std::string* text : {&m.m_Reserved,
-                                    &m.m_ForwardAllTo,
-                                    &m.m_MessageId,
-                                    &m.m_XMailer,
-                                    &m.m_Recipients,
-                                    &m.m_Sender,
-                                    &m.m_FromText,
-                                    &m.m_Subject,
-                                    &m.m_AttachmentNames,
-                                    &m.m_EnvelopeSender,
-                                    &m.m_ToText,
-                                    &m.m_RerouteUnknownTo,
-                                    &m.m_RelayError,
-                                    &m.m_VirusName,
-                                    &m.m_FilterRecipientStart,
-                                    &m.m_FilterRecipientEnd,
-                                    &m.m_AccountName,
-                                    &m.m_AccountServer,
-                                    &m.m_AccountUser,
-                                    &m.m_FileName})
+    for (const std::string* text :
+         {&m.m_Reserved, &m.m_ForwardAllTo, &m.m_MessageId, &m.m_XMailer, &m.m_Recipients, &m.m_Sender, &m.m_FromText,
+          &m.m_Subject, &m.m_AttachmentNames, &m.m_EnvelopeSender, &m.m_ToText, &m.m_RerouteUnknownTo, &m.m_RelayError,
+          &m.m_VirusName, &m.m_AccountName, &m.m_AccountServer, &m.m_AccountUser, &m.m_FileName})
         bytes += ChunkOf(text->capacity());
     return bytes;
 }

@@ -349,17 +349,20 @@ run_zelmor() {
   mkdir -p "$ZELMOR_HOME"
   [ $antivirus -eq 1 ] && "$py" "$tools" avfolder "$ZELMOR_HOME"
   local log=$ZELMOR_HOME/ZelmorSrv.log
-  : >"$log" # tail waits on an existing file by inotify, on a missing one by polling
+  : >"$log"
   (cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor$1.time" "${wrapper[@]}" "$srv" -debug \
     >"$work/zelmor.out" 2>&1) &
   local time_pid=$!
   pids+=("$time_pid")
-  # The log's lines are read as they are written (tail follows the file by
-  # inotify and ends with the service), so the signals go out as soon as the
-  # service is up and as soon as its cycle has ended: the timed wall holds no
-  # polling delay of this script.
+  # The log's lines are read as they are written (tail looks at the file
+  # every 5 ms and ends with the service), so the signals go out within 5 ms
+  # of the service being up and of its cycle having ended. Not by inotify:
+  # following the log by name watches its folder, where every message file
+  # is created, renamed and deleted, and each of those events and each log
+  # line would wake tail and cost the timed service the kernel's
+  # notification work (about 8 % of its CPU at 2,000 mails).
   local lines
-  exec {lines}< <(tail -n +1 -F --pid="$time_pid" "$log" 2>/dev/null |
+  exec {lines}< <(tail ---disable-inotify -s 0.005 -n +1 -F --pid="$time_pid" "$log" 2>/dev/null |
     exec grep --line-buffered -e "Starting Zelmor" -e "Mail cycle ended")
   local tail_pid=$!
   pids+=("$tail_pid")

@@ -50,6 +50,9 @@ inline constexpr const char* kNoLogfileDate = "old";
 // the folder the service makes at start-up (one name, one folder on a file
 // system that tells letter cases apart).
 inline constexpr const char* kArchiveFolderName = "Archive";
+// The customer rules in the program folder: read by LoadVestralRules; its
+// presence switches the customer feature on.
+inline constexpr const char* kRulesFileName = "rules.txt";
 
 class Zelmor_Configuration {
 public:
@@ -129,8 +132,8 @@ public:
     bool ConfigFromText(const std::string& text);
 
     // ---- Customer lists, sender replacements, local addresses ----------------
-    // (Zelmor_ConfigurationFiles.cpp.) The files are read from the working
-    // folder; lines may end in LF or CR LF.
+    // (Zelmor_ConfigurationFiles.cpp.) The files are read from ProgramFolder;
+    // lines may end in LF or CR LF.
     // Hostile input: the files are edited by hand; every line is read whole and
     // only compared, never used as a path, format or command.
 

@@ -1,6 +1,6 @@
 // The customer rules file (rules.txt, whitelist.txt), the recipient text it
 // gives, and the sender replacements of replacements.csv. The files are read
-// from the working folder line by line; a line ends at LF, with a CR before
+// from the program folder line by line; a line ends at LF, with a CR before
 // it dropped, so files written on either kind of system read the same.
 
 #include "config/Zelmor_Configuration.h"
@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kRulesFile = "rules.txt";
 constexpr const char* kWhitelistFile = "whitelist.txt";
 constexpr const char* kReplacementsFile = "replacements.csv";
 
@@ -49,7 +48,7 @@ sVESTRAL_forward ParseRulesLine(const std::string& lower)
 void Zelmor_Configuration::LoadVestralRules()
 {
     ktLineReader rules;
-    if (!rules.Open(kRulesFile))
+    if (!rules.Open(ProgramFolder + kRulesFileName))
         throw ktException("VESTRAL: Konnte rules.txt Datei nicht öffnen");
     std::vector<sVESTRAL_forward> forwards;
     int lineNumber = 0;
@@ -68,7 +67,7 @@ void Zelmor_Configuration::LoadVestralRules()
 
     VestralWhitelist.clear();
     ktLineReader whitelist;
-    if (whitelist.Open(kWhitelistFile))
+    if (whitelist.Open(ProgramFolder + kWhitelistFile))
         ForEachLine(whitelist, [&](const std::string& line) { VestralWhitelist.push_back(ToLowerAscii(line)); });
 }
 
@@ -105,7 +104,7 @@ std::string Zelmor_Configuration::ResolveVestralRecipients(const std::string& se
 void Zelmor_Configuration::LoadReplacements()
 {
     ktLineReader file;
-    if (!file.Open(kReplacementsFile))
+    if (!file.Open(ProgramFolder + kReplacementsFile))
         return;
     std::vector<sFROM_replacement> replacements;
     ForEachLine(file, [&](const std::string& line) {

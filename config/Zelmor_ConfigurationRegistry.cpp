@@ -32,8 +32,8 @@ namespace {
 
 constexpr std::string_view kSoftware = "SOFTWARE";
 
-// The files in the service's program folder that switch on the customer pages.
-constexpr const char* kRulesFileName = "rules.txt";
+// The files in the service's program folder that switch on the customer pages
+// (with kRulesFileName).
 constexpr const char* kKelsworthFileName = "kelsworth.dat";
 
 // How a stored account password is kept (PW_is_encrypted).

@@ -5,6 +5,13 @@
 // stand in front of number fields (after header switches 24, 26, 27, the
 // log file option and at the very end); number fields skip leading white
 // space, so they change no value.
+//
+// The text stays at its version: every reader of the format, in the service
+// and in the administration program of each release, refuses a version above
+// its own, so a new version would cut every such program off from this one.
+// Settings added since (the rows of SettingsTable.h without a text version,
+// such as the relay's implicit TLS) therefore stay out of it, and reading a
+// text never touches them.
 
 #include "config/InstallationDefaults.h"
 #include "config/Zelmor_Configuration.h"

@@ -117,6 +117,7 @@ constexpr PageBinding kPageBindings[] = {
     Shows<&C::Out_SMTP_POP_first,            &SV::Send,       &SendPageValues::Out_SMTP_POP_first>(),
     Shows<&C::Out_SMTP_wait_until_POP,       &SV::Send,       &SendPageValues::Out_SMTP_wait_until_POP>(),
     Shows<&C::In_SMTP_Port,                  &SV::Send,       &SendPageValues::In_SMTP_Port>(),
+    Shows<&C::Out_SMTP_TLS,                  &SV::Send,       &SendPageValues::Out_SMTP_TLS>(),
 };
 // clang-format on
 

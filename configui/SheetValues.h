@@ -150,6 +150,7 @@ struct SendPageValues {
     int Out_SMTP_POP_first = 0;
     int Out_SMTP_wait_until_POP = 0;
     int In_SMTP_Port = 0;
+    int Out_SMTP_TLS = 0;
 };
 
 struct SheetValues {

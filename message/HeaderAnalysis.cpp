@@ -139,6 +139,15 @@ std::string RemoveMatches(PatternSlot& slot, const std::string& pattern, const s
 
 } // namespace
 
+const std::shared_ptr<const HeaderAnalysisSettings>& HeaderAnalysisSettings::Defaults(bool replaceInvalidchars)
+{
+    static const std::shared_ptr<const HeaderAnalysisSettings> kDefaults =
+        std::make_shared<const HeaderAnalysisSettings>();
+    static const std::shared_ptr<const HeaderAnalysisSettings> kReplacing =
+        std::make_shared<const HeaderAnalysisSettings>(HeaderAnalysisSettings{.m_bReplaceInvalidchars = true});
+    return replaceInvalidchars ? kReplacing : kDefaults;
+}
+
 bool IsValidHeaderName(std::string_view upperName)
 {
     return !upperName.empty() && upperName.find_first_of(kInvalidNameChars) == std::string_view::npos &&
@@ -287,6 +296,7 @@ void cMessage::AnalyseOneLine(std::string_view text)
 
 void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower)
 {
+    const HeaderAnalysisSettings& settings = *m_pAnalysisSettings;
     // Where the value starts, and the name when this line begins a valid header.
     HeaderParseState& parse = Parse();
     std::string& headerName = parse.m_HeaderName;
@@ -310,8 +320,8 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
 
     std::string value = ReplaceAllIn(valueText.substr(0, kMaxHeaderValue), "=5f", "_");
     if (!IsOneOf(headerName, kSenderHeaders))
-        value = StripRecipientPatterns(value, m_bEnableFilterRecipientStart, m_FilterRecipientStart,
-                                       m_bEnableFilterRecipientEnd, m_FilterRecipientEnd);
+        value = StripRecipientPatterns(value, settings.m_bEnableFilterRecipientStart, settings.m_FilterRecipientStart,
+                                       settings.m_bEnableFilterRecipientEnd, settings.m_FilterRecipientEnd);
     value = std::string(TrimWhiteSpace(value));
 
     if (!IsOneOf(headerName, kNoAddressHeaders))
@@ -339,14 +349,15 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
         }
     }
 
-    if (name == "RECEIVED" && m_bEnableReceivedfor)
+    if (name == "RECEIVED" && settings.m_bEnableReceivedfor)
         receivedText += value + " ";
 
     for (const RecipientHeader& row : kRecipientHeaders) {
         if (row.name != name)
             continue;
-        const bool on = row.kind == Switch::CheckDeliveredTo ? m_bCheckDeliveredTo
-                                                             : m_bEnableHeader[row.header - kFirstHeaderSwitch];
+        const bool on = row.kind == Switch::CheckDeliveredTo
+                            ? settings.m_bCheckDeliveredTo
+                            : settings.m_bEnableHeader[row.header - kFirstHeaderSwitch];
         if (on)
             m_Recipients += (row.keepBackslashes ? value : ToForwardSlashes(value)) + " ";
     }

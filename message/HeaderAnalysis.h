@@ -1,17 +1,60 @@
 #pragma once
-// Helpers of the header analysis that other message operations share. The
-// analysis itself is cMessage::AnalyseLine (cMessage.h), implemented in
-// HeaderAnalysis.cpp.
+// Helpers of the header analysis that other message operations share, and
+// the settings it reads. The analysis itself is cMessage::AnalyseLine
+// (cMessage.h), implemented in HeaderAnalysis.cpp.
 //
 // Hostile input: header names and values come from received mail; both
 // functions read only within their text, and the patterns run under the
 // match limit of platform::Regex.
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+// The settings that the header analysis and the feed of a text read. A
+// creator gives a message one shared value (the download one for all the
+// mails of a mailbox connection), so no message carries a copy of its own; a
+// value is never changed once shared.
+struct HeaderAnalysisSettings {
+    // Number of the switches Enable_Header3 to Enable_Header38.
+    static constexpr std::size_t kHeaderSwitches = 36;
+
+    // The "for" addresses of Received headers count as recipients.
+    bool m_bEnableReceivedfor = true;
+    // Delivered-To counts as a recipient header.
+    bool m_bCheckDeliveredTo = false;
+    // Element i switches the recipient header of Enable_Header i+3.
+    std::array<bool, kHeaderSwitches> m_bEnableHeader = AllSwitchesOn();
+    // Patterns removed from recipient header values (StripRecipientPatterns).
+    bool m_bEnableFilterRecipientStart = false;
+    std::string m_FilterRecipientStart{};
+    bool m_bEnableFilterRecipientEnd = false;
+    std::string m_FilterRecipientEnd{};
+    // The feed leaves out the lines of read-receipt requests and of Sensitivity.
+    bool m_bRemoveReadReceiptRequests = false;
+    bool m_bRemoveSensitivity = false;
+    // The feed replaces control and 8-bit bytes in the preamble of a multipart mail by "?".
+    bool m_bReplaceInvalidchars = false;
+
+    bool operator==(const HeaderAnalysisSettings&) const = default;
+
+    // The shared value of the defaults, which a new message reads; with
+    // `replaceInvalidchars` the same but for m_bReplaceInvalidchars (the mail
+    // the service takes from its own folders follows only that setting).
+    static const std::shared_ptr<const HeaderAnalysisSettings>& Defaults(bool replaceInvalidchars = false);
+
+private:
+    static constexpr std::array<bool, kHeaderSwitches> AllSwitchesOn()
+    {
+        std::array<bool, kHeaderSwitches> on{};
+        on.fill(true);
+        return on;
+    }
+};
 
 // True when an upper-cased header name may begin a header: not empty, none of
 // ";", " ", "." and ",", and its first byte one of the letters A to Z.

@@ -9,6 +9,7 @@
 #include "platform/files/Files.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,18 +116,13 @@ std::string FileNotOpenedText(const std::string& name)
 
 cMessage::cMessage()
 {
-    m_bEnableHeader.fill(true);
     NewFileName();
 }
 
-cMessage::cMessage(NoFileName)
-{
-    m_bEnableHeader.fill(true);
-}
+cMessage::cMessage(NoFileName) {}
 
 cMessage::cMessage(const cMessage& other)
 {
-    m_bEnableHeader.fill(true);
     CopyContentFrom(other);
 }
 
@@ -160,9 +156,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_Subject = other.m_Subject;
     m_AttachmentNames = other.m_AttachmentNames;
     m_bDelete = other.m_bDelete;
-    m_bEnableReceivedfor = other.m_bEnableReceivedfor;
-    m_bCheckDeliveredTo = other.m_bCheckDeliveredTo;
-    m_bEnableHeader = other.m_bEnableHeader;
+    m_pAnalysisSettings = other.m_pAnalysisSettings;
     m_bInTransfer = other.m_bInTransfer;
     m_bDeliveryDone = other.m_bDeliveryDone;
 
@@ -195,13 +189,6 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bVirusFound = other.m_bVirusFound;
     m_bRerouteUnknown = other.m_bRerouteUnknown;
     m_RerouteUnknownTo = other.m_RerouteUnknownTo;
-    m_bEnableFilterRecipientStart = other.m_bEnableFilterRecipientStart;
-    m_FilterRecipientStart = other.m_FilterRecipientStart;
-    m_bEnableFilterRecipientEnd = other.m_bEnableFilterRecipientEnd;
-    m_FilterRecipientEnd = other.m_FilterRecipientEnd;
-    m_bRemoveReadReceiptRequests = other.m_bRemoveReadReceiptRequests;
-    m_bRemoveSensitivity = other.m_bRemoveSensitivity;
-    m_bReplaceInvalidchars = other.m_bReplaceInvalidchars;
     m_bSpamChecked = other.m_bSpamChecked;
     m_bVirusChecked = other.m_bVirusChecked;
     m_bOriginalToAdded = other.m_bOriginalToAdded;
@@ -294,7 +281,8 @@ void cMessage::FeedLine(std::string_view line)
     ResetLineFlags();
     AnalyseOneLine(line);
 
-    if (m_bInPreamble && m_bReplaceInvalidchars) {
+    const HeaderAnalysisSettings& settings = *m_pAnalysisSettings;
+    if (m_bInPreamble && settings.m_bReplaceInvalidchars) {
         const auto invalid = [](char c) {
             const auto b = static_cast<unsigned char>(c);
             return (b < 32 || b >= 128) && !KeptInPreamble(b);
@@ -313,8 +301,8 @@ void cMessage::FeedLine(std::string_view line)
         StampVoiceName(text, kVoice, "voice");
         line = text;
     }
-    if ((m_bLineIsReadReceipt && m_bRemoveReadReceiptRequests) || (m_bLineIsSensitivity && m_bRemoveSensitivity) ||
-        m_bLineIsReferencesContinuation)
+    if ((m_bLineIsReadReceipt && settings.m_bRemoveReadReceiptRequests) ||
+        (m_bLineIsSensitivity && settings.m_bRemoveSensitivity) || m_bLineIsReferencesContinuation)
         return;
 
     if (m_nBufferedBytes + line.size() + 1 > kFlushThreshold)
@@ -357,6 +345,7 @@ void cMessage::WriteBuffered(bool keepBuffer)
     if (m_LineBuffer.empty())
         return;
     platform::Clock& clock = TheMessageStore().Clock();
+    const bool creates = !m_bFileCreated; // the open creates the file, empty (O_EXCL)
     int raw = OpenForAppend();
     for (platform::Millis wait : kOpenRetryWaits) {
         if (raw >= 0 || !OpenMayWorkLater(errno))
@@ -370,8 +359,8 @@ void cMessage::WriteBuffered(bool keepBuffer)
     m_bFileCreated = true;
 
     const std::string& data = m_LineBuffer.Bytes();
-    struct stat before;
-    const bool sized = ::fstat(fd.Get(), &before) == 0;
+    struct stat before {};
+    const bool sized = creates || ::fstat(fd.Get(), &before) == 0;
     if (!WriteAll(fd.Get(), data) || !CloseChecked(fd)) {
         const int error = errno;
         // Take back a partial write so the next flush does not double lines.
@@ -443,26 +432,10 @@ void cMessage::AdoptFile(const std::string& path)
 void cMessage::Compact()
 {
     m_pParseState.reset();
-    for (std::string* text : {&m_Reserved,
-                              &m_ForwardAllTo,
-                              &m_MessageId,
-                              &m_XMailer,
-                              &m_Recipients,
-                              &m_Sender,
-                              &m_FromText,
-                              &m_Subject,
-                              &m_AttachmentNames,
-                              &m_EnvelopeSender,
-                              &m_ToText,
-                              &m_RerouteUnknownTo,
-                              &m_RelayError,
-                              &m_VirusName,
-                              &m_FilterRecipientStart,
-                              &m_FilterRecipientEnd,
-                              &m_AccountName,
-                              &m_AccountServer,
-                              &m_AccountUser,
-                              &m_FileName})
+    for (std::string* text :
+         {&m_Reserved, &m_ForwardAllTo, &m_MessageId, &m_XMailer, &m_Recipients, &m_Sender, &m_FromText, &m_Subject,
+          &m_AttachmentNames, &m_EnvelopeSender, &m_ToText, &m_RerouteUnknownTo, &m_RelayError, &m_VirusName,
+          &m_AccountName, &m_AccountServer, &m_AccountUser, &m_FileName})
         text->shrink_to_fit();
     m_RecipientList.shrink_to_fit();
     m_HeaderAddresses.shrink_to_fit();
@@ -642,19 +615,28 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     fileNames.push_back(m_FileName);
 }
 
+void cMessage::SetAnalysisSettings(std::shared_ptr<const HeaderAnalysisSettings> settings)
+{
+    assert(settings != nullptr);
+    m_pAnalysisSettings = std::move(settings);
+}
+
 void cMessage::SerializeWorkingState(ktArchive& archive)
 {
-    std::array<bool*, 20> flags = {&m_bEnableReceivedfor,
-                                   &m_bCheckDeliveredTo,
+    // The settings go with the state, each message's in full: a loaded
+    // message shares its value again only when it equals the one it has.
+    HeaderAnalysisSettings settings = *m_pAnalysisSettings;
+    std::array<bool*, 20> flags = {&settings.m_bEnableReceivedfor,
+                                   &settings.m_bCheckDeliveredTo,
                                    &m_bInTransfer,
                                    &m_bDeliveryDone,
                                    &m_bSpam,
-                                   &m_bEnableFilterRecipientStart,
-                                   &m_bEnableFilterRecipientEnd,
-                                   &m_bRemoveReadReceiptRequests,
-                                   &m_bRemoveSensitivity,
+                                   &settings.m_bEnableFilterRecipientStart,
+                                   &settings.m_bEnableFilterRecipientEnd,
+                                   &settings.m_bRemoveReadReceiptRequests,
+                                   &settings.m_bRemoveSensitivity,
                                    &m_bVirusFound,
-                                   &m_bReplaceInvalidchars,
+                                   &settings.m_bReplaceInvalidchars,
                                    &m_bInHeader,
                                    &m_bInHeaderBlock,
                                    &m_bMultipart,
@@ -664,12 +646,12 @@ void cMessage::SerializeWorkingState(ktArchive& archive)
                                    &m_bFileCreated,
                                    &m_bCompacted,
                                    &m_bMayHaveLeftOldFile};
-    std::array<std::string*, 5> texts = {&m_XMailer, &m_VirusName, &m_FilterRecipientStart, &m_FilterRecipientEnd,
-                                         &m_ToText};
+    std::array<std::string*, 5> texts = {&m_XMailer, &m_VirusName, &settings.m_FilterRecipientStart,
+                                         &settings.m_FilterRecipientEnd, &m_ToText};
     if (archive.IsStoring()) {
         for (const bool* flag : flags)
             archive.WriteBool(*flag);
-        for (const bool enabled : m_bEnableHeader)
+        for (const bool enabled : settings.m_bEnableHeader)
             archive.WriteBool(enabled);
         for (const std::string* text : texts)
             archive.WriteText(*text);
@@ -680,7 +662,7 @@ void cMessage::SerializeWorkingState(ktArchive& archive)
     }
     for (bool* flag : flags)
         *flag = archive.ReadBool();
-    for (bool& enabled : m_bEnableHeader)
+    for (bool& enabled : settings.m_bEnableHeader)
         enabled = archive.ReadBool();
     for (std::string* text : texts)
         *text = archive.ReadText();
@@ -690,6 +672,8 @@ void cMessage::SerializeWorkingState(ktArchive& archive)
     m_HeaderAddresses.clear();
     for (std::int32_t i = 0; i < count; ++i)
         m_HeaderAddresses.push_back(archive.ReadText()); // a short state throws before memory runs out
+    if (settings != *m_pAnalysisSettings)
+        m_pAnalysisSettings = std::make_shared<const HeaderAnalysisSettings>(std::move(settings));
 }
 
 void SyncMessageFiles(const std::vector<std::string>& fileNames)

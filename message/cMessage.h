@@ -3,8 +3,9 @@
 // message file in the working folder (the program folder).
 //
 // A creator (download, pickup, SMTP listener, notification builder) copies the
-// account and setting values into a new message, feeds every received line to
-// AddData and ends with Flush. AddData runs the header analysis on each line
+// account values into a new message, gives it the shared settings of the
+// analysis (SetAnalysisSettings), feeds every received line to AddData and
+// ends with Flush. AddData runs the header analysis on each line
 // (HeaderAnalysis.cpp) and buffers the lines; Flush appends them to the file.
 // Later steps read the metadata and the file, rewrite it in place, and delete
 // it or leave it for the next cycle; between cycles Serialize keeps the record
@@ -45,7 +46,6 @@
 #include "common/ktArchive.h"
 #include "message/HeaderAnalysis.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,17 +112,15 @@ inline constexpr int kAntivirusOff = 0;
 inline constexpr int kAntivirusExternal = 1;
 inline constexpr int kAntivirusIntegrated = 2;
 
-// What a virus scan of a message file gave.
+// What a virus scan of a file gave.
 enum class VirusScanResult {
-    NotScanned, // no engine, or the engine could not scan the file
+    NotScanned, // no engine or scanner, or it could not scan the file: not clean
     Clean,
     Infected
 };
 
 class cMessage {
 public:
-    // Number of the copies of Enable_Header3 to Enable_Header38.
-    static constexpr std::size_t kHeaderSwitches = 36;
     // Buffered lines are written before the buffer would exceed this many bytes.
     static constexpr std::size_t kFlushThreshold = 1'000'000;
     // A header value is cut to this many bytes before it is analysed.
@@ -293,6 +291,12 @@ public:
     // ---- Header analysis (HeaderAnalysis.cpp) ------------------------------
     // Analyses every line of `text` that ends with a line feed.
     void AnalyseLine(std::string_view text);
+    // The settings that the analysis and the feed read: a new message reads
+    // HeaderAnalysisSettings::Defaults().
+    const HeaderAnalysisSettings& AnalysisSettings() const { return *m_pAnalysisSettings; }
+    // Gives the message a shared settings value (not null), normally before
+    // the first line; a copy of the message shares it too.
+    void SetAnalysisSettings(std::shared_ptr<const HeaderAnalysisSettings> settings);
 
     // ---- Members, in the order of the record ------------------------------
     std::string m_Reserved;
@@ -312,9 +316,6 @@ public:
     bool m_bRerouteUnknown = false;
     std::string m_RerouteUnknownTo;
     bool m_bDelete = false;
-    bool m_bEnableReceivedfor = true;
-    bool m_bCheckDeliveredTo = false;
-    std::array<bool, kHeaderSwitches> m_bEnableHeader;
     bool m_bInTransfer = false;
     bool m_bDeliveryDone = false;
     std::string m_RelayError;
@@ -322,15 +323,8 @@ public:
     std::string m_VirusName;
     std::vector<std::string> m_HeaderAddresses;
     bool m_bSpam = false;
-    bool m_bEnableFilterRecipientStart = false;
-    std::string m_FilterRecipientStart;
-    bool m_bEnableFilterRecipientEnd = false;
-    std::string m_FilterRecipientEnd;
-    bool m_bRemoveReadReceiptRequests = false;
-    bool m_bRemoveSensitivity = false;
     bool m_bVirusFound = false;
     bool m_bArchived = false;
-    bool m_bReplaceInvalidchars = false;
     bool m_bSpamChecked = false;
     bool m_bVirusChecked = false;
     bool m_bOriginalToAdded = false;
@@ -410,6 +404,7 @@ private:
     // name when that one is taken; throws ktException (`from` then stays).
     void RenameToOwnName(const std::string& from);
 
+    std::shared_ptr<const HeaderAnalysisSettings> m_pAnalysisSettings = HeaderAnalysisSettings::Defaults();
     bool m_bFileCreated = false;
     // The text is being received under the partial name.
     bool m_bPartial = false;

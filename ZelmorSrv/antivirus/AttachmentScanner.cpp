@@ -37,43 +37,44 @@ void AppendReport(AntivirusContext& av, const std::string& reportPath, std::stri
     }
 }
 
-bool ScanExternally(AntivirusContext& av, const std::string& name, const std::string& file, std::string& output)
+VirusScanResult ScanExternally(AntivirusContext& av, const std::string& name, const std::string& file,
+                               std::string& output)
 {
     const std::string& program = av.settings.Scanner_EXE;
     if (!FileExists(program)) {
         av.log.WriteLogLine(FormatResourceString(TextId::ScannerMissing));
-        return false;
+        return VirusScanResult::NotScanned;
     }
     const std::string report = av.settings.ProgramFolder + kScanReport;
     const platform::RunResult run = platform::RunProgram({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
     if (!run.started) {
         av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, run.startError.c_str()));
-        return false;
+        return VirusScanResult::NotScanned;
     }
     if (run.exitCode < 0) { // killed, or its end could not be learnt
         av.log.WriteLogLine(
             FormatResourceString(TextId::ScannerNoResult, program.c_str(), run.Describe().c_str(), name.c_str()));
-        return false;
+        return VirusScanResult::NotScanned;
     }
     if (run.exitCode == 0)
-        return false;
+        return VirusScanResult::Clean;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
     AppendReport(av, report, output);
-    return true;
+    return VirusScanResult::Infected;
 }
 
-bool ScanWithEngine(AntivirusContext& av, const std::string& name, const std::string& file)
+VirusScanResult ScanWithEngine(AntivirusContext& av, const std::string& name, const std::string& file)
 {
     const std::optional<std::string> found = ScanFileForViruses(file);
     if (!found) {
         const std::string why = av.engine.Loaded() ? av.engine.LastError() : "no antivirus engine is loaded";
         av.log.WriteLogLine(FormatResourceString(TextId::AttachmentNotScanned, name.c_str(), why.c_str()));
-        return false;
+        return VirusScanResult::NotScanned;
     }
     if (found->empty())
-        return false;
+        return VirusScanResult::Clean;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
-    return true;
+    return VirusScanResult::Infected;
 }
 
 // Writes `bytes` to a new file with a generated name in `folder`; its path,
@@ -93,11 +94,12 @@ std::string WriteTemporaryFile(const std::string& folder, std::string_view bytes
 
 } // namespace
 
-bool ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes, std::string& output)
+VirusScanResult ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes,
+                               std::string& output)
 {
     const int mode = av.settings.Enable_Antivirus;
     if (mode != kAntivirusExternal && mode != kAntivirusIntegrated)
-        return false;
+        return VirusScanResult::NotScanned;
     if (mode == kAntivirusIntegrated)
         av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
 
@@ -108,16 +110,16 @@ bool ScanAttachment(AntivirusContext& av, const std::string& name, std::string_v
     if (file.empty()) {
         av.log.WriteLogLine(FormatResourceString(TextId::FileError, name.c_str()));
         ::rmdir(folder.c_str());
-        return false;
+        return VirusScanResult::NotScanned;
     }
 
-    const bool found =
+    const VirusScanResult result =
         mode == kAntivirusExternal ? ScanExternally(av, name, file, output) : ScanWithEngine(av, name, file);
 
     if (::unlink(file.c_str()) != 0)
         av.log.WriteLogLine(FormatResourceString(TextId::FileError, file.c_str()));
     ::rmdir(folder.c_str()); // only when empty
-    return found;
+    return result;
 }
 
 } // namespace antivirus

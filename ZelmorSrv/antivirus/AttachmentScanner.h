@@ -10,8 +10,9 @@
 // the temporary file, "/NOBEEP", "/NOEXPIRE", "/REPORT" and the report file
 // "scanresult.txt" of the program folder; its output is read and dropped.
 // Its exit status is the result: 0 clean, any other a virus, whose report is
-// appended to the output text. A scanner that cannot run or is killed has
-// not scanned the attachment: that is logged and is no virus.
+// appended to the output text. A scanner that is missing, cannot run or is
+// killed has not scanned the attachment: that is logged, and the answer is
+// "not scanned", neither clean nor a virus.
 //
 // Hostile input: the attachment's name and bytes come from outside mail. The
 // name is only logged, never made part of a path or an argument.
@@ -19,6 +20,7 @@
 // Threads: the service thread.
 
 #include "ZelmorSrv/antivirus/AntivirusContext.h"
+#include "message/cMessage.h"
 
 #include <string>
 #include <string_view>
@@ -28,9 +30,12 @@ namespace antivirus {
 inline constexpr const char* kScanFolder = "scantemp";
 inline constexpr const char* kScanReport = "scanresult.txt";
 
-// True when a virus was found. With the external scanner its report is
+// Infected when a virus was found. With the external scanner its report is
 // appended to `output` (each line followed by CR LF); with the integrated
-// engine `output` is left alone. Any other mode does nothing and answers false.
-bool ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes, std::string& output);
+// engine `output` is left alone. NotScanned when the attachment could not be
+// scanned (no scanner or engine, the temporary file not written, the scanner
+// failed); any other mode does nothing and answers NotScanned too.
+VirusScanResult ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes,
+                               std::string& output);
 
 } // namespace antivirus

@@ -3,7 +3,6 @@
 #include "common/ktException.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 namespace {
@@ -46,13 +45,10 @@ std::string CScanner::ScanFile(const std::string& path)
     m_Result.clear();
     if (!m_pEngine)
         throw ktException("the engine is not loaded");
-    platform::VirusScanOutcome outcome;
-    if (const auto ahead = m_ScannedAhead.find(path); ahead != m_ScannedAhead.end()) {
-        outcome = std::move(ahead->second);
-        m_ScannedAhead.erase(ahead);
-    } else {
-        outcome = m_pEngine->ScanFile(path);
-    }
+    std::optional<platform::VirusScanOutcome> ahead;
+    if (m_pWorkers)
+        ahead = m_pWorkers->Take(path);
+    const platform::VirusScanOutcome outcome = ahead ? std::move(*ahead) : m_pEngine->ScanFile(path);
     switch (outcome.kind) {
     case platform::VirusScanOutcome::Kind::Clean:
         break;
@@ -66,32 +62,24 @@ std::string CScanner::ScanFile(const std::string& path)
     return m_Result;
 }
 
-void CScanner::ScanAhead(const std::vector<std::string>& paths)
+void CScanner::ScanSoon(const std::string& path)
 {
-    m_ScannedAhead.clear();
-    if (!m_pEngine || !m_pEngine->SignaturesLoaded() || paths.empty())
+    if (!m_pEngine || !m_pEngine->SignaturesLoaded())
         return;
-    std::vector<platform::VirusScanOutcome> outcomes(paths.size());
-    std::atomic<std::size_t> next = 0;
-    const platform::AntivirusEngine& engine = *m_pEngine;
-    const auto scan = [&] {
-        for (std::size_t i = next++; i < paths.size(); i = next++)
-            outcomes[i] = engine.ScanFile(paths[i]);
-    };
-    const unsigned threads =
-        std::clamp(std::thread::hardware_concurrency(), 1U, std::min<unsigned>(kMaxScanThreads, paths.size()));
-    {
-        std::vector<std::jthread> workers;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back(scan);
-        scan();
-    }
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        m_ScannedAhead.insert_or_assign(paths[i], std::move(outcomes[i]));
+    if (!m_pWorkers)
+        m_pWorkers = std::make_unique<ScanWorkers>(
+            *m_pEngine, std::clamp(std::thread::hardware_concurrency(), 1U, kMaxScanThreads));
+    m_pWorkers->Add(path);
+}
+
+void CScanner::DropScansAhead()
+{
+    if (m_pWorkers)
+        m_pWorkers->Clear();
 }
 
 void CScanner::UnloadAPI()
 {
-    m_ScannedAhead.clear();
+    m_pWorkers.reset();
     m_pEngine.reset();
 }

@@ -4,17 +4,15 @@
 // the scan options and checks one file at a time, keeping the name of the
 // infection found in the last checked file.
 //
-// Owned by the engine state (VirusEngine.h); service thread only (ScanAhead
-// runs its scans on worker threads of its own and waits for them). Writes no
-// log lines: the caller decides what to log, and reads LastError for why an
-// operation failed.
+// Owned by the engine state (VirusEngine.h); service thread only (ScanSoon
+// runs its scans on worker threads of its own). Writes no log lines: the
+// caller decides what to log, and reads LastError for why an operation failed.
 
+#include "ZelmorSrv/antivirus/ScanWorkers.h"
 #include "platform/antivirus/AntivirusEngine.h"
 
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 class CScanner {
 public:
@@ -32,12 +30,13 @@ public:
     // ktException when the engine could not check the file (no bases, an
     // unreadable or damaged file): such a file was not checked, it is not clean.
     std::string ScanFile(const std::string& path);
-    // Scans `paths` at once on a few worker threads (the engine is safe for
-    // concurrent scans once its bases are loaded) and keeps each outcome
+    // Once the bases are loaded: begins scanning `path` on a worker thread
+    // (the engine is safe for concurrent scans then) and keeps the outcome
     // until ScanFile asks for that path, so the callers' order of results and
-    // log lines stays theirs. Replaces what an earlier call kept; an empty
-    // list drops it.
-    void ScanAhead(const std::vector<std::string>& paths);
+    // log lines stays theirs.
+    void ScanSoon(const std::string& path);
+    // Drops the scans begun by ScanSoon that ScanFile did not ask for.
+    void DropScansAhead();
     // Closes the engine; the wrapper then holds nothing.
     void UnloadAPI();
 
@@ -52,5 +51,5 @@ private:
     std::string m_Result; // infection name of the last checked file
     std::string m_LastError;
     std::unique_ptr<platform::AntivirusEngine> m_pEngine;
-    std::map<std::string, platform::VirusScanOutcome> m_ScannedAhead;
+    std::unique_ptr<ScanWorkers> m_pWorkers; // reads m_pEngine: declared after it, so it ends first
 };

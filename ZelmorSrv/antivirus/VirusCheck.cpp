@@ -99,20 +99,19 @@ void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& 
     }
 }
 
-// Scans the queue's unchecked mails at once on the engine's worker threads,
-// so that the wall time follows the cores; the check below then takes their
-// results, and logs and acts on them, mail by mail in queue order.
+// Begins the scans of the queue's unchecked mails not begun yet (those of
+// earlier cycles, rule copies) on the engine's worker threads, so that the
+// wall time follows the cores; the check below then takes their results, and
+// logs and acts on them, mail by mail in queue order.
 void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
 {
     if (!av.engine.Started())
         return;
-    std::vector<std::string> paths;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
         if (!message->m_bVirusChecked)
-            paths.push_back(av.settings.ProgramFolder + message->GetFileName());
+            av.engine.ScanSoon(av.settings.ProgramFolder + message->GetFileName());
     }
-    av.engine.ScanAhead(paths);
 }
 
 } // namespace
@@ -142,18 +141,30 @@ bool StartVirusEngineForCycle(AntivirusContext& av)
     return started;
 }
 
+void ReadyVirusEngine(AntivirusContext& av)
+{
+    if (av.settings.Enable_Antivirus == kAntivirusIntegrated && av.engine.Loaded())
+        av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+}
+
+void ScanSoon(AntivirusContext& av, const std::string& fileName)
+{
+    if (av.settings.Enable_Antivirus == kAntivirusIntegrated)
+        av.engine.ScanSoon(av.settings.ProgramFolder + fileName);
+}
+
 void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
 {
+    // Whatever was scanned ahead and not asked for goes with the check.
+    struct DropScansAhead {
+        VirusEngine& engine;
+        ~DropScansAhead() { engine.DropScansAhead(); }
+    } drop{av.engine};
     if (av.settings.Enable_Antivirus != kAntivirusIntegrated || queue.empty())
         return;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusCheckStarts));
     StartVirusEngineForCycle(av);
-
     ScanQueueAhead(av, queue);
-    struct DropScansAhead {
-        VirusEngine& engine;
-        ~DropScansAhead() { engine.ScanAhead({}); }
-    } drop{av.engine};
 
     bool infected = false;
     int notScanned = 0;

@@ -17,10 +17,19 @@
 // engine scans it. An engine that does not work while the integrated engine
 // is chosen is reported once per change of state (log line and event).
 //
+// The scans themselves run on the engine's worker threads and begin early:
+// each fetched mail's as it is kept (ScanSoon), so that they overlap the
+// retrieval's network waits, and the rest's when the check begins. The check
+// takes their outcomes mail by mail, so its results, actions and log lines
+// and their order are those of scanning one mail after the other. A kept
+// mail's file is not changed between its keeping and the check.
+//
 // Threads: the service thread, inside a mail cycle.
 
 #include "ZelmorSrv/antivirus/AntivirusContext.h"
 #include "message/cMessageQueue.h"
+
+#include <string>
 
 namespace antivirus {
 
@@ -35,7 +44,20 @@ void StoreVirusEngineVersion(const Zelmor_Configuration& settings);
 // engine is not ready.
 bool StartVirusEngineForCycle(AntivirusContext& av);
 
+// With the integrated engine chosen and loaded: loads its signatures when
+// they are not, before the retrieval, so that each mail can be scanned as it
+// is kept (ScanSoon) and no signature load holds up a mailbox dialogue. Says
+// nothing: CheckVirus reports how the engine is. A failed start unloads the
+// engine, so it is not tried again before CheckVirus loads it.
+void ReadyVirusEngine(AntivirusContext& av);
+
+// With the integrated engine chosen and started: begins scanning the kept
+// message file `fileName` (relative to the program folder) on the engine's
+// worker threads, while the retrieval goes on; CheckVirus takes the outcome.
+void ScanSoon(AntivirusContext& av, const std::string& fileName);
+
 // Scans the queue as described above; works in place, keeping the order.
+// Whatever was scanned ahead and not asked for is dropped at its end.
 // Throws ktException when the queue's spill cannot be read or written.
 void CheckVirus(AntivirusContext& av, cMessageQueue& queue);
 

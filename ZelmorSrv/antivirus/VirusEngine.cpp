@@ -72,8 +72,14 @@ std::string VirusEngine::ScanFile(const std::string& path)
     return m_pScanner->ScanFile(path);
 }
 
-void VirusEngine::ScanAhead(const std::vector<std::string>& paths)
+void VirusEngine::ScanSoon(const std::string& path)
 {
-    if (m_pScanner && (m_bStarted || paths.empty()))
-        m_pScanner->ScanAhead(paths);
+    if (m_bStarted)
+        m_pScanner->ScanSoon(path);
+}
+
+void VirusEngine::DropScansAhead()
+{
+    if (m_pScanner)
+        m_pScanner->DropScansAhead();
 }

@@ -26,7 +26,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 class VirusEngine : public VirusScanner {
 public:
@@ -55,10 +54,11 @@ public:
     // VirusScanner: the infection found in `path`, "" when clean. Throws
     // ktException when no engine is loaded or the file could not be scanned.
     std::string ScanFile(const std::string& path) override;
-    // While started: scans `paths` at once on worker threads; ScanFile then
-    // answers them from what was found (CScanner::ScanAhead). An empty list
-    // drops what is kept.
-    void ScanAhead(const std::vector<std::string>& paths);
+    // While started: begins scanning `path` on the engine's worker threads;
+    // ScanFile then answers it from what was found (CScanner::ScanSoon).
+    void ScanSoon(const std::string& path);
+    // Drops what ScanSoon found and ScanFile did not ask for.
+    void DropScansAhead();
 
     // Whether the warning that the integrated engine is not working was given
     // for the current failure (VirusCheck.h gives it once per change).

@@ -52,6 +52,7 @@ void CMailCycle::RunMailCycle(int mode)
         LoadMessageQueue();
         CycleHook();
         CheckVirusUpdate(mode);
+        ReadyVirusEngine();
         if (Accounts.empty())
             throw ktException::FromTable(TextId::NoAccounts);
         WriteLogLine(FormatResourceString(TextId::RetrievalTriggered));
@@ -152,6 +153,18 @@ void CMailCycle::CheckVirusUpdate(int mode)
 {
     AntivirusContext av = Antivirus();
     antivirus::CheckVirusUpdate(av, mode, m_bFirstCycle);
+}
+
+void CMailCycle::ReadyVirusEngine()
+{
+    AntivirusContext av = Antivirus();
+    antivirus::ReadyVirusEngine(av);
+}
+
+void CMailCycle::ScanSoon(const std::string& fileName)
+{
+    AntivirusContext av = Antivirus();
+    antivirus::ScanSoon(av, fileName);
 }
 
 void CMailCycle::CheckVirus()

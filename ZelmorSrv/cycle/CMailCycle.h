@@ -46,6 +46,7 @@
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
+#include "ZelmorSrv/relay/RelayBackOff.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
@@ -122,6 +123,10 @@ public:
     // ---- Antivirus (ZelmorSrv/antivirus) ------------------------------------------
     virtual void CheckVirusUpdate(int mode);
     virtual void CheckVirus();
+    // Before the retrieval: the engine made ready to scan; as each mail is
+    // kept: its scan begun on the engine's workers (VirusCheck.h).
+    void ReadyVirusEngine();
+    void ScanSoon(const std::string& fileName);
     // The antivirus steps' view of this cycle: settings, log, engine, events.
     AntivirusContext Antivirus();
     // The engine state of the process (loaded once, kept from cycle to cycle).
@@ -242,11 +247,13 @@ public:
     // nor from the main loop while Out_SMTP_wait_until_POP is set; otherwise
     // sends when the queue holds outgoing mail (RelaySender::HasOutgoing).
     // Between cycles the queue lives in its file: the gate loads it only when
-    // the last look at it (m_bOutgoingWaiting) found outgoing mail, and holds
-    // off every cycle while it works on it.
+    // the last look at it (m_bOutgoingWaiting) found outgoing mail and a
+    // failing server has been left alone long enough (m_RelayBackOff), and
+    // holds off every cycle while it works on it.
     virtual void SendOutgoingIfDue(bool fromCycle);
     // One connection of the relay sender over the loaded queue, which it then
-    // tidies and saves; never throws.
+    // tidies and saves; never throws. Outgoing mail left behind counts as a
+    // failure of the server for m_RelayBackOff, none left as a success.
     virtual void SendOutgoingMail();
     // The inbox of the relay's SMTP listener (ktSocket_Master_SMTPServer):
     // adds the finished mail `message` to the queue file at once, between
@@ -257,6 +264,8 @@ public:
     void QueueOutgoingMessage(cMessage& message);
     // Outgoing mail was in the queue when it was last emptied into its file.
     bool m_bOutgoingWaiting = false;
+    // When the main loop's gate may try a failing relay server again.
+    RelayBackOff m_RelayBackOff;
 
     // ---- Delivery ----------------------------------------------------------------
     // Delivers the queue to the company server (Delivery.cpp); never throws.

@@ -7,8 +7,10 @@
 #include "common/ktUtil.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -92,6 +94,23 @@ std::vector<std::string_view> FetchWords(std::string_view line)
 }
 
 } // namespace
+
+std::string ImapSequenceSet(std::span<const int> numbers)
+{
+    std::string set;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t last = i;
+        while (last + 1 < numbers.size() && std::int64_t{numbers[last + 1]} == std::int64_t{numbers[last]} + 1)
+            ++last;
+        if (!set.empty())
+            set += ',';
+        set += std::to_string(numbers[i]);
+        if (last > i)
+            set += ':' + std::to_string(numbers[last]);
+        i = last + 1;
+    }
+    return set;
+}
 
 std::string ImapQuoted(std::string_view text)
 {
@@ -285,58 +304,51 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
 
 void ImapDialogue::ListNumbers(const std::vector<int>& numbers, std::vector<cPOP_Message>& list)
 {
-    struct Listed {
-        int number;
-        std::string answer; // the untagged FETCH line with the UID
-    };
-    std::deque<Listed> inFlight; // in the order sent, like m_InFlight
+    // The messages of a chunk, by number: the untagged FETCH line with the UID.
+    std::unordered_map<int, std::string> answers;
     const auto takeAnswer = [&](const std::string& line) {
-        if (line.find("UID") == std::string::npos)
+        if (line.find("UID") == std::string::npos || !line.starts_with("* "))
             return;
-        for (Listed& listed : inFlight) {
-            if (!IsFetchOf(line, listed.number))
-                continue;
-            // The first answer counts, unless a later one for the same message
-            // brings the size the first lacked (an unsolicited FETCH before it).
-            if (listed.answer.empty() || (listed.answer.find("RFC822.SIZE") == std::string::npos &&
-                                          line.find("RFC822.SIZE") != std::string::npos))
-                listed.answer = line;
+        const auto listed = answers.find(LeadingNumber(std::string_view(line).substr(2)));
+        if (listed == answers.end() || !IsFetchOf(line, listed->first))
             return;
-        }
+        // The first answer counts, unless a later one for the same message
+        // brings the size the first lacked (an unsolicited FETCH before it).
+        std::string& answer = listed->second;
+        if (answer.empty() ||
+            (answer.find("RFC822.SIZE") == std::string::npos && line.find("RFC822.SIZE") != std::string::npos))
+            answer = line;
     };
-    const std::size_t window = LinkWindow(kListingWindow);
-    std::size_t next = 0;
-    while (next < numbers.size() || !inFlight.empty()) {
-        // Refilled once half the window has been answered: the commands go
-        // out in bursts (one write each) while the rest are being answered.
-        if (inFlight.size() <= window / 2) {
-            for (; next < numbers.size() && inFlight.size() < window; ++next) {
-                Send(FormatString("FETCH %d (UID RFC822.SIZE)", numbers[next]));
-                inFlight.push_back({numbers[next], {}});
-            }
-        }
-        const std::string completion = Answer(takeAnswer);
-        const Listed listed = std::move(inFlight.front());
-        inFlight.pop_front();
-        if (!IsOk(completion) || listed.answer.empty())
+    for (std::size_t first = 0; first < numbers.size(); first += kListingChunk) {
+        const std::span<const int> chunk(numbers.data() + first, std::min(kListingChunk, numbers.size() - first));
+        answers.clear();
+        for (const int number : chunk)
+            answers.emplace(number, std::string());
+        const std::string completion = Command("FETCH " + ImapSequenceSet(chunk) + " (UID RFC822.SIZE)", takeAnswer);
+        if (!IsOk(completion))
             Fail("FETCH UID", completion);
-        if (listed.answer.find("RFC822.SIZE") == std::string::npos)
-            Fail("FETCH SIZE", completion);
-        std::string_view uid;
-        std::string_view size;
-        const std::vector<std::string_view> words = FetchWords(listed.answer);
-        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            const std::string upper = ToUpperAscii(words[i]);
-            if (upper == "UID")
-                uid = words[i + 1];
-            else if (upper == "RFC822.SIZE")
-                size = words[i + 1];
+        for (const int number : chunk) {
+            const std::string& answer = answers.at(number);
+            if (answer.empty())
+                Fail("FETCH UID", completion);
+            if (answer.find("RFC822.SIZE") == std::string::npos)
+                Fail("FETCH SIZE", completion);
+            std::string_view uid;
+            std::string_view size;
+            const std::vector<std::string_view> words = FetchWords(answer);
+            for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+                const std::string upper = ToUpperAscii(words[i]);
+                if (upper == "UID")
+                    uid = words[i + 1];
+                else if (upper == "RFC822.SIZE")
+                    size = words[i + 1];
+            }
+            cPOP_Message entry;
+            entry.m_nNumber = number;
+            entry.m_nSize = LeadingNumber(size);
+            entry.m_Key = m_UidPrefix + std::string(uid);
+            list.push_back(std::move(entry));
         }
-        cPOP_Message entry;
-        entry.m_nNumber = listed.number;
-        entry.m_nSize = LeadingNumber(size);
-        entry.m_Key = m_UidPrefix + std::string(uid);
-        list.push_back(std::move(entry));
     }
 }
 
@@ -507,15 +519,22 @@ int ImapDialogue::NextBodyAnswer() const
 
 void ImapDialogue::SendDeletion(const cPOP_Message& entry)
 {
-    Send(FormatString("STORE %d +FLAGS (\\Seen \\Deleted)", entry.m_nNumber));
+    m_DeletionsUnsent.push_back(entry.m_nNumber);
 }
 
 void ImapDialogue::Delete(const cPOP_Message& /*entry*/)
 {
-    const std::string completion = Answer();
-    if (!IsOk(completion))
-        Fail("STORE +FLAGS", completion);
-    m_bMarkedDeleted = true;
+    if (m_nDeletionsAnswered == 0) {
+        assert(!m_DeletionsUnsent.empty() && "every deletion read was sent");
+        const std::string set = ImapSequenceSet(m_DeletionsUnsent);
+        m_nDeletionsAnswered = m_DeletionsUnsent.size();
+        m_DeletionsUnsent.clear();
+        const std::string completion = Command("STORE " + set + " +FLAGS (\\Seen \\Deleted)");
+        if (!IsOk(completion))
+            Fail("STORE +FLAGS", completion);
+        m_bMarkedDeleted = true;
+    }
+    --m_nDeletionsAnswered;
 }
 
 bool ImapDialogue::End()

@@ -1,9 +1,9 @@
 #pragma once
 // The IMAP dialogue of a mailbox connection: LOGIN, SELECT INBOX, the listing
 // (SEARCH UNDELETED, or every message up to the EXISTS count when SEARCH is
-// off or refused, then FETCH of UID and RFC822.SIZE per message), the body
-// fetch with BODY.PEEK[] (the Seen flag stays as it is), STORE +FLAGS
-// (\Seen \Deleted), EXPUNGE and LOGOUT.
+// off or refused, then FETCH of UID and RFC822.SIZE over sets of messages),
+// the body fetch with BODY.PEEK[] (the Seen flag stays as it is), STORE +FLAGS
+// (\Seen \Deleted) over sets of messages, EXPUNGE and LOGOUT.
 //
 // Commands carry the tag "<counter>kt", the body fetch "zelmor<counter>kt";
 // the counter starts at 1 with LOGIN. An answer ends at the line that carries
@@ -21,10 +21,16 @@
 //
 // The UIDVALIDITY of the SELECT answer is kept (UidValidity).
 //
-// Pipelining (IMAP lets a client send commands without waiting): the listing
-// keeps up to kListingWindow FETCH (UID RFC822.SIZE) commands in flight, body
-// fetches go out up to kPipelineWindow ahead and STOREs up to kDeletionWindow,
-// each on loopback: the windows follow the link's round trip
+// Sequence sets: the listing asks for the UIDs and sizes of up to
+// kListingChunk messages with one FETCH over their set ("1:500,502"), and the
+// deletions sent together go out as one STORE over their set. The server does
+// the same work per message either way, but not per command, and the answers
+// are matched by message number. A refused FETCH or STORE fails the listing
+// or the deletions as a whole, as the refusal of one of its messages would.
+//
+// Pipelining (IMAP lets a client send commands without waiting): body
+// fetches go out up to kPipelineWindow ahead and deletions up to
+// kDeletionWindow, each on loopback: the windows follow the link's round trip
 // (MailboxDialogue.h).
 // Commands sent before the next answer is read go out in one write. Untagged answers
 // come in the order the commands were sent and an untagged FETCH answer is
@@ -47,6 +53,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <span>
 
 class ImapDialogue final : public MailboxDialogue {
 public:
@@ -54,15 +61,17 @@ public:
     static constexpr std::int64_t kMaxLiteralBytes = std::int64_t{1} << 40;
     // The greeting of servers whose SEARCH cannot be used.
     static constexpr std::string_view kNoSearchGreeting = "CUE IMAP4 Server ready";
-    // FETCH (UID RFC822.SIZE) commands in flight while listing. Each answer
-    // is two short lines, so all of them fit the socket buffers: the server
-    // cannot block writing answers while the client still writes commands.
-    static constexpr std::size_t kListingWindow = 64;
+    // Messages listed by one FETCH (UID RFC822.SIZE). One such command is in
+    // flight at a time; its sequence set stays under 8,000 characters even
+    // when no two of its message numbers (at most seven digits) follow each
+    // other, within the command length that servers take.
+    static constexpr std::size_t kListingChunk = 1000;
     // Body fetches sent ahead of their answers.
     static constexpr std::size_t kPipelineWindow = 8;
-    // STOREs sent ahead of their answers. Each answer is two short lines, so
-    // all of them fit the socket buffers: the server cannot block writing
-    // answers while the client still writes commands (no deadlock).
+    // Deletions sent ahead of their answers: those sent together go out as
+    // one STORE when the first of them is read (Delete), so one STORE is in
+    // flight at a time and its answer (two short lines per message) is read
+    // while nothing is being written (no deadlock).
     static constexpr std::size_t kDeletionWindow = 64;
 
     ImapDialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user);
@@ -141,7 +150,8 @@ private:
     // Ends a body fetch whose reading failed: the rest of its answer is read
     // away and its completion dropped when it comes.
     void FinishFetch();
-    // Lists the messages `numbers` with pipelined FETCH (UID RFC822.SIZE).
+    // Lists the messages `numbers` with FETCH (UID RFC822.SIZE) over sets of
+    // up to kListingChunk of them.
     void ListNumbers(const std::vector<int>& numbers, std::vector<cPOP_Message>& list);
 
     ktAbstractSocket& m_Socket;
@@ -166,6 +176,10 @@ private:
     // Body fetches whose text was read and whose completion is still to be
     // checked, oldest first.
     std::deque<std::string> m_Unconfirmed;
+    // Message numbers of the deletions sent since the last STORE.
+    std::vector<int> m_DeletionsUnsent;
+    // Deletions that the last STORE answered and Delete has not taken yet.
+    std::size_t m_nDeletionsAnswered = 0;
     // The first line of the next body answer, read ahead while looking for a
     // completion that comes later.
     std::string m_ReadAhead;
@@ -181,6 +195,10 @@ private:
     int m_nListed = 0;           // its listed size
     std::string m_AfterLiteral;  // the answer line's text after the literal
 };
+
+// The IMAP sequence set of `numbers`, in their order: each run of numbers
+// that follow one another as "first:last", joined by commas ("1:3,5,7:8").
+std::string ImapSequenceSet(std::span<const int> numbers);
 
 // The IMAP quoted-string form of `text`: backslash and double quote escaped.
 std::string ImapQuoted(std::string_view text);

@@ -10,11 +10,13 @@
 #include "common/ktFormat.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
+#include "message/HeaderAnalysis.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -63,6 +65,21 @@ bool HoldsAnySender(const std::string& sender, std::string_view senders)
     return false;
 }
 
+// The configuration's switches of the header analysis and the feed.
+HeaderAnalysisSettings AnalysisSettingsOf(const CMailCycle& cycle)
+{
+    return {.m_bEnableReceivedfor = cycle.Enable_Receivedfor,
+            .m_bCheckDeliveredTo = cycle.Check_DELIVERED_TO,
+            .m_bEnableHeader = cycle.Enable_Header,
+            .m_bEnableFilterRecipientStart = cycle.Enable_Filter_Recipient_Start,
+            .m_FilterRecipientStart = cycle.Filter_Recipient_Start,
+            .m_bEnableFilterRecipientEnd = cycle.Enable_Filter_Recipient_End,
+            .m_FilterRecipientEnd = cycle.Filter_Recipient_End,
+            .m_bRemoveReadReceiptRequests = cycle.RemoveReadReceiptRequests,
+            .m_bRemoveSensitivity = cycle.remove_sensitivity,
+            .m_bReplaceInvalidchars = cycle.ReplaceInvalidchars};
+}
+
 platform::Clock& Clock()
 {
     return platform::EventLoop::ForThisThread().GetClock();
@@ -82,7 +99,9 @@ std::string CleanMessageId(std::string_view id)
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
                              ktDeadlines& deadlines)
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
-      m_AccountPrefix(account.Server + "!" + account.Username + "!"), m_Deadlines(deadlines),
+      m_AccountPrefix(account.Server + "!" + account.Username + "!"),
+      m_AnalysisSettings(std::make_shared<const HeaderAnalysisSettings>(AnalysisSettingsOf(cycle))),
+      m_Deadlines(deadlines),
       m_Syncer([&cycle](const std::string& name) { return cycle.m_StartWriteOut(TheMessageStore().PathOf(name)); })
 {
 }
@@ -236,16 +255,7 @@ std::unique_ptr<cMessage> MessageIntake::NewMessage() const
     message->m_AccountServer = m_Account.Server;
     message->m_AccountUser = m_Account.Username;
     message->m_nType = 0;
-    message->m_bReplaceInvalidchars = m_Cycle.ReplaceInvalidchars;
-    message->m_bEnableReceivedfor = m_Cycle.Enable_Receivedfor;
-    message->m_bCheckDeliveredTo = m_Cycle.Check_DELIVERED_TO;
-    message->m_bEnableHeader = m_Cycle.Enable_Header;
-    message->m_bEnableFilterRecipientStart = m_Cycle.Enable_Filter_Recipient_Start;
-    message->m_FilterRecipientStart = m_Cycle.Filter_Recipient_Start;
-    message->m_bEnableFilterRecipientEnd = m_Cycle.Enable_Filter_Recipient_End;
-    message->m_FilterRecipientEnd = m_Cycle.Filter_Recipient_End;
-    message->m_bRemoveReadReceiptRequests = m_Cycle.RemoveReadReceiptRequests;
-    message->m_bRemoveSensitivity = m_Cycle.remove_sensitivity;
+    message->SetAnalysisSettings(m_AnalysisSettings);
     // Until the server confirmed its end, the mail is not one to deliver.
     message->ReceiveUnderPartialName();
     return message;
@@ -348,7 +358,8 @@ void MessageIntake::Keep(ReadMessage& read)
     if (read.message->m_bDelete) {
         read.message->DeleteFile(); // a rule deleted it
     } else {
-        m_Syncer.Start(read.message->GetFileName()); // its write-out begins at once
+        m_Syncer.Start(read.message->GetFileName());   // its write-out begins at once
+        m_Cycle.ScanSoon(read.message->GetFileName()); // and its virus scan
         m_Cycle.m_Queue.push_back(*read.message);
         read.message->AddFileNameTo(m_FetchedFiles);
     }

@@ -76,6 +76,7 @@ class MailboxDialogue;
 class ktDeadlines;
 class cMessage;
 class ktException;
+struct HeaderAnalysisSettings;
 struct POP3_IMAP_Properties;
 
 class MessageIntake {
@@ -152,6 +153,8 @@ private:
     MailboxDialogue& m_Dialogue;
     // The start of the UID keys of this account: its server, "!", its user, "!".
     std::string m_AccountPrefix;
+    // What the header analysis of every message of this connection reads.
+    std::shared_ptr<const HeaderAnalysisSettings> m_AnalysisSettings;
     ktDeadlines& m_Deadlines;
     std::vector<cPOP_Message> m_List;
     int m_nAlreadyDownloaded = 0;

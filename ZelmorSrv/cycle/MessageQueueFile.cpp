@@ -46,6 +46,7 @@
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
+#include "message/HeaderAnalysis.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "platform/files/Files.h"
@@ -190,7 +191,7 @@ void CMailCycle::LoadFailed()
 std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
 {
     auto message = std::make_unique<cMessage>();
-    message->m_bReplaceInvalidchars = ReplaceInvalidchars;
+    message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(ReplaceInvalidchars));
     message->m_bTrustedSource = trusted;
     return message;
 }
@@ -251,7 +252,7 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
         for (std::int32_t i = 0; i < count; ++i) {
             // The record names its own file; the new name is not used.
             auto message = std::make_unique<cMessage>();
-            message->m_bReplaceInvalidchars = ReplaceInvalidchars;
+            message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(ReplaceInvalidchars));
             message->Serialize(*archive, names);
             if (finished.contains(message->GetFileName())) {
                 dropped = true; // delivery finished it; its file goes with the journal

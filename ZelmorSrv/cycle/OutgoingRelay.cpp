@@ -46,7 +46,7 @@ void CMailCycle::SendOutgoingIfDue(bool fromCycle)
             SendOutgoingMail();
         return;
     }
-    if (!m_bOutgoingWaiting || m_bCycleRunning)
+    if (!m_bOutgoingWaiting || m_bCycleRunning || !m_RelayBackOff.Due(m_Now(), *this))
         return;
     // No cycle may start, from an administration trigger while the sender
     // waits for the server, and change the queue under it.
@@ -66,6 +66,10 @@ void CMailCycle::SendOutgoingMail()
 {
     CycleRelayOwner owner(*this);
     RelaySender(*this, m_Queue, *this, owner).Run();
+    if (RelaySender::HasOutgoing(m_Queue))
+        m_RelayBackOff.Failed(m_Now(), *this);
+    else
+        m_RelayBackOff.Succeeded();
 }
 
 void CMailCycle::QueueOutgoingMessage(cMessage& message)

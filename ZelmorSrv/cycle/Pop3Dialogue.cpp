@@ -6,7 +6,7 @@
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 
-#include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -190,6 +190,14 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
         return false;
     bool unknownNumber = false;
     ListedNumbers numbers(ListingLimit());
+    // The UIDL entries by message number (UIDL lists each number once), so
+    // that the cross-check of a large mailbox takes one look-up per line.
+    std::unordered_map<int, cPOP_Message*> byNumber;
+    if (crossCheck) {
+        byNumber.reserve(list.size());
+        for (cPOP_Message& entry : list)
+            byNumber.emplace(entry.m_nNumber, &entry);
+    }
     ReadListing([&](const std::string& line) {
         if (unknownNumber)
             return; // the rest of the listing is read and dropped
@@ -211,18 +219,17 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
             list.push_back(std::move(entry));
             return;
         }
-        const auto found =
-            std::find_if(list.begin(), list.end(), [&](const cPOP_Message& e) { return e.m_nNumber == number; });
-        if (found == list.end() && m_bListingCut)
+        const auto found = byNumber.find(number);
+        if (found == byNumber.end() && m_bListingCut)
             return; // past the UIDL entries taken
-        if (found == list.end()) {
+        if (found == byNumber.end()) {
             m_Log(FormatResourceString(TextId::NoMessages) +
                   FormatString(" Message %d from LIST command wasn't not found in UIDL command", number));
             unknownNumber = true;
             return;
         }
-        found->m_nSize = size;
-        found->m_bListed = true;
+        found->second->m_nSize = size;
+        found->second->m_bListed = true;
     });
     if (unknownNumber)
         return false;

@@ -20,6 +20,7 @@
 #include <clocale>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -161,7 +162,9 @@ void CZelmorSrvApp::RunPass()
         // A configuration that arrives while the relay waits for its server
         // is held, as during a cycle: the relay reads the settings throughout.
         m_bIdle = false;
+        m_bRelayGateRunning = true;
         SendOutgoingIfDue(false);
+        m_bRelayGateRunning = false;
         m_bIdle = true;
         ReloadIfUpdated();
         const bool dialupActive = CheckDialupTrigger();
@@ -169,6 +172,9 @@ void CZelmorSrvApp::RunPass()
             RunScheduledCycle();
     }
     ApplyPendingConfiguration();
+    // After a configuration that arrived with it, as it would have been applied first.
+    if (const std::optional<int> held = std::exchange(m_HeldTrigger, std::nullopt))
+        Trigger(*held);
 }
 
 void CZelmorSrvApp::WaitForNextPass()
@@ -268,12 +274,12 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
     if (const std::string today = GetDateStamp(now); today != Current_Logfile_Date) {
         Datafile_Warning_Sent = false;
         if (Logfileoption == 1)
-            MoveToDatedLogFile(".", Current_Logfile_Date);
+            MoveToDatedLogFile(ProgramFolder, Current_Logfile_Date);
         Current_Logfile_Date = today;
         SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", today);
     }
     const std::string line = MakeLogLine(now, text) + "\n";
-    AppendToLogFile(kLogFileName, line);
+    AppendToLogFile(ProgramFolder + kLogFileName, line);
     m_LogPipes.Publish(line);
     if (m_pAdmin)
         m_pAdmin->PublishLogLine(line);
@@ -281,8 +287,13 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
 
 void CZelmorSrvApp::Trigger(int mode)
 {
-    if (!m_bIdle)
+    if (!m_bIdle) {
+        // The relay's send between cycles is no cycle the administrator
+        // could see: what is asked meanwhile waits for its end.
+        if (m_bRelayGateRunning && !m_HeldTrigger)
+            m_HeldTrigger = mode;
         return;
+    }
     m_bIdle = false;
     WriteLogLine(FormatResourceString(TextId::CycleStarted));
     RunMailCycle(mode);
@@ -304,7 +315,7 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 {
     if (Logfileoption == 1)
         return;
-    if (std::string error; !TrimLogFile(fileName, limitKb, error))
+    if (std::string error; !TrimLogFile(ProgramFolder + fileName, limitKb, error))
         WriteLogLine(Message(TextId::FileError, fileName));
 }
 

@@ -14,7 +14,8 @@
 // notifications, posted messages); once a second (or at once on a run-now
 // request) the outgoing-relay gate, the reload of a configuration marked
 // "Updated" in the store, the dial-up watch and the schedule; then a held
-// configuration text, applied only while no cycle runs.
+// configuration text, applied only while no cycle runs; then an
+// administration trigger held while the relay gate sent.
 //
 // The mail cycle with its queue, state files and address cache comes from
 // CMailCycle; the steps that belong to other subsystems (the antivirus
@@ -35,6 +36,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,19 +70,24 @@ public:
     void ShutDown();
 
     // ---- Log sink (the log writer) -------------------------------------------
-    // Stamps the text with the local time, appends it to ZelmorSrv.log, keeps
-    // it in the live log's history and sends it to the live-log clients. On a
-    // new date: clears Datafile_Warning_Sent, moves the log to its dated name
-    // when Logfileoption is 1, and stores the date. Never throws.
+    // Stamps the text with the local time, appends it to ZelmorSrv.log in the
+    // program folder, keeps it in the live log's history and sends it to the
+    // live-log clients. On a new date: clears Datafile_Warning_Sent, moves the
+    // log to its dated name when Logfileoption is 1, and stores the date.
+    // Never throws.
     void WriteLogLine(const std::string& text) override;
-    // Runs a cycle at once when the main loop is idle; dropped otherwise.
+    // Runs a cycle at once when the main loop is idle. While the relay gate
+    // sends between cycles the first trigger is held and runs at the end of
+    // that pass (further ones are the same request); during a cycle, or
+    // before the start-up, a trigger is dropped.
     void Trigger(int mode) override;
     // A warning event in syslog.
     void LogWarningEvent(const std::string& text) override;
     // Sends the log history to every live-log client again (control 129).
     void FlushLogPipes();
-    // Keeps about the last `limitKb` kilobytes of `fileName` (nothing with
-    // Logfileoption 1); a failure is logged as message 78.
+    // Keeps about the last `limitKb` kilobytes of the file `fileName` in the
+    // program folder (nothing with Logfileoption 1); a failure is logged as
+    // message 78.
     void TrimFile(const std::string& fileName, int limitKb);
 
     // ---- Start-up helpers --------------------------------------------------------
@@ -139,6 +146,9 @@ public:
     std::vector<std::string> m_LocalAddresses;
     // Start a cycle at the next pass (control 128); kept while a cycle runs.
     std::atomic<bool> m_bRunNow{false};
+    // The pass is in the relay gate, and the trigger given meanwhile (its mode).
+    bool m_bRelayGateRunning = false;
+    std::optional<int> m_HeldTrigger;
     std::time_t m_LastPass = 0;
     std::time_t m_LastCycle = 0;
     // The daily data-file warning mail was queued today; cleared at each date change.

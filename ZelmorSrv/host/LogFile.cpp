@@ -64,8 +64,8 @@ std::string DatedLogFileName(std::string_view date)
 
 bool MoveToDatedLogFile(const std::string& folder, std::string_view date)
 {
-    const std::string from = folder + "/" + kLogFileName;
-    const std::string to = folder + "/" + DatedLogFileName(date);
+    const std::string from = folder + kLogFileName;
+    const std::string to = folder + DatedLogFileName(date);
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 

@@ -26,7 +26,7 @@ bool AppendToLogFile(const std::string& path, std::string_view bytes);
 // The name the log of `date` is moved to: "ZelmorSrv" + date + ".log".
 std::string DatedLogFileName(std::string_view date);
 
-// Moves `folder`/ZelmorSrv.log to its dated name. An existing file of that
+// Moves ZelmorSrv.log in `folder` (ending with "/") to its dated name. An existing file of that
 // name is never replaced: the move then fails and the log stays where it is.
 bool MoveToDatedLogFile(const std::string& folder, std::string_view date);
 

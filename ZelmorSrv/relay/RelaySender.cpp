@@ -129,9 +129,8 @@ void RelaySender::OpenSession()
     m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, SourceBindAddress(m_Settings.External_source_IP, ""));
     m_Log.WriteLogLine(FormatResourceString(TextId::RelaySending));
     const auto port = static_cast<unsigned>(m_Settings.Out_SMTP_Port);
-    const bool connected = m_Settings.Out_SMTP_needs_Auth && m_Settings.Out_SMTP_TLS
-                               ? m_Socket->Connect(m_Settings.Out_SMTP_Server, port)
-                               : m_Socket->ConnectPlain(m_Settings.Out_SMTP_Server, port);
+    const bool connected = m_Settings.Out_SMTP_TLS ? m_Socket->Connect(m_Settings.Out_SMTP_Server, port)
+                                                   : m_Socket->ConnectPlain(m_Settings.Out_SMTP_Server, port);
     if (!connected)
         throw ktException::FromTable(TextId::ConnectDenied);
     m_Session = std::make_unique<SmtpClientSession>(*m_Socket);

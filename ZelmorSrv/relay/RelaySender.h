@@ -3,7 +3,8 @@
 // server (Out_SMTP_Server, Out_SMTP_Port) that hands over every outgoing
 // message (kind 1) of the queue, in queue order, then tidies and saves the
 // queue. The mail cycle calls it (CMailCycle::SendOutgoingMail); it knows no
-// cycle, only the settings, the queue and its owner.
+// cycle, only the settings, the queue and its owner. With Out_SMTP_TLS the
+// connection speaks TLS from the first byte, with or without authentication.
 //
 // Authentication (Out_SMTP_needs_Auth): EHLO, then AUTH PLAIN with
 // Out_SMTP_Username and Out_SMTP_Password, and only inside TLS: from the first

@@ -36,6 +36,7 @@ void Prop_Send::DoDataExchange(platform::ui::DataExchange& exchange)
     exchange.Number(Control<QLineEdit>(page, 1010), m_Values.Out_SMTP_Port,
                     SheetBoundsOf(&Zelmor_Configuration::Out_SMTP_Port).min,
                     SheetBoundsOf(&Zelmor_Configuration::Out_SMTP_Port).max);
+    exchange.Check(Control<QCheckBox>(page, 1139), m_Values.Out_SMTP_TLS);
     exchange.Check(Control<QCheckBox>(page, 1031), m_Values.Out_SMTP_needs_Auth);
     exchange.Text(Control<QLineEdit>(page, 1053), m_Values.Out_SMTP_Username);
     exchange.Text(Control<QLineEdit>(page, 1054), m_Values.Out_SMTP_Password);
@@ -51,7 +52,7 @@ void Prop_Send::ApplyEnableRule()
     const QWidget& page = *Widget();
     const SendEnables enables =
         SendPageEnables(Control<QCheckBox>(page, 1043).isChecked(), Control<QCheckBox>(page, 1031).isChecked());
-    for (int id : {1009, 1010, 1012, 1031, 1034, 1037, 1044})
+    for (int id : {1009, 1010, 1139, 1012, 1031, 1034, 1037, 1044})
         Control<QWidget>(page, id).setEnabled(enables.relay);
     for (int id : {1053, 1054})
         Control<QWidget>(page, id).setEnabled(enables.credentials);

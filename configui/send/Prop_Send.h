@@ -1,6 +1,7 @@
 #pragma once
 // The outgoing relay page "Ausgehend" (layout Template149_Ausgehend): the
-// provider's SMTP server with its port and login, POP-before-SMTP, the
+// provider's SMTP server with its port, whether it speaks TLS from the
+// first byte (Out_SMTP_TLS) and its login, POP-before-SMTP, the
 // relay's own SMTP port and when mail is passed on. The sheet builds and
 // fills it but never shows it, so its values pass through unchanged. Enable
 // rule: SendPageEnables, when the page opens and after a click on the relay

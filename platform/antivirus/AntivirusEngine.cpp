@@ -1,9 +1,16 @@
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include "platform/paths/Paths.h"
+
 #include <clamav.h>
 #include <dlfcn.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -19,6 +26,8 @@ struct AntivirusEngine::Api {
     decltype(&cl_strerror) errorText = nullptr;
     decltype(&cl_engine_new) engineNew = nullptr;
     decltype(&cl_engine_free) engineFree = nullptr;
+    decltype(&cl_engine_set_str) setText = nullptr;
+    decltype(&cl_engine_set_num) setNumber = nullptr;
     decltype(&cl_load) load = nullptr;
     decltype(&cl_engine_compile) compile = nullptr;
     decltype(&cl_scanfile) scanFile = nullptr;
@@ -54,6 +63,7 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
     if (!Resolve(handle, "cl_init", api.init) || !Resolve(handle, "cl_set_clcb_msg", api.setMessageCallback) ||
         !Resolve(handle, "cl_retver", api.version) || !Resolve(handle, "cl_strerror", api.errorText) ||
         !Resolve(handle, "cl_engine_new", api.engineNew) || !Resolve(handle, "cl_engine_free", api.engineFree) ||
+        !Resolve(handle, "cl_engine_set_str", api.setText) || !Resolve(handle, "cl_engine_set_num", api.setNumber) ||
         !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
         !Resolve(handle, "cl_scanfile", api.scanFile)) {
         api.error = library + " lacks a function the engine needs";
@@ -79,6 +89,27 @@ const AntivirusEngine::Api& ApiOf(const std::string& library)
     return found->second;
 }
 
+bool OnMemory(const std::string& folder)
+{
+    struct statfs about {};
+    return ::statfs(folder.c_str(), &about) == 0 && (about.f_type == TMPFS_MAGIC || about.f_type == RAMFS_MAGIC);
+}
+
+// A new folder of this engine's own for its temporary files (see the
+// header); empty when there is no memory-backed place for one.
+std::string MakeTemporaryFolder()
+{
+    const std::array<std::string, 2> places = {platform::RunDir(), "/dev/shm"};
+    for (const std::string& place : places) {
+        if (!OnMemory(place))
+            continue;
+        std::string folder = place + "/zelmor-scan.XXXXXX";
+        if (::mkdtemp(folder.data()) != nullptr) // mode 0700
+            return folder;
+    }
+    return {};
+}
+
 } // namespace
 
 std::unique_ptr<AntivirusEngine> AntivirusEngine::Open(std::string& error, const std::string& library)
@@ -93,14 +124,33 @@ std::unique_ptr<AntivirusEngine> AntivirusEngine::Open(std::string& error, const
         error = "the engine could not be made";
         return nullptr;
     }
-    return std::unique_ptr<AntivirusEngine>(new AntivirusEngine(api, engine));
+    // The cache of clean files keeps a hash of every file and part scanned, to
+    // skip them when they come again; mail hardly ever does, so it only costs
+    // the hashing (a tenth of the scan). Without it each file is scanned in
+    // full, which finds the same.
+    if (api.setNumber(engine, CL_ENGINE_DISABLE_CACHE, 1) != CL_SUCCESS) {
+        api.engineFree(engine);
+        error = "the engine could not be set up";
+        return nullptr;
+    }
+    std::string folder = MakeTemporaryFolder();
+    if (!folder.empty() && api.setText(engine, CL_ENGINE_TMPDIR, folder.c_str()) != CL_SUCCESS) {
+        ::rmdir(folder.c_str());
+        folder.clear();
+    }
+    return std::unique_ptr<AntivirusEngine>(new AntivirusEngine(api, engine, std::move(folder)));
 }
 
-AntivirusEngine::AntivirusEngine(const Api& api, void* engine) : m_Api(api), m_pEngine(engine) {}
+AntivirusEngine::AntivirusEngine(const Api& api, void* engine, std::string temporaryFolder)
+    : m_Api(api), m_pEngine(engine), m_TemporaryFolder(std::move(temporaryFolder))
+{
+}
 
 AntivirusEngine::~AntivirusEngine()
 {
     m_Api.engineFree(static_cast<cl_engine*>(m_pEngine));
+    if (!m_TemporaryFolder.empty())
+        ::rmdir(m_TemporaryFolder.c_str());
 }
 
 std::string AntivirusEngine::VersionText() const

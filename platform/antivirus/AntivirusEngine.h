@@ -13,6 +13,16 @@
 // them itself (mail, archives) within its own limits. A file the engine cannot
 // scan is reported as a failure, never as clean.
 //
+// Temporary files: the library writes what it unpacks (mail parts, archive
+// members) to temporary files, several per mail, and on a disk each of them
+// costs metadata writes that a loaded machine makes slow. Each engine
+// therefore gets a folder of its own (mode 0700) on memory-backed storage:
+// in the run folder when that is one (the service unit's /run/zelmor), else
+// in /dev/shm. Without either the library's default stays (TMPDIR, else
+// /tmp). The library removes its files after each scan; the engine removes
+// its folder when it goes. The library's size limits bound what a scan
+// unpacks.
+//
 // Threads: one engine belongs to one thread, but once its signatures are
 // loaded ScanFile may run on several threads at once (the library is
 // thread-safe for scans of a compiled engine). Opening the library and its
@@ -65,14 +75,19 @@ public:
     // Scans one file. Fails when no signatures are loaded.
     VirusScanOutcome ScanFile(const std::string& path) const;
 
+    // The folder of the engine's temporary files; empty when it uses the
+    // library's default.
+    const std::string& TemporaryFolder() const { return m_TemporaryFolder; }
+
     // The library's functions; known only to the source file.
     struct Api;
 
 private:
-    AntivirusEngine(const Api& api, void* engine);
+    AntivirusEngine(const Api& api, void* engine, std::string temporaryFolder);
 
     const Api& m_Api;
     void* m_pEngine;
+    std::string m_TemporaryFolder;
     unsigned m_nSignatures = 0;
     bool m_bCompiled = false;
     bool m_bArchives = true;

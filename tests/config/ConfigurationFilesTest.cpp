@@ -22,6 +22,7 @@ protected:
         m_Config.prefix_case_1 = "K1:";
         m_Config.prefix_case_2 = "K2:";
         m_Config.prefix_case_3 = "K3:";
+        m_Config.ProgramFolder = m_Work.Path().string() + "/";
     }
     Zelmor_Configuration m_Config;
 };
@@ -50,7 +51,7 @@ TEST_F(ConfigurationFilesTest, RulesFileLines)
             for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 2))
                 if (ending[0] == '\r')
                     file.replace(at, 1, "\r\n");
-            WriteTextFile("rules.txt", file);
+            WriteTextFile(m_Work / "rules.txt", file);
             m_Config.LoadVestralRules();
             EXPECT_EQ(Forwards(m_Config), c.forwards);
         }
@@ -59,21 +60,21 @@ TEST_F(ConfigurationFilesTest, RulesFileLines)
 
 TEST_F(ConfigurationFilesTest, RulesFileErrorsKeepTheLists)
 {
-    WriteTextFile("rules.txt", "@a.example;x@a.example\n");
-    WriteTextFile("whitelist.txt", "Boss@Firma.example\n");
+    WriteTextFile(m_Work / "rules.txt", "@a.example;x@a.example\n");
+    WriteTextFile(m_Work / "whitelist.txt", "Boss@Firma.example\n");
     m_Config.LoadVestralRules();
     const auto forwards = Forwards(m_Config);
     const auto whitelist = m_Config.VestralWhitelist;
     ASSERT_EQ(whitelist, std::vector<std::string>{"boss@firma.example"});
 
-    WriteTextFile("rules.txt", "@a.example;\r\n@b.example;no address here\r\n");
+    WriteTextFile(m_Work / "rules.txt", "@a.example;\r\n@b.example;no address here\r\n");
     try {
         m_Config.LoadVestralRules();
         FAIL() << "no error";
     } catch (const ktException& e) {
         EXPECT_EQ(e.GetText(), "VESTRAL: Fehler in rules.txt bei Mailadresse in Zeile 2.");
     }
-    std::filesystem::remove("rules.txt");
+    std::filesystem::remove(m_Work / "rules.txt");
     try {
         m_Config.LoadVestralRules();
         FAIL() << "no error";
@@ -85,17 +86,17 @@ TEST_F(ConfigurationFilesTest, RulesFileErrorsKeepTheLists)
     EXPECT_EQ(m_Config.VestralWhitelist, whitelist);
 
     // Without whitelist.txt the whitelist is empty.
-    std::filesystem::remove("whitelist.txt");
-    WriteTextFile("rules.txt", "@a.example;\n");
+    std::filesystem::remove(m_Work / "whitelist.txt");
+    WriteTextFile(m_Work / "rules.txt", "@a.example;\n");
     m_Config.LoadVestralRules();
     EXPECT_TRUE(m_Config.VestralWhitelist.empty());
 }
 
 TEST_F(ConfigurationFilesTest, RecipientTextByCase)
 {
-    WriteTextFile("rules.txt", "@kunde.example;\n@partner.example;Zentrale@Firma.example\n@doppelt.example;\n"
-                               "ppelt.example\n");
-    WriteTextFile("whitelist.txt", "  Vorstand@Firma.example \n");
+    WriteTextFile(m_Work / "rules.txt", "@kunde.example;\n@partner.example;Zentrale@Firma.example\n@doppelt.example;\n"
+                                        "ppelt.example\n");
+    WriteTextFile(m_Work / "whitelist.txt", "  Vorstand@Firma.example \n");
     m_Config.LoadVestralRules();
 
     const struct {
@@ -114,7 +115,7 @@ TEST_F(ConfigurationFilesTest, RecipientTextByCase)
     for (const auto& c : cases)
         EXPECT_EQ(m_Config.ResolveVestralRecipients(c.sender, c.recipient), c.result) << c.sender << " " << c.recipient;
 
-    WriteTextFile("rules.txt", "\n");
+    WriteTextFile(m_Work / "rules.txt", "\n");
     m_Config.LoadVestralRules();
     EXPECT_EQ(m_Config.ResolveVestralRecipients("x@kunde.example", "bob@firma.example"), "bob@firma.example");
 }
@@ -125,12 +126,12 @@ TEST_F(ConfigurationFilesTest, ReplacementLines)
     m_Config.LoadReplacements();
     ASSERT_EQ(m_Config.FromReplacements.size(), 1u) << "a missing file changes nothing";
 
-    WriteTextFile("replacements.csv", "a,Name\r\n"
-                                      "ab,cd\r\n"
-                                      "  Shop@Example , Der  Shop  \r\n"
-                                      "no comma here\r\n"
-                                      "xy,z\r\n"
-                                      "list@x.example,Liste, mit Komma\n");
+    WriteTextFile(m_Work / "replacements.csv", "a,Name\r\n"
+                                               "ab,cd\r\n"
+                                               "  Shop@Example , Der  Shop  \r\n"
+                                               "no comma here\r\n"
+                                               "xy,z\r\n"
+                                               "list@x.example,Liste, mit Komma\n");
     m_Config.LoadReplacements();
     std::vector<std::string> pairs;
     for (const sFROM_replacement& r : m_Config.FromReplacements)

@@ -638,4 +638,24 @@ TEST(ConfigurationTextTest, TheTextCarriesExactlyTheRowsThatNameAVersion)
     }
 }
 
+// A setting the text does not carry (the relay's implicit TLS among them,
+// which no older reader would take) is never touched by reading a text, of
+// the current version or of an older one: an upload from an administration
+// program keeps what the service holds.
+TEST(ConfigurationTextTest, ReadingATextKeepsEverySettingItDoesNotCarry)
+{
+    const std::string texts[] = {Zelmor_Configuration().ConfigToText(), OlderText(10), OlderText(41)};
+    for (const SettingRow& row : kSettingsTable) {
+        if (row.textVersion != kNotInText)
+            continue;
+        for (const std::string& text : texts) {
+            Zelmor_Configuration held;
+            ChangeSetting(row, held);
+            const std::string before = ValueOf(row, held);
+            ASSERT_TRUE(held.ConfigFromText(text)) << row.name;
+            EXPECT_EQ(ValueOf(row, held), before) << row.name << " " << text.substr(0, 3);
+        }
+    }
+}
+
 } // namespace

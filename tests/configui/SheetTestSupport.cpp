@@ -99,6 +99,7 @@ Zelmor_Configuration FullConfiguration(bool vestral, bool kelsworth)
     c.Out_SMTP_POP_first = true;
     c.Out_SMTP_wait_until_POP = false;
     c.In_SMTP_Port = 2025;
+    c.Out_SMTP_TLS = true;
     c.AV_Current_Version = "0.103.8/27000";
     c.Spamservers = {{"zen.example"}, {"bl.example"}};
     c.Enable_Antispam = false;

@@ -10,6 +10,7 @@
 #include "tests/fuzz/MessageFuzzSetup.h"
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -19,13 +20,14 @@ constexpr std::size_t kMaxInput = 64 * 1024;
 
 void SetOptions(cMessage& m, std::uint8_t options)
 {
-    m.m_bReplaceInvalidchars = (options & 1) != 0;
-    m.m_bRemoveReadReceiptRequests = (options & 2) != 0;
-    m.m_bRemoveSensitivity = (options & 4) != 0;
+    HeaderAnalysisSettings settings{.m_bEnableReceivedfor = (options & 32) != 0,
+                                    .m_bCheckDeliveredTo = (options & 16) != 0,
+                                    .m_bRemoveReadReceiptRequests = (options & 2) != 0,
+                                    .m_bRemoveSensitivity = (options & 4) != 0,
+                                    .m_bReplaceInvalidchars = (options & 1) != 0};
+    settings.m_bEnableHeader.fill((options & 64) != 0);
+    m.SetAnalysisSettings(std::make_shared<const HeaderAnalysisSettings>(std::move(settings)));
     m.m_bTrustedSource = (options & 8) != 0;
-    m.m_bCheckDeliveredTo = (options & 16) != 0;
-    m.m_bEnableReceivedfor = (options & 32) != 0;
-    m.m_bEnableHeader.fill((options & 64) != 0);
 }
 
 auto Analysis(const cMessage& m)

@@ -31,7 +31,7 @@ std::string Squeeze(const std::string& text)
 
 void HeaderOff(cMessage& m, int n)
 {
-    m.m_bEnableHeader[n - 3] = false;
+    ChangeSettings(m, [n](HeaderAnalysisSettings& s) { s.m_bEnableHeader[n - 3] = false; });
 }
 
 } // namespace
@@ -87,13 +87,13 @@ TEST_F(HeaderAnalysis, EveryRecipientHeaderFollowsItsSwitch)
     for (const Row& row : rows) {
         const std::string mail = std::string(row.header) + ": Dom\\User <u@x.de>\n\nbody\n";
         cMessage on;
-        on.m_bCheckDeliveredTo = true;
+        ChangeSettings(on, [](HeaderAnalysisSettings& s) { s.m_bCheckDeliveredTo = true; });
         FeedLines(on, mail);
         EXPECT_EQ(on.m_Recipients, " \\ Dom/User <u@x.de> ") << row.header;
 
         cMessage off;
         if (row.switchNo == 2)
-            off.m_bCheckDeliveredTo = false;
+            ChangeSettings(off, [](HeaderAnalysisSettings& s) { s.m_bCheckDeliveredTo = false; });
         else
             HeaderOff(off, row.switchNo);
         FeedLines(off, mail);
@@ -161,7 +161,7 @@ TEST_F(HeaderAnalysis, ReceivedForAddressesGoBeforeTheNextMarker)
     };
     for (const Case& c : cases) {
         cMessage m;
-        m.m_bEnableReceivedfor = c.enabled;
+        ChangeSettings(m, [&](HeaderAnalysisSettings& s) { s.m_bEnableReceivedfor = c.enabled; });
         FeedLines(m, c.mail);
         EXPECT_EQ(Squeeze(m.m_Recipients), c.recipients) << c.name;
     }
@@ -407,10 +407,12 @@ TEST_F(HeaderAnalysis, LineFlags)
 TEST_F(HeaderAnalysis, RecipientPatternsApplyToValuesButNotSenders)
 {
     cMessage m;
-    m.m_bEnableFilterRecipientStart = true;
-    m.m_FilterRecipientStart = "pop3-";
-    m.m_bEnableFilterRecipientEnd = true;
-    m.m_FilterRecipientEnd = "\\.fwd(?=@)";
+    ChangeSettings(m, [](HeaderAnalysisSettings& s) {
+        s.m_bEnableFilterRecipientStart = true;
+        s.m_FilterRecipientStart = "pop3-";
+        s.m_bEnableFilterRecipientEnd = true;
+        s.m_FilterRecipientEnd = "\\.fwd(?=@)";
+    });
     FeedLines(m, "To: POP3-Ann.fwd@X.de\nFrom: pop3-f@x.de\n\n");
     EXPECT_EQ(m.m_Recipients, " \\ Ann@X.de  \\ ");
     EXPECT_EQ(m.m_FromText, " pop3-f@x.de");
@@ -451,10 +453,12 @@ TEST_F(HeaderAnalysis, ABadPatternReachesTheFeeder)
     EXPECT_THROW(StripRecipientPatterns(std::string(40, 'a') + "!", true, "(a+)+$", false, ""),
                  ktException); // runaway backtracking hits the match limit
     cMessage m;
-    m.m_bEnableFilterRecipientEnd = true;
-    m.m_FilterRecipientEnd = "[";
+    ChangeSettings(m, [](HeaderAnalysisSettings& s) {
+        s.m_bEnableFilterRecipientEnd = true;
+        s.m_FilterRecipientEnd = "[";
+    });
     EXPECT_THROW(m.AddData("To: a@x.de\r\n"), ktException);
-    m.m_FilterRecipientEnd = "x";
+    ChangeSettings(m, [](HeaderAnalysisSettings& s) { s.m_FilterRecipientEnd = "x"; });
     m.AddData("To: a@x.de\r\n"); // the lock was released and the next call compiles again
     EXPECT_EQ(m.m_ToText, "a@.de ");
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for message tests: a temporary working folder (message file names
 // are relative to it), a manual clock for the store's waits, and a fresh
-// counter store with a fixed date.
+// counter store with a fixed date; ChangeSettings gives a message settings of
+// its own.
 
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
@@ -12,7 +13,17 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+
+// Gives `m` a settings value of its own: the one it reads, changed by `change`.
+inline void ChangeSettings(cMessage& m, const std::function<void(HeaderAnalysisSettings&)>& change)
+{
+    HeaderAnalysisSettings settings = m.AnalysisSettings();
+    change(settings);
+    m.SetAnalysisSettings(std::make_shared<const HeaderAnalysisSettings>(std::move(settings)));
+}
 
 class MessageTest : public ::testing::Test {
 protected:

@@ -80,18 +80,20 @@ TEST_F(MessageQueueTest, LoadedMessageIsTheMessageThatWasPushed)
     message->m_RecipientList = {"a@corp.example", "b@corp.example"};
     message->m_AccountName = "Account";
     message->m_XMailer = "Mailer 1";
-    message->m_bEnableHeader[3] = false;
-    message->m_bEnableReceivedfor = false;
-    message->m_bCheckDeliveredTo = true;
+    ChangeSettings(*message, [](HeaderAnalysisSettings& s) {
+        s.m_bEnableHeader[3] = false;
+        s.m_bEnableReceivedfor = false;
+        s.m_bCheckDeliveredTo = true;
+        s.m_bEnableFilterRecipientStart = true;
+        s.m_FilterRecipientStart = "for <";
+        s.m_bRemoveSensitivity = true;
+        s.m_bReplaceInvalidchars = true;
+    });
     message->m_bInTransfer = true;
     message->m_VirusName = "Eicar";
     message->m_bVirusFound = true;
     message->m_bSpam = true;
     message->m_HeaderAddresses = {"192.0.2.1", "192.0.2.2"};
-    message->m_bEnableFilterRecipientStart = true;
-    message->m_FilterRecipientStart = "for <";
-    message->m_bRemoveSensitivity = true;
-    message->m_bReplaceInvalidchars = true;
     message->m_ToText = "To text";
     message->m_bTrustedSource = true;
     message->AddData("buffered line\r\n"); // push_back writes it to the file first
@@ -106,18 +108,13 @@ TEST_F(MessageQueueTest, LoadedMessageIsTheMessageThatWasPushed)
     EXPECT_EQ(loaded->GetFileName(), message->GetFileName());
     EXPECT_TRUE(loaded->HasOwnFile());
     EXPECT_EQ(loaded->m_XMailer, "Mailer 1");
-    EXPECT_FALSE(loaded->m_bEnableHeader[3]);
-    EXPECT_TRUE(loaded->m_bEnableHeader[4]);
-    EXPECT_FALSE(loaded->m_bEnableReceivedfor);
-    EXPECT_TRUE(loaded->m_bCheckDeliveredTo);
+    EXPECT_EQ(loaded->AnalysisSettings(), message->AnalysisSettings());
+    EXPECT_FALSE(loaded->AnalysisSettings().m_bEnableHeader[3]);
     EXPECT_TRUE(loaded->m_bInTransfer);
     EXPECT_EQ(loaded->m_VirusName, "Eicar");
     EXPECT_TRUE(loaded->m_bVirusFound);
     EXPECT_TRUE(loaded->m_bSpam);
     EXPECT_EQ(loaded->m_HeaderAddresses, message->m_HeaderAddresses);
-    EXPECT_EQ(loaded->m_FilterRecipientStart, "for <");
-    EXPECT_TRUE(loaded->m_bRemoveSensitivity);
-    EXPECT_TRUE(loaded->m_bReplaceInvalidchars);
     EXPECT_EQ(loaded->m_ToText, "To text");
     EXPECT_TRUE(loaded->m_bTrustedSource);
     EXPECT_TRUE(queue.MarksOf(0).m_bInTransfer);

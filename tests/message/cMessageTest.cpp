@@ -59,8 +59,10 @@ TEST_F(MessageFile, RemovalSwitchesDropLinesTheAnalysisStillSees)
 {
     for (bool remove : {false, true}) {
         cMessage m;
-        m.m_bRemoveReadReceiptRequests = remove;
-        m.m_bRemoveSensitivity = remove;
+        ChangeSettings(m, [remove](HeaderAnalysisSettings& s) {
+            s.m_bRemoveReadReceiptRequests = remove;
+            s.m_bRemoveSensitivity = remove;
+        });
         Feed(m, "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
         EXPECT_EQ(ReadTextFile(m.GetFileName()),
                   remove ? "To: t@x.de\r\n\r\n"
@@ -87,7 +89,7 @@ TEST_F(MessageFile, InvalidCharactersAreReplacedInThePreambleOnly)
     const std::string bad = "a\x01\t\xC8z";
     for (bool replace : {false, true}) {
         cMessage m;
-        m.m_bReplaceInvalidchars = replace;
+        ChangeSettings(m, [replace](HeaderAnalysisSettings& s) { s.m_bReplaceInvalidchars = replace; });
         Feed(m, "Subject: " + bad + "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" + bad +
                     "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
         const std::string preamble = replace ? "a?\t?z" : bad;

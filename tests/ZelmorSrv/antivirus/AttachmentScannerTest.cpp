@@ -31,7 +31,10 @@ protected:
         ::chmod(settings.Scanner_EXE.c_str(), 0700);
     }
 
-    bool Scan(const std::string& name, const std::string& bytes) { return ScanAttachment(av, name, bytes, output); }
+    VirusScanResult Scan(const std::string& name, const std::string& bytes)
+    {
+        return ScanAttachment(av, name, bytes, output);
+    }
 
     Zelmor_Configuration settings;
     VirusEngine engine;
@@ -39,33 +42,51 @@ protected:
     std::string output = "before\r\n";
 };
 
-TEST_F(AttachmentScannerTest, TheExternalScannerGetsAnArgumentVectorAndItsExitStatusDecides)
+TEST_F(AttachmentScannerTest, TheExternalScannerGetsAnArgumentVectorAndOnlyAScanThatRanDecides)
 {
     settings.Enable_Antivirus = kAntivirusExternal;
+    const std::string scanner = ReadTextFile(settings.Scanner_EXE);
     struct Case {
-        const char* behaviour;
-        bool virus;
+        const char* behaviour; // what the fake scanner does; "missing" and "not a program" replace it
+        VirusScanResult result;
         std::string output;
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {"clean", false, "before\r\n", nullptr},
-        {"report", true, "before\r\nVirus X found\r\nin one file\r\n", "WARNING: Virus detected in attachment"},
-        {"silent", true, "before\r\n", "WARNING: Virus detected in attachment"},
-        {"killed", false, "before\r\n", "ended without a result (signal 9)"},
+        {"clean", VirusScanResult::Clean, "before\r\n", nullptr},
+        {"report", VirusScanResult::Infected, "before\r\nVirus X found\r\nin one file\r\n",
+         "WARNING: Virus detected in attachment"},
+        // An error code is a virus: the scanner's exit status has no other meaning than 0 or not.
+        {"silent", VirusScanResult::Infected, "before\r\n", "WARNING: Virus detected in attachment"},
+        {"killed", VirusScanResult::NotScanned, "before\r\n", "ended without a result (signal 9)"},
+        {"missing", VirusScanResult::NotScanned, "before\r\n", "WARNING: Virusscan program .EXE not found!"},
+        {"not a program", VirusScanResult::NotScanned, "before\r\n", "could not be run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
+        const std::string behaviour = c.behaviour;
+        const bool runs = behaviour != "missing" && behaviour != "not a program";
         std::filesystem::remove(folder + "scanresult.txt");
-        WriteTextFile(folder + "behaviour", c.behaviour);
+        std::filesystem::remove(folder + "args");
+        std::filesystem::remove(settings.Scanner_EXE);
+        if (behaviour != "missing") {
+            WriteTextFile(settings.Scanner_EXE, runs ? scanner : "not a program");
+            ::chmod(settings.Scanner_EXE.c_str(), runs ? 0700 : 0600);
+        }
+        WriteTextFile(folder + "behaviour", behaviour);
         log.lines.clear();
         output = "before\r\n";
         // A hostile name is only logged: the file has a generated name.
-        EXPECT_EQ(Scan("..\\x.exe\" & rm -rf /", "attachment bytes"), c.virus);
+        EXPECT_EQ(Scan("..\\x.exe\" & rm -rf /", "attachment bytes"), c.result);
         EXPECT_EQ(output, c.output);
         EXPECT_EQ(log.lines.front(), "virus-checking attachment ..\\x.exe\" & rm -rf /...");
         if (c.logged) {
             EXPECT_TRUE(log.Logged(c.logged)) << log.lines.back();
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder + "scantemp"));
+        if (!runs) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "args"));
+            continue;
         }
 
         const std::string args = ReadTextFile(folder + "args");
@@ -73,42 +94,26 @@ TEST_F(AttachmentScannerTest, TheExternalScannerGetsAnArgumentVectorAndItsExitSt
         EXPECT_TRUE(file.starts_with(folder + "scantemp/att")) << file;
         EXPECT_EQ(args, file + "\n/NOBEEP\n/NOEXPIRE\n/REPORT\n" + folder + "scanresult.txt\n");
         EXPECT_EQ(ReadTextFile(folder + "seen"), "attachment bytes");
-        EXPECT_FALSE(std::filesystem::exists(folder + "scantemp"));
     }
-}
-
-TEST_F(AttachmentScannerTest, AScannerThatIsMissingOrCannotRunFindsNoVirus)
-{
-    settings.Enable_Antivirus = kAntivirusExternal;
-    std::filesystem::remove(settings.Scanner_EXE);
-    EXPECT_FALSE(Scan("a.doc", "bytes"));
-    EXPECT_TRUE(log.Logged("WARNING: Virusscan program .EXE not found!"));
-    EXPECT_FALSE(std::filesystem::exists(folder + "scantemp"));
-
-    WriteTextFile(settings.Scanner_EXE, "not a program");
-    ::chmod(settings.Scanner_EXE.c_str(), 0600);
-    EXPECT_FALSE(Scan("a.doc", "bytes"));
-    EXPECT_TRUE(log.Logged("could not be run")) << log.lines.back();
-    EXPECT_EQ(output, "before\r\n");
 }
 
 TEST_F(AttachmentScannerTest, TheIntegratedEngineScansTheBytes)
 {
     settings.Enable_Antivirus = kAntivirusIntegrated;
     // No signatures yet: nothing is scanned, and that is said, not taken for clean.
-    EXPECT_FALSE(Scan("a.txt", std::string("x ") + kTestVirusText));
+    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), VirusScanResult::NotScanned);
     EXPECT_FALSE(log.Logged("WARNING: Virus detected"));
     EXPECT_TRUE(log.Logged("could not be scanned for viruses")) << log.lines.back();
 
     InstallSignatures();
-    EXPECT_TRUE(Scan("a.txt", std::string("x ") + kTestVirusText));
+    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), VirusScanResult::Infected);
     EXPECT_TRUE(log.Logged("WARNING: Virus detected in attachment a.txt!"));
-    EXPECT_FALSE(Scan("b.txt", "harmless"));
+    EXPECT_EQ(Scan("b.txt", "harmless"), VirusScanResult::Clean);
     EXPECT_EQ(output, "before\r\n");
 
     settings.Enable_Antivirus = kAntivirusOff;
     log.lines.clear();
-    EXPECT_FALSE(Scan("a.txt", std::string("x ") + kTestVirusText));
+    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), VirusScanResult::NotScanned);
     EXPECT_TRUE(log.lines.empty());
 }
 

@@ -300,6 +300,36 @@ TEST_F(VirusCheckTest, ManyMailsScannedAtOnceKeepTheirOwnResultsAndTheLogOrder)
     EXPECT_EQ(seen, expected);
 }
 
+// The retrieval readies the engine before it fetches and begins each mail's
+// scan as the mail is kept; the check then takes those results.
+TEST_F(VirusCheckTest, MailsScannedAsTheyAreKeptKeepTheirOwnResultsAndReadyingTheEngineSaysNothing)
+{
+    std::string version;
+    // No signatures: readying fails without a word (the check reports it) and
+    // leaves no engine, so it is not tried again before the check.
+    ASSERT_TRUE(engine.LoadVirusEngine(settings.ProgramFolder, version));
+    antivirus::ReadyVirusEngine(av);
+    EXPECT_FALSE(engine.Loaded());
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(events.empty());
+
+    InstallSignatures();
+    ASSERT_TRUE(engine.LoadVirusEngine(settings.ProgramFolder, version));
+    antivirus::ReadyVirusEngine(av);
+    EXPECT_TRUE(engine.Started());
+    EXPECT_TRUE(log.lines.empty());
+
+    constexpr int kMails = 9;
+    const auto infected = [](int i) { return i % 3 == 1; };
+    for (int i = 0; i < kMails; ++i)
+        antivirus::ScanSoon(av, Queue(infected(i) ? kInfectedMail : kCleanMail));
+    Check();
+    for (int i = 0; i < kMails; ++i)
+        EXPECT_EQ(queue.Load(static_cast<std::size_t>(i))->m_bVirusFound, infected(i)) << i;
+    EXPECT_EQ(LinesWith("Virus found: ").size(), 3U);
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(VirusCheckTest, WithoutAWorkingEngineNothingIsMarkedAndTheWarningComesOncePerChange)
 {
     // An empty "AV" folder: the engine opens but has no signatures.

@@ -1,10 +1,15 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
+#include "ZelmorSrv/antivirus/AvFileList.h"
 #include "common/ktException.h"
 #include "message/cMessage.h"
+#include "tests/support/TestSignatures.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -110,6 +115,55 @@ TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
     EXPECT_EQ(steps.log, (std::vector<std::string>{"Loading 1 untransfered Messages from temporary storage",
                                                    "Mail Retrieval triggered", error}));
     EXPECT_EQ(steps.steps.back(), "deliver 1");
+}
+
+// The integrated engine chosen, but it cannot start (no signatures): the
+// cycle logs that once per change of state, and sends it as a warning event
+// only when the event log is wanted.
+TEST_F(CMailCycleTest, AnEngineThatCannotStartIsWarnedOncePerChangeAndAsAnEventWhenWanted)
+{
+    const TempDir machine; // the engine's version is stored in the registry
+    setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
+    const std::string warning = "WARNING: The virus check uses the integrated antivirus engine";
+    for (const bool eventlog : {true, false}) {
+        SCOPED_TRACE(eventlog);
+        const TempDir folder;
+        RecordingCycle avCycle{[this] { return m_Now; }};
+        avCycle.ProgramFolder = avCycle.WorkingFolder = folder.Path().string() + "/";
+        avCycle.Enable_Antivirus = kAntivirusIntegrated;
+        avCycle.Enable_Eventlog = eventlog;
+        std::filesystem::create_directories(folder.Path() / "AV");
+        cMessage mail;
+        Feed(mail, "Subject: waiting\r\n\r\nx\r\n");
+        avCycle.m_Queue.push_back(mail);
+        const auto warnings = [&] {
+            return std::count_if(avCycle.log.begin(), avCycle.log.end(),
+                                 [&](const std::string& line) { return line.starts_with(warning); });
+        };
+
+        avCycle.CheckVirus();
+        avCycle.CheckVirus();
+        EXPECT_EQ(warnings(), 1);
+        ASSERT_EQ(avCycle.warnings.size(), eventlog ? 1U : 0U);
+        if (eventlog) {
+            EXPECT_TRUE(avCycle.warnings[0].starts_with(warning)) << avCycle.warnings[0];
+        }
+
+        // It starts: said once, and no event.
+        WriteTestSignatures((folder.Path() / "AV").string());
+        ASSERT_TRUE(ListAvFolder(avCycle.ProgramFolder).Save(avCycle.ProgramFolder + kAvServerList));
+        avCycle.CheckVirus();
+        EXPECT_TRUE(avCycle.Logged("The antivirus engine works again"));
+        EXPECT_EQ(avCycle.warnings.size(), eventlog ? 1U : 0U);
+
+        // It fails again: warned again.
+        std::filesystem::remove(folder.Path() / "AV" / "test.ndb");
+        avCycle.m_VirusEngine.StopVirusEngine();
+        avCycle.CheckVirus();
+        EXPECT_EQ(warnings(), 2);
+        EXPECT_EQ(avCycle.warnings.size(), eventlog ? 2U : 0U);
+    }
+    unsetenv("ZELMOR_MACHINE_DIR");
 }
 
 } // namespace

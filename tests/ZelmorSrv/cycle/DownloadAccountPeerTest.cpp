@@ -84,11 +84,11 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         if (!c.imap) {
             EXPECT_TRUE(cycle.Logged("<PIPELINING"));
         }
-        const std::string firstFetch = c.imap ? ">zelmor6kt FETCH 1 (BODY.PEEK[])" : ">RETR 1";
+        const std::string firstFetch = c.imap ? ">zelmor5kt FETCH 1 (BODY.PEEK[])" : ">RETR 1";
         const auto sent = std::find_if(cycle.log.begin(), cycle.log.end(),
                                        [&](const std::string& line) { return line.starts_with(firstFetch); });
         ASSERT_LT(sent + 1, cycle.log.end());
-        EXPECT_TRUE(sent[1].starts_with(c.imap ? ">zelmor7kt FETCH 2 (BODY.PEEK[])" : ">RETR 2")) << sent[1];
+        EXPECT_TRUE(sent[1].starts_with(c.imap ? ">zelmor6kt FETCH 2 (BODY.PEEK[])" : ">RETR 2")) << sent[1];
         cycle.m_bTraceTraffic = false;
         EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), kMail1);
         EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->GetFileName()), kMail2);

@@ -1,4 +1,5 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/ImapDialogue.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
 #include "common/ktFormat.h"
@@ -200,11 +201,11 @@ TEST_F(RetrievalTest, HugeExistsCountListsOnlyOnePass)
     account.Leave_Mail_on_Host = 0;
     cycle.DownloadAccount(account);
     EXPECT_EQ(cycle.m_Queue.size(), 2u);
-    const auto listings = [&] {
-        return std::count_if(imap.server.commands.begin(), imap.server.commands.end(),
-                             [](const std::string& c) { return c.ends_with("(UID RFC822.SIZE)"); });
-    };
-    EXPECT_EQ(listings(), 2 + MessageIntake::kListingSlack);
+    std::size_t listed = 0;
+    for (const std::string& command : imap.server.commands)
+        if (command.ends_with("(UID RFC822.SIZE)"))
+            listed += MailsNamed(command);
+    EXPECT_EQ(listed, 2u + MessageIntake::kListingSlack);
     ASSERT_EQ(imap.mails.size(), 1u);
 
     imap.server.commands.clear();
@@ -288,12 +289,32 @@ TEST_F(RetrievalTest, ImapReadsTheLiteralByCountAndSkipsUnsolicitedLines)
     EXPECT_EQ(QueuedTexts()[0], tricky + "\r\n");
     EXPECT_EQ(QueuedTexts()[1], "Subject: plain\r\n\r\nx\r\n");
     EXPECT_EQ(imap.server.commands[0], R"(1kt LOGIN "alice" "p\\a\"ss")");
-    EXPECT_EQ(imap.server.commands[5], "zelmor6kt FETCH 1 (BODY.PEEK[])");
+    EXPECT_EQ(imap.server.commands[3], "4kt FETCH 1:2 (UID RFC822.SIZE)");
+    EXPECT_EQ(imap.server.commands[4], "zelmor5kt FETCH 1 (BODY.PEEK[])");
     EXPECT_TRUE(imap.mails.empty());
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
     EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice!101");
     EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
     ExpectPasswordNowhere();
+}
+
+// Runs of numbers that follow one another become ranges, in the order given;
+// a step down or a gap starts a new member, and the largest number is safe.
+TEST(ImapSequenceSetTest, RunsBecomeRanges)
+{
+    const struct {
+        std::vector<int> numbers;
+        std::string set;
+    } cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{1, 2, 3}, "1:3"},
+        {{1, 3, 4, 7}, "1,3:4,7"},
+        {{5, 4, 5}, "5,4:5"},
+        {{2147483646, 2147483647, 1}, "2147483646:2147483647,1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ImapSequenceSet(c.numbers), c.set);
 }
 
 TEST_F(RetrievalTest, ImapListingWithoutSearchAndWithoutSize)
@@ -311,7 +332,7 @@ TEST_F(RetrievalTest, ImapListingWithoutSearchAndWithoutSize)
         account.Port = static_cast<int>(imap.server.Port());
         cycle.DownloadAccount(account);
         EXPECT_EQ(CountCommands(imap.server.commands, "3kt SEARCH"), 0);
-        EXPECT_EQ(imap.server.commands[2], "3kt FETCH 1 (UID RFC822.SIZE)");
+        EXPECT_EQ(imap.server.commands[2], "3kt FETCH 1:2 (UID RFC822.SIZE)");
     }
     {
         FakeImap imap(Mails(2));
@@ -407,17 +428,13 @@ TEST_F(RetrievalTest, ImapPipelinedAnswersKeepTheirTagsAndOrder)
                                             R"(1kt LOGIN "alice" "secret")",
                                             "2kt SELECT INBOX",
                                             "3kt SEARCH UNDELETED",
-                                            "4kt FETCH 1 (UID RFC822.SIZE)",
-                                            "5kt FETCH 2 (UID RFC822.SIZE)",
-                                            "6kt FETCH 3 (UID RFC822.SIZE)",
-                                            "zelmor7kt FETCH 1 (BODY.PEEK[])",
-                                            "zelmor8kt FETCH 2 (BODY.PEEK[])",
-                                            "zelmor9kt FETCH 3 (BODY.PEEK[])",
-                                            R"(10kt STORE 1 +FLAGS (\Seen \Deleted))",
-                                            R"(11kt STORE 2 +FLAGS (\Seen \Deleted))",
-                                            R"(12kt STORE 3 +FLAGS (\Seen \Deleted))",
-                                            "13kt EXPUNGE",
-                                            "14kt LOGOUT",
+                                            "4kt FETCH 1:3 (UID RFC822.SIZE)",
+                                            "zelmor5kt FETCH 1 (BODY.PEEK[])",
+                                            "zelmor6kt FETCH 2 (BODY.PEEK[])",
+                                            "zelmor7kt FETCH 3 (BODY.PEEK[])",
+                                            R"(8kt STORE 1:3 +FLAGS (\Seen \Deleted))",
+                                            "9kt EXPUNGE",
+                                            "10kt LOGOUT",
                                         }));
         EXPECT_GE(imap.server.mostAtOnce, 3u);
         EXPECT_TRUE(imap.mails.empty());
@@ -445,10 +462,10 @@ TEST_F(RetrievalTest, ImapAnswersOutOfTurnAreAskedForAgainAlone)
     EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{mails[0].text, mails[1].text, mails[2].text}))
         << ::testing::PrintToString(cycle.log);
     const std::vector<std::string> bodyFetches = {
-        "zelmor7kt FETCH 1 (BODY.PEEK[])",  "zelmor8kt FETCH 2 (BODY.PEEK[])",  "zelmor9kt FETCH 3 (BODY.PEEK[])",
-        "zelmor10kt FETCH 2 (BODY.PEEK[])", "zelmor11kt FETCH 3 (BODY.PEEK[])",
+        "zelmor5kt FETCH 1 (BODY.PEEK[])", "zelmor6kt FETCH 2 (BODY.PEEK[])", "zelmor7kt FETCH 3 (BODY.PEEK[])",
+        "zelmor8kt FETCH 2 (BODY.PEEK[])", "zelmor9kt FETCH 3 (BODY.PEEK[])",
     };
-    EXPECT_EQ(std::vector<std::string>(imap.server.commands.begin() + 6, imap.server.commands.begin() + 11),
+    EXPECT_EQ(std::vector<std::string>(imap.server.commands.begin() + 4, imap.server.commands.begin() + 9),
               bodyFetches);
     for (const std::string& line : cycle.log)
         EXPECT_EQ(line.find("failed"), std::string::npos) << line;
@@ -501,7 +518,8 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
 // The windows follow the link: a server whose answers to the login and
 // listing commands take longer gets more commands in flight, by the loopback
 // window for every 16 ms of round trip, up to four times as many (or all the
-// mails, when they are fewer). Each mail still arrives once and is deleted.
+// mails, when they are fewer); the IMAP listing asks for all the mails at
+// once whatever the link. Each mail still arrives once and is deleted.
 TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
 {
     const struct {
@@ -509,8 +527,8 @@ TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
         platform::Millis roundTrip;
         std::size_t retrievals, deletions, listing;
     } cases[] = {
-        {false, 0, 8, 64, 0}, {false, 20, 16, 128, 0},  {false, 500, 32, 140, 0},
-        {true, 0, 8, 64, 64}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
+        {false, 0, 8, 64, 0},  {false, 20, 16, 128, 0},  {false, 500, 32, 140, 0},
+        {true, 0, 8, 64, 140}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
     };
     const std::vector<FakeMail> mails = Mails(140);
     cycle.maxnrinonepass = static_cast<int>(mails.size());
@@ -524,7 +542,7 @@ TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
         ScriptedMailServer& server = c.imap ? imap.server : pop.server;
         account.IMAP_not_POP = c.imap;
         account.Port = static_cast<int>(server.Port());
-        // The most commands of each kind that arrived together.
+        // The most mails named by the commands of each kind that arrived together.
         std::map<std::string, std::size_t> most;
         std::size_t seen = 0;
         server.afterBatch = [&, held = server.afterBatch] {
@@ -533,7 +551,7 @@ TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
                 const std::string& command = server.commands[seen];
                 for (const char* kind : {"RETR", "DELE", "BODY.PEEK", "STORE", "RFC822.SIZE"})
                     if (command.find(kind) != std::string::npos)
-                        ++batch[kind];
+                        batch[kind] += c.imap ? MailsNamed(command) : 1;
             }
             for (const auto& [kind, count] : batch)
                 most[kind] = std::max(most[kind], count);
@@ -598,10 +616,11 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), c.cut ? 6u : 1u);
         const std::vector<std::string>& commands = c.imap ? imap.server.commands : pop.server.commands;
         EXPECT_GT((c.imap ? imap.server : pop.server).mostAtOnce, 1u);
-        const auto deletions = std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
-            return command.starts_with("DELE") || command.find(" STORE ") != std::string::npos;
-        });
-        EXPECT_EQ(deletions, c.cut ? 0 : 5);
+        std::size_t deletions = 0;
+        for (const std::string& command : commands)
+            if (command.starts_with("DELE") || command.find(" STORE ") != std::string::npos)
+                deletions += c.imap ? MailsNamed(command) : 1;
+        EXPECT_EQ(deletions, c.cut ? 0u : 5u);
 
         pop.cutIn = pop.refuseIn = 0;
         imap.cutIn = imap.refuseIn = 0;

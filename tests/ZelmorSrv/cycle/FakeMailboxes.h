@@ -5,6 +5,7 @@
 
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +31,38 @@ inline std::string DotStuffed(const std::string& text)
         start = next;
     }
     return out;
+}
+
+// The message numbers of an IMAP sequence set such as "1:3,5", in its order.
+inline std::vector<std::size_t> SetNumbers(const std::string& set)
+{
+    std::vector<std::size_t> numbers;
+    std::size_t start = 0;
+    while (start < set.size()) {
+        const std::size_t end = std::min(set.find(',', start), set.size());
+        const std::string range = set.substr(start, end - start);
+        const std::size_t colon = range.find(':');
+        const std::size_t first = std::stoul(range);
+        const std::size_t last = colon == std::string::npos ? first : std::stoul(range.substr(colon + 1));
+        for (std::size_t n = first; n <= last; ++n)
+            numbers.push_back(n);
+        start = end + 1;
+    }
+    return numbers;
+}
+
+// The sequence set of a FETCH or STORE command after its verb ("STORE 1:3 ...").
+inline std::vector<std::size_t> CommandSet(const std::string& rest)
+{
+    return SetNumbers(rest.substr(6, rest.find(' ', 6) - 6));
+}
+
+// The mails an IMAP command (with its tag) names: those of its sequence set
+// for a listing FETCH or a STORE, else one.
+inline std::size_t MailsNamed(const std::string& command)
+{
+    const std::string rest = command.substr(command.find(' ') + 1);
+    return rest.starts_with("STORE") || rest.ends_with("(UID RFC822.SIZE)") ? CommandSet(rest).size() : 1;
 }
 
 class FakePop3 {
@@ -198,7 +231,8 @@ private:
         const std::string rest = command.substr(blank + 1);
         const std::string ok = tag + " OK done\r\n";
         std::string out = unsolicited;
-        if (roundTrip > 0 && (rest.starts_with("LOGIN") || rest.starts_with("SELECT") || rest.starts_with("SEARCH")))
+        if (roundTrip > 0 && (rest.starts_with("LOGIN") || rest.starts_with("SELECT") || rest.starts_with("SEARCH") ||
+                              rest.ends_with("(UID RFC822.SIZE)")))
             server.Stall(roundTrip, ""); // the answer below waits behind it
         if (rest.starts_with("LOGIN") || rest.starts_with("SELECT")) {
             out += "* " + (existsCount.empty() ? std::to_string(mails.size()) : existsCount) + " EXISTS\r\n";
@@ -211,13 +245,13 @@ private:
                     out += " " + std::to_string(i + 1);
             out += "\r\n";
         } else if (rest.find("(UID RFC822.SIZE)") != std::string::npos) {
-            const std::size_t n = std::stoul(rest.substr(6));
-            if (n > mails.size()) { // past the mails, when the EXISTS count says more: empty ones
-                out += "* " + std::to_string(n) + " FETCH (UID ghost" + std::to_string(n) + " RFC822.SIZE 0)\r\n";
-                return server.Send(out + ok);
+            for (const std::size_t n : CommandSet(rest)) {
+                if (n > mails.size()) // past the mails, when the EXISTS count says more: empty ones
+                    out += "* " + std::to_string(n) + " FETCH (UID ghost" + std::to_string(n) + " RFC822.SIZE 0)\r\n";
+                else
+                    out += "* " + std::to_string(n) + " FETCH (UID " + mails[n - 1].uid +
+                           (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
             }
-            out += "* " + std::to_string(n) + " FETCH (UID " + mails[n - 1].uid +
-                   (omitSize ? "" : " RFC822.SIZE " + std::to_string(mails[n - 1].text.size())) + ")\r\n";
         } else if (rest.find("(BODY.PEEK[])") != std::string::npos) {
             const std::size_t n = std::stoul(rest.substr(6));
             if (n == refuseIn || refuseUids.contains(mails[n - 1].uid))
@@ -244,9 +278,10 @@ private:
                 return server.Send(out);
             }
         } else if (rest.starts_with("STORE")) {
-            const std::size_t n = std::stoul(rest.substr(6));
-            deleted.insert(n);
-            out += "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
+            for (const std::size_t n : CommandSet(rest)) {
+                deleted.insert(n);
+                out += "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
+            }
         } else if (rest.starts_with("EXPUNGE")) {
             for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
                 mails.erase(mails.begin() + static_cast<long>(*it - 1));

@@ -3,6 +3,7 @@
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
 #include "common/ktAbstractSocket.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,16 @@ std::string ImapAnswer(const std::string& command)
         for (int n = 1; n <= kMails; ++n)
             out += " " + std::to_string(n);
         out += "\r\n";
+    } else if (rest.find("RFC822.SIZE") != std::string::npos) {
+        for (const std::size_t n : CommandSet(rest))
+            out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " RFC822.SIZE 30)\r\n";
     } else if (rest.starts_with("FETCH")) {
         const int n = std::stoi(rest.substr(6));
-        if (rest.find("RFC822.SIZE") != std::string::npos)
-            out = "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " RFC822.SIZE 30)\r\n";
-        else
-            out = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(MailText(n).size()) + "}\r\n" +
-                  MailText(n) + ")\r\n";
+        out = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(MailText(n).size()) + "}\r\n" +
+              MailText(n) + ")\r\n";
     } else if (rest.starts_with("STORE")) {
-        out = "* " + rest.substr(6, rest.find(' ', 6) - 6) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
+        for (const std::size_t n : CommandSet(rest))
+            out += "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
     } else if (rest.starts_with("LOGOUT")) {
         out = "* BYE\r\n";
     }
@@ -119,9 +121,10 @@ std::string ImapAnswer(const std::string& command)
 class MessageIntakeTest : public CycleTest {};
 
 // Commands sent before the next answer is read leave in one write: a window
-// of retrievals, of listing fetches, of deletions, each in one write, with the
-// commands and tags in the order of one at a time; the deletion window is
-// larger than the retrieval window.
+// of retrievals, of deletions, each in one write, with the commands and tags
+// in the order of one at a time; the deletion window is larger than the
+// retrieval window. IMAP lists all the mails with one FETCH and deletes the
+// mails of a window with one STORE, over their sequence sets.
 TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
 {
     for (const bool imap : {false, true}) {
@@ -141,8 +144,8 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         MessageIntake(cycle, account, *dialogue, socket.m_Deadlines).Run();
 
         ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
-        // The largest write of each kind, and the pipelined commands in the
-        // order written.
+        // The most mails named by one write of each kind, and the pipelined
+        // commands in the order written.
         std::size_t listingBurst = 0;
         std::size_t retrievalBurst = 0;
         std::size_t deletionBurst = 0;
@@ -155,10 +158,13 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
                                                                           : nullptr;
             if (burst == nullptr)
                 continue;
-            *burst = std::max(*burst, write.size());
+            std::size_t named = 0;
+            for (const std::string& command : write)
+                named += MailsNamed(command);
+            *burst = std::max(*burst, named);
             pipelined.insert(pipelined.end(), write.begin(), write.end());
         }
-        EXPECT_EQ(listingBurst, imap ? ImapDialogue::kListingWindow : 0u);
+        EXPECT_EQ(listingBurst, imap ? static_cast<std::size_t>(kMails) : 0u);
         EXPECT_EQ(retrievalBurst, dialogue->Window());
         EXPECT_EQ(deletionBurst, dialogue->DeletionWindow());
         EXPECT_GT(dialogue->DeletionWindow(), dialogue->Window());
@@ -170,13 +176,15 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
                 expected.push_back(command(std::to_string(n)));
         };
         if (imap) {
-            each([&](const std::string& n) { return std::to_string(++tag) + "kt FETCH " + n + " (UID RFC822.SIZE)"; });
+            const std::size_t window = dialogue->DeletionWindow();
+            ASSERT_LT(window, static_cast<std::size_t>(kMails));
+            expected.push_back(std::to_string(++tag) + "kt FETCH 1:" + std::to_string(kMails) + " (UID RFC822.SIZE)");
             each([&](const std::string& n) {
                 return "zelmor" + std::to_string(++tag) + "kt FETCH " + n + " (BODY.PEEK[])";
             });
-            each([&](const std::string& n) {
-                return std::to_string(++tag) + "kt STORE " + n + R"( +FLAGS (\Seen \Deleted))";
-            });
+            for (const std::string& set :
+                 {"1:" + std::to_string(window), std::to_string(window + 1) + ":" + std::to_string(kMails)})
+                expected.push_back(std::to_string(++tag) + "kt STORE " + set + R"( +FLAGS (\Seen \Deleted))");
         } else {
             each([](const std::string& n) { return "RETR " + n; });
             each([](const std::string& n) { return "DELE " + n; });

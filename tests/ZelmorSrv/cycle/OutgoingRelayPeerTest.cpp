@@ -141,6 +141,23 @@ TEST_F(OutgoingRelayPeerTest, PasswordGoesOnlyInsideTls)
     }
 }
 
+TEST_F(OutgoingRelayPeerTest, ImplicitTlsHoldsWithoutAuthenticationToo)
+{
+    const TlsSmtpPeer peer(*trusted, "implicit", "235 2.7.0 ok");
+    cycle.Out_SMTP_Port = peer.Port();
+    cycle.Out_SMTP_TLS = true;
+    cycle.Out_SMTP_needs_Auth = false;
+    QueueOutgoing();
+
+    cycle.SendOutgoingMail();
+
+    const std::string log = peer.Log();
+    EXPECT_TRUE(cycle.m_Queue.empty()) << log;
+    EXPECT_NE(log.find("tls HELO zelmor.example"), std::string::npos) << log;
+    EXPECT_NE(log.find("tls MAIL FROM:<user@corp.example>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("AUTH"), std::string::npos) << log;
+}
+
 // A real SMTP server with authentication: Dovecot's submission service (STARTTLS,
 // AUTH PLAIN for its users) relaying to a scripted SMTP server as the sink
 // (Postfix's smtp-sink greets EHLO with a line Dovecot refuses).

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -107,6 +108,46 @@ TEST_F(OutgoingRelayTest, GateSendsOnlyWhenEnabledDueAndSomethingIsOutgoing)
     EXPECT_EQ(QueuedAt(0)->m_nType, 0);
     cycle.SendOutgoingIfDue(false); // nothing waits: not even loaded
     EXPECT_EQ(server->Sessions().size(), 1u);
+}
+
+TEST_F(OutgoingRelayTest, GateLeavesAFailingServerAloneLongerEachTimeAndKeepsTheMail)
+{
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        return command.empty() ? "554 5.3.2 not now\r\n" : ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string name = Queue("waiting");
+    const std::string bytes = ReadTextFile(name);
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    auto attempts = [this] {
+        return std::count_if(cycle.log.begin(), cycle.log.end(),
+                             [](const std::string& line) { return line == "Sending outgoing email"; });
+    };
+    // Seconds after the last look, and whether the gate tried the server:
+    // it waits 2, 4 and then 8 seconds after each failure.
+    const std::pair<std::time_t, bool> looks[] = {{0, true}, {1, false}, {1, true}, {3, false},
+                                                  {1, true}, {7, false}, {1, true}, {0, false}};
+    std::ptrdiff_t tried = 0;
+    for (const auto& [later, tries] : looks) {
+        m_Now += later;
+        cycle.SendOutgoingIfDue(false);
+        tried += tries ? 1 : 0;
+        ASSERT_EQ(attempts(), tried) << "at " << m_Now;
+        EXPECT_TRUE(cycle.m_bOutgoingWaiting);
+    }
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1u);
+    EXPECT_EQ(QueuedAt(0)->m_nRelayAttempts, 0);
+    cycle.ClearMessageQueue();
+
+    // Another server (a relay setting changed) is tried in the same second.
+    StartServer();
+    cycle.SendOutgoingIfDue(false);
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0].mails.size(), 1u);
+    EXPECT_EQ(sessions[0].mails[0].data, bytes);
+    EXPECT_FALSE(cycle.m_bOutgoingWaiting);
 }
 
 TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)

@@ -9,6 +9,8 @@
 #include "tests/support/TestFiles.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -151,6 +153,32 @@ TEST_F(HostTest, TriggerRunsACycleAtOnceOnlyWhileIdle)
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(app.calls.back(), "RunMailCycle 1");
     EXPECT_TRUE(app.m_bIdle);
+}
+
+TEST_F(HostTest, TriggerWhileTheRelaySendsRunsOnceWhenTheSendEnds)
+{
+    app.StartUp();
+    int sends = 0;
+    app.onRelayGate = [&](bool) {
+        if (++sends > 1)
+            return;
+        // The administrator asks while the relay waits for its server, and
+        // asks again: one request.
+        app.Trigger(1);
+        app.Trigger(0);
+        EXPECT_EQ(app.cycles, 0);
+        app.calls.emplace_back("relay sent");
+    };
+    clock.Advance(1000);
+    app.RunPass();
+    const auto sent = std::find(app.calls.begin(), app.calls.end(), "relay sent");
+    EXPECT_NE(std::find(sent, app.calls.end(), "RunMailCycle 1"), app.calls.end()); // after the send
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_TRUE(app.m_bIdle);
+    RunFor(3000); // held once, run once
+    EXPECT_GT(sends, 1);
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(LoggedCount("Mail cycle started"), 1);
 }
 
 TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)

@@ -37,6 +37,15 @@ public:
         if (onCycle)
             onCycle(mode);
     }
+    // Stands in for the outgoing-relay gate when set.
+    std::function<void(bool fromCycle)> onRelayGate;
+    void SendOutgoingIfDue(bool fromCycle) override
+    {
+        if (onRelayGate)
+            onRelayGate(fromCycle);
+        else
+            CZelmorSrvApp::SendOutgoingIfDue(fromCycle);
+    }
     void LoadMessageQueue() override { calls.emplace_back("LoadMessageQueue"); }
     void SaveMessageQueue() override { calls.emplace_back("SaveMessageQueue"); }
     void ClearMessageQueue() override { calls.emplace_back("ClearMessageQueue"); }
@@ -77,6 +86,7 @@ protected:
         // without a start lands there, never in the folder the test runs from.
         oldDir = std::filesystem::current_path();
         std::filesystem::current_path(program.Path());
+        app.ProgramFolder = program.Path().string() + "/";
         loop.SetClock(clock);
         // The wake-up connection goes to a loopback port where nobody listens.
         SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");

@@ -88,14 +88,15 @@ TEST(LogFileTest, TrimFailureIsReported)
 TEST(LogFileTest, DatedMoveNeverReplacesAnExistingFile)
 {
     TempDir dir;
+    const std::string folder = dir.Path().string() + "/";
     EXPECT_EQ(DatedLogFileName("20240304"), "ZelmorSrv20240304.log");
-    EXPECT_FALSE(MoveToDatedLogFile(dir.Path().string(), "20240304")); // no log yet
+    EXPECT_FALSE(MoveToDatedLogFile(folder, "20240304")); // no log yet
     ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "first\n"));
     ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "second\n"));
-    EXPECT_TRUE(MoveToDatedLogFile(dir.Path().string(), "20240304"));
+    EXPECT_TRUE(MoveToDatedLogFile(folder, "20240304"));
     EXPECT_EQ(ReadTextFile(dir / "ZelmorSrv20240304.log"), "first\nsecond\n");
     ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "third\n"));
-    EXPECT_FALSE(MoveToDatedLogFile(dir.Path().string(), "20240304"));
+    EXPECT_FALSE(MoveToDatedLogFile(folder, "20240304"));
     EXPECT_EQ(ReadTextFile(dir / "ZelmorSrv20240304.log"), "first\nsecond\n");
     EXPECT_EQ(ReadTextFile(dir / kLogFileName), "third\n");
 }
