@@ -29,11 +29,11 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     // Before anything is deleted, the queue file and the records are on disk.
     bool savedBeforeDele = false;
     pop.onDele = [&] {
-        const std::string queueFile = ReadTextFile("Messages.tmp");
+        const std::string queueFile = ReadTextFile(File("Messages.tmp"));
         savedBeforeDele =
             !cycle.m_Queue.empty() &&
             queueFile.find(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->GetFileName()) != std::string::npos &&
-            ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
+            ReadTextFile(File("msguids.tmp")).find(" a2\r\n") != std::string::npos;
     };
     cycle.DownloadAccount(account);
 
@@ -722,6 +722,44 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
         << cycle.warnings[0];
 }
 
+// A failed connection is logged in the words of what failed: a refusal as
+// denied, a server that does not answer in time as a time-out.
+TEST_F(RetrievalTest, FailedConnectionLogsWhatFailed)
+{
+    ClosedPort closed;
+    RawListener silent;  // takes the connection, never greets
+    RawListener full(0); // its queue full: the handshake stays unanswered
+    RawConnection queued = RawConnection::ConnectTo(full.Port());
+    const std::string timedOut = FormatResourceString(TextId::RetrievalFailed);
+    struct Case {
+        const char* name;
+        unsigned port;
+        bool tls;
+        std::string expected; // the whole log line; "" for the denial of this port
+    };
+    const Case cases[] = {
+        {"refused", closed.Port(), false, ""},
+        {"silent", silent.Port(), false, timedOut + FormatResourceString(TextId::TimeoutMessage)},
+        {"silent TLS", silent.Port(), true, timedOut + FormatResourceString(TextId::TimeoutConnect)},
+        {"unanswered", full.Port(), false, timedOut + FormatResourceString(TextId::TimeoutConnect)},
+    };
+    cycle.Enable_Eventlog = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        cycle.warnings.clear();
+        account.Port = static_cast<int>(c.port);
+        account.SSL = c.tls;
+        cycle.DownloadAccount(account);
+        const std::string expected =
+            c.expected.empty() ? FormatResourceString(TextId::MailboxConnectionDenied, "127.0.0.1", account.Port)
+                               : c.expected;
+        ASSERT_FALSE(cycle.log.empty());
+        EXPECT_EQ(cycle.log.back(), expected);
+        EXPECT_EQ(cycle.warnings, std::vector<std::string>{expected});
+    }
+}
+
 TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
 {
     ClosedPort closed;
@@ -770,7 +808,7 @@ TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)
         cMessage message;
         Feed(message, from + "\r\nSubject: s\r\n\r\nbody\r\n");
         cycle.ReplaceSender(message);
-        EXPECT_TRUE(ReadTextFile(message.GetFileName()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
+        EXPECT_TRUE(ReadTextFile(message.FilePath()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
         message.DeleteFile();
     }
 }
