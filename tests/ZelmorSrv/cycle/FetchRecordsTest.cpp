@@ -168,7 +168,7 @@ TEST_F(FetchRecordsTest, CraftedRecordFilesAreRefusedOrLoadedInASmallMultipleOfT
             records += c.record(count);
             ++count;
         }
-        WriteTextFile(c.uids ? "msguids.tmp" : "msgids.tmp",
+        WriteTextFile(File(c.uids ? "msguids.tmp" : "msgids.tmp"),
                       Checked(Int(c.uids ? 1 : 2) + Int(static_cast<std::int32_t>(count)) + records));
         records = std::string();
         cycle.log.clear();
@@ -182,7 +182,7 @@ TEST_F(FetchRecordsTest, CraftedRecordFilesAreRefusedOrLoadedInASmallMultipleOfT
         EXPECT_EQ(cycle.log.empty(), c.loaded) << ::testing::PrintToString(cycle.log);
         cycle.ClearDownloadedUids();
         cycle.ClearSentIds();
-        std::filesystem::remove(c.uids ? "msguids.tmp" : "msgids.tmp");
+        std::filesystem::remove(File(c.uids ? "msguids.tmp" : "msgids.tmp"));
     }
 }
 
