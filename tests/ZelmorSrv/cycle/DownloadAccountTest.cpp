@@ -29,11 +29,11 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     // Before anything is deleted, the queue file and the records are on disk.
     bool savedBeforeDele = false;
     pop.onDele = [&] {
-        const std::string queueFile = ReadTextFile("Messages.tmp");
+        const std::string queueFile = ReadTextFile(File("Messages.tmp"));
         savedBeforeDele =
             !cycle.m_Queue.empty() &&
             queueFile.find(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->GetFileName()) != std::string::npos &&
-            ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
+            ReadTextFile(File("msguids.tmp")).find(" a2\r\n") != std::string::npos;
     };
     cycle.DownloadAccount(account);
 
@@ -669,7 +669,7 @@ TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
         EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
             << ::testing::PrintToString(cycle.log);
         EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), 3u);
-        for (const cUID_Downloaded& record : cycle.m_DownloadedUids)
+        for (const UidRecordView record : cycle.m_DownloadedUids)
             EXPECT_FALSE(record.m_bDeletedOnServer);
         for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
             cycle.m_Queue.Load(i)->DeleteFile();
@@ -808,7 +808,7 @@ TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)
         cMessage message;
         Feed(message, from + "\r\nSubject: s\r\n\r\nbody\r\n");
         cycle.ReplaceSender(message);
-        EXPECT_TRUE(ReadTextFile(message.GetFileName()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
+        EXPECT_TRUE(ReadTextFile(message.FilePath()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
         message.DeleteFile();
     }
 }
