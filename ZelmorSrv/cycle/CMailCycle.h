@@ -336,8 +336,10 @@ private:
     bool ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished);
     // The file names of the queue journal.
     std::set<std::string> FinishedMessages();
-    // Deletes the files of the finished messages; true when none is left.
-    static bool DeleteFinishedFiles(const std::set<std::string>& finished);
+    // Deletes the files of the finished messages; the names whose files are left.
+    static std::set<std::string> DeleteFinishedFiles(const std::set<std::string>& finished);
+    // Makes the queue journal name only `names` (none: no journal).
+    void KeepInQueueJournal(const std::set<std::string>& names);
     // Imports the message files of the working folder that `listed` does not
     // name, writing the queue file in steps.
     void ImportOrphans(const std::set<std::string>& listed);

@@ -126,10 +126,15 @@ void CMailCycle::LoadMessageQueue()
     bool dropped = false;
     if (!ConvertOldMessageQueue(names))
         dropped = ReadQueueFile(names, finished);
-    // The journal goes once no mail it names is in the queue file and none of
-    // its files is left; a file that could not be deleted is no orphan.
-    if (!finished.empty() && DeleteFinishedFiles(finished) && (!dropped || WriteQueueFile()))
-        StateJournal::Clear(InWorkingFolder(kQueueFile));
+    // The journal keeps, once no mail it names is in the queue file, only the
+    // names whose files are left (a file that could not be deleted is no
+    // orphan): a name whose file is gone may be given to a new mail, which
+    // must never be taken for a finished one.
+    if (!finished.empty()) {
+        const std::set<std::string> left = DeleteFinishedFiles(finished);
+        if (!dropped || WriteQueueFile())
+            KeepInQueueJournal(left);
+    }
     names.insert(names.end(), finished.begin(), finished.end());
     DeletePartialFiles();
     ImportOrphans(std::set<std::string>(names.begin(), names.end()));
@@ -155,12 +160,26 @@ std::set<std::string> CMailCycle::FinishedMessages()
     return finished;
 }
 
-bool CMailCycle::DeleteFinishedFiles(const std::set<std::string>& finished)
+std::set<std::string> CMailCycle::DeleteFinishedFiles(const std::set<std::string>& finished)
 {
-    bool gone = true;
+    std::set<std::string> left;
     for (const std::string& name : finished)
-        gone = DeleteMessageFiles(name) && gone;
-    return gone;
+        if (!DeleteMessageFiles(name))
+            left.insert(name);
+    return left;
+}
+
+void CMailCycle::KeepInQueueJournal(const std::set<std::string>& names)
+{
+    StateJournal::Clear(InWorkingFolder(kQueueFile));
+    if (names.empty())
+        return;
+    // A crash before these are written again makes their files orphans:
+    // imported again, never lost.
+    StateJournal journal = QueueJournal();
+    for (const std::string& name : names)
+        journal.Append(FinishedJournalRecord(name));
+    journal.Sync();
 }
 
 StateJournal CMailCycle::QueueJournal() const

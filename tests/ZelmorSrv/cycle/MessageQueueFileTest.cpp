@@ -230,6 +230,35 @@ TEST_F(QueueWithMails, FlippedBitInTheQueueJournalDeletesNothing)
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file Messages.tmp.journal!"));
 }
 
+// A journal record whose file cannot be deleted keeps the journal; the name
+// of a file it did delete must not stay in it, or a new mail given that name
+// (the counter starts again when its stored value is lost or the clock goes
+// back a day) would be taken for finished at the next load and deleted.
+TEST_F(QueueWithMails, NameOfADeletedFinishedFileLeavesTheJournal)
+{
+    Queue(2);
+    const std::string first = cycle.m_Queue.Load(0)->GetFileName();
+    const std::string second = cycle.m_Queue.Load(1)->GetFileName();
+    cycle.ClearMessageQueue(); // no queue file: both are orphans
+    m_Counter.m_Values = {};
+    TheMessageStore().Counter().SetStore(m_Counter); // names start again at the first free one
+    {
+        StateJournal journal = cycle.QueueJournal();
+        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(second)));
+        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(""))); // names the folder
+    }
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), std::vector<std::string>{"mail 1"});
+    EXPECT_FALSE(std::filesystem::exists(File(first))); // imported under a new name
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+
+    cycle.LoadMessageQueue();
+    EXPECT_EQ(QueuedSubjects(cycle), std::vector<std::string>{"mail 1"});
+    EXPECT_EQ(MessageFiles().size(), 1U);
+}
+
 TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
 {
     Queue(2);
