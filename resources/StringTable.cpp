@@ -218,6 +218,8 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::NotificationLimit, "-> no further notifications in this mail cycle: %d were queued."},
     {TextId::RefusedCycles,
      "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
+    {TextId::ReplyBeforeData,
+     "$EX sent a reply before the email text (%s): it is out of step with the commands, the mail stays queued."},
     {TextId::CycleCutShort,
      "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
      "next start."},
@@ -232,6 +234,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::MailboxRebuilt,
      "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
     {TextId::KeptAside, "The text of the mail as received was kept as %s in the folder %s."},
+    {TextId::NoText, "Mail %d came without any text (%d bytes listed); it stays on the server."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {TextId::ArchiveCopyFailed,
      "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},

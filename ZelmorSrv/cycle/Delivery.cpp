@@ -38,6 +38,10 @@
 //
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
+// A server out of step, whose reply is already there when the data is to be
+// sent, fails the connection: read after the data, that reply would be taken
+// for the end of the mail's, and a mail the server never took would leave the
+// queue.
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
@@ -764,6 +768,11 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
         }
         return;
     }
+    // Nothing comes between 354 and the data: a line already here answers a
+    // command before its time, and read after the data it would be taken for
+    // the reply to the end of the mail, which the server never gave.
+    if (socket.HasLine())
+        throw ktException(Quoted(TextId::ReplyBeforeData, socket.ReadLine()));
     work.sentFileSize = message.SendBody(socket);
     SmtpReply reply;
     {

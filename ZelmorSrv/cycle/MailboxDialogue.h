@@ -131,7 +131,9 @@ public:
     // pipelined commands side by side). Without commands in flight the
     // confirmation always comes.
     virtual bool CheckCompletion() = 0;
-    // Sends the command that marks the message of `entry` deleted.
+    // Sends the command that marks the message of `entry` deleted; a dialogue
+    // that marks several messages with one command may hold it until the
+    // next Delete, which then sends one command for all those held.
     virtual void SendDeletion(const cPOP_Message& entry) = 0;
     // Reads and checks the answer of the oldest deletion sent, that of `entry`.
     virtual void Delete(const cPOP_Message& entry) = 0;

@@ -172,6 +172,10 @@ void MessageIntake::FetchLoop()
             try {
                 if (!m_Dialogue.CheckCompletion())
                     return;
+                // A mail that came without a line has no file to queue.
+                if (read.lastLines.added == 0)
+                    throw MailFault(FormatResourceString(TextId::NoText, read.entry->m_nNumber, read.entry->m_nSize),
+                                    false);
                 Complete(*read.message);
             } catch (const ktConnectionEnded&) {
                 throw; // nothing to go on with: the unconfirmed files go below

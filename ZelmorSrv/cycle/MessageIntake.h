@@ -40,8 +40,10 @@
 // MailFault of the dialogue (a mail refused or badly framed, the dialogue
 // still in step), is logged with the bytes read and the last lines, the
 // message's file is deleted, and the next message follows (the message stays
-// on the server). The text of a badly framed mail is first kept as received
-// in "badmail". A mail that fails in three cycles in a row is stuck
+// on the server). A mail that came without any text fails the same way: it
+// has no file to queue, and a mail not on disk is never deleted on the
+// server. The text of a badly framed mail is first kept as received in
+// "badmail". A mail that fails in three cycles in a row is stuck
 // (MailFailures.h): logged once and no longer asked for. Any other
 // ktException (listing, a retrieval or deletion command) ends the connection:
 // it reaches the caller, and so does a ktConnectionEnded (the program stops,

@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the fuzz targets: a check that stops the run with a message when an
-// invariant breaks, and a reader that takes option bytes off the front of an
-// input before the rest is handed to the parser.
+// invariant breaks, a reader that takes option bytes off the front of an
+// input before the rest is handed to the parser, and the cutting of an input
+// into sections (several files, or several messages of a client).
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 [[noreturn]] inline void FuzzCheckFailed(const char* condition, const char* file, int line)
 {
@@ -52,6 +54,22 @@ template <typename Take> void ForEachPiece(std::string_view text, std::uint8_t s
         if (!take(text.substr(0, size)))
             return;
         text.remove_prefix(size);
+    }
+}
+
+// What separates the sections of an input.
+inline constexpr std::string_view kSectionEnd{"\0FZ\0", 4};
+
+// `input` cut at each kSectionEnd: the sections in order, empty ones kept.
+inline std::vector<std::string_view> SplitSections(std::string_view input)
+{
+    std::vector<std::string_view> sections;
+    for (;;) {
+        const std::size_t end = input.find(kSectionEnd);
+        sections.push_back(input.substr(0, end));
+        if (end == std::string_view::npos)
+            return sections;
+        input.remove_prefix(end + kSectionEnd.size());
     }
 }
 

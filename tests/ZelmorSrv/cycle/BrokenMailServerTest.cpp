@@ -107,6 +107,19 @@ const std::vector<Case>& Cases()
          {"u2"},
          "Mail 2 fell short of its listed size (",
          true},
+        // No text at all, listed so small that the size rule lets it pass:
+        // nothing to queue, so nothing to delete.
+        {"pop3 mail sent without any text",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.wire[2] = ".\r\n";
+             pop.listedSize[2] = 40;
+         },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "Mail 2 came without any text",
+         false},
         {"imap literal shorter than its mail",
          true,
          [](FakePop3&, FakeImap& imap) { imap.literalSize[2] = 30; },
