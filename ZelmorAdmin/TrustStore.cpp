@@ -71,7 +71,7 @@ bool TrustStore::Remember(const std::string& host, const std::string& fingerprin
     }
     const platform::ReplaceResult written = platform::ReplaceFileAtomically(m_Path, text, 0600);
     if (!written) {
-        error = m_Path + ": " + written.error;
+        error = m_Path + ": " + written.text;
         return false;
     }
     return true;

@@ -6,7 +6,9 @@
 // Thrown by value, caught by reference.
 
 #include "common/ktFormat.h"
+#include "platform/files/Files.h"
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@ class ktException : public std::exception {
 public:
     ktException() : m_Text("no reason given") {}
     explicit ktException(std::string text) : m_Text(std::move(text)) {}
+    // A text not from the string table, with errno `error`.
+    ktException(std::string text, int error) : m_Text(std::move(text)), m_Errno(error) {}
     // The string-table text `id` as formatted, and errno `error` (0: none).
     ktException(TextId id, std::string text, int error = 0) : m_Text(std::move(text)), m_Id(id), m_Errno(error) {}
 
@@ -31,6 +35,13 @@ public:
     std::optional<TextId> GetTextId() const { return m_Id; }
     // The errno of the failed system call, 0 when none was named.
     int GetErrno() const { return m_Errno; }
+    // True when a wait ran out (connecting, sending, or waiting for an answer):
+    // the peer may answer another time, unlike one that refused.
+    bool IsTimeout() const
+    {
+        return m_Errno == ETIMEDOUT || m_Id == TextId::TimeoutConnect || m_Id == TextId::TimeoutMessage ||
+               m_Id == TextId::TimeoutSend || m_Id == TextId::DataTimeout;
+    }
 
 private:
     std::string m_Text;
@@ -49,19 +60,22 @@ public:
 
 // Thrown when a file cannot be opened or written for a reason the system gave
 // (a folder not writable or gone, a full disk): the text is `what` (naming the
-// file) followed by ": " and the reason. A caller that meets one reason for
-// many files can name each file with What() and give the reason once.
+// file) followed by ": " and the text of errno `error`, which GetErrno gives. A
+// caller that meets one reason for many files can name each file with What()
+// and give the reason once.
 class ktFileError : public ktException {
 public:
-    ktFileError(std::string what, std::string reason)
-        : ktException(what + ": " + reason), m_What(std::move(what)), m_Reason(std::move(reason))
-    {
-    }
+    ktFileError(std::string what, int error) : ktFileError(std::move(what), platform::ErrnoText(error), error) {}
 
     const std::string& What() const { return m_What; }
     const std::string& Reason() const { return m_Reason; }
 
 private:
+    ktFileError(std::string what, std::string reason, int error)
+        : ktException(what + ": " + reason, error), m_What(std::move(what)), m_Reason(std::move(reason))
+    {
+    }
+
     std::string m_What;
     std::string m_Reason;
 };

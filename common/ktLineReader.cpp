@@ -39,8 +39,11 @@ void ktLineReader::ReadBlock(std::string& out)
     out.resize(old + got);
     m_nBytesRead += got;
     if (got < kBlockSize) {
-        if (std::ferror(m_File.get()))
-            throw ktException(FormatString("Error reading %s: %s", m_Path.c_str(), platform::ErrnoText().c_str()));
+        if (std::ferror(m_File.get())) {
+            const int error = errno;
+            throw ktException(FormatString("Error reading %s: %s", m_Path.c_str(), platform::ErrnoText(error).c_str()),
+                              error);
+        }
         m_bEof = true;
     }
 }

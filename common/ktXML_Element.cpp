@@ -472,10 +472,10 @@ std::string ktXML_Document::ToText() const
 bool ktXML_Document::Save(const std::string& fileName, std::string* whyNot) const
 {
     const auto result = platform::ReplaceFileAtomically(fileName, ToText(), kListFileMode);
-    if (result.failed == platform::ReplaceResult::Step::Write)
-        throw ktException("Could not write " + fileName + ": " + result.error);
+    if (result.code == platform::ReplaceStep::Write)
+        throw ktException("Could not write " + fileName + ": " + result.text, result.error);
     if (!result) {
-        SetReason(whyNot, "cannot create " + fileName + ": " + result.error);
+        SetReason(whyNot, "cannot create " + fileName + ": " + result.text);
         return false;
     }
     return true;

@@ -42,8 +42,10 @@ using platform::UniqueFd;
 template <class Step> void RunFileStep(bool guarded, const std::string& text, Step step)
 {
     if (!guarded) {
-        if (!step())
-            throw ktException(text + ": " + platform::ErrnoText());
+        if (!step()) {
+            const int error = errno;
+            throw ktException(text + ": " + platform::ErrnoText(error), error);
+        }
         return;
     }
     for (platform::Millis wait : kGuardedWaits) {

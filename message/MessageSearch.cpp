@@ -193,5 +193,5 @@ void cMessage::CopyToFolderWithoutAttachments(const std::string& folder, const s
     const platform::ReplaceResult result = platform::ReplaceFileAtomically(target, copy, kCopyMode);
     if (!result)
         throw ktException(
-            FormatString("Copy of %s to %s failed: %s", m_FileName.c_str(), target.c_str(), result.error.c_str()));
+            FormatString("Copy of %s to %s failed: %s", m_FileName.c_str(), target.c_str(), result.text.c_str()));
 }

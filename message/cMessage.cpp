@@ -349,8 +349,10 @@ void cMessage::WriteBuffered(bool keepBuffer)
         raw = OpenForAppend();
     }
     UniqueFd fd(raw);
-    if (!fd.Valid())
-        throw ktFileError(FileNotOpenedText(m_FileName), platform::ErrnoText());
+    if (!fd.Valid()) {
+        const int error = errno;
+        throw ktFileError(FileNotOpenedText(m_FileName), error);
+    }
     m_bFileCreated = true;
 
     const std::string& data = m_LineBuffer.Bytes();
@@ -361,8 +363,7 @@ void cMessage::WriteBuffered(bool keepBuffer)
         // Take back a partial write so the next flush does not double lines.
         if (sized)
             ::truncate(StoredPath().c_str(), before.st_size);
-        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()),
-                          platform::ErrnoText(error));
+        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()), error);
     }
     if (keepBuffer)
         m_LineBuffer.Reuse();
@@ -399,10 +400,9 @@ void cMessage::RenameToOwnName(const std::string& from)
     for (int renamed = 0;; ++renamed) {
         if (platform::RenameNoReplace(from, FilePath()))
             return;
-        if (errno != EEXIST || renamed >= kMaxNameRetries)
+        if (const int error = errno; error != EEXIST || renamed >= kMaxNameRetries)
             throw ktFileError(
-                FormatString("Messagefile %s could not be renamed to %s", from.c_str(), m_FileName.c_str()),
-                platform::ErrnoText());
+                FormatString("Messagefile %s could not be renamed to %s", from.c_str(), m_FileName.c_str()), error);
         NewFileName(); // a file another mail left under this name stays its own
     }
 }
@@ -695,7 +695,9 @@ void SyncMessageFolder()
 {
     const std::string path = TheMessageStore().PathOf(".");
     UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid() || ::fsync(folder.Get()) != 0)
+    if (!folder.Valid() || ::fsync(folder.Get()) != 0) {
+        const int error = errno;
         throw ktException(
-            FormatString("Working folder could not be written to disk: %s", platform::ErrnoText().c_str()));
+            FormatString("Working folder could not be written to disk: %s", platform::ErrnoText(error).c_str()), error);
+    }
 }

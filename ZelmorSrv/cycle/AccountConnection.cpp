@@ -104,8 +104,9 @@ std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, con
 }
 
 bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
-                            std::string& reason)
+                            std::optional<ktException>& failure)
 {
+    failure.reset();
     socket.m_pSink = this;
     socket.m_nTimeout = timeout;
     socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, RetrievalBindAddress()); // a failure shows at Connect
@@ -115,17 +116,18 @@ bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port,
         greeting = socket.ReadReply();
         return true;
     } catch (const ktException& e) {
-        reason = e.GetText(); // an untrusted certificate, a refused handshake, a time-out...
+        failure = e; // an untrusted certificate, a refused handshake, a time-out...
         return false;
     }
 }
 
 bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string& address,
-                                std::unique_ptr<ktSocket>& socket, std::string& greeting, std::string& reason)
+                                std::unique_ptr<ktSocket>& socket, std::string& greeting,
+                                std::optional<ktException>& failure)
 {
     if (!account.SSL) {
         socket = std::make_unique<ktSocket>();
-        return TryConnect(*socket, address, account.Port, account.Timeout, greeting, reason);
+        return TryConnect(*socket, address, account.Port, account.Timeout, greeting, failure);
     }
     const std::vector<int> order = TlsProbeOrder(account.SSL_connect_flags_default);
     for (const int variant : order) {
@@ -133,7 +135,7 @@ bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string
         tls->SetSSLOptions(ktSSLSocket::OptionsForChoice(variant).value_or(0));
         // The resolved (or cached) address, the certificate checked against the name.
         tls->m_PeerName = account.Server;
-        if (!TryConnect(*tls, address, account.Port, kTlsProbeTimeoutSeconds, greeting, reason)) {
+        if (!TryConnect(*tls, address, account.Port, kTlsProbeTimeoutSeconds, greeting, failure)) {
             tls->Close();
             continue;
         }
@@ -145,6 +147,25 @@ bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string
         return true;
     }
     return false;
+}
+
+void CMailCycle::LogConnectionFailure(const POP3_IMAP_Properties& account, const std::optional<ktException>& failure)
+{
+    std::string text;
+    if (failure && failure->IsTimeout()) {
+        // The server did not answer in time: not a refusal, so not logged as one.
+        text = FormatResourceString(TextId::RetrievalFailed) + failure->GetText();
+    } else {
+        text = FormatResourceString(TextId::MailboxConnectionDenied, account.Server.c_str(), account.Port);
+        // A refusal (by the server, or of a name that did not resolve) says all
+        // there is; another reason is added: an untrusted certificate, a failed
+        // handshake, a closed connection.
+        if (failure && failure->GetTextId() != TextId::ConnectDenied)
+            text += " " + failure->GetText();
+    }
+    WriteLogLine(text);
+    if (Enable_Eventlog)
+        LogWarningEvent(text);
 }
 
 void CMailCycle::ProbeSourceAddress()
@@ -174,14 +195,9 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 
     std::unique_ptr<ktSocket> socket;
     std::string greeting;
-    std::string reason;
-    if (!ConnectAccount(account, address, socket, greeting, reason)) {
-        std::string text = FormatResourceString(TextId::MailboxConnectionDenied, account.Server.c_str(), account.Port);
-        if (!reason.empty())
-            text += " " + reason;
-        WriteLogLine(text);
-        if (Enable_Eventlog)
-            LogWarningEvent(text);
+    std::optional<ktException> failure;
+    if (!ConnectAccount(account, address, socket, greeting, failure)) {
+        LogConnectionFailure(account, failure);
         if (!m_bAutoAddressProbed && ReadSourceChoice(External_source_IP) == SourceChoice::Automatic)
             ProbeSourceAddress();
         return;

@@ -48,6 +48,7 @@
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "ZelmorSrv/relay/RelayBackOff.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktException.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
 #include "message/AdMailboxCheck.h"
@@ -58,6 +59,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -165,11 +167,14 @@ private:
     std::string RetrievalBindAddress() const;
     // Connects and reads the greeting; false when the connection failed. TLS
     // tries the variants of TlsProbeOrder and stores the one that worked.
-    // `reason`: why the last attempt failed ("" when the server refused it).
+    // `failure`: why the last attempt failed (none when the server refused it).
     bool ConnectAccount(POP3_IMAP_Properties& account, const std::string& address, std::unique_ptr<ktSocket>& socket,
-                        std::string& greeting, std::string& reason);
+                        std::string& greeting, std::optional<ktException>& failure);
     bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
-                    std::string& reason);
+                    std::optional<ktException>& failure);
+    // Logs (and reports to the event log) a failed mailbox connection in the
+    // words of what failed: a refusal, a time-out, or another reason.
+    void LogConnectionFailure(const POP3_IMAP_Properties& account, const std::optional<ktException>& failure);
     // After a failed connection from the automatic source address: looks for
     // another local address that reaches the outside.
     void ProbeSourceAddress();

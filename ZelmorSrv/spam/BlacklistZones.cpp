@@ -85,8 +85,8 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
         const std::string name =
             (query.address.empty() ? std::string(kSelfTestName) : ReverseIPv4(query.address) + ".") + query.zone;
         requests.push_back(resolver.QueryA(name, [&query, &open](const platform::ARecords& answer) {
-            query.status = answer.error.status;
-            query.listed = answer.error.status == platform::DnsStatus::Ok && !answer.records.empty();
+            query.status = answer.error.code;
+            query.listed = answer.error.code == platform::DnsStatus::Ok && !answer.records.empty();
             --open;
         }));
     }

@@ -42,9 +42,9 @@ std::string SenderMail::FindMailExchanger(const std::string& domain)
 {
     const platform::MxRecords answer = platform::DnsResolver::ForThisThread().QueryMxNow(domain);
     std::vector<platform::MxRecord> exchangers;
-    if (answer.error.status == platform::DnsStatus::NotFound) {
+    if (answer.error.code == platform::DnsStatus::NotFound) {
         exchangers.push_back({domain, 0}); // no MX record: the domain's own address takes its mail
-    } else if (answer.error.status == platform::DnsStatus::Ok) {
+    } else if (answer.error.code == platform::DnsStatus::Ok) {
         for (const platform::MxRecord& record : answer.records)
             if (exchangers.size() < kMaxExchangers && record.exchange != "." && !record.exchange.empty())
                 exchangers.push_back(record);

@@ -82,7 +82,7 @@ std::string SpamServerList::Update(Zelmor_Configuration& settings)
     if (const platform::ReplaceResult kept =
             platform::ReplaceFileAtomically(settings.ProgramFolder + kFileName, fetched.body, kFileMode);
         !kept)
-        return kept.error;
+        return kept.text;
     settings.Spamservers = std::move(zones);
     return {};
 }

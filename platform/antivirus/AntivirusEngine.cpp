@@ -1,5 +1,6 @@
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
 #include <clamav.h>
@@ -31,6 +32,9 @@ struct AntivirusEngine::Api {
     decltype(&cl_load) load = nullptr;
     decltype(&cl_engine_compile) compile = nullptr;
     decltype(&cl_scanfile) scanFile = nullptr;
+    decltype(&cl_fmap_open_memory) openMemory = nullptr;
+    decltype(&cl_fmap_close) closeMemory = nullptr;
+    decltype(&cl_scanmap_callback) scanMemory = nullptr;
     bool ready = false;
     std::string error;
 };
@@ -65,7 +69,8 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
         !Resolve(handle, "cl_engine_new", api.engineNew) || !Resolve(handle, "cl_engine_free", api.engineFree) ||
         !Resolve(handle, "cl_engine_set_str", api.setText) || !Resolve(handle, "cl_engine_set_num", api.setNumber) ||
         !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
-        !Resolve(handle, "cl_scanfile", api.scanFile)) {
+        !Resolve(handle, "cl_scanfile", api.scanFile) || !Resolve(handle, "cl_fmap_open_memory", api.openMemory) ||
+        !Resolve(handle, "cl_fmap_close", api.closeMemory) || !Resolve(handle, "cl_scanmap_callback", api.scanMemory)) {
         api.error = library + " lacks a function the engine needs";
         return;
     }
@@ -204,8 +209,23 @@ VirusScanOutcome AntivirusEngine::ScanFile(const std::string& path) const
         options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF);
     const char* name = nullptr;
     unsigned long scanned = 0;
-    const cl_error_t status =
-        m_Api.scanFile(path.c_str(), &name, &scanned, static_cast<const cl_engine*>(m_pEngine), &options);
+    const auto* engine = static_cast<const cl_engine*>(m_pEngine);
+    // Scanned from a copy in memory: for a file the library maps a buffer of
+    // its own, reads into it and unmaps it, and each unmapping interrupts
+    // every core that runs a thread of the process (measured: an eighth of
+    // the scan's CPU). An empty, larger or unreadable file the library reads
+    // itself, and says what fails.
+    std::string bytes;
+    cl_error_t status = CL_SUCCESS;
+    if (ReadWholeFile(path, bytes, kMostScannedFromMemory) && !bytes.empty()) {
+        cl_fmap_t* map = m_Api.openMemory(bytes.data(), bytes.size());
+        if (map == nullptr)
+            return {VirusScanOutcome::Kind::Failed, "out of memory"};
+        status = m_Api.scanMemory(map, path.c_str(), &name, &scanned, engine, &options, nullptr);
+        m_Api.closeMemory(map);
+    } else {
+        status = m_Api.scanFile(path.c_str(), &name, &scanned, engine, &options);
+    }
     if (status == CL_CLEAN)
         return {VirusScanOutcome::Kind::Clean, {}};
     if (status == CL_VIRUS)

@@ -28,6 +28,7 @@
 // thread-safe for scans of a compiled engine). Opening the library and its
 // one-time initialisation happen once per process, on first use.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -72,7 +73,9 @@ public:
     // (MIME parts and their encodings), and the analysis of executable code.
     void SetOptions(bool archives, bool mail, bool codeAnalysis);
 
-    // Scans one file. Fails when no signatures are loaded.
+    // Scans one file. Fails when no signatures are loaded. Files of up to
+    // kMostScannedFromMemory bytes are read whole and scanned from memory.
+    static constexpr std::size_t kMostScannedFromMemory = 16 * 1024 * 1024;
     VirusScanOutcome ScanFile(const std::string& path) const;
 
     // The folder of the engine's temporary files; empty when it uses the

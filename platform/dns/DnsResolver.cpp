@@ -181,7 +181,7 @@ DnsResolver::DnsResolver(EventLoop& loop)
         throw std::runtime_error(std::string("cannot start the DNS resolver: ") + ares_strerror(status));
     if (const char* servers = std::getenv(kServersVariable); servers != nullptr && *servers != '\0') {
         const DnsError error = SetServers(servers);
-        if (error.status != DnsStatus::Ok)
+        if (error.code != DnsStatus::Ok)
             throw std::runtime_error(std::string(kServersVariable) + " is not a server list: " + error.text);
     }
 }
@@ -245,7 +245,7 @@ DnsRequest DnsResolver::LookUpHost(const std::string& name, std::function<void(H
              node != nullptr; node = node->ai_next)
             if (node->ai_family == AF_INET && node->ai_addr != nullptr)
                 found.addresses.push_back(reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr.s_addr);
-        if (found.error.status == DnsStatus::Ok && found.addresses.empty())
+        if (found.error.code == DnsStatus::Ok && found.addresses.empty())
             found.error = {DnsStatus::NotFound, "no IPv4 address"};
         done(std::move(found));
     };
@@ -267,10 +267,10 @@ DnsRequest DnsResolver::QueryA(const std::string& name, std::function<void(AReco
 {
     auto answer = [done](int status, const void* result, int length) {
         ARecords found{ErrorOf(status), {}};
-        if (found.error.status == DnsStatus::Ok &&
+        if (found.error.code == DnsStatus::Ok &&
             !ParseARecords(static_cast<const unsigned char*>(result), length, found.records))
             found = {{DnsStatus::Failed, "damaged answer from the DNS server"}, {}};
-        else if (found.error.status == DnsStatus::Ok && found.records.empty())
+        else if (found.error.code == DnsStatus::Ok && found.records.empty())
             found.error = {DnsStatus::NotFound, "no A record"};
         done(std::move(found));
     };
@@ -285,7 +285,7 @@ DnsRequest DnsResolver::QueryMx(const std::string& domain, std::function<void(Mx
     auto answer = [done](int status, const void* result, int length) {
         MxRecords found{ErrorOf(status), {}};
         ares_mx_reply* replies = nullptr;
-        if (found.error.status == DnsStatus::Ok) {
+        if (found.error.code == DnsStatus::Ok) {
             const int parsed = ares_parse_mx_reply(static_cast<const unsigned char*>(result), length, &replies);
             if (parsed != ARES_SUCCESS)
                 found.error = ErrorOf(parsed);

@@ -17,9 +17,10 @@
 // record's length against the bytes left, and a DNS message is at most
 // 64 KiB, which bounds the records of one answer.
 //
-// Failures are values: DnsStatus says whether a failure is permanent (the name
-// or the record does not exist, the name is malformed) or temporary (no
-// server answered in time, the server failed or refused).
+// Failures are values (platform/Status.h): the DnsStatus code says whether a
+// failure is permanent (the name or the record does not exist, the name is
+// malformed) or temporary (no server answered in time, the server failed or
+// refused).
 //
 // Threads: a resolver belongs to the thread of its loop. A request's callback
 // runs on that thread, at most once, possibly before the starting call
@@ -27,6 +28,7 @@
 // was destroyed. A callback may start new requests and destroy handles, but
 // not the resolver.
 
+#include "platform/Status.h"
 #include "platform/eventloop/Clock.h"
 #include "platform/eventloop/EventLoop.h"
 
@@ -51,10 +53,8 @@ inline bool IsTemporary(DnsStatus status)
     return status == DnsStatus::Failed || status == DnsStatus::TimedOut;
 }
 
-struct DnsError {
-    DnsStatus status = DnsStatus::Ok;
-    std::string text; // what failed, for a log line; empty on success
-};
+// What failed, for a log line (no errno: c-ares does not give one).
+using DnsError = Status<DnsStatus>;
 
 struct HostAddresses {
     DnsError error;

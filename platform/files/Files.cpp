@@ -14,6 +14,17 @@
 
 namespace platform {
 
+namespace {
+
+// The step that failed, with errno as the failed call left it.
+ReplaceResult FailedStep(ReplaceStep step)
+{
+    const int error = errno;
+    return {step, ErrnoText(error), error};
+}
+
+} // namespace
+
 void UniqueFd::Reset(int fd)
 {
     if (fd_ >= 0)
@@ -128,35 +139,29 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
 
 ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, const std::function<bool(int fd)>& write)
 {
-    ReplaceResult result;
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.Valid()) {
-        result.failed = ReplaceResult::Step::Create;
-        result.error = ErrnoText();
-        return result;
-    }
+    if (!fd.Valid())
+        return FailedStep(ReplaceStep::Create);
     bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && write(fd.Get()) && ::fsync(fd.Get()) == 0;
     if (::close(fd.Release()) != 0)
         written = false;
     if (!written) {
-        result.failed = ReplaceResult::Step::Write;
-        result.error = ErrnoText();
+        ReplaceResult failed = FailedStep(ReplaceStep::Write);
         ::unlink(temporary.c_str());
-        return result;
+        return failed;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        result.failed = ReplaceResult::Step::Rename;
-        result.error = ErrnoText();
+        ReplaceResult failed = FailedStep(ReplaceStep::Rename);
         ::unlink(temporary.c_str());
-        return result;
+        return failed;
     }
     // Make the rename itself durable.
     std::string folder = std::filesystem::path(path).parent_path().string();
     UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid())
         ::fsync(dir.Get());
-    return result;
+    return {};
 }
 
 UniqueFd OpenUnnamedFile(const std::string& folder, unsigned mode)

@@ -4,6 +4,8 @@
 // (temporary name, flushed to disk, renamed into place) that every state file
 // uses so a reader sees the old file or the new one, never half of either.
 
+#include "platform/Status.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,13 +74,16 @@ int StartWriteOut(const std::string& path);
 // first file that could not be, and `error` says why.
 bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::string& error);
 
-// The outcome of an atomic replace: which step failed, and why.
-struct ReplaceResult {
-    enum class Step { None, Create, Write, Rename };
-    Step failed = Step::None;
-    std::string error;
-    explicit operator bool() const { return failed == Step::None; }
-};
+// Which step of an atomic replace failed. None is temporary: the file
+// system's answer (a full disk, a folder not writable) stands until someone
+// changes it.
+enum class ReplaceStep { None, Create, Write, Rename };
+inline bool IsTemporary(ReplaceStep)
+{
+    return false;
+}
+// The outcome of an atomic replace: which step failed, the reason and its errno.
+using ReplaceResult = Status<ReplaceStep>;
 
 // Replaces `path` with `bytes`: writes a temporary file beside it with `mode`,
 // flushes it to disk, renames it over `path` and flushes the folder. On any

@@ -91,7 +91,7 @@ std::string BioText(BIO* bio)
 bool WriteSecret(const std::string& path, const std::string& pem, std::string& error)
 {
     if (const ReplaceResult written = ReplaceFileAtomically(path, pem, kSecretMode); !written) {
-        error = path + ": " + written.error;
+        error = path + ": " + written.text;
         return false;
     }
     return true;

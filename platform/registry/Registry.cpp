@@ -76,6 +76,14 @@ RegistryStatus Fail(RegistryCode code, std::string text)
     return RegistryStatus{code, std::move(text)};
 }
 
+// A failed system call: the text ends with the system's reason, and the
+// status carries its errno.
+RegistryStatus FailSystem(std::string text)
+{
+    const int error = errno;
+    return RegistryStatus{RegistryCode::Failed, std::move(text) + ": " + std::strerror(error), error};
+}
+
 RegistryStatus CheckName(std::string_view name, std::size_t limit, const char* what)
 {
     if (name.size() > limit)
@@ -234,16 +242,16 @@ RegistryResult<std::shared_ptr<Registry>> Registry::Open(const std::string& path
 {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty() && !EnsureDir(folder.string(), 0700))
-        return Fail(RegistryCode::Failed, "cannot create the folder " + folder.string() + ": " + std::strerror(errno));
+        return FailSystem("cannot create the folder " + folder.string());
 
     // Create the file ourselves so it never exists with a wider mode.
     // Closed again before SQLite opens the file.
     {
         const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!fd.Valid())
-            return Fail(RegistryCode::Failed, "cannot open " + path + ": " + std::strerror(errno));
+            return FailSystem("cannot open " + path);
         if (::fchmod(fd.Get(), 0600) != 0)
-            return Fail(RegistryCode::Failed, "cannot set the mode of " + path + ": " + std::strerror(errno));
+            return FailSystem("cannot set the mode of " + path);
     }
 
     sqlite3* raw = nullptr;
@@ -335,6 +343,9 @@ RegistryStatus Registry::Error(int rc, std::string_view what)
         text += " (another program held the settings store locked; waited up to " +
                 std::to_string(busyTimeout_.count()) + " ms)";
     RegistryStatus status = Fail(code, std::move(text));
+    // A failed read or write of the database file names the system's error.
+    if (db_ && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL))
+        status.error = sqlite3_system_errno(db_.get());
     if (depth_ > 0 && failure_)
         failure_ = status;
     return status;

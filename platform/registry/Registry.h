@@ -57,6 +57,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Status.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -79,34 +81,16 @@ enum class RegistryCode {
     Failed,          // the database could not be opened, read or written
 };
 
-struct RegistryStatus {
-    RegistryCode code = RegistryCode::Ok;
-    std::string text; // what failed, for the log
+// Busy is the one temporary failure: another program held the store.
+inline bool IsTemporary(RegistryCode code)
+{
+    return code == RegistryCode::Busy;
+}
 
-    explicit operator bool() const { return code == RegistryCode::Ok; }
-    bool Temporary() const { return code == RegistryCode::Busy; }
-};
+using RegistryStatus = Status<RegistryCode>;
 
 // Either a value or the status that says why there is none.
-template <class T> class RegistryResult {
-public:
-    RegistryResult(T value) : v_(std::move(value)) {}
-    RegistryResult(RegistryStatus failure) : v_(std::move(failure)) {}
-
-    bool has_value() const { return v_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    // The failure; a status with code Ok when there is a value.
-    RegistryStatus error() const { return has_value() ? RegistryStatus{} : std::get<1>(v_); }
-
-private:
-    std::variant<T, RegistryStatus> v_;
-};
+template <class T> using RegistryResult = Result<T, RegistryCode>;
 
 enum class RegistryAccess : unsigned { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 

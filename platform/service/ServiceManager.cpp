@@ -226,7 +226,7 @@ CreateOutcome CreateService(const ServiceUnitFolders& folders, std::string& erro
     }
     const ReplaceResult written = ReplaceFileAtomically(ServiceUnitFilePath(), *unit, 0644);
     if (!written) {
-        error = ServiceUnitFilePath() + ": " + written.error;
+        error = ServiceUnitFilePath() + ": " + written.text;
         return CreateOutcome::Failed;
     }
     return Systemctl({"daemon-reload"}, error) ? CreateOutcome::Created : CreateOutcome::Failed;

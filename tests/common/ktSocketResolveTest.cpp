@@ -19,7 +19,7 @@ TEST(ktSocketResolve, SilentDnsServerEndsInTheConnectTimeOutOrTheResolverLimit)
     loop.SetClock(clock);
     SilentDnsServer silent;
     platform::DnsResolver& resolver = platform::DnsResolver::ForThisThread();
-    ASSERT_EQ(resolver.SetServers(silent.Address()).status, platform::DnsStatus::Ok);
+    ASSERT_EQ(resolver.SetServers(silent.Address()).code, platform::DnsStatus::Ok);
     resolver.SetTimeLimit(20000);
     platform::SetThreadResolver(platform::SystemResolver());
 

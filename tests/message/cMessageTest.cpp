@@ -164,6 +164,7 @@ TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
         ADD_FAILURE() << "flushed into a folder that is not there";
     } catch (const ktException& e) {
         EXPECT_EQ(e.GetText(), "Messagefile no-such-folder/x.msg could not be opened: No such file or directory");
+        EXPECT_EQ(e.GetErrno(), ENOENT);
     }
     EXPECT_EQ(unopenable.m_LineBuffer.size(), 1u);
     EXPECT_EQ(m_Clock.Now(), 0); // no try can work: no waits
@@ -173,7 +174,12 @@ TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
     full.m_FileName = "full";
     full.TruncateAndReset();
     full.AddData("a\r\n");
-    EXPECT_THROW(full.Flush(), ktException);
+    try {
+        full.Flush();
+        ADD_FAILURE() << "flushed into a full device";
+    } catch (const ktException& e) {
+        EXPECT_EQ(e.GetErrno(), ENOSPC) << e.GetText();
+    }
     EXPECT_EQ(full.m_LineBuffer.size(), 1u);
     EXPECT_EQ(full.m_nBufferedBytes, 2u);
 

@@ -46,6 +46,14 @@ TEST_F(AntivirusEngineTest, TheRealLibraryLoadsAWrittenDatabaseAndFindsItsPatter
     EXPECT_TRUE(found.text.starts_with(kTestVirusName)) << found.text;
     // A file that is not there was not scanned.
     EXPECT_EQ(engine->ScanFile(Path("gone.txt")).kind, Kind::Failed);
+
+    // An empty file, and one too large to be scanned from memory, which the
+    // library then reads itself.
+    WriteTextFile(Path("empty.txt"), "");
+    EXPECT_EQ(engine->ScanFile(Path("empty.txt")).kind, Kind::Clean);
+    WriteTextFile(Path("large.txt"),
+                  std::string(AntivirusEngine::kMostScannedFromMemory, 'x') + " " + kTestVirusText + "\n");
+    EXPECT_EQ(engine->ScanFile(Path("large.txt")).kind, Kind::Infected);
 }
 
 TEST_F(AntivirusEngineTest, AFolderWithoutDatabasesOrADamagedOneLoadsNothing)

@@ -34,7 +34,7 @@ protected:
         dns.Add("--mx-host=zelmor.test,mx1.zelmor.test,10");
         dns.Add("--mx-host=zelmor.test,mx3.zelmor.test,10");
         ASSERT_EQ(dns.Start(), "");
-        ASSERT_EQ(resolver.SetServers(dns.Address()).status, DnsStatus::Ok);
+        ASSERT_EQ(resolver.SetServers(dns.Address()).code, DnsStatus::Ok);
     }
 
     DnsmasqPeer dns;
@@ -55,7 +55,7 @@ TEST_F(DnsResolverPeer, HostNamesFollowCnamesAndMissingNamesArePermanent)
     };
     for (const Case& c : cases) {
         const platform::HostAddresses found = resolver.LookUpHostNow(c.name);
-        EXPECT_EQ(found.error.status, c.status) << c.name << ": " << found.error.text;
+        EXPECT_EQ(found.error.code, c.status) << c.name << ": " << found.error.text;
         EXPECT_EQ(found.addresses, c.addresses) << c.name;
     }
 
@@ -70,7 +70,7 @@ TEST_F(DnsResolverPeer, HostNamesFollowCnamesAndMissingNamesArePermanent)
 TEST_F(DnsResolverPeer, ARecordsCarryTheirOwnerNames)
 {
     const platform::ARecords alias = resolver.QueryANow("alias.zelmor.test");
-    ASSERT_EQ(alias.error.status, DnsStatus::Ok) << alias.error.text;
+    ASSERT_EQ(alias.error.code, DnsStatus::Ok) << alias.error.text;
     ASSERT_EQ(alias.records.size(), 1U); // the CNAME record itself is not an A record
     EXPECT_EQ(alias.records[0].owner, "mail.zelmor.test");
     EXPECT_EQ(alias.records[0].address, Address("10.0.0.5"));
@@ -82,13 +82,13 @@ TEST_F(DnsResolverPeer, ARecordsCarryTheirOwnerNames)
     EXPECT_EQ(addresses, (std::vector<std::uint32_t>{Address("10.0.0.7"), Address("10.0.0.8")}));
     EXPECT_EQ(multi.records[0].owner, "multi.zelmor.test");
 
-    EXPECT_EQ(resolver.QueryANow("nothere.zelmor.test").error.status, DnsStatus::NotFound);
+    EXPECT_EQ(resolver.QueryANow("nothere.zelmor.test").error.code, DnsStatus::NotFound);
 }
 
 TEST_F(DnsResolverPeer, MxRecordsWithTheirPreferences)
 {
     const platform::MxRecords found = resolver.QueryMxNow("zelmor.test");
-    ASSERT_EQ(found.error.status, DnsStatus::Ok) << found.error.text;
+    ASSERT_EQ(found.error.code, DnsStatus::Ok) << found.error.text;
     std::vector<std::pair<std::uint16_t, std::string>> records;
     for (const platform::MxRecord& r : found.records)
         records.emplace_back(r.preference, r.exchange);
@@ -97,8 +97,8 @@ TEST_F(DnsResolverPeer, MxRecordsWithTheirPreferences)
                            {10, "mx1.zelmor.test"}, {10, "mx3.zelmor.test"}, {20, "mx2.zelmor.test"}}));
 
     // A name without MX records and a name that does not exist: both permanent.
-    EXPECT_EQ(resolver.QueryMxNow("mail.zelmor.test").error.status, DnsStatus::NotFound);
-    EXPECT_EQ(resolver.QueryMxNow("nothere.zelmor.test").error.status, DnsStatus::NotFound);
+    EXPECT_EQ(resolver.QueryMxNow("mail.zelmor.test").error.code, DnsStatus::NotFound);
+    EXPECT_EQ(resolver.QueryMxNow("nothere.zelmor.test").error.code, DnsStatus::NotFound);
 }
 
 TEST_F(DnsResolverPeer, AnswersArriveThroughTheLoopAndCancelledRequestsStaySilent)
@@ -125,7 +125,7 @@ TEST_F(DnsResolverPeer, ServersComeFromTheEnvironment)
     DnsResolver fromEnvironment(EventLoop::ForThisThread());
     unsetenv("ZELMOR_DNS_SERVERS");
     const int before = dns.Queries();
-    EXPECT_EQ(fromEnvironment.QueryANow("mail.zelmor.test").error.status, DnsStatus::Ok);
+    EXPECT_EQ(fromEnvironment.QueryANow("mail.zelmor.test").error.code, DnsStatus::Ok);
     EXPECT_GT(dns.Queries(), before);
 
     ASSERT_EQ(setenv("ZELMOR_DNS_SERVERS", "not a server list", 1), 0);

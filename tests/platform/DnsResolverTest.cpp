@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         loop.SetClock(clock);
-        ASSERT_EQ(resolver.SetServers(silent.Address()).status, DnsStatus::Ok);
+        ASSERT_EQ(resolver.SetServers(silent.Address()).code, DnsStatus::Ok);
         resolver.SetTimeLimit(kLimit);
     }
     void TearDown() override { loop.SetClock(platform::SystemClock()); }
@@ -38,13 +38,13 @@ TEST_F(SilentServerTest, LookUpsEndAtTheTimeLimitOfTheLoopClock)
 {
     const auto started = std::chrono::steady_clock::now();
     const platform::HostAddresses host = resolver.LookUpHostNow("slow.zelmor.test");
-    EXPECT_EQ(host.error.status, DnsStatus::TimedOut);
-    EXPECT_TRUE(platform::IsTemporary(host.error.status));
+    EXPECT_EQ(host.error.code, DnsStatus::TimedOut);
+    EXPECT_TRUE(host.error.Temporary());
     EXPECT_GE(clock.Now(), kLimit);
     EXPECT_LT(clock.Now(), 2 * kLimit);
 
     const platform::Millis before = clock.Now();
-    EXPECT_EQ(resolver.QueryMxNow("zelmor.test").error.status, DnsStatus::TimedOut);
+    EXPECT_EQ(resolver.QueryMxNow("zelmor.test").error.code, DnsStatus::TimedOut);
     EXPECT_GE(clock.Now() - before, kLimit);
     EXPECT_GT(silent.Queries(), 0);
     // Minutes of clock time, not of real time.

@@ -28,14 +28,16 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
 {
     TempDir dir;
     const auto missing = platform::ReplaceFileAtomically(dir / "no/such/file", "x", 0600);
-    EXPECT_EQ(missing.failed, platform::ReplaceResult::Step::Create);
-    EXPECT_FALSE(missing.error.empty());
+    EXPECT_EQ(missing.code, platform::ReplaceStep::Create);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(missing.text, platform::ErrnoText(ENOENT));
 
     // A folder in the file's place: the rename fails, and nothing is left behind.
     fs::create_directory(dir / "busy");
     fs::create_directory(dir / "busy/inner");
     const auto busy = platform::ReplaceFileAtomically(dir / "busy", "x", 0600);
-    EXPECT_EQ(busy.failed, platform::ReplaceResult::Step::Rename);
+    EXPECT_EQ(busy.code, platform::ReplaceStep::Rename);
+    EXPECT_EQ(busy.error, EISDIR);
     EXPECT_TRUE(fs::is_directory(dir / "busy/inner"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 
@@ -47,7 +49,8 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
         errno = EIO;
         return false;
     });
-    EXPECT_EQ(half.failed, platform::ReplaceResult::Step::Write);
+    EXPECT_EQ(half.code, platform::ReplaceStep::Write);
+    EXPECT_EQ(half.error, EIO); // the writer's own errno
     std::string text;
     ASSERT_TRUE(platform::ReadWholeFile(path, text, 100));
     EXPECT_EQ(text, "old");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -109,6 +110,19 @@ TEST_F(RegistryTest, NewStoreHasSoftwareKeysAndPrivateFileModes)
     ::chmod(Path().c_str(), 0644);
     Reopen();
     EXPECT_EQ(Mode(Path()), 0600u);
+}
+
+// A store that cannot be opened says why, with the system's error, and
+// counts as lasting: trying again will not help.
+TEST_F(RegistryTest, AStoreThatCannotBeOpenedNamesTheSystemError)
+{
+    const std::string file = dir / "plain-file";
+    std::ofstream(file) << "not a folder";
+    const platform::RegistryStatus failed = Registry::Open(file + "/machine/registry.db").error();
+    EXPECT_EQ(failed.code, RegistryCode::Failed);
+    EXPECT_EQ(failed.error, ENOTDIR);
+    EXPECT_NE(failed.text.find("Not a directory"), std::string::npos) << failed.text;
+    EXPECT_FALSE(failed.Temporary());
 }
 
 TEST_F(RegistryTest, ValuesRoundTripExactly)
@@ -315,6 +329,7 @@ TEST_F(RegistryTest, AHeldWriteLockBoundsEveryWait)
     store->SetBusyTimeout(std::chrono::milliseconds(50));
     const platform::RegistryStatus timedOut = store->Begin().error();
     EXPECT_EQ(timedOut.code, RegistryCode::Busy);
+    EXPECT_TRUE(timedOut.Temporary());
     // The message says what happened, so whoever reads it knows to try again.
     EXPECT_NE(timedOut.text.find("another program held the settings store locked; waited up to 50 ms"),
               std::string::npos)

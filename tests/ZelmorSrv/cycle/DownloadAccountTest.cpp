@@ -722,6 +722,44 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
         << cycle.warnings[0];
 }
 
+// A failed connection is logged in the words of what failed: a refusal as
+// denied, a server that does not answer in time as a time-out.
+TEST_F(RetrievalTest, FailedConnectionLogsWhatFailed)
+{
+    ClosedPort closed;
+    RawListener silent;  // takes the connection, never greets
+    RawListener full(0); // its queue full: the handshake stays unanswered
+    RawConnection queued = RawConnection::ConnectTo(full.Port());
+    const std::string timedOut = FormatResourceString(TextId::RetrievalFailed);
+    struct Case {
+        const char* name;
+        unsigned port;
+        bool tls;
+        std::string expected; // the whole log line; "" for the denial of this port
+    };
+    const Case cases[] = {
+        {"refused", closed.Port(), false, ""},
+        {"silent", silent.Port(), false, timedOut + FormatResourceString(TextId::TimeoutMessage)},
+        {"silent TLS", silent.Port(), true, timedOut + FormatResourceString(TextId::TimeoutConnect)},
+        {"unanswered", full.Port(), false, timedOut + FormatResourceString(TextId::TimeoutConnect)},
+    };
+    cycle.Enable_Eventlog = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        cycle.warnings.clear();
+        account.Port = static_cast<int>(c.port);
+        account.SSL = c.tls;
+        cycle.DownloadAccount(account);
+        const std::string expected =
+            c.expected.empty() ? FormatResourceString(TextId::MailboxConnectionDenied, "127.0.0.1", account.Port)
+                               : c.expected;
+        ASSERT_FALSE(cycle.log.empty());
+        EXPECT_EQ(cycle.log.back(), expected);
+        EXPECT_EQ(cycle.warnings, std::vector<std::string>{expected});
+    }
+}
+
 TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
 {
     ClosedPort closed;

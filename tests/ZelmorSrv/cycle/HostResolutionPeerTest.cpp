@@ -37,7 +37,7 @@ protected:
         dns.Add("--host-record=dnsonly.zelmor.test,10.1.2.3");
         dns.Add("--cname=alias.zelmor.test,mail.zelmor.test");
         ASSERT_EQ(dns.Start(), "");
-        ASSERT_EQ(platform::DnsResolver::ForThisThread().SetServers(dns.Address()).status, platform::DnsStatus::Ok);
+        ASSERT_EQ(platform::DnsResolver::ForThisThread().SetServers(dns.Address()).code, platform::DnsStatus::Ok);
         platform::SetThreadResolver(table);
     }
     void TearDown() override

@@ -31,7 +31,7 @@ protected:
         dns.Add("--host-record=plain.zelmor.test,127.0.0.1"); // no MX record
         ASSERT_EQ(dns.Start(), "");
         ASSERT_EQ(sink.Start(), "");
-        ASSERT_EQ(resolver.SetServers(dns.Address()).status, platform::DnsStatus::Ok);
+        ASSERT_EQ(resolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
         cycle.MailExchangerPort = sink.Port();
         cycle.External_source_IP = cycle.Internal_source_IP = "Default";
         cycle.Virus_Operator = "virus@corp.example";

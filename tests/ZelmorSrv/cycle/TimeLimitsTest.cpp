@@ -155,7 +155,7 @@ TEST_F(TimeLimitsTest, SilentDnsServerIsAskedOncePerNameAndCycle)
 {
     SilentDnsServer dns;
     platform::DnsResolver& resolver = platform::DnsResolver::ForThisThread();
-    ASSERT_EQ(resolver.SetServers(dns.Address()).status, platform::DnsStatus::Ok);
+    ASSERT_EQ(resolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
     account.Server = "mail.silent.test";
     account.Port = 110;
 

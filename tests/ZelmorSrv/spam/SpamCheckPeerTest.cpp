@@ -26,7 +26,7 @@ protected:
         dns.Add("--server=/flaky.zelmor.test/" + Silent());
         dns.Add("--local=/1.1.168.192.flaky.zelmor.test/");
         ASSERT_EQ(dns.Start(), "");
-        ASSERT_EQ(resolver.SetServers(dns.Address()).status, platform::DnsStatus::Ok);
+        ASSERT_EQ(resolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
     }
     void TearDown() override
     {
