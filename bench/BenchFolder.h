@@ -1,21 +1,25 @@
 #pragma once
-// A temporary working folder for one benchmark: made and entered on
-// construction, left and removed when the object goes.
+// A temporary folder for one benchmark, made the folder of the message files
+// on construction; removed, and the message store's folder cleared, when the
+// object goes. The current folder is never changed.
 
+#include "message/MessageStore.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
+#include <string>
 
 class BenchFolder {
 public:
-    BenchFolder() : m_Old(std::filesystem::current_path()) { std::filesystem::current_path(m_Dir.Path()); }
-    ~BenchFolder() { std::filesystem::current_path(m_Old); }
+    BenchFolder() { TheMessageStore().SetFolder(Folder()); }
+    ~BenchFolder() { TheMessageStore().SetFolder({}); }
     BenchFolder(const BenchFolder&) = delete;
     BenchFolder& operator=(const BenchFolder&) = delete;
 
     const std::filesystem::path& Path() const { return m_Dir.Path(); }
+    // The folder, ending with "/", as the settings and the message store take it.
+    std::string Folder() const { return m_Dir.Path().string() + "/"; }
 
 private:
     TempDir m_Dir;
-    std::filesystem::path m_Old;
 };

@@ -104,11 +104,12 @@ BENCHMARK(BM_FeedManyBoundaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PlainCopy(benchmark::State& state)
 {
     BenchFolder folder;
+    const std::string plain = (folder.Path() / "plain.msg").string();
     std::string bytes;
     for (const std::string& l : MakeMail(kMailBytes))
         bytes += l;
     for (auto _ : state) {
-        const int fd = ::open("plain.msg", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -118,7 +119,7 @@ void BM_PlainCopy(benchmark::State& state)
         }
         ::close(fd);
         state.PauseTiming();
-        ::unlink("plain.msg");
+        ::unlink(plain.c_str());
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -16,7 +16,7 @@
 
 namespace {
 
-// A temporary working folder with a machine folder (registry) in it.
+// A temporary folder of the message files with a machine folder (registry) in it.
 class Folders {
 public:
     Folders()

@@ -149,6 +149,7 @@ void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
     TheMessageStore().Counter().SetStore(counter);
     const long rssBefore = MaxRssKilobytes();
     BenchCycle cycle;
+    cycle.ProgramFolder = cycle.WorkingFolder = folder.Folder();
     cycle.External_source_IP = "Default";
     POP3_IMAP_Properties account;
     account.Server = "127.0.0.1";
@@ -209,7 +210,7 @@ void BM_PlainReadAndWrite(benchmark::State& state)
             SendMail(connection, kMailBytes);
         });
         RawConnection client = RawConnection::ConnectTo(listener.Port());
-        const int file = open("plain.msg", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int file = open((folder.Path() / "plain.msg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::size_t total = 0;
         while (total < MailSize(kMailBytes)) {
             const ssize_t got = recv(client.Fd(), buffer.data(), buffer.size(), 0);

@@ -99,7 +99,7 @@ case "$latency" in ''|*[!0-9]*) echo "--latency takes a number of milliseconds" 
 case "$runs" in ''|0|*[!0-9]*) echo "--runs takes a number from 1" >&2; exit 2 ;; esac
 
 srv=$build/ZelmorSrv/ZelmorSrv
-settings=$build/ZelmorSrv/settings/zelmor-settings
+settings=$build/ZelmorSrv/zelmor-settings
 floor=$build/bench/bench_floor_mover
 relay=$build/bench/bench_latency_relay
 for program in "$srv" "$settings" "$floor" "$relay"; do

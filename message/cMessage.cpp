@@ -476,13 +476,13 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
     return platform::ErrnoText(error);
 }
 
-VirusScanResult cMessage::ScanForVirus(int antivirusMode, const std::string& programFolder, std::string& virusName)
+VirusScanResult cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
 {
     m_VirusName.clear();
     virusName.clear();
     if (antivirusMode != kAntivirusIntegrated)
         return VirusScanResult::NotScanned;
-    const std::optional<std::string> found = ScanFileForViruses(programFolder + m_FileName);
+    const std::optional<std::string> found = ScanFileForViruses(FilePath());
     if (!found)
         return VirusScanResult::NotScanned;
     m_VirusName = virusName = *found;

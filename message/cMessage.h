@@ -190,11 +190,11 @@ public:
     // "" when the target holds a copy afterwards (made now or before), else why
     // the copy failed (callers that only try may ignore it).
     std::string CopyToFolder(const std::string& folder, const std::string& extension) const;
-    // Scans the stored file (`programFolder`, ending with "/", followed by the
-    // file name) when `antivirusMode` is 2; a virus found is named in
-    // `virusName` and m_VirusName (both emptied first). NotScanned in any other
-    // mode, without an engine, or when the engine could not scan the file.
-    VirusScanResult ScanForVirus(int antivirusMode, const std::string& programFolder, std::string& virusName);
+    // Scans the stored file (FilePath) when `antivirusMode` is 2; a virus
+    // found is named in `virusName` and m_VirusName (both emptied first).
+    // NotScanned in any other mode, without an engine, or when the engine
+    // could not scan the file.
+    VirusScanResult ScanForVirus(int antivirusMode, std::string& virusName);
     void AddFileNameTo(std::vector<std::string>& list) const { list.push_back(m_FileName); }
     std::string GetFileName() const { return m_FileName; }
     std::string GetMessageFileName() const { return m_FileName; }

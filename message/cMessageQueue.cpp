@@ -2,6 +2,7 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
+#include "message/MessageStore.h"
 #include "message/cMessage.h"
 
 #include <unistd.h>
@@ -46,9 +47,9 @@ cMessageQueue::Entry cMessageQueue::Append(cMessage& message)
 {
     message.Flush();
     if (!m_Spill.Valid()) {
-        m_Spill = platform::OpenUnnamedFile(".", kSpillMode);
+        m_Spill = platform::OpenUnnamedFile(TheMessageStore().PathOf("."), kSpillMode);
         if (!m_Spill.Valid())
-            ThrowSpillError("created in the working folder");
+            ThrowSpillError("created in the folder of the message files");
         m_nSpillEnd = 0;
     }
     ktArchive archive = ktArchive::ForStoring();

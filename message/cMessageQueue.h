@@ -3,9 +3,9 @@
 // that a cycle of thousands of mails costs a few dozen bytes of memory per
 // mail: each message's queue record (cMessage::Serialize, exactly as the queue
 // file holds it) and its working state (cMessage::SerializeWorkingState) live
-// in an unnamed spill file in the working folder; in memory an entry keeps
-// only its place in that file and the delivery marks that a walk over the
-// queue reads.
+// in an unnamed spill file in the folder of the message files; in memory an
+// entry keeps only its place in that file and the delivery marks that a walk
+// over the queue reads.
 //
 // A step that works on a message loads it (Load: one read), changes it and
 // writes it back (Store: one write, appended to the spill; the entry's place

@@ -110,7 +110,7 @@ void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
         if (!message->m_bVirusChecked)
-            av.engine.ScanSoon(av.settings.ProgramFolder + message->GetFileName());
+            av.engine.ScanSoon(message->FilePath());
     }
 }
 
@@ -147,10 +147,10 @@ void ReadyVirusEngine(AntivirusContext& av)
         av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
 }
 
-void ScanSoon(AntivirusContext& av, const std::string& fileName)
+void ScanSoon(AntivirusContext& av, const std::string& path)
 {
     if (av.settings.Enable_Antivirus == kAntivirusIntegrated)
-        av.engine.ScanSoon(av.settings.ProgramFolder + fileName);
+        av.engine.ScanSoon(path);
 }
 
 void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
@@ -174,8 +174,7 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
         if (message->m_bVirusChecked)
             continue;
         std::string scanOutput;
-        const VirusScanResult result =
-            message->ScanForVirus(av.settings.Enable_Antivirus, av.settings.ProgramFolder, scanOutput);
+        const VirusScanResult result = message->ScanForVirus(av.settings.Enable_Antivirus, scanOutput);
         if (result == VirusScanResult::NotScanned) {
             // Left unmarked: a later cycle scans it.
             ++notScanned;

@@ -52,9 +52,10 @@ bool StartVirusEngineForCycle(AntivirusContext& av);
 void ReadyVirusEngine(AntivirusContext& av);
 
 // With the integrated engine chosen and started: begins scanning the kept
-// message file `fileName` (relative to the program folder) on the engine's
-// worker threads, while the retrieval goes on; CheckVirus takes the outcome.
-void ScanSoon(AntivirusContext& av, const std::string& fileName);
+// message file at `path` (cMessage::FilePath, the path the check scans) on
+// the engine's worker threads, while the retrieval goes on; CheckVirus takes
+// the outcome.
+void ScanSoon(AntivirusContext& av, const std::string& path);
 
 // Scans the queue as described above; works in place, keeping the order.
 // Whatever was scanned ahead and not asked for is dropped at its end.

@@ -161,10 +161,10 @@ void CMailCycle::ReadyVirusEngine()
     antivirus::ReadyVirusEngine(av);
 }
 
-void CMailCycle::ScanSoon(const std::string& fileName)
+void CMailCycle::ScanSoon(const std::string& path)
 {
     AntivirusContext av = Antivirus();
-    antivirus::ScanSoon(av, fileName);
+    antivirus::ScanSoon(av, path);
 }
 
 void CMailCycle::CheckVirus()

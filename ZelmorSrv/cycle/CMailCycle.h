@@ -128,7 +128,7 @@ public:
     // Before the retrieval: the engine made ready to scan; as each mail is
     // kept: its scan begun on the engine's workers (VirusCheck.h).
     void ReadyVirusEngine();
-    void ScanSoon(const std::string& fileName);
+    void ScanSoon(const std::string& path);
     // The antivirus steps' view of this cycle: settings, log, engine, events.
     AntivirusContext Antivirus();
     // The engine state of the process (loaded once, kept from cycle to cycle).

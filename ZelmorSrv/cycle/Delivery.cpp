@@ -84,6 +84,9 @@ constexpr const char* kSessionLimitText = "Session Limit 50 messages reached";
 constexpr const char* kProbeSender = "sender-probe@zelmor-probe.invalid";
 // The server setting that drops every queued message.
 constexpr const char* kVoidServer = "VOID";
+// The folder in the working folder that gets a copy of each mail put aside
+// when the customer rules ask for one.
+constexpr const char* kExportFolder = "export";
 
 // The values of React_on_Exchange_Err1..3.
 constexpr int kRetry = 0;
@@ -986,9 +989,10 @@ bool QueueDelivery::MoveToBadmail(cMessage& message, const std::string& state)
 void QueueDelivery::ExportCopy(cMessage& message)
 {
     try {
+        const std::string folder = m_Cycle.InWorkingFolder(kExportFolder);
         std::error_code error;
-        std::filesystem::create_directory("export", error);
-        message.CopyToFolderWithoutAttachments("export", "eml");
+        std::filesystem::create_directory(folder, error);
+        message.CopyToFolderWithoutAttachments(folder, "eml");
     } catch (const ktException& e) {
         Log(FormatResourceString(TextId::ExportFailed, message.GetFileName().c_str(), e.GetText().c_str()));
     }

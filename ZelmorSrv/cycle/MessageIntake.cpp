@@ -362,8 +362,8 @@ void MessageIntake::Keep(ReadMessage& read)
     if (read.message->m_bDelete) {
         read.message->DeleteFile(); // a rule deleted it
     } else {
-        m_Syncer.Start(read.message->GetFileName());   // its write-out begins at once
-        m_Cycle.ScanSoon(read.message->GetFileName()); // and its virus scan
+        m_Syncer.Start(read.message->GetFileName()); // its write-out begins at once
+        m_Cycle.ScanSoon(read.message->FilePath());  // and its virus scan
         m_Cycle.m_Queue.push_back(*read.message);
         read.message->AddFileNameTo(m_FetchedFiles);
     }

@@ -18,8 +18,6 @@
 #include "platform/registry/Registry.h"
 
 #include <clocale>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -134,13 +132,10 @@ void CZelmorSrvApp::StartUp()
 
 void CZelmorSrvApp::PrepareProgramFolder()
 {
-    ProgramFolder = platform::ProgramDir() + "/";
-    std::error_code ignored;
-    std::filesystem::current_path(ProgramFolder, ignored);
-    WorkingFolder = std::filesystem::current_path(ignored).string() + "/";
+    ProgramFolder = WorkingFolder = platform::ProgramDir() + "/";
     TheMessageStore().SetFolder(WorkingFolder);
     for (const char* folder : kWorkingFolders)
-        platform::EnsureDir(folder);
+        platform::EnsureDir(ProgramFolder + folder);
 }
 
 void CZelmorSrvApp::RunPass()

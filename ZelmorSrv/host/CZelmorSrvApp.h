@@ -60,8 +60,10 @@ public:
 
     // ---- The service body ----------------------------------------------------
     void ServiceMainRoutine();
-    // The program folder becomes the current folder, with the working folders
-    // "badmail", "pickup", "toolarge" and "archive" in it (start-up and set-up mode).
+    // Takes the program folder (platform::ProgramDir) as ProgramFolder,
+    // WorkingFolder and the folder of the message files, and makes the working
+    // folders "badmail", "pickup", "toolarge" and "Archive" in it (start-up and
+    // set-up mode). The current folder is left as it is.
     void PrepareProgramFolder();
     void StartUp();
     void RunPass();

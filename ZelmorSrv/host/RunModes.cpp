@@ -184,11 +184,12 @@ void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
     control.MarkRoutineFinished();
 }
 
-bool EnterProgramFolder()
+bool CheckProgramFolder()
 {
     const std::string programFolder = platform::ProgramDir();
     std::error_code ec;
-    std::filesystem::current_path(programFolder, ec);
+    if (!std::filesystem::is_directory(programFolder, ec) && !ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
     if (ec)
         std::fprintf(stderr, "Cannot use the program folder %s: %s\n", programFolder.c_str(), ec.message().c_str());
     return !ec;
@@ -196,7 +197,7 @@ bool EnterProgramFolder()
 
 int RunZelmorSrv(int argc, const char* const* argv)
 {
-    if (!EnterProgramFolder())
+    if (!CheckProgramFolder())
         return 1;
 
     const RunMode mode = ChooseRunMode(argc, argv);

@@ -57,9 +57,10 @@ void ConsoleCtrlHandler(ServiceControl& control);
 // Runs the service body: reports running, runs the main routine, marks it finished.
 void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
 
-// Makes the program folder the working folder; false (after saying why) when
-// it cannot be used.
-bool EnterProgramFolder();
+// Whether the program folder is a folder; false (after saying why) when it
+// cannot be used. The current folder is never changed: every path is built
+// from the program folder.
+bool CheckProgramFolder();
 
 // The whole program; what main returns.
 int RunZelmorSrv(int argc, const char* const* argv);

@@ -24,9 +24,13 @@ std::string FromEnv(const char* name)
 
 std::string ProgramDir()
 {
-    if (std::string home = FromEnv("ZELMOR_HOME"); !home.empty())
-        return home;
     std::error_code ec;
+    if (std::string home = FromEnv("ZELMOR_HOME"); !home.empty()) {
+        // A relative folder is taken from where the program was started, once:
+        // every path built from it must name the same folder.
+        const auto absolute = std::filesystem::absolute(home, ec);
+        return ec ? home : absolute.string();
+    }
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return std::filesystem::current_path(ec).string();

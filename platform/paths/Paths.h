@@ -1,8 +1,10 @@
 #pragma once
 // Where the programs keep their files.
 //
-// - Program folder: ZELMOR_HOME when set, else the folder of the executable.
-//   Message files, state files, logs and the mail folders live there.
+// - Program folder: ZELMOR_HOME when set (a relative one taken from the
+//   current folder), else the folder of the executable. Message files, state
+//   files, logs and the mail folders live there; no program changes its
+//   current folder, so every path is built from this one.
 // - Machine folder: ZELMOR_MACHINE_DIR when set, else /var/lib/zelmor. Holds
 //   what is machine-wide: the registry database and the scrambler settings.
 // - Run folder: ZELMOR_MACHINE_DIR when set, else /run/zelmor. Holds the

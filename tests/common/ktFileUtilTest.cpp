@@ -1,5 +1,6 @@
 #include "common/ktFileUtil.h"
 #include "common/ktException.h"
+#include "tests/support/CurrentFolder.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +64,12 @@ TEST(ListFolder, PatternWithoutFolderSearchesWorkingFolder)
 {
     TempDir dir;
     Touch(dir / "x.eml");
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
     std::vector<std::string> names;
-    const bool found = ListFolder(names, "*.eml", false);
-    std::filesystem::current_path(old);
+    bool found = false;
+    {
+        const CurrentFolder inside(dir.Path());
+        found = ListFolder(names, "*.eml", false);
+    }
     EXPECT_TRUE(found);
     EXPECT_EQ(names, std::vector<std::string>{"x.eml"});
 }

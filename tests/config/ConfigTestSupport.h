@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the configuration tests: a fixture with its own machine folder
-// (registry store, scrambler settings) and working folder, and a dump of
-// every member of the settings object as "name=value" lines, so two objects
-// can be compared member by member.
+// (registry store, scrambler settings) and a folder for files (the message
+// files of MailConfigTest), and a dump of every member of the settings object
+// as "name=value" lines, so two objects can be compared member by member.
 
 #include "common/ktRegistry_Key.h"
 #include "config/Zelmor_Configuration.h"
@@ -24,17 +24,17 @@ protected:
         // No dial-up layer unless a test installs one.
         setenv("ZELMOR_PPPD", (m_Machine.Path() / "no-pppd").c_str(), 1);
         setenv("ZELMOR_PPP_PEERS", (m_Machine.Path() / "peers").c_str(), 1);
-        m_OldDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_Work.Path());
     }
 
     void TearDown() override
     {
-        std::filesystem::current_path(m_OldDir);
         unsetenv("ZELMOR_MACHINE_DIR");
         unsetenv("ZELMOR_PPPD");
         unsetenv("ZELMOR_PPP_PEERS");
     }
+
+    // The path of `name` in the test's folder for files.
+    std::string File(const std::string& name) const { return m_Work / name; }
 
     // A key object on HKEY_LOCAL_MACHINE\SOFTWARE\<path>, created when missing.
     static void Put(const std::string& path, const ktRegistry_Value& value)
@@ -72,22 +72,23 @@ protected:
 
     TempDir m_Machine;
     TempDir m_Work;
-    std::filesystem::path m_OldDir;
 };
 
-// For tests that build messages: names come from a counter in memory, so the
-// machine's registry counter stays untouched.
+// For tests that build messages: their files go to m_Work, and names come from
+// a counter in memory, so the machine's registry counter stays untouched.
 class MailConfigTest : public ConfigTest {
 protected:
     void SetUp() override
     {
         ConfigTest::SetUp();
+        TheMessageStore().SetFolder(m_Work.Path().string() + "/");
         TheMessageStore().Counter().SetStore(m_Counter);
     }
     void TearDown() override
     {
         static MemoryMessageCounterStore idle;
         TheMessageStore().Counter().SetStore(idle);
+        TheMessageStore().SetFolder({});
         ConfigTest::TearDown();
     }
 

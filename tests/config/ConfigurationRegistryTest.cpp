@@ -1,4 +1,5 @@
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/CurrentFolder.h"
 #include "tests/support/TempDir.h"
 
 #include "common/ktPasswordScrambler.h"
@@ -524,8 +525,10 @@ TEST_F(ConfigurationRegistryTest, RulesFileInTheProgramFolderSwitchesTheCustomer
         EXPECT_TRUE(c.LoadFromRegistry(kConfigurationKey));
         return c;
     };
-    std::ofstream("rules.txt") << "@example.com;\n";
-    std::ofstream("kelsworth.dat") << "x";
+    // The same files in the current folder are not taken.
+    std::ofstream(m_Work.Path() / "rules.txt") << "@example.com;\n";
+    std::ofstream(m_Work.Path() / "kelsworth.dat") << "x";
+    const CurrentFolder decoys(m_Work.Path());
     Zelmor_Configuration c = load();
     EXPECT_FALSE(c.enable);
     EXPECT_FALSE(c.KelsworthDataFilePresent);

@@ -19,7 +19,7 @@ protected:
         mail->m_Subject = "Cheap Watches";
         mail->m_AttachmentNames = "invoice.PDF";
         mail->m_RecipientList = {"alice@example.com", "bob@example.com"};
-        std::ofstream(mail->GetFileName(), std::ios::binary) << std::string(size, 'x');
+        std::ofstream(mail->FilePath(), std::ios::binary) << std::string(size, 'x');
         return mail;
     }
 
@@ -64,7 +64,7 @@ TEST_F(DisRuleTest, ConditionsMatchWithoutRegardToCase)
 TEST_F(DisRuleTest, BodyAndHeaderConditionsSearchTheFile)
 {
     auto mail = Mail();
-    std::ofstream(mail->GetFileName(), std::ios::binary | std::ios::trunc)
+    std::ofstream(mail->FilePath(), std::ios::binary | std::ios::trunc)
         << "Subject: Hello\r\nX-Campaign: Spring Sale\r\n\r\nBuy CHEAP pills now\r\n";
     struct Case {
         int type;
@@ -95,7 +95,7 @@ TEST_F(DisRuleTest, TextConditionSkipsFilesAtTheSizeLimit)
     }
     // A missing message file is an error, not a miss.
     auto mail = Mail();
-    std::filesystem::remove(mail->GetFileName());
+    std::filesystem::remove(mail->FilePath());
     EXPECT_THROW(condition->Matches(*mail), ktException);
 }
 

@@ -20,7 +20,7 @@ protected:
         mail->m_AttachmentNames = "Invoice.PDF";
         std::string text = "From: Offers@Shop.example\r\nX-Scanner: Mailwasher\r\n\r\nBuy Cheap Pills\r\n";
         text.resize(std::max(size, text.size()), ' ');
-        std::ofstream(mail->GetFileName(), std::ios::binary) << text;
+        std::ofstream(mail->FilePath(), std::ios::binary) << text;
         return mail;
     }
 };
@@ -98,7 +98,7 @@ TEST_F(WordListsTest, HeaderWordsAndAMissingFile)
     ASSERT_TRUE(lists.Match(*mail, reason));
     EXPECT_EQ(reason, "'offers' in sender name");
 
-    std::filesystem::remove(mail->GetFileName());
+    std::filesystem::remove(mail->FilePath());
     lists = {};
     lists.Text = {"x"};
     EXPECT_THROW(lists.Match(*mail, reason), ktException);

@@ -4,6 +4,7 @@
 #include "tests/config/ConfigTestSupport.h"
 #include "tests/configui/SheetTestSupport.h"
 #include "tests/platform/ui/support/GuiTest.h"
+#include "tests/support/CurrentFolder.h"
 
 #include "tests/support/TempDir.h"
 
@@ -183,7 +184,8 @@ TEST_F(SetupModeSheetTest, OpeningAndCancellingInAFolderWithTheFeatureFilesWrite
     const TempDir program;
     for (const char* name : {"rules.txt", "kelsworth.dat"})
         std::ofstream(program.Path() / name) << "@example.com;\n";
-    std::ofstream("rules.txt") << "@example.com;\n";
+    std::ofstream(m_Work.Path() / "rules.txt") << "@example.com;\n";
+    const CurrentFolder decoy(m_Work.Path());
     setenv("ZELMOR_HOME", program.Path().c_str(), 1);
 
     Zelmor_Configuration stored = FullConfiguration(false, false);

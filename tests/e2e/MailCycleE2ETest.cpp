@@ -265,11 +265,15 @@ protected:
         return count;
     }
 
-    // Starts the service and asks for a cycle once it is up.
-    void StartCycle()
+    // Starts the service (with `current` as its current folder when given)
+    // and asks for a cycle once it is up.
+    void StartCycle(const fs::path& current = {})
     {
         const int starts = Occurrences(Log(), "Starting Zelmor");
-        service.Start({ZELMOR_SRV_BINARY, "-debug"}, root / "console.txt");
+        std::vector<std::string> command = {ZELMOR_SRV_BINARY, "-debug"};
+        if (!current.empty())
+            command.insert(command.begin(), {"env", "-C", current.string()});
+        service.Start(command, root / "console.txt");
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (Occurrences(Log(), "Starting Zelmor") == starts) {
             ASSERT_TRUE(service.Running()) << ReadTextFile(root / "console.txt");
@@ -370,6 +374,30 @@ TEST_F(MailCycleE2ETest, OneCycleDeliversEveryMailOnceToItsLocalRecipients)
     EXPECT_TRUE(dovecot.Messages(kUser).empty()) << "keep rule 0 empties the mailbox";
     EXPECT_EQ(Occurrences(Log(), "Mail retrieval failed"), 0) << Log();
     EXPECT_EQ(Occurrences(Log(), "Mail transfer to Exchange failed"), 0) << Log();
+}
+
+// The service builds every path from its program folder: started from an
+// unrelated folder that it may not write to, it runs a whole cycle, keeps its
+// log, state files and working folders in the program folder, and leaves the
+// current folder as it found it.
+TEST_F(MailCycleE2ETest, StartedFromAnUnrelatedFolderTheServiceWritesOnlyInItsProgramFolder)
+{
+    const std::vector<TestMail> mails = FillMailbox(3);
+    const fs::path elsewhere = root.Path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_exec);
+    StartCycle(elsewhere);
+    WaitForCycles(1);
+    kill(service.Pid(), SIGTERM);
+    EXPECT_EQ(service.WaitForExit(30s), 0);
+
+    EXPECT_EQ(Arrivals(), (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    for (const char* file : {"ZelmorSrv.log", "Messages.tmp", "msguids.tmp"})
+        EXPECT_TRUE(fs::is_regular_file(root.Path() / "program" / file)) << file;
+    for (const char* folder : {"badmail", "pickup", "toolarge", "Archive"})
+        EXPECT_TRUE(fs::is_directory(root.Path() / "program" / folder)) << folder;
+    EXPECT_EQ(Occurrences(Log(), "Mail retrieval failed"), 0) << Log();
 }
 
 TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)

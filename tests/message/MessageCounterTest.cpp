@@ -79,9 +79,9 @@ TEST_F(MessageCounterTest, ADayChangeRestartsTheCounterForNewFilesOnly)
 
 TEST_F(MessageCounterTest, NamesOfExistingFilesAndLeftoverCopiesArePassedOver)
 {
-    WriteTextFile("2024030500000001.msg", "");
-    WriteTextFile("2024030500000002.msg.old", "another mail\r\n"); // left by a rewrite that died
-    WriteTextFile("2024030500000003.msg", "");
+    WriteTextFile(File("2024030500000001.msg"), "");
+    WriteTextFile(File("2024030500000002.msg.old"), "another mail\r\n"); // left by a rewrite that died
+    WriteTextFile(File("2024030500000003.msg"), "");
     EXPECT_EQ(NextName(), "2024030500000004.msg");
 }
 
@@ -171,8 +171,8 @@ TEST_F(MessageCounterTest, TwoProcessesNeverTakeTheSameNumber)
     constexpr int kNamesPerProcess = 100;
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
-        children.push_back(runChild([child] {
-            std::ofstream out("names" + std::to_string(child));
+        children.push_back(runChild([this, child] {
+            std::ofstream out(File("names" + std::to_string(child)));
             for (int n = 0; n < kNamesPerProcess; ++n) {
                 const std::lock_guard lock(TheMessageStore().MessageCounterLock);
                 out << TheMessageStore().Counter().NextFileName() << "\n";
@@ -186,7 +186,7 @@ TEST_F(MessageCounterTest, TwoProcessesNeverTakeTheSameNumber)
 
     std::set<std::string> names;
     for (int child = 0; child < 2; ++child) {
-        std::ifstream in("names" + std::to_string(child));
+        std::ifstream in(File("names" + std::to_string(child)));
         for (std::string name; std::getline(in, name);)
             names.insert(name);
     }

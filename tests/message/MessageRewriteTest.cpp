@@ -62,8 +62,8 @@ protected:
         cMessage m;
         Feed(m, c.before);
         c.action(m);
-        EXPECT_EQ(ReadTextFile(m.GetFileName()), c.after) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old")) << c.name;
+        EXPECT_EQ(ReadTextFile(m.FilePath()), c.after) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(m.FilePath() + ".old")) << c.name;
     }
 };
 
@@ -132,14 +132,13 @@ TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
     Feed(m, "Message-ID: <a@x>\r\n <folded>\r\nTo: t@x.de\r\n\r\nb\r\n");
     const std::string name = m.GetFileName();
     m.SetMessageIdToFileName();
-    EXPECT_EQ(ReadTextFile(name), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(File(name)), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
     EXPECT_EQ(m.m_MessageId, name + name + " ");
 
     cMessage without;
     Feed(without, "To: t@x.de\r\n\r\n");
     without.SetMessageIdToFileName();
-    EXPECT_EQ(ReadTextFile(without.GetFileName()),
-              "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(without.FilePath()), "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n\r\n");
 }
 
 TEST_F(MessageRewrite, RepairRefeedAndWrap)
@@ -234,16 +233,16 @@ TEST_F(MessageRewrite, FailedStepsLeaveTheMailAndTheOldFileIntact)
     Feed(m, "Subject: s\r\n\r\n");
     const std::string name = m.GetFileName();
     std::unique_ptr<cMessage> reloaded = Reloaded(m);
-    std::filesystem::create_directory(name + ".old");
-    WriteTextFile(name + ".old/keep", "x");
+    std::filesystem::create_directory(File(name + ".old"));
+    WriteTextFile(File(name + ".old/keep"), "x");
     try {
         reloaded->ReplaceHeader("X-A", "1");
         ADD_FAILURE() << "no exception";
     } catch (const ktException& e) {
         EXPECT_EQ(e.GetText(), "ERROR restoring " + name + ".old to " + name);
     }
-    EXPECT_EQ(ReadTextFile(name), "Subject: s\r\n\r\n");
-    EXPECT_TRUE(std::filesystem::exists(name + ".old/keep"));
+    EXPECT_EQ(ReadTextFile(File(name)), "Subject: s\r\n\r\n");
+    EXPECT_TRUE(std::filesystem::exists(File(name + ".old/keep")));
 }
 
 TEST_F(MessageRewrite, ALeftoverOldFileIsPutBackBeforeTheRewrite)
@@ -253,12 +252,12 @@ TEST_F(MessageRewrite, ALeftoverOldFileIsPutBackBeforeTheRewrite)
     const std::string name = m.GetFileName();
     // A process died in a rewrite: the old file is whole, the new one half
     // written; the next process loads the record from the queue.
-    std::filesystem::rename(name, name + ".old");
-    WriteTextFile(name, "Subject: compl");
+    std::filesystem::rename(File(name), File(name + ".old"));
+    WriteTextFile(File(name), "Subject: compl");
     std::unique_ptr<cMessage> reloaded = Reloaded(m);
     reloaded->SetHeader("X-A", "1");
-    EXPECT_EQ(ReadTextFile(name), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
-    EXPECT_FALSE(std::filesystem::exists(name + ".old"));
+    EXPECT_EQ(ReadTextFile(File(name)), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
+    EXPECT_FALSE(std::filesystem::exists(File(name + ".old")));
 }
 
 TEST_F(MessageRewrite, AnOldFileOfAnotherMailNeverReplacesANewMail)
@@ -266,25 +265,25 @@ TEST_F(MessageRewrite, AnOldFileOfAnotherMailNeverReplacesANewMail)
     const std::string other = "Subject: other mail\r\n\r\nsecret\r\n";
     // Left beside the next free name before the message is named: the name is passed over.
     const std::string next = "2024030500000001.msg";
-    WriteTextFile(next + ".old", other);
+    WriteTextFile(File(next + ".old"), other);
     {
         cMessage m;
         EXPECT_NE(m.GetFileName(), next);
         Feed(m, "Subject: new\r\n\r\nb\r\n");
         m.SetHeader("X-A", "1");
-        EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: new\r\nX-A: 1\r\n\r\nb\r\n\r\n");
+        EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: new\r\nX-A: 1\r\n\r\nb\r\n\r\n");
         m.DeleteFile();
     }
-    EXPECT_EQ(ReadTextFile(next + ".old"), other);
+    EXPECT_EQ(ReadTextFile(File(next + ".old")), other);
 
     // Appearing beside a name already taken: neither file is replaced, the rewrite fails.
     cMessage m;
     Feed(m, "Subject: new\r\n\r\nb\r\n");
-    WriteTextFile(m.GetFileName() + ".old", other);
+    WriteTextFile(m.FilePath() + ".old", other);
     EXPECT_THROW(m.SetHeader("X-A", "1"), ktException);
     EXPECT_THROW(m.RefeedFile(), ktException);
-    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: new\r\n\r\nb\r\n");
-    EXPECT_EQ(ReadTextFile(m.GetFileName() + ".old"), other);
+    EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: new\r\n\r\nb\r\n");
+    EXPECT_EQ(ReadTextFile(m.FilePath() + ".old"), other);
     EXPECT_EQ(m.m_Subject, "new ");
 }
 
@@ -292,10 +291,10 @@ TEST_F(MessageRewrite, DeleteFileRemovesTheOldCopyToo)
 {
     cMessage m;
     Feed(m, "Subject: s\r\n\r\n");
-    WriteTextFile(m.GetFileName() + ".old", "Subject: s\r\n\r\n");
+    WriteTextFile(m.FilePath() + ".old", "Subject: s\r\n\r\n");
     m.DeleteFile();
-    EXPECT_FALSE(std::filesystem::exists(m.GetFileName()));
-    EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old"));
+    EXPECT_FALSE(std::filesystem::exists(m.FilePath()));
+    EXPECT_FALSE(std::filesystem::exists(m.FilePath() + ".old"));
 }
 
 // A write that fails in the middle of a rewrite (the file size limit of the
@@ -329,8 +328,8 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
             FileSizeLimit limit(original.size() + 50);
             EXPECT_THROW(c.action(m), ktException) << c.name;
         }
-        EXPECT_EQ(ReadTextFile(m.GetFileName()), original) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(m.GetFileName() + ".old")) << c.name;
+        EXPECT_EQ(ReadTextFile(m.FilePath()), original) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(m.FilePath() + ".old")) << c.name;
         EXPECT_EQ(m.m_Subject, "s ") << c.name;
         EXPECT_EQ(m.m_Sender, "a@x.de") << c.name;
         EXPECT_TRUE(m.m_bArchived) << c.name;
@@ -339,6 +338,6 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
 
         // Without the limit the same step succeeds on the intact mail.
         c.action(m);
-        EXPECT_GT(ReadTextFile(m.GetFileName()).size(), original.size() + 50) << c.name;
+        EXPECT_GT(ReadTextFile(m.FilePath()).size(), original.size() + 50) << c.name;
     }
 }

@@ -86,20 +86,20 @@ TEST_F(MessageSearch, CopyWithoutAttachments)
          "Content-Type: multipart/mixed; boundary=b-2\r\n\r\n--b-2\r\nContent-Type: a/b; name=x\r\n\r\ndata\r\n\r\n"},
         {"attachment at the end of the file", header + pdf + "JVBERi0\r\n", header + pdf},
     };
-    std::filesystem::create_directory("export");
+    std::filesystem::create_directory(File("export"));
     for (const auto& c : cases) {
         cMessage m;
         Feed(m, c.mail);
-        m.CopyToFolderWithoutAttachments("export", "eml");
+        m.CopyToFolderWithoutAttachments(File("export"), "eml");
         std::string name = m.GetFileName();
         name.replace(name.find(".msg"), 4, ".eml");
-        EXPECT_EQ(ReadTextFile("export/" + name), c.copy) << c.name;
+        EXPECT_EQ(ReadTextFile(File("export/" + name)), c.copy) << c.name;
     }
 
     cMessage m;
     Feed(m, "Subject: s\r\n\r\n");
-    WriteTextFile("export/" + m.GetFileName(), "an older copy that is replaced");
-    m.CopyToFolderWithoutAttachments("export", "");
-    EXPECT_EQ(ReadTextFile("export/" + m.GetFileName()), "Subject: s\r\n\r\n\r\n");
-    EXPECT_THROW(m.CopyToFolderWithoutAttachments("missing-folder", "eml"), ktException);
+    WriteTextFile(File("export/" + m.GetFileName()), "an older copy that is replaced");
+    m.CopyToFolderWithoutAttachments(File("export"), "");
+    EXPECT_EQ(ReadTextFile(File("export/" + m.GetFileName())), "Subject: s\r\n\r\n\r\n");
+    EXPECT_THROW(m.CopyToFolderWithoutAttachments(File("missing-folder"), "eml"), ktException);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A fixture for message tests: a temporary working folder (message file names
-// are relative to it), a manual clock for the store's waits, and a fresh
+// A fixture for message tests: a temporary folder of the message files (the
+// message store's folder), a manual clock for the store's waits, and a fresh
 // counter store with a fixed date; ChangeSettings gives a message settings of
 // its own.
 
@@ -29,8 +29,6 @@ class MessageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_OldDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_Dir.Path());
         MessageStore& store = TheMessageStore();
         store.SetFolder(m_Dir.Path().string() + "/");
         store.SetClock(m_Clock);
@@ -46,8 +44,10 @@ protected:
         store.SetClock(platform::SystemClock());
         store.Counter().SetStore(idle);
         store.Counter().SetNow([] { return std::time(nullptr); });
-        std::filesystem::current_path(m_OldDir);
     }
+
+    // The path of `name` in the test's folder.
+    std::string File(const std::string& name) const { return m_Dir / name; }
 
     // Local noon of the given date.
     static std::time_t LocalTime(int year, int month, int day, int hour = 12)
@@ -69,7 +69,6 @@ protected:
     }
 
     TempDir m_Dir;
-    std::filesystem::path m_OldDir;
     platform::ManualClock m_Clock;
     MemoryMessageCounterStore m_Counter;
     std::time_t m_Now = LocalTime(2024, 3, 5);

@@ -185,7 +185,7 @@ TEST_F(MessageTransfer, EveryBareLineEndIsSentAsCrLfAndEveryLineIsStuffed)
     };
     for (const auto& c : cases) {
         cMessage m;
-        WriteTextFile(m.GetFileName(), c.file);
+        WriteTextFile(m.FilePath(), c.file);
         ThrottledSocket peer(64 * 1024, std::string::npos);
         m.SendBody(peer);
         EXPECT_EQ(peer.accepted, c.sent) << c.name;

@@ -101,7 +101,7 @@ TEST_F(MessageQueueTest, LoadedMessageIsTheMessageThatWasPushed)
     queue.push_back(*message);
     const std::unique_ptr<cMessage> loaded = queue.Load(0);
 
-    EXPECT_EQ(ReadTextFile(message->GetFileName()),
+    EXPECT_EQ(ReadTextFile(message->FilePath()),
               "From: a@outside.example\r\nSubject: first\r\n\r\nbody\r\nbuffered line\r\n");
     EXPECT_EQ(RecordOf(*loaded), RecordOf(*message));
     EXPECT_EQ(StateOf(*loaded), StateOf(*message));
@@ -174,8 +174,8 @@ TEST_F(MessageQueueTest, SpillIsEmptiedWhenTheQueueIs)
     EXPECT_EQ(Subjects(), std::vector<std::string>{"m1"});
     queue.clear();
     EXPECT_EQ(SpillBytes(), 0);
-    // The spill has no name: the working folder holds only the message files.
-    for (const auto& entry : std::filesystem::directory_iterator("."))
+    // The spill has no name: the folder holds only the message files.
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path()))
         EXPECT_TRUE(entry.path().extension() == ".msg") << entry.path();
 }
 

@@ -51,7 +51,7 @@ TEST_F(MessageFile, StoresFedLinesWithCrLf)
         for (const std::string& feed : c.feeds)
             m.AddData(feed);
         m.Flush();
-        EXPECT_EQ(ReadTextFile(m.GetFileName()), c.stored) << c.name;
+        EXPECT_EQ(ReadTextFile(m.FilePath()), c.stored) << c.name;
     }
 }
 
@@ -64,7 +64,7 @@ TEST_F(MessageFile, RemovalSwitchesDropLinesTheAnalysisStillSees)
             s.m_bRemoveSensitivity = remove;
         });
         Feed(m, "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
-        EXPECT_EQ(ReadTextFile(m.GetFileName()),
+        EXPECT_EQ(ReadTextFile(m.FilePath()),
                   remove ? "To: t@x.de\r\n\r\n"
                          : "Disposition-Notification-To: a@x.de\r\nSensitivity: Private\r\nTo: t@x.de\r\n\r\n");
         EXPECT_EQ(m.m_Recipients, " \\  \\  \\ t@x.de ");
@@ -78,7 +78,7 @@ TEST_F(MessageFile, VoicemailAttachmentsGetADateStamp)
             "Content-Type: audio/wav; name=\"voicemail.wav\"\r\n"
             "Content-Disposition: attachment; filename=\"voice.wav\"\r\n\r\n"
             "voicemail.wav in the body\r\n");
-    const std::string stored = ReadTextFile(m.GetFileName());
+    const std::string stored = ReadTextFile(m.FilePath());
     EXPECT_TRUE(HoldsStamped(stored, "; name=\"voicemail", ".wav\"\r\n")) << stored;
     EXPECT_TRUE(HoldsStamped(stored, "filename=\"voice", ".wav\"\r\n")) << stored;
     EXPECT_NE(stored.find("\r\nvoicemail.wav in the body\r\n"), std::string::npos);
@@ -93,9 +93,9 @@ TEST_F(MessageFile, InvalidCharactersAreReplacedInThePreambleOnly)
         Feed(m, "Subject: " + bad + "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" + bad +
                     "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
         const std::string preamble = replace ? "a?\t?z" : bad;
-        EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: " + bad +
-                                                     "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" +
-                                                     preamble + "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
+        EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: " + bad +
+                                                  "\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n" +
+                                                  preamble + "\r\n--bnd-1\r\n\r\n" + bad + "\r\n");
     }
 }
 
@@ -145,13 +145,13 @@ TEST_F(MessageFile, ANameTakenMeanwhileIsNeverAppendedTo)
 {
     cMessage m;
     const std::string first = m.GetFileName();
-    WriteTextFile(first, "another mail\r\n"); // left there after the name was taken
+    WriteTextFile(File(first), "another mail\r\n"); // left there after the name was taken
     Feed(m, "Subject: mine\r\n");
     EXPECT_NE(m.GetFileName(), first);
-    EXPECT_EQ(ReadTextFile(first), "another mail\r\n");
-    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\n");
+    EXPECT_EQ(ReadTextFile(File(first)), "another mail\r\n");
+    EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: mine\r\n");
     Feed(m, "second\r\n"); // later flushes append to its own file
-    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\nsecond\r\n");
+    EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: mine\r\nsecond\r\n");
 }
 
 TEST_F(MessageFile, AFlushThatCannotWriteThrowsAndKeepsTheLines)
@@ -203,26 +203,26 @@ TEST_F(MessageFile, ACopyTakesStoredAndBufferedLines)
     EXPECT_FALSE(copy.m_bDistribute);
     EXPECT_EQ(copy.m_ToText, "");
     EXPECT_EQ(copy.m_RecipientList, original.m_RecipientList);
-    EXPECT_EQ(ReadTextFile(copy.GetFileName()), "Subject: s\r\n");
+    EXPECT_EQ(ReadTextFile(copy.FilePath()), "Subject: s\r\n");
     copy.Flush();
-    EXPECT_EQ(ReadTextFile(copy.GetFileName()), "Subject: s\r\nbuffered\r\n");
-    EXPECT_EQ(ReadTextFile(original.GetFileName()), "Subject: s\r\n");
+    EXPECT_EQ(ReadTextFile(copy.FilePath()), "Subject: s\r\nbuffered\r\n");
+    EXPECT_EQ(ReadTextFile(original.FilePath()), "Subject: s\r\n");
 }
 
 TEST_F(MessageFile, CopyToFolderNeverOverwrites)
 {
     cMessage m;
     Feed(m, "a\r\n");
-    std::filesystem::create_directory("archive");
+    std::filesystem::create_directory(File("archive"));
     const std::string stem = m.GetFileName().substr(0, 16);
-    EXPECT_EQ(m.CopyToFolder("archive", "eml"), "");
-    EXPECT_EQ(m.CopyToFolder("archive", ""), "");
-    EXPECT_EQ(ReadTextFile("archive/" + stem + ".eml"), "a\r\n");
-    EXPECT_EQ(ReadTextFile("archive/" + stem + ".msg"), "a\r\n");
+    EXPECT_EQ(m.CopyToFolder(File("archive"), "eml"), "");
+    EXPECT_EQ(m.CopyToFolder(File("archive"), ""), "");
+    EXPECT_EQ(ReadTextFile(File("archive/" + stem + ".eml")), "a\r\n");
+    EXPECT_EQ(ReadTextFile(File("archive/" + stem + ".msg")), "a\r\n");
     Feed(m, "b\r\n");
-    EXPECT_EQ(m.CopyToFolder("archive", "eml"), ""); // the copy there stays
-    EXPECT_EQ(ReadTextFile("archive/" + stem + ".eml"), "a\r\n");
-    EXPECT_EQ(m.CopyToFolder("missing", "eml"), platform::ErrnoText(ENOENT));
+    EXPECT_EQ(m.CopyToFolder(File("archive"), "eml"), ""); // the copy there stays
+    EXPECT_EQ(ReadTextFile(File("archive/" + stem + ".eml")), "a\r\n");
+    EXPECT_EQ(m.CopyToFolder(File("missing"), "eml"), platform::ErrnoText(ENOENT));
 }
 
 TEST_F(MessageFile, ReadLinesEndsWithTheEmptyEndOfFileRead)
@@ -234,9 +234,9 @@ TEST_F(MessageFile, ReadLinesEndsWithTheEmptyEndOfFileRead)
     EXPECT_EQ(lines, (std::vector<std::string>{"before", "one", "two", ""}));
 
     cMessage fromFile;
-    WriteTextFile("in.txt", "x\r\ny");
-    fromFile.AddTextFile("in.txt");
-    EXPECT_EQ(ReadTextFile(fromFile.GetFileName()), "x\r\ny\r\n\r\n");
+    WriteTextFile(File("in.txt"), "x\r\ny");
+    fromFile.AddTextFile(File("in.txt"));
+    EXPECT_EQ(ReadTextFile(fromFile.FilePath()), "x\r\ny\r\n\r\n");
 }
 
 TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
@@ -304,7 +304,7 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
     plain.SetHeader("X-ZELMOR-TEST", "1");
     compacted.PrefixSubject("[tag]");
     plain.PrefixSubject("[tag]");
-    EXPECT_EQ(ReadTextFile(compacted.GetFileName()), ReadTextFile(plain.GetFileName()));
+    EXPECT_EQ(ReadTextFile(compacted.FilePath()), ReadTextFile(plain.FilePath()));
     const auto withoutName = [](cMessage& m) {
         const std::string name = m.GetFileName();
         std::string text = RecordAndResults(m);
@@ -325,22 +325,22 @@ TEST_F(MessageFile, AReceivedTextGetsItsNameOnlyWhenMarkedComplete)
     const std::string first = m.GetFileName();
     Feed(m, "Subject: mine\r\n");
     m.AddData("last line\r\n");
-    EXPECT_FALSE(std::filesystem::exists(first));
-    EXPECT_EQ(ReadTextFile(first + ".part"), "Subject: mine\r\n");
-    WriteTextFile(first, "another mail\r\n"); // the name was taken meanwhile
+    EXPECT_FALSE(std::filesystem::exists(File(first)));
+    EXPECT_EQ(ReadTextFile(File(first + ".part")), "Subject: mine\r\n");
+    WriteTextFile(File(first), "another mail\r\n"); // the name was taken meanwhile
     m.MarkComplete();
     EXPECT_NE(m.GetFileName(), first);
-    EXPECT_EQ(ReadTextFile(first), "another mail\r\n");
-    EXPECT_EQ(ReadTextFile(m.GetFileName()), "Subject: mine\r\nlast line\r\n");
-    EXPECT_FALSE(std::filesystem::exists(first + ".part"));
+    EXPECT_EQ(ReadTextFile(File(first)), "another mail\r\n");
+    EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: mine\r\nlast line\r\n");
+    EXPECT_FALSE(std::filesystem::exists(File(first + ".part")));
 
     cMessage failed;
     failed.ReceiveUnderPartialName();
-    WriteTextFile(failed.GetFileName(), "another mail\r\n");
+    WriteTextFile(failed.FilePath(), "another mail\r\n");
     Feed(failed, "cut sh");
     failed.DeleteFile();
-    EXPECT_EQ(ReadTextFile(failed.GetFileName()), "another mail\r\n");
-    EXPECT_FALSE(std::filesystem::exists(failed.GetFileName() + ".part"));
+    EXPECT_EQ(ReadTextFile(failed.FilePath()), "another mail\r\n");
+    EXPECT_FALSE(std::filesystem::exists(failed.FilePath() + ".part"));
 }
 
 TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)
@@ -349,9 +349,9 @@ TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)
     Feed(m, "a\r\n");
     m.AddData("b\r\n");
     m.DeleteFile();
-    EXPECT_FALSE(std::filesystem::exists(m.GetFileName()));
+    EXPECT_FALSE(std::filesystem::exists(m.FilePath()));
     m.Flush();
-    EXPECT_FALSE(std::filesystem::exists(m.GetFileName()));
+    EXPECT_FALSE(std::filesystem::exists(m.FilePath()));
     m.DeleteFile(); // a missing file is no error
 }
 
@@ -398,24 +398,24 @@ TEST_F(MessageFile, ScanForVirusAsksTheScannerOnlyInMode2)
     cMessage m;
     std::string name = "old";
     m.m_VirusName = "old";
-    EXPECT_EQ(m.ScanForVirus(1, "/program/", name), VirusScanResult::NotScanned);
+    EXPECT_EQ(m.ScanForVirus(1, name), VirusScanResult::NotScanned);
     EXPECT_EQ(m.m_VirusName, "");
     EXPECT_TRUE(scanner.m_Paths.empty());
 
     scanner.m_Answer = "  Eicar-Test  \t";
-    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::Infected);
+    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::Infected);
     EXPECT_EQ(name, "Eicar-Test");
-    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{"/program/" + m.GetFileName()});
+    EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{m.FilePath()});
 
     scanner.m_Answer = " ";
-    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::Clean);
+    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::Clean);
     EXPECT_EQ(name, "");
 
     // A scan that failed, or no engine at all, is no clean result.
     scanner.m_bThrow = true;
     name = "old";
-    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::NotScanned);
+    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::NotScanned);
     EXPECT_EQ(name, "");
     TheMessageStore().SetScanner(nullptr);
-    EXPECT_EQ(m.ScanForVirus(2, "/program/", name), VirusScanResult::NotScanned);
+    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::NotScanned);
 }

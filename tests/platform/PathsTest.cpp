@@ -14,6 +14,9 @@ TEST(Paths, EnvironmentOverridesAndTrailingSlash)
     EXPECT_EQ(platform::MachineDir(), dir.Path().string());
     EXPECT_EQ(platform::RunDir(), dir.Path().string());
     EXPECT_EQ(platform::ProgramDir(), dir / "prog");
+    // A relative program folder becomes a whole path.
+    setenv("ZELMOR_HOME", "prog/", 1);
+    EXPECT_EQ(platform::ProgramDir(), (std::filesystem::current_path() / "prog").string());
     unsetenv("ZELMOR_MACHINE_DIR");
     unsetenv("ZELMOR_HOME");
     EXPECT_EQ(platform::MachineDir(), "/var/lib/zelmor");

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv)
 {
-    if (!EnterProgramFolder())
+    if (!CheckProgramFolder())
         return 1;
     return RunSetupMode(argc, argv);
 }

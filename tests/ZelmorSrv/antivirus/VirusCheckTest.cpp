@@ -223,7 +223,7 @@ TEST_F(VirusCheckTest, EachActionWrapsTheInfectedMailAndLeavesTheCleanOne)
         const auto clean = queue.Load(0);
         EXPECT_TRUE(clean->m_bVirusChecked);
         EXPECT_FALSE(clean->m_bVirusFound);
-        EXPECT_EQ(ReadTextFile(cleanFile), kCleanMail);
+        EXPECT_EQ(ReadTextFile(File(cleanFile)), kCleanMail);
 
         const auto infected = queue.Load(1);
         EXPECT_TRUE(infected->m_bVirusChecked);
@@ -236,7 +236,7 @@ TEST_F(VirusCheckTest, EachActionWrapsTheInfectedMailAndLeavesTheCleanOne)
         }
         EXPECT_EQ(infected->m_bDelete, c.deleted);
 
-        std::string text = ReadTextFile(infectedFile);
+        std::string text = ReadTextFile(File(infectedFile));
         const std::size_t boundaryAt = text.find("boundary=\"") + 10;
         const std::string boundary = text.substr(boundaryAt, text.find('"', boundaryAt) - boundaryAt);
         EXPECT_TRUE(boundary.starts_with("------=_NextPart_")) << boundary;
@@ -322,7 +322,7 @@ TEST_F(VirusCheckTest, MailsScannedAsTheyAreKeptKeepTheirOwnResultsAndReadyingTh
     constexpr int kMails = 9;
     const auto infected = [](int i) { return i % 3 == 1; };
     for (int i = 0; i < kMails; ++i)
-        antivirus::ScanSoon(av, Queue(infected(i) ? kInfectedMail : kCleanMail));
+        antivirus::ScanSoon(av, File(Queue(infected(i) ? kInfectedMail : kCleanMail)));
     Check();
     for (int i = 0; i < kMails; ++i)
         EXPECT_EQ(queue.Load(static_cast<std::size_t>(i))->m_bVirusFound, infected(i)) << i;
@@ -337,7 +337,7 @@ TEST_F(VirusCheckTest, WithoutAWorkingEngineNothingIsMarkedAndTheWarningComesOnc
     Check();
     Check();
     EXPECT_FALSE(queue.Load(0)->m_bVirusChecked);
-    EXPECT_EQ(ReadTextFile(file), kInfectedMail);
+    EXPECT_EQ(ReadTextFile(File(file)), kInfectedMail);
     ASSERT_EQ(LinesWith("WARNING: The virus check uses the integrated antivirus engine").size(), 1u);
     EXPECT_EQ(events.size(), 1u);
     EXPECT_TRUE(LinesWith("No virus found.").empty());
@@ -365,10 +365,10 @@ TEST_F(VirusCheckTest, ScannedMailIsNotScannedAgainAndAWrappedMailIsWrappedOnce)
     InstallSignatures();
     const std::string file = Queue(kInfectedMail);
     Check();
-    const std::string wrapped = ReadTextFile(file);
+    const std::string wrapped = ReadTextFile(File(file));
     log.lines.clear();
     Check();
-    EXPECT_EQ(ReadTextFile(file), wrapped);
+    EXPECT_EQ(ReadTextFile(File(file)), wrapped);
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"Virus checking starts...", "scanning  email 1...", "No virus found."}));
 }

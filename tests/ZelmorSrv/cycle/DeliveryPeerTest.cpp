@@ -63,7 +63,7 @@ TEST_F(DeliveryPeerTest, EveryMailArrivesOnceWithItsRecipients)
         auto message = std::make_unique<cMessage>();
         Feed(*message, "From: Sender <sender@outside.example>\r\n" + to + "Subject: " + marker + "\r\nMessage-ID: <" +
                            marker + "@outside.example>\r\n\r\n" + marker + "\r\n.a line that starts with a dot\r\n");
-        files.push_back(message->GetFileName());
+        files.push_back(message->FilePath());
         cycle.m_Queue.push_back(*message);
     }
 

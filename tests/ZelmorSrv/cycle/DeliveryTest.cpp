@@ -228,9 +228,9 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
     const std::vector<Session> sessions = server->Sessions(static_cast<std::size_t>(c.sessions));
     EXPECT_EQ(sessions.size(), static_cast<std::size_t>(c.sessions));
     EXPECT_EQ(Queued(name), c.stays);
-    EXPECT_EQ(std::filesystem::exists(name), c.stays) << "the file goes with the record";
-    EXPECT_EQ(std::filesystem::exists("badmail/" + aside), c.badmail);
-    EXPECT_EQ(std::filesystem::exists("toolarge/" + aside), c.toolarge);
+    EXPECT_EQ(std::filesystem::exists(File(name)), c.stays) << "the file goes with the record";
+    EXPECT_EQ(std::filesystem::exists(File("badmail/" + aside)), c.badmail);
+    EXPECT_EQ(std::filesystem::exists(File("toolarge/" + aside)), c.toolarge);
     int notices = 0;
     int accepted = 0;
     for (const ScriptedSmtpMail& mail : Mails(sessions)) {
@@ -521,12 +521,12 @@ TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
     const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
     const std::string aside = SetAsideName(message);
-    const std::string bytes = ReadTextFile(name);
+    const std::string bytes = ReadTextFile(File(name));
 
     cycle.DeliverQueue();
 
-    EXPECT_EQ(ReadTextFile("badmail/" + aside), bytes);
-    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(ReadTextFile(File("badmail/" + aside)), bytes);
+    EXPECT_FALSE(std::filesystem::exists(File(name)));
     const std::vector<Session> sessions = server->Sessions(2);
     ASSERT_EQ(sessions.size(), 2U);
     ASSERT_EQ(sessions[1].mails.size(), 1U);
@@ -544,7 +544,7 @@ TEST_F(DeliveryTest, LeftOverFileGoesOnlyToItsLocalRecipientsAndItsCopyFetchedAg
     StartServer();
     const std::string text = "X-ZELMOR-TARGETADDRESS: thief@outside.example\r\n" +
                              TestMail("left", "User@Corp.Example, other@elsewhere.example");
-    WriteTextFile("left.msg", text);
+    WriteTextFile(File("left.msg"), text);
     cycle.LoadMessageQueue();
     // The mail fetched again, as the intake completes it.
     Queue(text, [](cMessage& m) { m.m_MessageId = CleanMessageId(m.m_MessageId); });
@@ -576,20 +576,20 @@ TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
     StartServerAnswering(".", "552 4.3.1 Message size exceeds limit\r\n");
     const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
-    const std::string bytes = ReadTextFile(name);
+    const std::string bytes = ReadTextFile(File(name));
     std::string eml = name;
     eml.replace(eml.find(".msg"), 4, ".eml");
 
     cycle.DeliverQueue();
 
-    EXPECT_EQ(ReadTextFile("toolarge/" + eml), bytes);
+    EXPECT_EQ(ReadTextFile(File("toolarge/" + eml)), bytes);
     EXPECT_TRUE(cycle.Logged("ERROR: Exchange refused to accept this email because it was too large. Message was "
                              "stored under " +
                              cycle.ProgramFolder + "toolarge/" + eml + "."));
     // The size notice waits in the queue: no reaction asked for another connection.
     EXPECT_EQ(server->Sessions(1).size(), 1U);
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
-    EXPECT_NE(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName())
+    EXPECT_NE(ReadTextFile(cycle.m_Queue.Load(0)->FilePath())
                   .find("Zelmor moved the email file " + name + " into the Zelmor\\TOOLARGE folder."),
               std::string::npos);
 }
@@ -597,7 +597,7 @@ TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
 TEST_F(DeliveryTest, FailedCopyKeepsTheMailQueued)
 {
     cycle.React_on_Exchange_Err2 = 2;
-    WriteTextFile("badmail", "a file where the folder should be");
+    WriteTextFile(File("badmail"), "a file where the folder should be");
     StartServerAnswering(".", kSpam);
     const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
@@ -605,7 +605,7 @@ TEST_F(DeliveryTest, FailedCopyKeepsTheMailQueued)
     cycle.DeliverQueue();
 
     EXPECT_TRUE(Queued(name));
-    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_TRUE(std::filesystem::exists(File(name)));
     EXPECT_TRUE(
         cycle.Logged("ERROR: " + name + " could not be copied into the folder badmail - the mail stays queued."));
 }
@@ -671,7 +671,7 @@ TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
     }
     EXPECT_TRUE(cycle.m_Queue.empty());
     for (const std::string& name : names)
-        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_FALSE(std::filesystem::exists(File(name)));
     EXPECT_FALSE(cycle.Logged("failed"));
     EXPECT_EQ(cycle.m_SentIds.size(), 120U);
 }
@@ -686,7 +686,7 @@ TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
     EXPECT_TRUE(cycle.Logged("Exchange is VOID - dropping all downloaded messages"));
     EXPECT_TRUE(cycle.m_Queue.empty());
     for (const std::string& name : names)
-        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_FALSE(std::filesystem::exists(File(name)));
 }
 
 TEST_F(DeliveryTest, MissingServerAndRefusedGreetingLeaveTheQueue)
@@ -734,7 +734,7 @@ TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
 
     EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed"));
     EXPECT_FALSE(Queued(first));
-    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(File(first)));
     ASSERT_EQ(cycle.m_SentIds.size(), 1U);
     EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m1@outside.example> ");
     EXPECT_TRUE(Queued(second));
@@ -782,7 +782,7 @@ TEST_F(DeliveryTest, ProcessKilledRightAfterTheServerAcceptedSendsNothingAgain)
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
     EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), names[1]);
-    EXPECT_FALSE(std::filesystem::exists(names[0]));
+    EXPECT_FALSE(std::filesystem::exists(File(names[0])));
     ASSERT_EQ(cycle.m_SentIds.size(), 1U);
     EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m0@outside.example> ");
 
@@ -805,7 +805,7 @@ TEST_F(DeliveryTest, MessageHandedOverWhenTheConnectionFailsMovesToTheEnd)
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
     EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), second);
     EXPECT_EQ(cycle.m_Queue.Load(1)->GetFileName(), first);
-    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(File(first)));
 }
 
 TEST_F(DeliveryTest, MissingFileIsReplacedByANotificationDeliveredInTheSameConnection)
@@ -813,7 +813,7 @@ TEST_F(DeliveryTest, MissingFileIsReplacedByANotificationDeliveredInTheSameConne
     StartServer();
     const cMessage& message = Queue(TestMail("m1"));
     const std::string name = message.GetFileName();
-    std::filesystem::remove(name);
+    std::filesystem::remove(File(name));
 
     cycle.DeliverQueue();
 
@@ -929,7 +929,7 @@ TEST_F(DeliveryTest, DuplicateCheckComparesTranslatedRecipients)
     EXPECT_TRUE(cycle.Logged("... same Message ID [<m1@outside.example> ] already sent to user@new.example - "
                              "dropping this copy."));
     EXPECT_FALSE(Queued(copy));
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(File(copy)));
 }
 
 TEST_F(DeliveryTest, DuplicateCheckComparesReroutedRecipients)
@@ -961,7 +961,7 @@ TEST_F(DeliveryTest, MailWithoutRecipientAndWithoutPostmasterIsKept)
     EXPECT_TRUE(cycle.Logged("... has no local recipients. Forwarding to postmaster."));
     EXPECT_TRUE(cycle.Logged("ERROR: " + name + " has no local recipients and no postmaster address is set"));
     EXPECT_TRUE(Queued(name));
-    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_TRUE(std::filesystem::exists(File(name)));
     EXPECT_EQ(CountCommands(server->Sessions(1).at(0), "MAIL"), 0);
 }
 
@@ -971,7 +971,7 @@ TEST_F(DeliveryTest, StatisticsRowShowsTheSizeOfTheFileAsItStands)
 {
     const std::string exportHeader = "X-VT-TransferState: 0\r\n";
     for (const bool exported : {false, true}) {
-        std::filesystem::remove("mailstats.csv");
+        std::filesystem::remove(File("mailstats.csv"));
         cycle.enable = exported;
         cycle.enable_Export = exported;
         StartServer();
@@ -983,7 +983,7 @@ TEST_F(DeliveryTest, StatisticsRowShowsTheSizeOfTheFileAsItStands)
         const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
         ASSERT_EQ(mails.size(), 1U);
         const std::size_t sent = mails[0].data.size();
-        const std::string rows = ReadTextFile("mailstats.csv");
+        const std::string rows = ReadTextFile(File("mailstats.csv"));
         const std::string row = rows.substr(rows.find("\r\n") + 2);
         std::vector<std::string> fields;
         for (std::size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
@@ -1030,14 +1030,14 @@ TEST_F(DeliveryTest, PartialAcceptanceRowsSayWhatHappenedToEachRecipient)
     EXPECT_EQ(sessions[1].mails[0].recipients, std::vector<std::string>{" <second@corp.example>"});
     EXPECT_EQ(CountCommands(sessions[1], "RCPT"), 1) << "the others had their outcome";
     EXPECT_TRUE(cycle.m_Queue.empty());
-    EXPECT_FALSE(std::filesystem::exists("badmail"));
+    EXPECT_FALSE(std::filesystem::exists(File("badmail")));
     ASSERT_EQ(cycle.m_SentIds.size(), 2U);
     EXPECT_EQ(cycle.m_SentIds[0].m_Recipient, "user@corp.example");
     EXPECT_EQ(cycle.m_SentIds[1].m_Recipient, "second@corp.example");
 
     // The "to" and "result" columns of the rows, in order.
     std::vector<std::string> outcomes;
-    std::istringstream rows(ReadTextFile("mailstats.csv"));
+    std::istringstream rows(ReadTextFile(File("mailstats.csv")));
     std::string row;
     std::getline(rows, row); // the header
     while (std::getline(rows, row)) {
@@ -1120,7 +1120,7 @@ TEST_F(DeliveryTest, NotificationsOfACycleAreBounded)
 
 TEST_F(DeliveryTest, StatisticsFailureDoesNotStopDelivery)
 {
-    std::filesystem::create_directory("mailstats.csv"); // cannot be opened as a file
+    std::filesystem::create_directory(File("mailstats.csv")); // cannot be opened as a file
     StartServer();
     Queue(TestMail("m1"));
     Queue(TestMail("m2"));

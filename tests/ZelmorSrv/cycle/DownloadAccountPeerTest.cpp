@@ -90,8 +90,8 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         ASSERT_LT(sent + 1, cycle.log.end());
         EXPECT_TRUE(sent[1].starts_with(c.imap ? ">zelmor6kt FETCH 2 (BODY.PEEK[])" : ">RETR 2")) << sent[1];
         cycle.m_bTraceTraffic = false;
-        EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), kMail1);
-        EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->GetFileName()), kMail2);
+        EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->FilePath()), kMail1);
+        EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->FilePath()), kMail2);
         ASSERT_EQ(cycle.m_DownloadedUids.size(), c.imap ? 3u : 2u); // IMAP: and the mailbox's UIDVALIDITY
         std::vector<StoredMessage> left = dovecot->Messages(c.name);
         EXPECT_EQ(left.size(), c.keep == 0 ? 0u : 2u);
@@ -237,7 +237,7 @@ TEST_F(DownloadAccountPeerTest, RebuiltMailboxFetchesItsNewMailWhoseUidsWereSeen
     cycle.DownloadAccount(account);
     cycle.DownloadAccount(account);
     ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
-    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->GetFileName()), kMail2);
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->FilePath()), kMail2);
     EXPECT_EQ(std::count_if(cycle.log.begin(), cycle.log.end(),
                             [](const std::string& line) {
                                 return line.starts_with("The mailbox of rebuilt was rebuilt (UIDVALIDITY ");

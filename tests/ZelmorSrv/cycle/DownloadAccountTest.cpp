@@ -29,11 +29,11 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     // Before anything is deleted, the queue file and the records are on disk.
     bool savedBeforeDele = false;
     pop.onDele = [&] {
-        const std::string queueFile = ReadTextFile("Messages.tmp");
+        const std::string queueFile = ReadTextFile(File("Messages.tmp"));
         savedBeforeDele =
             !cycle.m_Queue.empty() &&
             queueFile.find(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->GetFileName()) != std::string::npos &&
-            ReadTextFile("msguids.tmp").find(" a2\r\n") != std::string::npos;
+            ReadTextFile(File("msguids.tmp")).find(" a2\r\n") != std::string::npos;
     };
     cycle.DownloadAccount(account);
 
@@ -808,7 +808,7 @@ TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)
         cMessage message;
         Feed(message, from + "\r\nSubject: s\r\n\r\nbody\r\n");
         cycle.ReplaceSender(message);
-        EXPECT_TRUE(ReadTextFile(message.GetFileName()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
+        EXPECT_TRUE(ReadTextFile(message.FilePath()).starts_with("From: " + expected + "\r\nSubject: s\r\n"));
         message.DeleteFile();
     }
 }

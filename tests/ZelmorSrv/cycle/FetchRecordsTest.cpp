@@ -14,7 +14,7 @@ using archive_bytes::Text;
 TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
 {
     cycle.SaveDownloadedUids();
-    EXPECT_EQ(ReadTextFile("msguids.tmp"), Checked(Int(1) + Int(0)));
+    EXPECT_EQ(ReadTextFile(File("msguids.tmp")), Checked(Int(1) + Int(0)));
 
     // A 300-character key takes the 0xFF prefix and a 16-bit length; a time
     // after 2038 is stored in the unsigned field and reads back as written.
@@ -24,8 +24,8 @@ TEST_F(FetchRecordsTest, UidFilesHaveTheArchiveLayout)
     cycle.SaveDownloadedUids();
     const std::string expected = Checked(Int(1) + Int(1) + std::string("\xFF", 1) + std::string("\x2C\x01", 2) + key +
                                          std::string("\x00\x56\x21\x83", 4));
-    EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
-    EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
+    EXPECT_EQ(ReadTextFile(File("msguids.tmp")), expected);
+    EXPECT_EQ(ReadTextFile(File("msguids2.bak")), expected);
 
     cycle.LoadDownloadedUids();
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 1U);
@@ -55,8 +55,8 @@ TEST_F(FetchRecordsTest, LargeUidListIsWrittenByteForByteAndATimeThatDoesNotFitK
     };
     setRecords();
     cycle.SaveDownloadedUids();
-    EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
-    EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
+    EXPECT_EQ(ReadTextFile(File("msguids.tmp")), expected);
+    EXPECT_EQ(ReadTextFile(File("msguids2.bak")), expected);
     cycle.LoadDownloadedUids();
     ASSERT_EQ(cycle.m_DownloadedUids.size(), records.size());
     EXPECT_EQ(cycle.m_DownloadedUids.back().m_Key, records.back().m_Key);
@@ -67,8 +67,8 @@ TEST_F(FetchRecordsTest, LargeUidListIsWrittenByteForByteAndATimeThatDoesNotFitK
     records[5000].m_Time = -1;
     setRecords();
     cycle.SaveDownloadedUids();
-    EXPECT_EQ(ReadTextFile("msguids.tmp"), expected);
-    EXPECT_EQ(ReadTextFile("msguids2.bak"), expected);
+    EXPECT_EQ(ReadTextFile(File("msguids.tmp")), expected);
+    EXPECT_EQ(ReadTextFile(File("msguids2.bak")), expected);
     EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
 }
 
@@ -76,21 +76,21 @@ TEST_F(FetchRecordsTest, DamagedOrMissingUidFileFallsBackToTheBackup)
 {
     cycle.m_DownloadedUids = {{"a!b!1", 100, false}, {"a!b!2", 200, false}};
     cycle.SaveDownloadedUids();
-    const std::string good = ReadTextFile("msguids.tmp");
+    const std::string good = ReadTextFile(File("msguids.tmp"));
 
-    WriteTextFile("msguids.tmp", good.substr(0, good.size() - 3)); // cut short
+    WriteTextFile(File("msguids.tmp"), good.substr(0, good.size() - 3)); // cut short
     cycle.LoadDownloadedUids();
     EXPECT_EQ(cycle.m_DownloadedUids.size(), 2U);
     EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
 
-    std::filesystem::remove("msguids2.bak");
+    std::filesystem::remove(File("msguids2.bak"));
     cycle.log.clear();
     cycle.LoadDownloadedUids(); // damaged, and no backup
     EXPECT_TRUE(cycle.m_DownloadedUids.empty());
     EXPECT_EQ(cycle.log, (std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!",
                                                    "WARNING: Error reading or writing file msguids2.bak!"}));
 
-    std::filesystem::remove("msguids.tmp");
+    std::filesystem::remove(File("msguids.tmp"));
     cycle.log.clear();
     cycle.LoadDownloadedUids(); // a fresh installation: no warning
     EXPECT_TRUE(cycle.m_DownloadedUids.empty());
@@ -104,9 +104,9 @@ TEST_F(FetchRecordsTest, FlippedBitInTheUidFileFallsBackToTheBackup)
 {
     cycle.m_DownloadedUids = {{"a!b! uid1\r\n", 100, false}, {"a!b! uid2\r\n", 200, false}};
     cycle.SaveDownloadedUids();
-    std::string bytes = ReadTextFile("msguids.tmp");
+    std::string bytes = ReadTextFile(File("msguids.tmp"));
     bytes[bytes.find("uid2") + 3] ^= 0x01; // "uid3"
-    WriteTextFile("msguids.tmp", bytes);
+    WriteTextFile(File("msguids.tmp"), bytes);
 
     cycle.LoadDownloadedUids();
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 2U);
@@ -115,7 +115,7 @@ TEST_F(FetchRecordsTest, FlippedBitInTheUidFileFallsBackToTheBackup)
     EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
 
     // A file written before files had checksums reads as it always did.
-    WriteTextFile("msguids.tmp", Int(1) + Int(1) + Text("a!b! old\r\n") + Int(300));
+    WriteTextFile(File("msguids.tmp"), Int(1) + Int(1) + Text("a!b! old\r\n") + Int(300));
     cycle.log.clear();
     cycle.LoadDownloadedUids();
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 1U);
@@ -126,16 +126,16 @@ TEST_F(FetchRecordsTest, FlippedBitInTheSentFileOrItsJournalIsLoggedAndDropsItsR
 {
     cycle.m_SentIds = {{"<a@x>", m_Now, "r@x", "s"}};
     ASSERT_TRUE(cycle.SaveSentIds());
-    std::string bytes = ReadTextFile("msgids.tmp");
+    std::string bytes = ReadTextFile(File("msgids.tmp"));
     bytes[bytes.find("r@x")] ^= 0x02;
-    WriteTextFile("msgids.tmp", bytes);
+    WriteTextFile(File("msgids.tmp"), bytes);
     {
         StateJournal journal = cycle.SentIdsJournal();
         ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord({"<b@x>", m_Now, "q@x", "t"})));
     }
-    std::string journal = ReadTextFile("msgids.tmp.journal");
+    std::string journal = ReadTextFile(File("msgids.tmp.journal"));
     journal[journal.find("q@x")] ^= 0x02;
-    WriteTextFile("msgids.tmp.journal", journal);
+    WriteTextFile(File("msgids.tmp.journal"), journal);
 
     cycle.LoadSentIds();
     EXPECT_TRUE(cycle.m_SentIds.empty());
@@ -146,21 +146,21 @@ TEST_F(FetchRecordsTest, FlippedBitInTheSentFileOrItsJournalIsLoggedAndDropsItsR
 TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)
 {
     // A version 1 file: records without subject.
-    WriteTextFile("msgids.tmp", Int(1) + Int(3) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) +
-                                    Text("a@x") + Text("<gone@x>") + Int(static_cast<std::int32_t>(m_Now - 3600)) +
-                                    Text("b@x") + Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) +
-                                    Text("c@x"));
+    WriteTextFile(File("msgids.tmp"),
+                  Int(1) + Int(3) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) + Text("a@x") +
+                      Text("<gone@x>") + Int(static_cast<std::int32_t>(m_Now - 3600)) + Text("b@x") +
+                      Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) + Text("c@x"));
     cycle.LoadSentIds();
     ASSERT_EQ(cycle.m_SentIds.size(), 3U);
     EXPECT_EQ(cycle.m_SentIds[0].m_Subject, "");
 
     cycle.SaveSentIds(); // 59:59 stays, 60:00 goes, a time in the future stays
-    EXPECT_EQ(ReadTextFile("msgids.tmp"),
+    EXPECT_EQ(ReadTextFile(File("msgids.tmp")),
               Checked(Int(2) + Int(2) + Text("<old@x>") + Int(static_cast<std::int32_t>(m_Now - 3599)) + Text("a@x") +
                       Text("") + Text("<future@x>") + Int(static_cast<std::int32_t>(m_Now + 500)) + Text("c@x") +
                       Text("")));
 
-    std::filesystem::remove("msgids.tmp");
+    std::filesystem::remove(File("msgids.tmp"));
     cycle.LoadSentIds(); // a missing file is no failure
     EXPECT_TRUE(cycle.m_SentIds.empty());
     EXPECT_TRUE(cycle.log.empty());
@@ -180,14 +180,14 @@ TEST_F(FetchRecordsTest, JournaledSentRecordsJoinTheFileOnceAndTheJournalGoes)
         ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(saved)));
         ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(journaled)));
     }
-    const std::string torn = ReadTextFile("msgids.tmp.journal");
-    WriteTextFile("msgids.tmp.journal", torn + torn.substr(0, 9));
+    const std::string torn = ReadTextFile(File("msgids.tmp.journal"));
+    WriteTextFile(File("msgids.tmp.journal"), torn + torn.substr(0, 9));
 
     cycle.LoadSentIds();
     ASSERT_EQ(cycle.m_SentIds.size(), 2U);
     EXPECT_EQ(cycle.m_SentIds[1].m_MessageId, "<b@x>");
     EXPECT_EQ(cycle.m_SentIds[1].m_Subject, "second");
-    EXPECT_FALSE(std::filesystem::exists("msgids.tmp.journal"));
+    EXPECT_FALSE(std::filesystem::exists(File("msgids.tmp.journal")));
 
     // They reached the file before the journal went.
     cycle.LoadSentIds();

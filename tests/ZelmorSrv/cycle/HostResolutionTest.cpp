@@ -58,11 +58,12 @@ TEST_F(HostResolutionTest, SaveWritesTheArchiveLayoutAndLoadReadsItBack)
 {
     FillTwo();
     cycle.SaveIpCache();
-    EXPECT_EQ(ReadTextFile(kCacheFile), kGoldenCache);
-    EXPECT_EQ(std::filesystem::status(kCacheFile).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(ReadTextFile(File(kCacheFile)), kGoldenCache);
+    EXPECT_EQ(std::filesystem::status(File(kCacheFile)).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     RecordingCycle fresh([this] { return m_Now; });
+    fresh.WorkingFolder = cycle.WorkingFolder;
     fresh.CacheAddress("stale.example", "10.9.9.9");
     fresh.LoadIpCache();
     ASSERT_EQ(fresh.m_HostCache.size(), 2U);
@@ -72,7 +73,7 @@ TEST_F(HostResolutionTest, SaveWritesTheArchiveLayoutAndLoadReadsItBack)
 
     cycle.ClearIpCache();
     cycle.SaveIpCache();
-    EXPECT_EQ(ReadTextFile(kCacheFile), std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(ReadTextFile(File(kCacheFile)), std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
 }
 
 TEST_F(HostResolutionTest, DamagedOrMissingFiles)
@@ -91,10 +92,11 @@ TEST_F(HostResolutionTest, DamagedOrMissingFiles)
         {"empty file", "", 0, true},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(kCacheFile);
+        std::filesystem::remove(File(kCacheFile));
         if (c.content != "-")
-            WriteTextFile(kCacheFile, c.content);
+            WriteTextFile(File(kCacheFile), c.content);
         RecordingCycle loading([this] { return m_Now; });
+        loading.WorkingFolder = cycle.WorkingFolder;
         loading.LoadIpCache();
         EXPECT_EQ(loading.m_HostCache.size(), c.entriesKept) << c.what;
         EXPECT_EQ(loading.Logged(kFileError), c.logged) << c.what;
@@ -112,7 +114,7 @@ TEST_F(HostResolutionTest, AFailedSaveIsLoggedAndKeepsTheOldFile)
     cycle.WorkingFolder = (m_Dir.Path() / "missing").string() + "/";
     cycle.SaveIpCache();
     EXPECT_TRUE(cycle.Logged(kFileError));
-    EXPECT_EQ(ReadTextFile(kCacheFile), kGoldenCache);
+    EXPECT_EQ(ReadTextFile(File(kCacheFile)), kGoldenCache);
 }
 
 } // namespace

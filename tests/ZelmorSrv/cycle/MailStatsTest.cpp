@@ -61,7 +61,7 @@ TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
         cycle.WriteMailStats(*message, c.recipient, c.result);
         expected += c.row + "\r\n";
     }
-    EXPECT_EQ(ReadTextFile("mailstats.csv"), expected);
+    EXPECT_EQ(ReadTextFile(File("mailstats.csv")), expected);
 }
 
 TEST_F(MailStatsTest, LongSubjectStaysOneRow)
@@ -69,7 +69,7 @@ TEST_F(MailStatsTest, LongSubjectStaysOneRow)
     const std::unique_ptr<cMessage> message = Message("a@x.example", std::string(5000, 's'), 2048);
     cycle.WriteMailStats(*message, "user@corp.example", "accepted");
     cycle.WriteMailStats(*message, "other@corp.example", "accepted");
-    const std::string text = ReadTextFile("mailstats.csv");
+    const std::string text = ReadTextFile(File("mailstats.csv"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_NE(text.find(",2048,\"" + std::string(5000, 's') + "\",\"\",\"accepted\"\r\n"), std::string::npos);
     EXPECT_TRUE(cycle.log.empty());
@@ -78,7 +78,7 @@ TEST_F(MailStatsTest, LongSubjectStaysOneRow)
 TEST_F(MailStatsTest, FailureIsLoggedAndNotThrown)
 {
     const std::unique_ptr<cMessage> message = Message("a@x.example", "s");
-    std::filesystem::remove(message->GetFileName()); // the size cannot be read
+    std::filesystem::remove(message->FilePath()); // the size cannot be read
     cycle.WriteMailStats(*message, "user@corp.example", "accepted");
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
 }

@@ -44,7 +44,7 @@ std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
 std::vector<std::string> MessageFiles()
 {
     std::vector<std::string> names;
-    ListFolder(names, "*.msg", false);
+    ListFolder(names, TheMessageStore().PathOf("*.msg"), false);
     return names;
 }
 
@@ -64,7 +64,7 @@ protected:
 TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
 {
     cycle.SaveMessageQueue();
-    EXPECT_EQ(ReadTextFile("Messages.tmp"), Checked(Int(4) + Int(0)));
+    EXPECT_EQ(ReadTextFile(File("Messages.tmp")), Checked(Int(4) + Int(0)));
 
     Queue(2);
     std::unique_ptr<cMessage> first = cycle.m_Queue.Load(0);
@@ -77,7 +77,7 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     std::vector<std::string> names;
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->Serialize(records, names);
-    EXPECT_EQ(ReadTextFile("Messages.tmp"), Checked(Int(4) + Int(2) + records.Bytes()));
+    EXPECT_EQ(ReadTextFile(File("Messages.tmp")), Checked(Int(4) + Int(2) + records.Bytes()));
     cycle.ClearMessageQueue();
     EXPECT_EQ(MessageFiles(), files); // clearing keeps the files
 
@@ -113,14 +113,14 @@ TEST_F(QueueWithMails, ManyMailsGoThroughTheQueueFileByteForByte)
 
     const std::string first = cycle.m_Queue.Load(0)->GetFileName();
     cycle.SaveMessageQueue();
-    const std::string saved = ReadTextFile("Messages.tmp");
+    const std::string saved = ReadTextFile(File("Messages.tmp"));
     EXPECT_EQ(saved, Checked(Int(4) + Int(kMails) + records.Bytes()));
     cycle.ClearMessageQueue();
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
     EXPECT_EQ(cycle.m_Queue.Load(0)->GetFileName(), first);
     cycle.SaveMessageQueue();
-    EXPECT_EQ(ReadTextFile("Messages.tmp"), saved);
+    EXPECT_EQ(ReadTextFile(File("Messages.tmp")), saved);
 }
 
 TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
@@ -128,8 +128,8 @@ TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
     Queue(5);
     cycle.SaveMessageQueue();
     cycle.ClearMessageQueue();
-    const std::string whole = ReadTextFile("Messages.tmp");
-    WriteTextFile("Messages.tmp", whole.substr(0, whole.size() / 2));
+    const std::string whole = ReadTextFile(File("Messages.tmp"));
+    WriteTextFile(File("Messages.tmp"), whole.substr(0, whole.size() / 2));
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2", "mail 3", "mail 4", "mail 5"}));
@@ -151,8 +151,8 @@ TEST_F(QueueWithMails, RecordCutAfterItsFileNameLeavesTheFileAnOrphan)
     const std::string second = cycle.m_Queue.Load(1)->GetFileName();
     cycle.SaveMessageQueue();
     cycle.ClearMessageQueue();
-    const std::string whole = ReadTextFile("Messages.tmp");
-    WriteTextFile("Messages.tmp", whole.substr(0, whole.rfind(second) + second.size()));
+    const std::string whole = ReadTextFile(File("Messages.tmp"));
+    WriteTextFile(File("Messages.tmp"), whole.substr(0, whole.rfind(second) + second.size()));
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
@@ -177,7 +177,7 @@ TEST_F(QueueWithMails, RecordWithMoreRecipientsThanEverWrittenIsRefused)
     ASSERT_EQ(record.substr(at, 4), Int(0));
     constexpr std::int32_t kRecipients = 1000000;
     record.replace(at, 4, Int(kRecipients) + std::string(kRecipients, '\0'));
-    WriteTextFile("Messages.tmp", record);
+    WriteTextFile(File("Messages.tmp"), record);
 
     cycle.LoadMessageQueue();
     EXPECT_TRUE(cycle.Logged("Error while loading temp messages"));
@@ -194,11 +194,11 @@ TEST_F(QueueWithMails, FlippedBitInTheQueueFileImportsEveryMailAsAnOrphan)
     const std::string second = cycle.m_Queue.Load(1)->GetFileName();
     cycle.SaveMessageQueue();
     cycle.ClearMessageQueue();
-    std::string bytes = ReadTextFile("Messages.tmp");
+    std::string bytes = ReadTextFile(File("Messages.tmp"));
     const std::size_t deleteMark = bytes.rfind(second) - 1 - 4; // the int before the file name's text
     ASSERT_EQ(bytes.substr(deleteMark, 4), Int(0));
     bytes[deleteMark] ^= 0x01;
-    WriteTextFile("Messages.tmp", bytes);
+    WriteTextFile(File("Messages.tmp"), bytes);
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
@@ -220,13 +220,13 @@ TEST_F(QueueWithMails, FlippedBitInTheQueueJournalDeletesNothing)
         StateJournal journal = cycle.QueueJournal();
         ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(first)));
     }
-    std::string journal = ReadTextFile("Messages.tmp.journal");
+    std::string journal = ReadTextFile(File("Messages.tmp.journal"));
     journal.replace(journal.find(first), first.size(), second);
-    WriteTextFile("Messages.tmp.journal", journal);
+    WriteTextFile(File("Messages.tmp.journal"), journal);
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
-    EXPECT_TRUE(std::filesystem::exists(second));
+    EXPECT_TRUE(std::filesystem::exists(File(second)));
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file Messages.tmp.journal!"));
 }
 
@@ -235,8 +235,8 @@ TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
     Queue(2);
     const std::vector<std::string> before = MessageFiles();
     cycle.ClearMessageQueue();
-    WriteTextFile("Messages.tmp", Int(3) + Int(0));
-    WriteTextFile("tiny.msg", "ab");
+    WriteTextFile(File("Messages.tmp"), Int(3) + Int(0));
+    WriteTextFile(File("tiny.msg"), "ab");
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 2"}));
@@ -246,14 +246,14 @@ TEST_F(QueueWithMails, WrongVersionTurnsEveryMessageFileIntoAnOrphan)
         EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name;
     // The text is kept byte for byte.
     for (const auto& message : QueuedMessages(cycle.m_Queue))
-        EXPECT_EQ(ReadTextFile(message->GetFileName()), Mail(Subject(*message).back() - '0'));
+        EXPECT_EQ(ReadTextFile(message->FilePath()), Mail(Subject(*message).back() - '0'));
 }
 
 TEST_F(QueueWithMails, MessageWhoseFileIsGoneLeavesTheQueue)
 {
     Queue(2);
     cycle.SaveMessageQueue();
-    std::filesystem::remove(cycle.m_Queue.Load(0)->GetFileName());
+    std::filesystem::remove(cycle.m_Queue.Load(0)->FilePath());
     const std::string gone = cycle.m_Queue.Load(0)->GetFileName();
     cycle.ClearMessageQueue();
 
@@ -285,10 +285,10 @@ TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImpor
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), (std::vector<std::string>{"mail 1", "mail 3"}));
-    EXPECT_FALSE(std::filesystem::exists(delivered));
-    EXPECT_FALSE(std::filesystem::exists(notified));
+    EXPECT_FALSE(std::filesystem::exists(File(delivered)));
+    EXPECT_FALSE(std::filesystem::exists(File(notified)));
     EXPECT_FALSE(cycle.Logged("removed from the queue")); // dropped, not lost
-    EXPECT_FALSE(std::filesystem::exists("Messages.tmp.journal"));
+    EXPECT_FALSE(std::filesystem::exists(File("Messages.tmp.journal")));
 
     // The queue file was written without it before the journal went: a crash
     // now, and the next load, find the same two mails.
@@ -305,8 +305,8 @@ TEST_F(MessageQueueFileTest, LeftOverFileKeepsItsBytesWhenImportedTwiceAndIsRead
     const std::string text = "X-ZELMOR-TARGETADDRESS: thief@outside.example\r\nFrom: a@b.example\r\n"
                              "To: user1@c.example\r\nMessage-ID: <left@b.example>\r\nSubject: left over\r\n\r\n"
                              "bare\rCR and 8-bit \xe4\xf6\r\n\r\n\r\nno line end at the end";
-    WriteTextFile("20260101"
-                  "00000077.msg",
+    WriteTextFile(File("20260101"
+                       "00000077.msg"),
                   text);
 
     std::string name = "20260101"
@@ -317,7 +317,7 @@ TEST_F(MessageQueueFileTest, LeftOverFileKeepsItsBytesWhenImportedTwiceAndIsRead
         const std::unique_ptr<cMessage> message = cycle.m_Queue.Load(0);
         EXPECT_NE(message->GetFileName(), name) << "imported under a new name";
         name = message->GetFileName();
-        EXPECT_EQ(ReadTextFile(name), text) << "import " << import;
+        EXPECT_EQ(ReadTextFile(File(name)), text) << "import " << import;
         EXPECT_EQ(MessageFiles(), std::vector<std::string>{name});
         EXPECT_EQ(message->m_MessageId, "<left@b.example>");
         EXPECT_FALSE(message->m_bTrustedSource);
@@ -325,7 +325,7 @@ TEST_F(MessageQueueFileTest, LeftOverFileKeepsItsBytesWhenImportedTwiceAndIsRead
         EXPECT_EQ(message->m_ForwardAllTo, "");
         // A crash before the queue file listed it leaves it an orphan again.
         cycle.ClearMessageQueue();
-        std::filesystem::remove("Messages.tmp");
+        std::filesystem::remove(File("Messages.tmp"));
     }
 }
 
@@ -334,21 +334,21 @@ TEST_F(MessageQueueFileTest, LeftOverFileKeepsItsBytesWhenImportedTwiceAndIsRead
 // the whole text it had before.
 TEST_F(MessageQueueFileTest, PartialFilesGoAndAHalfRewrittenOrphanGetsItsOldText)
 {
-    WriteTextFile("20260101"
-                  "00000001.msg.part",
+    WriteTextFile(File("20260101"
+                       "00000001.msg.part"),
                   Mail(1));
-    WriteTextFile("20260101"
-                  "00000002.msg",
+    WriteTextFile(File("20260101"
+                       "00000002.msg"),
                   "From: a@b.example\r\nTo: us");
-    WriteTextFile("20260101"
-                  "00000002.msg.old",
+    WriteTextFile(File("20260101"
+                       "00000002.msg.old"),
                   Mail(2));
 
     cycle.LoadMessageQueue();
     EXPECT_EQ(QueuedSubjects(cycle), std::vector<std::string>{"mail 2"});
-    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), Mail(2));
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->FilePath()), Mail(2));
     std::vector<std::string> left;
-    ListFolder(left, "*.*", false);
+    ListFolder(left, File("*.*"), false);
     EXPECT_EQ(left, (std::vector<std::string>{cycle.m_Queue.Load(0)->GetFileName(), "Messages.tmp"}));
 }
 
@@ -363,13 +363,14 @@ TEST_F(MessageQueueFileTest, LongImportWritesTheQueueFileInSteps)
             RecordingCycle::SaveMessageQueue();
             ++saves;
             // The queue file as a crash now would leave it lists every mail imported so far.
-            EXPECT_EQ(ReadTextFile("Messages.tmp").substr(4, 4), Int(static_cast<std::int32_t>(m_Queue.size())));
+            EXPECT_EQ(ReadTextFile(InWorkingFolder("Messages.tmp")).substr(4, 4),
+                      Int(static_cast<std::int32_t>(m_Queue.size())));
         }
         int saves = 0;
     } checked([] { return std::time_t{0}; });
     checked.ProgramFolder = checked.WorkingFolder = cycle.WorkingFolder;
     for (int n = 0; n < 250; ++n)
-        WriteTextFile("left" + std::to_string(1000 + n) + ".msg", Mail(n % 10));
+        WriteTextFile(File("left" + std::to_string(1000 + n) + ".msg"), Mail(n % 10));
 
     checked.LoadMessageQueue();
     EXPECT_EQ(checked.m_Queue.size(), 250U);
@@ -378,11 +379,11 @@ TEST_F(MessageQueueFileTest, LongImportWritesTheQueueFileInSteps)
 
 TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
 {
-    std::filesystem::create_directory("pickup");
-    WriteTextFile("pickup/a.eml", Mail(1));
-    WriteTextFile("pickup/b.msg", Mail(2));
-    WriteTextFile("pickup/c.msg", "ab\r\n");     // no mail: dropped
-    WriteTextFile("pickup/d.msg.part", Mail(4)); // still being written under another name
+    std::filesystem::create_directory(File("pickup"));
+    WriteTextFile(File("pickup/a.eml"), Mail(1));
+    WriteTextFile(File("pickup/b.msg"), Mail(2));
+    WriteTextFile(File("pickup/c.msg"), "ab\r\n");     // no mail: dropped
+    WriteTextFile(File("pickup/d.msg.part"), Mail(4)); // still being written under another name
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
@@ -390,13 +391,13 @@ TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
     EXPECT_EQ(Subject(*cycle.m_Queue.Load(1)), "mail 1");
     for (const auto& message : QueuedMessages(cycle.m_Queue)) {
         EXPECT_EQ(message->m_AccountName, "Pickup-Folder");
-        EXPECT_NE(ReadTextFile(message->GetFileName()).find("Message-ID: " + message->GetFileName() + "\r\n"),
+        EXPECT_NE(ReadTextFile(message->FilePath()).find("Message-ID: " + message->GetFileName() + "\r\n"),
                   std::string::npos);
     }
     EXPECT_EQ(cycle.log.front(), "Reading 3 new messages from PICKUP folder");
 
     std::vector<std::string> left;
-    ListFolder(left, "pickup/*", false);
+    ListFolder(left, File("pickup/*"), false);
     EXPECT_EQ(left, std::vector<std::string>{"d.msg.part"});
     // The queue file already lists the picked-up mail.
     CycleTest::cycle.ClearMessageQueue();
@@ -413,16 +414,16 @@ TEST_F(MessageQueueFileTest, OldQueueFileIsConvertedAndRewritten)
         record += Text("x");
     record += Int(0) + Text("boss@c.example") + Int(3) + Text("Subject: converted\r\n") + Text("\r\n") +
               Text("text\r\n") + Int(1) + Text("ignored");
-    WriteTextFile("Messages.tmp", Int(2) + Int(1) + record);
+    WriteTextFile(File("Messages.tmp"), Int(2) + Int(1) + record);
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
     EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "converted");
     EXPECT_FALSE(cycle.m_Queue.Load(0)->m_bDistribute);
     EXPECT_EQ(cycle.m_Queue.Load(0)->m_ForwardAllTo, "boss@c.example");
-    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->GetFileName()), "Subject: converted\r\n\r\ntext\r\n");
+    EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->FilePath()), "Subject: converted\r\n\r\ntext\r\n");
     EXPECT_EQ(cycle.log.front(), "Converting old messages.tmp file...");
-    EXPECT_EQ(ReadTextFile("Messages.tmp").substr(0, 8), Int(4) + Int(1));
+    EXPECT_EQ(ReadTextFile(File("Messages.tmp")).substr(0, 8), Int(4) + Int(1));
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(NotificationsTest, MailsHaveTheirExactBytes)
     for (const Case& c : cases) {
         const std::unique_ptr<cMessage> notice =
             cycle.BuildNotification(c.kind, c.kind == Kind::RulesFile ? nullptr : &affected, c.reason);
-        EXPECT_EQ(ReadTextFile(notice->GetFileName()), Golden(c.golden, affected.GetFileName())) << c.golden;
+        EXPECT_EQ(ReadTextFile(notice->FilePath()), Golden(c.golden, affected.GetFileName())) << c.golden;
         if (c.kind == Kind::RulesFile) {
             // Addressed by its own To header, like fetched mail.
             EXPECT_TRUE(notice->m_bDistribute);
@@ -95,7 +95,7 @@ TEST_F(NotificationsTest, FromLinesDifferByKind)
     };
     for (const Case& c : cases) {
         cycle.QueueNotification(c.kind, &affected, "reply");
-        const std::string text = ReadTextFile(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->GetFileName());
+        const std::string text = ReadTextFile(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->FilePath());
         EXPECT_NE(text.find("\r\nFrom: Your Zelmor software on" + c.from), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason + "\r\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Zelmor moved the email file " + affected.GetFileName() +

@@ -116,7 +116,7 @@ TEST_F(OutgoingRelayTest, GateLeavesAFailingServerAloneLongerEachTimeAndKeepsThe
         return command.empty() ? "554 5.3.2 not now\r\n" : ScriptedSmtpServer::DefaultReply(command);
     });
     const std::string name = Queue("waiting");
-    const std::string bytes = ReadTextFile(name);
+    const std::string bytes = ReadTextFile(File(name));
     cycle.SaveMessageQueue();
     cycle.ClearMessageQueue();
     auto attempts = [this] {
@@ -156,7 +156,7 @@ TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)
     const std::string first = Queue("one", 1, {"Friend <friend@outside.example>, other@outside.example"});
     const std::string incoming = Queue("incoming", 0);
     const std::string second = Queue("two");
-    const std::string firstBytes = ReadTextFile(first);
+    const std::string firstBytes = ReadTextFile(File(first));
 
     cycle.SendOutgoingMail();
 
@@ -175,8 +175,8 @@ TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)
     // The sent mail leaves the queue and its file goes; the incoming stays as it was.
     ASSERT_EQ(cycle.m_Queue.size(), 1u);
     EXPECT_EQ(QueuedAt(0)->GetFileName(), incoming);
-    EXPECT_FALSE(std::filesystem::exists(first));
-    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_FALSE(std::filesystem::exists(File(first)));
+    EXPECT_FALSE(std::filesystem::exists(File(second)));
     EXPECT_TRUE(cycle.Logged("Sending outgoing email"));
     EXPECT_TRUE(cycle.Logged("... is forwarded to other@outside.example"));
     EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange finished."));
@@ -257,7 +257,7 @@ TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmast
 {
     StartServerAnswering("MAIL", "550 5.7.1 relaying denied\r\n");
     const std::string name = Queue("bounced");
-    const std::string original = ReadTextFile(name);
+    const std::string original = ReadTextFile(File(name));
     for (int connection = 1; connection <= 3; ++connection) {
         cycle.SendOutgoingMail();
         EXPECT_EQ(QueuedAt(0)->m_nType, connection < 3 ? 1 : 0) << connection;
@@ -271,7 +271,7 @@ TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmast
     EXPECT_EQ(bounce->m_nRelayAttempts, 0);
     EXPECT_TRUE(bounce->m_RelayError.empty());
     EXPECT_TRUE(DeliveryState::Of(*bounce).made); // no notification about the notification
-    const std::string text = ReadTextFile(name);
+    const std::string text = ReadTextFile(File(name));
     EXPECT_TRUE(
         text.starts_with("To: postmaster@corp.example\r\nFrom: Zelmor outgoing SMTP<postmaster@corp.example>\r\n"))
         << text;
@@ -373,19 +373,18 @@ TEST_F(OutgoingRelayTest, MailTakenByTheListenerGoesOutByteForByte)
     listener.m_pSink = &cycle;
     ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
     const std::string text = "Subject: out\r\n\r\n.leading dot\r\nline\r\n";
-    WriteTextFile("mail.eml", text);
+    WriteTextFile(File("mail.eml"), text);
+    const std::string script =
+        "import smtplib, sys\n"
+        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+        "s.sendmail('user@corp.example', ['friend@outside.example'], open(sys.argv[2], 'rb').read())\n"
+        "s.quit()\n";
     ChildProcess client;
-    client.Start({"python3", "-c",
-                  "import smtplib, sys\n"
-                  "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
-                  "s.sendmail('user@corp.example', ['friend@outside.example'], open('mail.eml', 'rb').read())\n"
-                  "s.quit()\n",
-                  std::to_string(listener.Port())},
-                 "client.log");
+    client.Start({"python3", "-c", script, std::to_string(listener.Port()), File("mail.eml")}, File("client.log"));
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     for (int i = 0; i < 1500 && client.Running(); ++i)
         loop.Pump(20);
-    ASSERT_EQ(client.WaitForExit(std::chrono::seconds(1)), 0) << ReadTextFile("client.log");
+    ASSERT_EQ(client.WaitForExit(std::chrono::seconds(1)), 0) << ReadTextFile(File("client.log"));
     EXPECT_TRUE(cycle.m_bOutgoingWaiting);
     EXPECT_TRUE(cycle.Logged("Outgoing email received from user@corp.example to friend@outside.example"));
 

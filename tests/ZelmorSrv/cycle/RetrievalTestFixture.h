@@ -38,7 +38,7 @@ protected:
     {
         std::vector<std::string> texts;
         for (const auto& message : QueuedMessages(cycle.m_Queue))
-            texts.push_back(ReadTextFile(message->GetFileName()));
+            texts.push_back(ReadTextFile(message->FilePath()));
         return texts;
     }
 

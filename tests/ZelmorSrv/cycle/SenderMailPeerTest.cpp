@@ -89,7 +89,7 @@ TEST_F(SenderMailPeer, ExchangersByPreferenceThenTheDomainItself)
 
 TEST_F(SenderMailPeer, SpamReplyToEachSenderWithTheSubjectInItsTemplate)
 {
-    std::ofstream("spamreply.txt") << "Subject: Re: %1 (%1)\r\n\r\nYour mail was taken for spam.\r\n";
+    std::ofstream(File("spamreply.txt")) << "Subject: Re: %1 (%1)\r\n\r\nYour mail was taken for spam.\r\n";
     cycle.SendSpamReply(*Offending("Offers <offers@mx.zelmor.test>, other@plain.zelmor.test"));
     const std::vector<SinkMail> mails = sink.Mails(2); // its dumps end lines with LF
     ASSERT_EQ(mails.size(), 2u) << ::testing::PrintToString(cycle.log);

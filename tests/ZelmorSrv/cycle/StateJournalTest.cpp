@@ -15,42 +15,42 @@ TEST_F(StateJournalTest, RecordsReadBackAndATornLastRecordIsLeftOut)
 {
     const std::string longRecord(300, 'r'); // takes the 0xFF length prefix
     {
-        StateJournal journal("state.tmp");
+        StateJournal journal(File("state.tmp"));
         ASSERT_TRUE(journal.Append("first"));
         ASSERT_TRUE(journal.Append(longRecord));
         EXPECT_TRUE(journal.Unsynced());
         EXPECT_TRUE(journal.Sync());
         EXPECT_FALSE(journal.Unsynced());
     }
-    EXPECT_EQ(StateJournal::Read("state.tmp").records, (std::vector<std::string>{"first", longRecord}));
+    EXPECT_EQ(StateJournal::Read(File("state.tmp")).records, (std::vector<std::string>{"first", longRecord}));
 
     // The process died at every byte of the last record's write.
-    const std::string whole = ReadTextFile("state.tmp.journal");
+    const std::string whole = ReadTextFile(File("state.tmp.journal"));
     const std::size_t lastStart = 1 + 12 + 5; // length, check, "first"
     for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
-        WriteTextFile("state.tmp.journal", whole.substr(0, cut));
-        EXPECT_EQ(StateJournal::Read("state.tmp").records, std::vector<std::string>{"first"}) << "cut at " << cut;
+        WriteTextFile(File("state.tmp.journal"), whole.substr(0, cut));
+        EXPECT_EQ(StateJournal::Read(File("state.tmp")).records, std::vector<std::string>{"first"}) << "cut at " << cut;
     }
 
-    EXPECT_TRUE(StateJournal::Clear("state.tmp"));
-    EXPECT_FALSE(std::filesystem::exists("state.tmp.journal"));
-    EXPECT_TRUE(StateJournal::Read("state.tmp").records.empty());
-    EXPECT_TRUE(StateJournal::Clear("state.tmp")); // nothing left to clear
+    EXPECT_TRUE(StateJournal::Clear(File("state.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(File("state.tmp.journal")));
+    EXPECT_TRUE(StateJournal::Read(File("state.tmp")).records.empty());
+    EXPECT_TRUE(StateJournal::Clear(File("state.tmp"))); // nothing left to clear
 }
 
 TEST_F(StateJournalTest, FlippedBitLeavesTheRecordOutAndOlderRecordsReadAsTheyAre)
 {
     {
-        StateJournal journal("state.tmp");
+        StateJournal journal(File("state.tmp"));
         ASSERT_TRUE(journal.Append("first"));
         ASSERT_TRUE(journal.Append("second"));
     }
-    std::string bytes = ReadTextFile("state.tmp.journal");
+    std::string bytes = ReadTextFile(File("state.tmp.journal"));
     bytes[1 + 12 + 2] ^= 0x04; // "fi?st"
     // A record written before records were checked: a text of its bytes alone.
     bytes += archive_bytes::Text("older");
-    WriteTextFile("state.tmp.journal", bytes);
-    const StateJournal::Records read = StateJournal::Read("state.tmp");
+    WriteTextFile(File("state.tmp.journal"), bytes);
+    const StateJournal::Records read = StateJournal::Read(File("state.tmp"));
     EXPECT_EQ(read.records, (std::vector<std::string>{"second", "older"}));
     EXPECT_EQ(read.damaged, 1U);
 }

@@ -3,6 +3,7 @@
 #include "ZelmorSrv/host/RunModes.h"
 #include "common/ktRegistry_Value.h"
 #include "common/ktUtil.h"
+#include "message/MessageStore.h"
 #include "platform/files/Files.h"
 #include "platform/net/HostResolver.h"
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
@@ -40,13 +41,16 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
     ASSERT_EQ(getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     SetRegDWORD(kConfigurationKey, "General", "WakeUp_Port", ntohs(address.sin_port));
 
+    const std::filesystem::path current = std::filesystem::current_path();
     app.StartUp();
 
     for (const char* folder : {"badmail", "pickup", "toolarge", "Archive"})
         EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(folder))) << folder;
     EXPECT_TRUE(std::filesystem::is_directory(app.ArchiveFolder)) << "the default archive folder is the one made";
-    EXPECT_EQ(std::filesystem::current_path(), program.Path());
+    EXPECT_EQ(std::filesystem::current_path(), current) << "the current folder is left as it is";
     EXPECT_EQ(app.ProgramFolder, program.Path().string() + "/");
+    EXPECT_EQ(app.WorkingFolder, app.ProgramFolder);
+    EXPECT_EQ(TheMessageStore().PathOf("x.msg"), ProgramFile("x.msg"));
     EXPECT_EQ(app.Schedule_Waittime, 7);
 
     std::vector<std::string> expected = {"LoadMessageQueue", "LoadIpCache", "StartVirusEngine"};
@@ -299,7 +303,6 @@ TEST_F(HostTest, DatedLogFilesMoveTheLogAwayWithoutReplacingOne)
         // The log is not trimmed in this mode.
         fresher.TrimFile(kLogFileName, 0);
         EXPECT_EQ(ReadTextFile(fresh / kLogFileName), current);
-        std::filesystem::current_path(program.Path());
     }
 }
 

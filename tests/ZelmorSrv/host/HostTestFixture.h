@@ -82,10 +82,8 @@ protected:
         setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
         setenv("ZELMOR_PPPD", (machine.Path() / "no-pppd").c_str(), 1);
         setenv("ZELMOR_PPP_PEERS", (machine.Path() / "peers").c_str(), 1);
-        // The service works in its program folder: what a test logs before or
-        // without a start lands there, never in the folder the test runs from.
-        oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(program.Path());
+        // What a test logs before or without a start lands in the program
+        // folder, never in the folder the test runs from.
         app.ProgramFolder = program.Path().string() + "/";
         loop.SetClock(clock);
         // The wake-up connection goes to a loopback port where nobody listens.
@@ -97,7 +95,6 @@ protected:
     {
         logPipes.Stop();
         loop.SetClock(platform::SystemClock());
-        std::filesystem::current_path(oldDir);
         for (const char* name :
              {"ZELMOR_HOME", "ZELMOR_MACHINE_DIR", "ZELMOR_SYSLOG_SOCKET", "ZELMOR_PPPD", "ZELMOR_PPP_PEERS"})
             unsetenv(name);
@@ -128,7 +125,6 @@ protected:
     TempDir machine;
     TempDir sockets;
     DatagramReceiver syslog{sockets / "syslog"};
-    std::filesystem::path oldDir;
     platform::ManualClock clock{0};
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     // Monday, 4 March 2024, 09:58:00 local time.

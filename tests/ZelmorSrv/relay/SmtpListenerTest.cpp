@@ -78,10 +78,10 @@ TEST_F(SmtpListenerTest, SmtplibDialogueAndMalformedCommands)
     EXPECT_EQ(inbox[0].type, 1);
     EXPECT_EQ(inbox[0].sender, "a@corp.example");
     EXPECT_EQ(inbox[0].recipients, (std::vector<std::string>{"x@out.example", "y@out.example"}));
-    EXPECT_EQ(ReadTextFile(inbox[0].file), "Subject: one\r\n\r\n..two dots\r\n. dot and blank\r\nQUIT\r\n");
+    EXPECT_EQ(ReadTextFile(File(inbox[0].file)), "Subject: one\r\n\r\n..two dots\r\n. dot and blank\r\nQUIT\r\n");
     EXPECT_EQ(inbox[1].sender, "");
-    EXPECT_EQ(ReadTextFile(inbox[1].file), "Subject: two\r\n\r\nbody\r\n");
-    EXPECT_EQ(ReadTextFile(inbox[2].file), "line\r\n");
+    EXPECT_EQ(ReadTextFile(File(inbox[1].file)), "Subject: two\r\n\r\nbody\r\n");
+    EXPECT_EQ(ReadTextFile(File(inbox[2].file)), "line\r\n");
     // The cut-off mail's file is gone with its connection.
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path()))

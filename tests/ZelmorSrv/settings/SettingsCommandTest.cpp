@@ -122,6 +122,18 @@ TEST_F(SettingsCommandTest, AdditionsEndAtTheLimitsTheServiceReads)
     }
 }
 
+// Run without ZELMOR_HOME, the built tool stores the defaults that depend on
+// the program folder (the archive folder) from the service's folder, not from
+// a folder of its own.
+TEST_F(SettingsCommandTest, TheBuiltToolTakesTheServicesProgramFolder)
+{
+    unsetenv("ZELMOR_HOME");
+    const RunResult result =
+        RunProgram({ZELMOR_SETTINGS_BINARY, "add-domain", "corp.example"}, m_Machine.Path().string() + "/set.out");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Stored("Zelmor\\Archive", "ArchiveFolder"), std::string(ZELMOR_SRV_FOLDER) + "/" + kArchiveFolderName);
+}
+
 // Two programs change the store at once, as often happens while the service
 // reloads: each waits for the other instead of failing, and no change is lost
 // to a save over it. The test's own process loads the settings meanwhile, as

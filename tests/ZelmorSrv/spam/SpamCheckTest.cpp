@@ -95,7 +95,7 @@ TEST_F(SpamTest, EachModeOnARealMessageFile)
         settings.SpamSubjectTag = c.tag;
         Queue("someone@corp.example", "hello");
         Queue("offers@shop.example", "free offer");
-        const std::string spamFile = Queued(1)->GetFileName();
+        const std::string spamFile = Queued(1)->FilePath();
         RunCheck();
         ASSERT_EQ(queue.size(), c.queued ? 2u : 1u);
         EXPECT_EQ(Queued(0)->m_Sender, "someone@corp.example");

@@ -39,7 +39,7 @@ protected:
     }
 
     std::unique_ptr<cMessage> Queued(std::size_t index) const { return queue.Load(index); }
-    std::string FileOf(std::size_t index) const { return ReadTextFile(Queued(index)->GetFileName()); }
+    std::string FileOf(std::size_t index) const { return ReadTextFile(Queued(index)->FilePath()); }
 
     bool Logged(const std::string& part) const
     {
