@@ -72,6 +72,8 @@ public:
     const std::string& Bytes() const { return m_Bytes; }
     // Loading: true when every byte has been read.
     bool AtEnd() const { return m_nPos == m_Bytes.size(); }
+    // Loading: the bytes not read yet.
+    std::size_t Remaining() const { return m_Bytes.size() - m_nPos; }
 
 private:
     ktArchive(bool storing, std::string bytes) : m_bStoring(storing), m_Bytes(std::move(bytes)) {}

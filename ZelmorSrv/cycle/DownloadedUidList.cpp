@@ -1,82 +1,89 @@
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
 
-#include <algorithm>
-
-DownloadedUidList::DownloadedUidList(std::initializer_list<cUID_Downloaded> records) : m_Records(records)
+DownloadedUidList::DownloadedUidList(std::initializer_list<cUID_Downloaded> records)
 {
-    Rebuild();
+    for (const cUID_Downloaded& record : records)
+        push_back(record);
 }
 
-DownloadedUidList::DownloadedUidList(const DownloadedUidList& other) : m_Records(other.m_Records)
+void DownloadedUidList::push_back(const cUID_Downloaded& record)
 {
-    Rebuild();
+    Append({record.m_Key, record.m_Time, record.m_bDeletedOnServer});
 }
 
-DownloadedUidList& DownloadedUidList::operator=(const DownloadedUidList& other)
+void DownloadedUidList::Append(const UidRecordView& record)
 {
-    if (this != &other) {
-        m_Records = other.m_Records;
-        Rebuild();
-    }
-    return *this;
-}
-
-void DownloadedUidList::push_back(cUID_Downloaded record)
-{
-    Index(m_Records.emplace_back(std::move(record)));
+    m_Keys += record.m_Key;
+    m_Entries.push_back(Entry{m_Keys.size(), record.m_Time});
+    m_DeletedOnServer.push_back(record.m_bDeletedOnServer);
+    const std::size_t i = m_Entries.size() - 1;
+    m_Index.Add(KeyOf(i), static_cast<std::uint32_t>(i), [this](std::uint32_t at) { return KeyOf(at); });
 }
 
 void DownloadedUidList::clear()
 {
-    m_ByKey.clear();
-    m_Records.clear();
+    *this = DownloadedUidList(); // gives the storage back
 }
 
-void DownloadedUidList::EraseIf(const std::function<bool(const cUID_Downloaded&)>& drop)
+void DownloadedUidList::Reserve(std::size_t count, std::size_t keyBytes)
 {
-    m_ByKey.clear(); // the records move
-    std::erase_if(m_Records, drop);
-    Rebuild();
+    m_Keys.reserve(m_Keys.size() + keyBytes);
+    m_Entries.reserve(m_Entries.size() + count);
+    m_DeletedOnServer.reserve(m_DeletedOnServer.size() + count);
+    m_Index.Reserve(m_Entries.size() + count, [this](std::uint32_t i) { return KeyOf(i); });
 }
 
-cUID_Downloaded* DownloadedUidList::Find(const std::string& key)
+void DownloadedUidList::EraseIf(const std::function<bool(const UidRecordView&)>& drop)
 {
-    const auto found = m_ByKey.find(key);
-    return found == m_ByKey.end() ? nullptr : found->second;
+    DownloadedUidList kept;
+    for (const UidRecordView record : *this) {
+        if (!drop(record))
+            kept.Append(record);
+    }
+    *this = std::move(kept);
 }
 
-const cUID_Downloaded* DownloadedUidList::Find(const std::string& key) const
+std::optional<UidRecordView> DownloadedUidList::Find(std::string_view key) const
 {
-    const auto found = m_ByKey.find(key);
-    return found == m_ByKey.end() ? nullptr : found->second;
+    const std::optional<std::size_t> i = PositionOf(key);
+    return i ? std::optional<UidRecordView>((*this)[*i]) : std::nullopt;
 }
 
-void DownloadedUidList::Index(cUID_Downloaded& record)
+void DownloadedUidList::MarkDeletedOnServer(std::string_view key)
 {
-    m_ByKey.try_emplace(record.m_Key, &record); // a later record with the same key is not found first
+    if (const std::optional<std::size_t> i = PositionOf(key))
+        m_DeletedOnServer[*i] = true;
 }
 
-void DownloadedUidList::Rebuild()
+UidRecordView DownloadedUidList::operator[](std::size_t i) const
 {
-    m_ByKey.clear();
-    m_ByKey.reserve(m_Records.size());
-    for (cUID_Downloaded& record : m_Records)
-        Index(record);
+    return {KeyOf(i), m_Entries[i].time, m_DeletedOnServer[i]};
+}
+
+std::string_view DownloadedUidList::KeyOf(std::size_t i) const
+{
+    const std::size_t begin = i == 0 ? 0 : m_Entries[i - 1].keyEnd;
+    return std::string_view(m_Keys).substr(begin, m_Entries[i].keyEnd - begin);
+}
+
+std::optional<std::size_t> DownloadedUidList::PositionOf(std::string_view key) const
+{
+    return m_Index.Find(key, [this](std::uint32_t i) { return KeyOf(i); });
 }
 
 std::optional<std::string> DownloadedUidList::RenewStamp(const std::string& prefix, const std::string& stamp,
                                                          std::int64_t time)
 {
     const std::string mark = prefix + std::string(kStampMark);
-    if (cUID_Downloaded* record = Find(mark + stamp)) {
-        record->m_Time = time;
+    if (const std::optional<std::size_t> i = PositionOf(mark + stamp)) {
+        m_Entries[*i].time = time;
         return std::nullopt;
     }
     std::optional<std::string> before;
-    for (const cUID_Downloaded& record : m_Records)
+    for (const UidRecordView record : *this)
         if (record.m_Key.starts_with(mark))
-            before = record.m_Key.substr(mark.size());
-    EraseIf([&](const cUID_Downloaded& record) { return record.m_Key.starts_with(before ? prefix : mark); });
+            before = std::string(record.m_Key.substr(mark.size()));
+    EraseIf([&](const UidRecordView& record) { return record.m_Key.starts_with(before ? prefix : mark); });
     push_back(cUID_Downloaded{mark + stamp, time, false});
     return before;
 }

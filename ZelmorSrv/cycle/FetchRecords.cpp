@@ -12,6 +12,13 @@
 // journal's records to those of the file, writes the file when that added
 // any, and then clears the journal.
 //
+// Bounds: a record holds what the service writes, or the file is damaged. A
+// UID key begins with the account's server, "!", its user and "!"; a sent
+// record's Message-ID is longer than five bytes (shorter ones are never
+// recorded). So every record takes a few bytes on disk, and the lists keep
+// them compact (DownloadedUidList.h, SentIdList.h): a loaded file takes a
+// small multiple of its size in memory, however it was crafted.
+//
 // Every file ends with a checksum (StateFile.h). A UID file that fails it, or
 // holds bytes after its records, is damaged and the backup is read instead;
 // the records of a sent file that fails it are dropped (a mail of the last
@@ -27,8 +34,10 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -46,6 +55,32 @@ constexpr std::int64_t kMaxUidRecordDays = 2000;
 constexpr std::int64_t kUidGraceDays = 2;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
+// Archive bytes of the fields around a record's texts: one length byte per
+// text and the 4-byte time.
+constexpr std::size_t kUidRecordFieldBytes = 1 + 4;
+constexpr std::size_t kSentRecordFieldBytes = 1 + 4 + 1 + 1;
+// The shortest key the service writes: a server of one letter and no user ("s!!").
+constexpr std::size_t kMinUidKeyBytes = 3;
+// Sent records are made only for Message-IDs longer than this.
+constexpr std::size_t kMinSentIdBytes = 6;
+
+// True when `key` begins as the service's keys do: a server, "!", a user, "!".
+bool IsUidKey(std::string_view key)
+{
+    const std::size_t server = key.find('!');
+    return server != 0 && server != std::string_view::npos && key.find('!', server + 1) != std::string_view::npos;
+}
+
+// How many records of at least `minBytes` each a count of `count` may
+// really announce in what is left of `archive`: room to reserve, never more
+// than the bytes could hold.
+std::size_t RecordsThatFit(const ktArchive& archive, std::int32_t count, std::size_t minBytes)
+{
+    if (count <= 0)
+        return 0;
+    return std::min(static_cast<std::size_t>(count), archive.Remaining() / minBytes);
+}
+
 void WriteSentRecord(ktArchive& archive, const cMessage_Sent& record)
 {
     archive.WriteText(record.m_MessageId);
@@ -58,6 +93,8 @@ cMessage_Sent ReadSentRecord(ktArchive& archive, std::int32_t version)
 {
     cMessage_Sent record;
     record.m_MessageId = archive.ReadText();
+    if (record.m_MessageId.size() < kMinSentIdBytes)
+        throw ktException("Sent record with a Message-ID the service never records");
     record.m_Time = archive.ReadTime();
     record.m_Recipient = archive.ReadText();
     if (version > 1)
@@ -76,7 +113,7 @@ void WriteUidRecords(ktArchive& archive, const DownloadedUidList& records)
 {
     archive.WriteInt(kUidFileVersion);
     archive.WriteInt(static_cast<std::int32_t>(records.size()));
-    for (const cUID_Downloaded& record : records) {
+    for (const UidRecordView record : records) {
         archive.WriteText(record.m_Key);
         archive.WriteTime(record.m_Time);
     }
@@ -97,11 +134,15 @@ UidFileRead ReadUidFile(const std::string& path, DownloadedUidList& records)
     try {
         archive->ReadInt(); // version, only one exists
         const std::int32_t count = archive->ReadInt();
+        const std::size_t fit = RecordsThatFit(*archive, count, kUidRecordFieldBytes + kMinUidKeyBytes);
+        records.Reserve(fit, archive->Remaining() - fit * kUidRecordFieldBytes);
         for (std::int32_t i = 0; i < count; ++i) {
             cUID_Downloaded record;
             record.m_Key = archive->ReadText();
+            if (!IsUidKey(record.m_Key))
+                return UidFileRead::Failed;
             record.m_Time = archive->ReadTime();
-            records.push_back(std::move(record));
+            records.push_back(record);
         }
     } catch (const ktException&) {
         return UidFileRead::Failed;
@@ -112,7 +153,7 @@ UidFileRead ReadUidFile(const std::string& path, DownloadedUidList& records)
 
 // The account whose records begin with its server (without a switch-off
 // marker), "!", its user and "!"; null when none.
-const POP3_IMAP_Properties* OwnerOf(const std::string& key, const std::vector<POP3_IMAP_Properties>& accounts)
+const POP3_IMAP_Properties* OwnerOf(std::string_view key, const std::vector<POP3_IMAP_Properties>& accounts)
 {
     for (const POP3_IMAP_Properties& account : accounts) {
         if (key.starts_with(ServerWithoutMark(account.Server) + "!" + account.Username + "!"))
@@ -183,6 +224,8 @@ void CMailCycle::LoadSentIds()
         try {
             const std::int32_t version = archive->ReadInt();
             const std::int32_t count = archive->ReadInt();
+            const std::size_t fit = RecordsThatFit(*archive, count, kSentRecordFieldBytes + kMinSentIdBytes);
+            m_SentIds.Reserve(fit, archive->Remaining() - fit * kSentRecordFieldBytes);
             for (std::int32_t i = 0; i < count; ++i)
                 m_SentIds.push_back(ReadSentRecord(*archive, version));
         } catch (const ktException&) {
@@ -246,7 +289,7 @@ void CMailCycle::ClearSentIds()
 void CMailCycle::PruneDownloadedUids()
 {
     const std::int64_t now = m_Now();
-    m_DownloadedUids.EraseIf([&](const cUID_Downloaded& record) {
+    m_DownloadedUids.EraseIf([&](const UidRecordView& record) {
         const POP3_IMAP_Properties* owner = OwnerOf(record.m_Key, Accounts);
         if (owner == nullptr)
             return true;

@@ -113,7 +113,7 @@ void MessageIntake::Run()
     // claims more messages costs no more memory.
     const auto known = static_cast<std::size_t>(
         std::count_if(m_Cycle.m_DownloadedUids.begin(), m_Cycle.m_DownloadedUids.end(),
-                      [&](const cUID_Downloaded& record) { return record.m_Key.starts_with(m_AccountPrefix); }));
+                      [&](const UidRecordView& record) { return record.m_Key.starts_with(m_AccountPrefix); }));
     m_Dialogue.LimitListing(known + PassLimit() + kListingSlack);
     m_Dialogue.List(m_List);
     if (const std::string stamp = m_Dialogue.UidValidity(); !stamp.empty()) {
@@ -242,8 +242,8 @@ void MessageIntake::MarkKnown(cPOP_Message& entry)
 {
     if (entry.m_Key.empty())
         return;
-    const cUID_Downloaded* record = m_Cycle.m_DownloadedUids.Find(entry.m_Key);
-    if (record == nullptr)
+    const std::optional<UidRecordView> record = m_Cycle.m_DownloadedUids.Find(entry.m_Key);
+    if (!record)
         return;
     entry.m_bKnown = true;
     ++m_nAlreadyDownloaded;
@@ -456,8 +456,6 @@ void MessageIntake::DeletePhase()
     m_List.clear();
     if (!m_Dialogue.End())
         return; // not confirmed: the records stay, so the messages are not fetched twice
-    for (const std::string& key : deletedKeys) {
-        if (cUID_Downloaded* record = m_Cycle.m_DownloadedUids.Find(key))
-            record->m_bDeletedOnServer = true;
-    }
+    for (const std::string& key : deletedKeys)
+        m_Cycle.m_DownloadedUids.MarkDeletedOnServer(key);
 }

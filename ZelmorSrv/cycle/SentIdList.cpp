@@ -1,11 +1,12 @@
 #include "ZelmorSrv/cycle/SentIdList.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t kLengths = 3;
+// The stored lengths of a record's Message-ID and recipient (the subject
+// fills the rest of the record).
+constexpr std::size_t kLengths = 2;
 constexpr std::size_t kHeaderBytes = kLengths * sizeof(std::uint32_t);
 
 } // namespace
@@ -18,59 +19,77 @@ cSentIdList::cSentIdList(std::initializer_list<cMessage_Sent> records)
 
 void cSentIdList::push_back(const cMessage_Sent& record)
 {
-    const std::string* texts[kLengths] = {&record.m_MessageId, &record.m_Recipient, &record.m_Subject};
-    std::size_t total = kHeaderBytes;
-    for (const std::string* text : texts)
-        total += text->size();
-    auto block = std::make_unique_for_overwrite<char[]>(total);
-    char* at = block.get();
-    for (const std::string* text : texts) {
-        const auto length = static_cast<std::uint32_t>(text->size());
-        std::memcpy(at, &length, sizeof length);
-        at += sizeof length;
+    Append({record.m_MessageId, record.m_Recipient, record.m_Subject}, record.m_Time);
+}
+
+std::string cSentIdList::Stored(const Texts& texts)
+{
+    std::string stored;
+    stored.reserve(kHeaderBytes + texts.messageId.size() + texts.recipient.size() + texts.subject.size());
+    for (const std::string_view text : {texts.messageId, texts.recipient}) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        char bytes[sizeof length];
+        std::memcpy(bytes, &length, sizeof length);
+        stored.append(bytes, sizeof bytes);
     }
-    for (const std::string* text : texts)
-        at = std::copy(text->begin(), text->end(), at);
-    m_Records.push_back(Record{record.m_Time, std::move(block)});
-    IndexRecord(m_Records.size() - 1);
+    return stored.append(texts.messageId).append(texts.recipient).append(texts.subject);
 }
 
-void cSentIdList::IndexRecord(std::size_t index)
+void cSentIdList::Append(const Texts& texts, std::int64_t time)
 {
-    m_ById.emplace(HashOf(TextsOf(m_Records[index]).messageId), static_cast<std::uint32_t>(index));
+    m_Texts += Stored(texts);
+    m_Entries.push_back(Entry{m_Texts.size(), time});
+    const std::size_t index = m_Entries.size() - 1;
+    m_ByTexts.Add(StoredOf(index), static_cast<std::uint32_t>(index), [this](std::uint32_t i) { return StoredOf(i); });
 }
 
-cSentIdList::Texts cSentIdList::TextsOf(const Record& record)
+std::string_view cSentIdList::StoredOf(std::size_t index) const
 {
+    const std::size_t begin = index == 0 ? 0 : m_Entries[index - 1].textsEnd;
+    return std::string_view(m_Texts).substr(begin, m_Entries[index].textsEnd - begin);
+}
+
+void cSentIdList::clear()
+{
+    *this = cSentIdList(); // gives the storage back
+}
+
+void cSentIdList::Reserve(std::size_t count, std::size_t textBytes)
+{
+    m_Texts.reserve(m_Texts.size() + count * kHeaderBytes + textBytes);
+    m_Entries.reserve(m_Entries.size() + count);
+    m_ByTexts.Reserve(m_Entries.size() + count, [this](std::uint32_t i) { return StoredOf(i); });
+}
+
+cSentIdList::Texts cSentIdList::TextsOf(std::size_t index) const
+{
+    const std::string_view stored = StoredOf(index);
     std::uint32_t lengths[kLengths];
-    std::memcpy(lengths, record.texts.get(), kHeaderBytes);
-    const char* at = record.texts.get() + kHeaderBytes;
-    const std::string_view messageId(at, lengths[0]);
-    const std::string_view recipient(at + lengths[0], lengths[1]);
-    const std::string_view subject(at + lengths[0] + lengths[1], lengths[2]);
-    return {messageId, recipient, subject};
+    std::memcpy(lengths, stored.data(), kHeaderBytes);
+    const std::string_view record = stored.substr(kHeaderBytes);
+    return {record.substr(0, lengths[0]), record.substr(lengths[0], lengths[1]),
+            record.substr(std::size_t{lengths[0]} + lengths[1])};
 }
 
 cMessage_Sent cSentIdList::operator[](std::size_t index) const
 {
-    const Record& record = m_Records.at(index);
-    const Texts texts = TextsOf(record);
-    return {std::string(texts.messageId), record.time, std::string(texts.recipient), std::string(texts.subject)};
+    const std::int64_t time = m_Entries.at(index).time;
+    const Texts texts = TextsOf(index);
+    return {std::string(texts.messageId), time, std::string(texts.recipient), std::string(texts.subject)};
 }
 
 bool cSentIdList::Contains(std::string_view messageId, std::string_view recipient, std::string_view subject) const
 {
-    const auto [first, last] = m_ById.equal_range(HashOf(messageId));
-    return std::any_of(first, last, [&](const auto& entry) {
-        const Texts texts = TextsOf(m_Records[entry.second]);
-        return texts.messageId == messageId && texts.recipient == recipient && texts.subject == subject;
-    });
+    return m_ByTexts.Find(Stored({messageId, recipient, subject}), [this](std::uint32_t i) { return StoredOf(i); })
+        .has_value();
 }
 
 void cSentIdList::EraseByTime(const std::function<bool(std::int64_t time)>& drop)
 {
-    std::erase_if(m_Records, [&](const Record& record) { return drop(record.time); });
-    m_ById.clear();
-    for (std::size_t index = 0; index < m_Records.size(); ++index)
-        IndexRecord(index);
+    cSentIdList kept;
+    for (std::size_t i = 0; i < m_Entries.size(); ++i) {
+        if (!drop(m_Entries[i].time))
+            kept.Append(TextsOf(i), m_Entries[i].time);
+    }
+    *this = std::move(kept);
 }

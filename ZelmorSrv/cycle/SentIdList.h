@@ -1,23 +1,26 @@
 #pragma once
 // The delivered-message records of a cycle (cMessage_Sent), kept compact: a
-// cycle adds one per delivered mail and recipient, so each record is one block
-// of its three texts behind a 16-byte entry instead of three strings of their
-// own. The records keep the order they were added in; the file "msgids.tmp"
-// and its journal are written from the records as cMessage_Sent, unchanged.
-// Look-ups go through an index by the hash of the Message-ID (a match is
-// checked against the whole record), so the duplicate check of a delivery
+// cycle adds one per delivered mail and recipient, and a load may bring
+// millions, so the texts of all records lie end to end in one block (each
+// record's the lengths of its Message-ID and recipient, then its three
+// texts) and each record is a 16-byte entry (where its texts end, its time);
+// the memory of a loaded file follows its size. The records keep the order
+// they were added in; the file "msgids.tmp" and its journal are written from
+// the records as cMessage_Sent, unchanged. Look-ups go through an index by
+// the three texts (PositionIndex.h), so the duplicate check of a delivery
 // costs no scan of every record per mail.
 //
 // Threads: the service thread only.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/PositionIndex.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <memory>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class cSentIdList {
@@ -26,13 +29,12 @@ public:
     cSentIdList(std::initializer_list<cMessage_Sent> records);
 
     void push_back(const cMessage_Sent& record);
-    std::size_t size() const { return m_Records.size(); }
-    bool empty() const { return m_Records.empty(); }
-    void clear()
-    {
-        m_Records.clear();
-        m_ById.clear();
-    }
+    std::size_t size() const { return m_Entries.size(); }
+    bool empty() const { return m_Entries.empty(); }
+    void clear();
+    // Makes room for `count` records whose texts hold `textBytes` bytes in
+    // all (a load that knows them: no storage grows twice its need).
+    void Reserve(std::size_t count, std::size_t textBytes);
     // A copy of the record at `index` (below size()).
     cMessage_Sent operator[](std::size_t index) const;
 
@@ -42,21 +44,22 @@ public:
     void EraseByTime(const std::function<bool(std::int64_t time)>& drop);
 
 private:
-    struct Record {
-        std::int64_t time = 0;
-        // The lengths of the Message-ID, the recipient and the subject (each
-        // 4 bytes, native order), then the three texts.
-        std::unique_ptr<char[]> texts;
+    struct Entry {
+        std::uint64_t textsEnd; // where the record ends in m_Texts; it begins where the one before ends
+        std::int64_t time;
     };
     // The three texts of a record.
     struct Texts {
         std::string_view messageId, recipient, subject;
     };
-    static Texts TextsOf(const Record& record);
-    static std::size_t HashOf(std::string_view messageId) { return std::hash<std::string_view>{}(messageId); }
-    void IndexRecord(std::size_t index);
+    // The stored bytes of a record: its lengths and texts, which tell it
+    // apart from every record with other texts.
+    static std::string Stored(const Texts& texts);
+    std::string_view StoredOf(std::size_t index) const;
+    Texts TextsOf(std::size_t index) const;
+    void Append(const Texts& texts, std::int64_t time);
 
-    std::vector<Record> m_Records;
-    // The positions of the records by the hash of their Message-ID.
-    std::unordered_multimap<std::size_t, std::uint32_t> m_ById;
+    std::string m_Texts;
+    std::vector<Entry> m_Entries;
+    PositionIndex m_ByTexts;
 };

@@ -133,8 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput input(data, size);
     const std::uint8_t options = input.TakeByte();
     const bool withPassword = (options & 1) != 0;
-    const std::string_view rest = input.Rest();
-    const bool mayGetIn = withPassword || rest.find(kPassword) != std::string_view::npos;
+    const std::vector<std::string_view> sections = SplitSections(input.Rest());
+    // The service joins the reads of a login line: the password may span sections.
+    std::string sent;
+    for (const std::string_view section : sections)
+        sent += section;
+    const bool mayGetIn = withPassword || sent.find(kPassword) != std::string::npos;
 
     ViewerSettings settings;
     settings.identity = &Identity();
@@ -157,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             loop.Pump(kPumpMillis);
         FUZZ_CHECK(client.received.starts_with("Connected to Zelmor service on"));
     }
-    for (std::string_view section : SplitSections(rest)) {
+    for (std::string_view section : sections) {
         for (int pump = 0; pump < kSettlePumps && !section.empty() && !client.Closed(); ++pump) {
             section.remove_prefix(client.Write(section));
             loop.Pump(0);

@@ -10,8 +10,8 @@
 // Checks, besides the sanitizers and the fuzzer's memory limit: nothing is
 // deleted on the server for a mail not on disk. When a deletion of message n
 // arrives (one of the numbers of an IMAP STORE), n was asked for before, the
-// queue file has been written, and the
-// program folder holds a message file for every message deleted so far. And
+// queue file has been written, and the program folder holds a message file
+// for every message deleted so far. Every queued message has its file. And
 // what was fetched survives: the queue and the records, saved as at the end
 // of a cycle, load again to as many queued mails.
 

@@ -669,7 +669,7 @@ TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
         EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
             << ::testing::PrintToString(cycle.log);
         EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), 3u);
-        for (const cUID_Downloaded& record : cycle.m_DownloadedUids)
+        for (const UidRecordView record : cycle.m_DownloadedUids)
             EXPECT_FALSE(record.m_bDeletedOnServer);
         for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
             cycle.m_Queue.Load(i)->DeleteFile();

@@ -1,7 +1,9 @@
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/ZelmorSrv/cycle/HeapMeter.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -110,8 +112,8 @@ TEST_F(FetchRecordsTest, FlippedBitInTheUidFileFallsBackToTheBackup)
 
     cycle.LoadDownloadedUids();
     ASSERT_EQ(cycle.m_DownloadedUids.size(), 2U);
-    EXPECT_NE(cycle.m_DownloadedUids.Find("a!b! uid2\r\n"), nullptr);
-    EXPECT_EQ(cycle.m_DownloadedUids.Find("a!b! uid3\r\n"), nullptr);
+    EXPECT_TRUE(cycle.m_DownloadedUids.Find("a!b! uid2\r\n"));
+    EXPECT_FALSE(cycle.m_DownloadedUids.Find("a!b! uid3\r\n"));
     EXPECT_EQ(cycle.log, std::vector<std::string>{"WARNING: Error reading or writing file msguids.tmp!"});
 
     // A file written before files had checksums reads as it always did.
@@ -122,16 +124,78 @@ TEST_F(FetchRecordsTest, FlippedBitInTheUidFileFallsBackToTheBackup)
     EXPECT_TRUE(cycle.log.empty());
 }
 
+// A short text that differs for every record number.
+std::string Numbered(const char* prefix, std::size_t number)
+{
+    std::string text = prefix;
+    for (; number != 0; number /= 36)
+        text += "0123456789abcdefghijklmnopqrstuvwxyz"[number % 36];
+    return text;
+}
+
+// A crafted record file of 32 MiB of the smallest records: those the service
+// never writes are refused (the UID backup is read instead, the sent records
+// are dropped), and those it may write are loaded in a small multiple of the
+// file's size, however many there are.
+TEST_F(FetchRecordsTest, CraftedRecordFilesAreRefusedOrLoadedInASmallMultipleOfTheirSize)
+{
+    constexpr std::size_t kFileBytes = std::size_t{32} << 20;
+    constexpr std::size_t kMultiple = 5;
+    const std::string time = Int(static_cast<std::int32_t>(m_Now));
+    struct Case {
+        const char* name;
+        bool uids; // msguids.tmp, else msgids.tmp
+        std::function<std::string(std::size_t)> record;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"empty UID keys", true, [&](std::size_t) { return Text("") + time; }, false},
+        {"UID keys without a user's end", true, [&](std::size_t i) { return Text(Numbered("s!", i)) + time; }, false},
+        {"the shortest UID key", true, [&](std::size_t) { return Text("s!!") + time; }, true},
+        {"short distinct UID keys", true, [&](std::size_t i) { return Text(Numbered("s!!", i)) + time; }, true},
+        {"empty sent records", false, [&](std::size_t) { return Text("") + time + Text("") + Text(""); }, false},
+        {"Message-IDs of five bytes", false, [&](std::size_t) { return Text("<a@b>") + time + Text("") + Text(""); },
+         false},
+        {"short distinct Message-IDs", false,
+         [&](std::size_t i) { return Text(Numbered("<@", i + 36 * 36 * 36 * 36)) + time + Text("") + Text(""); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string records;
+        records.reserve(kFileBytes);
+        std::size_t count = 0;
+        while (records.size() < kFileBytes - 64) {
+            records += c.record(count);
+            ++count;
+        }
+        WriteTextFile(File(c.uids ? "msguids.tmp" : "msgids.tmp"),
+                      Checked(Int(c.uids ? 1 : 2) + Int(static_cast<std::int32_t>(count)) + records));
+        records = std::string();
+        cycle.log.clear();
+
+        heap_meter::MarkPeak();
+        c.uids ? cycle.LoadDownloadedUids() : cycle.LoadSentIds();
+        const std::size_t peak = heap_meter::PeakSinceMark();
+
+        EXPECT_LE(peak, kMultiple * kFileBytes) << peak / (kFileBytes / 100) << "% of the file";
+        EXPECT_EQ(c.uids ? cycle.m_DownloadedUids.size() : cycle.m_SentIds.size(), c.loaded ? count : 0);
+        EXPECT_EQ(cycle.log.empty(), c.loaded) << ::testing::PrintToString(cycle.log);
+        cycle.ClearDownloadedUids();
+        cycle.ClearSentIds();
+        std::filesystem::remove(File(c.uids ? "msguids.tmp" : "msgids.tmp"));
+    }
+}
+
 TEST_F(FetchRecordsTest, FlippedBitInTheSentFileOrItsJournalIsLoggedAndDropsItsRecords)
 {
-    cycle.m_SentIds = {{"<a@x>", m_Now, "r@x", "s"}};
+    cycle.m_SentIds = {{"<a1@x>", m_Now, "r@x", "s"}};
     ASSERT_TRUE(cycle.SaveSentIds());
     std::string bytes = ReadTextFile(File("msgids.tmp"));
     bytes[bytes.find("r@x")] ^= 0x02;
     WriteTextFile(File("msgids.tmp"), bytes);
     {
         StateJournal journal = cycle.SentIdsJournal();
-        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord({"<b@x>", m_Now, "q@x", "t"})));
+        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord({"<b1@x>", m_Now, "q@x", "t"})));
     }
     std::string journal = ReadTextFile(File("msgids.tmp.journal"));
     journal[journal.find("q@x")] ^= 0x02;
@@ -170,8 +234,8 @@ TEST_F(FetchRecordsTest, JournaledSentRecordsJoinTheFileOnceAndTheJournalGoes)
 {
     // The file holds one record; the journal of a delivery that was killed
     // holds that one again and a newer one, then half of a third.
-    const cMessage_Sent saved{"<a@x>", m_Now - 60, "a@corp.example", "first"};
-    const cMessage_Sent journaled{"<b@x>", m_Now - 5, "b@corp.example", "second"};
+    const cMessage_Sent saved{"<a1@x>", m_Now - 60, "a@corp.example", "first"};
+    const cMessage_Sent journaled{"<b1@x>", m_Now - 5, "b@corp.example", "second"};
     cycle.m_SentIds = {saved};
     ASSERT_TRUE(cycle.SaveSentIds());
     cycle.ClearSentIds();
@@ -185,7 +249,7 @@ TEST_F(FetchRecordsTest, JournaledSentRecordsJoinTheFileOnceAndTheJournalGoes)
 
     cycle.LoadSentIds();
     ASSERT_EQ(cycle.m_SentIds.size(), 2U);
-    EXPECT_EQ(cycle.m_SentIds[1].m_MessageId, "<b@x>");
+    EXPECT_EQ(cycle.m_SentIds[1].m_MessageId, "<b1@x>");
     EXPECT_EQ(cycle.m_SentIds[1].m_Subject, "second");
     EXPECT_FALSE(std::filesystem::exists(File("msgids.tmp.journal")));
 
@@ -230,8 +294,8 @@ TEST_F(FetchRecordsTest, PruningFollowsTheOwningAccountsKeepRule)
     cycle.PruneDownloadedUids();
 
     std::vector<std::string> kept;
-    for (const cUID_Downloaded& record : cycle.m_DownloadedUids)
-        kept.push_back(record.m_Key);
+    for (const UidRecordView record : cycle.m_DownloadedUids)
+        kept.emplace_back(record.m_Key);
     std::vector<std::string> expected;
     for (const Case& c : cases)
         if (c.kept)
