@@ -140,39 +140,75 @@ void AwaitReply(HttpSocket& socket, ktHttpReply& reply)
     }
 }
 
+// The status of `failure` in words of its own, for a failure no exception told.
+HttpStatus Failed(HttpFailure failure)
+{
+    switch (failure) {
+    case HttpFailure::None:
+        break;
+    case HttpFailure::BadRequest:
+        return {failure, "the host, port or request cannot be used"};
+    case HttpFailure::Bind:
+        return {failure, "the socket could not be made on the source address"};
+    case HttpFailure::Connect:
+        return {failure, "the connection was refused"};
+    case HttpFailure::Send:
+        return {failure, "the request could not be sent"};
+    case HttpFailure::Timeout:
+        return {failure, "no complete reply within the time-out"};
+    case HttpFailure::Malformed:
+        return {failure, "the reply is not HTTP"};
+    case HttpFailure::TooLarge:
+        return {failure, "the reply is beyond its size limit"};
+    case HttpFailure::Unsupported:
+        return {failure, "the reply has a transfer coding other than identity"};
+    case HttpFailure::Truncated:
+        return {failure, "the connection ended before the reply was complete"};
+    case HttpFailure::Status:
+        return {failure, "the reply's status is not a success"};
+    }
+    return {};
+}
+
+// A failure the socket threw: its text and errno.
+HttpStatus Failed(HttpFailure failure, const ktException& e)
+{
+    return {failure, e.GetText(), e.GetErrno()};
+}
+
 // One request on a new connection; the reply lands in `reply`.
-HttpFailure Exchange(const Target& target, const std::string& bindAddress, const std::string& requestText,
-                     ktHttpReply& reply)
+HttpStatus Exchange(const Target& target, const std::string& bindAddress, const std::string& requestText,
+                    ktHttpReply& reply)
 {
     HttpSocket socket(reply);
     const bool created = IsAnyAddress(bindAddress)
                              ? socket.Create()
                              : socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress);
     if (!created)
-        return HttpFailure::Bind;
+        return Failed(HttpFailure::Bind);
     try {
         if (!socket.Connect(target.host, target.port))
-            return HttpFailure::Connect;
-    } catch (const ktException&) {
-        return HttpFailure::Connect;
+            return Failed(HttpFailure::Connect);
+    } catch (const ktException& e) {
+        return Failed(HttpFailure::Connect, e);
     }
     try {
         if (socket.WriteLine(requestText) != static_cast<int>(requestText.size()))
-            return HttpFailure::Send;
-    } catch (const ktException&) {
-        return HttpFailure::Send;
+            return Failed(HttpFailure::Send);
+    } catch (const ktException& e) {
+        return Failed(HttpFailure::Send, e);
     }
     AwaitReply(socket, reply);
     socket.Close();
     if (reply.GetState() == ktHttpReply::State::Failed)
-        return reply.Failure();
+        return Failed(reply.Failure());
     if (!reply.HeaderDone())
-        return HttpFailure::Timeout;
+        return Failed(HttpFailure::Timeout);
     if (!IsSuccess(reply.Status()))
-        return HttpFailure::Status;
+        return Failed(HttpFailure::Status);
     if (!reply.Finished())
-        return HttpFailure::Timeout;
-    return HttpFailure::None;
+        return Failed(HttpFailure::Timeout);
+    return {};
 }
 
 } // namespace
@@ -185,12 +221,12 @@ HttpGetResult HttpFetch(const std::string& host, const std::string& request, con
     Target target;
     // A line break in the request or host would add header fields of its own.
     if (HasLineBreakOrNul(host) || HasLineBreakOrNul(request) || !ParseHost(host, target)) {
-        result.failure = HttpFailure::BadRequest;
+        result.failure = Failed(HttpFailure::BadRequest);
         return result;
     }
     if (useProxy) {
         if (proxyHost.empty() || proxyPort < 1 || proxyPort > kMaxPort) {
-            result.failure = HttpFailure::BadRequest;
+            result.failure = Failed(HttpFailure::BadRequest);
             return result;
         }
         target = {proxyHost, static_cast<unsigned>(proxyPort)};
@@ -199,15 +235,15 @@ HttpGetResult HttpFetch(const std::string& host, const std::string& request, con
     const std::string head = request + " HTTP/1.0\r\nHost: " + host + "\r\n";
     auto reply = std::make_unique<ktHttpReply>();
     result.failure = Exchange(target, bindAddress, head + "\r\n", *reply);
-    if (result.failure == HttpFailure::Status && reply->Status() == kStatusProxyAuthenticationRequired && useProxy &&
-        !proxyUser.empty()) {
+    if (result.failure.code == HttpFailure::Status && reply->Status() == kStatusProxyAuthenticationRequired &&
+        useProxy && !proxyUser.empty()) {
         // The proxy may have closed the first connection: ask again on a new one.
         reply = std::make_unique<ktHttpReply>();
         result.failure =
             Exchange(target, bindAddress, head + CredentialsHeader(proxyUser, proxyPassword) + "\r\n", *reply);
     }
     result.status = reply->Status();
-    if (result.failure == HttpFailure::None)
+    if (result.failure)
         result.body = reply->TakeBody();
     return result;
 }
@@ -218,5 +254,5 @@ std::string HttpGet(const std::string& host, const std::string& request, const s
 {
     HttpGetResult result =
         HttpFetch(host, request, bindAddress, useProxy, proxyHost, proxyPort, proxyUser, proxyPassword);
-    return result.failure == HttpFailure::None ? std::move(result.body) : std::string(kHttpFailed);
+    return result.failure ? std::move(result.body) : std::string(kHttpFailed);
 }

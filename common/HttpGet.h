@@ -24,6 +24,7 @@
 // as timed out however steadily its bytes keep dripping in.
 
 #include "common/ktHttpReply.h"
+#include "platform/Status.h"
 
 #include <string>
 
@@ -36,8 +37,11 @@ inline constexpr int kHttpOverallSeconds = 600;
 // The server's port when the host names none.
 inline constexpr unsigned kHttpDefaultPort = 80;
 
+// Why a fetch failed: the code, the text, and the errno of a failed connection.
+using HttpStatus = platform::Status<HttpFailure>;
+
 struct HttpGetResult {
-    HttpFailure failure = HttpFailure::None;
+    HttpStatus failure;
     // The status of the last reply read; 0 when none was.
     int status = 0;
     // The document; empty unless failure is None.

@@ -35,6 +35,13 @@ enum class HttpFailure {
     Truncated,   // the connection ended before the reply was complete
     Status,      // the status is not a success (2xx)
 };
+// Trouble on the way (no connection, a silent or vanished server) may pass;
+// what the server or the request said will not.
+inline bool IsTemporary(HttpFailure failure)
+{
+    return failure == HttpFailure::Connect || failure == HttpFailure::Send || failure == HttpFailure::Timeout ||
+           failure == HttpFailure::Truncated;
+}
 
 class ktHttpReply {
 public:

@@ -59,9 +59,9 @@ bool ktSSLSocket::PrepareTls(const std::string& host)
 
 std::string ktSSLSocket::HandshakeFailureText() const
 {
-    if (!m_Tls.CertificateRejected())
+    if (m_Tls.Failure().code != platform::TlsError::Certificate)
         return ktTlsLineSocket::HandshakeFailureText();
-    return FormatResourceString(TextId::CertificateRefused, m_Tls.ErrorText().c_str());
+    return FormatResourceString(TextId::CertificateRefused, m_Tls.Failure().text.c_str());
 }
 
 bool ktSSLSocket::Drain()

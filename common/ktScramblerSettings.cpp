@@ -41,8 +41,8 @@ void CreateDefaultFile(const std::string& path)
         throw Failure(path, "cannot create the folder: " + platform::ErrnoText());
     const auto result = platform::ReplaceFileAtomically(path, DefaultFileText(), 0600);
     if (!result)
-        throw Failure(path, (result.code == platform::ReplaceStep::Write ? "cannot write: " : "cannot create: ") +
-                                result.text);
+        throw Failure(path,
+                      (result.code == platform::FileStep::Write ? "cannot write: " : "cannot create: ") + result.text);
 }
 
 std::string ReadFile(const std::string& path)

@@ -19,7 +19,7 @@ template <class LineSocket> bool ktTlsLineSocket<LineSocket>::Connect(const std:
 {
     m_TlsFailure.clear();
     if (!PrepareTls(host))
-        throw ktException::FromTable(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str());
+        throw ktException::FromTable(TextId::TlsNotPrepared, m_Tls.Failure().text.c_str());
     const bool connected = LineSocket::Connect(host, port);
     if (!connected && !m_TlsFailure.empty())
         throw ktException(m_TlsFailure);
@@ -43,7 +43,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::StartTls(const std
     m_TlsFailure.clear();
     if (!PrepareTls(host)) {
         Close();
-        throw ktException::FromTable(TextId::TlsNotPrepared, m_Tls.ErrorText().c_str());
+        throw ktException::FromTable(TextId::TlsNotPrepared, m_Tls.Failure().text.c_str());
     }
     this->m_bConnected = false;
     AdvanceHandshake();
@@ -94,7 +94,7 @@ template <class LineSocket> void ktTlsLineSocket<LineSocket>::OnClose(int error)
 
 template <class LineSocket> std::string ktTlsLineSocket<LineSocket>::HandshakeFailureText() const
 {
-    return FormatResourceString(TextId::HandshakeFailed, m_Tls.ErrorText().c_str());
+    return FormatResourceString(TextId::HandshakeFailed, m_Tls.Failure().text.c_str());
 }
 
 template <class LineSocket> void ktTlsLineSocket<LineSocket>::AdvanceHandshake()

@@ -60,9 +60,9 @@ public:
 
 protected:
     // Prepares m_Tls for a connection to `host` over this socket; false with
-    // m_Tls.ErrorText() saying why.
+    // m_Tls.Failure().text saying why.
     virtual bool PrepareTls(const std::string& host) = 0;
-    // The text of a handshake that failed: 5100 with m_Tls.ErrorText().
+    // The text of a handshake that failed: 5100 with m_Tls.Failure().text.
     virtual std::string HandshakeFailureText() const;
 
     int ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock) override;

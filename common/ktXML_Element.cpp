@@ -472,7 +472,7 @@ std::string ktXML_Document::ToText() const
 bool ktXML_Document::Save(const std::string& fileName, std::string* whyNot) const
 {
     const auto result = platform::ReplaceFileAtomically(fileName, ToText(), kListFileMode);
-    if (result.code == platform::ReplaceStep::Write)
+    if (result.code == platform::FileStep::Write)
         throw ktException("Could not write " + fileName + ": " + result.text, result.error);
     if (!result) {
         SetReason(whyNot, "cannot create " + fileName + ": " + result.text);

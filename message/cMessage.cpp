@@ -680,15 +680,16 @@ void SyncMessageFiles(const std::vector<std::string>& fileNames)
     for (const std::string& name : fileNames)
         paths.push_back(store.PathOf(name));
     std::string failed;
-    std::string error;
-    if (!platform::SyncFiles(paths, failed, error))
-        ThrowMessageFileNotSynced(failed.substr(store.PathOf("").size()), error);
+    if (const platform::FileStatus synced = platform::SyncFiles(paths, failed); !synced)
+        ThrowMessageFileNotSynced(failed.substr(store.PathOf("").size()), synced.error);
     SyncMessageFolder(); // the names themselves must be durable too
 }
 
-void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& error)
+void ThrowMessageFileNotSynced(const std::string& fileName, int error)
 {
-    throw ktException(FormatString("Messagefile %s could not be written to disk: %s", fileName.c_str(), error.c_str()));
+    throw ktException(FormatString("Messagefile %s could not be written to disk: %s", fileName.c_str(),
+                                   platform::ErrnoText(error).c_str()),
+                      error);
 }
 
 void SyncMessageFolder()

@@ -395,5 +395,5 @@ void SyncMessageFiles(const std::vector<std::string>& fileNames);
 // the failure of the file `fileName` (`error` says why), and the sync of the
 // working folder, which makes the names of new files durable (throws
 // ktException).
-[[noreturn]] void ThrowMessageFileNotSynced(const std::string& fileName, const std::string& error);
+[[noreturn]] void ThrowMessageFileNotSynced(const std::string& fileName, int error);
 void SyncMessageFolder();

@@ -47,8 +47,8 @@ VirusScanResult ScanExternally(AntivirusContext& av, const std::string& name, co
     }
     const std::string report = av.settings.ProgramFolder + kScanReport;
     const platform::RunResult run = platform::RunProgram({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
-    if (!run.started) {
-        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, run.startError.c_str()));
+    if (!run.Started()) {
+        av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, run.failure.text.c_str()));
         return VirusScanResult::NotScanned;
     }
     if (run.exitCode < 0) { // killed, or its end could not be learnt

@@ -21,9 +21,8 @@ void BackgroundSync::Finish(const std::vector<std::string>& names)
     // A file before the one whose write-out failed may fail its flush: the
     // first failure in the list is the one reported.
     std::string flushFailed;
-    std::string flushError;
     const std::vector<std::string> before(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(failedAt));
-    if (!platform::SyncFiles(before, flushFailed, flushError))
-        ThrowMessageFileNotSynced(flushFailed, flushError);
-    ThrowMessageFileNotSynced(names[failedAt], platform::ErrnoText(error));
+    if (const platform::FileStatus flushed = platform::SyncFiles(before, flushFailed); !flushed)
+        ThrowMessageFileNotSynced(flushFailed, flushed.error);
+    ThrowMessageFileNotSynced(names[failedAt], error);
 }

@@ -74,7 +74,7 @@ std::string SpamServerList::Update(Zelmor_Configuration& settings)
     const HttpGetResult fetched =
         HttpFetch(host, "GET http://" + host + "/" + kFileName, settings.External_source_IP, settings.UseHTTPProxy,
                   settings.HTTPProxy, settings.HTTPProxyPort, settings.HTTPProxyuser, settings.HTTPProxypassword);
-    if (fetched.failure != HttpFailure::None)
+    if (!fetched.failure)
         return "the download failed (HTTP status " + std::to_string(fetched.status) + ")";
     std::vector<Spamserver_Properties> zones = settings.Spamservers;
     if (!Merge(fetched.body, zones).list)

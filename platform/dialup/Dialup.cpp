@@ -244,11 +244,11 @@ bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
     }
     if (run.Succeeded() && link.Dialled())
         return true;
-    if (!run.started)
-        error = run.startError;
-    else if (run.stopped)
+    if (run.failure.code == RunFailure::NotStarted)
+        error = run.failure.text;
+    else if (run.failure.code == RunFailure::Stopped)
         error = "the dial was ended by a stop";
-    else if (run.timedOut)
+    else if (run.failure.code == RunFailure::TimedOut)
         error = "pppd did not bring the link up within " + std::to_string((request.timeoutMs + 999) / 1000) + " s";
     else if (run.signal != 0)
         error = "pppd ended by signal " + std::to_string(run.signal);

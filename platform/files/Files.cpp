@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 // The step that failed, with errno as the failed call left it.
-ReplaceResult FailedStep(ReplaceStep step)
+ReplaceResult FailedStep(FileStep step)
 {
     const int error = errno;
     return {step, ErrnoText(error), error};
@@ -99,13 +99,14 @@ int StartWriteOut(const std::string& path)
     return errno;
 }
 
-bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::string& error)
+FileStatus SyncFiles(const std::vector<std::string>& paths, std::string& failed)
 {
     // Flushes in flight at once; more rarely shortens the batch's commits.
     constexpr std::size_t kParallelSyncs = 8;
     std::atomic<std::size_t> next = 0;
     std::mutex lock;
     std::size_t firstFailed = paths.size();
+    int error = 0;
     const auto work = [&] {
         for (std::size_t i = next++; i < paths.size(); i = next++) {
             UniqueFd fd(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC));
@@ -115,7 +116,7 @@ bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::
             const std::lock_guard guard(lock);
             if (i < firstFailed) {
                 firstFailed = i;
-                error = ErrnoText(cause);
+                error = cause;
             }
         }
     };
@@ -127,9 +128,9 @@ bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::
     for (std::thread& helper : helpers)
         helper.join();
     if (firstFailed == paths.size())
-        return true;
+        return {};
     failed = paths[firstFailed];
-    return false;
+    return {FileStep::Sync, ErrnoText(error), error};
 }
 
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
@@ -142,17 +143,17 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, cons
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.Valid())
-        return FailedStep(ReplaceStep::Create);
+        return FailedStep(FileStep::Create);
     bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && write(fd.Get()) && ::fsync(fd.Get()) == 0;
     if (::close(fd.Release()) != 0)
         written = false;
     if (!written) {
-        ReplaceResult failed = FailedStep(ReplaceStep::Write);
+        ReplaceResult failed = FailedStep(FileStep::Write);
         ::unlink(temporary.c_str());
         return failed;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ReplaceResult failed = FailedStep(ReplaceStep::Rename);
+        ReplaceResult failed = FailedStep(FileStep::Rename);
         ::unlink(temporary.c_str());
         return failed;
     }

@@ -68,22 +68,24 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // 0, or the errno of the failure.
 int StartWriteOut(const std::string& path);
 
-// Flushes the named files to disk (fsync), several at once on worker threads:
-// the file system then commits them together instead of one journal commit
-// after another. True when all were flushed; otherwise `failed` names the
-// first file that could not be, and `error` says why.
-bool SyncFiles(const std::vector<std::string>& paths, std::string& failed, std::string& error);
-
-// Which step of an atomic replace failed. None is temporary: the file
+// Which step of a file operation failed. None is temporary: the file
 // system's answer (a full disk, a folder not writable) stands until someone
 // changes it.
-enum class ReplaceStep { None, Create, Write, Rename };
-inline bool IsTemporary(ReplaceStep)
+enum class FileStep { None, Create, Write, Rename, Sync };
+inline bool IsTemporary(FileStep)
 {
     return false;
 }
-// The outcome of an atomic replace: which step failed, the reason and its errno.
-using ReplaceResult = Status<ReplaceStep>;
+// Which step failed, the reason and its errno.
+using FileStatus = Status<FileStep>;
+// The outcome of an atomic replace.
+using ReplaceResult = FileStatus;
+
+// Flushes the named files to disk (fsync), several at once on worker threads:
+// the file system then commits them together instead of one journal commit
+// after another. Success when all were flushed; otherwise a Sync failure with
+// the reason of the first file that could not be, which `failed` names.
+FileStatus SyncFiles(const std::vector<std::string>& paths, std::string& failed);
 
 // Replaces `path` with `bytes`: writes a temporary file beside it with `mode`,
 // flushes it to disk, renames it over `path` and flushes the folder. On any

@@ -129,7 +129,7 @@ bool TlsClient::FailPrepare(const std::string& what)
 {
     const std::string reason = LastOpenSslError();
     ERR_clear_error();
-    error_ = reason.empty() ? what : what + " (" + reason + ")";
+    failure_ = {TlsError::Setup, reason.empty() ? what : what + " (" + reason + ")"};
     failed_ = true;
     ssl_.reset();
     context_.reset();
@@ -237,14 +237,13 @@ TlsStatus TlsClient::Fail(int result)
     failed_ = true;
     const long verified = SSL_get_verify_result(ssl_.get());
     if (verified != X509_V_OK) {
-        certificateRejected_ = true;
-        error_ = X509_verify_cert_error_string(verified);
+        failure_ = {TlsError::Certificate, X509_verify_cert_error_string(verified)};
     } else if (std::string reason = LastOpenSslError(); !reason.empty()) {
-        error_ = reason;
+        failure_ = {TlsError::Protocol, std::move(reason)};
     } else if (error == SSL_ERROR_SYSCALL && socket_ != nullptr && socket_->LastError() != 0) {
-        error_ = ErrnoText(socket_->LastError());
+        failure_ = {TlsError::Connection, ErrnoText(socket_->LastError()), socket_->LastError()};
     } else {
-        error_ = "the server closed the connection";
+        failure_ = {TlsError::Connection, "the server closed the connection"};
     }
     ERR_clear_error();
     return TlsStatus::Failed;
@@ -253,8 +252,8 @@ TlsStatus TlsClient::Fail(int result)
 TlsStatus TlsClient::Handshake()
 {
     if (!ssl_ || failed_) {
-        if (error_.empty())
-            error_ = "no TLS session";
+        if (failure_)
+            failure_ = {TlsError::Setup, "no TLS session"};
         return TlsStatus::Failed;
     }
     if (handshakeDone_)

@@ -15,11 +15,12 @@
 // (PrepareServer): it then proves itself with a TlsServerIdentity and asks the
 // client for no certificate.
 //
-// Failures are values: TlsStatus::Failed with ErrorText() in OpenSSL's words
-// (never any transferred data), and CertificateRejected() when the reason was
-// the server's certificate.
+// Failures are values: TlsStatus::Failed, and Failure() (platform/Status.h)
+// says what failed, in OpenSSL's words (never any transferred data).
 //
 // Threads: a session belongs to the thread of its socket.
+
+#include "platform/Status.h"
 
 #include <cstddef>
 #include <memory>
@@ -46,8 +47,23 @@ enum class TlsStatus {
     Done,       // the handshake is complete, or bytes were moved
     WouldBlock, // the socket must become readable or writable first
     Closed,     // the server ended the session
-    Failed,     // see ErrorText()
+    Failed,     // see Failure()
 };
+
+// What failed in a session.
+enum class TlsError {
+    None,
+    Setup,       // the session could not be prepared (trust store, versions, host name)
+    Certificate, // the server's certificate was not accepted
+    Protocol,    // OpenSSL refused the peer's handshake or records
+    Connection,  // the connection failed or closed under the session (errno when known)
+};
+// Only a broken connection may go better on another try.
+inline bool IsTemporary(TlsError error)
+{
+    return error == TlsError::Connection;
+}
+using TlsFailure = Status<TlsError>;
 
 // Move-only owner of one session (SSL) and its context (SSL_CTX).
 class TlsClient {
@@ -58,17 +74,17 @@ public:
     TlsClient& operator=(TlsClient&& other) noexcept;
 
     // Prepares a client session for `host` offering `versions`, over `socket`,
-    // which must outlive the session. False with ErrorText() when the trust
+    // which must outlive the session. False with Failure() when the trust
     // store, the versions or the host name cannot be used.
     bool Prepare(const std::string& host, TlsVersionRange versions, AsyncSocket& socket);
     // Prepares a client session (TLS 1.2 and later) that does not check the
     // server's certificate against the trust store: for a server that proves
     // itself with a self-signed certificate. The caller must compare
     // PeerFingerprint() with the fingerprint it trusts before it sends anything
-    // secret over the session. False with ErrorText() when it cannot be made.
+    // secret over the session. False with Failure() when it cannot be made.
     bool PreparePinned(AsyncSocket& socket);
     // Prepares the server end of an accepted connection on `socket` with
-    // `identity`; both must outlive the session. False with ErrorText().
+    // `identity`; both must outlive the session. False with Failure().
     bool PrepareServer(const TlsServerIdentity& identity, AsyncSocket& socket);
     bool IsPrepared() const { return ssl_ != nullptr; }
 
@@ -88,8 +104,8 @@ public:
     // a failure or before the handshake finished.
     void Shutdown();
 
-    const std::string& ErrorText() const { return error_; }
-    bool CertificateRejected() const { return certificateRejected_; }
+    // Why the session failed; a success status while it has not.
+    const TlsFailure& Failure() const { return failure_; }
     // The negotiated protocol ("TLSv1.3"), "" before the handshake.
     std::string Protocol() const;
     // The SHA-256 fingerprint of the server's certificate (the form of
@@ -117,8 +133,7 @@ private:
     bool handshakeDone_ = false;
     bool failed_ = false;
     bool shutDown_ = false;
-    bool certificateRejected_ = false;
-    std::string error_;
+    TlsFailure failure_;
 };
 
 } // namespace platform

@@ -75,6 +75,12 @@ WaitOutcome WaitForEnd(int pidfd, UniqueFd& out, int timeoutMs, int stopFd, std:
     }
 }
 
+// A run that could not start: `what` failed with errno `error`.
+Status<RunFailure> NotStarted(const std::string& what, int error)
+{
+    return {RunFailure::NotStarted, what + ": " + ErrnoText(error), error};
+}
+
 } // namespace
 
 UniqueFd OpenPidfd(pid_t pid)
@@ -89,12 +95,8 @@ bool SignalPidfd(int pidfd, int signal)
 
 std::string RunResult::Describe() const
 {
-    if (!started)
-        return startError;
-    if (timedOut)
-        return "time-out";
-    if (stopped)
-        return "stopped";
+    if (!failure)
+        return failure.text;
     if (signal != 0)
         return "signal " + std::to_string(signal);
     return "exit code " + std::to_string(exitCode);
@@ -104,7 +106,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 {
     RunResult result;
     if (argv.empty()) {
-        result.startError = "no program given";
+        result.failure = {RunFailure::NotStarted, "no program given", EINVAL};
         return result;
     }
     std::vector<std::string> arguments = argv;
@@ -116,7 +118,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        result.startError = "pipe: " + ErrnoText();
+        const int error = errno;
+        result.failure = NotStarted("pipe", error);
         return result;
     }
     UniqueFd out(pipeFds[0]);
@@ -125,7 +128,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     for (const HandedDescriptor& handed : options.descriptors) {
         copies.emplace_back(::fcntl(handed.parentFd, F_DUPFD_CLOEXEC, kFirstCopiedFd));
         if (!copies.back().Valid()) {
-            result.startError = "descriptor " + std::to_string(handed.parentFd) + ": " + ErrnoText();
+            const int error = errno;
+            result.failure = NotStarted("descriptor " + std::to_string(handed.parentFd), error);
             return result;
         }
     }
@@ -151,18 +155,17 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     in.Reset();
     copies.clear();
     if (spawned != 0) {
-        result.startError = argv[0] + ": " + ErrnoText(spawned);
+        result.failure = NotStarted(argv[0], spawned);
         return result;
     }
-    result.started = true;
 
     const UniqueFd pidfd = OpenPidfd(child);
     if (pidfd.Valid()) {
         const WaitOutcome outcome =
             WaitForEnd(pidfd.Get(), out, options.timeoutMs > 0 ? options.timeoutMs : -1, options.stopFd, result.output);
         if (outcome != WaitOutcome::Ended) {
-            result.timedOut = outcome == WaitOutcome::TimedOut;
-            result.stopped = outcome == WaitOutcome::Stopped;
+            result.failure = outcome == WaitOutcome::TimedOut ? Status<RunFailure>{RunFailure::TimedOut, "time-out"}
+                                                              : Status<RunFailure>{RunFailure::Stopped, "stopped"};
             ::kill(child, SIGTERM);
             if (WaitForEnd(pidfd.Get(), out, kKillGraceMs, -1, result.output) != WaitOutcome::Ended)
                 ::kill(child, SIGKILL);

@@ -14,6 +14,7 @@
 //
 // Threads: any; every call is independent and blocks its thread.
 
+#include "platform/Status.h"
 #include "platform/files/Files.h"
 
 #include <cstddef>
@@ -39,19 +40,30 @@ struct RunOptions {
     int stopFd = -1;
 };
 
+// What kept a program from running to its own end.
+enum class RunFailure {
+    None,
+    NotStarted, // it could not be started (the status says why, with the errno)
+    TimedOut,   // it outlived its time-out and was ended
+    Stopped,    // the caller's stop ended it
+};
+// A program ended early by the clock or a stop may finish another time.
+inline bool IsTemporary(RunFailure failure)
+{
+    return failure == RunFailure::TimedOut || failure == RunFailure::Stopped;
+}
+
 struct RunResult {
-    bool started = false;
-    bool timedOut = false;
-    bool stopped = false;
+    // None when it ran to its own end; the text says what happened otherwise.
+    Status<RunFailure> failure;
     // The exit code; -1 when it ended by a signal (or did not start).
     int exitCode = -1;
     int signal = 0;
-    // Why it could not start (empty when it did).
-    std::string startError;
     // What it wrote to standard output and error, in the order written.
     std::string output;
 
-    bool Succeeded() const { return started && !timedOut && !stopped && exitCode == 0; }
+    bool Started() const { return failure.code != RunFailure::NotStarted; }
+    bool Succeeded() const { return failure && exitCode == 0; }
     // "exit code 3", "signal 15", "time-out", "stopped", or why it did not start.
     std::string Describe() const;
 };

@@ -46,7 +46,7 @@ TEST_F(HttpGetThroughTinyproxy, RightPasswordFetchesTheDocumentOnASecondConnecti
         {{"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document}});
 
     const HttpGetResult result = Fetch(origin.HostPort(), kUser, kPassword);
-    EXPECT_EQ(result.failure, HttpFailure::None);
+    EXPECT_EQ(result.failure.code, HttpFailure::None);
     EXPECT_EQ(result.status, 200);
     EXPECT_TRUE(result.body == document) << "body of " << result.body.size() << " bytes differs";
     // The 407 on the first connection, the credentials on a new one.
@@ -69,7 +69,7 @@ TEST_F(HttpGetThroughTinyproxy, WrongOrMissingCredentialsFail)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.user);
         const HttpGetResult result = Fetch(origin.HostPort(), row.user, row.password);
-        EXPECT_EQ(result.failure, HttpFailure::Status);
+        EXPECT_EQ(result.failure.code, HttpFailure::Status);
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.body, "");
         connections += row.connections;
@@ -87,7 +87,7 @@ TEST_F(HttpGetThroughTinyproxy, ErrorPageOfTheProxyIsAFailure)
     ClosedPort closed;
     const std::string host = "127.0.0.1:" + std::to_string(closed.Port());
     const HttpGetResult result = Fetch(host, kUser, kPassword);
-    EXPECT_EQ(result.failure, HttpFailure::Status);
+    EXPECT_EQ(result.failure.code, HttpFailure::Status);
     EXPECT_GE(result.status, 500);
     EXPECT_EQ(result.body, "");
 }
@@ -96,7 +96,7 @@ TEST_F(HttpGetThroughTinyproxy, ServerErrorBehindTheProxyIsAFailure)
 {
     ScriptedHttpServer origin({{"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}});
     const HttpGetResult result = Fetch(origin.HostPort(), kUser, kPassword);
-    EXPECT_EQ(result.failure, HttpFailure::Status);
+    EXPECT_EQ(result.failure.code, HttpFailure::Status);
     EXPECT_EQ(result.status, 404);
 }
 

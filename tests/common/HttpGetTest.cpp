@@ -79,7 +79,7 @@ TEST_P(DirectReplies, GiveBodyOnlyForCompleteSuccess)
     const DirectCase& c = GetParam();
     ScriptedHttpServer server({c.script});
     const HttpGetResult result = FetchDirect(server);
-    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.failure.code, c.failure);
     if (c.status != 0 || c.script.end != End::Reset) { // a reset may come before the status line is read
         EXPECT_EQ(result.status, c.status);
     }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Http, DirectReplies, testing::ValuesIn(kDirectCases),
 TEST(HttpGet, SendsOneHttp10RequestWithHost)
 {
     ScriptedHttpServer server({{"HTTP/1.0 200 OK\r\n\r\nok"}});
-    ASSERT_EQ(FetchDirect(server).failure, HttpFailure::None);
+    ASSERT_EQ(FetchDirect(server).failure.code, HttpFailure::None);
     const std::string host = server.HostPort();
     EXPECT_EQ(server.Requests(),
               std::vector<std::string>{"GET http://" + host + "/list.xml HTTP/1.0\r\nHost: " + host + "\r\n\r\n"});
@@ -124,8 +124,9 @@ TEST(HttpGet, UnusableArgumentsFailWithoutConnecting)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host + " " + row.request);
-        EXPECT_EQ(HttpFetch(row.host, row.request, "Default", row.useProxy, "127.0.0.1", row.proxyPort, "", "").failure,
-                  HttpFailure::BadRequest);
+        EXPECT_EQ(
+            HttpFetch(row.host, row.request, "Default", row.useProxy, "127.0.0.1", row.proxyPort, "", "").failure.code,
+            HttpFailure::BadRequest);
     }
     EXPECT_TRUE(server.Requests().empty());
 }
@@ -139,7 +140,7 @@ TEST(HttpGet, ConnectsFromTheSourceAddress)
     EXPECT_EQ(server.ClientAddresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2"}));
 
     // Not an address of this machine (documentation range).
-    EXPECT_EQ(FetchDirect(server, "192.0.2.1").failure, HttpFailure::Bind);
+    EXPECT_EQ(FetchDirect(server, "192.0.2.1").failure.code, HttpFailure::Bind);
     EXPECT_EQ(HttpGet(server.HostPort(), "GET /", "192.0.2.1", false, "", 0, "", ""), kHttpFailed);
 }
 
@@ -147,7 +148,10 @@ TEST(HttpGet, NobodyListeningFails)
 {
     ClosedPort closed;
     const std::string host = "127.0.0.1:" + std::to_string(closed.Port());
-    EXPECT_EQ(HttpFetch(host, "GET /", "Default", false, "", 0, "", "").failure, HttpFailure::Connect);
+    const HttpStatus failed = HttpFetch(host, "GET /", "Default", false, "", 0, "", "").failure;
+    EXPECT_EQ(failed.code, HttpFailure::Connect);
+    EXPECT_TRUE(failed.Temporary()); // a server may listen there later
+    EXPECT_FALSE(failed.text.empty());
     EXPECT_EQ(HttpGet(host, "GET /", "Default", false, "", 0, "", ""), kHttpFailed);
 }
 
@@ -159,7 +163,7 @@ TEST(HttpGet, SilentServerTimesOutOnTheLoopClock)
     for (const char* sent : {"", "HTTP/1.0 200 OK\r\n\r\nsome"}) {
         ScriptedHttpServer server({{sent, End::Hold}});
         const platform::Millis start = clock.Now();
-        EXPECT_EQ(FetchDirect(server).failure, HttpFailure::Timeout) << sent;
+        EXPECT_EQ(FetchDirect(server).failure.code, HttpFailure::Timeout) << sent;
         EXPECT_GE(clock.Now() - start, kHttpTimeoutSeconds * 1000);
         EXPECT_LT(clock.Now() - start, (kHttpTimeoutSeconds + 5) * 1000);
     }
@@ -191,7 +195,7 @@ TEST(HttpGet, DrippingServerIsCutOffAtTheOverallLimit)
 
     const platform::Millis start = clock.Now();
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    EXPECT_EQ(HttpFetch(host, "GET http://" + host + "/big.dat", "Default", false, "", 0, "", "").failure,
+    EXPECT_EQ(HttpFetch(host, "GET http://" + host + "/big.dat", "Default", false, "", 0, "", "").failure.code,
               HttpFailure::Timeout);
     EXPECT_GE(clock.Now() - start, kHttpOverallSeconds * 1000);
     EXPECT_LT(clock.Now() - start, (kHttpOverallSeconds + 20) * 1000);
@@ -206,7 +210,7 @@ TEST(HttpGetProxy, RetriesWithCredentialsOnANewConnection)
     // The first connection stays open after the 407: the retry must not use it.
     ScriptedHttpServer proxy({{kProxyDenied, End::Hold}, {"HTTP/1.0 200 OK\r\n\r\nsignatures"}});
     const HttpGetResult result = FetchViaProxy(proxy, "user", "pass");
-    EXPECT_EQ(result.failure, HttpFailure::None);
+    EXPECT_EQ(result.failure.code, HttpFailure::None);
     EXPECT_EQ(result.body, "signatures");
     const std::vector<std::string> requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -233,13 +237,13 @@ TEST(HttpGetProxy, RefusedCredentialsAndMissingUserFail)
     {
         ScriptedHttpServer proxy({{kProxyDenied}});
         const HttpGetResult result = FetchViaProxy(proxy, "user", "wrong");
-        EXPECT_EQ(result.failure, HttpFailure::Status);
+        EXPECT_EQ(result.failure.code, HttpFailure::Status);
         EXPECT_EQ(result.status, 407);
         EXPECT_EQ(proxy.Requests().size(), 2u);
     }
     {
         ScriptedHttpServer proxy({{kProxyDenied}});
-        EXPECT_EQ(FetchViaProxy(proxy, "", "").failure, HttpFailure::Status);
+        EXPECT_EQ(FetchViaProxy(proxy, "", "").failure.code, HttpFailure::Status);
         EXPECT_EQ(proxy.Requests().size(), 1u);
     }
 }
@@ -247,7 +251,7 @@ TEST(HttpGetProxy, RefusedCredentialsAndMissingUserFail)
 TEST(HttpGetProxy, ServerReachedDirectlyNeverGetsProxyCredentials)
 {
     ScriptedHttpServer server({{kProxyDenied}, {"HTTP/1.0 200 OK\r\n\r\nok"}});
-    EXPECT_EQ(HttpFetch(server.HostPort(), "GET /", "Default", false, "", 0, "user", "secret").failure,
+    EXPECT_EQ(HttpFetch(server.HostPort(), "GET /", "Default", false, "", 0, "user", "secret").failure.code,
               HttpFailure::Status);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].find("Proxy-Authorization"), std::string::npos);

@@ -28,7 +28,7 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
 {
     TempDir dir;
     const auto missing = platform::ReplaceFileAtomically(dir / "no/such/file", "x", 0600);
-    EXPECT_EQ(missing.code, platform::ReplaceStep::Create);
+    EXPECT_EQ(missing.code, platform::FileStep::Create);
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(missing.text, platform::ErrnoText(ENOENT));
 
@@ -36,7 +36,7 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
     fs::create_directory(dir / "busy");
     fs::create_directory(dir / "busy/inner");
     const auto busy = platform::ReplaceFileAtomically(dir / "busy", "x", 0600);
-    EXPECT_EQ(busy.code, platform::ReplaceStep::Rename);
+    EXPECT_EQ(busy.code, platform::FileStep::Rename);
     EXPECT_EQ(busy.error, EISDIR);
     EXPECT_TRUE(fs::is_directory(dir / "busy/inner"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
@@ -49,7 +49,7 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
         errno = EIO;
         return false;
     });
-    EXPECT_EQ(half.code, platform::ReplaceStep::Write);
+    EXPECT_EQ(half.code, platform::FileStep::Write);
     EXPECT_EQ(half.error, EIO); // the writer's own errno
     std::string text;
     ASSERT_TRUE(platform::ReadWholeFile(path, text, 100));
@@ -79,14 +79,15 @@ TEST(SyncFiles, ReportsTheFirstFileThatCouldNotBeSyncedWhateverThreadMetIt)
         ASSERT_TRUE(platform::ReplaceFileAtomically(paths.back(), "mail", 0600));
     }
     std::string failed;
-    std::string error;
-    EXPECT_TRUE(platform::SyncFiles(paths, failed, error));
-    EXPECT_TRUE(platform::SyncFiles({}, failed, error));
+    EXPECT_TRUE(platform::SyncFiles(paths, failed));
+    EXPECT_TRUE(platform::SyncFiles({}, failed));
 
     // Two files gone: the earlier in the list is named, with the reason.
     fs::remove(paths[31]);
     fs::remove(paths[17]);
-    EXPECT_FALSE(platform::SyncFiles(paths, failed, error));
+    const platform::FileStatus synced = platform::SyncFiles(paths, failed);
+    EXPECT_EQ(synced.code, platform::FileStep::Sync);
     EXPECT_EQ(failed, paths[17]);
-    EXPECT_EQ(error, platform::ErrnoText(ENOENT));
+    EXPECT_EQ(synced.error, ENOENT);
+    EXPECT_EQ(synced.text, platform::ErrnoText(ENOENT));
 }
