@@ -50,18 +50,18 @@ bool CZelmorSrvApp::DialUpForCycle()
     if (!platform::ListActiveConnections().empty())
         return true;
 
-    std::string reason;
     // A stop of the service ends the dial at once (it quits this thread's loop).
     const platform::DialRequest request{DU_Connection, DU_Username, DU_Password, m_DialTimeoutMs,
                                         platform::EventLoop::ForThisThread().QuitFd()};
-    if (platform::Dial(request, m_RasConnection, reason) && platform::LinkConnected(m_RasConnection))
+    const platform::DialupStatus dialled = platform::Dial(request, m_RasConnection);
+    if (dialled && platform::LinkConnected(m_RasConnection))
         return true;
+    std::string reason = dialled.text;
     if (reason.empty())
         reason = "pppd reported the link up, but interface " + m_RasConnection.Interface() + " is not up";
     // A partly made connection is not left behind.
     if (m_RasConnection.Dialled()) {
-        std::string ignored;
-        platform::HangUp(m_RasConnection, ignored, m_HangUpWaitMs);
+        platform::HangUp(m_RasConnection, m_HangUpWaitMs); // the dial's reason is the one to tell
     }
     DialupFailed(reason);
     return false;
@@ -76,7 +76,8 @@ void CZelmorSrvApp::HangUpAfterCycle()
         return;
     }
     const std::string entry = m_RasConnection.Entry();
-    if (std::string reason; !platform::HangUp(m_RasConnection, reason, m_HangUpWaitMs)) {
+    if (const platform::DialupStatus hungUp = platform::HangUp(m_RasConnection, m_HangUpWaitMs); !hungUp) {
+        const std::string& reason = hungUp.text;
         const std::string failed = FormatResourceString(TextId::HangUpFailed);
         WriteLogLine(failed);
         WriteLogLine(FormatResourceString(TextId::HangUpReason, entry.c_str(), reason.c_str()));

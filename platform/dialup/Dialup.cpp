@@ -121,6 +121,13 @@ bool KnownEntry(const std::string& entry)
     return ListDialupEntries(names) && std::find(names.begin(), names.end(), entry) != names.end();
 }
 
+// The password pipe could not be made or written.
+DialupStatus PipeFailed()
+{
+    const int error = errno;
+    return {DialupFailure::NotStarted, "pipe: " + ErrnoText(error), error};
+}
+
 } // namespace
 
 std::string PppdPath()
@@ -196,13 +203,11 @@ std::vector<std::string> ListActiveConnections()
     return active;
 }
 
-bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
+DialupStatus Dial(const DialRequest& request, DialupLink& link)
 {
     link.Forget();
-    if (!KnownEntry(request.entry)) {
-        error = "no pppd peer \"" + request.entry + "\" in " + PppPeersDir();
-        return false;
-    }
+    if (!KnownEntry(request.entry))
+        return {DialupFailure::UnknownEntry, "no pppd peer \"" + request.entry + "\" in " + PppPeersDir()};
     std::vector<std::string> argv = {PppdPath(), "call", request.entry, "linkname", request.entry, "updetach"};
     if (!request.user.empty())
         argv.insert(argv.end(), {"user", request.user});
@@ -212,17 +217,13 @@ bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
     UniqueFd passwordRead;
     if (!request.password.empty()) {
         int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            error = "pipe: " + ErrnoText();
-            return false;
-        }
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return PipeFailed();
         passwordRead.Reset(pipeFds[0]);
         const UniqueFd passwordWrite(pipeFds[1]);
         // The password is far shorter than a pipe's buffer: it is written whole now.
-        if (!WriteAll(passwordWrite.Get(), request.password)) {
-            error = "pipe: " + ErrnoText();
-            return false;
-        }
+        if (!WriteAll(passwordWrite.Get(), request.password))
+            return PipeFailed();
         argv.insert(argv.end(), {"plugin", "passwordfd.so", "passwordfd", std::to_string(kPasswordFd)});
         options.descriptors.push_back({passwordRead.Get(), kPasswordFd});
     }
@@ -243,20 +244,23 @@ bool Dial(const DialRequest& request, DialupLink& link, std::string& error)
             link = DialupLink(std::move(pidfd), pidfile.pid, request.entry, pidfile.interface);
     }
     if (run.Succeeded() && link.Dialled())
-        return true;
-    if (run.failure.code == RunFailure::NotStarted)
-        error = run.failure.text;
-    else if (run.failure.code == RunFailure::Stopped)
-        error = "the dial was ended by a stop";
-    else if (run.failure.code == RunFailure::TimedOut)
-        error = "pppd did not bring the link up within " + std::to_string((request.timeoutMs + 999) / 1000) + " s";
-    else if (run.signal != 0)
-        error = "pppd ended by signal " + std::to_string(run.signal);
-    else if (run.exitCode != 0)
-        error = PppdExitText(run.exitCode);
-    else
-        error = "pppd reported the link up, but no running pppd is named in " + pidfilePath;
-    return false;
+        return {};
+    switch (run.failure.code) {
+    case RunFailure::NotStarted:
+        return {DialupFailure::NotStarted, run.failure.text, run.failure.error};
+    case RunFailure::Stopped:
+        return {DialupFailure::Stopped, "the dial was ended by a stop"};
+    case RunFailure::TimedOut:
+        return {DialupFailure::TimedOut,
+                "pppd did not bring the link up within " + std::to_string((request.timeoutMs + 999) / 1000) + " s"};
+    case RunFailure::None:
+        break;
+    }
+    if (run.signal != 0)
+        return {DialupFailure::NoLink, "pppd ended by signal " + std::to_string(run.signal)};
+    if (run.exitCode != 0)
+        return {DialupFailure::NoLink, PppdExitText(run.exitCode)};
+    return {DialupFailure::NoLink, "pppd reported the link up, but no running pppd is named in " + pidfilePath};
 }
 
 bool LinkConnected(const DialupLink& link)
@@ -267,28 +271,24 @@ bool LinkConnected(const DialupLink& link)
     return ::poll(&ended, 1, 0) == 0 && InterfaceUp(link.Interface());
 }
 
-bool HangUp(DialupLink& link, std::string& error, int waitMs)
+DialupStatus HangUp(DialupLink& link, int waitMs)
 {
-    if (!link.Dialled()) {
-        error = "no connection was dialled";
-        return false;
-    }
+    if (!link.Dialled())
+        return {DialupFailure::NotDialled, "no connection was dialled"};
     const pid_t pid = link.Pid();
-    bool done = true;
+    DialupStatus done;
     if (!SignalPidfd(link.Pidfd(), SIGTERM)) {
-        if (errno != ESRCH) {
-            error = "pppd (process " + std::to_string(pid) + ") could not be signalled: " + ErrnoText();
-            done = false;
-        }
+        if (const int error = errno; error != ESRCH)
+            done = {DialupFailure::NotSignalled,
+                    "pppd (process " + std::to_string(pid) + ") could not be signalled: " + ErrnoText(error), error};
     } else {
         pollfd ended{link.Pidfd(), POLLIN, 0};
         int ready = 0;
         while ((ready = ::poll(&ended, 1, waitMs)) < 0 && errno == EINTR) {
         }
-        if (ready <= 0) {
-            error = "pppd (process " + std::to_string(pid) + ") did not end within " + std::to_string(waitMs) + " ms";
-            done = false;
-        }
+        if (ready <= 0)
+            done = {DialupFailure::TimedOut,
+                    "pppd (process " + std::to_string(pid) + ") did not end within " + std::to_string(waitMs) + " ms"};
     }
     link.Forget();
     return done;

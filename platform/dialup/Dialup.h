@@ -32,6 +32,7 @@
 //
 // Threads: any; the calls keep no state between them.
 
+#include "platform/Status.h"
 #include "platform/files/Files.h"
 
 #include <cstddef>
@@ -97,18 +98,35 @@ struct DialRequest {
     int stopFd = -1;
 };
 
-// Dials `request.entry`. True with `link` set when pppd reported the link up.
-// False otherwise, with `error` saying why; `link` is then set when a pppd
-// process of the entry was left running, so that the caller can hang it up.
-bool Dial(const DialRequest& request, DialupLink& link, std::string& error);
+// What kept a dial or a hang-up from succeeding.
+enum class DialupFailure {
+    None,
+    UnknownEntry, // no pppd peer of that name
+    NotStarted,   // pppd or its password pipe could not be started (errno)
+    Stopped,      // the caller's stop ended the dial
+    TimedOut,     // no link within the dial's time, or pppd did not end after a hang-up
+    NoLink,       // pppd ended without a link (its exit code or signal says why)
+    NotDialled,   // a hang-up without a dialled connection
+    NotSignalled, // pppd could not be signalled (errno)
+};
+// A dial that ran out of time, was stopped or got no link may work later.
+inline bool IsTemporary(DialupFailure failure)
+{
+    return failure == DialupFailure::Stopped || failure == DialupFailure::TimedOut || failure == DialupFailure::NoLink;
+}
+using DialupStatus = Status<DialupFailure>;
+
+// Dials `request.entry`. Success with `link` set when pppd reported the link
+// up. Otherwise the status says why; `link` is then set when a pppd process of
+// the entry was left running, so that the caller can hang it up.
+DialupStatus Dial(const DialRequest& request, DialupLink& link);
 
 // The status of a dialled connection: its pppd lives and its interface is up.
 bool LinkConnected(const DialupLink& link);
 
 // Hangs up: SIGTERM to the link's pppd, then waits up to `waitMs` for it to
-// end. `link` is emptied. False, with `error`, when pppd could not be
-// signalled or did not end in time. A pppd that had ended already counts
-// as hung up.
-bool HangUp(DialupLink& link, std::string& error, int waitMs = kHangUpWaitMs);
+// end. `link` is emptied. A failure when pppd could not be signalled or did
+// not end in time. A pppd that had ended already counts as hung up.
+DialupStatus HangUp(DialupLink& link, int waitMs = kHangUpWaitMs);
 
 } // namespace platform

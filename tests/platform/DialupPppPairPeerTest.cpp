@@ -81,12 +81,13 @@ TEST(PppPair, Inside)
         << "local\nnoauth\nnodefaultroute\nnoipdefault\n10.99.0.2:10.99.0.1\n";
 
     platform::DialupLink link;
-    std::string error;
-    ASSERT_TRUE(platform::Dial({kEntry, "", "", 30000}, link, error)) << error;
+    const platform::DialupStatus dialled = platform::Dial({kEntry, "", "", 30000}, link);
+    ASSERT_TRUE(dialled) << dialled.text;
     EXPECT_TRUE(platform::LinkConnected(link));
     const std::vector<std::string> active = platform::ListActiveConnections();
     EXPECT_NE(std::find(active.begin(), active.end(), kEntry), active.end());
-    ASSERT_TRUE(platform::HangUp(link, error)) << error;
+    const platform::DialupStatus hungUp = platform::HangUp(link);
+    ASSERT_TRUE(hungUp) << hungUp.text;
     EXPECT_TRUE(platform::ListActiveConnections().empty());
 }
 
