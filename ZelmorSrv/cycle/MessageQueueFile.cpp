@@ -5,7 +5,7 @@
 // Layout (archive encoding of StateFile.h): int version 4, int count, then each
 // message's own record (cMessage::Serialize; the writer copies the records the
 // queue keeps, cMessageQueue.h). Version 2 files, which held the message text
-// itself, are converted on load.
+// itself, are converted on load (a record without text holds no mail).
 //
 // No mail is lost, doubled or cut short by a crash:
 // - a message file is written under a partial name until it is complete
@@ -222,6 +222,8 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
             for (std::int32_t skip = 0; skip < further; ++skip)
                 archive->ReadText();
             message->Flush();
+            if (!message->HasOwnFile())
+                continue; // a record without text holds no mail, and made no file
             message->AddFileNameTo(names);
             m_Queue.push_back(*message);
         }

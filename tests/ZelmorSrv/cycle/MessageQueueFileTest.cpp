@@ -426,4 +426,25 @@ TEST_F(MessageQueueFileTest, OldQueueFileIsConvertedAndRewritten)
     EXPECT_EQ(ReadTextFile(File("Messages.tmp")).substr(0, 8), Int(4) + Int(1));
 }
 
+TEST_F(MessageQueueFileTest, OldQueueRecordWithoutTextQueuesNothing)
+{
+    // A record of no lines has no mail and no file: queued, it would name a
+    // file that never was.
+    const auto record = [](const std::vector<std::string>& lines) {
+        std::string bytes;
+        for (int i = 0; i < 7; ++i)
+            bytes += Text("x");
+        bytes += Int(0) + Text("") + Int(static_cast<std::int32_t>(lines.size()));
+        for (const std::string& line : lines)
+            bytes += Text(line);
+        return bytes + Int(0);
+    };
+    WriteTextFile(File("Messages.tmp"), Int(2) + Int(2) + record({}) + record({"Subject: kept\r\n", "\r\n"}));
+
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "kept");
+    EXPECT_TRUE(std::filesystem::exists(cycle.m_Queue.Load(0)->FilePath()));
+}
+
 } // namespace
