@@ -217,31 +217,9 @@ std::string StripRecipientPatterns(std::string_view text, bool startOn, const st
     return result;
 }
 
-void cMessage::ResetLineFlags()
-{
-    m_bLineIsReadReceipt = false;
-    m_bLineIsSensitivity = false;
-    m_bLineIsFrom = false;
-    m_bLineIsReferencesContinuation = false;
-    m_bLineHasAttachmentName = false;
-}
-
-HeaderParseState& cMessage::Parse()
-{
-    if (!m_pParseState)
-        m_pParseState = std::make_unique<HeaderParseState>();
-    return *m_pParseState;
-}
-
-const HeaderParseState& cMessage::ParseState() const
-{
-    static const HeaderParseState kNone;
-    return m_pParseState ? *m_pParseState : kNone;
-}
-
 void cMessage::AnalyseLine(std::string_view text)
 {
-    ResetLineFlags();
+    m_Analysis.m_Line = {};
     std::size_t start = 0;
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
         AnalyseOneLine(text.substr(start, lf - start));
@@ -249,11 +227,12 @@ void cMessage::AnalyseLine(std::string_view text)
 
 void cMessage::HeaderEnd()
 {
-    if (m_bInHeader && m_bMultipart)
-        m_bInPreamble = true;
-    m_bInHeader = false;
-    m_bInHeaderBlock = false;
-    m_bBlankLineInHeader = false;
+    HeaderAnalysisState& state = m_Analysis;
+    if (state.m_bInHeader && state.m_bMultipart)
+        state.m_bInPreamble = true;
+    state.m_bInHeader = false;
+    state.m_bInHeaderBlock = false;
+    state.m_bBlankLineInHeader = false;
 }
 
 void cMessage::AnalyseOneLine(std::string_view text)
@@ -271,26 +250,26 @@ void cMessage::AnalyseOneLine(std::string_view text)
         HeaderEnd();
         return;
     }
+    HeaderAnalysisState& state = m_Analysis;
     const std::size_t last = text.find_last_not_of(kWhiteSpace);
     const std::string_view line = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
-    if (m_bInHeader && line.empty())
-        m_bBlankLineInHeader = true;
-    if (m_bInHeader && m_bBlankLineInHeader && !line.empty() && line.find(':') == std::string_view::npos)
+    if (state.m_bInHeader && line.empty())
+        state.m_bBlankLineInHeader = true;
+    if (state.m_bInHeader && state.m_bBlankLineInHeader && !line.empty() && line.find(':') == std::string_view::npos)
         HeaderEnd(); // this line is the first line of the body
-    if (m_bInHeader || m_bInHeaderBlock) {
+    if (state.m_bInHeader || state.m_bInHeaderBlock) {
         const std::string lower = ToLowerAscii(line);
-        if (m_bInHeader)
+        if (state.m_bInHeader)
             AnalyseMainHeader(line, lower);
-        if (m_bInHeaderBlock) {
+        if (state.m_bInHeaderBlock) {
             AnalyseHeaderBlock(line, lower);
             return;
         }
     }
-    HeaderParseState& parse = Parse();
-    if (parse.m_Boundaries.IsDelimiterLine(line)) {
-        m_bInHeaderBlock = true;
-        parse.m_PartHeaderName.clear();
-        m_bInPreamble = false;
+    if (state.m_Parse.m_Boundaries.IsDelimiterLine(line)) {
+        state.m_bInHeaderBlock = true;
+        state.m_Parse.m_PartHeaderName.clear();
+        state.m_bInPreamble = false;
     }
 }
 
@@ -298,7 +277,7 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
 {
     const HeaderAnalysisSettings& settings = *m_pAnalysisSettings;
     // Where the value starts, and the name when this line begins a valid header.
-    HeaderParseState& parse = Parse();
+    HeaderAnalysisState::Parse& parse = m_Analysis.m_Parse;
     std::string& headerName = parse.m_HeaderName;
     std::string& receivedText = parse.m_ReceivedText;
     std::string_view valueText = line;
@@ -310,7 +289,7 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
             if (headerName == "RECEIVED")
                 m_Recipients += ToForwardSlashes(GetReceivedForAddresses(receivedText));
             headerName = name;
-            m_bBlankLineInHeader = false;
+            m_Analysis.m_bBlankLineInHeader = false;
             receivedText.clear();
             m_Recipients += kRecipientMarker;
             valueText = line.substr(colon + 1);
@@ -340,7 +319,7 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
         const std::string sender = FirstAddress(ToForwardSlashes(value));
         if (!sender.empty())
             m_Sender = sender;
-        m_bLineIsFrom = true;
+        m_Analysis.m_Line.m_bLineIsFrom = true;
     } else if (IsOneOf(name, kSenderHeaders)) {
         if (TrimWhiteSpace(m_Sender).empty()) {
             const std::string sender = FirstAddress(value);
@@ -365,23 +344,23 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
     if (name == "TO")
         m_ToText += value + " ";
     if (name == "CONTENT-TYPE" && lower.find("multipart") != std::string::npos)
-        m_bMultipart = true;
+        m_Analysis.m_bMultipart = true;
     if (name == "READ-RECEIPT-TO" || name == "DISPOSITION-NOTIFICATION-TO")
-        m_bLineIsReadReceipt = true;
+        m_Analysis.m_Line.m_bLineIsReadReceipt = true;
     if (name == "SENSITIVITY")
-        m_bLineIsSensitivity = true;
+        m_Analysis.m_Line.m_bLineIsSensitivity = true;
     // Only mail the service or the administrator wrote may choose its target.
     if (lineName == kTargetHeader && m_bTrustedSource) {
         m_bDistribute = false;
         m_ForwardAllTo = GetAddressList(value);
     }
     if (name == "REFERENCES" && lower.find("references:") == std::string::npos)
-        m_bLineIsReferencesContinuation = true;
+        m_Analysis.m_Line.m_bLineIsReferencesContinuation = true;
 }
 
 void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lower)
 {
-    HeaderParseState& parse = Parse();
+    HeaderAnalysisState::Parse& parse = m_Analysis.m_Parse;
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos)
         parse.m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
@@ -404,5 +383,5 @@ void cMessage::TakeAttachmentName(const std::string& lower)
     std::string cleaned(name);
     std::erase(cleaned, ',');
     m_AttachmentNames += cleaned + " ";
-    m_bLineHasAttachmentName = true;
+    m_Analysis.m_Line.m_bLineHasAttachmentName = true;
 }

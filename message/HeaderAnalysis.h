@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the header analysis that other message operations share, and
-// the settings it reads. The analysis itself is cMessage::AnalyseLine
+// Helpers of the header analysis that other message operations share, the
+// settings it reads and its working state. The analysis itself is cMessage::AnalyseLine
 // (cMessage.h), implemented in HeaderAnalysis.cpp.
 //
 // Hostile input: header names and values come from received mail; both
@@ -98,6 +98,50 @@ private:
     // What a delimiter line of each boundary holds after its "--": an unquoted
     // boundary is recorded without its first byte, which the line does hold.
     std::unordered_set<std::string> m_LineTexts;
+};
+
+// The working state of the header analysis of one text: where the feed
+// stands, what only the feed needs, and what the line analysed last asks of
+// the feed. A text fed anew starts from the default value (a reset is an
+// assignment); a rewrite keeps a copy to put back when it fails.
+struct HeaderAnalysisState {
+    // The main header is being read; nothing sets it again until a reset.
+    bool m_bInHeader = true;
+    // A header block is being read: the main header or the header of a MIME part.
+    bool m_bInHeaderBlock = true;
+    // The main header's Content-Type named "multipart".
+    bool m_bMultipart = false;
+    // The main header of a multipart mail has ended and no boundary line has come yet.
+    bool m_bInPreamble = false;
+    // A line of white space only came in the main header.
+    bool m_bBlankLineInHeader = false;
+
+    // What only the feed of a text needs; a complete text gives it back
+    // (cMessage::Compact), so a queued message does not carry it.
+    struct Parse {
+        MimeBoundaries m_Boundaries;
+        // The upper-cased name of the main header being read, and of the MIME
+        // part header being read.
+        std::string m_HeaderName;
+        std::string m_PartHeaderName;
+        // The values of the Received header being read, for its "for" addresses.
+        std::string m_ReceivedText;
+        bool operator==(const Parse&) const = default;
+    } m_Parse{};
+
+    // What the line analysed last asks of the feed; cleared before every line.
+    struct LineFlags {
+        // The line belongs to Read-Receipt-To or Disposition-Notification-To.
+        bool m_bLineIsReadReceipt = false;
+        bool m_bLineIsSensitivity = false;
+        bool m_bLineIsFrom = false;
+        // The line continues a References header (only its first line is kept).
+        bool m_bLineIsReferencesContinuation = false;
+        bool m_bLineHasAttachmentName = false;
+        bool operator==(const LineFlags&) const = default;
+    } m_Line{};
+
+    bool operator==(const HeaderAnalysisState&) const = default;
 };
 
 // The text with every match of the start pattern removed (when its switch is

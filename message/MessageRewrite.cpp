@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,9 +80,7 @@ struct AnalysisSnapshot {
           Recipients(m.m_Recipients), Sender(m.m_Sender), FromText(m.m_FromText), Subject(m.m_Subject),
           AttachmentNames(m.m_AttachmentNames), ToText(m.m_ToText), HeaderAddresses(m.m_HeaderAddresses),
           bArchived(m.m_bArchived), bSpamChecked(m.m_bSpamChecked), bVirusChecked(m.m_bVirusChecked),
-          bOriginalToAdded(m.m_bOriginalToAdded), bInHeader(m.m_bInHeader), bInHeaderBlock(m.m_bInHeaderBlock),
-          bMultipart(m.m_bMultipart), bInPreamble(m.m_bInPreamble), bBlankLineInHeader(m.m_bBlankLineInHeader),
-          ParseState(m.m_pParseState ? std::make_unique<HeaderParseState>(*m.m_pParseState) : nullptr)
+          bOriginalToAdded(m.m_bOriginalToAdded), Analysis(m.m_Analysis)
     {
     }
 
@@ -110,12 +107,7 @@ struct AnalysisSnapshot {
         m.m_HeaderAddresses = HeaderAddresses;
         m.m_bArchived = bArchived;
         KeepStepMarks(m);
-        m.m_bInHeader = bInHeader;
-        m.m_bInHeaderBlock = bInHeaderBlock;
-        m.m_bMultipart = bMultipart;
-        m.m_bInPreamble = bInPreamble;
-        m.m_bBlankLineInHeader = bBlankLineInHeader;
-        m.m_pParseState = ParseState ? std::make_unique<HeaderParseState>(*ParseState) : nullptr;
+        m.m_Analysis = Analysis;
         // The lines of the failed rewrite must never reach the restored file.
         m.m_LineBuffer.clear();
         m.m_nBufferedBytes = 0;
@@ -125,8 +117,7 @@ struct AnalysisSnapshot {
     std::string ForwardAllTo, MessageId, XMailer, Recipients, Sender, FromText, Subject, AttachmentNames, ToText;
     std::vector<std::string> HeaderAddresses;
     bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded;
-    bool bInHeader, bInHeaderBlock, bMultipart, bInPreamble, bBlankLineInHeader;
-    std::unique_ptr<HeaderParseState> ParseState;
+    HeaderAnalysisState Analysis;
 };
 
 // Copies the whole of `in` to `out` in blocks; false with errno set on a failure.

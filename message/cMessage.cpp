@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -180,10 +181,10 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_HeaderAddresses.clear();
     m_LineBuffer = other.m_LineBuffer;
     m_nBufferedBytes = other.m_nBufferedBytes;
-    m_bInHeader = other.m_bInHeader;
-    m_bBlankLineInHeader = other.m_bBlankLineInHeader;
-    m_bInHeaderBlock = other.m_bInHeaderBlock;
-    m_pParseState.reset();
+    // The copy's feed goes on where the other's stands, without its parse texts.
+    m_Analysis = {.m_bInHeader = other.m_Analysis.m_bInHeader,
+                  .m_bInHeaderBlock = other.m_Analysis.m_bInHeaderBlock,
+                  .m_bBlankLineInHeader = other.m_Analysis.m_bBlankLineInHeader};
     m_VirusName = other.m_VirusName;
     m_bSpam = other.m_bSpam;
     m_bVirusFound = other.m_bVirusFound;
@@ -199,8 +200,6 @@ void cMessage::CopyContentFrom(const cMessage& other)
 
     m_ToText.clear();
     m_bArchived = false;
-    m_bMultipart = false;
-    m_bInPreamble = false;
 }
 
 void cMessage::DeleteFile()
@@ -236,13 +235,8 @@ void cMessage::TruncateAndReset()
     m_FromText.clear();
     m_Subject.clear();
     m_AttachmentNames.clear();
-    m_pParseState.reset();
+    m_Analysis = {};
     m_HeaderAddresses.clear();
-    m_bInHeader = true;
-    m_bInHeaderBlock = true;
-    m_bBlankLineInHeader = false;
-    m_bMultipart = false;
-    m_bInPreamble = false;
     m_bArchived = false;
     m_bSpamChecked = false;
     m_bVirusChecked = false;
@@ -278,11 +272,12 @@ void cMessage::FeedLine(std::string_view line)
     };
     if (line.ends_with('\r'))
         line.remove_suffix(1);
-    ResetLineFlags();
+    m_Analysis.m_Line = {};
     AnalyseOneLine(line);
 
     const HeaderAnalysisSettings& settings = *m_pAnalysisSettings;
-    if (m_bInPreamble && settings.m_bReplaceInvalidchars) {
+    const HeaderAnalysisState::LineFlags& flags = m_Analysis.m_Line;
+    if (m_Analysis.m_bInPreamble && settings.m_bReplaceInvalidchars) {
         const auto invalid = [](char c) {
             const auto b = static_cast<unsigned char>(c);
             return (b < 32 || b >= 128) && !KeptInPreamble(b);
@@ -294,20 +289,20 @@ void cMessage::FeedLine(std::string_view line)
             line = text;
         }
     }
-    if (m_bLineHasAttachmentName) {
+    if (flags.m_bLineHasAttachmentName) {
         std::string& text = editable();
         text.resize(line.size());
         StampVoiceName(text, kVoicemail, "voicemail");
         StampVoiceName(text, kVoice, "voice");
         line = text;
     }
-    if ((m_bLineIsReadReceipt && settings.m_bRemoveReadReceiptRequests) ||
-        (m_bLineIsSensitivity && settings.m_bRemoveSensitivity) || m_bLineIsReferencesContinuation)
+    if ((flags.m_bLineIsReadReceipt && settings.m_bRemoveReadReceiptRequests) ||
+        (flags.m_bLineIsSensitivity && settings.m_bRemoveSensitivity) || flags.m_bLineIsReferencesContinuation)
         return;
 
     if (m_nBufferedBytes + line.size() + 1 > kFlushThreshold)
         WriteBuffered(true);
-    if (m_bLineIsFrom) {
+    if (flags.m_bLineIsFrom) {
         std::string& text = editable();
         text.resize(line.size());
         ReplaceAll(text, "<>", "");
@@ -423,7 +418,7 @@ void cMessage::AdoptFile(const std::string& path)
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     std::string line;
     while (reader.ReadLine(line)) { // the empty read at the end is no line of the file
-        ResetLineFlags();
+        m_Analysis.m_Line = {};
         AnalyseOneLine(line);
     }
     Compact();
@@ -431,7 +426,8 @@ void cMessage::AdoptFile(const std::string& path)
 
 void cMessage::Compact()
 {
-    m_pParseState.reset();
+    HeaderAnalysisState::Parse released; // takes the parse texts' memory with it
+    std::swap(m_Analysis.m_Parse, released);
     for (std::string* text :
          {&m_Reserved, &m_ForwardAllTo, &m_MessageId, &m_XMailer, &m_Recipients, &m_Sender, &m_FromText, &m_Subject,
           &m_AttachmentNames, &m_EnvelopeSender, &m_ToText, &m_RerouteUnknownTo, &m_RelayError, &m_VirusName,
@@ -637,11 +633,11 @@ void cMessage::SerializeWorkingState(ktArchive& archive)
                                    &settings.m_bRemoveSensitivity,
                                    &m_bVirusFound,
                                    &settings.m_bReplaceInvalidchars,
-                                   &m_bInHeader,
-                                   &m_bInHeaderBlock,
-                                   &m_bMultipart,
-                                   &m_bInPreamble,
-                                   &m_bBlankLineInHeader,
+                                   &m_Analysis.m_bInHeader,
+                                   &m_Analysis.m_bInHeaderBlock,
+                                   &m_Analysis.m_bMultipart,
+                                   &m_Analysis.m_bInPreamble,
+                                   &m_Analysis.m_bBlankLineInHeader,
                                    &m_bTrustedSource,
                                    &m_bFileCreated,
                                    &m_bCompacted,

@@ -95,17 +95,6 @@ private:
     std::size_t m_nLines = 0;
 };
 
-// The parse state of the header analysis that only the feed of a text needs:
-// made by the first line fed after construction or TruncateAndReset, dropped
-// by Compact, so that a queued message does not carry it.
-struct HeaderParseState {
-    MimeBoundaries m_Boundaries;
-    std::string m_HeaderName;
-    std::string m_PartHeaderName;
-    std::string m_ReceivedText;
-    bool operator==(const HeaderParseState&) const = default;
-};
-
 // Enable_Antivirus: the virus check is off, runs an external scanner program,
 // or uses the integrated engine.
 inline constexpr int kAntivirusOff = 0;
@@ -183,8 +172,8 @@ public:
     // cannot be opened after the retries or written; the lines stay buffered.
     void Flush();
     // The text is complete (called by the creator after its last Flush): gives
-    // back the memory that only the feed needed, the parse state of the header
-    // analysis (as TruncateAndReset clears it; a flush already gave back the
+    // back the memory that only the feed needed, the parse texts of the header
+    // analysis (as TruncateAndReset clears them; a flush already gave back the
     // line buffer's), and the spare capacity of every text and list, since a queued message is kept
     // until delivery. The analysis results, the marks and buffered lines stay.
     // Text is fed again only after TruncateAndReset, as every rewrite does; a
@@ -332,24 +321,11 @@ public:
     std::string m_AccountServer;
     std::string m_AccountUser;
     std::string m_FileName;
-    bool m_bInHeader = true;
-    bool m_bInHeaderBlock = true;
-    bool m_bMultipart = false;
-    bool m_bInPreamble = false;
-    bool m_bBlankLineInHeader = false;
-    // The rest of the parse state; held only while text is fed (Compact).
-    std::unique_ptr<HeaderParseState> m_pParseState;
+    // The working state of the header analysis.
+    HeaderAnalysisState m_Analysis;
     // Bytes of the buffered lines, counting one line feed per line.
     std::size_t m_nBufferedBytes = 0;
     PendingLines m_LineBuffer;
-    bool m_bLineIsReadReceipt = false;
-    bool m_bLineIsSensitivity = false;
-    bool m_bLineIsFrom = false;
-    bool m_bLineIsReferencesContinuation = false;
-    bool m_bLineHasAttachmentName = false;
-
-    // The parse state held, or an empty one when none is.
-    const HeaderParseState& ParseState() const;
 
     // The mail was written by the service or the administrator (notification,
     // pickup folder, queue reload): only then does the analysis obey the
@@ -382,15 +358,12 @@ private:
 
     // Analyses one line (without its line feed) and buffers it as the file keeps it.
     void FeedLine(std::string_view line);
-    void ResetLineFlags();
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
     // Appends the buffered lines to the file and forgets them, keeping the
     // buffer's memory when `keepBuffer`. Throws as Flush.
     void WriteBuffered(bool keepBuffer);
-    // The parse state, made when none is held yet.
-    HeaderParseState& Parse();
     void AnalyseOneLine(std::string_view text);
     void HeaderEnd();
     void AnalyseMainHeader(std::string_view line, const std::string& lower);

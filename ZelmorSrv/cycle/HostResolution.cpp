@@ -8,17 +8,21 @@
 // (CycleHostResolver), neither by ResolveHost nor by a socket's connect.
 //
 // Hostile input: DNS answers (bounded by platform/dns) and the cache file,
-// which may be damaged or cut short: the archive checks every field against
-// the bytes left, and the file is read only up to kMaxIpCacheBytes.
+// which may be damaged or cut short: it is written and read as the other
+// state files are (StateFile.h), so a file that fails its checksum gives an
+// empty cache (logged once); a file written before files had checksums is
+// read as it always was, keeping the entries read before any damage. The
+// archive checks every field against the bytes left, and the file is read
+// only up to kMaxIpCacheBytes.
 
 #include "ZelmorSrv/cycle/HostResolution.h"
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/StateFile.h"
 #include "common/ktArchive.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "platform/dns/DnsResolver.h"
-#include "platform/files/Files.h"
 #include "platform/net/HostResolver.h"
 
 #include <cerrno>
@@ -29,7 +33,6 @@ namespace {
 
 constexpr const char* kIpCacheFile = "ipcache.tmp";
 constexpr std::int32_t kIpCacheVersion = 1;
-constexpr unsigned kIpCacheMode = 0600;
 // The largest cache file read (a damaged size never makes the load allocate more).
 constexpr std::size_t kMaxIpCacheBytes = 16 * 1024 * 1024;
 // What the host look-up gives when it has no address.
@@ -136,7 +139,7 @@ void CMailCycle::SaveIpCache()
             archive.WriteText(entry.m_Name);
             archive.WriteText(entry.m_Address);
         }
-        if (platform::ReplaceFileAtomically(InWorkingFolder(kIpCacheFile), archive.Bytes(), kIpCacheMode))
+        if (WriteStateFile(InWorkingFolder(kIpCacheFile), archive))
             return;
     } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): logged below
     }
@@ -146,15 +149,15 @@ void CMailCycle::SaveIpCache()
 void CMailCycle::LoadIpCache()
 {
     ClearIpCache();
-    std::string bytes;
-    if (!platform::ReadWholeFile(InWorkingFolder(kIpCacheFile), bytes, kMaxIpCacheBytes)) {
+    StateFileContent content = ReadStateFile(InWorkingFolder(kIpCacheFile), kMaxIpCacheBytes);
+    if (!content.archive) {
         // A file that is not there (or may not be opened) is an empty cache.
-        if (errno != ENOENT && errno != EACCES)
+        if (content.fault != StateFileFault::Missing && content.error != EACCES)
             WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
         return;
     }
     try {
-        ktArchive archive = ktArchive::ForLoading(std::move(bytes));
+        ktArchive& archive = *content.archive;
         archive.ReadInt(); // the version: every version so far has this layout
         const std::int32_t count = archive.ReadInt();
         for (std::int32_t i = 0; i < count; ++i) {

@@ -70,17 +70,19 @@ bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&
     }));
 }
 
-StateFileContent ReadStateFile(const std::string& name)
+StateFileContent ReadStateFile(const std::string& name, std::size_t maxBytes)
 {
     std::string bytes;
-    if (!platform::ReadWholeFile(name, bytes, kMaxStateFileBytes))
-        return {std::nullopt, errno == ENOENT ? StateFileFault::Missing : StateFileFault::Unreadable};
+    if (!platform::ReadWholeFile(name, bytes, maxBytes)) {
+        const int error = errno;
+        return {std::nullopt, error == ENOENT ? StateFileFault::Missing : StateFileFault::Unreadable, error};
+    }
     if (bytes.size() >= kTrailerBytes &&
         std::string_view(bytes).substr(bytes.size() - kTrailerBytes, kChecksumMark.size()) == kChecksumMark) {
         const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kTrailerBytes);
         if (Crc32Bytes(Crc32(body)) != std::string_view(bytes).substr(bytes.size() - kCrcBytes))
-            return {std::nullopt, StateFileFault::ChecksumFailed};
+            return {std::nullopt, StateFileFault::ChecksumFailed, 0};
         bytes.resize(body.size());
     }
-    return {ktArchive::ForLoading(std::move(bytes)), StateFileFault::None};
+    return {ktArchive::ForLoading(std::move(bytes)), StateFileFault::None, 0};
 }

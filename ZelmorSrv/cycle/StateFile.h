@@ -13,7 +13,8 @@
 // too: they stop after their records and never look at the trailer).
 //
 // Hostile input: a state file may be damaged or cut short; it is read whole up
-// to kMaxStateFileBytes and every field is checked by the archive.
+// to kMaxStateFileBytes (or a smaller limit of its own) and every field is
+// checked by the archive.
 
 #include "common/ktArchive.h"
 
@@ -55,7 +56,9 @@ enum class StateFileFault {
 struct StateFileContent {
     std::optional<ktArchive> archive; // set when the file was read
     StateFileFault fault = StateFileFault::None;
+    int error = 0; // the errno of a Missing or Unreadable file
 };
 
-// A loading archive over the file `name`; nothing, and why, when it cannot be read.
-StateFileContent ReadStateFile(const std::string& name);
+// A loading archive over the file `name`, read up to `maxBytes`; nothing, and
+// why, when it cannot be read.
+StateFileContent ReadStateFile(const std::string& name, std::size_t maxBytes = kMaxStateFileBytes);

@@ -33,8 +33,9 @@ void SetOptions(cMessage& m, std::uint8_t options)
 auto Analysis(const cMessage& m)
 {
     return std::tie(m.m_Recipients, m.m_Sender, m.m_FromText, m.m_ToText, m.m_Subject, m.m_MessageId, m.m_XMailer,
-                    m.m_AttachmentNames, m.m_HeaderAddresses, m.ParseState().m_Boundaries, m.m_bMultipart,
-                    m.m_bInHeader, m.m_bDistribute, m.m_ForwardAllTo, m.m_nBufferedBytes);
+                    m.m_AttachmentNames, m.m_HeaderAddresses, m.m_Analysis.m_Parse.m_Boundaries,
+                    m.m_Analysis.m_bMultipart, m.m_Analysis.m_bInHeader, m.m_bDistribute, m.m_ForwardAllTo,
+                    m.m_nBufferedBytes);
 }
 
 // The message must not write its buffer into the working folder when it goes.
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(withoutCr.find(address) != std::string::npos);
     // The sender is one whole address (a quoted local part may hold "@").
     FUZZ_CHECK(whole.m_Sender.empty() || GetAddressList(whole.m_Sender) == whole.m_Sender + " ");
-    for (const std::string& boundary : whole.ParseState().m_Boundaries.Texts())
+    for (const std::string& boundary : whole.m_Analysis.m_Parse.m_Boundaries.Texts())
         FUZZ_CHECK(boundary.size() >= 4 && boundary == ToLowerAscii(boundary));
     if (!whole.m_bTrustedSource)
         FUZZ_CHECK(whole.m_bDistribute && whole.m_ForwardAllTo.empty());

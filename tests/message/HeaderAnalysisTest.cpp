@@ -240,7 +240,7 @@ TEST_F(HeaderAnalysis, BlankLineInHeaderEndsItBeforeALineWithoutColon)
     FeedLines(m, "Subject: a\n   \nTo: t@x.de\n  \nbody line\nCc: c@x.de\n");
     EXPECT_EQ(m.m_ToText, "t@x.de  "); // the line of blanks continues To
     EXPECT_EQ(m.m_Recipients, " \\  \\ t@x.de  ");
-    EXPECT_FALSE(m.m_bInHeader);
+    EXPECT_FALSE(m.m_Analysis.m_bInHeader);
 }
 
 TEST_F(HeaderAnalysis, TargetHeaderIsObeyedOnlyInTrustedMail)
@@ -287,7 +287,7 @@ TEST_F(HeaderAnalysis, MimeBoundariesAndStates)
     for (const Case& c : cases) {
         cMessage m;
         FeedLines(m, c.mail);
-        EXPECT_EQ(m.ParseState().m_Boundaries.Texts(), c.boundaries) << c.name;
+        EXPECT_EQ(m.m_Analysis.m_Parse.m_Boundaries.Texts(), c.boundaries) << c.name;
     }
 }
 
@@ -295,20 +295,20 @@ TEST_F(HeaderAnalysis, MultipartStatesFollowTheLines)
 {
     cMessage m;
     FeedLines(m, "Content-Type: Multipart/Mixed; boundary=\"sep-1\"\n\n");
-    EXPECT_TRUE(m.m_bMultipart);
-    EXPECT_TRUE(m.m_bInPreamble);
-    EXPECT_FALSE(m.m_bInHeaderBlock);
+    EXPECT_TRUE(m.m_Analysis.m_bMultipart);
+    EXPECT_TRUE(m.m_Analysis.m_bInPreamble);
+    EXPECT_FALSE(m.m_Analysis.m_bInHeaderBlock);
     FeedLines(m, "preamble\n");
-    EXPECT_TRUE(m.m_bInPreamble);
+    EXPECT_TRUE(m.m_Analysis.m_bInPreamble);
     FeedLines(m, "--SEP-1\n");
-    EXPECT_FALSE(m.m_bInPreamble);
-    EXPECT_TRUE(m.m_bInHeaderBlock);
+    EXPECT_FALSE(m.m_Analysis.m_bInPreamble);
+    EXPECT_TRUE(m.m_Analysis.m_bInHeaderBlock);
     FeedLines(m, "Content-Type: text/plain\n\n");
-    EXPECT_FALSE(m.m_bInHeaderBlock);
+    EXPECT_FALSE(m.m_Analysis.m_bInHeaderBlock);
     FeedLines(m, "text that names sep-1 inside\n");
-    EXPECT_FALSE(m.m_bInHeaderBlock); // only a delimiter line opens a block
+    EXPECT_FALSE(m.m_Analysis.m_bInHeaderBlock); // only a delimiter line opens a block
     FeedLines(m, "--Sep-1--  \n");
-    EXPECT_TRUE(m.m_bInHeaderBlock);
+    EXPECT_TRUE(m.m_Analysis.m_bInHeaderBlock);
 }
 
 TEST_F(HeaderAnalysis, OnlyDelimiterLinesOfADeclaredBoundaryOpenAPart)
@@ -334,8 +334,8 @@ TEST_F(HeaderAnalysis, OnlyDelimiterLinesOfADeclaredBoundaryOpenAPart)
     for (const auto& c : cases) {
         cMessage m;
         FeedLines(m, "Content-Type: multipart/mixed; " + c.declaration + "\n\npreamble\n" + c.line + "\n");
-        EXPECT_EQ(m.m_bInHeaderBlock, c.opens) << c.name;
-        EXPECT_EQ(m.m_bInPreamble, !c.opens) << c.name;
+        EXPECT_EQ(m.m_Analysis.m_bInHeaderBlock, c.opens) << c.name;
+        EXPECT_EQ(m.m_Analysis.m_bInPreamble, !c.opens) << c.name;
     }
 }
 
@@ -347,12 +347,12 @@ TEST_F(HeaderAnalysis, BoundariesBeyondTheLimitAreNotKept)
         mail += FormatString("--b-%.4zu\nContent-Type: multipart/mixed; boundary=\"b-%.4zu\"\n\n", n - 1, n);
     cMessage m;
     FeedLines(m, mail);
-    ASSERT_EQ(m.ParseState().m_Boundaries.Texts().size(), kLimit);
-    EXPECT_EQ(m.ParseState().m_Boundaries.Texts().back(), FormatString("b-%.4zu", kLimit - 1));
+    ASSERT_EQ(m.m_Analysis.m_Parse.m_Boundaries.Texts().size(), kLimit);
+    EXPECT_EQ(m.m_Analysis.m_Parse.m_Boundaries.Texts().back(), FormatString("b-%.4zu", kLimit - 1));
     FeedLines(m, FormatString("--b-%.4zu\n", kLimit));
-    EXPECT_FALSE(m.m_bInHeaderBlock);
+    EXPECT_FALSE(m.m_Analysis.m_bInHeaderBlock);
     FeedLines(m, "\n--b-0000\n");
-    EXPECT_TRUE(m.m_bInHeaderBlock);
+    EXPECT_TRUE(m.m_Analysis.m_bInHeaderBlock);
 }
 
 TEST_F(HeaderAnalysis, AttachmentNames)
@@ -397,10 +397,10 @@ TEST_F(HeaderAnalysis, LineFlags)
     for (const Case& c : cases) {
         cMessage m;
         FeedLines(m, c.line);
-        EXPECT_EQ(m.m_bLineIsReadReceipt, c.readReceipt) << c.line;
-        EXPECT_EQ(m.m_bLineIsSensitivity, c.sensitivity) << c.line;
-        EXPECT_EQ(m.m_bLineIsFrom, c.from) << c.line;
-        EXPECT_EQ(m.m_bLineIsReferencesContinuation, c.referencesContinuation) << c.line;
+        EXPECT_EQ(m.m_Analysis.m_Line.m_bLineIsReadReceipt, c.readReceipt) << c.line;
+        EXPECT_EQ(m.m_Analysis.m_Line.m_bLineIsSensitivity, c.sensitivity) << c.line;
+        EXPECT_EQ(m.m_Analysis.m_Line.m_bLineIsFrom, c.from) << c.line;
+        EXPECT_EQ(m.m_Analysis.m_Line.m_bLineIsReferencesContinuation, c.referencesContinuation) << c.line;
     }
 }
 

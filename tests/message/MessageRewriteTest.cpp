@@ -323,6 +323,7 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
         m.m_bArchived = true;
         const std::string original = "Subject: s\r\nFrom: a@x.de\r\n\r\n" + c.body;
         Feed(m, original);
+        const HeaderAnalysisState analysis = m.m_Analysis;
         {
             FileSizeLimit limit(original.size() + 50);
             EXPECT_THROW(c.action(m), ktException) << c.name;
@@ -332,6 +333,7 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
         EXPECT_EQ(m.m_Subject, "s ") << c.name;
         EXPECT_EQ(m.m_Sender, "a@x.de") << c.name;
         EXPECT_TRUE(m.m_bArchived) << c.name;
+        EXPECT_EQ(m.m_Analysis, analysis) << c.name; // the feed goes on where it stood
         EXPECT_TRUE(m.m_LineBuffer.empty()) << c.name;
 
         // Without the limit the same step succeeds on the intact mail.

@@ -251,10 +251,11 @@ TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
     EXPECT_TRUE(m.m_LineBuffer.empty());
     EXPECT_EQ(m.m_Subject, "");
     EXPECT_EQ(m.m_Recipients, "");
-    EXPECT_TRUE(m.ParseState().m_Boundaries.Empty());
-    EXPECT_TRUE(m.m_bInHeader);
-    EXPECT_FALSE(m.m_bInPreamble || m.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked || m.m_bArchived ||
-                 m.m_bOriginalToAdded);
+    EXPECT_EQ(m.m_Analysis, HeaderAnalysisState{}); // header names and Received text included
+    EXPECT_TRUE(m.m_Analysis.m_Parse.m_Boundaries.Empty());
+    EXPECT_TRUE(m.m_Analysis.m_bInHeader);
+    EXPECT_FALSE(m.m_Analysis.m_bInPreamble || m.m_Analysis.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked ||
+                 m.m_bArchived || m.m_bOriginalToAdded);
     EXPECT_EQ(m.m_MessageId, "<1@x> "); // kept: a re-feed appends to it
     EXPECT_EQ(m.m_ToText, "t@x.de ");
 }
@@ -294,7 +295,7 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
     const std::string before = RecordAndResults(compacted);
     compacted.Compact();
     EXPECT_EQ(RecordAndResults(compacted), before);
-    EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
+    EXPECT_TRUE(compacted.m_Analysis.m_Parse.m_Boundaries.Empty());
     EXPECT_EQ(compacted.m_Recipients.capacity(), compacted.m_Recipients.size());
 
     // A rewrite feeds the text again from its start: the compacted message
@@ -310,8 +311,8 @@ TEST_F(MessageFile, CompactKeepsTheRecordAndTheResultsThroughRewrites)
         return text.replace(text.find(name), name.size(), "NAME");
     };
     EXPECT_EQ(withoutName(compacted), withoutName(plain));
-    EXPECT_TRUE(compacted.ParseState().m_Boundaries.Empty());
-    EXPECT_FALSE(plain.ParseState().m_Boundaries.Empty());
+    EXPECT_TRUE(compacted.m_Analysis.m_Parse.m_Boundaries.Empty());
+    EXPECT_FALSE(plain.m_Analysis.m_Parse.m_Boundaries.Empty());
 }
 
 // A mail being received never stands under a message file name: not after a

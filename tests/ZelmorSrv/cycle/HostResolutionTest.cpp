@@ -4,9 +4,13 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <filesystem>
 
 namespace {
+
+using archive_bytes::Checked;
 
 const std::string kCacheFile = "ipcache.tmp";
 const std::string kFileError = "WARNING: Error reading or writing file ipcache.tmp!";
@@ -58,7 +62,7 @@ TEST_F(HostResolutionTest, SaveWritesTheArchiveLayoutAndLoadReadsItBack)
 {
     FillTwo();
     cycle.SaveIpCache();
-    EXPECT_EQ(ReadTextFile(File(kCacheFile)), kGoldenCache);
+    EXPECT_EQ(ReadTextFile(File(kCacheFile)), Checked(kGoldenCache));
     EXPECT_EQ(std::filesystem::status(File(kCacheFile)).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -73,11 +77,17 @@ TEST_F(HostResolutionTest, SaveWritesTheArchiveLayoutAndLoadReadsItBack)
 
     cycle.ClearIpCache();
     cycle.SaveIpCache();
-    EXPECT_EQ(ReadTextFile(File(kCacheFile)), std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(ReadTextFile(File(kCacheFile)), Checked(std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8)));
 }
 
+// A file that fails its checksum is an empty cache, logged once; one written
+// before files had checksums reads as it always did, keeping the entries
+// read before any damage.
 TEST_F(HostResolutionTest, DamagedOrMissingFiles)
 {
+    std::string flipped = Checked(kGoldenCache);
+    flipped[flipped.find("10.0.0.5") + 7] ^= 0x01; // "10.0.0.4"
+
     struct Case {
         const char* what;
         std::string content; // written as the file; "-" for no file
@@ -86,6 +96,9 @@ TEST_F(HostResolutionTest, DamagedOrMissingFiles)
     };
     const Case cases[] = {
         {"no file", "-", 0, false},
+        {"checked", Checked(kGoldenCache), 2, false},
+        {"a flipped bit in a checked file", flipped, 0, true},
+        {"without a checksum", kGoldenCache, 2, false},
         {"cut in the second entry", kGoldenCache.substr(0, kGoldenCache.size() - 3), 1, true},
         {"cut in the count", kGoldenCache.substr(0, 6), 0, true},
         {"count larger than the entries", std::string("\x01\x00\x00\x00\xff\xff\xff\x7f", 8), 0, true},
@@ -99,7 +112,7 @@ TEST_F(HostResolutionTest, DamagedOrMissingFiles)
         loading.WorkingFolder = cycle.WorkingFolder;
         loading.LoadIpCache();
         EXPECT_EQ(loading.m_HostCache.size(), c.entriesKept) << c.what;
-        EXPECT_EQ(loading.Logged(kFileError), c.logged) << c.what;
+        EXPECT_EQ(std::count(loading.log.begin(), loading.log.end(), kFileError), c.logged ? 1 : 0) << c.what;
         if (c.entriesKept > 0) {
             EXPECT_EQ(loading.GetCachedAddress("mail.example.com"), "10.0.0.5") << c.what;
         }
@@ -114,7 +127,7 @@ TEST_F(HostResolutionTest, AFailedSaveIsLoggedAndKeepsTheOldFile)
     cycle.WorkingFolder = (m_Dir.Path() / "missing").string() + "/";
     cycle.SaveIpCache();
     EXPECT_TRUE(cycle.Logged(kFileError));
-    EXPECT_EQ(ReadTextFile(File(kCacheFile)), kGoldenCache);
+    EXPECT_EQ(ReadTextFile(File(kCacheFile)), Checked(kGoldenCache));
 }
 
 } // namespace
