@@ -4,6 +4,7 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
+#include "common/ktUtil.h"
 
 #include <charconv>
 
@@ -87,8 +88,19 @@ void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
         throw ktException::FromTable(TextId::ConnectionClosed);
 }
 
+void SmtpClientSession::CheckNothingBeforeData()
+{
+    if (m_Socket.HasLine())
+        throw ktException(QuotedReply(TextId::ReplyBeforeData, m_Socket.ReadLine()));
+}
+
 SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)
 {
     Send(stage, command);
     return ReadReply(stage);
+}
+
+std::string QuotedReply(TextId id, const std::string& reply)
+{
+    return FormatResourceString(id, StripControlChars(reply).c_str());
 }

@@ -13,6 +13,8 @@
 // A command is refused (ktException) when it holds a line break, so no text
 // taken from mail or settings can add a command of its own.
 
+#include "common/ktFormat.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,10 @@ struct SmtpReply {
 
 // The leading decimal number of `line`; 0 when it starts with no digit.
 int SmtpReplyCode(std::string_view line);
+
+// The text `id` with a server's reply line put in, its control characters
+// taken out, for the log.
+std::string QuotedReply(TextId id, const std::string& reply);
 // The kinds of reply code: 2xx, 4xx and 5xx.
 constexpr bool IsPositive(int code)
 {
@@ -65,6 +71,12 @@ public:
     SmtpReply Command(SmtpStage stage, std::string_view command);
     // Writes `command` and CR LF without waiting for a reply.
     void Send(SmtpStage stage, std::string_view command);
+    // Called after 354, before the mail's data: nothing may come from the
+    // server now. A line already here answers a command before its time, and
+    // read after the data it would be taken for the reply to the end of the
+    // mail, which the server never gave; so it fails the session
+    // (ktException), and the mail stays queued.
+    void CheckNothingBeforeData();
 
     ktSocket& Socket() { return m_Socket; }
     // The stage of the last command written or reply read.

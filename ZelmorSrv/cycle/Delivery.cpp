@@ -39,9 +39,7 @@
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
 // A server out of step, whose reply is already there when the data is to be
-// sent, fails the connection: read after the data, that reply would be taken
-// for the end of the mail's, and a mail the server never took would leave the
-// queue.
+// sent, fails the connection (SmtpClientSession::CheckNothingBeforeData).
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
 #include "ZelmorSrv/cycle/CMailCycle.h"
@@ -94,11 +92,6 @@ constexpr int kReplaceSender = 0;
 constexpr int kDelete = 1;
 constexpr int kBadmail = 2;
 constexpr int kReroute = 3;
-
-std::string Quoted(TextId id, const std::string& reply)
-{
-    return FormatResourceString(id, StripControlChars(reply).c_str());
-}
 
 // What one recipient of a transaction answered: accepted (2xx) or refused
 // permanently (the code of the refusal).
@@ -301,10 +294,10 @@ void QueueDelivery::RunConnection()
         SmtpClientSession session(*socket);
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
-            throw ktException(Quoted(TextId::MailServerNoAnswer, greeting.line));
+            throw ktException(QuotedReply(TextId::MailServerNoAnswer, greeting.line));
         const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
         if (helo.code != 250)
-            throw ktException(Quoted(TextId::HeloRefused, helo.line));
+            throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
         WalkQueue(session);
         Log(FormatResourceString(TextId::TransferFinished));
         session.Send(SmtpStage::Quit, "QUIT");
@@ -591,17 +584,17 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
     case ReplyClass::Accepted:
         return true;
     case ReplyClass::TryLater:
-        Log(Quoted(TextId::SenderRefused, reply.line));
+        Log(QuotedReply(TextId::SenderRefused, reply.line));
         Log(FormatResourceString(TextId::WillRetry));
         Defer(message);
         return false;
     case ReplyClass::SenderFiltered:
-        Log(Quoted(TextId::SenderRefused, reply.line));
+        Log(QuotedReply(TextId::SenderRefused, reply.line));
         if (SetAside(message, "badmail"))
             Finish(message, true);
         return false;
     case ReplyClass::SenderRefused: {
-        Log(Quoted(TextId::SenderRefused, reply.line));
+        Log(QuotedReply(TextId::SenderRefused, reply.line));
         const SmtpReply probe = session.Command(SmtpStage::MailFrom, std::string("MAIL FROM: <") + kProbeSender + ">");
         if (IsPositive(probe.code)) {
             // Bounces cannot reach the probe: the mail keeps its sender in its header.
@@ -610,7 +603,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
             return true;
         }
         if (IsTemporary(probe.code)) {
-            Log(Quoted(TextId::SenderRefused, probe.line));
+            Log(QuotedReply(TextId::SenderRefused, probe.line));
             Log(FormatResourceString(TextId::WillRetry));
             Defer(message);
             return false;
@@ -624,7 +617,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         return false;
     }
     default: // no reply code at all
-        throw ktException(Quoted(TextId::SenderRefused, reply.line));
+        throw ktException(QuotedReply(TextId::SenderRefused, reply.line));
     }
 }
 
@@ -674,15 +667,15 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
             work.outcomes.push_back({address, reply.code});
             break;
         case ReplyClass::TryLater:
-            Log(Quoted(TextId::RecipientRefused, reply.line));
+            Log(QuotedReply(TextId::RecipientRefused, reply.line));
             work.deferred = true;
             break;
         default:
             // A permanent refusal that no list names is final for this
             // recipient; anything else ends the connection.
             if (!IsPermanent(reply.code))
-                throw ktException(Quoted(TextId::RecipientRefused, reply.line));
-            Log(Quoted(TextId::RecipientRefused, reply.line));
+                throw ktException(QuotedReply(TextId::RecipientRefused, reply.line));
+            Log(QuotedReply(TextId::RecipientRefused, reply.line));
             AddRefusal(work, address, reply.code);
             break;
         }
@@ -760,8 +753,8 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     const SmtpReply data = session.Command(SmtpStage::Data, "DATA");
     if (data.code != 354) {
         if (!IsTemporary(data.code) && !IsPermanent(data.code))
-            throw ktException(Quoted(TextId::DataRefused, data.line));
-        Log(Quoted(TextId::DataRefused, data.line));
+            throw ktException(QuotedReply(TextId::DataRefused, data.line));
+        Log(QuotedReply(TextId::DataRefused, data.line));
         session.Command(SmtpStage::Rset, "RSET");
         if (IsTemporary(data.code)) {
             Log(FormatResourceString(TextId::WillRetry));
@@ -771,11 +764,7 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
         }
         return;
     }
-    // Nothing comes between 354 and the data: a line already here answers a
-    // command before its time, and read after the data it would be taken for
-    // the reply to the end of the mail, which the server never gave.
-    if (socket.HasLine())
-        throw ktException(Quoted(TextId::ReplyBeforeData, socket.ReadLine()));
+    session.CheckNothingBeforeData();
     work.sentFileSize = message.SendBody(socket);
     SmtpReply reply;
     {
@@ -803,7 +792,7 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         }
         break;
     case ReplyClass::MailLoop:
-        Log(Quoted(TextId::EndOfDataRefused, line));
+        Log(QuotedReply(TextId::EndOfDataRefused, line));
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
             Notify(Kind::MailLoop, message, line, true);
@@ -813,16 +802,16 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         // The connection ends here, quietly, and the message is not counted.
         throw ktException(kSessionLimitText);
     case ReplyClass::SpamOrPolicy:
-        Log(Quoted(TextId::EndOfDataRefused, line));
+        Log(QuotedReply(TextId::EndOfDataRefused, line));
         ReactToRefusedContent(message, line, Kind::SpamContent);
         break;
     case ReplyClass::TryLater:
-        Log(Quoted(TextId::EndOfDataRefused, line));
+        Log(QuotedReply(TextId::EndOfDataRefused, line));
         Log(FormatResourceString(TextId::WillRetry));
         Defer(message);
         break;
     case ReplyClass::JudgedSpam:
-        Log(Quoted(TextId::EndOfDataRefused, line));
+        Log(QuotedReply(TextId::EndOfDataRefused, line));
         ReactToRefusedContent(message, line, Kind::JudgedSpam);
         break;
     case ReplyClass::SenderFiltered:
@@ -840,8 +829,8 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
         break;
     default:
         if (!IsPermanent(reply.code))
-            throw ktException(Quoted(TextId::EndOfDataRefused, line));
-        Log(Quoted(TextId::EndOfDataRefused, line));
+            throw ktException(QuotedReply(TextId::EndOfDataRefused, line));
+        Log(QuotedReply(TextId::EndOfDataRefused, line));
         ReactToUnlistedRefusal(message, line);
         break;
     }

@@ -28,11 +28,6 @@ namespace {
 // rules have run on the message.
 constexpr std::string_view kRulesDone = "relay-ruled";
 
-std::string Quoted(TextId id, const std::string& reply)
-{
-    return FormatResourceString(id, StripControlChars(reply).c_str());
-}
-
 bool HasWord(const std::string& text, std::string_view word)
 {
     std::istringstream words(text);
@@ -136,14 +131,14 @@ void RelaySender::OpenSession()
     m_Session = std::make_unique<SmtpClientSession>(*m_Socket);
     const SmtpReply greeting = m_Session->ReadReply(SmtpStage::Greeting);
     if (greeting.code != 220)
-        throw ktException(Quoted(TextId::MailServerNoAnswer, greeting.line));
+        throw ktException(QuotedReply(TextId::MailServerNoAnswer, greeting.line));
     if (m_Settings.Out_SMTP_needs_Auth) {
         Authenticate();
         return;
     }
     const SmtpReply helo = m_Session->Command(SmtpStage::Helo, "HELO " + Greeting());
     if (helo.code != 250)
-        throw ktException(Quoted(TextId::HeloRefused, helo.line));
+        throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
 }
 
 void RelaySender::Authenticate()
@@ -163,7 +158,7 @@ void RelaySender::Authenticate()
     const SmtpReply auth = m_Session->Command(
         SmtpStage::Auth, "auth plain " + PlainResponse(m_Settings.Out_SMTP_Username, m_Settings.Out_SMTP_Password));
     if (auth.code != 235)
-        throw ktException(Quoted(TextId::RelayAuthRefused, auth.line));
+        throw ktException(QuotedReply(TextId::RelayAuthRefused, auth.line));
 }
 
 bool RelaySender::Ehlo()
@@ -172,11 +167,11 @@ bool RelaySender::Ehlo()
     bool startTls = false;
     for (const std::string& line : reply.continued) {
         if (SmtpReplyCode(line) != 250)
-            throw ktException(Quoted(TextId::HeloRefused, line));
+            throw ktException(QuotedReply(TextId::HeloRefused, line));
         startTls = startTls || NamesStartTls(line);
     }
     if (reply.code != 250)
-        throw ktException(Quoted(TextId::HeloRefused, reply.line));
+        throw ktException(QuotedReply(TextId::HeloRefused, reply.line));
     return startTls || NamesStartTls(reply.line);
 }
 
@@ -223,6 +218,7 @@ void RelaySender::SendMessage(std::size_t index)
     const SmtpReply data = m_Session->Command(SmtpStage::Data, "DATA");
     if (data.code != 354)
         Refused(index, *message, TextId::DataRefused, data.line);
+    m_Session->CheckNothingBeforeData();
     const std::int64_t size = message->SendBody(*m_Socket);
     SmtpReply end;
     {
@@ -231,7 +227,7 @@ void RelaySender::SendMessage(std::size_t index)
         end = m_Session->ReadReply(SmtpStage::EndOfData);
     }
     if (end.code != 250)
-        throw ktException(Quoted(TextId::EndOfDataRefused, end.line));
+        throw ktException(QuotedReply(TextId::EndOfDataRefused, end.line));
     message->m_bDeliveryDone = true;
     m_Queue.Store(index, *message);
     m_nInTransfer = std::string::npos;
@@ -240,7 +236,7 @@ void RelaySender::SendMessage(std::size_t index)
 
 void RelaySender::Refused(std::size_t index, cMessage& message, TextId textId, const std::string& reply)
 {
-    const std::string text = Quoted(textId, reply);
+    const std::string text = QuotedReply(textId, reply);
     message.m_RelayError = text;
     ++message.m_nRelayAttempts;
     m_Queue.Store(index, message);

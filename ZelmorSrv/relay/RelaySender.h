@@ -34,7 +34,9 @@
 // Hostile input: the server's replies, bounded by SmtpClientSession and the
 // socket, and quoted in the log only after StripControlChars. The addresses
 // come from the listener's envelope through ExtractAddresses; commands with a
-// line break are refused by SmtpClientSession.
+// line break are refused by SmtpClientSession. A server out of step, whose
+// reply is already there when the data is to be sent, fails the connection
+// (SmtpClientSession::CheckNothingBeforeData): the mail stays queued.
 //
 // Threads: the service thread. The socket pumps the thread's event loop while
 // it waits; the owner keeps the settings and the queue unchanged meanwhile.

@@ -228,6 +228,28 @@ TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndCountsUnlessAfterTheTex
     }
 }
 
+TEST_F(OutgoingRelayTest, ReplyBeforeTheDataEndsTheConnectionAndKeepsTheMail)
+{
+    // Out of step: the answer to DATA holds a second reply, and the end of the
+    // mail is refused. Taken for the reply to the end, the early 250 would
+    // count the refused mail as sent.
+    StartServer([](const std::string& command, const Session&) -> std::string {
+        if (command == "DATA")
+            return "354 go ahead\r\n250 2.0.0 queued\r\n";
+        if (command == ".")
+            return "554 5.7.1 rejected\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string name = Queue("early");
+    cycle.SendOutgoingMail();
+    ASSERT_EQ(cycle.m_Queue.size(), 1u);
+    const std::unique_ptr<cMessage> message = QueuedAt(0);
+    EXPECT_EQ(message->GetFileName(), name);
+    EXPECT_FALSE(message->m_bDeliveryDone);
+    EXPECT_TRUE(cycle.Logged("Exchange sent a reply before the email text (250 2.0.0 queued)"))
+        << ::testing::PrintToString(cycle.log);
+}
+
 TEST_F(OutgoingRelayTest, FailureBeforeTheFirstMailChangesNoMessage)
 {
     const std::pair<std::string, std::string> cases[] = {
