@@ -26,6 +26,7 @@
 #include "config/DisRule.h"
 #include "config/Scheduletime.h"
 #include "config/sWordLists.h"
+#include "message/HeaderAnalysis.h"
 #include "platform/registry/Registry.h"
 
 #include <array>
@@ -57,7 +58,7 @@ inline constexpr const char* kRulesFileName = "rules.txt";
 class Zelmor_Configuration {
 public:
     // Number of the switches Enable_Header3 .. Enable_Header38.
-    static constexpr std::size_t kHeaderSwitches = 36;
+    static constexpr std::size_t kHeaderSwitches = HeaderAnalysisSettings::kHeaderSwitches;
     // The first header number in Enable_Header: Enable_Header[n - kFirstHeaderSwitch] is switch n.
     static constexpr int kFirstHeaderSwitch = 3;
 
