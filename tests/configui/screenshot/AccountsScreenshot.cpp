@@ -9,6 +9,7 @@
 #include "configui/ConfigurationSheet.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "tests/support/WindowGrab.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,11 +31,6 @@ POP3_IMAP_Properties Sample(const char* server, const char* user, bool imap, boo
     account.SSL = tls;
     account.Port = port;
     return account;
-}
-
-bool Write(QWidget* window, const char* file)
-{
-    return window && window->grab().save(QString::fromLocal8Bit(file), "PNG");
 }
 
 } // namespace
@@ -68,7 +64,7 @@ int main(int argc, char** argv)
     QObject::connect(&grabDialog, &QTimer::timeout, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
         if (auto* window = qobject_cast<QDialog*>(dialog); window && window != sheet.Sheet().Window()) {
-            *written = Write(window, dialogFile);
+            *written = WriteWindowPng(window, dialogFile);
             window->done(platform::ui::kIdCancel);
         }
     });
@@ -78,7 +74,7 @@ int main(int argc, char** argv)
         QDialog* window = sheet.Sheet().Window();
         if (!window)
             return;
-        pageWritten = Write(window, argv[1]);
+        pageWritten = WriteWindowPng(window, argv[1]);
         platform::ui::FindControl<QListWidget>(*window, 1010)->setCurrentRow(0); // "[off] imap..."
         grabDialog.start(300);
         platform::ui::FindControl<QPushButton>(*window, 1012)->click();

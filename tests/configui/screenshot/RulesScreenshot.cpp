@@ -5,6 +5,7 @@
 #include "configui/ConfigurationSheet.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "tests/support/WindowGrab.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,11 +37,6 @@ DisRule Rule(const char* name, int action, const char* address)
     return rule;
 }
 
-bool Grab(QWidget* window, const char* path)
-{
-    return window && window->grab().save(QString::fromLocal8Bit(path), "PNG");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,7 +66,7 @@ int main(int argc, char** argv)
     dialogGrab.setSingleShot(true);
     QObject::connect(&dialogGrab, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        dialogWritten = dialog && dialog != sheet.Sheet().Window() && Grab(dialog, argv[2]);
+        dialogWritten = dialog && dialog != sheet.Sheet().Window() && WriteWindowPng(dialog, argv[2]);
         if (dialog)
             dialog->done(platform::ui::kIdCancel);
     });
@@ -80,7 +76,7 @@ int main(int argc, char** argv)
         QDialog* window = sheet.Sheet().Window();
         if (!window)
             return;
-        pageWritten = Grab(window, argv[1]);
+        pageWritten = WriteWindowPng(window, argv[1]);
         platform::ui::FindControl<QListWidget>(*window, 1007)->setCurrentRow(0);
         dialogGrab.start(500);
         platform::ui::FindControl<QAbstractButton>(*window, 1009)->click(); // Edit: the rule dialog

@@ -5,10 +5,9 @@
 
 #include "configui/send/Prop_Send.h"
 #include "platform/ui/Dialog.h"
+#include "tests/support/WindowGrab.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -31,20 +30,6 @@ int main(int argc, char** argv)
     Prop_Send page("Ausgehend", values.Send);
     platform::ui::PropertySheet sheet("Zelmor");
     sheet.AddPage(page);
-    bool written = false;
-    QTimer grab;
-    grab.setSingleShot(true);
-    QObject::connect(&grab, &QTimer::timeout, [&] {
-        QDialog* window = sheet.Window();
-        written = window && window->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
-        if (window)
-            window->done(platform::ui::kIdCancel);
-    });
-    grab.start(700);
-    sheet.DoModal();
-    if (!written) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return ShowAndGrab(
+        argv[1], [&] { return sheet.Window(); }, [&] { sheet.DoModal(); });
 }

@@ -5,6 +5,7 @@
 
 #include "configui/ConfigurationSheet.h"
 #include "platform/ui/Dialog.h"
+#include "tests/support/WindowGrab.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,7 +29,6 @@ int main(int argc, char** argv)
     settings.ListLocalAddresses();
     SheetValues values = SheetValues::CopyIn(settings);
     ConfigurationSheet sheet(values);
-    bool written = false;
     // The tab is changed first, so its page is laid out and painted before the grab.
     QTimer showTab;
     showTab.setSingleShot(true);
@@ -42,19 +42,6 @@ int main(int argc, char** argv)
                 sheet.Sheet().SetActivePage(i);
     });
     showTab.start(200);
-    QTimer grab;
-    grab.setSingleShot(true);
-    QObject::connect(&grab, &QTimer::timeout, [&] {
-        QDialog* window = sheet.Sheet().Window();
-        written = window && window->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
-        if (window)
-            window->done(platform::ui::kIdCancel);
-    });
-    grab.start(700);
-    sheet.DoModal();
-    if (!written) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return ShowAndGrab(
+        argv[1], [&] { return sheet.Sheet().Window(); }, [&] { sheet.DoModal(); });
 }

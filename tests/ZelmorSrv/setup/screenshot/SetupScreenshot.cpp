@@ -4,9 +4,9 @@
 
 #include "ZelmorSrv/setup/Dia_Install_or_Remove.h"
 #include "config/Zelmor_Configuration.h"
+#include "tests/support/WindowGrab.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -19,20 +19,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     Zelmor_Configuration settings;
     Dia_Install_or_Remove dialog(settings);
-    bool written = false;
-    QTimer grab;
-    grab.setSingleShot(true);
-    QObject::connect(&grab, &QTimer::timeout, [&] {
-        QDialog* window = dialog.Window();
-        written = window && window->grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
-        if (window)
-            window->done(platform::ui::kIdCancel);
-    });
-    grab.start(700);
-    dialog.DoModal();
-    if (!written) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return ShowAndGrab(
+        argv[1], [&] { return dialog.Window(); }, [&] { dialog.DoModal(); });
 }
