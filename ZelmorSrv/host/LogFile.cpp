@@ -109,7 +109,7 @@ bool TrimLogFile(const std::string& path, long long limitKb, std::string& error)
     }
     const auto replaced = platform::ReplaceFileAtomically(path, kept, kLogFileMode);
     if (!replaced) {
-        error = replaced.error;
+        error = replaced.text;
         return false;
     }
     return true;
