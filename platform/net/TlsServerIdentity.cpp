@@ -123,8 +123,8 @@ bool CreatePair(const std::string& keyPath, const std::string& certPath, const s
 std::string ReadPemText(const std::string& path, std::string& error)
 {
     std::string pem;
-    if (!ReadWholeFile(path, pem, kMaxPemBytes)) {
-        error = path + ": " + ErrnoText();
+    if (const FileStatus read = ReadWholeFile(path, pem, kMaxPemBytes); !read) {
+        error = path + ": " + read.text;
         return {};
     }
     if (pem.empty())
