@@ -27,14 +27,15 @@ bool DirectoryHasMatch(const std::string& address, bool withMailbox)
     if (filter.size() > kMaxFilterLength)
         return true;
 
-    platform::DirectoryConnection directory = platform::DirectoryConnection::Open();
-    if (!directory.IsOpen())
+    auto directory = platform::DirectoryConnection::Open();
+    if (!directory)
         return true;
-    const auto namingContext = directory.ReadRootAttribute("defaultNamingContext");
+    const auto namingContext = directory->ReadRootAttribute("defaultNamingContext");
     if (!namingContext || sizeof(kPathPrefix) - 1 + namingContext->size() > kMaxPathLength)
         return true;
 
-    return directory.SearchSubtree(*namingContext, filter) != platform::DirectorySearchResult::NotFound;
+    const auto found = directory->SearchSubtree(*namingContext, filter);
+    return !found || *found == platform::DirectorySearchResult::Found;
 }
 
 } // namespace

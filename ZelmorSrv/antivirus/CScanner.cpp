@@ -13,10 +13,13 @@ constexpr unsigned kMaxScanThreads = 4;
 
 } // namespace
 
-bool CScanner::LoadAPI(const std::string& library)
+platform::AntivirusStatus CScanner::LoadAPI(const std::string& library)
 {
-    m_pEngine = platform::AntivirusEngine::Open(m_LastError, library);
-    return m_pEngine != nullptr;
+    auto opened = platform::AntivirusEngine::Open(library);
+    m_pEngine = opened ? std::move(*opened) : nullptr;
+    if (!opened)
+        m_LastError = opened.error();
+    return opened.error();
 }
 
 std::string CScanner::GetVersionText() const
@@ -24,13 +27,15 @@ std::string CScanner::GetVersionText() const
     return m_pEngine ? m_pEngine->VersionText() : std::string();
 }
 
-bool CScanner::LoadBases(const std::string& folder)
+platform::AntivirusStatus CScanner::LoadBases(const std::string& folder)
 {
-    if (!m_pEngine) {
-        m_LastError = "the engine is not loaded";
-        return false;
-    }
-    return m_pEngine->LoadSignatures(folder, m_LastError);
+    if (!m_pEngine)
+        m_LastError = {platform::AntivirusFailure::NotLoaded, "the engine is not loaded"};
+    else if (platform::AntivirusStatus loaded = m_pEngine->LoadSignatures(folder); !loaded)
+        m_LastError = std::move(loaded);
+    else
+        return {};
+    return m_LastError;
 }
 
 void CScanner::Init_for_Run()
@@ -56,7 +61,7 @@ std::string CScanner::ScanFile(const std::string& path)
         m_Result = outcome.text;
         break;
     case platform::VirusScanOutcome::Kind::Failed:
-        m_LastError = outcome.text;
+        m_LastError = {platform::AntivirusFailure::Scan, outcome.text};
         throw ktException(outcome.text);
     }
     return m_Result;

@@ -16,14 +16,14 @@
 
 class CScanner {
 public:
-    // Opens the engine library `library`. False when it is missing or unusable.
-    bool LoadAPI(const std::string& library = platform::kAntivirusLibrary);
+    // Opens the engine library `library`. A failure when it is missing or unusable.
+    platform::AntivirusStatus LoadAPI(const std::string& library = platform::kAntivirusLibrary);
     // The engine's name and version, with the number of signatures once the
     // bases are loaded. Only while the engine is open.
     std::string GetVersionText() const;
-    // Loads the signature bases of `folder`. False when the folder holds no
-    // usable bases.
-    bool LoadBases(const std::string& folder);
+    // Loads the signature bases of `folder`. A failure when the folder holds
+    // no usable bases.
+    platform::AntivirusStatus LoadBases(const std::string& folder);
     // Sets the scan options: archives, mail and code analysis on.
     void Init_for_Run();
     // The name of the infection found in `path`, "" when it is clean. Throws
@@ -42,14 +42,14 @@ public:
 
     bool Loaded() const { return m_pEngine != nullptr; }
     // Why the last LoadAPI, LoadBases or ScanFile failed.
-    const std::string& LastError() const { return m_LastError; }
+    const platform::AntivirusStatus& LastError() const { return m_LastError; }
 
 private:
     bool m_bCodeAnalyser = true;
     bool m_bScanArchives = true;
     bool m_bScanMailBases = true;
     std::string m_Result; // infection name of the last checked file
-    std::string m_LastError;
+    platform::AntivirusStatus m_LastError;
     std::unique_ptr<platform::AntivirusEngine> m_pEngine;
     std::unique_ptr<ScanWorkers> m_pWorkers; // reads m_pEngine: declared after it, so it ends first
 };

@@ -29,8 +29,8 @@ bool VirusEngine::LoadVirusEngine(const std::string& folder, std::string& versio
         return false;
 
     auto scanner = std::make_unique<CScanner>();
-    if (!scanner->LoadAPI(m_Library)) {
-        m_LastError = scanner->LastError();
+    if (const platform::AntivirusStatus opened = scanner->LoadAPI(m_Library); !opened) {
+        m_LastError = opened.text;
         return false;
     }
     version = scanner->GetVersionText();
@@ -45,8 +45,8 @@ bool VirusEngine::StartVirusEngine(const std::string& folder, std::string& versi
         return false;
     if (m_bStarted)
         return true;
-    if (!m_pScanner->LoadBases(m_AvFolder)) {
-        m_LastError = m_pScanner->LastError();
+    if (const platform::AntivirusStatus loaded = m_pScanner->LoadBases(m_AvFolder); !loaded) {
+        m_LastError = loaded.text;
         StopVirusEngine();
         return false;
     }
@@ -69,7 +69,13 @@ std::string VirusEngine::ScanFile(const std::string& path)
 {
     if (!m_pScanner)
         throw ktException("no antivirus engine is loaded");
-    return m_pScanner->ScanFile(path);
+    try {
+        return m_pScanner->ScanFile(path);
+    } catch (const ktException&) {
+        // The callers log why a file was not scanned from LastError.
+        m_LastError = m_pScanner->LastError().text;
+        throw;
+    }
 }
 
 void VirusEngine::ScanSoon(const std::string& path)

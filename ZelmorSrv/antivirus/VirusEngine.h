@@ -48,7 +48,7 @@ public:
 
     bool Loaded() const { return m_pScanner != nullptr; }
     bool Started() const { return m_bStarted; }
-    // Why the last load or start failed.
+    // Why the last load, start or scan failed.
     const std::string& LastError() const { return m_LastError; }
 
     // VirusScanner: the infection found in `path`, "" when clean. Throws

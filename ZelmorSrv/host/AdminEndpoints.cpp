@@ -51,10 +51,10 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
         m_Sink.WriteLogLine(FormatResourceString(TextId::AdminNoPassword, port));
         return;
     }
-    std::string error;
-    if (!m_Identity.LoadOrCreate(settings.certificateFolder, AdminEndpointSettings::kCertificateName,
-                                 GetLocalHostName(), error)) {
-        m_Sink.WriteLogLine(FormatResourceString(TextId::AdminCertificateFailed, error.c_str()));
+    if (const platform::TlsIdentityStatus loaded = m_Identity.LoadOrCreate(
+            settings.certificateFolder, AdminEndpointSettings::kCertificateName, GetLocalHostName());
+        !loaded) {
+        m_Sink.WriteLogLine(FormatResourceString(TextId::AdminCertificateFailed, loaded.text.c_str()));
         return;
     }
     settings.viewer.identity = &m_Identity;

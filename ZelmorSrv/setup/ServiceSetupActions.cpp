@@ -40,46 +40,39 @@ platform::ServiceUnitFolders SetupServiceFolders()
 
 void InstallAndStartService(QWidget* owner, const platform::ServiceUnitFolders& folders)
 {
-    std::string error;
-    if (!platform::OpenServiceManager(error)) {
-        Show(owner, Text(TextId::OpenManagerFailed) + error, TextId::Failure, MessageIcon::Error);
+    if (const platform::ServiceStatus opened = platform::OpenServiceManager(); !opened) {
+        Show(owner, Text(TextId::OpenManagerFailed) + opened.text, TextId::Failure, MessageIcon::Error);
         return;
     }
-    if (platform::CreateService(folders, error) == platform::CreateOutcome::Failed)
-        Show(owner, Text(TextId::CreateServiceFailed) + error, TextId::Failure, MessageIcon::Error);
-    if (error.clear(); !platform::ServiceExists(error)) {
+    if (const auto created = platform::CreateService(folders); !created)
+        Show(owner, Text(TextId::CreateServiceFailed) + created.error().text, TextId::Failure, MessageIcon::Error);
+    if (!platform::ServiceExists()) {
         Show(owner, Text(TextId::OpenServiceFailed), TextId::Failure, MessageIcon::Error);
         return;
     }
-    switch (platform::StartService(folders, error)) {
-    case platform::StartOutcome::Started:
-        Show(owner, Text(TextId::ServiceStartedSuccessfully), TextId::Success, MessageIcon::Information);
-        break;
-    case platform::StartOutcome::AlreadyRunning:
+    const auto started = platform::StartService(folders);
+    if (!started)
+        Show(owner, WithReason(TextId::StartServiceFailed, started.error().text), TextId::Failure, MessageIcon::Error);
+    else if (*started == platform::StartOutcome::AlreadyRunning)
         Show(owner, Text(TextId::ServiceAlreadyRunning), TextId::Warning, MessageIcon::Warning);
-        break;
-    case platform::StartOutcome::Failed:
-        Show(owner, WithReason(TextId::StartServiceFailed, error), TextId::Failure, MessageIcon::Error);
-        break;
-    }
+    else
+        Show(owner, Text(TextId::ServiceStartedSuccessfully), TextId::Success, MessageIcon::Information);
 }
 
 void StopAndRemoveService(QWidget* owner)
 {
-    std::string error;
-    if (!platform::OpenServiceManager(error)) {
-        Show(owner, Text(TextId::OpenManagerFailed) + error, TextId::Failure, MessageIcon::Error);
+    if (const platform::ServiceStatus opened = platform::OpenServiceManager(); !opened) {
+        Show(owner, Text(TextId::OpenManagerFailed) + opened.text, TextId::Failure, MessageIcon::Error);
         return;
     }
-    if (!platform::ServiceExists(error)) {
-        Show(owner, Text(TextId::OpenServiceFailed) + error, TextId::Failure, MessageIcon::Error);
+    if (const platform::ServiceStatus exists = platform::ServiceExists(); !exists) {
+        Show(owner, Text(TextId::OpenServiceFailed) + exists.text, TextId::Failure, MessageIcon::Error);
         return;
     }
-    if (platform::StopService(error) == platform::StopOutcome::StillRunning)
-        Show(owner, WithReason(TextId::StopServiceFailed, error), TextId::Failure, MessageIcon::Error);
-    error.clear();
-    if (platform::DeleteService(error))
+    if (const auto stopped = platform::StopService(); !stopped)
+        Show(owner, WithReason(TextId::StopServiceFailed, stopped.error().text), TextId::Failure, MessageIcon::Error);
+    if (const platform::ServiceStatus deleted = platform::DeleteService(); deleted)
         Show(owner, Text(TextId::ServiceRemoved), TextId::Success, MessageIcon::Information);
     else
-        Show(owner, Text(TextId::RemoveServiceFailed) + error, TextId::Failure, MessageIcon::Error);
+        Show(owner, Text(TextId::RemoveServiceFailed) + deleted.text, TextId::Failure, MessageIcon::Error);
 }

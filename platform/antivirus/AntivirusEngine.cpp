@@ -35,8 +35,7 @@ struct AntivirusEngine::Api {
     decltype(&cl_fmap_open_memory) openMemory = nullptr;
     decltype(&cl_fmap_close) closeMemory = nullptr;
     decltype(&cl_scanmap_callback) scanMemory = nullptr;
-    bool ready = false;
-    std::string error;
+    AntivirusStatus failure; // why the library cannot be used; success once it is ready
 };
 
 namespace {
@@ -61,7 +60,7 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        api.error = "cannot open " + library + ": " + (why ? why : "unknown error");
+        api.failure = {AntivirusFailure::Library, "cannot open " + library + ": " + (why ? why : "unknown error")};
         return;
     }
     if (!Resolve(handle, "cl_init", api.init) || !Resolve(handle, "cl_set_clcb_msg", api.setMessageCallback) ||
@@ -71,16 +70,16 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
         !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
         !Resolve(handle, "cl_scanfile", api.scanFile) || !Resolve(handle, "cl_fmap_open_memory", api.openMemory) ||
         !Resolve(handle, "cl_fmap_close", api.closeMemory) || !Resolve(handle, "cl_scanmap_callback", api.scanMemory)) {
-        api.error = library + " lacks a function the engine needs";
+        api.failure = {AntivirusFailure::Library, library + " lacks a function the engine needs"};
         return;
     }
     api.setMessageCallback(&DropMessage);
     const cl_error_t status = api.init(CL_INIT_DEFAULT);
     if (status != CL_SUCCESS) {
-        api.error = std::string("the engine library did not start: ") + api.errorText(status);
+        api.failure = {AntivirusFailure::Library,
+                       std::string("the engine library did not start: ") + api.errorText(status)};
         return;
     }
-    api.ready = true;
 }
 
 const AntivirusEngine::Api& ApiOf(const std::string& library)
@@ -117,26 +116,21 @@ std::string MakeTemporaryFolder()
 
 } // namespace
 
-std::unique_ptr<AntivirusEngine> AntivirusEngine::Open(std::string& error, const std::string& library)
+Result<std::unique_ptr<AntivirusEngine>, AntivirusFailure> AntivirusEngine::Open(const std::string& library)
 {
     const Api& api = ApiOf(library);
-    if (!api.ready) {
-        error = api.error;
-        return nullptr;
-    }
+    if (!api.failure)
+        return api.failure;
     cl_engine* engine = api.engineNew();
-    if (engine == nullptr) {
-        error = "the engine could not be made";
-        return nullptr;
-    }
+    if (engine == nullptr)
+        return AntivirusStatus{AntivirusFailure::Engine, "the engine could not be made"};
     // The cache of clean files keeps a hash of every file and part scanned, to
     // skip them when they come again; mail hardly ever does, so it only costs
     // the hashing (a tenth of the scan). Without it each file is scanned in
     // full, which finds the same.
     if (api.setNumber(engine, CL_ENGINE_DISABLE_CACHE, 1) != CL_SUCCESS) {
         api.engineFree(engine);
-        error = "the engine could not be set up";
-        return nullptr;
+        return AntivirusStatus{AntivirusFailure::Engine, "the engine could not be set up"};
     }
     std::string folder = MakeTemporaryFolder();
     if (!folder.empty() && api.setText(engine, CL_ENGINE_TMPDIR, folder.c_str()) != CL_SUCCESS) {
@@ -166,12 +160,10 @@ std::string AntivirusEngine::VersionText() const
     return text;
 }
 
-bool AntivirusEngine::LoadSignatures(const std::string& folder, std::string& error)
+AntivirusStatus AntivirusEngine::LoadSignatures(const std::string& folder)
 {
-    if (m_bCompiled) {
-        error = "signatures are already loaded";
-        return false;
-    }
+    if (m_bCompiled)
+        return {AntivirusFailure::Signatures, "signatures are already loaded"};
     auto* engine = static_cast<cl_engine*>(m_pEngine);
     unsigned count = 0;
     cl_error_t status = m_Api.load(folder.c_str(), engine, &count, kDatabaseOptions);
@@ -179,13 +171,12 @@ bool AntivirusEngine::LoadSignatures(const std::string& folder, std::string& err
         status = CL_EMALFDB;
     if (status == CL_SUCCESS)
         status = m_Api.compile(engine);
-    if (status != CL_SUCCESS) {
-        error = std::string("the signatures in ") + folder + " could not be loaded: " + m_Api.errorText(status);
-        return false;
-    }
+    if (status != CL_SUCCESS)
+        return {AntivirusFailure::Signatures,
+                std::string("the signatures in ") + folder + " could not be loaded: " + m_Api.errorText(status)};
     m_nSignatures = count;
     m_bCompiled = true;
-    return true;
+    return {};
 }
 
 void AntivirusEngine::SetOptions(bool archives, bool mail, bool codeAnalysis)

@@ -28,6 +28,8 @@
 // thread-safe for scans of a compiled engine). Opening the library and its
 // one-time initialisation happen once per process, on first use.
 
+#include "platform/Status.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -47,12 +49,30 @@ struct VirusScanOutcome {
     std::string text;
 };
 
+// What kept the engine from opening, loading its signatures or scanning.
+enum class AntivirusFailure {
+    None,
+    Library,    // the library cannot be opened, lacks a function the engine needs, or did not start
+    Engine,     // the engine could not be made or set up
+    NotLoaded,  // there is no engine to ask
+    Signatures, // no usable signature database, a damaged one, or signatures loaded already
+    Scan,       // a file was not scanned
+};
+// None of these passes by waiting: the library or the signatures must change
+// first (a mail that was not scanned is tried again by the next cycle all the same).
+inline bool IsTemporary(AntivirusFailure)
+{
+    return false;
+}
+using AntivirusStatus = Status<AntivirusFailure>;
+
 class AntivirusEngine {
 public:
-    // Opens `library` and makes an engine that holds no signatures yet. Null,
-    // with the reason in `error`, when the library or one of its functions is
-    // missing or the engine cannot be made.
-    static std::unique_ptr<AntivirusEngine> Open(std::string& error, const std::string& library = kAntivirusLibrary);
+    // Opens `library` and makes an engine that holds no signatures yet; a
+    // failure when the library or one of its functions is missing or the
+    // engine cannot be made.
+    static Result<std::unique_ptr<AntivirusEngine>, AntivirusFailure>
+    Open(const std::string& library = kAntivirusLibrary);
 
     AntivirusEngine(const AntivirusEngine&) = delete;
     AntivirusEngine& operator=(const AntivirusEngine&) = delete;
@@ -63,10 +83,9 @@ public:
     std::string VersionText() const;
 
     // Loads every signature database in `folder` and readies the engine for
-    // scanning. False, with the reason in `error`, when the folder holds no
-    // usable database or one is damaged; the engine then cannot scan. Once
-    // per engine.
-    bool LoadSignatures(const std::string& folder, std::string& error);
+    // scanning. A failure when the folder holds no usable database or one is
+    // damaged; the engine then cannot scan. Once per engine.
+    AntivirusStatus LoadSignatures(const std::string& folder);
     bool SignaturesLoaded() const { return m_bCompiled; }
 
     // Which contents the scans look into: archives (zip and the like), mail

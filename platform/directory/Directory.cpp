@@ -3,7 +3,10 @@
 #include <ldap.h>
 #include <sasl/sasl.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace platform {
@@ -69,6 +72,43 @@ int AnswerSasl(LDAP*, unsigned, void* defaults, void* questions)
     return LDAP_SUCCESS;
 }
 
+// libldap writes to its socket without MSG_NOSIGNAL, so a server that has
+// closed the connection would raise SIGPIPE, whose default ends the process.
+// While a guard lives, SIGPIPE is blocked on this thread; one raised meanwhile
+// is taken away (unless it was pending before) before the mask comes back,
+// and the call sees the failed write as a lost server.
+class SigpipeGuard {
+public:
+    SigpipeGuard()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+    }
+    ~SigpipeGuard()
+    {
+        if (!blocked_)
+            return;
+        sigset_t pending;
+        if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool wasPending_ = false;
+    bool blocked_ = false;
+};
+
 struct MessageFree {
     void operator()(LDAPMessage* message) const { ldap_msgfree(message); }
 };
@@ -83,6 +123,7 @@ using ValuesPtr = std::unique_ptr<berval*, ValuesFree>;
 
 void DirectoryConnection::Unbinder::operator()(ldap* ld) const
 {
+    const SigpipeGuard guard;
     ldap_unbind_ext_s(ld, nullptr, nullptr);
 }
 
@@ -90,18 +131,16 @@ DirectoryConnection::DirectoryConnection(DirectoryConnection&&) noexcept = defau
 DirectoryConnection& DirectoryConnection::operator=(DirectoryConnection&&) noexcept = default;
 DirectoryConnection::~DirectoryConnection() = default;
 
-DirectoryConnection DirectoryConnection::Open()
+Result<DirectoryConnection, DirectoryFailure> DirectoryConnection::Open()
 {
-    DirectoryConnection connection;
+    const SigpipeGuard guard;
     LDAP* raw = nullptr;
     // No URI: the configured servers (or libldap's own default) are used.
     const int initialized = ldap_initialize(&raw, nullptr);
-    connection.ld_.reset(raw);
-    if (initialized != LDAP_SUCCESS || raw == nullptr) {
-        connection.error_ = std::string("Cannot set up the directory connection: ") + ldap_err2string(initialized);
-        connection.ld_.reset();
-        return connection;
-    }
+    DirectoryConnection connection(raw);
+    if (initialized != LDAP_SUCCESS || raw == nullptr)
+        return DirectoryStatus{DirectoryFailure::Setup,
+                               std::string("Cannot set up the directory connection: ") + ldap_err2string(initialized)};
 
     const int version = LDAP_VERSION3;
     ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -119,56 +158,60 @@ DirectoryConnection DirectoryConnection::Open()
         berval noPassword{0, nullptr};
         bound = ldap_sasl_bind_s(raw, nullptr, LDAP_SASL_SIMPLE, &noPassword, nullptr, nullptr, nullptr);
     }
-    if (bound != LDAP_SUCCESS) {
-        connection.Fail(mechanism.empty() ? "Anonymous bind to the directory failed"
-                                          : "SASL bind (" + mechanism + ") to the directory failed",
-                        bound);
-        connection.ld_.reset();
-    }
+    if (bound != LDAP_SUCCESS)
+        return connection.Failure(DirectoryFailure::Bind,
+                                  mechanism.empty() ? "Anonymous bind to the directory failed"
+                                                    : "SASL bind (" + mechanism + ") to the directory failed",
+                                  bound);
     return connection;
 }
 
-void DirectoryConnection::Fail(const std::string& step, int code)
+DirectoryStatus DirectoryConnection::Failure(DirectoryFailure failure, const std::string& step, int code) const
 {
-    error_ = step + ": " + ldap_err2string(code);
-    if (ld_) {
-        const std::string diagnostic = TextOption(ld_.get(), LDAP_OPT_DIAGNOSTIC_MESSAGE);
-        if (!diagnostic.empty())
-            error_ += " (" + diagnostic + ")";
+    switch (code) {
+    case LDAP_SERVER_DOWN:
+    case LDAP_CONNECT_ERROR:
+    case LDAP_TIMEOUT:
+    case LDAP_BUSY:
+    case LDAP_UNAVAILABLE:
+        failure = DirectoryFailure::Unreachable;
+        break;
+    default:
+        break;
     }
+    std::string text = step + ": " + ldap_err2string(code);
+    const std::string diagnostic = TextOption(ld_.get(), LDAP_OPT_DIAGNOSTIC_MESSAGE);
+    if (!diagnostic.empty())
+        text += " (" + diagnostic + ")";
+    return {failure, std::move(text)};
 }
 
-std::optional<std::string> DirectoryConnection::ReadRootAttribute(const std::string& attribute)
+Result<std::string, DirectoryFailure> DirectoryConnection::ReadRootAttribute(const std::string& attribute)
 {
-    if (!ld_) {
-        error_ = "The directory connection is not open";
-        return std::nullopt;
-    }
+    if (!ld_)
+        return DirectoryStatus{DirectoryFailure::NotOpen, "The directory connection is not open"};
+    const SigpipeGuard guard;
     char* attributes[] = {const_cast<char*>(attribute.c_str()), nullptr};
     LDAPMessage* raw = nullptr;
     const int rc = ldap_search_ext_s(ld_.get(), "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr, nullptr,
                                      nullptr, 0, &raw);
     MessagePtr result(raw);
-    if (rc != LDAP_SUCCESS) {
-        Fail("Reading the root entry of the directory failed", rc);
-        return std::nullopt;
-    }
+    if (rc != LDAP_SUCCESS)
+        return Failure(DirectoryFailure::Search, "Reading the root entry of the directory failed", rc);
     LDAPMessage* entry = ldap_first_entry(ld_.get(), result.get());
     ValuesPtr values(entry != nullptr ? ldap_get_values_len(ld_.get(), entry, attribute.c_str()) : nullptr);
-    if (!values || values.get()[0] == nullptr) {
-        error_ = "The root entry of the directory has no " + attribute;
-        return std::nullopt;
-    }
+    if (!values || values.get()[0] == nullptr)
+        return DirectoryStatus{DirectoryFailure::NoAttribute, "The root entry of the directory has no " + attribute};
     const berval* first = values.get()[0];
     return std::string(first->bv_val, first->bv_len);
 }
 
-DirectorySearchResult DirectoryConnection::SearchSubtree(const std::string& base, const std::string& filter)
+Result<DirectorySearchResult, DirectoryFailure> DirectoryConnection::SearchSubtree(const std::string& base,
+                                                                                   const std::string& filter)
 {
-    if (!ld_) {
-        error_ = "The directory connection is not open";
-        return DirectorySearchResult::Unavailable;
-    }
+    if (!ld_)
+        return DirectoryStatus{DirectoryFailure::NotOpen, "The directory connection is not open"};
+    const SigpipeGuard guard;
     char noAttributes[] = LDAP_NO_ATTRS;
     char* attributes[] = {noAttributes, nullptr};
     LDAPMessage* raw = nullptr;
@@ -180,8 +223,7 @@ DirectorySearchResult DirectoryConnection::SearchSubtree(const std::string& base
         return DirectorySearchResult::Found;
     if (rc == LDAP_SUCCESS)
         return DirectorySearchResult::NotFound;
-    Fail("Searching the directory failed", rc);
-    return DirectorySearchResult::Unavailable;
+    return Failure(DirectoryFailure::Search, "Searching the directory failed", rc);
 }
 
 std::string EscapeFilterValue(std::string_view value)

@@ -88,67 +88,66 @@ std::string BioText(BIO* bio)
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
-bool WriteSecret(const std::string& path, const std::string& pem, std::string& error)
+TlsIdentityStatus WriteSecret(const std::string& path, const std::string& pem)
 {
-    if (const ReplaceResult written = ReplaceFileAtomically(path, pem, kSecretMode); !written) {
-        error = path + ": " + written.text;
-        return false;
-    }
-    return true;
+    if (const ReplaceResult written = ReplaceFileAtomically(path, pem, kSecretMode); !written)
+        return {TlsIdentityFailure::Write, path + ": " + written.text, written.error};
+    return {};
 }
 
-bool CreatePair(const std::string& keyPath, const std::string& certPath, const std::string& commonName,
-                std::string& error)
+TlsIdentityStatus CreatePair(const std::string& keyPath, const std::string& certPath, const std::string& commonName)
 {
     const KeyPtr key = MakeKey();
     const CertPtr cert = key ? MakeCertificate(key.get(), commonName) : nullptr;
-    if (!cert) {
-        error = "cannot make the key and certificate: " + OpenSslReason();
-        return false;
-    }
+    if (!cert)
+        return {TlsIdentityFailure::Make, "cannot make the key and certificate: " + OpenSslReason()};
     const BioPtr keyBio(BIO_new(BIO_s_mem()));
     const BioPtr certBio(BIO_new(BIO_s_mem()));
     if (!keyBio || !certBio ||
         PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-        PEM_write_bio_X509(certBio.get(), cert.get()) != 1) {
-        error = "cannot encode the key and certificate: " + OpenSslReason();
-        return false;
-    }
+        PEM_write_bio_X509(certBio.get(), cert.get()) != 1)
+        return {TlsIdentityFailure::Make, "cannot encode the key and certificate: " + OpenSslReason()};
     // The key first: a certificate without its key is useless, a key without
     // its certificate is remade next time.
-    return WriteSecret(keyPath, BioText(keyBio.get()), error) && WriteSecret(certPath, BioText(certBio.get()), error);
+    if (TlsIdentityStatus written = WriteSecret(keyPath, BioText(keyBio.get())); !written)
+        return written;
+    return WriteSecret(certPath, BioText(certBio.get()));
 }
 
-// The PEM text of `path`, or "" with `error` set.
-std::string ReadPemText(const std::string& path, std::string& error)
+// The PEM text of `path`; a failure when it cannot be read or is empty.
+Result<std::string, TlsIdentityFailure> ReadPemText(const std::string& path)
 {
     std::string pem;
-    if (const FileStatus read = ReadWholeFile(path, pem, kMaxPemBytes); !read) {
-        error = path + ": " + read.text;
-        return {};
-    }
+    if (const FileStatus read = ReadWholeFile(path, pem, kMaxPemBytes); !read)
+        return TlsIdentityStatus{TlsIdentityFailure::Read, path + ": " + read.text, read.error};
     if (pem.empty())
-        error = path + ": empty file";
+        return TlsIdentityStatus{TlsIdentityFailure::Damaged, path + ": empty file"};
     return pem;
 }
 
-KeyPtr ReadKey(const std::string& path, std::string& error)
+// The key in `path`; a failure when there is none.
+Result<KeyPtr, TlsIdentityFailure> ReadKey(const std::string& path)
 {
-    const std::string pem = ReadPemText(path, error);
-    const BioPtr bio(pem.empty() ? nullptr : BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const Result<std::string, TlsIdentityFailure> pem = ReadPemText(path);
+    if (!pem)
+        return pem.error();
+    const BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
     KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key && error.empty())
-        error = path + ": " + OpenSslReason();
+    if (!key)
+        return TlsIdentityStatus{TlsIdentityFailure::Damaged, path + ": " + OpenSslReason()};
     return key;
 }
 
-CertPtr ReadCertificate(const std::string& path, std::string& error)
+// The certificate in `path`; a failure when there is none.
+Result<CertPtr, TlsIdentityFailure> ReadCertificate(const std::string& path)
 {
-    const std::string pem = ReadPemText(path, error);
-    const BioPtr bio(pem.empty() ? nullptr : BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const Result<std::string, TlsIdentityFailure> pem = ReadPemText(path);
+    if (!pem)
+        return pem.error();
+    const BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
     CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!cert && error.empty())
-        error = path + ": " + OpenSslReason();
+    if (!cert)
+        return TlsIdentityStatus{TlsIdentityFailure::Damaged, path + ": " + OpenSslReason()};
     return cert;
 }
 
@@ -195,8 +194,8 @@ std::string CertificateFingerprint(const unsigned char* der, std::size_t length)
     return text;
 }
 
-bool TlsServerIdentity::LoadOrCreate(const std::string& folder, const std::string& name, const std::string& commonName,
-                                     std::string& error)
+TlsIdentityStatus TlsServerIdentity::LoadOrCreate(const std::string& folder, const std::string& name,
+                                                  const std::string& commonName)
 {
     context_.reset();
     fingerprint_.clear();
@@ -205,38 +204,35 @@ bool TlsServerIdentity::LoadOrCreate(const std::string& folder, const std::strin
     const std::string keyPath = folder + "/" + name + "-key.pem";
     const std::string certPath = folder + "/" + name + "-cert.pem";
     if (!Exists(keyPath) && !Exists(certPath)) {
-        if (!CreatePair(keyPath, certPath, commonName, error))
-            return false;
+        if (TlsIdentityStatus made = CreatePair(keyPath, certPath, commonName); !made)
+            return made;
         created_ = true;
     }
-    const KeyPtr key = ReadKey(keyPath, error);
+    const Result<KeyPtr, TlsIdentityFailure> key = ReadKey(keyPath);
     if (!key)
-        return false;
-    const CertPtr cert = ReadCertificate(certPath, error);
+        return key.error();
+    const Result<CertPtr, TlsIdentityFailure> cert = ReadCertificate(certPath);
     if (!cert)
-        return false;
+        return cert.error();
 
     std::unique_ptr<ssl_ctx_st, ContextFree> context(SSL_CTX_new(TLS_server_method()));
     if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(context.get(), kAdminCipherList) != 1 ||
-        SSL_CTX_use_certificate(context.get(), cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
-        error = "the key and certificate in " + folder + " cannot be used: " + OpenSslReason();
-        return false;
-    }
+        SSL_CTX_use_certificate(context.get(), cert->get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.get(), key->get()) != 1 || SSL_CTX_check_private_key(context.get()) != 1)
+        return {TlsIdentityFailure::Unusable,
+                "the key and certificate in " + folder + " cannot be used: " + OpenSslReason()};
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     unsigned char* der = nullptr;
-    const int length = i2d_X509(cert.get(), &der);
-    if (length <= 0) {
-        error = "cannot encode the certificate: " + OpenSslReason();
-        return false;
-    }
+    const int length = i2d_X509(cert->get(), &der);
+    if (length <= 0)
+        return {TlsIdentityFailure::Make, "cannot encode the certificate: " + OpenSslReason()};
     fingerprint_ = CertificateFingerprint(der, static_cast<std::size_t>(length));
     OPENSSL_free(der);
     context_ = std::move(context);
-    return true;
+    return {};
 }
 
 } // namespace platform

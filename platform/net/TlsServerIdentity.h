@@ -15,6 +15,8 @@
 // Threads: build on one thread; the context may then be shared by sessions of
 // that thread.
 
+#include "platform/Status.h"
+
 #include <memory>
 #include <string>
 
@@ -26,6 +28,22 @@ namespace platform {
 // ciphers with forward secrecy only (TLS 1.3 offers nothing else anyway).
 inline constexpr const char* kAdminCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
+// What kept the pair from being loaded or made.
+enum class TlsIdentityFailure {
+    None,
+    Make,     // the key and certificate could not be made or encoded
+    Write,    // a file of a new pair could not be written (errno)
+    Read,     // a file of the pair could not be read, for example one of the two is missing (errno)
+    Damaged,  // a file is empty or holds no key or certificate
+    Unusable, // the key and certificate do not belong together or cannot serve TLS
+};
+// None of these passes by waiting: the files or the library must change first.
+inline bool IsTemporary(TlsIdentityFailure)
+{
+    return false;
+}
+using TlsIdentityStatus = Status<TlsIdentityFailure>;
+
 class TlsServerIdentity {
 public:
     static constexpr int kValidDays = 3650;
@@ -36,9 +54,8 @@ public:
     TlsServerIdentity& operator=(const TlsServerIdentity&) = delete;
 
     // Loads the pair `folder`/`name`-key.pem and -cert.pem, creating it for
-    // `commonName` when neither file exists. False with `error` saying what failed.
-    bool LoadOrCreate(const std::string& folder, const std::string& name, const std::string& commonName,
-                      std::string& error);
+    // `commonName` when neither file exists. A failure says what failed.
+    TlsIdentityStatus LoadOrCreate(const std::string& folder, const std::string& name, const std::string& commonName);
 
     bool Ready() const { return context_ != nullptr; }
     // The server context (TLS 1.2 and later); null until LoadOrCreate succeeded.

@@ -38,8 +38,8 @@ std::string FromEnvironment(const char* name, const char* fallback)
     return value && *value ? value : fallback;
 }
 
-// Runs systemctl with `arguments`; `error` says what failed unless it exited 0.
-bool Systemctl(const std::vector<std::string>& arguments, std::string& error, std::string* output = nullptr)
+// Runs systemctl with `arguments`; a failure, saying what failed, unless it exited 0.
+ServiceStatus Systemctl(const std::vector<std::string>& arguments, std::string* output = nullptr)
 {
     std::vector<std::string> argv = {FromEnvironment("ZELMOR_SYSTEMCTL", "systemctl")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -47,21 +47,15 @@ bool Systemctl(const std::vector<std::string>& arguments, std::string& error, st
     if (output)
         *output = run.output;
     if (run.Succeeded())
-        return true;
+        return {};
     std::string command = "systemctl";
     for (const std::string& argument : arguments)
         command += " " + argument;
     std::string said = run.output;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
         said.pop_back();
-    error = command + ": " + run.Describe() + (said.empty() ? "" : " (" + said + ")");
-    return false;
-}
-
-bool Systemctl(const std::vector<std::string>& arguments)
-{
-    std::string ignored;
-    return Systemctl(arguments, ignored);
+    return {ServiceFailure::Systemctl, command + ": " + run.Describe() + (said.empty() ? "" : " (" + said + ")"),
+            run.failure.error};
 }
 
 // The environment of a service started in the pidfile form: ours, without a
@@ -92,8 +86,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 }
 
 // Waits up to `timeoutMs` until `pid` holds the pidfile, watching the run
-// folder for its write; false when the program ended or the time ran out.
-bool WaitForPidfileHolder(pid_t pid, int pidfd, int timeoutMs, std::string& error)
+// folder for its write; a failure when the program ended or the time ran out.
+ServiceStatus WaitForPidfileHolder(pid_t pid, int pidfd, int timeoutMs)
 {
     const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (watch.Valid())
@@ -101,28 +95,28 @@ bool WaitForPidfileHolder(pid_t pid, int pidfd, int timeoutMs, std::string& erro
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         if (LockedPidfileHolder(PidfilePath()) == pid)
-            return true;
+            return {};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            error = "the service did not take its pidfile " + PidfilePath() + " within " +
-                    std::to_string(timeoutMs / 1000) + " s";
-            return false;
-        }
+        if (left <= 0)
+            return {ServiceFailure::NoPidfile, "the service did not take its pidfile " + PidfilePath() + " within " +
+                                                   std::to_string(timeoutMs / 1000) + " s"};
         pollfd fds[2] = {{pidfd, POLLIN, 0}, {watch.Get(), POLLIN, 0}};
         // Without a watch the pidfile is looked at every 100 ms.
         if (::poll(fds, watch.Valid() ? 2 : 1, static_cast<int>(watch.Valid() ? left : std::min<long>(left, 100))) <
                 0 &&
-            errno != EINTR)
-            return false;
+            errno != EINTR) {
+            const int error = errno;
+            return {ServiceFailure::NoPidfile, "waiting for the service's pidfile failed: " + ErrnoText(error), error};
+        }
         if ((fds[0].revents & POLLIN) != 0) {
             int status = 0;
             ::waitpid(pid, &status, 0);
-            error = "the service ended at once (" +
-                    (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                                       : "signal " + std::to_string(WTERMSIG(status))) +
-                    "); see its log file and syslog";
-            return false;
+            return {ServiceFailure::EndedAtOnce,
+                    "the service ended at once (" +
+                        (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                           : "signal " + std::to_string(WTERMSIG(status))) +
+                        "); see its log file and syslog"};
         }
         char events[4096];
         while (watch.Valid() && ::read(watch.Get(), events, sizeof events) > 0) {
@@ -130,7 +124,7 @@ bool WaitForPidfileHolder(pid_t pid, int pidfd, int timeoutMs, std::string& erro
     }
 }
 
-StartOutcome StartWithPidfile(const ServiceUnitFolders& folders, std::string& error, int timeoutMs)
+Result<StartOutcome, ServiceFailure> StartWithPidfile(const ServiceUnitFolders& folders, int timeoutMs)
 {
     if (LockedPidfileHolder(PidfilePath()))
         return StartOutcome::AlreadyRunning;
@@ -152,17 +146,20 @@ StartOutcome StartWithPidfile(const ServiceUnitFolders& folders, std::string& er
         posix_spawn(&child, argvPointers[0], &actions, &attributes, argvPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        error = folders.program + ": " + ErrnoText(spawned);
-        return StartOutcome::Failed;
-    }
+    if (spawned != 0)
+        return ServiceStatus{ServiceFailure::NotStarted, folders.program + ": " + ErrnoText(spawned), spawned};
     const UniqueFd pidfd = OpenPidfd(child);
-    if (!pidfd.Valid() || !WaitForPidfileHolder(child, pidfd.Get(), timeoutMs, error))
-        return StartOutcome::Failed;
+    if (!pidfd.Valid()) {
+        const int error = errno;
+        return ServiceStatus{ServiceFailure::NotStarted, folders.program + " cannot be watched: " + ErrnoText(error),
+                             error};
+    }
+    if (ServiceStatus waited = WaitForPidfileHolder(child, pidfd.Get(), timeoutMs); !waited)
+        return waited;
     return StartOutcome::Started;
 }
 
-StopOutcome StopWithPidfile(std::string& error, int timeoutMs)
+Result<StopOutcome, ServiceFailure> StopWithPidfile(int timeoutMs)
 {
     const std::optional<pid_t> holder = LockedPidfileHolder(PidfilePath());
     if (!holder)
@@ -172,17 +169,19 @@ StopOutcome StopWithPidfile(std::string& error, int timeoutMs)
     if (!pidfd.Valid() || LockedPidfileHolder(PidfilePath()) != holder)
         return StopOutcome::NotRunning;
     if (!SignalPidfd(pidfd.Get(), SIGTERM)) {
-        error = "process " + std::to_string(*holder) + " could not be signalled: " + ErrnoText();
-        return StopOutcome::StillRunning;
+        const int error = errno;
+        return ServiceStatus{ServiceFailure::NotSignalled,
+                             "process " + std::to_string(*holder) + " could not be signalled: " + ErrnoText(error),
+                             error};
     }
     pollfd ended{pidfd.Get(), POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&ended, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
-    if (ready <= 0) {
-        error = "process " + std::to_string(*holder) + " did not end within " + std::to_string(timeoutMs / 1000) + " s";
-        return StopOutcome::StillRunning;
-    }
+    if (ready <= 0)
+        return ServiceStatus{ServiceFailure::StillRunning, "process " + std::to_string(*holder) +
+                                                               " did not end within " +
+                                                               std::to_string(timeoutMs / 1000) + " s"};
     // Reaped here when this process started it.
     ::waitpid(*holder, nullptr, WNOHANG);
     return StopOutcome::Stopped;
@@ -207,75 +206,79 @@ std::string ServiceUnitFilePath()
     return FromEnvironment("ZELMOR_SYSTEMD_UNIT_DIR", "/etc/systemd/system") + "/" + kServiceUnit;
 }
 
-bool OpenServiceManager(std::string& error)
+ServiceStatus OpenServiceManager()
 {
-    return !SystemdRuns() || Systemctl({"daemon-reload"}, error);
+    return SystemdRuns() ? Systemctl({"daemon-reload"}) : ServiceStatus{};
 }
 
-CreateOutcome CreateService(const ServiceUnitFolders& folders, std::string& error)
+Result<CreateOutcome, ServiceFailure> CreateService(const ServiceUnitFolders& folders)
 {
     if (!SystemdRuns())
         return CreateOutcome::Created;
     if (Systemctl({"cat", kServiceUnit}))
         return CreateOutcome::Exists;
     const std::optional<std::string> unit = ServiceUnitText(folders, kServiceDescription);
-    if (!unit) {
-        error = "a folder name holds a character that a unit file cannot hold: " + folders.program + ", " +
-                folders.programFolder + ", " + folders.machineFolder;
-        return CreateOutcome::Failed;
-    }
+    if (!unit)
+        return ServiceStatus{ServiceFailure::UnitFolders,
+                             "a folder name holds a character that a unit file cannot hold: " + folders.program + ", " +
+                                 folders.programFolder + ", " + folders.machineFolder};
     const ReplaceResult written = ReplaceFileAtomically(ServiceUnitFilePath(), *unit, 0644);
-    if (!written) {
-        error = ServiceUnitFilePath() + ": " + written.text;
-        return CreateOutcome::Failed;
-    }
-    return Systemctl({"daemon-reload"}, error) ? CreateOutcome::Created : CreateOutcome::Failed;
+    if (!written)
+        return ServiceStatus{ServiceFailure::UnitFile, ServiceUnitFilePath() + ": " + written.text, written.error};
+    if (ServiceStatus reloaded = Systemctl({"daemon-reload"}); !reloaded)
+        return reloaded;
+    return CreateOutcome::Created;
 }
 
-bool ServiceExists(std::string& error)
+ServiceStatus ServiceExists()
 {
-    return !SystemdRuns() || Systemctl({"cat", kServiceUnit}, error);
+    return SystemdRuns() ? Systemctl({"cat", kServiceUnit}) : ServiceStatus{};
 }
 
-StartOutcome StartService(const ServiceUnitFolders& folders, std::string& error, int timeoutMs)
+Result<StartOutcome, ServiceFailure> StartService(const ServiceUnitFolders& folders, int timeoutMs)
 {
     if (!SystemdRuns())
-        return StartWithPidfile(folders, error, timeoutMs);
+        return StartWithPidfile(folders, timeoutMs);
     if (Systemctl({"is-active", "--quiet", kServiceUnit}))
         return StartOutcome::AlreadyRunning;
-    return Systemctl({"enable", "--now", kServiceUnit}, error) ? StartOutcome::Started : StartOutcome::Failed;
+    if (ServiceStatus enabled = Systemctl({"enable", "--now", kServiceUnit}); !enabled)
+        return enabled;
+    return StartOutcome::Started;
 }
 
-StopOutcome StopService(std::string& error, int timeoutMs)
+Result<StopOutcome, ServiceFailure> StopService(int timeoutMs)
 {
     if (!SystemdRuns())
-        return StopWithPidfile(error, timeoutMs);
+        return StopWithPidfile(timeoutMs);
     if (!Systemctl({"is-active", "--quiet", kServiceUnit}))
         return StopOutcome::NotRunning;
-    std::string stopError;
-    const bool stopped = Systemctl({"stop", kServiceUnit}, stopError);
+    ServiceStatus stopped = Systemctl({"stop", kServiceUnit});
     if (!Systemctl({"is-active", "--quiet", kServiceUnit}))
         return StopOutcome::Stopped;
-    error = stopped ? std::string(kServiceUnit) + " is still active" : stopError;
-    return StopOutcome::StillRunning;
+    // Still active: what systemctl said about the stop, or that it is still active.
+    stopped.code = ServiceFailure::StillRunning;
+    if (stopped.text.empty())
+        stopped.text = std::string(kServiceUnit) + " is still active";
+    return stopped;
 }
 
-bool DeleteService(std::string& error)
+ServiceStatus DeleteService()
 {
     if (!SystemdRuns())
-        return true;
+        return {};
     std::string fragment;
-    if (!Systemctl({"show", "--property=FragmentPath", "--value", kServiceUnit}, error, &fragment))
-        return false;
+    if (ServiceStatus shown = Systemctl({"show", "--property=FragmentPath", "--value", kServiceUnit}, &fragment);
+        !shown)
+        return shown;
     while (!fragment.empty() && (fragment.back() == '\n' || fragment.back() == '\r'))
         fragment.pop_back();
-    if (!Systemctl({"disable", kServiceUnit}, error))
-        return false;
+    if (ServiceStatus disabled = Systemctl({"disable", kServiceUnit}); !disabled)
+        return disabled;
     if (!fragment.empty() && ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
-        error = fragment + ": " + ErrnoText();
-        return false;
+        const int error = errno;
+        return {ServiceFailure::UnitFile, fragment + ": " + ErrnoText(error), error};
     }
-    return Systemctl({"daemon-reload"}, error);
+    return Systemctl({"daemon-reload"});
 }
 
 std::optional<pid_t> LockedPidfileHolder(const std::string& path)
@@ -312,7 +315,8 @@ bool SendServiceControl(int code)
         return ::kill(*pid, signal) == 0;
     if (!SystemdRuns())
         return false;
-    return Systemctl({"kill", "--kill-whom=main", "--signal=" + std::to_string(signal), kServiceUnit});
+    return static_cast<bool>(
+        Systemctl({"kill", "--kill-whom=main", "--signal=" + std::to_string(signal), kServiceUnit}));
 }
 
 } // namespace platform

@@ -25,6 +25,7 @@
 // Threads: any; every call is independent and may block while systemctl or
 // the service works.
 
+#include "platform/Status.h"
 #include "platform/service/ServiceUnit.h"
 
 #include <optional>
@@ -50,28 +51,48 @@ bool SystemdRuns();
 // The file that CreateService writes.
 std::string ServiceUnitFilePath();
 
-// Whether the manager can be used at all; false with `error` (systemctl
-// cannot run or refuses, for example for want of rights).
-bool OpenServiceManager(std::string& error);
+// What kept a call of the manager from succeeding.
+enum class ServiceFailure {
+    None,
+    Systemctl,    // systemctl could not run (errno) or did not exit 0; the text holds what it said
+    UnitFolders,  // a folder name holds a character that a unit file cannot hold
+    UnitFile,     // the unit file could not be written or removed (errno)
+    NotStarted,   // the service program could not be started (errno)
+    EndedAtOnce,  // the service program ended before it took its pidfile
+    NoPidfile,    // the service program did not take its pidfile within the time (errno when the wait failed)
+    NotSignalled, // the service could not be signalled (errno)
+    StillRunning, // the service did not stop
+};
+// A service that is slow to take its pidfile or to stop may be done later.
+inline bool IsTemporary(ServiceFailure failure)
+{
+    return failure == ServiceFailure::NoPidfile || failure == ServiceFailure::StillRunning;
+}
+using ServiceStatus = Status<ServiceFailure>;
 
-enum class CreateOutcome { Created, Exists, Failed };
+// Whether the manager can be used at all; a failure when systemctl cannot run
+// or refuses (for example for want of rights).
+ServiceStatus OpenServiceManager();
+
+enum class CreateOutcome { Created, Exists };
 // Creates the service for `folders.program`; an existing one is kept.
-CreateOutcome CreateService(const ServiceUnitFolders& folders, std::string& error);
+Result<CreateOutcome, ServiceFailure> CreateService(const ServiceUnitFolders& folders);
 
-// True when the service exists (its unit is known; always in the pidfile form).
-bool ServiceExists(std::string& error);
+// Success when the service exists (its unit is known; always in the pidfile form).
+ServiceStatus ServiceExists();
 
-enum class StartOutcome { Started, AlreadyRunning, Failed };
+enum class StartOutcome { Started, AlreadyRunning };
 // Starts the service; in the pidfile form waits up to `timeoutMs` for the
 // program to hold its pidfile.
-StartOutcome StartService(const ServiceUnitFolders& folders, std::string& error, int timeoutMs = 30000);
+Result<StartOutcome, ServiceFailure> StartService(const ServiceUnitFolders& folders, int timeoutMs = 30000);
 
-enum class StopOutcome { Stopped, NotRunning, StillRunning };
-// Stops the service and waits (in the pidfile form up to `timeoutMs`).
-StopOutcome StopService(std::string& error, int timeoutMs = 60000);
+enum class StopOutcome { Stopped, NotRunning };
+// Stops the service and waits (in the pidfile form up to `timeoutMs`); a
+// service that does not stop is the failure StillRunning (or NotSignalled).
+Result<StopOutcome, ServiceFailure> StopService(int timeoutMs = 60000);
 
-// Deletes the service (its unit); true in the pidfile form.
-bool DeleteService(std::string& error);
+// Deletes the service (its unit); success at once in the pidfile form.
+ServiceStatus DeleteService();
 
 // Sends control `code` (kControlRunNow or kControlReplayLog) to the local
 // service. False when no service took it (none runs, or the signal was

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -19,26 +20,46 @@ TEST(ServicePidfileForm, InstallStartStopRemoveARealService)
     setenv("ZELMOR_SYSTEMCTL", (root / "no-systemctl").c_str(), 1);
     const platform::ServiceUnitFolders folders{ZELMOR_SRV_BINARY, root / "program", root / "machine"};
     const std::string pidfile = root / "machine/ZelmorSrv.pid";
-    std::string error;
 
-    ASSERT_TRUE(platform::OpenServiceManager(error)) << error;
-    EXPECT_EQ(platform::CreateService(folders, error), platform::CreateOutcome::Created);
-    EXPECT_TRUE(platform::ServiceExists(error));
-    ASSERT_EQ(platform::StartService(folders, error, 20000), platform::StartOutcome::Started) << error;
+    const platform::ServiceStatus opened = platform::OpenServiceManager();
+    ASSERT_TRUE(opened) << opened.text;
+    EXPECT_EQ(platform::CreateService(folders).value(), platform::CreateOutcome::Created);
+    EXPECT_TRUE(platform::ServiceExists());
+    const auto started = platform::StartService(folders, 20000);
+    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_EQ(*started, platform::StartOutcome::Started);
     const auto holder = platform::LockedPidfileHolder(pidfile);
     ASSERT_TRUE(holder);
     EXPECT_EQ(::getsid(*holder), *holder) << "the service runs in a session of its own";
-    EXPECT_EQ(platform::StartService(folders, error), platform::StartOutcome::AlreadyRunning);
+    EXPECT_EQ(platform::StartService(folders).value(), platform::StartOutcome::AlreadyRunning);
 
-    EXPECT_EQ(platform::StopService(error, 20000), platform::StopOutcome::Stopped) << error;
+    const auto stopped = platform::StopService(20000);
+    ASSERT_TRUE(stopped) << stopped.error().text;
+    EXPECT_EQ(*stopped, platform::StopOutcome::Stopped);
     EXPECT_FALSE(platform::LockedPidfileHolder(pidfile));
-    EXPECT_EQ(platform::StopService(error), platform::StopOutcome::NotRunning);
-    EXPECT_TRUE(platform::DeleteService(error));
+    EXPECT_EQ(platform::StopService().value(), platform::StopOutcome::NotRunning);
+    EXPECT_TRUE(platform::DeleteService());
 
-    // A program that ends at once is reported as such.
-    const platform::ServiceUnitFolders broken{"/bin/false", root / "program", root / "machine"};
-    EXPECT_EQ(platform::StartService(broken, error, 20000), platform::StartOutcome::Failed);
-    EXPECT_NE(error.find("ended at once (exit code 1)"), std::string::npos) << error;
+    // A program that ends at once, and one that is not there, are reported as such.
+    struct Case {
+        const char* program;
+        platform::ServiceFailure code;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"/bin/false", platform::ServiceFailure::EndedAtOnce, 0, "ended at once (exit code 1)"},
+        {"/nonexistent/ZelmorSrv", platform::ServiceFailure::NotStarted, ENOENT, "/nonexistent/ZelmorSrv: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const platform::ServiceStatus failed =
+            platform::StartService({c.program, root / "program", root / "machine"}, 20000).error();
+        EXPECT_EQ(failed.code, c.code);
+        EXPECT_FALSE(failed.Temporary());
+        EXPECT_EQ(failed.error, c.error);
+        EXPECT_NE(failed.text.find(c.text), std::string::npos) << failed.text;
+    }
 
     unsetenv("ZELMOR_SYSTEMD_DIR");
     unsetenv("ZELMOR_SYSTEMCTL");

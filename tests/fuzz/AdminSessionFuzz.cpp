@@ -117,8 +117,7 @@ const platform::TlsServerIdentity& Identity()
 {
     static const platform::TlsServerIdentity& identity = []() -> const platform::TlsServerIdentity& {
         static platform::TlsServerIdentity made;
-        std::string error;
-        FUZZ_CHECK(made.LoadOrCreate(FreshProgramFolder(), "admin", "fuzz.example", error));
+        FUZZ_CHECK(made.LoadOrCreate(FreshProgramFolder(), "admin", "fuzz.example"));
         return made;
     }();
     return identity;

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 using platform::AntivirusEngine;
+using platform::AntivirusFailure;
 using Kind = platform::VirusScanOutcome::Kind;
 
 namespace {
@@ -21,9 +22,15 @@ namespace {
 class AntivirusEngineTest : public testing::Test {
 protected:
     std::string Path(const std::string& name) const { return (dir.Path() / name).string(); }
+    // A new engine of the system's library; fails the test when there is none.
+    static std::unique_ptr<AntivirusEngine> Open()
+    {
+        auto opened = AntivirusEngine::Open();
+        EXPECT_TRUE(opened) << opened.error().text;
+        return opened ? std::move(*opened) : nullptr;
+    }
 
     TempDir dir;
-    std::string error;
 };
 
 TEST_F(AntivirusEngineTest, TheRealLibraryLoadsAWrittenDatabaseAndFindsItsPattern)
@@ -32,13 +39,14 @@ TEST_F(AntivirusEngineTest, TheRealLibraryLoadsAWrittenDatabaseAndFindsItsPatter
     WriteTextFile(Path("clean.txt"), "nothing to see here\n");
     WriteTextFile(Path("infected.txt"), std::string("some text ") + kTestVirusText + " more text\n");
 
-    auto engine = AntivirusEngine::Open(error);
-    ASSERT_NE(engine, nullptr) << error;
+    auto engine = Open();
+    ASSERT_NE(engine, nullptr);
     EXPECT_TRUE(engine->VersionText().starts_with("libclamav ")) << engine->VersionText();
     // Without signatures nothing is scanned, and that is no clean result.
     EXPECT_EQ(engine->ScanFile(Path("clean.txt")).kind, Kind::Failed);
 
-    ASSERT_TRUE(engine->LoadSignatures(dir.Path().string(), error)) << error;
+    const platform::AntivirusStatus loaded = engine->LoadSignatures(dir.Path().string());
+    ASSERT_TRUE(loaded) << loaded.text;
     EXPECT_TRUE(engine->VersionText().ends_with(", 1 signatures")) << engine->VersionText();
     EXPECT_EQ(engine->ScanFile(Path("clean.txt")).kind, Kind::Clean);
     const platform::VirusScanOutcome found = engine->ScanFile(Path("infected.txt"));
@@ -58,16 +66,36 @@ TEST_F(AntivirusEngineTest, TheRealLibraryLoadsAWrittenDatabaseAndFindsItsPatter
 
 TEST_F(AntivirusEngineTest, AFolderWithoutDatabasesOrADamagedOneLoadsNothing)
 {
-    auto empty = AntivirusEngine::Open(error);
-    ASSERT_NE(empty, nullptr) << error;
-    EXPECT_FALSE(empty->LoadSignatures(dir.Path().string(), error));
-    EXPECT_NE(error, "");
+    struct Case {
+        const char* what;
+        const char* database; // written as broken.ndb; nullptr: an empty folder
+    };
+    const Case cases[] = {
+        {"no database", nullptr},
+        {"a damaged database", "not:a signature\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.database)
+            WriteTextFile(Path("broken.ndb"), c.database);
+        auto engine = Open();
+        ASSERT_NE(engine, nullptr);
+        const platform::AntivirusStatus failed = engine->LoadSignatures(dir.Path().string());
+        EXPECT_EQ(failed.code, AntivirusFailure::Signatures);
+        EXPECT_NE(failed.text.find(dir.Path().string()), std::string::npos) << failed.text;
+        EXPECT_FALSE(engine->SignaturesLoaded());
+    }
 
-    WriteTextFile(Path("broken.ndb"), "not:a signature\n");
-    auto damaged = AntivirusEngine::Open(error);
-    ASSERT_NE(damaged, nullptr) << error;
-    EXPECT_FALSE(damaged->LoadSignatures(dir.Path().string(), error));
-    EXPECT_FALSE(damaged->SignaturesLoaded());
+    // Signatures come once per engine; the loaded ones stay.
+    std::filesystem::remove(Path("broken.ndb"));
+    WriteTestSignatures(dir.Path().string());
+    auto engine = Open();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->LoadSignatures(dir.Path().string()));
+    const platform::AntivirusStatus again = engine->LoadSignatures(dir.Path().string());
+    EXPECT_EQ(again.code, AntivirusFailure::Signatures);
+    EXPECT_EQ(again.text, "signatures are already loaded");
+    EXPECT_TRUE(engine->SignaturesLoaded());
 }
 
 TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesWithIt)
@@ -86,11 +114,11 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
                                     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
                                         pattern.substr(0, 10) + "=\r\n" + pattern.substr(10) + "\r\n--x--\r\n");
 
-    auto engine = AntivirusEngine::Open(error);
-    auto other = AntivirusEngine::Open(error);
+    auto engine = Open();
+    auto other = Open();
     unsetenv("ZELMOR_MACHINE_DIR");
-    ASSERT_NE(engine, nullptr) << error;
-    ASSERT_NE(other, nullptr) << error;
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(other, nullptr);
     const std::string folder = engine->TemporaryFolder();
     ASSERT_TRUE(folder.starts_with("/dev/shm/")) << folder;
     EXPECT_NE(other->TemporaryFolder(), folder);
@@ -98,7 +126,7 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
     ASSERT_EQ(::stat(folder.c_str(), &about), 0);
     EXPECT_EQ(about.st_mode & 0777U, 0700U);
 
-    ASSERT_TRUE(engine->LoadSignatures(dir.Path().string(), error)) << error;
+    ASSERT_TRUE(engine->LoadSignatures(dir.Path().string()));
     EXPECT_EQ(engine->ScanFile(Path("mail.eml")).kind, Kind::Infected);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     engine.reset();
@@ -108,8 +136,9 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
 
 TEST_F(AntivirusEngineTest, AMissingLibraryIsNoEngine)
 {
-    EXPECT_EQ(AntivirusEngine::Open(error, "libzelmor-no-such-engine.so.1"), nullptr);
-    EXPECT_NE(error.find("libzelmor-no-such-engine.so.1"), std::string::npos) << error;
+    const platform::AntivirusStatus missing = AntivirusEngine::Open("libzelmor-no-such-engine.so.1").error();
+    EXPECT_EQ(missing.code, AntivirusFailure::Library);
+    EXPECT_NE(missing.text.find("libzelmor-no-such-engine.so.1"), std::string::npos) << missing.text;
 }
 
 } // namespace

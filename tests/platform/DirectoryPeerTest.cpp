@@ -13,8 +13,12 @@
 namespace platform {
 void PrintTo(DirectorySearchResult result, std::ostream* out)
 {
-    static const char* const kNames[] = {"Found", "NotFound", "Unavailable"};
-    *out << kNames[static_cast<int>(result)];
+    *out << (result == DirectorySearchResult::Found ? "Found" : "NotFound");
+}
+void PrintTo(DirectoryFailure failure, std::ostream* out)
+{
+    static const char* const kNames[] = {"None", "Setup", "Unreachable", "Bind", "Search", "NoAttribute", "NotOpen"};
+    *out << kNames[static_cast<int>(failure)];
 }
 } // namespace platform
 
@@ -65,45 +69,65 @@ std::string DirectoryPeerTest::startError_;
 TEST_F(DirectoryPeerTest, BindsAsConfiguredAndSearches)
 {
     auto directory = platform::DirectoryConnection::Open();
-    ASSERT_TRUE(directory.IsOpen()) << directory.Error();
-    EXPECT_EQ(directory.ReadRootAttribute("defaultNamingContext"), "dc=example,dc=test");
+    ASSERT_TRUE(directory) << directory.error().text;
+    const auto namingContext = directory->ReadRootAttribute("defaultNamingContext");
+    ASSERT_TRUE(namingContext) << namingContext.error().text;
+    EXPECT_EQ(*namingContext, "dc=example,dc=test");
 
+    using platform::DirectoryFailure;
     using platform::DirectorySearchResult;
     struct Case {
         std::string base;
         std::string filter;
-        DirectorySearchResult result;
+        DirectorySearchResult result; // when the search succeeds
+        DirectoryFailure failure;
     };
     const Case cases[] = {
-        {"dc=example,dc=test", "(proxyAddresses=smtp:anna@example.test)", DirectorySearchResult::Found},
-        {"dc=example,dc=test", "(objectClass=*)", DirectorySearchResult::Found}, // more than one entry
-        {"dc=example,dc=test", "(proxyAddresses=smtp:bert@example.test)", DirectorySearchResult::NotFound},
-        {"dc=example,dc=test", "(proxyAddresses=", DirectorySearchResult::Unavailable},
-        {"dc=missing,dc=test", "(objectClass=*)", DirectorySearchResult::Unavailable},
+        {"dc=example,dc=test", "(proxyAddresses=smtp:anna@example.test)", DirectorySearchResult::Found,
+         DirectoryFailure::None},
+        {"dc=example,dc=test", "(objectClass=*)", DirectorySearchResult::Found, // more than one entry
+         DirectoryFailure::None},
+        {"dc=example,dc=test", "(proxyAddresses=smtp:bert@example.test)", DirectorySearchResult::NotFound,
+         DirectoryFailure::None},
+        // Refused by the server: asking again gives the same answer.
+        {"dc=example,dc=test", "(proxyAddresses=", {}, DirectoryFailure::Search},
+        {"dc=missing,dc=test", "(objectClass=*)", {}, DirectoryFailure::Search},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base + " " + c.filter);
-        EXPECT_EQ(directory.SearchSubtree(c.base, c.filter), c.result);
+        const auto searched = directory->SearchSubtree(c.base, c.filter);
+        const platform::DirectoryStatus status = searched.error();
+        EXPECT_EQ(status.code, c.failure) << status.text;
+        if (searched) {
+            EXPECT_EQ(*searched, c.result);
+        } else {
+            EXPECT_FALSE(status.Temporary());
+            EXPECT_NE(status.text.find("Searching the directory failed"), std::string::npos) << status.text;
+        }
     }
-    EXPECT_NE(directory.Error().find("Searching the directory failed"), std::string::npos) << directory.Error();
 }
 
 TEST_F(DirectoryPeerTest, MissingRootAttributeIsReported)
 {
     auto directory = platform::DirectoryConnection::Open();
-    ASSERT_TRUE(directory.IsOpen()) << directory.Error();
-    EXPECT_EQ(directory.ReadRootAttribute("configurationNamingContext"), std::nullopt);
-    EXPECT_NE(directory.Error().find("configurationNamingContext"), std::string::npos) << directory.Error();
+    ASSERT_TRUE(directory) << directory.error().text;
+    const platform::DirectoryStatus missing = directory->ReadRootAttribute("configurationNamingContext").error();
+    EXPECT_EQ(missing.code, platform::DirectoryFailure::NoAttribute);
+    EXPECT_NE(missing.text.find("configurationNamingContext"), std::string::npos) << missing.text;
 }
 
 TEST_F(DirectoryPeerTest, ServerDownIsReported)
 {
-    server_->Stop();
     auto directory = platform::DirectoryConnection::Open();
-    EXPECT_FALSE(directory.IsOpen());
-    EXPECT_NE(directory.Error().find("SASL bind (EXTERNAL)"), std::string::npos) << directory.Error();
-    EXPECT_EQ(directory.SearchSubtree("dc=example,dc=test", "(objectClass=*)"),
-              platform::DirectorySearchResult::Unavailable);
+    ASSERT_TRUE(directory) << directory.error().text;
+    server_->Stop();
+    // A server that is gone may be back later.
+    const platform::DirectoryStatus lost = directory->SearchSubtree("dc=example,dc=test", "(objectClass=*)").error();
+    EXPECT_EQ(lost.code, platform::DirectoryFailure::Unreachable) << lost.text;
+    const platform::DirectoryStatus down = platform::DirectoryConnection::Open().error();
+    EXPECT_EQ(down.code, platform::DirectoryFailure::Unreachable);
+    EXPECT_TRUE(down.Temporary());
+    EXPECT_NE(down.text.find("SASL bind (EXTERNAL)"), std::string::npos) << down.text;
     startError_ = server_->Start();
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,9 +33,11 @@ protected:
 
 TEST_F(ServiceManagerTest, InstallStartStopRemove)
 {
-    std::string error;
-    ASSERT_TRUE(platform::OpenServiceManager(error)) << error;
-    EXPECT_EQ(platform::CreateService(folders, error), platform::CreateOutcome::Created) << error;
+    const platform::ServiceStatus opened = platform::OpenServiceManager();
+    ASSERT_TRUE(opened) << opened.text;
+    const auto created = platform::CreateService(folders);
+    ASSERT_TRUE(created) << created.error().text;
+    EXPECT_EQ(*created, platform::CreateOutcome::Created);
     EXPECT_EQ(TakeCalls(), "daemon-reload\ncat zelmor.service\ndaemon-reload\n");
     std::ifstream written(unitFile);
     std::stringstream unit;
@@ -47,67 +50,92 @@ TEST_F(ServiceManagerTest, InstallStartStopRemove)
 
     // A second install keeps the unit there (an administrator may have changed it).
     std::ofstream(unitFile, std::ios::app) << "# changed\n";
-    EXPECT_EQ(platform::CreateService(folders, error), platform::CreateOutcome::Exists);
-    EXPECT_TRUE(platform::ServiceExists(error));
+    EXPECT_EQ(platform::CreateService(folders).value(), platform::CreateOutcome::Exists);
+    EXPECT_TRUE(platform::ServiceExists());
     EXPECT_EQ(TakeCalls(), "cat zelmor.service\ncat zelmor.service\n");
 
-    EXPECT_EQ(platform::StartService(folders, error), platform::StartOutcome::Started) << error;
+    const auto started = platform::StartService(folders);
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_EQ(*started, platform::StartOutcome::Started);
     EXPECT_EQ(TakeCalls(), "is-active --quiet zelmor.service\nenable --now zelmor.service\n");
-    EXPECT_EQ(platform::StartService(folders, error), platform::StartOutcome::AlreadyRunning);
+    EXPECT_EQ(platform::StartService(folders).value(), platform::StartOutcome::AlreadyRunning);
     EXPECT_EQ(TakeCalls(), "is-active --quiet zelmor.service\n");
 
-    EXPECT_EQ(platform::StopService(error), platform::StopOutcome::Stopped) << error;
+    const auto stopped = platform::StopService();
+    ASSERT_TRUE(stopped) << stopped.error().text;
+    EXPECT_EQ(*stopped, platform::StopOutcome::Stopped);
     EXPECT_EQ(TakeCalls(), "is-active --quiet zelmor.service\nstop zelmor.service\nis-active --quiet zelmor.service\n");
-    EXPECT_EQ(platform::StopService(error), platform::StopOutcome::NotRunning);
+    EXPECT_EQ(platform::StopService().value(), platform::StopOutcome::NotRunning);
     EXPECT_EQ(TakeCalls(), "is-active --quiet zelmor.service\n");
 
-    EXPECT_TRUE(platform::DeleteService(error)) << error;
+    const platform::ServiceStatus deleted = platform::DeleteService();
+    EXPECT_TRUE(deleted) << deleted.text;
     EXPECT_EQ(TakeCalls(),
               "show --property=FragmentPath --value zelmor.service\ndisable zelmor.service\ndaemon-reload\n");
     EXPECT_FALSE(std::filesystem::exists(unitFile));
-    EXPECT_FALSE(platform::ServiceExists(error));
-    EXPECT_EQ(error, "systemctl cat zelmor.service: exit code 1 (No files found for zelmor.service.)");
+    const platform::ServiceStatus gone = platform::ServiceExists();
+    EXPECT_EQ(gone.code, platform::ServiceFailure::Systemctl);
+    EXPECT_EQ(gone.text, "systemctl cat zelmor.service: exit code 1 (No files found for zelmor.service.)");
 }
 
 TEST_F(ServiceManagerTest, FailuresSayWhatFailed)
 {
+    using platform::ServiceFailure;
     struct Case {
         const char* failing;
+        ServiceFailure code;
+        bool temporary;
         const char* expected;
     };
     const Case cases[] = {
-        {"daemon-reload", "systemctl daemon-reload: exit code 1 (Failed to reload daemon: Access denied)"},
-        {"enable", "systemctl enable --now zelmor.service: exit code 1 (Job for zelmor.service failed because the "
-                   "control process exited with error code.)"},
-        {"stop", "systemctl stop zelmor.service: exit code 1 (Job for zelmor.service canceled.)"},
+        {"daemon-reload", ServiceFailure::Systemctl, false,
+         "systemctl daemon-reload: exit code 1 (Failed to reload daemon: Access denied)"},
+        {"enable", ServiceFailure::Systemctl, false,
+         "systemctl enable --now zelmor.service: exit code 1 (Job for zelmor.service failed because the "
+         "control process exited with error code.)"},
+        // A stop that failed leaves the service running: that may pass later.
+        {"stop", ServiceFailure::StillRunning, true,
+         "systemctl stop zelmor.service: exit code 1 (Job for zelmor.service canceled.)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         systemctl.Fail(c.failing);
         systemctl.SetActive(true);
-        std::string error;
+        platform::ServiceStatus status;
         if (std::string(c.failing) == "daemon-reload") {
-            EXPECT_FALSE(platform::OpenServiceManager(error));
+            status = platform::OpenServiceManager();
         } else if (std::string(c.failing) == "enable") {
             systemctl.SetActive(false);
-            EXPECT_EQ(platform::StartService(folders, error), platform::StartOutcome::Failed);
+            status = platform::StartService(folders).error();
         } else {
-            EXPECT_EQ(platform::StopService(error), platform::StopOutcome::StillRunning);
+            status = platform::StopService().error();
         }
-        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_EQ(status.Temporary(), c.temporary);
+        EXPECT_EQ(status.error, 0) << "systemctl ran";
+        EXPECT_EQ(status.text, c.expected);
     }
 
     // A folder name that no unit line can hold: nothing is written.
-    std::string error;
     systemctl.Fail("");
-    EXPECT_EQ(platform::CreateService({"/opt/a\"b/ZelmorSrv", "/srv", ""}, error), platform::CreateOutcome::Failed);
-    EXPECT_NE(error.find("cannot hold"), std::string::npos) << error;
+    const platform::ServiceStatus refused = platform::CreateService({"/opt/a\"b/ZelmorSrv", "/srv", ""}).error();
+    EXPECT_EQ(refused.code, ServiceFailure::UnitFolders);
+    EXPECT_NE(refused.text.find("cannot hold"), std::string::npos) << refused.text;
     EXPECT_FALSE(std::filesystem::exists(unitFile));
+
+    // A unit folder that is not there: the unit file cannot be written.
+    setenv("ZELMOR_SYSTEMD_UNIT_DIR", (dir / "no-units").c_str(), 1);
+    const platform::ServiceStatus unwritten = platform::CreateService(folders).error();
+    EXPECT_EQ(unwritten.code, ServiceFailure::UnitFile);
+    EXPECT_EQ(unwritten.error, ENOENT);
+    EXPECT_NE(unwritten.text.find("no-units/zelmor.service"), std::string::npos) << unwritten.text;
 
     // No systemctl at all.
     setenv("ZELMOR_SYSTEMCTL", (dir / "missing").c_str(), 1);
-    EXPECT_FALSE(platform::OpenServiceManager(error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    const platform::ServiceStatus missing = platform::OpenServiceManager();
+    EXPECT_EQ(missing.code, ServiceFailure::Systemctl);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_NE(missing.text.find("No such file or directory"), std::string::npos) << missing.text;
 }
 
 TEST(ServiceUnit, SystemdAcceptsTheUnit)

@@ -52,8 +52,7 @@ bool FakeAdminService::Start()
     // A client that closes right after the handshake must not end the test
     // when the session tickets go out.
     std::signal(SIGPIPE, SIG_IGN);
-    std::string error;
-    if (!identity_.LoadOrCreate(folder_.Path().string(), "fake", hostName_, error))
+    if (!identity_.LoadOrCreate(folder_.Path().string(), "fake", hostName_))
         return false;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;

@@ -12,10 +12,11 @@ protected:
     {
         AntivirusFolderTest::SetUp();
         WriteTestSignatures(av);
-        std::string error;
-        engine = platform::AntivirusEngine::Open(error);
-        ASSERT_NE(engine, nullptr) << error;
-        ASSERT_TRUE(engine->LoadSignatures(av, error)) << error;
+        auto opened = platform::AntivirusEngine::Open();
+        ASSERT_TRUE(opened) << opened.error().text;
+        engine = std::move(*opened);
+        const platform::AntivirusStatus loaded = engine->LoadSignatures(av);
+        ASSERT_TRUE(loaded) << loaded.text;
     }
 
     std::unique_ptr<platform::AntivirusEngine> engine;

@@ -97,6 +97,18 @@ TEST_F(VirusEngineTest, AnEmptyFolderLoadsButDoesNotStart)
     EXPECT_NE(engine.LastError(), "");
 }
 
+TEST_F(VirusEngineTest, AFileThatWasNotScannedSaysWhy)
+{
+    // A failed start first: its reason must not stand for a later scan's.
+    EXPECT_FALSE(Start());
+    const std::string startFailure = engine.LastError();
+    InstallSignatures();
+    ASSERT_TRUE(Start()) << engine.LastError();
+    EXPECT_EQ(ScanFileForViruses(folder + "gone.msg"), std::nullopt);
+    EXPECT_NE(engine.LastError(), "");
+    EXPECT_NE(engine.LastError(), startFailure);
+}
+
 TEST_F(VirusEngineTest, AMissingLibraryIsNoEngine)
 {
     InstallSignatures();
