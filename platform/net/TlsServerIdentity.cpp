@@ -2,7 +2,6 @@
 
 #include "platform/files/Files.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <openssl/bn.h>
 #include <openssl/err.h>
