@@ -205,7 +205,6 @@ public:
     // (platform::ProgramDir), which the administration program shares with a
     // service on the same machine; the service sets it at start-up.
     std::string ProgramFolder;
-    std::string WorkingFolder; // ends with "/"; set by the service at start-up
 
     // ---- Distribution rules ------------------------------------------------------
     std::vector<DisRule> Rules;

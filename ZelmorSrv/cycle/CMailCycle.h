@@ -81,9 +81,9 @@ public:
 
     static std::time_t SystemTime();
 
-    // The path of `name` in the working folder, where the state files, the
+    // The path of `name` in the program folder, where the state files, the
     // message files and the folders of set-aside and picked-up mail live.
-    std::string InWorkingFolder(std::string_view name) const { return WorkingFolder + std::string(name); }
+    std::string InProgramFolder(std::string_view name) const { return ProgramFolder + std::string(name); }
 
     // Reports a warning to the event log (the caller applies Enable_Eventlog).
     virtual void LogWarningEvent(const std::string& text) = 0;

@@ -960,7 +960,7 @@ void QueueDelivery::Finish(cMessage& message, bool delivered)
 
 bool QueueDelivery::SetAside(cMessage& message, const std::string& folder)
 {
-    if (SetAsideVerified(message, m_Cycle.InWorkingFolder(folder)))
+    if (SetAsideVerified(message, m_Cycle.InProgramFolder(folder)))
         return true;
     Log(FormatResourceString(TextId::SetAsideFailed, message.GetFileName().c_str(), folder.c_str()));
     return false;
@@ -978,7 +978,7 @@ bool QueueDelivery::MoveToBadmail(cMessage& message, const std::string& state)
 void QueueDelivery::ExportCopy(cMessage& message)
 {
     try {
-        const std::string folder = m_Cycle.InWorkingFolder(kExportFolder);
+        const std::string folder = m_Cycle.InProgramFolder(kExportFolder);
         std::error_code error;
         std::filesystem::create_directory(folder, error);
         message.CopyToFolderWithoutAttachments(folder, "eml");

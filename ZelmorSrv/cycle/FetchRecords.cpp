@@ -169,22 +169,22 @@ void CMailCycle::SaveDownloadedUids()
     // Written as it is made: the file's bytes are never held whole. A time
     // that does not fit the file writes nothing: the last good files stay.
     const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
-    if (!WriteStateFile(InWorkingFolder(kUidFile), write)) {
+    if (!WriteStateFile(InProgramFolder(kUidFile), write)) {
         WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
         return;
     }
-    if (!WriteStateFile(InWorkingFolder(kUidBackupFile), write))
+    if (!WriteStateFile(InProgramFolder(kUidBackupFile), write))
         WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 void CMailCycle::LoadDownloadedUids()
 {
     ClearDownloadedUids();
-    const UidFileRead main = ReadUidFile(InWorkingFolder(kUidFile), m_DownloadedUids);
+    const UidFileRead main = ReadUidFile(InProgramFolder(kUidFile), m_DownloadedUids);
     if (main == UidFileRead::Read)
         return;
     ClearDownloadedUids();
-    const UidFileRead backup = ReadUidFile(InWorkingFolder(kUidBackupFile), m_DownloadedUids);
+    const UidFileRead backup = ReadUidFile(InProgramFolder(kUidBackupFile), m_DownloadedUids);
     // A fresh installation has neither file yet: nothing to warn of.
     if (main == UidFileRead::Missing && backup == UidFileRead::Missing)
         return;
@@ -204,7 +204,7 @@ bool CMailCycle::SaveSentIds()
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
         for (std::size_t i = 0; i < m_SentIds.size(); ++i)
             WriteSentRecord(archive, m_SentIds[i]);
-        written = WriteStateFile(InWorkingFolder(kSentFile), archive);
+        written = WriteStateFile(InProgramFolder(kSentFile), archive);
     } catch (const ktException&) {
         written = false; // a time that does not fit the file
     }
@@ -216,7 +216,7 @@ bool CMailCycle::SaveSentIds()
 void CMailCycle::LoadSentIds()
 {
     ClearSentIds();
-    StateFileContent content = ReadStateFile(InWorkingFolder(kSentFile));
+    StateFileContent content = ReadStateFile(InProgramFolder(kSentFile));
     std::optional<ktArchive>& archive = content.archive;
     if (!archive && content.fault != StateFileFault::Missing)
         WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
@@ -237,7 +237,7 @@ void CMailCycle::LoadSentIds()
 
 void CMailCycle::ApplySentJournal()
 {
-    const StateJournal::Records read = StateJournal::Read(InWorkingFolder(kSentFile));
+    const StateJournal::Records read = StateJournal::Read(InProgramFolder(kSentFile));
     if (read.damaged != 0)
         WriteLogLine(FormatResourceString(TextId::FileError, (kSentFile + std::string(StateJournal::kSuffix)).c_str()));
     const std::vector<std::string>& journal = read.records;
@@ -261,12 +261,12 @@ void CMailCycle::ApplySentJournal()
     }
     // The journal goes once the file holds its records.
     if (!added || SaveSentIds())
-        StateJournal::Clear(InWorkingFolder(kSentFile));
+        StateJournal::Clear(InProgramFolder(kSentFile));
 }
 
 StateJournal CMailCycle::SentIdsJournal() const
 {
-    return StateJournal(InWorkingFolder(kSentFile));
+    return StateJournal(InProgramFolder(kSentFile));
 }
 
 std::string CMailCycle::SentJournalRecord(const cMessage_Sent& record)

@@ -5,6 +5,14 @@
 // names arrive. WaitIdle returns once every name handed over is done, with
 // the names whose job failed since the last WaitIdle.
 //
+// Hand-offs in batches: with a batch size above 1, the names wait until that
+// many are queued (or WaitIdle or the destructor asks for the rest), and a
+// worker then takes up to a batch at once. Waking a worker costs the owner a
+// system call and both threads a context switch; for jobs that only start
+// work that the kernel finishes later (a write-out), one wake per batch keeps
+// that cost off every name. Jobs that wait themselves (deletions) keep a
+// batch of 1, so that every worker has a name as soon as there is one.
+//
 // Threads: Add and WaitIdle are called from one thread, the owner's; a job
 // touches nothing but the name it is handed. The destructor waits for the
 // names handed over.
@@ -26,7 +34,7 @@ public:
     // The names whose job failed, with the errno.
     using Failures = std::unordered_map<std::string, int>;
 
-    FileWorkers(std::size_t workers, Job job);
+    FileWorkers(std::size_t workers, Job job, std::size_t batch = 1);
     ~FileWorkers();
     FileWorkers(const FileWorkers&) = delete;
     FileWorkers& operator=(const FileWorkers&) = delete;
@@ -36,8 +44,11 @@ public:
 
 private:
     void Work();
+    // A worker has names to take: a whole batch, or the rest once asked for.
+    bool NamesReady() const;
 
     const std::size_t m_nMaxWorkers;
+    const std::size_t m_nBatch;
     Job m_Job;
     std::mutex m_Lock;
     std::condition_variable m_Wake;  // for the workers: a name or the stop
@@ -46,5 +57,6 @@ private:
     std::size_t m_nBusy = 0;         // jobs in flight
     Failures m_Failed;
     bool m_bStop = false;
+    std::size_t m_nWaiting = 0; // WaitIdle calls waiting: the names of a batch not yet full go at once
     std::vector<std::thread> m_Workers;
 };

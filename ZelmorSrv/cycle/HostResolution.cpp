@@ -139,7 +139,7 @@ void CMailCycle::SaveIpCache()
             archive.WriteText(entry.m_Name);
             archive.WriteText(entry.m_Address);
         }
-        if (WriteStateFile(InWorkingFolder(kIpCacheFile), archive))
+        if (WriteStateFile(InProgramFolder(kIpCacheFile), archive))
             return;
     } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): logged below
     }
@@ -149,7 +149,7 @@ void CMailCycle::SaveIpCache()
 void CMailCycle::LoadIpCache()
 {
     ClearIpCache();
-    StateFileContent content = ReadStateFile(InWorkingFolder(kIpCacheFile), kMaxIpCacheBytes);
+    StateFileContent content = ReadStateFile(InProgramFolder(kIpCacheFile), kMaxIpCacheBytes);
     if (!content.archive) {
         // A file that is not there (or may not be opened) is an empty cache.
         if (content.fault != StateFileFault::Missing && content.error != EACCES)

@@ -79,7 +79,7 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
         std::ostringstream text;
         if (!m_StatsFile.Valid()) {
             m_StatsFile.Reset(
-                ::open(InWorkingFolder(kStatsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStatsFileMode));
+                ::open(InProgramFolder(kStatsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStatsFileMode));
             if (!m_StatsFile.Valid())
                 return; // no file, no row: the statistics are not worth a log line each
             struct stat status {};

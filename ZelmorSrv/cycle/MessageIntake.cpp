@@ -326,7 +326,7 @@ void MessageIntake::KeepAside(cMessage& message)
 {
     try {
         message.Flush();
-        if (SetAsideVerified(message, m_Cycle.InWorkingFolder(kKeptAsideFolder)))
+        if (SetAsideVerified(message, m_Cycle.InProgramFolder(kKeptAsideFolder)))
             m_Cycle.WriteLogLine(
                 FormatResourceString(TextId::KeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
     } catch (const ktException&) {

@@ -104,7 +104,7 @@ void CMailCycle::SaveMessageQueue()
 bool CMailCycle::WriteQueueFile()
 {
     // Written as it is made: the file's bytes are never held whole.
-    return WriteStateFile(InWorkingFolder(kQueueFile), [this](ktArchive& archive) {
+    return WriteStateFile(InProgramFolder(kQueueFile), [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
         m_Queue.WriteRecords(archive);
@@ -144,7 +144,7 @@ void CMailCycle::LoadMessageQueue()
 std::set<std::string> CMailCycle::FinishedMessages()
 {
     std::set<std::string> finished;
-    const StateJournal::Records read = StateJournal::Read(InWorkingFolder(kQueueFile));
+    const StateJournal::Records read = StateJournal::Read(InProgramFolder(kQueueFile));
     // A damaged record deletes nothing: its file is imported again rather than lost.
     if (read.damaged != 0)
         WriteLogLine(
@@ -171,7 +171,7 @@ std::set<std::string> CMailCycle::DeleteFinishedFiles(const std::set<std::string
 
 void CMailCycle::KeepInQueueJournal(const std::set<std::string>& names)
 {
-    StateJournal::Clear(InWorkingFolder(kQueueFile));
+    StateJournal::Clear(InProgramFolder(kQueueFile));
     if (names.empty())
         return;
     // A crash before these are written again makes their files orphans:
@@ -184,7 +184,7 @@ void CMailCycle::KeepInQueueJournal(const std::set<std::string>& names)
 
 StateJournal CMailCycle::QueueJournal() const
 {
-    return StateJournal(InWorkingFolder(kQueueFile));
+    return StateJournal(InProgramFolder(kQueueFile));
 }
 
 std::string CMailCycle::FinishedJournalRecord(const std::string& fileName)
@@ -217,7 +217,7 @@ std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
 
 bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 {
-    std::optional<ktArchive> archive = ReadStateFile(InWorkingFolder(kQueueFile)).archive;
+    std::optional<ktArchive> archive = ReadStateFile(InProgramFolder(kQueueFile)).archive;
     try {
         if (!archive || archive->ReadInt() != kOldQueueFileVersion)
             return false;
@@ -256,7 +256,7 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
 bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
     bool dropped = false;
-    StateFileContent content = ReadStateFile(InWorkingFolder(kQueueFile));
+    StateFileContent content = ReadStateFile(InProgramFolder(kQueueFile));
     std::optional<ktArchive>& archive = content.archive;
     if (!archive) {
         // Damaged or unreadable: no record is trusted, every message file is an orphan.
@@ -383,7 +383,7 @@ void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
 
 void CMailCycle::ImportPickupFolder()
 {
-    const std::string pickup = InWorkingFolder(kPickupFolder) + "/";
+    const std::string pickup = InProgramFolder(kPickupFolder) + "/";
     platform::EnsureDir(pickup);
     std::vector<std::string> files;
     std::vector<std::string> emlFiles;

@@ -255,11 +255,16 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
         list.clear();
         m_bUidKeys = ReadUidList(list);
     }
+    // The UIDL listing that showed the server's support serves the first
+    // cross-check with LIST; a repeated attempt asks for both again.
+    bool haveUids = m_bUidKeys;
     for (int attempt = 0; attempt < kListAttempts; ++attempt) {
         retryNote(attempt);
-        list.clear();
+        if (!haveUids)
+            list.clear();
         const bool listed =
-            m_bUidKeys ? ReadUidList(list) && ReadMessageList(list, true) : ReadMessageList(list, false);
+            m_bUidKeys ? (haveUids || ReadUidList(list)) && ReadMessageList(list, true) : ReadMessageList(list, false);
+        haveUids = false;
         if (listed)
             return;
     }

@@ -132,8 +132,8 @@ void CZelmorSrvApp::StartUp()
 
 void CZelmorSrvApp::PrepareProgramFolder()
 {
-    ProgramFolder = WorkingFolder = platform::ProgramDir() + "/";
-    TheMessageStore().SetFolder(WorkingFolder);
+    ProgramFolder = platform::ProgramDir() + "/";
+    TheMessageStore().SetFolder(ProgramFolder);
     for (const char* folder : kWorkingFolders)
         platform::EnsureDir(ProgramFolder + folder);
 }

@@ -60,10 +60,10 @@ public:
 
     // ---- The service body ----------------------------------------------------
     void ServiceMainRoutine();
-    // Takes the program folder (platform::ProgramDir) as ProgramFolder,
-    // WorkingFolder and the folder of the message files, and makes the working
-    // folders "badmail", "pickup", "toolarge" and "Archive" in it (start-up and
-    // set-up mode). The current folder is left as it is.
+    // Takes the program folder (platform::ProgramDir) as ProgramFolder and as
+    // the folder of the message files, and makes the working folders
+    // "badmail", "pickup", "toolarge" and "Archive" in it (start-up and set-up
+    // mode). The current folder is left as it is.
     void PrepareProgramFolder();
     void StartUp();
     void RunPass();

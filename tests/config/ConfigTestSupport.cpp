@@ -92,7 +92,6 @@ std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration&
     DumpStoredLists(d, c);
     // The members that the store does not keep.
     d("ProgramFolder", c.ProgramFolder);
-    d("WorkingFolder", c.WorkingFolder);
     d("AV_Current_Version", c.AV_Current_Version);
     d("LocalAddresses", c.LocalAddresses);
     d("AutoExternalAddress", c.AutoExternalAddress);

@@ -47,7 +47,6 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"AV_Update", "0"},
         {"Scanner_EXE", Quoted("")},
         {"ProgramFolder", Quoted("/opt/zelmor/")},
-        {"WorkingFolder", Quoted("")},
         {"Rules#", "0"},
         {"Out_SMTP_enable", "false"},
         {"Out_SMTP_Server", Quoted("")},

@@ -88,7 +88,6 @@ Zelmor_Configuration FullConfiguration(bool vestral, bool kelsworth)
     c.AV_Update = 1;
     c.Scanner_EXE = "/usr/bin/scanner";
     c.ProgramFolder = "/opt/zelmor/";
-    c.WorkingFolder = "/var/lib/zelmor/work/";
     c.Rules = {Rule("invoices", 2), Rule("empty", 0), Rule("news", 1)};
     c.Out_SMTP_enable = true;
     c.Out_SMTP_Server = "smtp.provider.example";

@@ -44,7 +44,6 @@ TEST(SheetValuesTest, EveryPageValueReachesOtherSettings)
                                          "KelsworthDataFilePresent",
                                          "DialupEntries",
                                          "ProgramFolder",
-                                         "WorkingFolder",
                                          "AV_Current_Version",
                                          "AutoExternalAddress",
                                          "AutoInternalAddress",

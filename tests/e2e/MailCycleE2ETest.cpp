@@ -282,7 +282,7 @@ protected:
                 << ReadTextFile(root / "console.txt");
             std::this_thread::sleep_for(2ms);
         }
-        kill(service.Pid(), SIGUSR1);
+        service.Signal(SIGUSR1);
     }
 
     // Waits until the log shows `cycles` ended cycles in all.
@@ -354,7 +354,7 @@ TEST_F(MailCycleE2ETest, OneCycleDeliversEveryMailOnceToItsLocalRecipients)
     const std::vector<TestMail> mails = FillMailbox(300);
     StartCycle();
     WaitForCycles(1);
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitForExit(30s), 0);
 
     std::map<int, int> seen;
@@ -388,7 +388,7 @@ TEST_F(MailCycleE2ETest, StartedFromAnUnrelatedFolderTheServiceWritesOnlyInItsPr
     fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_exec);
     StartCycle(elsewhere);
     WaitForCycles(1);
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitForExit(30s), 0);
 
     EXPECT_EQ(Arrivals(), (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}}));
@@ -415,7 +415,7 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
     for (int kill_ = 0; kill_ < kKills; ++kill_) {
         StartCycle();
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
-        kill(service.Pid(), SIGKILL);
+        service.Signal(SIGKILL);
         service.WaitForExit(10s);
         const std::string log = Log();
         const std::string run = log.substr(log.rfind("Starting Zelmor"));
@@ -429,7 +429,7 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
         const int ended = Occurrences(Log(), "Mail cycle ended");
         StartCycle();
         WaitForCycles(ended + 1);
-        kill(service.Pid(), SIGTERM);
+        service.Signal(SIGTERM);
         ASSERT_EQ(service.WaitForExit(30s), 0);
     }
 
@@ -480,14 +480,14 @@ TEST_F(MailCycleE2ETest, KilledWhileReadingALargeMailDeliversItOnceAndWhole)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Log();
         std::this_thread::sleep_for(2ms);
     }
-    kill(service.Pid(), SIGKILL);
+    service.Signal(SIGKILL);
     service.WaitForExit(10s);
 
     for (int round = 0; round < 2 && !mailbox.Empty(); ++round) {
         const int ended = Occurrences(Log(), "Mail cycle ended");
         StartCycle();
         WaitForCycles(ended + 1);
-        kill(service.Pid(), SIGTERM);
+        service.Signal(SIGTERM);
         ASSERT_EQ(service.WaitForExit(30s), 0);
     }
     const std::vector<Received> received = Dumps();

@@ -130,7 +130,7 @@ TEST_P(StopE2ETest, StopDuringAHeldCycleEndsTheServiceWithinSecondsAndLosesNothi
     const char* binary = std::getenv("ZELMOR_SRV_UNDER_TEST");
     service.Start({binary != nullptr ? binary : ZELMOR_SRV_BINARY, "-debug"}, root.Path() / "console.txt");
     ASSERT_TRUE(WaitFor([&] { return Log().find("Starting Zelmor") != std::string::npos; }));
-    kill(service.Pid(), SIGUSR1);
+    service.Signal(SIGUSR1);
     if (std::string(c.mode).empty())
         ASSERT_TRUE(WaitFor([&] { return dns.Queries() > 0; })) << Log();
     else
@@ -138,7 +138,7 @@ TEST_P(StopE2ETest, StopDuringAHeldCycleEndsTheServiceWithinSecondsAndLosesNothi
     std::this_thread::sleep_for(1500ms); // the peer holds the cycle now
 
     const auto stopped = std::chrono::steady_clock::now();
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     const std::optional<int> exit = service.WaitForExit(kStopLimit);
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     if (!exit)

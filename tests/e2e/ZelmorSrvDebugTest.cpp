@@ -55,10 +55,10 @@ TEST_F(ZelmorSrvDebugTest, StartsInAFreshFolderReplaysTheLogAndEndsOnCtrlC)
 
     StreamClient live(root / "machine/ZelmorLogPipe");
     ASSERT_TRUE(live.ReadUntil(": Starting Zelmor\n"));
-    kill(service.Pid(), SIGUSR2);
+    service.Signal(SIGUSR2);
     EXPECT_TRUE(live.ReadUntil(": Starting Zelmor\n", 2));
 
-    kill(service.Pid(), SIGINT);
+    service.Signal(SIGINT);
     EXPECT_EQ(service.WaitForExit(20s), 0);
     EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service terminated"));
     const std::string console = ReadTextFile(output);
@@ -70,10 +70,10 @@ TEST_F(ZelmorSrvDebugTest, StartsInAFreshFolderReplaysTheLogAndEndsOnCtrlC)
 TEST_F(ZelmorSrvDebugTest, RunNowStartsACycleAndSigtermEndsCleanly)
 {
     StartService();
-    kill(service.Pid(), SIGUSR1);
+    service.Signal(SIGUSR1);
     StreamClient live(root / "machine/ZelmorLogPipe");
     EXPECT_TRUE(live.ReadUntil("Mail cycle ended", 1, 20s)) << live.Received();
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitForExit(20s), 0);
     EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service terminated"));
     EXPECT_EQ(ReadTextFile(output).find("Stopping"), std::string::npos);
@@ -88,9 +88,9 @@ TEST_F(ZelmorSrvDebugTest, ServiceModeReportsItsStatesToTheManager)
     EXPECT_EQ(manager.Receive(20s).value_or(""), "STATUS=Starting (step 1)\nEXTEND_TIMEOUT_USEC=3000000");
     EXPECT_EQ(manager.Receive(20s).value_or(""), "READY=1\nSTATUS=Running");
     ASSERT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s));
-    kill(service.Pid(), SIGUSR1); // a control code reports the state again
+    service.Signal(SIGUSR1); // a control code reports the state again
     EXPECT_EQ(manager.Receive(20s).value_or(""), "READY=1\nSTATUS=Running");
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     EXPECT_EQ(manager.Receive(20s).value_or(""), "STOPPING=1\nSTATUS=Stopping (step 2)");
     EXPECT_EQ(manager.Receive(20s).value_or(""), "STATUS=Stopped");
     EXPECT_EQ(service.WaitForExit(20s), 0);
@@ -113,13 +113,13 @@ TEST_F(ZelmorSrvDebugTest, OneInstancePerMachineFolder)
             << ReadTextFile(secondOutput);
     }
     EXPECT_TRUE(service.Running());
-    kill(service.Pid(), SIGTERM);
+    service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitForExit(20s), 0);
 
     ChildProcess next;
     next.Start({ZELMOR_SRV_BINARY, "-debug"}, output);
     EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s));
-    kill(next.Pid(), SIGTERM);
+    next.Signal(SIGTERM);
     EXPECT_EQ(next.WaitForExit(20s), 0);
 }
 

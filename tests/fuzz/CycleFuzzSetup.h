@@ -62,7 +62,7 @@ inline const std::string& FreshProgramFolder()
 // the targets share: no event log, files written out without a worker.
 inline void SetUpFuzzCycle(FuzzCycle& cycle, const std::string& folder)
 {
-    cycle.ProgramFolder = cycle.WorkingFolder = folder;
+    cycle.ProgramFolder = folder;
     cycle.Enable_Eventlog = false;
     cycle.m_StartWriteOut = [](const std::string&) { return 0; };
 }

@@ -4,6 +4,7 @@
 // picked free by the kernel.
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ public:
     bool Running();
     void Stop(std::chrono::milliseconds stopLimit = std::chrono::seconds(5));
     pid_t Pid() const { return pid_; }
+    // Sends `signal` to the program; false, and nothing sent, once it has
+    // ended and been reaped (its pid is then -1, and kill(-1) would reach
+    // every process of the user).
+    bool Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
     // Waits up to `limit` for the program to end by itself; its exit code
     // (-1 when a signal ended it), or nothing when it still runs.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);

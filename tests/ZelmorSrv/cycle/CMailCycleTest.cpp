@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         CycleTest::SetUp();
-        steps.ProgramFolder = steps.WorkingFolder = cycle.WorkingFolder;
+        steps.ProgramFolder = cycle.ProgramFolder;
         for (int delay : {1, 2, 3, 4, 5, 6}) {
             POP3_IMAP_Properties account;
             account.Server = "pop.example";
@@ -129,7 +129,7 @@ TEST_F(CMailCycleTest, AnEngineThatCannotStartIsWarnedOncePerChangeAndAsAnEventW
         SCOPED_TRACE(eventlog);
         const TempDir folder;
         RecordingCycle avCycle{[this] { return m_Now; }};
-        avCycle.ProgramFolder = avCycle.WorkingFolder = folder.Path().string() + "/";
+        avCycle.ProgramFolder = folder.Path().string() + "/";
         avCycle.Enable_Antivirus = kAntivirusIntegrated;
         avCycle.Enable_Eventlog = eventlog;
         std::filesystem::create_directories(folder.Path() / "AV");

@@ -79,7 +79,7 @@ protected:
     void SetUp() override
     {
         MessageTest::SetUp();
-        cycle.ProgramFolder = cycle.WorkingFolder = m_Dir.Path().string() + "/";
+        cycle.ProgramFolder = m_Dir.Path().string() + "/";
     }
 
     RecordingCycle cycle{[this] { return m_Now; }};

@@ -110,7 +110,7 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         // A new process loads the records; 31 days later keep rule 2 deletes.
         cycle.SaveDownloadedUids();
         RecordingCycle restarted([this] { return m_Now + 31 * 86400; });
-        restarted.ProgramFolder = restarted.WorkingFolder = cycle.WorkingFolder;
+        restarted.ProgramFolder = cycle.ProgramFolder;
         restarted.LoadDownloadedUids();
         restarted.DownloadAccount(account);
         EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);
@@ -247,7 +247,7 @@ TEST_F(DownloadAccountPeerTest, RebuiltMailboxFetchesItsNewMailWhoseUidsWereSeen
     // The stamp survives the record file: a new process fetches nothing twice.
     cycle.SaveDownloadedUids();
     RecordingCycle restarted([this] { return m_Now; });
-    restarted.ProgramFolder = restarted.WorkingFolder = cycle.WorkingFolder;
+    restarted.ProgramFolder = cycle.ProgramFolder;
     restarted.LoadDownloadedUids();
     restarted.DownloadAccount(account);
     EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);

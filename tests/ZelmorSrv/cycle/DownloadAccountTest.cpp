@@ -48,6 +48,8 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     EXPECT_TRUE(cycle.m_DownloadedUids[0].m_bDeletedOnServer);
     EXPECT_TRUE(cycle.Logged("2 emails found on the server, 0 already downloaded."));
     EXPECT_EQ(pop.server.commands.back(), "QUIT");
+    // The UIDL listing that showed the server's support is the one checked against LIST.
+    EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 1);
     EXPECT_EQ(pop.server.commands[1], "PASS secret");
     EXPECT_TRUE(cycle.Logged(">PASS ****"));
     ExpectPasswordNowhere();
@@ -101,6 +103,7 @@ TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)
     EXPECT_TRUE(cycle.Logged("No Messages on Host. Message 7 from LIST command wasn't not found in UIDL command"));
     EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: Error when using UIDL or LIST command"));
     EXPECT_EQ(CountCommands(pop.server.commands, "LIST"), 4);
+    EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 4); // the first answer serves the first attempt
     EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 0);
     Settle();
     EXPECT_EQ(pop.server.commands.back(), "QUIT");

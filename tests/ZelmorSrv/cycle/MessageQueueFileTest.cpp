@@ -392,12 +392,12 @@ TEST_F(MessageQueueFileTest, LongImportWritesTheQueueFileInSteps)
             RecordingCycle::SaveMessageQueue();
             ++saves;
             // The queue file as a crash now would leave it lists every mail imported so far.
-            EXPECT_EQ(ReadTextFile(InWorkingFolder("Messages.tmp")).substr(4, 4),
+            EXPECT_EQ(ReadTextFile(InProgramFolder("Messages.tmp")).substr(4, 4),
                       Int(static_cast<std::int32_t>(m_Queue.size())));
         }
         int saves = 0;
     } checked([] { return std::time_t{0}; });
-    checked.ProgramFolder = checked.WorkingFolder = cycle.WorkingFolder;
+    checked.ProgramFolder = cycle.ProgramFolder;
     for (int n = 0; n < 250; ++n)
         WriteTextFile(File("left" + std::to_string(1000 + n) + ".msg"), Mail(n % 10));
 

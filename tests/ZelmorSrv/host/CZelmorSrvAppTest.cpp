@@ -49,7 +49,6 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
     EXPECT_TRUE(std::filesystem::is_directory(app.ArchiveFolder)) << "the default archive folder is the one made";
     EXPECT_EQ(std::filesystem::current_path(), current) << "the current folder is left as it is";
     EXPECT_EQ(app.ProgramFolder, program.Path().string() + "/");
-    EXPECT_EQ(app.WorkingFolder, app.ProgramFolder);
     EXPECT_EQ(TheMessageStore().PathOf("x.msg"), ProgramFile("x.msg"));
     EXPECT_EQ(app.Schedule_Waittime, 7);
 

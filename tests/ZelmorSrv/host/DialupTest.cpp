@@ -259,7 +259,9 @@ TEST_F(DialupTest, NoPasswordNoDescriptorAndAFailedHangUpIsLogged)
     ASSERT_TRUE(app.DialUpForCycle());
     EXPECT_NE(Calls().find("args: call isp linkname isp updetach\nfds: 0 1 2\n"), std::string::npos) << Calls();
     // The link's pppd ended by itself: nothing left to hang up, no failure.
-    ::kill(PidIn(run / "ppp-isp.pid"), SIGKILL);
+    const pid_t link = PidIn(run / "ppp-isp.pid");
+    ASSERT_GT(link, 0); // kill(0) or kill(-1) would reach far more than the link
+    ::kill(link, SIGKILL);
     app.HangUpAfterCycle();
     EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
 
