@@ -274,7 +274,7 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
         SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", today);
     }
     const std::string line = MakeLogLine(now, text) + "\n";
-    AppendToLogFile(ProgramFolder + kLogFileName, line);
+    m_LogFile.Append(ProgramFolder + kLogFileName, line);
     m_LogPipes.Publish(line);
     if (m_pAdmin)
         m_pAdmin->PublishLogLine(line);

@@ -27,6 +27,7 @@
 // live log under its own lock.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
 #include "config/ConfigChunkTransfer.h"
@@ -174,6 +175,7 @@ private:
 
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
+    LogFileAppender m_LogFile;
     int m_LastTrimDay = 0;     // day of the month of the last daily pass; 0 before the first
     std::string m_LoadFailure; // why the last settings load failed; empty after a success
     bool m_bDialupMissingReported = false;

@@ -48,10 +48,30 @@ std::string MakeLogLine(std::time_t when, std::string_view text)
     return line;
 }
 
-bool AppendToLogFile(const std::string& path, std::string_view bytes)
+bool LogFileAppender::Append(const std::string& path, std::string_view bytes)
 {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode));
-    return fd.Valid() && platform::WriteAll(fd.Get(), bytes);
+    if (m_Fd.Valid() && !StillNamed(path))
+        m_Fd.Reset();
+    if (!m_Fd.Valid()) {
+        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode));
+        struct stat opened {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0)
+            return false;
+        m_Fd = std::move(fd);
+        m_Path = path;
+        m_Device = opened.st_dev;
+        m_Inode = opened.st_ino;
+    }
+    if (platform::WriteAll(m_Fd.Get(), bytes))
+        return true;
+    m_Fd.Reset();
+    return false;
+}
+
+bool LogFileAppender::StillNamed(const std::string& path) const
+{
+    struct stat named {};
+    return path == m_Path && ::stat(path.c_str(), &named) == 0 && named.st_dev == m_Device && named.st_ino == m_Inode;
 }
 
 std::string DatedLogFileName(std::string_view date)

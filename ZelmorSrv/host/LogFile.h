@@ -2,12 +2,16 @@
 // The service's log file "ZelmorSrv.log" in the program folder: the form of a
 // log line, appending, the move to a dated file and the trim to a size.
 //
-// The file is opened and closed for each line, so other programs may read,
-// move or trim it between lines. Only the service thread writes it.
+// Other programs may read, move or trim the file between lines: each line is
+// written to the file that bears the name at that moment (LogFileAppender).
+// Only the service thread writes it.
+
+#include "platform/files/Files.h"
 
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 inline constexpr const char* kLogFileName = "ZelmorSrv.log";
 inline constexpr unsigned kLogFileMode = 0640;
@@ -19,9 +23,29 @@ inline constexpr unsigned kLogFileMode = 0640;
 // "\r", "\n", "\t" or "\xNN", so no text can forge a line of its own.
 std::string MakeLogLine(std::time_t when, std::string_view text);
 
-// Appends `bytes` to the file at `path`, creating it when missing. False when
-// it cannot be opened or written.
-bool AppendToLogFile(const std::string& path, std::string_view bytes);
+// Appends to the log file. The file stays open from one line to the next,
+// but before each line its name is looked up again: when it no longer names
+// the open file (moved away, deleted, or replaced by a trimmed copy), the
+// open file is let go and the one at the name is opened, created when
+// missing. A truncation in place needs nothing: every write goes to the end.
+// So a line lands where a fresh open would have put it, at the cost of one
+// lookup instead of an open and a close. Each line is written at once, with
+// one write: a crash loses no line that was handed over.
+class LogFileAppender {
+public:
+    // Appends `bytes` to the file at `path`. False when it cannot be opened
+    // or written (the next line tries again).
+    bool Append(const std::string& path, std::string_view bytes);
+
+private:
+    // The open file still bears the name `path`.
+    bool StillNamed(const std::string& path) const;
+
+    std::string m_Path;
+    platform::UniqueFd m_Fd;
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
+};
 
 // The name the log of `date` is moved to: "ZelmorSrv" + date + ".log".
 std::string DatedLogFileName(std::string_view date);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -91,14 +92,74 @@ TEST(LogFileTest, DatedMoveNeverReplacesAnExistingFile)
     const std::string folder = dir.Path().string() + "/";
     EXPECT_EQ(DatedLogFileName("20240304"), "ZelmorSrv20240304.log");
     EXPECT_FALSE(MoveToDatedLogFile(folder, "20240304")); // no log yet
-    ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "first\n"));
-    ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "second\n"));
+    LogFileAppender log;
+    ASSERT_TRUE(log.Append(dir / kLogFileName, "first\n"));
+    ASSERT_TRUE(log.Append(dir / kLogFileName, "second\n"));
     EXPECT_TRUE(MoveToDatedLogFile(folder, "20240304"));
     EXPECT_EQ(ReadTextFile(dir / "ZelmorSrv20240304.log"), "first\nsecond\n");
-    ASSERT_TRUE(AppendToLogFile(dir / kLogFileName, "third\n"));
+    ASSERT_TRUE(log.Append(dir / kLogFileName, "third\n"));
     EXPECT_FALSE(MoveToDatedLogFile(folder, "20240304"));
     EXPECT_EQ(ReadTextFile(dir / "ZelmorSrv20240304.log"), "first\nsecond\n");
     EXPECT_EQ(ReadTextFile(dir / kLogFileName), "third\n");
+}
+
+// The appender keeps the file open between lines, yet each line lands in the
+// file that bears the name when it is written, whatever another program did
+// to the file since the line before.
+TEST(LogFileTest, EachLineGoesToTheFileNamedAtThatMoment)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& log, const std::string& aside)> between;
+        const char* logAfter;   // the log file after the second line
+        const char* asideAfter; // the file moved aside ("" when none)
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, "one\ntwo\n", ""},
+        {"moved away", [](const std::string& log, const std::string& aside) { std::filesystem::rename(log, aside); },
+         "two\n", "one\n"},
+        {"deleted", [](const std::string& log, const std::string&) { std::filesystem::remove(log); }, "two\n", ""},
+        {"replaced by a trimmed copy",
+         [](const std::string& log, const std::string&) {
+             ASSERT_TRUE(platform::ReplaceFileAtomically(log, "kept\n", kLogFileMode));
+         },
+         "kept\ntwo\n", ""},
+        {"truncated in place", [](const std::string& log, const std::string&) { std::filesystem::resize_file(log, 0); },
+         "two\n", ""},
+        {"moved away and a new file made",
+         [](const std::string& log, const std::string& aside) {
+             std::filesystem::rename(log, aside);
+             ASSERT_TRUE(platform::ReplaceFileAtomically(log, "new\n", kLogFileMode));
+         },
+         "new\ntwo\n", "one\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string log = dir / kLogFileName;
+        const std::string aside = dir / "aside.log";
+        LogFileAppender appender;
+        ASSERT_TRUE(appender.Append(log, "one\n")) << c.name;
+        c.between(log, aside);
+        ASSERT_TRUE(appender.Append(log, "two\n")) << c.name;
+        EXPECT_EQ(ReadTextFile(log), c.logAfter) << c.name;
+        EXPECT_EQ(std::filesystem::exists(aside) ? ReadTextFile(aside) : "", c.asideAfter) << c.name;
+    }
+}
+
+// A name that cannot be opened as a file fails the line, and the next line
+// tries again.
+TEST(LogFileTest, AFailedLineIsTriedAgainWithTheNext)
+{
+    TempDir dir;
+    const std::string log = dir / kLogFileName;
+    LogFileAppender appender;
+    ASSERT_TRUE(appender.Append(log, "one\n"));
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);
+    EXPECT_FALSE(appender.Append(log, "lost\n"));
+    std::filesystem::remove(log);
+    ASSERT_TRUE(appender.Append(log, "two\n"));
+    EXPECT_EQ(ReadTextFile(log), "two\n");
 }
 
 } // namespace
