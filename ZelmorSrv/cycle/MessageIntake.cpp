@@ -160,6 +160,11 @@ void MessageIntake::FetchLoop()
     // window, and never more than the per-pass limit leaves (a message that
     // fails does not count, so another is asked for in its place).
     const std::size_t window = std::max<std::size_t>(m_Dialogue.Window(), 1);
+    // The window is topped up once kRetrievalBurst commands (at most half the
+    // window) can go: the burst is one write and one wake of the server, not
+    // one per message, and the server still has the rest of the window to
+    // answer meanwhile.
+    const std::size_t topUpAt = window - std::min(window / 2, kRetrievalBurst);
     std::size_t sentUpTo = 0;
     std::size_t inFlight = 0;
     std::size_t fetched = 0;
@@ -207,12 +212,14 @@ void MessageIntake::FetchLoop()
                 if (fetched >= limit)
                     break; // the rest waits for the next connection
             }
-            for (; sentUpTo < m_List.size() && inFlight < window && fetched + unconfirmed.size() + inFlight < limit;
-                 ++sentUpTo) {
-                if (!toFetch(m_List[sentUpTo]))
-                    continue;
-                m_Dialogue.SendRetrieval(m_List[sentUpTo]);
-                ++inFlight;
+            if (inFlight <= topUpAt) {
+                for (; sentUpTo < m_List.size() && inFlight < window && fetched + unconfirmed.size() + inFlight < limit;
+                     ++sentUpTo) {
+                    if (!toFetch(m_List[sentUpTo]))
+                        continue;
+                    m_Dialogue.SendRetrieval(m_List[sentUpTo]);
+                    ++inFlight;
+                }
             }
             --inFlight; // this entry's: it was sent first, as the oldest waiting
             if (std::optional<ReadMessage> read = ReadText(entry))

@@ -14,9 +14,9 @@
 // Leave_Mail_on_Host_days whole days old.
 //
 // Retrieval and deletion commands are sent up to the dialogue's window ahead
-// of the answers being read, but only for messages the fetch loop is bound to
-// read (new, not empty, within maxnrinonepass); the commands and their order
-// are those of one command at a time. The listing is limited to the account's
+// of the answers being read, in bursts, but only for messages the fetch loop
+// is bound to read (new, not empty, within maxnrinonepass); the commands and
+// their order are those of one command at a time. The listing is limited to the account's
 // downloaded-UID records, maxnrinonepass and kListingSlack entries
 // (MailboxDialogue.h).
 //
@@ -89,6 +89,8 @@ public:
     // Listing entries beyond the known mails and one pass of new ones: room
     // for mails that fail or are empty in this pass.
     static constexpr std::size_t kListingSlack = 1000;
+    // Retrieval commands sent together once the window has room for them.
+    static constexpr std::size_t kRetrievalBurst = 4;
 
     // `deadlines` are those of the dialogue's socket.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,

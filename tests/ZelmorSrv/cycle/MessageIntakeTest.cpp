@@ -121,7 +121,8 @@ std::string ImapAnswer(const std::string& command)
 class MessageIntakeTest : public CycleTest {};
 
 // Commands sent before the next answer is read leave in one write: a window
-// of retrievals, of deletions, each in one write, with the commands and tags
+// of retrievals, then a burst of them whenever the window has room for one,
+// a window of deletions, each in one write, with the commands and tags
 // in the order of one at a time; the deletion window is larger than the
 // retrieval window. IMAP lists all the mails with one FETCH and deletes the
 // mails of a window with one STORE, over their sequence sets.
@@ -149,6 +150,7 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         std::size_t listingBurst = 0;
         std::size_t retrievalBurst = 0;
         std::size_t deletionBurst = 0;
+        std::size_t retrievalWrites = 0;
         std::vector<std::string> pipelined;
         for (const std::vector<std::string>& write : socket.writes) {
             const auto holds = [&](const char* word) { return (" " + write[0]).find(word) != std::string::npos; };
@@ -162,10 +164,15 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
             for (const std::string& command : write)
                 named += MailsNamed(command);
             *burst = std::max(*burst, named);
+            if (burst == &retrievalBurst)
+                ++retrievalWrites;
             pipelined.insert(pipelined.end(), write.begin(), write.end());
         }
         EXPECT_EQ(listingBurst, imap ? static_cast<std::size_t>(kMails) : 0u);
         EXPECT_EQ(retrievalBurst, dialogue->Window());
+        // After the first window, the retrievals go out a burst at a time, not one per write.
+        const std::size_t burstSize = MessageIntake::kRetrievalBurst;
+        EXPECT_EQ(retrievalWrites, 1 + (kMails - dialogue->Window() + burstSize - 1) / burstSize);
         EXPECT_EQ(deletionBurst, dialogue->DeletionWindow());
         EXPECT_GT(dialogue->DeletionWindow(), dialogue->Window());
         // The commands and tags of one command at a time.
