@@ -2,12 +2,15 @@
 //
 // The lines go out dot-stuffed with CR LF line ends, gathered into blocks of
 // whole lines so that a mail costs a few large writes rather than one write
-// per line; the bytes on the wire are the same. Between blocks the thread's
-// messages are served; after the last one the caller's wait for the reply
-// serves them. A block the peer does not take whole is sent on from where it
-// stopped after a short pause, and a block that needs more than kMaxRetries
-// pauses ends the transfer (a peer that stops reading, mostly because of a
-// size limit). A send that fails ends it at once: the connection is gone and
+// per line; the bytes on the wire are the same. The file is read in large
+// blocks, and a run of lines that need no change (the usual mail: CR LF line
+// ends, no line starting with ".") is copied as one piece, so the framing
+// costs a search for each line end rather than a copy of each line. Between
+// blocks the thread's messages are served; after the last one the caller's
+// wait for the reply serves them. A block the peer does not take whole is sent
+// on from where it stopped after a short pause, and a block that needs more
+// than kMaxRetries pauses ends the transfer (a peer that stops reading, mostly
+// because of a size limit). A send that fails ends it at once: the connection is gone and
 // no pause brings it back. However slowly the peer takes the body, it must
 // have taken each block by the time its bytes so far take at
 // ktDeadlines::kFloorBytesPerSecond, plus one time-out of the socket (a limit
@@ -19,20 +22,26 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
-#include "common/ktLineReader.h"
 #include "common/ktSocket.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 // Lines are gathered until a block holds this many bytes.
 constexpr std::size_t kSendBlock = 64 * 1024;
+// The file is read this many bytes at a time (more while a line is longer).
+constexpr std::size_t kReadBlock = 64 * 1024;
 // Transfer memory beyond this is given back after the mail (a mail with a
 // very long line does not keep its memory).
 constexpr std::size_t kKeptMemory = 4 * kSendBlock;
@@ -44,13 +53,12 @@ constexpr std::string_view kLineEnd = "\r\n";
 // as stored, without an empty line added.
 constexpr std::string_view kBodyEnd = ".\r\n";
 
-// The working memory of a transfer: the file reader's buffer and the block
-// being gathered, kept from one mail to the next so that a transfer neither
-// allocates nor faults in fresh pages.
+// The working memory of a transfer: the bytes read from the file and the
+// block being gathered, kept from one mail to the next so that a transfer
+// neither allocates nor faults in fresh pages.
 struct TransferMemory {
-    ktLineReader reader;
+    std::string read;
     std::string block;
-    std::string line;
     bool inUse = false;
 };
 
@@ -72,8 +80,7 @@ public:
     }
     ~BorrowedTransferMemory()
     {
-        m_pMemory->reader.Close();
-        if (m_pMemory->line.capacity() > kKeptMemory || m_pMemory->block.capacity() > kKeptMemory)
+        if (m_pMemory->read.capacity() > kKeptMemory || m_pMemory->block.capacity() > kKeptMemory)
             *m_pMemory = TransferMemory{};
         m_pMemory->inUse = false;
     }
@@ -101,11 +108,17 @@ public:
 
     void Add(std::string_view text)
     {
-        m_Block.append(text);
-        if (m_Block.size() >= kSendBlock) {
+        // A block goes once it holds kSendBlock bytes, at the end of the
+        // line that reaches it: a long run of lines makes several blocks.
+        while (m_Block.size() + text.size() >= kSendBlock) {
+            const std::size_t lf = text.find('\n', kSendBlock - m_Block.size() - 1);
+            const std::size_t cut = lf == std::string_view::npos ? text.size() : lf + 1;
+            m_Block.append(text.substr(0, cut));
+            text.remove_prefix(cut);
             SendBlock();
             m_Socket.PumpMessages();
         }
+        m_Block.append(text);
     }
 
     void SendBlock()
@@ -149,6 +162,68 @@ private:
     const std::string m_LimitName;
 };
 
+// Frames the bytes of a message file as the text of a DATA: each line end
+// goes out as CR LF, and a line that starts with "." gets one more.
+class DataFramer {
+public:
+    explicit DataFramer(BodySender& sender) : m_Sender(sender) {}
+
+    // Frames the whole lines of `text` (those that end with LF) and returns
+    // the bytes it took; the rest waits for more of the file.
+    std::size_t TakeLines(std::string_view text)
+    {
+        // The lines from `run` on go out as they stand, in one piece.
+        std::size_t run = 0;
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+            const std::string_view line = text.substr(start, lf - start);
+            if (GoesOutAsItStands(line))
+                continue;
+            m_Sender.Add(text.substr(run, start - run));
+            Frame(line, /*endedByLf=*/true);
+            run = lf + 1;
+        }
+        m_Sender.Add(text.substr(run, start - run));
+        return start;
+    }
+
+    // Frames the file's last line, which has no LF.
+    void TakeLastLine(std::string_view line) { Frame(line, /*endedByLf=*/false); }
+
+private:
+    // A line (without its LF) that ends with one CR, holds no other and does
+    // not start with ".": its bytes and the LF are what goes out.
+    static bool GoesOutAsItStands(std::string_view line)
+    {
+        return !line.empty() && line.find('\r') == line.size() - 1 && !line.starts_with('.');
+    }
+
+    void Frame(std::string_view rest, bool endedByLf)
+    {
+        // The CR of a CR LF line end, and a CR right before that, belong to
+        // the line end.
+        if (endedByLf && rest.ends_with('\r'))
+            rest.remove_suffix(1);
+        if (rest.ends_with('\r'))
+            rest.remove_suffix(1);
+        // Some servers end a line at a bare CR: every CR inside the line goes
+        // out as CR LF, so each piece is a line of its own and stuffed.
+        for (;;) {
+            const std::size_t cr = rest.find('\r');
+            const std::string_view piece = rest.substr(0, cr);
+            if (piece.starts_with('.'))
+                m_Sender.Add(".");
+            m_Sender.Add(piece);
+            m_Sender.Add(kLineEnd);
+            if (cr == std::string_view::npos)
+                break;
+            rest.remove_prefix(cr + 1);
+        }
+    }
+
+    BodySender& m_Sender;
+};
+
 } // namespace
 
 std::int64_t cMessage::SendBody(ktSocket& socket)
@@ -158,36 +233,41 @@ std::int64_t cMessage::SendBody(ktSocket& socket)
     RestoreLeftoverOldFile(Retries::Once);
     Flush();
     const BorrowedTransferMemory memory;
-    ktLineReader& reader = memory->reader;
-    if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
+    const platform::UniqueFd file(::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
         throw ktException::FromTable(TextId::MessageFileNotOpened, m_FileName.c_str());
 
     BodySender sender(socket, memory->block);
-    std::string& line = memory->line;
-    bool more;
-    do {
-        more = reader.ReadLine(line);
-        if (!more && line.empty())
-            break; // the end of the file, not a line of the mail
-        std::string_view rest = line;
-        // The reader took CR LF off; a CR left at the end is part of that line end.
-        if (rest.ends_with('\r'))
-            rest.remove_suffix(1);
-        // Some servers end a line at a bare CR: every CR inside the line goes
-        // out as CR LF, so each piece is a line of its own and stuffed.
-        for (;;) {
-            const std::size_t cr = rest.find('\r');
-            const std::string_view piece = rest.substr(0, cr);
-            if (piece.starts_with('.'))
-                sender.Add(".");
-            sender.Add(piece);
-            sender.Add(kLineEnd);
-            if (cr == std::string_view::npos)
-                break;
-            rest.remove_prefix(cr + 1);
+    DataFramer framer(sender);
+    std::string& bytes = memory->read;
+    // The start of `bytes` holds a line not yet framed, `held` bytes long.
+    std::size_t held = 0;
+    std::int64_t fileSize = 0;
+    for (;;) {
+        if (bytes.size() < held + kReadBlock)
+            bytes.resize(held + kReadBlock);
+        const ssize_t got = ::read(file.Get(), bytes.data() + held, bytes.size() - held);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            throw ktException(
+                FormatString("Error reading %s: %s", FilePath().c_str(), platform::ErrnoText(error).c_str()), error);
         }
-    } while (more);
+        if (got == 0)
+            break;
+        fileSize += got;
+        const std::string_view fresh(bytes.data() + held, static_cast<std::size_t>(got));
+        held += fresh.size();
+        if (fresh.find('\n') == std::string_view::npos)
+            continue; // still inside one line: it is framed once it ends
+        const std::size_t taken = framer.TakeLines(std::string_view(bytes.data(), held));
+        held -= taken;
+        std::memmove(bytes.data(), bytes.data() + taken, held);
+    }
+    if (held > 0)
+        framer.TakeLastLine(std::string_view(bytes.data(), held));
     sender.Add(kBodyEnd);
     sender.SendBlock();
-    return static_cast<std::int64_t>(reader.BytesRead());
+    return fileSize;
 }

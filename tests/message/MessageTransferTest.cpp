@@ -107,6 +107,16 @@ private:
     std::size_t m_nCapacity;
 };
 
+// `size` bytes of lines that go out as they stand (CR LF line ends, no dot).
+std::string FillerLines(std::size_t size)
+{
+    std::string text;
+    while (text.size() + 200 <= size)
+        text += std::string(98, 'f') + "\r\n";
+    text += std::string(size - text.size() - 2, 'g') + "\r\n";
+    return text;
+}
+
 // The stored mail, and what goes out after DATA.
 const std::string kStored = "Subject: dots\r\n\r\n.\r\n.hidden\r\nend.\r\n..two\r\n mid.dle\r\ncr\r\r\n";
 const std::string kSent = "Subject: dots\r\n\r\n..\r\n..hidden\r\nend.\r\n...two\r\n mid.dle\r\ncr\r\n.\r\n";
@@ -182,6 +192,13 @@ TEST_F(MessageTransfer, EveryBareLineEndIsSentAsCrLfAndEveryLineIsStuffed)
         {"bare CR at the start and twice", "\r.x\r\ra\r\n", "\r\n..x\r\n\r\na\r\n.\r\n"},
         {"bare LF before a dot", "a\n.\nb\r\n", "a\r\n..\r\nb\r\n.\r\n"},
         {"CR CR LF stays one line end", "a\r\r\n.b", "a\r\n..b\r\n.\r\n"},
+        {"CR CR CR LF ends two lines", "a\r\r\r\nb", "a\r\n\r\nb\r\n.\r\n"},
+        {"last line ends with a CR and no LF", "a\r\nb\r", "a\r\nb\r\n.\r\n"},
+        {"empty lines of a bare LF", "\n.\n\n", "\r\n..\r\n\r\n.\r\n"},
+        // The file is read in blocks of 64 KB: a dotted line across the end of
+        // the first, and a line longer than a block, framed like any other.
+        {"lines across the read blocks", FillerLines(65500) + ".across\r\n\n" + std::string(150000, 'y') + "\r\n.end",
+         FillerLines(65500) + "..across\r\n\r\n" + std::string(150000, 'y') + "\r\n..end\r\n.\r\n"},
     };
     for (const auto& c : cases) {
         cMessage m;
