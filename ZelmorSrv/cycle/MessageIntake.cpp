@@ -302,11 +302,12 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         bool first = true;
         while (m_Dialogue.NextLine(line)) {
             read.bytesRead += static_cast<long long>(line.size());
-            read.lastLines.Add(line);
-            if (first && NeedsReceivedPrefix(line))
-                line.insert(0, "Received: ");
+            const std::string& kept = read.lastLines.Keep(line);
+            if (first && NeedsReceivedPrefix(kept))
+                read.message->AddData("Received: " + kept);
+            else
+                read.message->AddData(kept);
             first = false;
-            read.message->AddData(line);
         }
     } catch (const MailFault& e) {
         if (e.KeepsText())

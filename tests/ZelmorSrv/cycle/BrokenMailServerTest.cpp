@@ -107,6 +107,15 @@ const std::vector<Case>& Cases()
          {"u2"},
          "Mail 2 fell short of its listed size (",
          true},
+        // More lines than the log keeps: the newest four, newest first.
+        {"pop3 less text than listed, after more lines than the log keeps",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.wire[2] = "Subject: two\r\n\r\nline 1\r\nline 2\r\nline 3\r\n.\r\n"; },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "last lines: 'line 3/line 3/line 2/line 1/']",
+         true},
         // No text at all, listed so small that the size rule lets it pass:
         // nothing to queue, so nothing to delete.
         {"pop3 mail sent without any text",
