@@ -50,7 +50,8 @@ struct AdminWindowOptions {
     unsigned adminPort = AdminConnection::kPort;
     unsigned answerPort = 22774;
     unsigned probePort = 22772;
-    std::string trustFile = TrustStore::DefaultPath();
+    // The trusted certificates (main: TrustStore::DefaultPath()).
+    std::string trustFile;
     // Whether the service on this machine is looked for.
     bool findLocalService = true;
 };

@@ -35,14 +35,16 @@ std::vector<Line> ReadLines(const std::string& path)
 
 TrustStore::TrustStore(std::string path) : m_Path(std::move(path)) {}
 
-std::string TrustStore::DefaultPath()
+platform::PathResult TrustStore::DefaultPath()
 {
+    // A relative XDG_CONFIG_HOME is not used, as the XDG base directories say.
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string folder = config != nullptr && *config != '\0' ? config
-                         : home != nullptr                    ? std::string(home) + "/.config"
-                                                              : std::string(".");
-    return folder + "/zelmor/trusted-services";
+    if (config != nullptr && config[0] == '/')
+        return std::string(config) + "/zelmor/trusted-services";
+    platform::PathResult home = platform::UserHomeDir();
+    if (!home)
+        return home;
+    return *home + "/.config/zelmor/trusted-services";
 }
 
 std::string TrustStore::Lookup(const std::string& host) const

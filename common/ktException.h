@@ -66,6 +66,11 @@ public:
 class ktFileError : public ktException {
 public:
     ktFileError(std::string what, int error) : ktFileError(std::move(what), platform::ErrnoText(error), error) {}
+    // The failure a file primitive reported: its reason and errno.
+    ktFileError(std::string what, const platform::FileStatus& failure)
+        : ktFileError(std::move(what), failure.text, failure.error)
+    {
+    }
 
     const std::string& What() const { return m_What; }
     const std::string& Reason() const { return m_Reason; }

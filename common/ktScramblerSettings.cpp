@@ -48,10 +48,10 @@ void CreateDefaultFile(const std::string& path)
 std::string ReadFile(const std::string& path)
 {
     std::string text;
-    if (!platform::ReadWholeFile(path, text, kMaxScramblerFileSize)) {
-        if (errno == EFBIG)
+    if (const platform::FileStatus read = platform::ReadWholeFile(path, text, kMaxScramblerFileSize); !read) {
+        if (read.error == EFBIG)
             throw Failure(path, "file is larger than " + std::to_string(kMaxScramblerFileSize) + " bytes");
-        throw Failure(path, "cannot read: " + platform::ErrnoText());
+        throw Failure(path, "cannot read: " + read.text);
     }
     return text;
 }

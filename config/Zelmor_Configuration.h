@@ -203,7 +203,9 @@ public:
     // The service's program folder, ending with "/": where the loads look for
     // rules.txt and kelsworth.dat. Starts as this program's folder
     // (platform::ProgramDir), which the administration program shares with a
-    // service on the same machine; the service sets it at start-up.
+    // service on the same machine; the service sets it at start-up. Every
+    // program checks at its start that the folder is known (FindProgramDir):
+    // construction throws std::runtime_error when it is not.
     std::string ProgramFolder;
 
     // ---- Distribution rules ------------------------------------------------------

@@ -35,17 +35,19 @@ constexpr std::size_t kWrapBlock = 8192;
 // Mail from this provider's mailer may carry an empty line inside its header.
 constexpr std::string_view kSplitHeaderDomain = "@splitmail.example";
 
+using platform::FailedStep;
+using platform::FileStatus;
+using platform::FileStep;
 using platform::UniqueFd;
 
-// Runs a file step once, or for a guarded step up to three times with the
-// waits above. Throws ktException with `text` (a single try adds the reason).
+// Runs a file step (returning its FileStatus) once, or for a guarded step up
+// to three times with the waits above. Throws ktException with `text` (a
+// single try adds the reason).
 template <class Step> void RunFileStep(bool guarded, const std::string& text, Step step)
 {
     if (!guarded) {
-        if (!step()) {
-            const int error = errno;
-            throw ktException(text + ": " + platform::ErrnoText(error), error);
-        }
+        if (const FileStatus done = step(); !done)
+            throw ktException(text + ": " + done.text, done.error);
         return;
     }
     for (platform::Millis wait : kGuardedWaits) {
@@ -120,8 +122,14 @@ struct AnalysisSnapshot {
     HeaderAnalysisState Analysis;
 };
 
-// Copies the whole of `in` to `out` in blocks; false with errno set on a failure.
-bool CopyBlocks(int in, int out)
+// Renames `from` over `to` (rename).
+FileStatus Rename(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? FileStatus{} : FailedStep(FileStep::Rename);
+}
+
+// Copies the whole of `in` to `out` in blocks.
+FileStatus CopyBlocks(int in, int out)
 {
     std::string block(kWrapBlock, '\0');
     for (;;) {
@@ -129,11 +137,12 @@ bool CopyBlocks(int in, int out)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return FailedStep(FileStep::Read);
         if (n == 0)
-            return true;
-        if (!platform::WriteAll(out, std::string_view(block.data(), static_cast<std::size_t>(n))))
-            return false;
+            return {};
+        if (FileStatus written = platform::WriteAll(out, std::string_view(block.data(), static_cast<std::size_t>(n)));
+            !written)
+            return written;
     }
 }
 
@@ -194,7 +203,7 @@ void cMessage::RestoreLeftoverOldFile(Retries retries)
     // the message file beside it may be half written.
     RunFileStep(retries == Retries::Guarded,
                 "ERROR restoring " + m_FileName + std::string(kOldSuffix) + " to " + m_FileName,
-                [&] { return ::rename(oldPath.c_str(), path.c_str()) == 0; });
+                [&] { return Rename(oldPath, path); });
     m_bFileCreated = true;
 }
 
@@ -218,12 +227,11 @@ void cMessage::ReplaceKeepingOld(Retries retries, const std::function<void(const
         SyncMessageFiles({m_FileName});
     } catch (...) {
         before.PutBack(*this);
-        if (::rename(oldPath.c_str(), path.c_str()) != 0) {
+        if (const FileStatus restored = Rename(oldPath, path); !restored) {
             // Keep the old file: the next rewrite or transfer puts it back.
             m_bMayHaveLeftOldFile = true;
-            const std::string reason = platform::ErrnoText();
             throw ktException(FormatString("Rewrite of %s failed; the mail stays in %s (%s)", m_FileName.c_str(),
-                                           oldName.c_str(), reason.c_str()));
+                                           oldName.c_str(), restored.text.c_str()));
         }
         throw;
     }
@@ -241,9 +249,10 @@ void cMessage::RewriteInPlace(Retries retries, const std::function<void(ktLineRe
         TruncateAndReset();
         marks.KeepStepMarks(*this);
         ktLineReader old;
-        RunFileStep(retries == Retries::Guarded,
-                    "ERROR opening " + m_FileName + std::string(kOldSuffix) + " for reading",
-                    [&] { return old.Open(oldPath, ktLineReader::Content::Bytes); });
+        RunFileStep(
+            retries == Retries::Guarded, "ERROR opening " + m_FileName + std::string(kOldSuffix) + " for reading", [&] {
+                return old.Open(oldPath, ktLineReader::Content::Bytes) ? FileStatus{} : FailedStep(FileStep::Open);
+            });
         feed(old);
         old.Close();
         Flush();
@@ -437,9 +446,16 @@ void cMessage::WrapAsAttachment(const std::string& head, const std::string& boun
         if (!out.Valid())
             throw ktException::FromTable(TextId::MessageFileNotOpened, m_FileName.c_str());
         const std::string closing = "\r\n--" + boundary + "--";
-        if (!platform::WriteAll(out.Get(), head) || !CopyBlocks(in.Get(), out.Get()) ||
-            !platform::WriteAll(out.Get(), closing) || ::close(out.Release()) != 0)
-            throw ktException(FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(),
-                                           platform::ErrnoText().c_str()));
+        FileStatus written = platform::WriteAll(out.Get(), head);
+        if (written)
+            written = CopyBlocks(in.Get(), out.Get());
+        if (written)
+            written = platform::WriteAll(out.Get(), closing);
+        if (written && ::close(out.Release()) != 0)
+            written = FailedStep(FileStep::Write);
+        if (!written)
+            throw ktException(
+                FormatString("Messagefile %s could not be written: %s", m_FileName.c_str(), written.text.c_str()),
+                written.error);
     });
 }

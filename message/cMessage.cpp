@@ -30,48 +30,50 @@ constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr std::string_view kVoicemail = "voicemail.wav";
 constexpr std::string_view kVoice = "voice.wav";
 
+using platform::FailedStep;
+using platform::FileStatus;
+using platform::FileStep;
 using platform::UniqueFd;
 using platform::WriteAll;
 
-// Closes the descriptor now; false when the close reports an error.
-bool CloseChecked(UniqueFd& fd)
+// Closes the descriptor now; a Write failure when the close reports an error.
+FileStatus CloseChecked(UniqueFd& fd)
 {
     const int raw = fd.Release();
-    return raw < 0 || ::close(raw) == 0;
+    return raw < 0 || ::close(raw) == 0 ? FileStatus{} : FailedStep(FileStep::Write);
 }
 
 // Copies `source` to a new file `target`; an existing target is left as it
-// is (errno EEXIST). The copy is written under the target's name plus the
-// partial suffix and gets the target's name only once it is whole, so a
-// crash never leaves half a copy under that name.
-bool CopyToNewFile(const std::string& source, const std::string& target)
+// is (a Create or Rename failure with EEXIST). The copy is written under the
+// target's name plus the partial suffix and gets the target's name only once
+// it is whole, so a crash never leaves half a copy under that name.
+FileStatus CopyToNewFile(const std::string& source, const std::string& target)
 {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid())
-        return false;
+        return FailedStep(FileStep::Open);
     const std::string partial = target + std::string(cMessage::kPartialSuffix);
     UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
     if (!out.Valid())
-        return false;
-    const auto fail = [&] {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        errno = error;
-        return false;
-    };
+        return FailedStep(FileStep::Create);
+    FileStatus copied;
     std::string block(kCopyBlock, '\0');
     for (;;) {
         const ssize_t n = ::read(in.Get(), block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || !WriteAll(out.Get(), std::string_view(block.data(), n > 0 ? static_cast<std::size_t>(n) : 0)))
-            return fail();
-        if (n == 0)
+        if (n <= 0) {
+            copied = n < 0 ? FailedStep(FileStep::Read) : CloseChecked(out);
+            break;
+        }
+        if (copied = WriteAll(out.Get(), std::string_view(block.data(), static_cast<std::size_t>(n))); !copied)
             break;
     }
-    if (!CloseChecked(out) || !platform::RenameNoReplace(partial, target))
-        return fail();
-    return true;
+    if (copied)
+        copied = platform::RenameNoReplace(partial, target);
+    if (!copied)
+        ::unlink(partial.c_str());
+    return copied;
 }
 
 void ReplaceAll(std::string& text, std::string_view find, std::string_view replacement)
@@ -165,11 +167,12 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bFileCreated = false;
     m_bMayHaveLeftOldFile = false;
     for (int attempt = 0; attempt < kMaxNameRetries; ++attempt) {
-        if (CopyToNewFile(other.FilePath(), FilePath())) {
+        const FileStatus copied = CopyToNewFile(other.FilePath(), FilePath());
+        if (copied) {
             m_bFileCreated = true;
             break;
         }
-        if (errno != EEXIST)
+        if (copied.error != EEXIST)
             break; // a failed copy is ignored: the first flush creates the file
         NewFileName();
     }
@@ -358,12 +361,14 @@ void cMessage::WriteBuffered(bool keepBuffer)
     const std::string& data = m_LineBuffer.Bytes();
     struct stat before {};
     const bool sized = creates || ::fstat(fd.Get(), &before) == 0;
-    if (!WriteAll(fd.Get(), data) || !CloseChecked(fd)) {
-        const int error = errno;
+    FileStatus written = WriteAll(fd.Get(), data);
+    if (written)
+        written = CloseChecked(fd);
+    if (!written) {
         // Take back a partial write so the next flush does not double lines.
         if (sized)
             ::truncate(StoredPath().c_str(), before.st_size);
-        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()), error);
+        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()), written);
     }
     if (keepBuffer)
         m_LineBuffer.Reuse();
@@ -398,11 +403,12 @@ void cMessage::MarkComplete()
 void cMessage::RenameToOwnName(const std::string& from)
 {
     for (int renamed = 0;; ++renamed) {
-        if (platform::RenameNoReplace(from, FilePath()))
+        const FileStatus moved = platform::RenameNoReplace(from, FilePath());
+        if (moved)
             return;
-        if (const int error = errno; error != EEXIST || renamed >= kMaxNameRetries)
+        if (moved.error != EEXIST || renamed >= kMaxNameRetries)
             throw ktFileError(
-                FormatString("Messagefile %s could not be renamed to %s", from.c_str(), m_FileName.c_str()), error);
+                FormatString("Messagefile %s could not be renamed to %s", from.c_str(), m_FileName.c_str()), moved);
         NewFileName(); // a file another mail left under this name stays its own
     }
 }
@@ -467,13 +473,13 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
     if (!extension.empty())
         ReplaceAll(name, ".msg", "." + extension);
     const std::string target = folder + "/" + name;
-    if (CopyToNewFile(FilePath(), target))
+    const FileStatus copied = CopyToNewFile(FilePath(), target);
+    if (copied)
         return {};
-    const int error = errno;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0)
         return {};
-    return platform::ErrnoText(error);
+    return copied.text;
 }
 
 VirusScanResult cMessage::ScanForVirus(int antivirusMode, std::string& virusName)

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -18,10 +20,17 @@ constexpr unsigned kSpillMode = 0600;
 // the records of many messages come with one read.
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-void ThrowSpillError(const char* step)
+[[noreturn]] void ThrowSpillError(const char* step, const platform::FileStatus& failure)
 {
-    throw ktException(
-        FormatString("Message queue spill file could not be %s: %s", step, platform::ErrnoText().c_str()));
+    throw ktException(FormatString("Message queue spill file could not be %s: %s", step, failure.text.c_str()),
+                      failure.error);
+}
+
+// A read of the spill file that cannot be made: there is none, or the
+// record would lie past its end (as when the file ends first).
+platform::FileStatus SpillMissing()
+{
+    return platform::FailedStep(platform::FileStep::Read, EIO);
 }
 
 cMessageQueue::Marks MarksOfMessage(const cMessage& message)
@@ -47,9 +56,10 @@ cMessageQueue::Entry cMessageQueue::Append(cMessage& message)
 {
     message.Flush();
     if (!m_Spill.Valid()) {
-        m_Spill = platform::OpenUnnamedFile(TheMessageStore().PathOf("."), kSpillMode);
-        if (!m_Spill.Valid())
-            ThrowSpillError("created in the folder of the message files");
+        auto spill = platform::OpenUnnamedFile(TheMessageStore().PathOf("."), kSpillMode);
+        if (!spill)
+            ThrowSpillError("created in the folder of the message files", spill.error());
+        m_Spill = std::move(*spill);
         m_nSpillEnd = 0;
     }
     ktArchive archive = ktArchive::ForStoring();
@@ -60,8 +70,8 @@ cMessageQueue::Entry cMessageQueue::Append(cMessage& message)
     const std::string& bytes = archive.Bytes();
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw ktException("Message queue record too large");
-    if (!platform::WriteAllAt(m_Spill.Get(), bytes, m_nSpillEnd))
-        ThrowSpillError("written");
+    if (const platform::FileStatus written = platform::WriteAllAt(m_Spill.Get(), bytes, m_nSpillEnd); !written)
+        ThrowSpillError("written", written);
     Entry entry{m_nSpillEnd, static_cast<std::uint32_t>(recordBytes),
                 static_cast<std::uint32_t>(bytes.size() - recordBytes), MarksOfMessage(message)};
     m_nSpillEnd += bytes.size();
@@ -70,9 +80,12 @@ cMessageQueue::Entry cMessageQueue::Append(cMessage& message)
 
 void cMessageQueue::ReadEntry(const Entry& entry, std::string& bytes) const
 {
-    if (!m_Spill.Valid() ||
-        !platform::ReadExactlyAt(m_Spill.Get(), entry.offset, std::size_t{entry.recordBytes} + entry.stateBytes, bytes))
-        ThrowSpillError("read");
+    const platform::FileStatus read =
+        m_Spill.Valid() ? platform::ReadExactlyAt(m_Spill.Get(), entry.offset,
+                                                  std::size_t{entry.recordBytes} + entry.stateBytes, bytes)
+                        : SpillMissing();
+    if (!read)
+        ThrowSpillError("read", read);
 }
 
 std::unique_ptr<cMessage> cMessageQueue::Load(std::size_t index) const
@@ -134,10 +147,13 @@ void cMessageQueue::WriteRecords(ktArchive& archive) const
         if (entry.offset < blockStart || end > blockStart + block.size()) {
             blockStart = entry.offset;
             const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m_nSpillEnd - blockStart, kReadBlock));
-            if (!m_Spill.Valid() || end > m_nSpillEnd ||
-                !platform::ReadExactlyAt(m_Spill.Get(), blockStart, std::max<std::size_t>(size, entry.recordBytes),
-                                         block))
-                ThrowSpillError("read");
+            const platform::FileStatus read =
+                m_Spill.Valid() && end <= m_nSpillEnd
+                    ? platform::ReadExactlyAt(m_Spill.Get(), blockStart, std::max<std::size_t>(size, entry.recordBytes),
+                                              block)
+                    : SpillMissing();
+            if (!read)
+                ThrowSpillError("read", read);
         }
         archive.WriteRaw(std::string_view(block).substr(entry.offset - blockStart, entry.recordBytes));
     }

@@ -55,6 +55,7 @@ constexpr NumberedText<AdminTextId> kStrings[] = {
     {AdminTextId::StateLoggingIn, "Logging in to %s..."},
     {AdminTextId::ImportOutOfBounds,
      "The Zelmor service did not take the configuration: %s Its settings are unchanged."},
+    {AdminTextId::CannotStart, "ZelmorAdmin cannot start: %s"},
 };
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
 

@@ -37,6 +37,7 @@ enum class AdminTextId : int {
     Reconnect = 6024,
     StateLoggingIn = 6025,
     ImportOutOfBounds = 6026,
+    CannotStart = 6027,
 };
 
 } // namespace resources

@@ -289,7 +289,9 @@ public:
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
     // Starts writing a fetched message file to disk (BackgroundSync.h): 0 or
     // the errno of the failure (tests replace it).
-    std::function<int(const std::string& path)> m_StartWriteOut = &platform::StartWriteOut;
+    std::function<int(const std::string& path)> m_StartWriteOut = [](const std::string& path) {
+        return platform::StartWriteOut(path).error;
+    };
 
     // ---- State ---------------------------------------------------------------------
     // The messages waiting for delivery, on disk: Load, change, Store.

@@ -10,8 +10,8 @@
 // worker then takes up to a batch at once. Waking a worker costs the owner a
 // system call and both threads a context switch; for jobs that only start
 // work that the kernel finishes later (a write-out), one wake per batch keeps
-// that cost off every name. Jobs that wait themselves (deletions) keep a
-// batch of 1, so that every worker has a name as soon as there is one.
+// that cost off every name; so do jobs that wait themselves (deletions),
+// as long as each worker still gets a batch while the others work on theirs.
 //
 // Threads: Add and WaitIdle are called from one thread, the owner's; a job
 // touches nothing but the name it is handed. The destructor waits for the

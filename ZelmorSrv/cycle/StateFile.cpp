@@ -56,15 +56,18 @@ bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&
 {
     return static_cast<bool>(platform::ReplaceFileAtomically(name, kStateFileMode, [&](int fd) {
         std::uint32_t crc = 0;
-        ktArchive archive = ktArchive::ForPassingOn([fd, &crc](std::string_view bytes) {
+        platform::FileStatus written;
+        ktArchive archive = ktArchive::ForPassingOn([fd, &crc, &written](std::string_view bytes) {
             crc = Crc32Continued(crc, bytes);
-            return platform::WriteAll(fd, bytes);
+            written = platform::WriteAll(fd, bytes);
+            return static_cast<bool>(written);
         });
         try {
             write(archive);
             archive.Finish();
-        } catch (const ktException&) {
-            return false;
+        } catch (const ktException& e) {
+            // A write that failed, or content the file cannot hold.
+            return written ? platform::FileStatus{platform::FileStep::Write, e.GetText()} : written;
         }
         return platform::WriteAll(fd, Trailer(crc));
     }));
@@ -73,9 +76,9 @@ bool WriteStateFile(const std::string& name, const std::function<void(ktArchive&
 StateFileContent ReadStateFile(const std::string& name, std::size_t maxBytes)
 {
     std::string bytes;
-    if (!platform::ReadWholeFile(name, bytes, maxBytes)) {
-        const int error = errno;
-        return {std::nullopt, error == ENOENT ? StateFileFault::Missing : StateFileFault::Unreadable, error};
+    if (const platform::FileStatus read = platform::ReadWholeFile(name, bytes, maxBytes); !read) {
+        const StateFileFault fault = read.error == ENOENT ? StateFileFault::Missing : StateFileFault::Unreadable;
+        return {std::nullopt, fault, read.error};
     }
     if (bytes.size() >= kTrailerBytes &&
         std::string_view(bytes).substr(bytes.size() - kTrailerBytes, kChecksumMark.size()) == kChecksumMark) {

@@ -28,7 +28,7 @@ bool StateJournal::Append(std::string_view record)
     ktArchive archive = ktArchive::ForStoring();
     archive.WriteText(std::string(kChecksumMark) + Crc32Bytes(Crc32(record)) + std::string(record));
     m_bUnsynced = true;
-    return platform::WriteAll(m_File.Get(), archive.Bytes());
+    return static_cast<bool>(platform::WriteAll(m_File.Get(), archive.Bytes()));
 }
 
 bool StateJournal::Sync()

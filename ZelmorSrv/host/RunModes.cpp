@@ -31,14 +31,6 @@ bool IsModeArgument(std::string_view argument, std::string_view mode)
     return !argument.empty() && (argument[0] == '-' || argument[0] == '/') && EqualsNoCase(argument.substr(1), mode);
 }
 
-// The program file's full path; the crash report goes beside it.
-std::string ProgramPath()
-{
-    std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(kServiceProgramName) : path.string();
-}
-
 constexpr int kExitUsage = 2;
 constexpr int kExitAlreadyRunning = 1;
 constexpr int kExitNoSetupProgram = 1;
@@ -81,7 +73,12 @@ bool HoldInstanceLock(platform::InstanceLock& lock)
 // exit code is the one the caller sees.
 int RunSetupProgram(int argc, const char* const* argv)
 {
-    std::vector<std::string> arguments = {platform::ProgramBeside(kSetupProgramName)};
+    const platform::PathResult program = platform::ProgramBeside(kSetupProgramName);
+    if (!program) {
+        std::fprintf(stderr, "Cannot start the set-up program: %s\n", program.error().text.c_str());
+        return kExitNoSetupProgram;
+    }
+    std::vector<std::string> arguments = {*program};
     for (int i = 2; i < argc; ++i)
         arguments.emplace_back(argv[i]);
     std::vector<char*> pointers;
@@ -186,12 +183,16 @@ void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
 
 bool CheckProgramFolder()
 {
-    const std::string programFolder = platform::ProgramDir();
+    const platform::PathResult programFolder = platform::FindProgramDir();
+    if (!programFolder) {
+        std::fprintf(stderr, "Cannot use the program folder: %s\n", programFolder.error().text.c_str());
+        return false;
+    }
     std::error_code ec;
-    if (!std::filesystem::is_directory(programFolder, ec) && !ec)
+    if (!std::filesystem::is_directory(*programFolder, ec) && !ec)
         ec = std::make_error_code(std::errc::not_a_directory);
     if (ec)
-        std::fprintf(stderr, "Cannot use the program folder %s: %s\n", programFolder.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "Cannot use the program folder %s: %s\n", programFolder->c_str(), ec.message().c_str());
     return !ec;
 }
 
@@ -216,7 +217,15 @@ int RunZelmorSrv(int argc, const char* const* argv)
 
     // Before any other thread exists, so every thread blocks the control signals.
     platform::ControlSignals signals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
-    platform::InstallCrashReporter(ProgramPath() + ".exp.log");
+    // The crash report goes beside the program file.
+    const platform::PathResult program = platform::ProgramFile();
+    if (!program) {
+        const std::string problem = "Cannot place the crash report: " + program.error().text + "; this start ends.";
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        LogError(problem);
+        return 1;
+    }
+    platform::InstallCrashReporter(*program + ".exp.log");
 
     ServiceControl control(mode == RunMode::Debug);
     LogPipeServer logPipes;

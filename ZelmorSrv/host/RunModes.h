@@ -57,8 +57,9 @@ void ConsoleCtrlHandler(ServiceControl& control);
 // Runs the service body: reports running, runs the main routine, marks it finished.
 void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
 
-// Whether the program folder is a folder; false (after saying why) when it
-// cannot be used. The current folder is never changed: every path is built
+// Whether the program folder is known (ZELMOR_HOME, else the folder of the
+// program file) and is a folder; false (after saying why) when it cannot be
+// used. The current folder is never changed: every path is built
 // from the program folder.
 bool CheckProgramFolder();
 

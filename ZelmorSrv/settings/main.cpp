@@ -2,6 +2,7 @@
 // See SettingsCommand.h for the commands.
 
 #include "ZelmorSrv/settings/SettingsCommand.h"
+#include "platform/paths/Paths.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,11 @@
 
 int main(int argc, char** argv)
 {
+    // The settings name files of the program folder (rules.txt, the archive).
+    if (const platform::PathResult folder = platform::FindProgramDir(); !folder) {
+        std::cerr << "zelmor-settings: " << folder.error().text << "\n";
+        return 1;
+    }
     // A password typed at the terminal is not echoed.
     termios saved{};
     const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;

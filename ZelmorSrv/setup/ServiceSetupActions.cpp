@@ -30,16 +30,24 @@ std::string WithReason(TextId id, const std::string& reason)
 
 } // namespace
 
-platform::ServiceUnitFolders SetupServiceFolders()
+SetupFolders SetupServiceFolders()
 {
     // This program runs beside the service program.
-    const std::string program = platform::ProgramBeside(kServiceProgramName);
+    platform::PathResult program = platform::ProgramBeside(kServiceProgramName);
+    if (!program)
+        return program.error();
     const char* machine = std::getenv("ZELMOR_MACHINE_DIR");
-    return {program, platform::ProgramDir(), machine != nullptr ? platform::MachineDir() : std::string()};
+    return platform::ServiceUnitFolders{*program, platform::ProgramDir(),
+                                        machine != nullptr ? platform::MachineDir() : std::string()};
 }
 
-void InstallAndStartService(QWidget* owner, const platform::ServiceUnitFolders& folders)
+void InstallAndStartService(QWidget* owner, const SetupFolders& found)
 {
+    if (!found) {
+        Show(owner, Text(TextId::CreateServiceFailed) + found.error().text, TextId::Failure, MessageIcon::Error);
+        return;
+    }
+    const platform::ServiceUnitFolders& folders = *found;
     if (const platform::ServiceStatus opened = platform::OpenServiceManager(); !opened) {
         Show(owner, Text(TextId::OpenManagerFailed) + opened.text, TextId::Failure, MessageIcon::Error);
         return;

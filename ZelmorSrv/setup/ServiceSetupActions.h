@@ -17,13 +17,18 @@
 //
 // Threads: the GUI thread only.
 
+#include "platform/paths/Paths.h"
 #include "platform/service/ServiceUnit.h"
 
 class QWidget;
 
 // The service program beside this one, the program folder, and ZELMOR_MACHINE_DIR when that is set:
-// the service installed from here uses the settings this mode edits.
-platform::ServiceUnitFolders SetupServiceFolders();
+// the service installed from here uses the settings this mode edits. Fails,
+// saying why, when this program cannot read its own path.
+using SetupFolders = platform::Result<platform::ServiceUnitFolders, platform::PathCode>;
+SetupFolders SetupServiceFolders();
 
-void InstallAndStartService(QWidget* owner, const platform::ServiceUnitFolders& folders);
+// With folders that are not known, says so ("Could not create Zelmor
+// service - " and why) and does nothing else.
+void InstallAndStartService(QWidget* owner, const SetupFolders& found);
 void StopAndRemoveService(QWidget* owner);

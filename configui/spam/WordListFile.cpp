@@ -66,7 +66,9 @@ std::optional<std::string> ExportWordList(const std::string& path, const std::ve
     for (const std::string& entry : entries)
         text += entry + "\r\n";
     const platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!file.Valid() || !platform::WriteAll(file.Get(), text))
-        return FormatResourceString(TextId::FileNotWritten, path.c_str(), platform::ErrnoText().c_str());
+    const platform::FileStatus written =
+        file.Valid() ? platform::WriteAll(file.Get(), text) : platform::FailedStep(platform::FileStep::Create);
+    if (!written)
+        return FormatResourceString(TextId::FileNotWritten, path.c_str(), written.text.c_str());
     return std::nullopt;
 }

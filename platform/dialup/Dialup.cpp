@@ -122,9 +122,8 @@ bool KnownEntry(const std::string& entry)
 }
 
 // The password pipe could not be made or written.
-DialupStatus PipeFailed()
+DialupStatus PipeFailed(int error)
 {
-    const int error = errno;
     return {DialupFailure::NotStarted, "pipe: " + ErrnoText(error), error};
 }
 
@@ -218,12 +217,12 @@ DialupStatus Dial(const DialRequest& request, DialupLink& link)
     if (!request.password.empty()) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return PipeFailed();
+            return PipeFailed(errno);
         passwordRead.Reset(pipeFds[0]);
         const UniqueFd passwordWrite(pipeFds[1]);
         // The password is far shorter than a pipe's buffer: it is written whole now.
-        if (!WriteAll(passwordWrite.Get(), request.password))
-            return PipeFailed();
+        if (const FileStatus written = WriteAll(passwordWrite.Get(), request.password); !written)
+            return PipeFailed(written.error);
         argv.insert(argv.end(), {"plugin", "passwordfd.so", "passwordfd", std::to_string(kPasswordFd)});
         options.descriptors.push_back({passwordRead.Get(), kPasswordFd});
     }

@@ -14,17 +14,6 @@
 
 namespace platform {
 
-namespace {
-
-// The step that failed, with errno as the failed call left it.
-ReplaceResult FailedStep(FileStep step)
-{
-    const int error = errno;
-    return {step, ErrnoText(error), error};
-}
-
-} // namespace
-
 void UniqueFd::Reset(int fd)
 {
     if (fd_ >= 0)
@@ -42,24 +31,34 @@ std::string ErrnoText(int error)
     return std::strerror(error);
 }
 
-bool WriteAll(int fd, std::string_view data)
+FileStatus FailedStep(FileStep step, int error)
+{
+    return {step, ErrnoText(error), error};
+}
+
+FileStatus FailedStep(FileStep step)
+{
+    return FailedStep(step, errno);
+}
+
+FileStatus WriteAll(int fd, std::string_view data)
 {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            return false;
+            return FailedStep(FileStep::Write);
         data.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return {};
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
+FileStatus ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
-        return false;
+        return FailedStep(FileStep::Open);
     std::size_t total = 0;
     char buffer[65536];
     for (;;) {
@@ -67,36 +66,36 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return false;
+            return FailedStep(FileStep::Read);
         if (got == 0)
-            return true;
+            return {};
         total += static_cast<std::size_t>(got);
-        if (total > limit) {
-            errno = EFBIG;
-            return false;
-        }
+        if (total > limit)
+            return FailedStep(FileStep::Read, EFBIG);
         out.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to)
+FileStatus RenameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return {};
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return FailedStep(FileStep::Rename);
     if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
+        return FailedStep(FileStep::Rename);
     ::unlink(from.c_str());
-    return true;
+    return {};
 }
 
-int StartWriteOut(const std::string& path)
+FileStatus StartWriteOut(const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Valid() && ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
-        return 0;
-    return errno;
+    if (!fd.Valid())
+        return FailedStep(FileStep::Open);
+    if (::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        return FailedStep(FileStep::Sync);
+    return {};
 }
 
 FileStatus SyncFiles(const std::vector<std::string>& paths, std::string& failed)
@@ -130,7 +129,7 @@ FileStatus SyncFiles(const std::vector<std::string>& paths, std::string& failed)
     if (firstFailed == paths.size())
         return {};
     failed = paths[firstFailed];
-    return {FileStep::Sync, ErrnoText(error), error};
+    return FailedStep(FileStep::Sync, error);
 }
 
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
@@ -138,19 +137,23 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
     return ReplaceFileAtomically(path, mode, [bytes](int fd) { return WriteAll(fd, bytes); });
 }
 
-ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, const std::function<bool(int fd)>& write)
+ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode,
+                                    const std::function<FileStatus(int fd)>& write)
 {
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.Valid())
         return FailedStep(FileStep::Create);
-    bool written = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && write(fd.Get()) && ::fsync(fd.Get()) == 0;
-    if (::close(fd.Release()) != 0)
-        written = false;
+    ReplaceResult written =
+        ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 ? write(fd.Get()) : FailedStep(FileStep::Write);
+    if (written && ::fsync(fd.Get()) != 0)
+        written = FailedStep(FileStep::Write);
+    if (::close(fd.Release()) != 0 && written)
+        written = FailedStep(FileStep::Write);
     if (!written) {
-        ReplaceResult failed = FailedStep(FileStep::Write);
+        written.code = FileStep::Write; // whichever code the writer gave
         ::unlink(temporary.c_str());
-        return failed;
+        return written;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         ReplaceResult failed = FailedStep(FileStep::Rename);
@@ -165,7 +168,7 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, cons
     return {};
 }
 
-UniqueFd OpenUnnamedFile(const std::string& folder, unsigned mode)
+Result<UniqueFd, FileStep> OpenUnnamedFile(const std::string& folder, unsigned mode)
 {
     UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (fd.Valid())
@@ -173,31 +176,26 @@ UniqueFd OpenUnnamedFile(const std::string& folder, unsigned mode)
     // File systems without unnamed files: a named one, unlinked at once.
     std::string name = folder + "/.zelmor-spill-XXXXXX";
     fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.Valid())
-        return fd;
-    const int error = ::unlink(name.c_str()) == 0 && ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
-    if (error != 0) {
-        fd.Reset();
-        errno = error;
-    }
+    if (!fd.Valid() || ::unlink(name.c_str()) != 0 || ::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0)
+        return FailedStep(FileStep::Create);
     return fd;
 }
 
-bool WriteAllAt(int fd, std::string_view data, std::uint64_t offset)
+FileStatus WriteAllAt(int fd, std::string_view data, std::uint64_t offset)
 {
     while (!data.empty()) {
         const ssize_t written = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            return false;
+            return FailedStep(FileStep::Write);
         data.remove_prefix(static_cast<std::size_t>(written));
         offset += static_cast<std::uint64_t>(written);
     }
-    return true;
+    return {};
 }
 
-bool ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out)
+FileStatus ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out)
 {
     out.resize(size);
     std::size_t done = 0;
@@ -206,14 +204,12 @@ bool ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& 
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return false;
-        if (got == 0) {
-            errno = EIO;
-            return false;
-        }
+            return FailedStep(FileStep::Read);
+        if (got == 0)
+            return FailedStep(FileStep::Read, EIO);
         done += static_cast<std::size_t>(got);
     }
-    return true;
+    return {};
 }
 
 } // namespace platform

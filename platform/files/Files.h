@@ -48,38 +48,52 @@ private:
 std::string ErrnoText();
 std::string ErrnoText(int error);
 
-// Writes every byte, retrying after interruptions and short writes.
-// False with errno set when the write fails.
-bool WriteAll(int fd, std::string_view data);
-
-// Appends the whole file to `out`; false with errno set when it cannot be
-// opened or read, or when it is larger than `limit` bytes (errno EFBIG).
-bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit);
-
-// Renames `from` to `to` only when no file is named `to` (renameat2 with
-// RENAME_NOREPLACE; where the file system lacks it, a hard link and an
-// unlink, so a crash in between leaves both names). False with errno set when
-// it fails: EEXIST when `to` is taken, which is then left as it is.
-bool RenameNoReplace(const std::string& from, const std::string& to);
-
-// Starts writing the named file's data to disk (sync_file_range with
-// SYNC_FILE_RANGE_WRITE) without waiting for it and without a journal commit:
-// a later fsync then finds the data written. Makes nothing durable by itself.
-// 0, or the errno of the failure.
-int StartWriteOut(const std::string& path);
-
 // Which step of a file operation failed. None is temporary: the file
-// system's answer (a full disk, a folder not writable) stands until someone
-// changes it.
-enum class FileStep { None, Create, Write, Rename, Sync };
+// system's answer (a file missing, a full disk, a folder not writable) stands
+// until someone changes it.
+//   Create  making a new file (the temporary of a replace, an unnamed file)
+//   Open    opening an existing file
+//   Read    reading a file (or the file ends, or is larger, than the caller allows)
+//   Write   writing a file (or closing it after the write)
+//   Rename  giving a file its name
+//   Sync    flushing a file to disk, or starting to write it out
+enum class FileStep { None, Create, Open, Read, Write, Rename, Sync };
 inline bool IsTemporary(FileStep)
 {
     return false;
 }
-// Which step failed, the reason and its errno.
+// Which step failed, the reason (the text of its errno) and its errno. A
+// success holds no text and costs no allocation.
 using FileStatus = Status<FileStep>;
 // The outcome of an atomic replace.
 using ReplaceResult = FileStatus;
+
+// The failure of `step` with errno `error`, or with errno as the failed call
+// left it; for callers that make their own calls beside the primitives below.
+FileStatus FailedStep(FileStep step, int error);
+FileStatus FailedStep(FileStep step);
+
+// Writes every byte, retrying after interruptions and short writes. A Write
+// failure when the write fails.
+FileStatus WriteAll(int fd, std::string_view data);
+
+// Appends the whole file to `out`. An Open failure when it cannot be opened
+// (ENOENT: there is none); a Read failure when it cannot be read, or when it
+// is larger than `limit` bytes (EFBIG).
+FileStatus ReadWholeFile(const std::string& path, std::string& out, std::size_t limit);
+
+// Renames `from` to `to` only when no file is named `to` (renameat2 with
+// RENAME_NOREPLACE; where the file system lacks it, a hard link and an
+// unlink, so a crash in between leaves both names). A Rename failure when it
+// fails: EEXIST when `to` is taken, which is then left as it is.
+FileStatus RenameNoReplace(const std::string& from, const std::string& to);
+
+// Starts writing the named file's data to disk (sync_file_range with
+// SYNC_FILE_RANGE_WRITE) without waiting for it and without a journal commit:
+// a later fsync then finds the data written. Makes nothing durable by itself.
+// An Open failure when the file cannot be opened, a Sync failure when the
+// write-out cannot be started.
+FileStatus StartWriteOut(const std::string& path);
 
 // Flushes the named files to disk (fsync), several at once on worker threads:
 // the file system then commits them together instead of one journal commit
@@ -94,22 +108,23 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
 
 // The same, with the content written by `write` to the temporary file's
 // descriptor as it is made (a large file need not be held in memory whole);
-// `write` returns false, with errno set, when it could not write.
-ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode, const std::function<bool(int fd)>& write);
+// `write` returns the failure when it could not write, which the replace
+// reports as a Write failure with the reason and errno `write` gave.
+ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode,
+                                    const std::function<FileStatus(int fd)>& write);
 
 // Opens a new file for reading and writing in `folder` that has no name, so
 // it goes with its last descriptor (a crash leaves nothing behind): O_TMPFILE,
 // or where the file system lacks it a file made by mkstemp and unlinked at
-// once. An invalid descriptor, errno set, when neither works.
-UniqueFd OpenUnnamedFile(const std::string& folder, unsigned mode);
+// once. A Create failure when neither works.
+Result<UniqueFd, FileStep> OpenUnnamedFile(const std::string& folder, unsigned mode);
 
 // Writes every byte at `offset` (pwrite), retrying after interruptions and
-// short writes. False with errno set when the write fails.
-bool WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
+// short writes. A Write failure when the write fails.
+FileStatus WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
 
 // Reads exactly `size` bytes at `offset` (pread) into `out`, replacing its
-// content. False when the read fails (errno set) or the file ends first
-// (errno EIO).
-bool ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out);
+// content. A Read failure when the read fails or the file ends first (EIO).
+FileStatus ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out);
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include "platform/files/Files.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -118,10 +117,8 @@ TlsIdentityStatus CreatePair(const std::string& keyPath, const std::string& cert
 Result<std::string, TlsIdentityFailure> ReadPemText(const std::string& path)
 {
     std::string pem;
-    if (!ReadWholeFile(path, pem, kMaxPemBytes)) {
-        const int error = errno;
-        return TlsIdentityStatus{TlsIdentityFailure::Read, path + ": " + ErrnoText(error), error};
-    }
+    if (const FileStatus read = ReadWholeFile(path, pem, kMaxPemBytes); !read)
+        return TlsIdentityStatus{TlsIdentityFailure::Read, path + ": " + read.text, read.error};
     if (pem.empty())
         return TlsIdentityStatus{TlsIdentityFailure::Damaged, path + ": empty file"};
     return pem;

@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -22,19 +26,40 @@ std::string FromEnv(const char* name)
 
 } // namespace
 
-std::string ProgramDir()
+PathResult ProgramFile()
 {
     std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return PathStatus{PathCode::NoProgramFile,
+                          "the program's own path cannot be read from /proc/self/exe: " + ec.message(), ec.value()};
+    return path.string();
+}
+
+PathResult FindProgramDir()
+{
     if (std::string home = FromEnv("ZELMOR_HOME"); !home.empty()) {
         // A relative folder is taken from where the program was started, once:
         // every path built from it must name the same folder.
+        std::error_code ec;
         const auto absolute = std::filesystem::absolute(home, ec);
         return ec ? home : absolute.string();
     }
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::filesystem::current_path(ec).string();
-    return exe.parent_path().string();
+    PathResult program = ProgramFile();
+    if (!program) {
+        PathStatus failure = program.error();
+        failure.text = "the program folder is not known: ZELMOR_HOME is not set and " + failure.text;
+        return failure;
+    }
+    return std::filesystem::path(*program).parent_path().string();
+}
+
+std::string ProgramDir()
+{
+    PathResult folder = FindProgramDir();
+    if (!folder)
+        throw std::runtime_error(folder.error().text);
+    return *folder;
 }
 
 std::string MachineDir()
@@ -51,11 +76,40 @@ std::string RunDir()
     return "/run/zelmor";
 }
 
-std::string ProgramBeside(const std::string& name)
+PathResult ProgramBeside(const std::string& name)
 {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? name : (exe.parent_path() / name).string();
+    PathResult program = ProgramFile();
+    if (!program)
+        return program;
+    return (std::filesystem::path(*program).parent_path() / name).string();
+}
+
+PathResult UserHomeDir()
+{
+    if (std::string home = FromEnv("HOME"); !home.empty())
+        return home;
+    return HomeOfUser(::getuid());
+}
+
+PathResult HomeOfUser(uid_t uid)
+{
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    const std::string user = "user " + std::to_string(uid);
+    if (error != 0)
+        return PathStatus{PathCode::NoHomeFolder,
+                          "HOME is not set and the home folder of " + user +
+                              " cannot be read from the password database: " + std::generic_category().message(error),
+                          error};
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return PathStatus{PathCode::NoHomeFolder,
+                          "HOME is not set and " + user + " has no home folder in the password database", 0};
+    return std::string(found->pw_dir);
 }
 
 bool EnsureDir(const std::string& path, unsigned mode)

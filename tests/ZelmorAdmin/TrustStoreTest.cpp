@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +46,64 @@ TEST(TrustStoreTest, HandEditedLinesAndUnusableNamesDoNotSpoilTheFile)
     EXPECT_FALSE(store.Remember("evil\nsrv", "00", error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(store.Lookup("srv"), "AA:BB");
+}
+
+// Sets or (nullptr) unsets an environment variable while in scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : m_Name(name)
+    {
+        if (const char* old = std::getenv(name); old != nullptr)
+            m_Old = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (m_Old)
+            setenv(m_Name, m_Old->c_str(), 1);
+        else
+            unsetenv(m_Name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_Name;
+    std::optional<std::string> m_Old;
+};
+
+// The file never lies in the current folder: without HOME it is in the home
+// that the password database gives the user, and a relative
+// XDG_CONFIG_HOME is not used.
+TEST(TrustStoreTest, DefaultPathIsInTheUsersHomeEvenWithoutHome)
+{
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    const std::string fromDatabase = std::string(user->pw_dir) + "/.config/zelmor/trusted-services";
+    struct Case {
+        const char* config;
+        const char* home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/etc/cfg", "/home/a", "/etc/cfg/zelmor/trusted-services"},
+        {nullptr, "/home/a", "/home/a/.config/zelmor/trusted-services"},
+        {"relative/cfg", "/home/a", "/home/a/.config/zelmor/trusted-services"},
+        {nullptr, nullptr, fromDatabase},
+        {"", "", fromDatabase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.config != nullptr ? c.config : "(unset)") + " / " +
+                     (c.home != nullptr ? c.home : "(unset)"));
+        const ScopedVariable config("XDG_CONFIG_HOME", c.config);
+        const ScopedVariable home("HOME", c.home);
+        const platform::PathResult path = TrustStore::DefaultPath();
+        ASSERT_TRUE(path) << path.error().text;
+        EXPECT_EQ(*path, c.expected);
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -46,8 +48,7 @@ TEST(ReplaceFileAtomically, FailureNamesStepAndKeepsOldFile)
     ASSERT_TRUE(platform::ReplaceFileAtomically(path, "old", 0600));
     const auto half = platform::ReplaceFileAtomically(path, 0600, [](int fd) {
         platform::WriteAll(fd, "half");
-        errno = EIO;
-        return false;
+        return platform::FailedStep(platform::FileStep::Read, EIO);
     });
     EXPECT_EQ(half.code, platform::FileStep::Write);
     EXPECT_EQ(half.error, EIO); // the writer's own errno
@@ -63,8 +64,9 @@ TEST(ReadWholeFile, RefusesFilesOverTheLimit)
     const std::string path = dir / "big";
     ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(70000, 'x'), 0600));
     std::string text;
-    EXPECT_FALSE(platform::ReadWholeFile(path, text, 69999));
-    EXPECT_EQ(errno, EFBIG);
+    const platform::FileStatus refused = platform::ReadWholeFile(path, text, 69999);
+    EXPECT_EQ(refused.code, platform::FileStep::Read);
+    EXPECT_EQ(refused.error, EFBIG);
     text.clear();
     EXPECT_TRUE(platform::ReadWholeFile(path, text, 70000));
     EXPECT_EQ(text.size(), 70000u);
@@ -90,4 +92,64 @@ TEST(SyncFiles, ReportsTheFirstFileThatCouldNotBeSyncedWhateverThreadMetIt)
     EXPECT_EQ(failed, paths[17]);
     EXPECT_EQ(synced.error, ENOENT);
     EXPECT_EQ(synced.text, platform::ErrnoText(ENOENT));
+}
+
+// Each primitive reports what failed, the system's reason and its errno, and
+// none of these failures is temporary: trying again finds the same file system.
+TEST(FilePrimitives, FailuresNameTheStepAndTheErrno)
+{
+    using platform::FileStatus;
+    using platform::FileStep;
+    TempDir dir;
+    const std::string file = dir / "file";
+    const std::string missing = dir / "missing";
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "content", 0600));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(dir / "taken", "other mail", 0600));
+    const platform::UniqueFd readOnly(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd writeOnly(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    const platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(readOnly.Valid() && writeOnly.Valid() && full.Valid());
+    std::string out;
+
+    struct Case {
+        const char* name;
+        std::function<FileStatus()> call;
+        FileStep code;
+        int error;
+    };
+    const Case cases[] = {
+        {"write to a full disk", [&] { return platform::WriteAll(full.Get(), "x"); }, FileStep::Write, ENOSPC},
+        {"write to a file open for reading", [&] { return platform::WriteAll(readOnly.Get(), "x"); }, FileStep::Write,
+         EBADF},
+        {"write at an offset to a file open for reading", [&] { return platform::WriteAllAt(readOnly.Get(), "x", 3); },
+         FileStep::Write, EBADF},
+        {"read a missing file", [&] { return platform::ReadWholeFile(missing, out, 100); }, FileStep::Open, ENOENT},
+        {"read a folder", [&] { return platform::ReadWholeFile(dir.Path().string(), out, 100); }, FileStep::Read,
+         EISDIR},
+        {"read a file over the limit", [&] { return platform::ReadWholeFile(file, out, 6); }, FileStep::Read, EFBIG},
+        {"read past the end", [&] { return platform::ReadExactlyAt(readOnly.Get(), 4, 4, out); }, FileStep::Read, EIO},
+        {"read a file open for writing", [&] { return platform::ReadExactlyAt(writeOnly.Get(), 0, 1, out); },
+         FileStep::Read, EBADF},
+        {"rename onto a taken name", [&] { return platform::RenameNoReplace(file, dir / "taken"); }, FileStep::Rename,
+         EEXIST},
+        {"rename a missing file", [&] { return platform::RenameNoReplace(missing, dir / "new"); }, FileStep::Rename,
+         ENOENT},
+        {"write out a missing file", [&] { return platform::StartWriteOut(missing); }, FileStep::Open, ENOENT},
+        {"unnamed file in a missing folder", [&] { return platform::OpenUnnamedFile(missing, 0600).error(); },
+         FileStep::Create, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileStatus failed = c.call();
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(failed.code, c.code);
+        EXPECT_EQ(failed.error, c.error);
+        EXPECT_EQ(failed.text, platform::ErrnoText(c.error));
+        EXPECT_FALSE(failed.Temporary());
+    }
+    // The refused rename left both files as they were.
+    std::string taken;
+    ASSERT_TRUE(platform::ReadWholeFile(dir / "taken", taken, 100));
+    EXPECT_EQ(taken, "other mail");
+    EXPECT_TRUE(fs::exists(file));
 }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
+#include <string>
 
 TEST(Paths, EnvironmentOverridesAndTrailingSlash)
 {
@@ -29,4 +31,16 @@ TEST(Paths, EnsureDirCreatesParents)
     EXPECT_TRUE(platform::EnsureDir(dir / "a/b/c", 0700));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
     EXPECT_TRUE(platform::EnsureDir(dir / "a/b/c"));
+}
+
+// A user without an entry in the password database has no home folder: the
+// failure says so instead of a folder being guessed.
+TEST(Paths, AUserWithoutAnEntryHasNoHomeFolder)
+{
+    const uid_t unknown = 3999999999U;
+    ASSERT_EQ(getpwuid(unknown), nullptr);
+    const platform::PathResult home = platform::HomeOfUser(unknown);
+    ASSERT_FALSE(home);
+    EXPECT_EQ(home.error().code, platform::PathCode::NoHomeFolder);
+    EXPECT_NE(home.error().text.find("user 3999999999 has no home folder"), std::string::npos) << home.error().text;
 }

@@ -60,7 +60,7 @@ TEST(BackgroundSync, FinishReportsTheFirstFileOfItsListThatFailedInEitherStep)
             writtenOut.push_back(name);
             return c.failWriteOut.contains(std::filesystem::path(name).filename().string())
                        ? EIO
-                       : platform::StartWriteOut(name);
+                       : platform::StartWriteOut(name).error;
         });
         for (const std::string& name : c.handed)
             syncer.Start(path(name));

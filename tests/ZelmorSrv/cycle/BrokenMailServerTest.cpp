@@ -222,4 +222,27 @@ TEST_F(BrokenMailServerTest, EachCase)
     }
 }
 
+// A server that lists one UID for two mails: when the first of them fails
+// for the third time, the second has been asked for already in the same
+// burst. Its answer is its own, not that of the mail listed after it, so each
+// kept text is the mail deleted under its number and nothing is lost.
+TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInStep)
+{
+    const std::string kMail4 = "Subject: four\r\n\r\nbody four\r\n";
+    FakePop3 pop({{"u1", kMail1}, {"u2", kMail2}, {"u2", kMail3}, {"u4", kMail4}});
+    pop.refuseIn = 2;
+    const std::string sharedKey = "127.0.0.1!alice! u2\r\n";
+    for (int failure = 1; failure < MailFailures::kStuckAfter; ++failure)
+        cycle.m_MailFailures.Failed(sharedKey);
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail1, kMail3, kMail4})) << ::testing::PrintToString(cycle.log);
+    ASSERT_EQ(pop.mails.size(), 1u);
+    EXPECT_EQ(pop.mails[0].text, kMail2);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
 } // namespace

@@ -660,7 +660,7 @@ TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
         std::string failedFile;
         cycle.m_StartWriteOut = [&](const std::string& name) {
             if (!failedFile.empty())
-                return platform::StartWriteOut(name);
+                return platform::StartWriteOut(name).error;
             failedFile = std::filesystem::path(name).filename().string();
             return EIO;
         };
