@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -151,9 +152,14 @@ std::size_t MessageIntake::PassLimit() const
 void MessageIntake::FetchLoop()
 {
     const std::size_t limit = PassLimit();
-    const auto toFetch = [&](const cPOP_Message& entry) {
-        return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry);
-    };
+    // Which entries are asked for is settled before the first command goes
+    // out, so that the loop reads exactly the answers asked for: a mail can
+    // become stuck while its retrieval is on the way (its UID listed twice by
+    // the server, and the other one failed), and its answer must not be taken
+    // for that of the next mail.
+    std::vector<bool> wanted(m_List.size());
+    for (std::size_t i = 0; i < m_List.size(); ++i)
+        wanted[i] = !m_List[i].m_bKnown && m_List[i].m_nSize != 0 && !IsStuck(m_List[i]);
     // Retrieval commands go out ahead of the messages being read: the entries
     // before `sentUpTo` were looked at, `inFlight` of them still wait to be
     // read. Only what this loop is bound to read is asked for: at most the
@@ -205,7 +211,7 @@ void MessageIntake::FetchLoop()
                     entry.m_bFetched = true;
                 continue;
             }
-            if (entry.m_nSize == 0 || IsStuck(entry))
+            if (!wanted[i])
                 continue; // never fetched; a stuck mail stays on the server
             if (i >= sentUpTo && fetched + unconfirmed.size() >= limit) {
                 confirm(); // nothing is in flight: every confirmation comes
@@ -215,7 +221,7 @@ void MessageIntake::FetchLoop()
             if (inFlight <= topUpAt) {
                 for (; sentUpTo < m_List.size() && inFlight < window && fetched + unconfirmed.size() + inFlight < limit;
                      ++sentUpTo) {
-                    if (!toFetch(m_List[sentUpTo]))
+                    if (!wanted[sentUpTo])
                         continue;
                     m_Dialogue.SendRetrieval(m_List[sentUpTo]);
                     ++inFlight;
@@ -302,11 +308,12 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         bool first = true;
         while (m_Dialogue.NextLine(line)) {
             read.bytesRead += static_cast<long long>(line.size());
-            read.lastLines.Add(line);
-            if (first && NeedsReceivedPrefix(line))
-                line.insert(0, "Received: ");
+            const std::string& kept = read.lastLines.Keep(line);
+            if (first && NeedsReceivedPrefix(kept))
+                read.message->AddData("Received: " + kept);
+            else
+                read.message->AddData(kept);
             first = false;
-            read.message->AddData(line);
         }
     } catch (const MailFault& e) {
         if (e.KeepsText())

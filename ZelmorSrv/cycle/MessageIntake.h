@@ -111,7 +111,15 @@ private:
         struct LastLines {
             std::array<std::string, kLastLines> lines;
             std::size_t added = 0;
-            void Add(std::string_view line) { lines[added++ % kLastLines].assign(line); }
+            // Remembers `line` without copying it: it is swapped into the
+            // oldest slot, and `line` is left with that slot's old text, for
+            // the next read to overwrite. Returns the remembered line.
+            const std::string& Keep(std::string& line)
+            {
+                std::string& slot = lines[added++ % kLastLines];
+                slot.swap(line);
+                return slot;
+            }
             // The line read `back` lines before the newest; "" when there is none.
             std::string Newest(std::size_t back) const
             {

@@ -107,6 +107,15 @@ const std::vector<Case>& Cases()
          {"u2"},
          "Mail 2 fell short of its listed size (",
          true},
+        // More lines than the log keeps: the newest four, newest first.
+        {"pop3 less text than listed, after more lines than the log keeps",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.wire[2] = "Subject: two\r\n\r\nline 1\r\nline 2\r\nline 3\r\n.\r\n"; },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         "last lines: 'line 3/line 3/line 2/line 1/']",
+         true},
         // No text at all, listed so small that the size rule lets it pass:
         // nothing to queue, so nothing to delete.
         {"pop3 mail sent without any text",
@@ -211,6 +220,29 @@ TEST_F(BrokenMailServerTest, EachCase)
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
+}
+
+// A server that lists one UID for two mails: when the first of them fails
+// for the third time, the second has been asked for already in the same
+// burst. Its answer is its own, not that of the mail listed after it, so each
+// kept text is the mail deleted under its number and nothing is lost.
+TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInStep)
+{
+    const std::string kMail4 = "Subject: four\r\n\r\nbody four\r\n";
+    FakePop3 pop({{"u1", kMail1}, {"u2", kMail2}, {"u2", kMail3}, {"u4", kMail4}});
+    pop.refuseIn = 2;
+    const std::string sharedKey = "127.0.0.1!alice! u2\r\n";
+    for (int failure = 1; failure < MailFailures::kStuckAfter; ++failure)
+        cycle.m_MailFailures.Failed(sharedKey);
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail1, kMail3, kMail4})) << ::testing::PrintToString(cycle.log);
+    ASSERT_EQ(pop.mails.size(), 1u);
+    EXPECT_EQ(pop.mails[0].text, kMail2);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
 }
 
 } // namespace
