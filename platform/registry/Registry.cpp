@@ -286,7 +286,7 @@ RegistryStatus Registry::Initialise()
 {
     // WAL lets readers go on while a writer works, and a crashed writer leaves
     // nothing behind; FULL makes every commit durable when it returns.
-    if (RegistryStatus status = Exec("PRAGMA journal_mode = WAL"); !status)
+    if (RegistryStatus status = SwitchToWriteAheadLog(); !status)
         return status;
     if (RegistryStatus status = Exec("PRAGMA synchronous = FULL"); !status)
         return status;
@@ -309,6 +309,22 @@ RegistryStatus Registry::Initialise()
     if (*layout != 0)
         return Fail(RegistryCode::Failed, path_ + " has the unknown layout version " + std::to_string(*layout));
     return scope.Finish(Exec(kSchema));
+}
+
+RegistryStatus Registry::SwitchToWriteAheadLog()
+{
+    // A store that is still new switches under its write lock, which it takes
+    // while already reading the file: when another program creating the store
+    // at the same time holds that lock, SQLite refuses at once rather than
+    // calling the busy handler (a reader waiting to write could wait for a
+    // writer that waits for it). Nothing is held between the tries, so
+    // trying again in the busy handler's steps is safe and bounded alike.
+    const auto deadline = std::chrono::steady_clock::now() + busyTimeout_;
+    while (true) {
+        RegistryStatus status = Exec("PRAGMA journal_mode = WAL");
+        if (status.code != RegistryCode::Busy || !WaitStep(deadline))
+            return status;
+    }
 }
 
 RegistryResult<std::int64_t> Registry::LayoutVersion()
@@ -358,10 +374,14 @@ int Registry::OnBusy(void* store, int attempt)
 
 bool Registry::WaitForLock(int attempt)
 {
-    const auto now = std::chrono::steady_clock::now();
     if (attempt == 0)
-        busySince_ = now;
-    const auto deadline = busySince_ + busyTimeout_;
+        busySince_ = std::chrono::steady_clock::now();
+    return WaitStep(busySince_ + busyTimeout_);
+}
+
+bool Registry::WaitStep(std::chrono::steady_clock::time_point deadline)
+{
+    const auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(waitLock_);
     if (stopWaiting_ || now >= deadline)
         return false;

@@ -213,6 +213,7 @@ private:
     class Statement;
 
     RegistryStatus Initialise();
+    RegistryStatus SwitchToWriteAheadLog();
     RegistryResult<std::int64_t> LayoutVersion();
     RegistryStatus Exec(const std::string& sql);
     RegistryStatus Error(int rc, std::string_view what);
@@ -222,6 +223,9 @@ private:
     // SQLite's busy handler: true to try the lock again.
     static int OnBusy(void* store, int attempt);
     bool WaitForLock(int attempt);
+    // Waits one step (or less, up to `deadline`) for another process's lock;
+    // false when the deadline has passed or waiting was stopped.
+    bool WaitStep(std::chrono::steady_clock::time_point deadline);
 
     RegistryStatus CheckKey(RegistryKey key, RegistryAccess needed);
     RegistryResult<std::int64_t> FindChild(std::int64_t parent, std::string_view name);

@@ -2,10 +2,13 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -359,6 +362,42 @@ TEST_F(RegistryTest, AHeldWriteLockBoundsEveryWait)
     auto updated = store->QueryValue(general, "Updated");
     ASSERT_TRUE(updated);
     EXPECT_EQ(AsDword(updated->data), 1u);
+}
+
+// Several programs may find the store missing and create it at once. While
+// one of them holds the new file's write lock (before the file has its
+// write-ahead log), another one's opening waits for it like any writer, up to
+// the busy time-out, instead of failing at once; once the lock is free, the
+// opening succeeds.
+TEST_F(RegistryTest, OpeningAStoreAnotherProgramIsCreatingWaitsForIt)
+{
+    constexpr std::chrono::milliseconds kLimit{50};
+    const std::string path = dir / "new/registry.db";
+    std::filesystem::create_directories(dir / "new");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> creator(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    struct ShortWaits {
+        explicit ShortWaits(std::chrono::milliseconds limit) { Registry::SetDefaultBusyTimeout(limit); }
+        ~ShortWaits() { Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs)); }
+        ShortWaits(const ShortWaits&) = delete;
+        ShortWaits& operator=(const ShortWaits&) = delete;
+    } shortWaits(kLimit);
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = Registry::Open(path);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, RegistryCode::Busy) << refused.error().text;
+    // Not a speed check: a wait cannot end before its deadline, a refusal
+    // without waiting comes back at once.
+    EXPECT_GE(waited, kLimit) << refused.error().text;
+
+    ASSERT_EQ(sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto opened = Registry::Open(path);
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_TRUE((*opened)->CreateKey(kMachine, "SOFTWARE\\Zelmor", RegistryAccess::ReadWrite));
 }
 
 // The processes below each open their own store after the fork: a database
