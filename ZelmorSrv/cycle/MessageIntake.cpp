@@ -247,6 +247,7 @@ void MessageIntake::FetchLoop()
         // The connection failed: mail not confirmed stays on the server.
         for (ReadMessage& read : unconfirmed)
             read.message->DeleteFile();
+        FlushFetchedAfterFailure();
         throw;
     }
 }
@@ -434,12 +435,24 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
 
 void MessageIntake::SaveFetched()
 {
-    m_Syncer.Finish(m_FetchedFiles);
-    m_FetchedFiles.clear();
+    // Taken out first: a save that fails here leaves nothing for the flush
+    // after the failure to try again.
+    m_Syncer.Finish(std::exchange(m_FetchedFiles, {}));
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
     m_Cycle.SaveMessageQueue();
     m_Cycle.SaveDownloadedUids();
+}
+
+void MessageIntake::FlushFetchedAfterFailure()
+{
+    if (m_FetchedFiles.empty())
+        return;
+    try {
+        m_Syncer.Finish(std::exchange(m_FetchedFiles, {}));
+    } catch (const ktException& e) {
+        m_Cycle.WriteLogLine(e.GetText());
+    }
 }
 
 void MessageIntake::DeletePhase()

@@ -158,6 +158,11 @@ private:
     // saves the queue and the records: before anything is deleted on the
     // server, and every so many messages of a long retrieval.
     void SaveFetched();
+    // The connection failed: the queue and the records of the messages kept
+    // so far are saved next (by the connection's failure guard), and a later
+    // cycle deletes those messages on the server, so their files go to disk
+    // first, as at a save. A file that cannot be flushed is logged.
+    void FlushFetchedAfterFailure();
     void DeletePhase();
 
     CMailCycle& m_Cycle;

@@ -679,6 +679,46 @@ TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
     }
 }
 
+// A connection that breaks off mid-pass still flushes the files kept since
+// the last save before their records are saved: a later cycle deletes those
+// mails on the server. The write-out of the first file fails, and only the
+// flush after the failure can report it (POP3 and IMAP).
+TEST_F(RetrievalTest, BrokenConnectionFlushesTheKeptFilesBeforeTheirRecordsAreSaved)
+{
+    for (const bool imapAccount : {false, true}) {
+        SCOPED_TRACE(imapAccount);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+        FakePop3 pop(Mails(4));
+        FakeImap imap(Mails(4));
+        pop.cutIn = 3;
+        imap.cutIn = 3;
+        account.IMAP_not_POP = imapAccount;
+        account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
+        account.Leave_Mail_on_Host = 0;
+        std::string failedFile;
+        cycle.m_StartWriteOut = [&](const std::string& name) {
+            if (!failedFile.empty())
+                return platform::StartWriteOut(name).error;
+            failedFile = std::filesystem::path(name).filename().string();
+            return EIO;
+        };
+        cycle.DownloadAccount(account);
+
+        ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(cycle.m_DownloadedUids.size(), 2u);
+        EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
+        EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
+            << ::testing::PrintToString(cycle.log);
+        const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
+        EXPECT_EQ(
+            CountCommands(commands, "DELE") + CountCommands(commands, "STORE") + CountCommands(commands, "EXPUNGE"), 0);
+        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+            cycle.m_Queue.Load(i)->DeleteFile();
+    }
+}
+
 // Retrievals are asked for only as far as the pass goes: with a limit of 3
 // and message 2 failing (a time-out half way, the rest sent later), message
 // 4 takes its place, and 5 and 6 are never asked for.
