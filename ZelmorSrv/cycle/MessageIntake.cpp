@@ -385,8 +385,10 @@ void MessageIntake::Keep(ReadMessage& read)
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     m_Cycle.m_MailFailures.Succeeded(FailedMailName(entry, m_AccountPrefix));
-    if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
+    if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty()) {
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
+        m_UnsavedKeys.insert(entry.m_Key);
+    }
 }
 
 void MessageIntake::Complete(cMessage& message)
@@ -435,9 +437,7 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
 
 void MessageIntake::SaveFetched()
 {
-    // Taken out first: a save that fails here leaves nothing for the flush
-    // after the failure to try again.
-    m_Syncer.Finish(std::exchange(m_FetchedFiles, {}));
+    FlushFetched();
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_LastSave = Clock().Now();
     m_Cycle.SaveMessageQueue();
@@ -449,10 +449,25 @@ void MessageIntake::FlushFetchedAfterFailure()
     if (m_FetchedFiles.empty())
         return;
     try {
-        m_Syncer.Finish(std::exchange(m_FetchedFiles, {}));
+        FlushFetched();
     } catch (const ktException& e) {
         m_Cycle.WriteLogLine(e.GetText());
     }
+}
+
+void MessageIntake::FlushFetched()
+{
+    try {
+        // Taken out first: a save that fails here leaves nothing for the
+        // flush after the failure to try again.
+        m_Syncer.Finish(std::exchange(m_FetchedFiles, {}));
+    } catch (const ktException&) {
+        m_Cycle.m_DownloadedUids.EraseIf(
+            [&](const UidRecordView& record) { return m_UnsavedKeys.contains(std::string(record.m_Key)); });
+        m_UnsavedKeys.clear();
+        throw;
+    }
+    m_UnsavedKeys.clear();
 }
 
 void MessageIntake::DeletePhase()

@@ -69,6 +69,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,11 @@ private:
     // cycle deletes those messages on the server, so their files go to disk
     // first, as at a save. A file that cannot be flushed is logged.
     void FlushFetchedAfterFailure();
+    // Flushes the files kept since the last save. When that fails, the
+    // messages' UID records are forgotten before the failure goes on: no
+    // later cycle takes them for fetched and deletes them on the server, and
+    // the next connection fetches them again.
+    void FlushFetched();
     void DeletePhase();
 
     CMailCycle& m_Cycle;
@@ -179,6 +185,8 @@ private:
     std::size_t m_nSavedUpTo = 0;
     // The files of the messages queued since the last save.
     std::vector<std::string> m_FetchedFiles;
+    // The UID keys recorded since the last save: forgotten again when their files cannot be flushed.
+    std::set<std::string> m_UnsavedKeys;
     // When the last save ended, on the event loop's clock.
     platform::Millis m_LastSave = 0;
     // Writes out the files of the kept messages while the retrieval goes on.

@@ -674,6 +674,11 @@ TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
         EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), 3u);
         for (const UidRecordView record : cycle.m_DownloadedUids)
             EXPECT_FALSE(record.m_bDeletedOnServer);
+        // The mails are not recorded as fetched: the next connection fetches
+        // them again rather than deleting them on the server unflushed.
+        EXPECT_TRUE(cycle.m_DownloadedUids.empty());
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(cycle.m_Queue.size(), 6u) << ::testing::PrintToString(cycle.log);
         for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
             cycle.m_Queue.Load(i)->DeleteFile();
     }
@@ -707,7 +712,8 @@ TEST_F(RetrievalTest, BrokenConnectionFlushesTheKeptFilesBeforeTheirRecordsAreSa
         cycle.DownloadAccount(account);
 
         ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
-        EXPECT_EQ(cycle.m_DownloadedUids.size(), 2u);
+        // The flush failed: the kept mails are not recorded as fetched, so no later cycle deletes them.
+        EXPECT_TRUE(cycle.m_DownloadedUids.empty());
         EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
         EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
             << ::testing::PrintToString(cycle.log);
