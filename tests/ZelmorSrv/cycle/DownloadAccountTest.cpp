@@ -642,87 +642,66 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
 }
 
 // A message file whose write-out on the background worker fails fails the
-// checkpoint before the deletions: nothing is deleted on the server, the
-// failure names the file, and the next connection fetches the mail again
-// (POP3 and IMAP).
-TEST_F(RetrievalTest, FailedBackgroundWriteOutDeletesNothingOnTheServer)
+// flush of the files kept since the last save: at the checkpoint before the
+// deletions, or after a connection that broke off mid-pass (only that flush
+// can report the failure then). Nothing is deleted on the server, the failure
+// names the file, the kept mails are not recorded as fetched, and the next
+// connection fetches them again rather than deleting them unflushed (POP3 and
+// IMAP).
+TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords)
 {
-    for (const bool imapAccount : {false, true}) {
-        SCOPED_TRACE(imapAccount);
-        cycle.m_Queue.clear();
-        cycle.m_DownloadedUids.clear();
-        cycle.log.clear();
-        FakePop3 pop(Mails(3));
-        FakeImap imap(Mails(3));
-        account.IMAP_not_POP = imapAccount;
-        account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
-        account.Leave_Mail_on_Host = 0;
-        std::string failedFile;
-        cycle.m_StartWriteOut = [&](const std::string& name) {
-            if (!failedFile.empty())
-                return platform::StartWriteOut(name).error;
-            failedFile = std::filesystem::path(name).filename().string();
-            return EIO;
-        };
-        cycle.DownloadAccount(account);
+    struct Case {
+        const char* name;
+        int mails;
+        int cutIn;        // the mail half way through which the connection breaks, 0: none
+        std::size_t kept; // queued by the failed connection
+    };
+    const Case cases[] = {
+        {"checkpoint before the deletions", 3, 0, 3},
+        {"connection broken mid-pass", 4, 3, 2},
+    };
+    for (const Case& c : cases)
+        for (const bool imapAccount : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (imapAccount ? ", imap" : ", pop3"));
+            cycle.m_Queue.clear();
+            cycle.m_DownloadedUids.clear();
+            cycle.log.clear();
+            FakePop3 pop(Mails(c.mails));
+            FakeImap imap(Mails(c.mails));
+            pop.cutIn = c.cutIn;
+            imap.cutIn = static_cast<std::size_t>(c.cutIn);
+            account.IMAP_not_POP = imapAccount;
+            account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
+            account.Leave_Mail_on_Host = 0;
+            std::string failedFile;
+            cycle.m_StartWriteOut = [&](const std::string& name) {
+                if (!failedFile.empty())
+                    return platform::StartWriteOut(name).error;
+                failedFile = std::filesystem::path(name).filename().string();
+                return EIO;
+            };
+            cycle.DownloadAccount(account);
 
-        const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
-        EXPECT_EQ(
-            CountCommands(commands, "DELE") + CountCommands(commands, "STORE") + CountCommands(commands, "EXPUNGE"), 0);
-        EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
-            << ::testing::PrintToString(cycle.log);
-        EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), 3u);
-        for (const UidRecordView record : cycle.m_DownloadedUids)
-            EXPECT_FALSE(record.m_bDeletedOnServer);
-        // The mails are not recorded as fetched: the next connection fetches
-        // them again rather than deleting them on the server unflushed.
-        EXPECT_TRUE(cycle.m_DownloadedUids.empty());
-        cycle.DownloadAccount(account);
-        EXPECT_EQ(cycle.m_Queue.size(), 6u) << ::testing::PrintToString(cycle.log);
-        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
-            cycle.m_Queue.Load(i)->DeleteFile();
-    }
-}
+            ASSERT_EQ(cycle.m_Queue.size(), c.kept) << ::testing::PrintToString(cycle.log);
+            const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
+            EXPECT_EQ(CountCommands(commands, "DELE") + CountCommands(commands, "STORE") +
+                          CountCommands(commands, "EXPUNGE"),
+                      0);
+            EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
+            EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
+                << ::testing::PrintToString(cycle.log);
+            EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), static_cast<std::size_t>(c.mails));
+            EXPECT_TRUE(cycle.m_DownloadedUids.empty());
 
-// A connection that breaks off mid-pass still flushes the files kept since
-// the last save before their records are saved: a later cycle deletes those
-// mails on the server. The write-out of the first file fails, and only the
-// flush after the failure can report it (POP3 and IMAP).
-TEST_F(RetrievalTest, BrokenConnectionFlushesTheKeptFilesBeforeTheirRecordsAreSaved)
-{
-    for (const bool imapAccount : {false, true}) {
-        SCOPED_TRACE(imapAccount);
-        cycle.m_Queue.clear();
-        cycle.m_DownloadedUids.clear();
-        cycle.log.clear();
-        FakePop3 pop(Mails(4));
-        FakeImap imap(Mails(4));
-        pop.cutIn = 3;
-        imap.cutIn = 3;
-        account.IMAP_not_POP = imapAccount;
-        account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
-        account.Leave_Mail_on_Host = 0;
-        std::string failedFile;
-        cycle.m_StartWriteOut = [&](const std::string& name) {
-            if (!failedFile.empty())
-                return platform::StartWriteOut(name).error;
-            failedFile = std::filesystem::path(name).filename().string();
-            return EIO;
-        };
-        cycle.DownloadAccount(account);
-
-        ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log);
-        // The flush failed: the kept mails are not recorded as fetched, so no later cycle deletes them.
-        EXPECT_TRUE(cycle.m_DownloadedUids.empty());
-        EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
-        EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
-            << ::testing::PrintToString(cycle.log);
-        const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
-        EXPECT_EQ(
-            CountCommands(commands, "DELE") + CountCommands(commands, "STORE") + CountCommands(commands, "EXPUNGE"), 0);
-        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
-            cycle.m_Queue.Load(i)->DeleteFile();
-    }
+            pop.cutIn = 0;
+            imap.cutIn = 0;
+            cycle.DownloadAccount(account);
+            EXPECT_EQ(cycle.m_Queue.size(), c.kept + static_cast<std::size_t>(c.mails))
+                << ::testing::PrintToString(cycle.log);
+            EXPECT_TRUE((imapAccount ? imap.mails : pop.mails).empty());
+            for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+                cycle.m_Queue.Load(i)->DeleteFile();
+        }
 }
 
 // Retrievals are asked for only as far as the pass goes: with a limit of 3
