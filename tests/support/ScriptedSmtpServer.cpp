@@ -71,6 +71,15 @@ std::string ScriptedSmtpServer::DefaultReply(const std::string& command)
     return "500 unknown command\r\n";
 }
 
+std::string ScriptedSmtpServer::ReplyBeforeTheData(const std::string& command, const ScriptedSmtpSession&)
+{
+    if (command == "DATA")
+        return "354 go ahead\r\n250 2.0.0 queued\r\n";
+    if (command == ".")
+        return "554 5.7.1 rejected\r\n";
+    return DefaultReply(command);
+}
+
 std::vector<ScriptedSmtpSession> ScriptedSmtpServer::Sessions(std::size_t atLeast) const
 {
     std::unique_lock guard(lock_);

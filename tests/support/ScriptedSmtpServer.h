@@ -41,6 +41,11 @@ public:
     unsigned Port() const { return listener_.Port(); }
     // The answer of a plain accepting server: 220, 250, 354, 221.
     static std::string DefaultReply(const std::string& command);
+    // A server out of step with the commands: its answer to DATA holds a
+    // second reply (an early 250), and it refuses the end of the mail. A
+    // client that takes the early 250 for the answer to the end counts a
+    // refused mail as delivered.
+    static std::string ReplyBeforeTheData(const std::string& command, const ScriptedSmtpSession& session);
     // The sessions that have ended so far, waiting up to 10 s until at least
     // `atLeast` have.
     std::vector<ScriptedSmtpSession> Sessions(std::size_t atLeast = 0) const;

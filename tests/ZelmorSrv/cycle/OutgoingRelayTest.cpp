@@ -230,16 +230,9 @@ TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndCountsUnlessAfterTheTex
 
 TEST_F(OutgoingRelayTest, ReplyBeforeTheDataEndsTheConnectionAndKeepsTheMail)
 {
-    // Out of step: the answer to DATA holds a second reply, and the end of the
-    // mail is refused. Taken for the reply to the end, the early 250 would
-    // count the refused mail as sent.
-    StartServer([](const std::string& command, const Session&) -> std::string {
-        if (command == "DATA")
-            return "354 go ahead\r\n250 2.0.0 queued\r\n";
-        if (command == ".")
-            return "554 5.7.1 rejected\r\n";
-        return ScriptedSmtpServer::DefaultReply(command);
-    });
+    // Taken for the reply to the end, the early 250 would count the refused
+    // mail as sent.
+    StartServer(ScriptedSmtpServer::ReplyBeforeTheData);
     const std::string name = Queue("early");
     cycle.SendOutgoingMail();
     ASSERT_EQ(cycle.m_Queue.size(), 1u);
