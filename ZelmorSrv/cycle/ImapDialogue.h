@@ -29,9 +29,9 @@
 // or the deletions as a whole, as the refusal of one of its messages would.
 //
 // Pipelining (IMAP lets a client send commands without waiting): body
-// fetches go out up to kPipelineWindow ahead and deletions up to
-// kDeletionWindow, each on loopback: the windows follow the link's round trip
-// (MailboxDialogue.h).
+// fetches go out up to kPipelineWindow ahead on loopback, more over a slower
+// link (the window follows its round trip, MailboxDialogue.h); deletions go
+// out up to kDeletionWindow ahead whatever the link.
 // Commands sent before the next answer is read go out in one write. Untagged answers
 // come in the order the commands were sent and an untagged FETCH answer is
 // matched to its command by the message number; a tagged completion may come
@@ -70,9 +70,14 @@ public:
     static constexpr std::size_t kPipelineWindow = 8;
     // Deletions sent ahead of their answers: those sent together go out as
     // one STORE when the first of them is read (Delete), so one STORE is in
-    // flight at a time and its answer (two short lines per message) is read
-    // while nothing is being written (no deadlock).
-    static constexpr std::size_t kDeletionWindow = 64;
+    // flight at a time and its answer (one short line per message) is read
+    // while nothing is being written (no deadlock). As many as one listing
+    // FETCH names, so its sequence set stays within the same length: the
+    // server's work per STORE command (an update of its index) weighs more
+    // than its work per message (measured on Dovecot: 2,000 deletions in 32
+    // STOREs of 64 took about 25 ms longer than in 3 larger ones), and each
+    // STORE costs a round trip, so the window does not need to grow with the link.
+    static constexpr std::size_t kDeletionWindow = kListingChunk;
 
     ImapDialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user);
 
@@ -81,7 +86,7 @@ public:
     bool UsesUidKeys() const override { return true; }
     std::string UidValidity() const override { return m_UidValidity; }
     std::size_t Window() const override { return LinkWindow(kPipelineWindow); }
-    std::size_t DeletionWindow() const override { return LinkWindow(kDeletionWindow); }
+    std::size_t DeletionWindow() const override { return kDeletionWindow; }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;

@@ -521,8 +521,8 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
 // The windows follow the link: a server whose answers to the login and
 // listing commands take longer gets more commands in flight, by the loopback
 // window for every 16 ms of round trip, up to four times as many (or all the
-// mails, when they are fewer); the IMAP listing asks for all the mails at
-// once whatever the link. Each mail still arrives once and is deleted.
+// mails, when they are fewer); the IMAP listing and deletions name all the
+// mails at once whatever the link. Each mail still arrives once and is deleted.
 TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
 {
     const struct {
@@ -530,8 +530,8 @@ TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
         platform::Millis roundTrip;
         std::size_t retrievals, deletions, listing;
     } cases[] = {
-        {false, 0, 8, 64, 0},  {false, 20, 16, 128, 0},  {false, 500, 32, 140, 0},
-        {true, 0, 8, 64, 140}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
+        {false, 0, 8, 64, 0},   {false, 20, 16, 128, 0},  {false, 500, 32, 140, 0},
+        {true, 0, 8, 140, 140}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
     };
     const std::vector<FakeMail> mails = Mails(140);
     cycle.maxnrinonepass = static_cast<int>(mails.size());

@@ -74,48 +74,54 @@ std::string MailText(int number)
     return "Subject: mail " + std::to_string(number) + "\r\n\r\nbody\r\n";
 }
 
-std::string Pop3Answer(const std::string& command)
+// The answers of a POP3 server holding `mails` mails.
+AnsweringSocket::Answer Pop3Answer(int mails = kMails)
 {
-    const std::string verb = command.substr(0, 4);
-    if (verb == "CAPA")
-        return "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
-    std::string out = "+OK\r\n";
-    if (verb == "UIDL" || verb == "LIST") {
-        for (int n = 1; n <= kMails; ++n)
-            out += std::to_string(n) + (verb == "UIDL" ? " uid" : " ") + std::to_string(n) + "\r\n";
-        out += ".\r\n";
-    } else if (verb == "RETR") {
-        out += MailText(std::stoi(command.substr(5))) + ".\r\n";
-    }
-    return out;
+    return [mails](const std::string& command) {
+        const std::string verb = command.substr(0, 4);
+        if (verb == "CAPA")
+            return std::string("+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n");
+        std::string out = "+OK\r\n";
+        if (verb == "UIDL" || verb == "LIST") {
+            for (int n = 1; n <= mails; ++n)
+                out += std::to_string(n) + (verb == "UIDL" ? " uid" : " ") + std::to_string(n) + "\r\n";
+            out += ".\r\n";
+        } else if (verb == "RETR") {
+            out += MailText(std::stoi(command.substr(5))) + ".\r\n";
+        }
+        return out;
+    };
 }
 
-std::string ImapAnswer(const std::string& command)
+// The answers of an IMAP server holding `mails` mails.
+AnsweringSocket::Answer ImapAnswer(int mails = kMails)
 {
-    const std::string tag = command.substr(0, command.find(' '));
-    const std::string rest = command.substr(tag.size() + 1);
-    std::string out;
-    if (rest.starts_with("SELECT")) {
-        out = "* " + std::to_string(kMails) + " EXISTS\r\n";
-    } else if (rest.starts_with("SEARCH")) {
-        out = "* SEARCH";
-        for (int n = 1; n <= kMails; ++n)
-            out += " " + std::to_string(n);
-        out += "\r\n";
-    } else if (rest.find("RFC822.SIZE") != std::string::npos) {
-        for (const std::size_t n : CommandSet(rest))
-            out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " RFC822.SIZE 30)\r\n";
-    } else if (rest.starts_with("FETCH")) {
-        const int n = std::stoi(rest.substr(6));
-        out = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(MailText(n).size()) + "}\r\n" +
-              MailText(n) + ")\r\n";
-    } else if (rest.starts_with("STORE")) {
-        for (const std::size_t n : CommandSet(rest))
-            out += "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
-    } else if (rest.starts_with("LOGOUT")) {
-        out = "* BYE\r\n";
-    }
-    return out + tag + " OK done\r\n";
+    return [mails](const std::string& command) {
+        const std::string tag = command.substr(0, command.find(' '));
+        const std::string rest = command.substr(tag.size() + 1);
+        std::string out;
+        if (rest.starts_with("SELECT")) {
+            out = "* " + std::to_string(mails) + " EXISTS\r\n";
+        } else if (rest.starts_with("SEARCH")) {
+            out = "* SEARCH";
+            for (int n = 1; n <= mails; ++n)
+                out += " " + std::to_string(n);
+            out += "\r\n";
+        } else if (rest.find("RFC822.SIZE") != std::string::npos) {
+            for (const std::size_t n : CommandSet(rest))
+                out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " RFC822.SIZE 30)\r\n";
+        } else if (rest.starts_with("FETCH")) {
+            const int n = std::stoi(rest.substr(6));
+            out = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(MailText(n).size()) + "}\r\n" +
+                  MailText(n) + ")\r\n";
+        } else if (rest.starts_with("STORE")) {
+            for (const std::size_t n : CommandSet(rest))
+                out += "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen \\Deleted))\r\n";
+        } else if (rest.starts_with("LOGOUT")) {
+            out = "* BYE\r\n";
+        }
+        return out + tag + " OK done\r\n";
+    };
 }
 
 class MessageIntakeTest : public CycleTest {};
@@ -124,15 +130,19 @@ class MessageIntakeTest : public CycleTest {};
 // of retrievals, then a burst of them whenever the window has room for one,
 // a window of deletions, each in one write, with the commands and tags
 // in the order of one at a time; the deletion window is larger than the
-// retrieval window. IMAP lists all the mails with one FETCH and deletes the
-// mails of a window with one STORE, over their sequence sets.
+// retrieval window. IMAP lists the mails with one FETCH per listing chunk and
+// deletes the mails of a window with one STORE, over their sequence sets; its
+// mailbox holds a few mails more than one window, so the second STORE and the
+// second listing FETCH take the rest.
 TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
 {
     for (const bool imap : {false, true}) {
         SCOPED_TRACE(imap);
+        const int mails = imap ? static_cast<int>(ImapDialogue::kDeletionWindow) + 6 : kMails;
+        cycle.maxnrinonepass = mails;
         cycle.m_Queue.clear();
         cycle.m_DownloadedUids.clear();
-        AnsweringSocket socket(imap ? &ImapAnswer : &Pop3Answer);
+        AnsweringSocket socket(imap ? ImapAnswer(mails) : Pop3Answer(mails));
         std::unique_ptr<MailboxDialogue> dialogue;
         if (imap)
             dialogue = std::make_unique<ImapDialogue>(socket, "server", "alice");
@@ -144,7 +154,7 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         dialogue->Login(imap ? "* OK ready\r\n" : "+OK ready\r\n", "alice", "secret");
         MessageIntake(cycle, account, *dialogue, socket.m_Deadlines).Run();
 
-        ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
+        ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(mails));
         // The most mails named by one write of each kind, and the pipelined
         // commands in the order written.
         std::size_t listingBurst = 0;
@@ -168,29 +178,35 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
                 ++retrievalWrites;
             pipelined.insert(pipelined.end(), write.begin(), write.end());
         }
-        EXPECT_EQ(listingBurst, imap ? static_cast<std::size_t>(kMails) : 0u);
+        EXPECT_EQ(listingBurst, imap ? ImapDialogue::kListingChunk : 0u);
         EXPECT_EQ(retrievalBurst, dialogue->Window());
         // After the first window, the retrievals go out a burst at a time, not one per write.
         const std::size_t burstSize = MessageIntake::kRetrievalBurst;
-        EXPECT_EQ(retrievalWrites, 1 + (kMails - dialogue->Window() + burstSize - 1) / burstSize);
+        EXPECT_EQ(retrievalWrites, 1 + (mails - dialogue->Window() + burstSize - 1) / burstSize);
         EXPECT_EQ(deletionBurst, dialogue->DeletionWindow());
         EXPECT_GT(dialogue->DeletionWindow(), dialogue->Window());
         // The commands and tags of one command at a time.
         std::vector<std::string> expected;
         int tag = 3; // LOGIN, SELECT and SEARCH came first
         const auto each = [&](const std::function<std::string(const std::string& number)>& command) {
-            for (int n = 1; n <= kMails; ++n)
+            for (int n = 1; n <= mails; ++n)
                 expected.push_back(command(std::to_string(n)));
+        };
+        // The two sets that split the mails after `first` of them.
+        const auto split = [&](std::size_t first) {
+            return std::vector<std::string>{"1:" + std::to_string(first),
+                                            std::to_string(first + 1) + ":" + std::to_string(mails)};
         };
         if (imap) {
             const std::size_t window = dialogue->DeletionWindow();
-            ASSERT_LT(window, static_cast<std::size_t>(kMails));
-            expected.push_back(std::to_string(++tag) + "kt FETCH 1:" + std::to_string(kMails) + " (UID RFC822.SIZE)");
+            ASSERT_LT(window, static_cast<std::size_t>(mails));
+            ASSERT_LT(ImapDialogue::kListingChunk, static_cast<std::size_t>(mails));
+            for (const std::string& set : split(ImapDialogue::kListingChunk))
+                expected.push_back(std::to_string(++tag) + "kt FETCH " + set + " (UID RFC822.SIZE)");
             each([&](const std::string& n) {
                 return "zelmor" + std::to_string(++tag) + "kt FETCH " + n + " (BODY.PEEK[])";
             });
-            for (const std::string& set :
-                 {"1:" + std::to_string(window), std::to_string(window + 1) + ":" + std::to_string(kMails)})
+            for (const std::string& set : split(window))
                 expected.push_back(std::to_string(++tag) + "kt STORE " + set + R"( +FLAGS (\Seen \Deleted))");
         } else {
             each([](const std::string& n) { return "RETR " + n; });
@@ -227,7 +243,7 @@ TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycl
             cycle.m_FileFailureReasons.NewCycle();
             // Two connections in one cycle: the reason is not given again.
             for (int connection = 0; connection < 2; ++connection) {
-                AnsweringSocket socket(imap ? &ImapAnswer : &Pop3Answer);
+                AnsweringSocket socket(imap ? ImapAnswer() : Pop3Answer());
                 std::unique_ptr<MailboxDialogue> dialogue;
                 if (imap)
                     dialogue = std::make_unique<ImapDialogue>(socket, "server", "alice");
