@@ -1,7 +1,9 @@
 #include "tests/support/ScriptedSmtpServer.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -10,10 +12,14 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
-// Reads CR LF lines from a connection.
+// Reads CR LF lines from a connection; `beforeWait` runs whenever it has to
+// wait for more input.
 class LineReader {
 public:
-    explicit LineReader(RawConnection& connection) : connection_(connection) {}
+    LineReader(RawConnection& connection, std::function<void()> beforeWait)
+        : connection_(connection), beforeWait_(std::move(beforeWait))
+    {
+    }
 
     // The next line without CR LF; false at the end of the stream.
     bool Next(std::string& line)
@@ -25,6 +31,7 @@ public:
                 buffer_.erase(0, end + 2);
                 return true;
             }
+            beforeWait_();
             const std::string part = connection_.ReceiveSome();
             if (part.empty())
                 return false;
@@ -34,8 +41,67 @@ public:
 
 private:
     RawConnection& connection_;
+    std::function<void()> beforeWait_;
     std::string buffer_;
 };
+
+// Answers the greeting and the commands of one session by `answer`, which
+// gives an empty reply to close the connection.
+void RunDialogue(LineReader& reader, const std::function<std::string(const std::string&)>& answer,
+                 ScriptedSmtpSession& session)
+{
+    // The code of the last line of a reply.
+    const auto positive = [](const std::string& reply) {
+        if (reply.size() < 3)
+            return false;
+        const std::size_t last = reply.rfind("\r\n", reply.size() - 3);
+        const std::size_t start = last == std::string::npos ? 0 : last + 2;
+        return reply.size() > start && reply[start] == '2';
+    };
+
+    if (answer("").empty())
+        return;
+    ScriptedSmtpMail& mail = session.transaction;
+    std::string line;
+    while (reader.Next(line)) {
+        session.commands.push_back(line);
+        if (StartsWith(line, "DATA")) {
+            const std::string reply = answer(line);
+            if (reply.empty())
+                return;
+            if (reply[0] != '3')
+                continue;
+            mail.data.clear();
+            bool ended = false;
+            while (!ended && reader.Next(line)) {
+                ended = line == ".";
+                if (!ended)
+                    mail.data += (StartsWith(line, ".") ? line.substr(1) : line) + "\r\n";
+            }
+            if (!ended)
+                return; // a text the client never ended is dropped, as a real server drops it
+            mail.reply = answer(".");
+            session.mails.push_back(mail);
+            if (mail.reply.empty())
+                return;
+            mail = ScriptedSmtpMail{};
+            continue;
+        }
+        const std::string reply = answer(line);
+        if (reply.empty())
+            return;
+        if (StartsWith(line, "QUIT")) {
+            session.quit = true;
+            return;
+        }
+        if (StartsWith(line, "RSET") || (StartsWith(line, "MAIL") && positive(reply)))
+            mail = ScriptedSmtpMail{};
+        if (StartsWith(line, "MAIL") && positive(reply))
+            mail.from = line.substr(std::string("MAIL FROM:").size());
+        if (StartsWith(line, "RCPT") && positive(reply))
+            mail.recipients.push_back(line.substr(std::string("RCPT TO:").size()));
+    }
+}
 
 } // namespace
 
@@ -124,62 +190,20 @@ void ScriptedSmtpServer::Serve()
 
 void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSession& session)
 {
+    // The replies leave together when the server has read all it was sent,
+    // as a real server answers a group of pipelined commands (one small write
+    // per reply would wait for the client's delayed acknowledgement).
+    std::string unsent;
+    const auto flush = [&] {
+        if (!unsent.empty())
+            connection.Send(std::exchange(unsent, {}));
+    };
     const auto answer = [&](const std::string& command) {
         std::string reply = script_ ? script_(command, session) : DefaultReply(command);
-        if (!reply.empty())
-            connection.Send(reply);
+        unsent += reply;
         return reply;
     };
-    // The code of the last line of a reply.
-    const auto positive = [](const std::string& reply) {
-        if (reply.size() < 3)
-            return false;
-        const std::size_t last = reply.rfind("\r\n", reply.size() - 3);
-        const std::size_t start = last == std::string::npos ? 0 : last + 2;
-        return reply.size() > start && reply[start] == '2';
-    };
-
-    if (answer("").empty())
-        return;
-    LineReader reader(connection);
-    ScriptedSmtpMail& mail = session.transaction;
-    std::string line;
-    while (reader.Next(line)) {
-        session.commands.push_back(line);
-        if (StartsWith(line, "DATA")) {
-            const std::string reply = answer(line);
-            if (reply.empty())
-                return;
-            if (reply[0] != '3')
-                continue;
-            mail.data.clear();
-            bool ended = false;
-            while (!ended && reader.Next(line)) {
-                ended = line == ".";
-                if (!ended)
-                    mail.data += (StartsWith(line, ".") ? line.substr(1) : line) + "\r\n";
-            }
-            if (!ended)
-                return; // a text the client never ended is dropped, as a real server drops it
-            mail.reply = answer(".");
-            session.mails.push_back(mail);
-            if (mail.reply.empty())
-                return;
-            mail = ScriptedSmtpMail{};
-            continue;
-        }
-        const std::string reply = answer(line);
-        if (reply.empty())
-            return;
-        if (StartsWith(line, "QUIT")) {
-            session.quit = true;
-            return;
-        }
-        if (StartsWith(line, "RSET") || (StartsWith(line, "MAIL") && positive(reply)))
-            mail = ScriptedSmtpMail{};
-        if (StartsWith(line, "MAIL") && positive(reply))
-            mail.from = line.substr(std::string("MAIL FROM:").size());
-        if (StartsWith(line, "RCPT") && positive(reply))
-            mail.recipients.push_back(line.substr(std::string("RCPT TO:").size()));
-    }
+    LineReader reader(connection, flush);
+    RunDialogue(reader, answer, session);
+    flush();
 }

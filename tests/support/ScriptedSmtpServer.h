@@ -3,7 +3,8 @@
 // one connection at a time, answers the greeting and every command by a script
 // and records each session: the command lines, and every mail whose data it
 // received up to its final ".", with its envelope. It answers the commands of
-// a pipelined group one after another, in order, as it reads them.
+// a pipelined group one after another, in order, and sends the replies
+// together once it has read all it was sent, as real servers do.
 
 #include "tests/support/Loopback.h"
 

@@ -663,24 +663,76 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
 TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
 {
     cycle.HELO_Domain.clear(); // greets with the neutral default name
-    StartServer();
-    const std::vector<std::string> names = QueueMails(120);
+    // Without and with pipelining: the envelope of the 51st mail does not go
+    // behind the text of the 50th.
+    for (const bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
+        cycle.log.clear();
+        cycle.m_SentIds.clear();
+        if (pipelining)
+            StartServer(ScriptedSmtpServer::PipeliningReply);
+        else
+            StartServer();
+        const std::vector<std::string> names = QueueMails(120);
+
+        cycle.DeliverQueue();
+
+        const std::vector<Session> sessions = server->Sessions(3);
+        ASSERT_EQ(sessions.size(), 3U);
+        const std::size_t expected[] = {50, 50, 20};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(sessions[i].mails.size(), expected[i]);
+            EXPECT_EQ(CountCommands(sessions[i], pipelining ? "EHLO zelmor.example" : "HELO zelmor.example"), 1);
+            EXPECT_EQ(CountCommands(sessions[i], "MAIL"), static_cast<int>(expected[i]));
+            EXPECT_EQ(sessions[i].quit, i == 2) << "only the last connection ends with QUIT";
+        }
+        EXPECT_TRUE(cycle.m_Queue.empty());
+        for (const std::string& name : names)
+            EXPECT_FALSE(std::filesystem::exists(File(name)));
+        EXPECT_FALSE(cycle.Logged("failed"));
+        EXPECT_EQ(cycle.m_SentIds.size(), 120U);
+    }
+}
+
+// A mail loop ends the connection after the mail, whose reply comes after the
+// next mail's envelope was sent behind its text: the connection closes with
+// that mail's text not begun, which the server drops. The next connection
+// hands that mail over once, and only then logs it.
+TEST_F(DeliveryTest, ConnectionEndingAfterAMailLeavesTheEnvelopeSentBehindIt)
+{
+    StartServer([connection = 0](const std::string& command, const Session& session) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command == "." && session.mails.empty())
+            return "554 5.4.6 Hop count exceeded - possible mail loop\r\n";
+        return ScriptedSmtpServer::PipeliningReply(command, session);
+    });
+    QueueMails(2);
 
     cycle.DeliverQueue();
 
-    const std::vector<Session> sessions = server->Sessions(3);
-    ASSERT_EQ(sessions.size(), 3U);
-    const std::size_t expected[] = {50, 50, 20};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(sessions[i].mails.size(), expected[i]);
-        EXPECT_EQ(CountCommands(sessions[i], "HELO zelmor.example"), 1);
-        EXPECT_EQ(sessions[i].quit, i == 2) << "only the last connection ends with QUIT";
-    }
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(CountCommands(sessions[0], "MAIL FROM: <sender@"), 2) << "the next envelope went behind the text";
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_NE(sessions[0].mails[0].data.find("Body of m0"), std::string::npos);
+    int handedOver = 0;
+    for (const ScriptedSmtpMail& mail : Mails(sessions))
+        handedOver += mail.data.find("Body of m1") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(handedOver, 1);
     EXPECT_TRUE(cycle.m_Queue.empty());
-    for (const std::string& name : names)
-        EXPECT_FALSE(std::filesystem::exists(File(name)));
-    EXPECT_FALSE(cycle.Logged("failed"));
-    EXPECT_EQ(cycle.m_SentIds.size(), 120U);
+    // Nothing of the next mail is logged before the next connection.
+    const auto loop = std::find_if(cycle.log.begin(), cycle.log.end(),
+                                   [](const std::string& line) { return line.find("Hop count") != std::string::npos; });
+    ASSERT_NE(loop, cycle.log.end());
+    EXPECT_EQ(std::count_if(cycle.log.begin(), cycle.log.end(),
+                            [](const std::string& line) { return line == "... is forwarded to user@corp.example\n"; }),
+              2);
+    const auto next = std::find_if(loop, cycle.log.end(), [](const std::string& line) {
+        return line.find("Mail from") != std::string::npos || line.find("triggered") != std::string::npos;
+    });
+    ASSERT_NE(next, cycle.log.end());
+    EXPECT_NE(next->find("triggered"), std::string::npos) << *next;
 }
 
 TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
@@ -1142,17 +1194,18 @@ struct ReceivedCommands {
 
 // The dialogue follows what the server offers: a server that refuses EHLO gets
 // HELO, one that offers no pipelining gets one command at a time, and one that
-// offers it gets the envelope of a mail with one recipient in one write. That
-// server answers nothing before it has read MAIL FROM, RCPT TO and DATA: a
-// client waiting for each reply would run into its time-out (at once, on the
-// manual clock).
+// offers it gets the envelope of a mail with one recipient in one write, and
+// the next mail's envelope behind the text of the one before. That server
+// answers MAIL FROM, RCPT TO and the end of the first mail's text only once it
+// has the next DATA: a client waiting for any of those replies would run into
+// its time-out (at once, on the manual clock).
 TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
 {
     struct Case {
         const char* name;
         const char* ehlo;
         const char* helo;
-        bool holdUntilData; // the replies to MAIL FROM and RCPT TO wait for DATA
+        bool holdUntilData; // the replies to MAIL FROM, RCPT TO and the first mail's end wait for DATA
         std::vector<std::string> commands;
         std::size_t mostAtOnce;
         bool delivered;
@@ -1160,9 +1213,10 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
     };
     const std::vector<std::string> envelope = {"MAIL FROM: <sender@outside.example>", "RCPT TO: <user@corp.example>",
                                                "DATA"};
-    // (QUIT is not read: the server goes before it would read it.)
+    // Two mails. (QUIT is not read: the server goes before it would read it.)
     const auto dialogue = [&](std::vector<std::string> greeting) {
-        greeting.insert(greeting.end(), envelope.begin(), envelope.end());
+        for (int mail = 0; mail < 2; ++mail)
+            greeting.insert(greeting.end(), envelope.begin(), envelope.end());
         return greeting;
     };
     const Case cases[] = {
@@ -1194,12 +1248,15 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
         ReceivedCommands received;
         std::size_t atOnce = 0;
         bool inData = false;
+        int ended = 0;
         std::string held;
         ScriptedMailServer* smtp = nullptr;
         ScriptedMailServer offering("220 ready\r\n", [&](const std::string& line) {
             if (inData) {
                 inData = line != ".";
-                if (!inData)
+                if (!inData && c.holdUntilData && ++ended == 1)
+                    held += "250 2.0.0 queued\r\n";
+                else if (!inData)
                     smtp->Send("250 2.0.0 queued\r\n");
                 return;
             }
@@ -1224,13 +1281,13 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
         smtp = &offering;
         offering.afterBatch = [&] { atOnce = 0; };
         cycle.Port = static_cast<int>(offering.Port());
-        const std::string name = Queue(TestMail("m1")).GetFileName();
+        QueueMails(2);
 
         cycle.DeliverQueue();
 
         EXPECT_EQ(received.lines, c.commands);
         EXPECT_EQ(received.mostAtOnce, c.mostAtOnce);
-        EXPECT_EQ(Queued(name), !c.delivered);
+        EXPECT_EQ(cycle.m_Queue.size(), c.delivered ? 0U : 2U);
         EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
         cycle.m_Queue.clear();
     }
@@ -1253,6 +1310,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         const char* name;
         std::vector<std::string> to; // one mail for each: its recipients
         std::vector<Refusal> refusals;
+        bool rerouteUnknown = false;     // the mails reroute unknown recipients
         bool rerouted = false;           // the mails were rerouted before (no new tag)
         bool dataDespiteRefusal = false; // DATA gets 354 even without an accepted recipient
         int err1 = 2, err2 = 2;
@@ -1270,6 +1328,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         {.name = "sender refused, probe refused",
          .to = {"User@Corp.Example, unknown@corp.example"},
          .refusals = {{"MAIL FROM:", kSenderRefused}},
+         .rerouteUnknown = true,
          .logged = "-> is moved to BADMAIL folder.",
          .absent = {"is forwarded to", "is rerouted to"},
          .sentAhead = {"RCPT TO: <user@corp.example>"}},
@@ -1277,6 +1336,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         {.name = "sender refused for now",
          .to = {"User@Corp.Example, unknown@corp.example"},
          .refusals = {{"MAIL FROM:", "452 4.3.1 Insufficient system resources\r\n"}},
+         .rerouteUnknown = true,
          .logged = "-> will retry delivery in next mail cycle.",
          .absent = {"is forwarded to", "is rerouted to"},
          .sentAhead = {"RCPT TO: <user@corp.example>"}},
@@ -1319,12 +1379,25 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
          .to = {"unknown@corp.example, unknown2@corp.example"},
          .refusals = {{"RCPT TO: <postmaster@",
                        "450 4.2.1 <postmaster@corp.example> is temporarily unavailable, try later\r\n"}},
+         .rerouteUnknown = true,
          .rerouted = true,
          .logged = "-> will retry delivery in next mail cycle.",
          .sentAhead = {}},
+        // The next mail's envelope goes behind the first mail's text.
+        {.name = "next mail unknown",
+         .to = {"User@Corp.Example", "gone@corp.example"},
+         .refusals = {{"RCPT TO: <gone@", kUserUnknown}},
+         .logged = "No recipient of this mail was accepted by Exchange.",
+         .sentAhead = {"DATA"}},
+        {.name = "mail loop before the next mail",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {{".", "554 5.4.6 Hop count exceeded - possible mail loop\r\n"}},
+         .logged = "-> is moved to BADMAIL folder.",
+         .sentAhead = {"MAIL FROM: <sender@outside.example>", "RCPT TO: <second@corp.example>", "DATA"}},
         {.name = "rerouted unknown",
          .to = {"unknown@corp.example"},
          .refusals = {},
+         .rerouteUnknown = true,
          .logged = "... to unknown unknown@corp.example is rerouted to postmaster@corp.example",
          .sentAhead = {}},
     };
@@ -1335,8 +1408,8 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         std::vector<std::string> log;
         std::vector<std::string> files; // every file left in the program folder, with its text
         std::vector<std::string> records;
-        std::vector<std::string> mails; // sender, recipients and text of each mail with a recipient
-        std::vector<std::string> commands;
+        std::vector<std::string> mails;                 // sender, recipients and text of each mail with a recipient
+        std::vector<std::vector<std::string>> commands; // of each connection
     };
     const auto deliver = [&](const Case& c, bool pipelining) {
         const std::filesystem::path folder = m_Dir.Path() / (pipelining ? "pipelining" : "plain");
@@ -1366,7 +1439,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         for (std::size_t i = 0; i < c.to.size(); ++i) {
             cMessage message;
             Feed(message, TestMail("m" + std::to_string(i), c.to[i]));
-            message.m_bRerouteUnknown = true;
+            message.m_bRerouteUnknown = c.rerouteUnknown;
             if (c.rerouted)
                 message.m_Reserved = "rerouted";
             run.m_Queue.push_back(message);
@@ -1394,7 +1467,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
                 if (!mail.recipients.empty())
                     outcome.mails.push_back(mail.from + " to" + recipients + ": " + mail.reply + mail.data);
             }
-            outcome.commands.insert(outcome.commands.end(), session.commands.begin(), session.commands.end());
+            outcome.commands.push_back(session.commands);
         }
         TheMessageStore().SetFolder(m_Dir.Path().string() + "/");
         TheMessageStore().Counter().SetStore(m_Counter);
@@ -1409,20 +1482,22 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         EXPECT_EQ(pipelined.files, plain.files);
         EXPECT_EQ(pipelined.records, plain.records);
         EXPECT_EQ(pipelined.mails, plain.mails);
-        // The plain dialogue's commands, in order, among those of the
-        // pipelined one; the others are commands sent ahead.
-        std::size_t next = 0;
+        // In each connection, the plain dialogue's commands in order among
+        // those of the pipelined one; the others are commands sent ahead.
+        ASSERT_EQ(pipelined.commands.size(), plain.commands.size());
         std::vector<std::string> extra;
-        for (const std::string& command : pipelined.commands) {
-            if (next < plain.commands.size() && command == plain.commands[next]) {
-                ++next;
-                continue;
+        for (std::size_t session = 0; session < plain.commands.size(); ++session) {
+            const std::vector<std::string>& expected = plain.commands[session];
+            std::size_t next = 0;
+            for (const std::string& command : pipelined.commands[session]) {
+                if (next < expected.size() && command == expected[next])
+                    ++next;
+                else
+                    extra.push_back(command);
             }
-            EXPECT_TRUE(command.starts_with("RCPT") || command == "DATA" || command == "RSET") << command;
-            extra.push_back(command);
+            EXPECT_EQ(next, expected.size()) << ::testing::PrintToString(pipelined.commands[session]);
         }
         EXPECT_EQ(extra, c.sentAhead);
-        EXPECT_EQ(next, plain.commands.size()) << ::testing::PrintToString(pipelined.commands);
         EXPECT_TRUE(std::any_of(plain.log.begin(), plain.log.end(), [&](const std::string& line) {
             return line.find(c.logged) != std::string::npos;
         })) << ::testing::PrintToString(plain.log);
