@@ -54,6 +54,9 @@ public:
 
     // Flushes `message` and appends it to the queue. Throws ktException.
     void push_back(cMessage& message);
+    // Makes room for `count` more messages (a step that knows how many it
+    // may add: the entries then grow once).
+    void Reserve(std::size_t count) { m_Entries.reserve(m_Entries.size() + count); }
     // The message at `index` (below size()), as it was pushed or last stored.
     // Throws ktException.
     std::unique_ptr<cMessage> Load(std::size_t index) const;

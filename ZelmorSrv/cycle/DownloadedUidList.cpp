@@ -13,8 +13,7 @@ void DownloadedUidList::push_back(const cUID_Downloaded& record)
 
 void DownloadedUidList::Append(const UidRecordView& record)
 {
-    m_Keys += record.m_Key;
-    m_Entries.push_back(Entry{m_Keys.size(), record.m_Time});
+    m_Entries.push_back(Entry{m_Keys.Append(record.m_Key), record.m_Time});
     m_DeletedOnServer.push_back(record.m_bDeletedOnServer);
     const std::size_t i = m_Entries.size() - 1;
     m_Index.Add(KeyOf(i), static_cast<std::uint32_t>(i), [this](std::uint32_t at) { return KeyOf(at); });
@@ -27,7 +26,7 @@ void DownloadedUidList::clear()
 
 void DownloadedUidList::Reserve(std::size_t count, std::size_t keyBytes)
 {
-    m_Keys.reserve(m_Keys.size() + keyBytes);
+    m_Keys.Reserve(keyBytes);
     m_Entries.reserve(m_Entries.size() + count);
     m_DeletedOnServer.reserve(m_DeletedOnServer.size() + count);
     m_Index.Reserve(m_Entries.size() + count, [this](std::uint32_t i) { return KeyOf(i); });
@@ -40,6 +39,16 @@ void DownloadedUidList::EraseIf(const std::function<bool(const UidRecordView&)>&
         if (!drop(record))
             kept.Append(record);
     }
+    *this = std::move(kept);
+}
+
+void DownloadedUidList::Truncate(std::size_t count)
+{
+    if (count >= size())
+        return;
+    DownloadedUidList kept;
+    for (std::size_t i = 0; i < count; ++i)
+        kept.Append((*this)[i]);
     *this = std::move(kept);
 }
 
@@ -62,8 +71,7 @@ UidRecordView DownloadedUidList::operator[](std::size_t i) const
 
 std::string_view DownloadedUidList::KeyOf(std::size_t i) const
 {
-    const std::size_t begin = i == 0 ? 0 : m_Entries[i - 1].keyEnd;
-    return std::string_view(m_Keys).substr(begin, m_Entries[i].keyEnd - begin);
+    return m_Keys.Text(i == 0 ? PackedTexts::kStart : m_Entries[i - 1].keyEnd, m_Entries[i].keyEnd);
 }
 
 std::optional<std::size_t> DownloadedUidList::PositionOf(std::string_view key) const

@@ -5,7 +5,7 @@
 // messages against n records costs n look-ups, not n * n comparisons.
 //
 // Kept compact, so that the memory of a loaded file follows its size: the
-// keys lie end to end in one block of text, each record is a 16-byte entry
+// keys lie end to end (PackedTexts.h), each record is a 16-byte entry
 // (where its key ends, its time) and a bit (deleted on the server), and the
 // index (PositionIndex.h) holds record numbers only. A look-up finds the
 // first record that holds a key (as a search from the front would); every
@@ -22,6 +22,7 @@
 // Threads: the cycle's thread only.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/PackedTexts.h"
 #include "ZelmorSrv/cycle/PositionIndex.h"
 
 #include <cstddef>
@@ -54,6 +55,8 @@ public:
     void Reserve(std::size_t count, std::size_t keyBytes);
     // Removes every record for which `drop` is true; the others keep their order.
     void EraseIf(const std::function<bool(const UidRecordView&)>& drop);
+    // Removes the records from position `count` on: the last ones appended.
+    void Truncate(std::size_t count);
 
     // What follows a mailbox's key prefix in the key of its stamp record.
     static constexpr std::string_view kStampMark = "UIDVALIDITY ";
@@ -107,14 +110,14 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t keyEnd; // where the key ends in m_Keys; it begins where the one before ends
+        PackedTexts::Mark keyEnd; // where the key ends in m_Keys; it begins where the one before ends
         std::int64_t time;
     };
     std::string_view KeyOf(std::size_t i) const;
     std::optional<std::size_t> PositionOf(std::string_view key) const;
     void Append(const UidRecordView& record);
 
-    std::string m_Keys;
+    PackedTexts m_Keys;
     std::vector<Entry> m_Entries;
     std::vector<bool> m_DeletedOnServer;
     PositionIndex m_Index;

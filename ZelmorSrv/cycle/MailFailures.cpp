@@ -1,6 +1,7 @@
 #include "ZelmorSrv/cycle/MailFailures.h"
 
 #include <iterator>
+#include <set>
 
 bool MailFailures::IsStuck(const std::string& name) const
 {
@@ -18,9 +19,18 @@ void MailFailures::Succeeded(const std::string& name)
     m_Counts.erase(name);
 }
 
-void MailFailures::KeepOnly(const std::string& accountPrefix, const std::set<std::string>& listed)
+void MailFailures::KeepOnly(const std::string& accountPrefix, const std::vector<cPOP_Message>& listing)
 {
-    for (auto it = m_Counts.lower_bound(accountPrefix); it != m_Counts.end() && it->first.starts_with(accountPrefix);)
+    const auto counted = [&](auto it) { return it != m_Counts.end() && it->first.starts_with(accountPrefix); };
+    if (!counted(m_Counts.lower_bound(accountPrefix)))
+        return; // nothing counted for the account: the listing need not be looked at
+    std::set<std::string, std::less<>> listed;
+    for (const cPOP_Message& entry : listing) {
+        std::string name = FailedMailName(entry, accountPrefix);
+        if (m_Counts.contains(name))
+            listed.insert(std::move(name));
+    }
+    for (auto it = m_Counts.lower_bound(accountPrefix); counted(it);)
         it = listed.contains(it->first) ? std::next(it) : m_Counts.erase(it);
 }
 

@@ -14,8 +14,8 @@
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
 #include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 class MailFailures {
 public:
@@ -29,8 +29,9 @@ public:
     // The mail was fetched: its count goes.
     void Succeeded(const std::string& name);
     // Forgets the mails of the account with UID-key prefix `accountPrefix`
-    // that are not in `listed` (gone from the server).
-    void KeepOnly(const std::string& accountPrefix, const std::set<std::string>& listed);
+    // that are not in `listing` (gone from the server). Costs no memory per
+    // listed mail: only the names of the account's counted mails are kept.
+    void KeepOnly(const std::string& accountPrefix, const std::vector<cPOP_Message>& listing);
 
 private:
     std::map<std::string, int, std::less<>> m_Counts;

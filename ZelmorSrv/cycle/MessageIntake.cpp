@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -127,10 +126,7 @@ void MessageIntake::Run()
     if (m_Dialogue.UsesUidKeys())
         for (cPOP_Message& entry : m_List)
             MarkKnown(entry);
-    std::set<std::string> listed;
-    for (const cPOP_Message& entry : m_List)
-        listed.insert(FailedMailName(entry, m_AccountPrefix));
-    m_Cycle.m_MailFailures.KeepOnly(m_AccountPrefix, listed);
+    m_Cycle.m_MailFailures.KeepOnly(m_AccountPrefix, m_List);
     if (m_List.empty() && m_nAlreadyDownloaded == 0)
         m_Cycle.WriteLogLine(FormatResourceString(TextId::NoMessages));
     else
@@ -138,6 +134,7 @@ void MessageIntake::Run()
             FormatResourceString(TextId::MessagesFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
 
     m_nSavedUpTo = m_Cycle.m_Queue.size();
+    m_nUidsSavedUpTo = m_Cycle.m_DownloadedUids.size();
     m_LastSave = Clock().Now();
     FetchLoop();
     DeletePhase();
@@ -160,6 +157,7 @@ void MessageIntake::FetchLoop()
     std::vector<bool> wanted(m_List.size());
     for (std::size_t i = 0; i < m_List.size(); ++i)
         wanted[i] = !m_List[i].m_bKnown && m_List[i].m_nSize != 0 && !IsStuck(m_List[i]);
+    ReserveForPass(wanted, limit);
     // Retrieval commands go out ahead of the messages being read: the entries
     // before `sentUpTo` were looked at, `inFlight` of them still wait to be
     // read. Only what this loop is bound to read is asked for: at most the
@@ -250,6 +248,21 @@ void MessageIntake::FetchLoop()
         FlushFetchedAfterFailure();
         throw;
     }
+}
+
+void MessageIntake::ReserveForPass(const std::vector<bool>& wanted, std::size_t limit)
+{
+    std::size_t count = 0;
+    std::size_t keyBytes = 0;
+    for (std::size_t i = 0; i < m_List.size() && count < limit; ++i) {
+        if (wanted[i]) {
+            ++count;
+            keyBytes += m_List[i].m_Key.size();
+        }
+    }
+    m_Cycle.m_Queue.Reserve(count);
+    if (m_Dialogue.UsesUidKeys())
+        m_Cycle.m_DownloadedUids.Reserve(count, keyBytes);
 }
 
 void MessageIntake::MarkKnown(cPOP_Message& entry)
@@ -387,7 +400,6 @@ void MessageIntake::Keep(ReadMessage& read)
     m_Cycle.m_MailFailures.Succeeded(FailedMailName(entry, m_AccountPrefix));
     if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty()) {
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
-        m_UnsavedKeys.insert(entry.m_Key);
     }
 }
 
@@ -462,12 +474,10 @@ void MessageIntake::FlushFetched()
         // flush after the failure to try again.
         m_Syncer.Finish(std::exchange(m_FetchedFiles, {}));
     } catch (const ktException&) {
-        m_Cycle.m_DownloadedUids.EraseIf(
-            [&](const UidRecordView& record) { return m_UnsavedKeys.contains(std::string(record.m_Key)); });
-        m_UnsavedKeys.clear();
+        m_Cycle.m_DownloadedUids.Truncate(m_nUidsSavedUpTo);
         throw;
     }
-    m_UnsavedKeys.clear();
+    m_nUidsSavedUpTo = m_Cycle.m_DownloadedUids.size();
 }
 
 void MessageIntake::DeletePhase()
@@ -478,7 +488,8 @@ void MessageIntake::DeletePhase()
             if ((m_Account.Leave_Mail_on_Host == kDeleteAfterDownload && entry.m_bFetched) || entry.m_bExpired)
                 due.push_back(&entry);
     }
-    std::vector<std::string> deletedKeys;
+    // The entries due[0, deleted) were deleted on the server.
+    std::size_t deleted = 0;
     if (!due.empty()) {
         SaveFetched(); // nothing is deleted before its mail is on disk
         m_Cycle.WriteLogLine(FormatResourceString(TextId::Deleting));
@@ -488,16 +499,17 @@ void MessageIntake::DeletePhase()
         const std::size_t window = std::max<std::size_t>(m_Dialogue.DeletionWindow(), 1);
         std::size_t sent = 0;
         for (const cPOP_Message* entry : due) {
-            if (sent - deletedKeys.size() <= window / 2)
-                for (; sent < due.size() && sent < deletedKeys.size() + window; ++sent)
+            if (sent - deleted <= window / 2)
+                for (; sent < due.size() && sent < deleted + window; ++sent)
                     m_Dialogue.SendDeletion(*due[sent]);
             m_Dialogue.Delete(*entry);
-            deletedKeys.push_back(entry->m_Key);
+            ++deleted;
         }
     }
+    // Unless the end confirmed the deletions, the records stay, so the
+    // messages are not fetched twice.
+    if (m_Dialogue.End())
+        for (std::size_t i = 0; i < deleted; ++i)
+            m_Cycle.m_DownloadedUids.MarkDeletedOnServer(due[i]->m_Key);
     m_List.clear();
-    if (!m_Dialogue.End())
-        return; // not confirmed: the records stay, so the messages are not fetched twice
-    for (const std::string& key : deletedKeys)
-        m_Cycle.m_DownloadedUids.MarkDeletedOnServer(key);
 }

@@ -69,7 +69,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +135,10 @@ private:
     // dialogue's window of retrieval commands sent ahead. A message is
     // completed and queued only once the server confirmed it.
     void FetchLoop();
+    // Makes room in the queue and the downloaded-UID records for the mails
+    // of this pass (the first `limit` of those `wanted`), so that their
+    // storage is allocated once, not grown step by step.
+    void ReserveForPass(const std::vector<bool>& wanted, std::size_t limit);
     // Reads the text of one message whose retrieval command was sent; none
     // when the reading failed (logged, file deleted). Throws ktException when
     // the retrieval command was refused.
@@ -186,8 +189,9 @@ private:
     std::size_t m_nSavedUpTo = 0;
     // The files of the messages queued since the last save.
     std::vector<std::string> m_FetchedFiles;
-    // The UID keys recorded since the last save: forgotten again when their files cannot be flushed.
-    std::set<std::string> m_UnsavedKeys;
+    // The downloaded-UID records before this index are those of files on disk;
+    // the later ones are forgotten again when their files cannot be flushed.
+    std::size_t m_nUidsSavedUpTo = 0;
     // When the last save ended, on the event loop's clock.
     platform::Millis m_LastSave = 0;
     // Writes out the files of the kept messages while the retrieval goes on.

@@ -1,13 +1,37 @@
 #include "ZelmorSrv/cycle/SentIdList.h"
 
-#include <cstring>
-
 namespace {
 
 // The stored lengths of a record's Message-ID and recipient (the subject
-// fills the rest of the record).
+// fills the rest of the record): seven bits a byte, the low ones first, the
+// top bit set on every byte but the last. Each length has one form, so equal
+// records have equal stored bytes.
 constexpr std::size_t kLengths = 2;
-constexpr std::size_t kHeaderBytes = kLengths * sizeof(std::uint32_t);
+constexpr unsigned kLengthBits = 7;
+constexpr unsigned char kMoreBytes = 0x80;
+// Stored bytes of the lengths of a record whose Message-ID and recipient are
+// shorter than 128 bytes (the usual ones).
+constexpr std::size_t kUsualLengthBytes = kLengths;
+
+void AppendLength(std::string& stored, std::size_t length)
+{
+    for (; length >= kMoreBytes; length >>= kLengthBits)
+        stored += static_cast<char>((length & (kMoreBytes - 1)) | kMoreBytes);
+    stored += static_cast<char>(length);
+}
+
+// Reads a length stored by AppendLength at the front of `stored`, and takes it off.
+std::size_t TakeLength(std::string_view& stored)
+{
+    std::size_t length = 0;
+    for (unsigned shift = 0;; shift += kLengthBits) {
+        const auto byte = static_cast<unsigned char>(stored.front());
+        stored.remove_prefix(1);
+        length |= static_cast<std::size_t>(byte & (kMoreBytes - 1)) << shift;
+        if ((byte & kMoreBytes) == 0)
+            return length;
+    }
+}
 
 } // namespace
 
@@ -25,28 +49,22 @@ void cSentIdList::push_back(const cMessage_Sent& record)
 std::string cSentIdList::Stored(const Texts& texts)
 {
     std::string stored;
-    stored.reserve(kHeaderBytes + texts.messageId.size() + texts.recipient.size() + texts.subject.size());
-    for (const std::string_view text : {texts.messageId, texts.recipient}) {
-        const auto length = static_cast<std::uint32_t>(text.size());
-        char bytes[sizeof length];
-        std::memcpy(bytes, &length, sizeof length);
-        stored.append(bytes, sizeof bytes);
-    }
+    stored.reserve(kUsualLengthBytes + texts.messageId.size() + texts.recipient.size() + texts.subject.size());
+    AppendLength(stored, texts.messageId.size());
+    AppendLength(stored, texts.recipient.size());
     return stored.append(texts.messageId).append(texts.recipient).append(texts.subject);
 }
 
 void cSentIdList::Append(const Texts& texts, std::int64_t time)
 {
-    m_Texts += Stored(texts);
-    m_Entries.push_back(Entry{m_Texts.size(), time});
+    m_Entries.push_back(Entry{m_Texts.Append(Stored(texts)), time});
     const std::size_t index = m_Entries.size() - 1;
     m_ByTexts.Add(StoredOf(index), static_cast<std::uint32_t>(index), [this](std::uint32_t i) { return StoredOf(i); });
 }
 
 std::string_view cSentIdList::StoredOf(std::size_t index) const
 {
-    const std::size_t begin = index == 0 ? 0 : m_Entries[index - 1].textsEnd;
-    return std::string_view(m_Texts).substr(begin, m_Entries[index].textsEnd - begin);
+    return m_Texts.Text(index == 0 ? PackedTexts::kStart : m_Entries[index - 1].textsEnd, m_Entries[index].textsEnd);
 }
 
 void cSentIdList::clear()
@@ -56,19 +74,18 @@ void cSentIdList::clear()
 
 void cSentIdList::Reserve(std::size_t count, std::size_t textBytes)
 {
-    m_Texts.reserve(m_Texts.size() + count * kHeaderBytes + textBytes);
+    m_Texts.Reserve(count * kUsualLengthBytes + textBytes);
     m_Entries.reserve(m_Entries.size() + count);
     m_ByTexts.Reserve(m_Entries.size() + count, [this](std::uint32_t i) { return StoredOf(i); });
 }
 
 cSentIdList::Texts cSentIdList::TextsOf(std::size_t index) const
 {
-    const std::string_view stored = StoredOf(index);
-    std::uint32_t lengths[kLengths];
-    std::memcpy(lengths, stored.data(), kHeaderBytes);
-    const std::string_view record = stored.substr(kHeaderBytes);
-    return {record.substr(0, lengths[0]), record.substr(lengths[0], lengths[1]),
-            record.substr(std::size_t{lengths[0]} + lengths[1])};
+    std::string_view record = StoredOf(index);
+    const std::size_t idLength = TakeLength(record);
+    const std::size_t recipientLength = TakeLength(record);
+    return {record.substr(0, idLength), record.substr(idLength, recipientLength),
+            record.substr(idLength + recipientLength)};
 }
 
 cMessage_Sent cSentIdList::operator[](std::size_t index) const

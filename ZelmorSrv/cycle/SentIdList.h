@@ -1,10 +1,11 @@
 #pragma once
 // The delivered-message records of a cycle (cMessage_Sent), kept compact: a
 // cycle adds one per delivered mail and recipient, and a load may bring
-// millions, so the texts of all records lie end to end in one block (each
-// record's the lengths of its Message-ID and recipient, then its three
-// texts) and each record is a 16-byte entry (where its texts end, its time);
-// the memory of a loaded file follows its size. The records keep the order
+// millions, so the texts of all records lie end to end (PackedTexts.h: each
+// record's the lengths of its Message-ID and recipient, one to five bytes
+// each, then its three texts) and each record is a 16-byte entry (where its
+// texts end, its time); the memory of a loaded file follows its size, and a
+// list that grows record by record never holds its texts twice. The records keep the order
 // they were added in; the file "msgids.tmp" and its journal are written from
 // the records as cMessage_Sent, unchanged. Look-ups go through an index by
 // the three texts (PositionIndex.h), so the duplicate check of a delivery
@@ -13,6 +14,7 @@
 // Threads: the service thread only.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/PackedTexts.h"
 #include "ZelmorSrv/cycle/PositionIndex.h"
 
 #include <cstddef>
@@ -45,7 +47,7 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t textsEnd; // where the record ends in m_Texts; it begins where the one before ends
+        PackedTexts::Mark textsEnd; // where the record ends in m_Texts; it begins where the one before ends
         std::int64_t time;
     };
     // The three texts of a record.
@@ -59,7 +61,7 @@ private:
     Texts TextsOf(std::size_t index) const;
     void Append(const Texts& texts, std::int64_t time);
 
-    std::string m_Texts;
+    PackedTexts m_Texts;
     std::vector<Entry> m_Entries;
     PositionIndex m_ByTexts;
 };

@@ -100,4 +100,27 @@ TEST(DownloadedUidList, NewStampOfAMailboxDropsItsRecordsOnly)
     EXPECT_FALSE(list.Find("a!u!1"));
 }
 
+// Cutting the list back to its first records: the later ones go and are no
+// longer found; a key whose first record stays is found there.
+TEST(DownloadedUidList, TruncateDropsTheLastRecordsOnly)
+{
+    DownloadedUidList list = {{"a!u!1", 10, false}, {"a!u!2", 20, false}};
+    for (int i = 0; i < 2000; ++i)
+        list.push_back({"x!y!" + std::to_string(i), 1000 + i, false});
+    list.push_back({"a!u!1", 30, false});
+    list.push_back({"a!u!3", 40, false});
+
+    list.Truncate(list.size()); // nothing to cut
+    EXPECT_EQ(list.size(), 2004u);
+    list.Truncate(1002);
+    ASSERT_EQ(list.size(), 1002u);
+    EXPECT_EQ(list.back().m_Key, "x!y!999");
+    ExpectIndexMatchesTheList(list, {"a!u!1", "a!u!2", "a!u!3", "x!y!999", "x!y!1000"});
+    EXPECT_EQ(TimeFound(list, "a!u!1"), 10);
+    EXPECT_FALSE(list.Find("a!u!3"));
+    list.Truncate(0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(list.Find("a!u!1"));
+}
+
 } // namespace

@@ -22,6 +22,9 @@ TEST(SentIdList, RecordsComeBackAsAddedAndLookUpsKeepTheTextBorders)
         {"<a@x>", 2, "bc@corp.example", "subject"},
         {"", 3, "", ""},
         {std::string("<nul\0id@x>", 10), 4'000'000'000, "d@corp.example", std::string(70'000, 's')},
+        // Lengths that take two and three bytes where they are stored.
+        {std::string(128, 'i'), 5, std::string(20'000, 'r'), "s"},
+        {std::string(127, 'i'), 6, "ir" + std::string(19'999, 'r'), "s"},
     };
     cSentIdList list;
     for (const cMessage_Sent& record : records)
@@ -36,8 +39,11 @@ TEST(SentIdList, RecordsComeBackAsAddedAndLookUpsKeepTheTextBorders)
     EXPECT_FALSE(list.Contains("<ab@x>", "bc@corp.example", "subject"));
     EXPECT_FALSE(list.Contains("<a@x>", "c@corp.example", "subject"));
     EXPECT_FALSE(list.Contains("<ab@x>", "c@corp.example", "subjec"));
+    EXPECT_TRUE(list.Contains(records[4].m_MessageId, records[4].m_Recipient, "s"));
+    EXPECT_FALSE(list.Contains(records[5].m_MessageId, records[4].m_Recipient, "s"));
+    EXPECT_FALSE(list.Contains(records[4].m_MessageId, records[5].m_Recipient, "s"));
 
-    list.EraseByTime([](std::int64_t time) { return time == 1 || time == 3; });
+    list.EraseByTime([](std::int64_t time) { return time == 1 || time == 3 || time == 5 || time == 6; });
     ASSERT_EQ(list.size(), 2U);
     EXPECT_TRUE(Same(list[0], records[1]));
     EXPECT_TRUE(Same(list[1], records[3]));
@@ -49,6 +55,33 @@ TEST(SentIdList, RecordsComeBackAsAddedAndLookUpsKeepTheTextBorders)
     EXPECT_TRUE(list.Contains("<ab@x>", "c@corp.example", "subject"));
     list.clear();
     EXPECT_FALSE(list.Contains("<ab@x>", "c@corp.example", "subject"));
+}
+
+// Many records, whose texts fill many blocks of storage: each comes back and
+// is found, also in a copy and after an erase has built the list anew.
+TEST(SentIdList, RecordsOfManyBlocksComeBackInCopiesAndAfterErases)
+{
+    constexpr int kRecords = 5000;
+    const auto record = [](int n) {
+        return cMessage_Sent{"<" + std::to_string(n) + "@x>", n, "user@corp.example", std::string(n % 300, 's')};
+    };
+    cSentIdList list;
+    for (int n = 0; n < kRecords; ++n)
+        list.push_back(record(n));
+    const cSentIdList copy = list;
+    list.EraseByTime([](std::int64_t time) { return time % 2 == 1; });
+
+    ASSERT_EQ(copy.size(), std::size_t{kRecords});
+    ASSERT_EQ(list.size(), std::size_t{kRecords / 2});
+    for (int n = 0; n < kRecords; ++n) {
+        const cMessage_Sent expected = record(n);
+        EXPECT_TRUE(Same(copy[n], expected)) << n;
+        EXPECT_TRUE(copy.Contains(expected.m_MessageId, expected.m_Recipient, expected.m_Subject)) << n;
+        EXPECT_EQ(list.Contains(expected.m_MessageId, expected.m_Recipient, expected.m_Subject), n % 2 == 0) << n;
+        if (n % 2 == 0) {
+            EXPECT_TRUE(Same(list[n / 2], expected)) << n;
+        }
+    }
 }
 
 } // namespace
