@@ -130,6 +130,9 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
             connection.Send(reply);
         return reply;
     };
+    // An empty answer ends the session, and so does a 421 once it is sent,
+    // as a server that shuts down closes the connection.
+    const auto closes = [](const std::string& reply) { return reply.empty() || StartsWith(reply, "421"); };
     // The code of the last line of a reply.
     const auto positive = [](const std::string& reply) {
         if (reply.size() < 3)
@@ -139,7 +142,7 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
         return reply.size() > start && reply[start] == '2';
     };
 
-    if (answer("").empty())
+    if (closes(answer("")))
         return;
     LineReader reader(connection);
     ScriptedSmtpMail& mail = session.transaction;
@@ -148,7 +151,7 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
         session.commands.push_back(line);
         if (StartsWith(line, "DATA")) {
             const std::string reply = answer(line);
-            if (reply.empty())
+            if (closes(reply))
                 return;
             if (reply[0] != '3')
                 continue;
@@ -163,13 +166,13 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
                 return; // a text the client never ended is dropped, as a real server drops it
             mail.reply = answer(".");
             session.mails.push_back(mail);
-            if (mail.reply.empty())
+            if (closes(mail.reply))
                 return;
             mail = ScriptedSmtpMail{};
             continue;
         }
         const std::string reply = answer(line);
-        if (reply.empty())
+        if (closes(reply))
             return;
         if (StartsWith(line, "QUIT")) {
             session.quit = true;
