@@ -1176,6 +1176,16 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
          1,
          false,
          "Exchange returned the following error message after the HELO command: 501 5.5.4 bad name"},
+        // A server that shuts down closes the connection after its 421: HELO
+        // would find it closed.
+        {"EHLO refused, server shuts down",
+         "421 4.3.2 Service shutting down\r\n",
+         "",
+         false,
+         {"EHLO zelmor.example"},
+         1,
+         false,
+         "Exchange returned the following error message after the HELO command: 421 4.3.2 Service shutting down"},
         {"no pipelining", "250-scripted\r\n250 8BITMIME\r\n", "", false, dialogue({"EHLO zelmor.example"}), 1, true,
          "Mail transfer to Exchange finished."},
         // The first line names the server; it offers no extension.
