@@ -197,17 +197,14 @@ bool CMailCycle::SaveSentIds()
 {
     const std::int64_t now = m_Now();
     m_SentIds.EraseByTime([now](std::int64_t time) { return (now - time) / 60 >= kSentRecordMinutes; });
-    bool written = false;
-    try {
-        ktArchive archive = ktArchive::ForStoring();
+    // Written as it is made: the file's bytes are never held whole. A time
+    // that does not fit the file writes nothing: the last good file stays.
+    const bool written = WriteStateFile(InProgramFolder(kSentFile), [this](ktArchive& archive) {
         archive.WriteInt(kSentFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
         for (std::size_t i = 0; i < m_SentIds.size(); ++i)
             WriteSentRecord(archive, m_SentIds[i]);
-        written = WriteStateFile(InProgramFolder(kSentFile), archive);
-    } catch (const ktException&) {
-        written = false; // a time that does not fit the file
-    }
+    });
     if (!written)
         WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     return written;

@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/SentIdList.h"
 
+#include <algorithm>
+
 namespace {
 
 // The stored lengths of a record's Message-ID and recipient (the subject
@@ -103,6 +105,8 @@ bool cSentIdList::Contains(std::string_view messageId, std::string_view recipien
 
 void cSentIdList::EraseByTime(const std::function<bool(std::int64_t time)>& drop)
 {
+    if (std::none_of(m_Entries.begin(), m_Entries.end(), [&](const Entry& entry) { return drop(entry.time); }))
+        return; // the records stay where they are: no second list is built
     cSentIdList kept;
     for (std::size_t i = 0; i < m_Entries.size(); ++i) {
         if (!drop(m_Entries[i].time))

@@ -43,6 +43,7 @@ public:
     // True when a record holds exactly this Message-ID, recipient and subject.
     bool Contains(std::string_view messageId, std::string_view recipient, std::string_view subject) const;
     // Drops the records whose time `drop` picks; the others keep their order.
+    // `drop` may be asked more than once for a time, and answers alike.
     void EraseByTime(const std::function<bool(std::int64_t time)>& drop);
 
 private:
