@@ -4,11 +4,18 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
+#include "common/ktText.h"
 #include "common/ktUtil.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
+
+bool HoldsLineBreak(std::string_view command)
+{
+    return command.find_first_of("\r\n") != std::string_view::npos;
+}
 
 std::string_view WithoutLineEnd(std::string_view line)
 {
@@ -77,15 +84,67 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
     }
 }
 
-void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
+void SmtpClientSession::Write(SmtpStage stage, std::string_view command)
 {
     m_Stage = stage;
-    if (command.find_first_of("\r\n") != std::string_view::npos)
+    if (HoldsLineBreak(command))
         throw ktException::FromTable(TextId::LineBreakInCommand, SmtpStageName(stage));
     std::string text(command);
     text += "\r\n";
     if (m_Socket.WriteLine(text) < 0)
         throw ktException::FromTable(TextId::ConnectionClosed);
+}
+
+void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
+{
+    LeaveSentAhead(stage);
+    Write(stage, command);
+}
+
+void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
+{
+    LeaveSentAhead(group.empty() ? m_Stage : group.front().stage);
+    std::string text;
+    for (const SmtpCommand& command : group) {
+        if (HoldsLineBreak(command.text))
+            break;
+        text += command.text;
+        text += "\r\n";
+        m_SentAhead.push_back(command);
+    }
+    if (text.empty())
+        return;
+    m_Stage = m_SentAhead.back().stage;
+    if (m_Socket.WriteLine(text) < 0)
+        throw ktException::FromTable(TextId::ConnectionClosed);
+}
+
+void SmtpClientSession::LeaveSentAhead(SmtpStage next)
+{
+    bool holdsTransaction = false;
+    while (!m_SentAhead.empty()) {
+        const SmtpStage stage = m_SentAhead.front().stage;
+        m_SentAhead.pop_front();
+        const SmtpReply reply = ReadReply(stage);
+        if (stage == SmtpStage::Data && reply.code == 354) {
+            if (holdsTransaction)
+                throw ktException(QuotedReply(TextId::TextForLeftTransaction, reply.line));
+            Write(SmtpStage::EndOfData, ".");
+            ReadReply(SmtpStage::EndOfData);
+        } else if ((stage == SmtpStage::MailFrom || stage == SmtpStage::RcptTo) && IsPositive(reply.code)) {
+            holdsTransaction = true;
+        }
+    }
+    if (holdsTransaction && next != SmtpStage::Rset) {
+        Write(SmtpStage::Rset, "RSET");
+        ReadReply(SmtpStage::Rset);
+    }
+}
+
+void SmtpClientSession::DropUnasked()
+{
+    if (m_SentAhead.empty())
+        m_Socket.Drain();
 }
 
 void SmtpClientSession::CheckNothingBeforeData()
@@ -96,6 +155,10 @@ void SmtpClientSession::CheckNothingBeforeData()
 
 SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)
 {
+    if (!m_SentAhead.empty() && m_SentAhead.front().text == command) {
+        m_SentAhead.pop_front();
+        return ReadReply(stage);
+    }
     Send(stage, command);
     return ReadReply(stage);
 }
@@ -103,4 +166,18 @@ SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)
 std::string QuotedReply(TextId id, const std::string& reply)
 {
     return FormatResourceString(id, StripControlChars(reply).c_str());
+}
+
+bool OffersExtension(const SmtpReply& ehlo, std::string_view keyword)
+{
+    const auto names = [keyword](std::string_view line) {
+        if (line.size() < 4)
+            return false;
+        const std::string_view text = TrimWhiteSpace(line.substr(4));
+        return EqualsNoCase(text.substr(0, text.find(' ')), keyword);
+    };
+    // The first line names the server; a reply of one line offers nothing.
+    if (ehlo.continued.empty())
+        return false;
+    return std::any_of(ehlo.continued.begin() + 1, ehlo.continued.end(), names) || names(ehlo.line);
 }

@@ -5,6 +5,16 @@
 // out, one round trip per command. The session knows no mail cycle: it
 // tracks the stage of the dialogue and hands the replies to its caller.
 //
+// Command pipelining (RFC 2920), for a server whose EHLO reply offers it
+// (OffersExtension): SendAhead writes a group of commands in one write, and
+// Command then takes their replies in order, one for each command it is given
+// that is the next of the group, so the caller's dialogue reads as if each
+// command went out alone. When the caller turns to another command while
+// replies of the group are still awaited, the session first reads and drops
+// those replies (LeaveSentAhead below): the server's state is what the
+// one-at-a-time dialogue would have left, and no recipient of the group can
+// get mail text the caller did not send it.
+//
 // Hostile input: every reply line comes from the server. A reply may run to
 // at most kMaxReplyLines lines and must arrive whole within the socket's
 // time-out (a limit of its m_Deadlines, so slow continuation lines cannot
@@ -15,6 +25,7 @@
 
 #include "common/ktFormat.h"
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +47,22 @@ struct SmtpReply {
     std::vector<std::string> continued;
 };
 
+// A command line (without CR LF) and the stage it begins.
+struct SmtpCommand {
+    SmtpStage stage;
+    std::string text;
+};
+
 // The leading decimal number of `line`; 0 when it starts with no digit.
 int SmtpReplyCode(std::string_view line);
 
 // The text `id` with a server's reply line put in, its control characters
 // taken out, for the log.
 std::string QuotedReply(TextId id, const std::string& reply);
+// True when a reply to EHLO names the extension `keyword` (any case) on one
+// of its lines after the first (which names the server), alone or followed by
+// parameters: "250-PIPELINING", "250 SIZE 10240000".
+bool OffersExtension(const SmtpReply& ehlo, std::string_view keyword);
 // The kinds of reply code: 2xx, 4xx and 5xx.
 constexpr bool IsPositive(int code)
 {
@@ -67,10 +88,22 @@ public:
     // first line of 3 characters or fewer, or with another fourth character,
     // ends it.
     SmtpReply ReadReply(SmtpStage stage);
-    // Writes `command` and CR LF in one write, then reads the reply.
+    // Writes `command` and CR LF in one write, then reads the reply. When
+    // `command` is the next command sent ahead, it is not written again: its
+    // reply is read. Any other command first leaves the group (below).
     SmtpReply Command(SmtpStage stage, std::string_view command);
-    // Writes `command` and CR LF without waiting for a reply.
+    // Writes `command` and CR LF without waiting for a reply, after leaving
+    // the group sent ahead (below).
     void Send(SmtpStage stage, std::string_view command);
+    // Writes the commands of `group`, each with CR LF, in one write, and
+    // awaits their replies (after leaving an earlier group whose replies are
+    // still awaited). A command that holds a line break ends the group unsent,
+    // with the commands after it: given to Command, it fails there as it
+    // would alone.
+    void SendAhead(const std::vector<SmtpCommand>& group);
+    // Discards the lines that the server sent unasked, unless replies of
+    // commands sent ahead are awaited (they could be among them).
+    void DropUnasked();
     // Called after 354, before the mail's data: nothing may come from the
     // server now. A line already here answers a command before its time, and
     // read after the data it would be taken for the reply to the end of the
@@ -83,6 +116,20 @@ public:
     SmtpStage Stage() const { return m_Stage; }
 
 private:
+    void Write(SmtpStage stage, std::string_view command);
+    // Reads and drops the replies of the commands sent ahead, before the
+    // caller's own command at `next`. The transaction they leave must not
+    // deliver anything: a DATA answered with 354 although no recipient of
+    // the group was accepted gets an empty text ("." alone), which the server
+    // cannot deliver to anyone; one answered with 354 while a recipient of
+    // the group was accepted fails the session (ktException), since only
+    // closing the connection ends that text undelivered. A sender or
+    // recipient of the group that was accepted is reset with RSET unless
+    // `next` is RSET itself.
+    void LeaveSentAhead(SmtpStage next);
+
     ktSocket& m_Socket;
     SmtpStage m_Stage = SmtpStage::Greeting;
+    // The commands sent ahead whose replies are awaited, in order.
+    std::deque<SmtpCommand> m_SentAhead;
 };

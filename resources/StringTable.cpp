@@ -220,6 +220,9 @@ constexpr NumberedText<TextId> kStrings[] = {
      "-> refused permanently in %d of %d mail cycles: will retry in the next mail cycle, after newer mail."},
     {TextId::ReplyBeforeData,
      "$EX sent a reply before the email text (%s): it is out of step with the commands, the mail stays queued."},
+    {TextId::TextForLeftTransaction,
+     "$EX accepted a recipient and asked for the email text of a transaction that was being left (%s): the "
+     "connection is closed, so that it delivers nothing."},
     {TextId::CycleCutShort,
      "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
      "next start."},

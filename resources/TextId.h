@@ -194,6 +194,7 @@ enum class TextId : int {
     NotificationLimit = 5612,
     RefusedCycles = 5613,
     ReplyBeforeData = 5614,
+    TextForLeftTransaction = 5615,
     CycleCutShort = 5620,
     RelayNoTls = 5630,
     NotEnded = 5700,

@@ -36,6 +36,19 @@
 // The queue keeps its messages on disk (cMessageQueue.h): a message is loaded
 // for its transaction and written back only when it stays queued.
 //
+// Round trips: the connection greets with EHLO (HELO when the server refuses
+// it). A server that offers command pipelining is sent each message's
+// envelope in one write: MAIL FROM, every RCPT TO that the message's
+// recipients will get, and DATA too when there is one recipient, so such a
+// mail waits for the server twice. The replies are then taken one by one by
+// the same dialogue as without pipelining (SmtpClientSession), so the
+// reactions, log lines and records do not change. A recipient whose RCPT TO
+// cannot be known before the replies (the same address again after a refusal
+// for now, or the first reroute, which rewrites the mail before its duplicate
+// check) ends the group, and the rest goes one command at a time. With several recipients DATA waits for
+// their replies, so a transaction that a refusal resets never reaches the
+// data. A server that does not offer pipelining gets one command at a time.
+//
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
 // A server out of step, whose reply is already there when the data is to be
@@ -104,6 +117,8 @@ struct RecipientOutcome {
 struct MessageWork {
     std::vector<std::string> senders;
     std::vector<std::string> recipients;
+    // The directory's answers for each recipient, asked once.
+    std::vector<std::optional<RecipientSelection::Route>> routes;
     // Recipients whose outcome is final: in an earlier attempt, or accepted
     // or refused permanently in this one.
     std::vector<std::string> tried;
@@ -180,6 +195,9 @@ private:
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
     bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
                             const SmtpReply& reply);
+    // The commands of the message's envelope that a server offering
+    // pipelining gets in one write, in the order the dialogue sends them.
+    std::vector<SmtpCommand> EnvelopeGroup(const cMessage& message, MessageWork& work, const std::string& mailFrom);
     bool SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work);
     // Handles a message the server took for no recipient (`reply` says why),
     // by the `reaction` setting; `notification` goes out when it is moved to
@@ -216,6 +234,8 @@ private:
     const CMailCycle::TimeSource& m_Now;
     // Another connection is wanted.
     bool m_bRestart = true;
+    // The server of the connection offers command pipelining.
+    bool m_bPipelining = false;
     int m_nConnections = 0;
     // Messages handed over since the count last reached kSessionLimit.
     int m_nHandedOver = 0;
@@ -295,9 +315,13 @@ void QueueDelivery::RunConnection()
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
             throw ktException(QuotedReply(TextId::MailServerNoAnswer, greeting.line));
-        const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
-        if (helo.code != 250)
-            throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
+        const SmtpReply ehlo = session.Command(SmtpStage::Ehlo, "EHLO " + HeloName(m_Cycle));
+        m_bPipelining = IsPositive(ehlo.code) && OffersExtension(ehlo, "PIPELINING");
+        if (!IsPositive(ehlo.code)) {
+            const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
+            if (helo.code != 250)
+                throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
+        }
         WalkQueue(session);
         Log(FormatResourceString(TextId::TransferFinished));
         session.Send(SmtpStage::Quit, "QUIT");
@@ -539,8 +563,12 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     }
 
     const std::string sender = work.senders.empty() ? std::string() : work.senders.front();
-    if (!ReactToSenderReply(session, message, sender,
-                            session.Command(SmtpStage::MailFrom, "MAIL FROM: <" + sender + ">")))
+    const std::string mailFrom = "MAIL FROM: <" + sender + ">";
+    m_Selection.TranslateDomains(work.recipients);
+    work.routes.resize(work.recipients.size());
+    if (m_bPipelining)
+        session.SendAhead(EnvelopeGroup(message, work, mailFrom));
+    if (!ReactToSenderReply(session, message, sender, session.Command(SmtpStage::MailFrom, mailFrom)))
         return;
     if (SendRecipients(session, message, work))
         SendData(session, message, work);
@@ -621,14 +649,44 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
     }
 }
 
+std::vector<SmtpCommand> QueueDelivery::EnvelopeGroup(const cMessage& message, MessageWork& work,
+                                                      const std::string& mailFrom)
+{
+    std::vector<SmtpCommand> group{{SmtpStage::MailFrom, mailFrom}};
+    // Taken as if every recipient sent got its final outcome. A recipient
+    // whose answer differs from the one it gets when none did depends on the
+    // replies to come: the group ends before it.
+    std::vector<std::string> tried = work.tried;
+    int sent = 0;
+    for (std::size_t i = 0; i < work.recipients.size(); ++i) {
+        const std::string& recipient = work.recipients[i];
+        const RecipientSelection::Checked first =
+            m_Selection.Foresee(recipient, work.routes[i], message, work.tried, m_Cycle.m_SentIds);
+        const RecipientSelection::Checked last =
+            m_Selection.Foresee(recipient, work.routes[i], message, tried, m_Cycle.m_SentIds);
+        if (first.outcome == RecipientSelection::Outcome::Unforeseeable || first.outcome != last.outcome)
+            return group;
+        if (first.outcome != RecipientSelection::Outcome::Send)
+            continue;
+        group.push_back({SmtpStage::RcptTo, "RCPT TO: <" + first.address + ">"});
+        tried.push_back(first.address);
+        ++sent;
+    }
+    // DATA is the group's last command, and only behind a single recipient:
+    // a refusal among several may reset the transaction before the data.
+    if (sent == 1)
+        group.push_back({SmtpStage::Data, "DATA"});
+    return group;
+}
+
 bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message, MessageWork& work)
 {
-    m_Selection.TranslateDomains(work.recipients);
     bool sentAny = false;
     bool duplicate = false;
-    for (const std::string& recipient : work.recipients) {
+    for (std::size_t i = 0; i < work.recipients.size(); ++i) {
+        const std::string& recipient = work.recipients[i];
         const RecipientSelection::Checked checked =
-            m_Selection.Check(recipient, message, work.tried, m_Cycle.m_SentIds);
+            m_Selection.Check(recipient, work.routes[i], message, work.tried, m_Cycle.m_SentIds);
         if (checked.outcome != RecipientSelection::Outcome::Send) {
             duplicate = duplicate || checked.outcome == RecipientSelection::Outcome::Duplicate;
             continue;
@@ -749,7 +807,7 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
 void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, MessageWork& work)
 {
     ktSocket& socket = session.Socket();
-    socket.Drain();
+    session.DropUnasked();
     const SmtpReply data = session.Command(SmtpStage::Data, "DATA");
     if (data.code != 354) {
         if (!IsTemporary(data.code) && !IsPermanent(data.code))

@@ -115,12 +115,12 @@ std::string RecipientSelection::Normalised(const std::string& recipient) const
 }
 
 bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cMessage& message,
-                                          const cSentIdList& sent) const
+                                          const cSentIdList& sent, bool log) const
 {
     if (message.m_MessageId == "NO_INFO")
         return false;
     const bool found = sent.Contains(message.m_MessageId, recipient, message.m_Subject);
-    if (found)
+    if (found && log)
         m_Log.WriteLogLine(FormatResourceString(TextId::AlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
     return found;
 }
@@ -148,41 +148,78 @@ void RecipientSelection::TranslateDomains(std::vector<std::string>& recipients) 
     }
 }
 
-RecipientSelection::Checked RecipientSelection::Check(const std::string& recipient, cMessage& message,
-                                                      const std::vector<std::string>& tried,
+RecipientSelection::Route RecipientSelection::LookUp(const std::string& recipient, const cMessage& message) const
+{
+    if (message.m_bDistribute && message.m_bRerouteUnknown && !m_Directory.addressExists(recipient))
+        return {Route::Kind::Reroute,
+                message.m_RerouteUnknownTo.empty() ? m_Settings.Postmaster : message.m_RerouteUnknownTo};
+    const bool checkMailbox = m_Settings.JustIgnoreIfMailboxDoesntExist ||
+                              (m_Settings.KelsworthDataFilePresent && m_Settings.CheckMailboxExist);
+    if (checkMailbox && !m_Directory.mailboxExists(recipient))
+        return {Route::Kind::NoMailbox, {}};
+    return {Route::Kind::Forward, {}};
+}
+
+void RecipientSelection::MarkRerouted(cMessage& message, const std::string& recipient, const std::string& target) const
+{
+    DeliveryState state = DeliveryState::Of(message);
+    if (!state.rerouted) {
+        if (!m_Settings.RerouteSubjectTag.empty())
+            message.PrefixSubject(m_Settings.RerouteSubjectTag + " ");
+        message.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient " + recipient);
+        state.rerouted = true;
+        state.StoreIn(message);
+    }
+    m_Log.WriteLogLine(FormatResourceString(TextId::ReroutedUnknown, recipient.c_str(), target.c_str()));
+}
+
+RecipientSelection::Checked RecipientSelection::Check(const std::string& recipient, std::optional<Route>& route,
+                                                      cMessage& message, const std::vector<std::string>& tried,
                                                       const cSentIdList& sent) const
+{
+    return Examine(recipient, route, message, &message, tried, sent);
+}
+
+RecipientSelection::Checked RecipientSelection::Foresee(const std::string& recipient, std::optional<Route>& route,
+                                                        const cMessage& message, const std::vector<std::string>& tried,
+                                                        const cSentIdList& sent) const
+{
+    return Examine(recipient, route, message, nullptr, tried, sent);
+}
+
+RecipientSelection::Checked RecipientSelection::Examine(const std::string& recipient, std::optional<Route>& route,
+                                                        const cMessage& message, cMessage* apply,
+                                                        const std::vector<std::string>& tried,
+                                                        const cSentIdList& sent) const
 {
     if (Contains(tried, recipient))
         return {Outcome::Skip, {}};
+    if (!route)
+        route = LookUp(recipient, message);
 
     std::string address = recipient;
-    if (message.m_bDistribute && message.m_bRerouteUnknown && !m_Directory.addressExists(address)) {
-        const std::string target =
-            message.m_RerouteUnknownTo.empty() ? m_Settings.Postmaster : message.m_RerouteUnknownTo;
-        DeliveryState state = DeliveryState::Of(message);
-        if (!state.rerouted) {
-            if (!m_Settings.RerouteSubjectTag.empty())
-                message.PrefixSubject(m_Settings.RerouteSubjectTag + " ");
-            message.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient " + address);
-            state.rerouted = true;
-            state.StoreIn(message);
-        }
-        m_Log.WriteLogLine(FormatResourceString(TextId::ReroutedUnknown, address.c_str(), target.c_str()));
-        address = target;
-    } else {
-        const bool checkMailbox = m_Settings.JustIgnoreIfMailboxDoesntExist ||
-                                  (m_Settings.KelsworthDataFilePresent && m_Settings.CheckMailboxExist);
-        if (checkMailbox && !m_Directory.mailboxExists(address)) {
+    switch (route->kind) {
+    case Route::Kind::Reroute:
+        if (apply)
+            MarkRerouted(*apply, address, route->target);
+        else if (!DeliveryState::Of(message).rerouted)
+            return {Outcome::Unforeseeable, {}}; // the rewrite reads the header anew
+        address = route->target;
+        break;
+    case Route::Kind::NoMailbox:
+        if (apply)
             m_Log.WriteLogLine("... an Empfänger ohne lokale Mailbox " + address + " wird ignoriert\n");
-            return {Outcome::Skip, {}};
-        }
-        m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
+        return {Outcome::Skip, {}};
+    case Route::Kind::Forward:
+        if (apply)
+            m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
+        break;
     }
 
     address = ToLowerAscii(address);
     if (Contains(tried, address))
         return {Outcome::Skip, {}};
-    if (AlreadyDelivered(address, message, sent))
+    if (AlreadyDelivered(address, message, sent, apply != nullptr))
         return {Outcome::Duplicate, {}};
     return {Outcome::Send, address};
 }

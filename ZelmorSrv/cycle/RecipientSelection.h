@@ -31,6 +31,7 @@
 #include "ZelmorSrv/cycle/SentIdList.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,22 +69,47 @@ public:
     // R7: lower case and the domain translations.
     void TranslateDomains(std::vector<std::string>& recipients) const;
 
-    // R8 for one recipient: what to do with it.
-    enum class Outcome { Send, Skip, Duplicate };
+    // R8's directory look-ups for one recipient, made once per attempt:
+    // rerouted as unknown (to `target`), skipped for want of a mailbox, or
+    // forwarded as it is.
+    struct Route {
+        enum class Kind { Forward, Reroute, NoMailbox } kind = Kind::Forward;
+        std::string target;
+    };
+
+    // R8 for one recipient: what to do with it. `route` holds the look-ups,
+    // made here when it is empty and the recipient needs them.
+    enum class Outcome { Send, Skip, Duplicate, Unforeseeable };
     struct Checked {
         Outcome outcome;
         std::string address; // the address to send, for Send
     };
-    Checked Check(const std::string& recipient, cMessage& message, const std::vector<std::string>& tried,
-                  const cSentIdList& sent) const;
+    Checked Check(const std::string& recipient, std::optional<Route>& route, cMessage& message,
+                  const std::vector<std::string>& tried, const cSentIdList& sent) const;
+    // What Check would answer, without its log lines and rewrites, so that
+    // the commands can be sent before the server's replies have come in:
+    // Unforeseeable where Check rewrites the mail before its duplicate check
+    // (the first reroute of a mail), since a rewrite reads the header, and so
+    // the subject and Message-ID compared, anew.
+    Checked Foresee(const std::string& recipient, std::optional<Route>& route, const cMessage& message,
+                    const std::vector<std::string>& tried, const cSentIdList& sent) const;
 
 private:
+    // Check (`apply` is the message, which gets the log lines and rewrites)
+    // and Foresee (`apply` null).
+    Checked Examine(const std::string& recipient, std::optional<Route>& route, const cMessage& message, cMessage* apply,
+                    const std::vector<std::string>& tried, const cSentIdList& sent) const;
+    Route LookUp(const std::string& recipient, const cMessage& message) const;
+    // Tags and marks a mail rerouted for the unknown `recipient`, and logs it.
+    void MarkRerouted(cMessage& message, const std::string& recipient, const std::string& target) const;
     // The first address of the message's sender text, or "".
     static std::string FirstSender(const cMessage& message);
     // The recipient as the records hold it after R7 and R8's lower case.
     std::string Normalised(const std::string& recipient) const;
-    // True (logged) when a record shows the message delivered to `recipient`.
-    bool AlreadyDelivered(const std::string& recipient, const cMessage& message, const cSentIdList& sent) const;
+    // True (logged when `log` is set) when a record shows the message
+    // delivered to `recipient`.
+    bool AlreadyDelivered(const std::string& recipient, const cMessage& message, const cSentIdList& sent,
+                          bool log = true) const;
     // Sets the customer rules' headers and returns the resolved recipient text.
     std::string ResolveCustomerRules(cMessage& message, const std::string& recipient) const;
 

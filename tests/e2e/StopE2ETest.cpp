@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     HeldBy, StopE2ETest,
     ::testing::Values(StopCase{"Pop3Silent", "POP3 silent after the greeting", "pop3-silent", "USER", false},
                       StopCase{"Pop3Drip", "POP3 one byte a second", "pop3-drip", "RETR", false},
-                      StopCase{"SmtpSlowReply", "SMTP slow continuation lines", "smtp-slow-reply", "HELO", true},
+                      StopCase{"SmtpSlowReply", "SMTP slow continuation lines", "smtp-slow-reply", "EHLO", true},
                       StopCase{"DnsSilent", "DNS server silent", "", "", false}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -30,7 +30,7 @@
 namespace {
 
 // The commands the delivery sends, as their lines begin.
-constexpr std::array<std::string_view, 6> kCommands = {"HELO", "MAIL", "RCPT", "DATA", "RSET", "QUIT"};
+constexpr std::array<std::string_view, 7> kCommands = {"EHLO", "HELO", "MAIL", "RCPT", "DATA", "RSET", "QUIT"};
 
 constexpr std::array<const char*, 2> kMarks = {"Body of the first mail", "Body of the second mail"};
 

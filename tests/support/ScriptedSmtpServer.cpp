@@ -71,6 +71,19 @@ std::string ScriptedSmtpServer::DefaultReply(const std::string& command)
     return "500 unknown command\r\n";
 }
 
+std::string ScriptedSmtpServer::PipeliningReply(const std::string& command, const ScriptedSmtpSession& session)
+{
+    if (StartsWith(command, "EHLO"))
+        return "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+    if (StartsWith(command, "MAIL") && !session.transaction.from.empty())
+        return "503 5.5.1 Error: nested MAIL command\r\n";
+    if (StartsWith(command, "RCPT") && session.transaction.from.empty())
+        return "503 5.5.1 Error: need MAIL command\r\n";
+    if (StartsWith(command, "DATA") && session.transaction.recipients.empty())
+        return "554 5.5.1 Error: no valid recipients\r\n";
+    return DefaultReply(command);
+}
+
 std::string ScriptedSmtpServer::ReplyBeforeTheData(const std::string& command, const ScriptedSmtpSession&)
 {
     if (command == "DATA")
@@ -129,7 +142,7 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
     if (answer("").empty())
         return;
     LineReader reader(connection);
-    ScriptedSmtpMail mail;
+    ScriptedSmtpMail& mail = session.transaction;
     std::string line;
     while (reader.Next(line)) {
         session.commands.push_back(line);
@@ -140,8 +153,14 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
             if (reply[0] != '3')
                 continue;
             mail.data.clear();
-            while (reader.Next(line) && line != ".")
-                mail.data += (StartsWith(line, ".") ? line.substr(1) : line) + "\r\n";
+            bool ended = false;
+            while (!ended && reader.Next(line)) {
+                ended = line == ".";
+                if (!ended)
+                    mail.data += (StartsWith(line, ".") ? line.substr(1) : line) + "\r\n";
+            }
+            if (!ended)
+                return; // a text the client never ended is dropped, as a real server drops it
             mail.reply = answer(".");
             session.mails.push_back(mail);
             if (mail.reply.empty())

@@ -2,7 +2,8 @@
 // An SMTP server of exact replies for tests: listens on a loopback port, takes
 // one connection at a time, answers the greeting and every command by a script
 // and records each session: the command lines, and every mail whose data it
-// received, with its envelope.
+// received up to its final ".", with its envelope. It answers the commands of
+// a pipelined group one after another, in order, as it reads them.
 
 #include "tests/support/Loopback.h"
 
@@ -23,7 +24,8 @@ struct ScriptedSmtpMail {
 struct ScriptedSmtpSession {
     std::vector<std::string> commands; // every line received outside the data, without CR LF
     std::vector<ScriptedSmtpMail> mails;
-    bool quit = false; // the client sent QUIT
+    ScriptedSmtpMail transaction; // the envelope accepted so far for the next mail
+    bool quit = false;            // the client sent QUIT
 };
 
 class ScriptedSmtpServer {
@@ -39,8 +41,14 @@ public:
     ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
 
     unsigned Port() const { return listener_.Port(); }
-    // The answer of a plain accepting server: 220, 250, 354, 221.
+    // The answer of a plain accepting server: 220, 250, 354, 221; EHLO is
+    // an unknown command.
     static std::string DefaultReply(const std::string& command);
+    // The answer of an accepting server that keeps to the order of a
+    // transaction, as real ones do: MAIL FROM inside a transaction and RCPT
+    // TO outside one get 503, DATA without an accepted recipient 554; EHLO
+    // offers PIPELINING.
+    static std::string PipeliningReply(const std::string& command, const ScriptedSmtpSession& session);
     // A server out of step with the commands: its answer to DATA holds a
     // second reply (an early 250), and it refuses the end of the mail. A
     // client that takes the early 250 for the answer to the end counts a

@@ -7,6 +7,7 @@
 #include "common/SmtpClientSession.h"
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
 
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -54,14 +56,19 @@ protected:
     void SetUp() override
     {
         CycleTest::SetUp();
-        cycle.Server = "127.0.0.1";
-        cycle.Internal_source_IP = "Default";
-        cycle.Domains = {"corp.example"};
-        cycle.Postmaster = "postmaster@corp.example";
-        cycle.HELO_Domain = "zelmor.example";
-        cycle.unknown_user_string = "unknown-sender@zelmor.example";
-        cycle.Enable_Eventlog = true;
-        cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+        Configure(cycle);
+    }
+
+    static void Configure(RecordingCycle& settings)
+    {
+        settings.Server = "127.0.0.1";
+        settings.Internal_source_IP = "Default";
+        settings.Domains = {"corp.example"};
+        settings.Postmaster = "postmaster@corp.example";
+        settings.HELO_Domain = "zelmor.example";
+        settings.unknown_user_string = "unknown-sender@zelmor.example";
+        settings.Enable_Eventlog = true;
+        settings.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
     }
 
     void StartServer(ScriptedSmtpServer::Script script = {})
@@ -1124,4 +1131,376 @@ TEST_F(DeliveryTest, StatisticsFailureDoesNotStopDelivery)
     EXPECT_EQ(server->Sessions(1).at(0).mails.size(), 2U);
 }
 
+// ---- Command pipelining ----------------------------------------------------------------------
+
+// The commands without the data, as a server receives them, and how many came
+// together at most: a client that waits for each reply sends them one by one.
+struct ReceivedCommands {
+    std::vector<std::string> lines;
+    std::size_t mostAtOnce = 0;
+};
+
+// The dialogue follows what the server offers: a server that refuses EHLO gets
+// HELO, one that offers no pipelining gets one command at a time, and one that
+// offers it gets the envelope of a mail with one recipient in one write. That
+// server answers nothing before it has read MAIL FROM, RCPT TO and DATA: a
+// client waiting for each reply would run into its time-out (at once, on the
+// manual clock).
+TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
+{
+    struct Case {
+        const char* name;
+        const char* ehlo;
+        const char* helo;
+        bool holdUntilData; // the replies to MAIL FROM and RCPT TO wait for DATA
+        std::vector<std::string> commands;
+        std::size_t mostAtOnce;
+        bool delivered;
+        const char* logged;
+    };
+    const std::vector<std::string> envelope = {"MAIL FROM: <sender@outside.example>", "RCPT TO: <user@corp.example>",
+                                               "DATA"};
+    // (QUIT is not read: the server goes before it would read it.)
+    const auto dialogue = [&](std::vector<std::string> greeting) {
+        greeting.insert(greeting.end(), envelope.begin(), envelope.end());
+        return greeting;
+    };
+    const Case cases[] = {
+        {"EHLO refused", "500 5.5.2 unknown command\r\n", "250 hello\r\n", false,
+         dialogue({"EHLO zelmor.example", "HELO zelmor.example"}), 1, true, "Mail transfer to Exchange finished."},
+        {"HELO refused too",
+         "500 5.5.2 unknown command\r\n",
+         "501 5.5.4 bad name\r\n",
+         false,
+         {"EHLO zelmor.example", "HELO zelmor.example"},
+         1,
+         false,
+         "Exchange returned the following error message after the HELO command: 501 5.5.4 bad name"},
+        {"no pipelining", "250-scripted\r\n250 8BITMIME\r\n", "", false, dialogue({"EHLO zelmor.example"}), 1, true,
+         "Mail transfer to Exchange finished."},
+        // The first line names the server; it offers no extension.
+        {"pipelining as the name", "250 PIPELINING\r\n", "", false, dialogue({"EHLO zelmor.example"}), 1, true,
+         "Mail transfer to Exchange finished."},
+        {"pipelining", "250-scripted\r\n250-pipelining\r\n250 SIZE 10240000\r\n", "", true,
+         dialogue({"EHLO zelmor.example"}), 3, true, "Mail transfer to Exchange finished."},
+    };
+    platform::ManualClock clock(0, 20);
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    loop.SetClock(clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        cycle.m_SentIds.clear();
+        ReceivedCommands received;
+        std::size_t atOnce = 0;
+        bool inData = false;
+        std::string held;
+        ScriptedMailServer* smtp = nullptr;
+        ScriptedMailServer offering("220 ready\r\n", [&](const std::string& line) {
+            if (inData) {
+                inData = line != ".";
+                if (!inData)
+                    smtp->Send("250 2.0.0 queued\r\n");
+                return;
+            }
+            received.lines.push_back(line);
+            received.mostAtOnce = std::max(received.mostAtOnce, ++atOnce);
+            if (line.starts_with("EHLO")) {
+                smtp->Send(c.ehlo);
+            } else if (line.starts_with("HELO")) {
+                smtp->Send(c.helo);
+            } else if (line.starts_with("MAIL") || line.starts_with("RCPT")) {
+                if (c.holdUntilData)
+                    held += "250 ok\r\n";
+                else
+                    smtp->Send("250 ok\r\n");
+            } else if (line == "DATA") {
+                smtp->Send(std::exchange(held, {}) + "354 go ahead\r\n");
+                inData = true;
+            } else {
+                smtp->Send("221 bye\r\n");
+            }
+        });
+        smtp = &offering;
+        offering.afterBatch = [&] { atOnce = 0; };
+        cycle.Port = static_cast<int>(offering.Port());
+        const std::string name = Queue(TestMail("m1")).GetFileName();
+
+        cycle.DeliverQueue();
+
+        EXPECT_EQ(received.lines, c.commands);
+        EXPECT_EQ(received.mostAtOnce, c.mostAtOnce);
+        EXPECT_EQ(Queued(name), !c.delivered);
+        EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
+        cycle.m_Queue.clear();
+    }
+    loop.SetClock(platform::SystemClock());
+}
+
+// The same replies give the same reactions, log lines, records and mail with
+// pipelining as without. The server keeps to the order of a transaction (a
+// recipient before an accepted sender, DATA without an accepted recipient are
+// refused), so the commands sent ahead that the dialogue without pipelining
+// would not have sent get refusals, or an empty text after a 354, and change
+// nothing; the same commands go out in the same order besides them.
+TEST_F(DeliveryTest, PipeliningChangesNoReaction)
+{
+    struct Refusal {
+        const char* command; // the start of the commands refused ("" for none)
+        const char* reply;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> to; // one mail for each: its recipients
+        std::vector<Refusal> refusals;
+        bool rerouted = false;           // the mails were rerouted before (no new tag)
+        bool dataDespiteRefusal = false; // DATA gets 354 even without an accepted recipient
+        int err1 = 2, err2 = 2;
+        const char* logged = "";
+        std::vector<const char*> absent = {};
+        // The commands sent ahead that the dialogue without pipelining does not send.
+        std::vector<std::string> sentAhead = {};
+    };
+    const Case cases[] = {
+        {.name = "sender refused, probe accepted",
+         .to = {"User@Corp.Example"},
+         .refusals = {{"MAIL FROM: <sender@", kSenderRefused}},
+         .logged = "-> sender sender@outside.example was refused: sent with the sender",
+         .sentAhead = {"RCPT TO: <user@corp.example>", "DATA"}},
+        {.name = "sender refused, probe refused",
+         .to = {"User@Corp.Example, unknown@corp.example"},
+         .refusals = {{"MAIL FROM:", kSenderRefused}},
+         .logged = "-> is moved to BADMAIL folder.",
+         .absent = {"is forwarded to", "is rerouted to"},
+         .sentAhead = {"RCPT TO: <user@corp.example>"}},
+        // The recipients' log lines and the reroute come only after an accepted sender.
+        {.name = "sender refused for now",
+         .to = {"User@Corp.Example, unknown@corp.example"},
+         .refusals = {{"MAIL FROM:", "452 4.3.1 Insufficient system resources\r\n"}},
+         .logged = "-> will retry delivery in next mail cycle.",
+         .absent = {"is forwarded to", "is rerouted to"},
+         .sentAhead = {"RCPT TO: <user@corp.example>"}},
+        {.name = "unknown recipient",
+         .to = {"User@Corp.Example"},
+         .refusals = {{"RCPT TO: <user@", kUserUnknown}},
+         .logged = "No recipient of this mail was accepted by Exchange.",
+         .sentAhead = {"DATA"}},
+        {.name = "unknown recipient, DATA answered",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {{"RCPT TO: <user@", kUserUnknown}},
+         .dataDespiteRefusal = true,
+         .logged = "No recipient of this mail was accepted by Exchange.",
+         .sentAhead = {"DATA"}},
+        {.name = "recipient refused for now",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {{"RCPT TO: <user@", "450 4.2.1 <user@corp.example> is temporarily unavailable, try later\r\n"}},
+         .logged = "-> will retry delivery in next mail cycle.",
+         .sentAhead = {"DATA"}},
+        {.name = "sender refused at the recipient",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {{"RCPT TO: <user@", kSenderDomainUnknown}},
+         .err2 = 0,
+         .logged = "Sender was denied by Exchange filtering",
+         .sentAhead = {"DATA"}},
+        {.name = "sender refused at the first of two",
+         .to = {"first@corp.example, second@corp.example"},
+         .refusals = {{"RCPT TO: <first@", kSenderDomainUnknown}},
+         .err2 = 1,
+         .logged = "-> is deleted.",
+         .sentAhead = {"RCPT TO: <second@corp.example>"}},
+        {.name = "one of two unknown",
+         .to = {"first@corp.example, second@corp.example"},
+         .refusals = {{"RCPT TO: <first@", kUserUnknown}},
+         .logged = "Mail transfer to Exchange finished.",
+         .sentAhead = {}},
+        // Both rerouted to the postmaster, who is sent again after a refusal
+        // for now: the second depends on the first's reply and ends the group.
+        {.name = "same address twice",
+         .to = {"unknown@corp.example, unknown2@corp.example"},
+         .refusals = {{"RCPT TO: <postmaster@",
+                       "450 4.2.1 <postmaster@corp.example> is temporarily unavailable, try later\r\n"}},
+         .rerouted = true,
+         .logged = "-> will retry delivery in next mail cycle.",
+         .sentAhead = {}},
+        {.name = "rerouted unknown",
+         .to = {"unknown@corp.example"},
+         .refusals = {},
+         .logged = "... to unknown unknown@corp.example is rerouted to postmaster@corp.example",
+         .sentAhead = {}},
+    };
+
+    // What a delivery left: the log, the files, the records, the mail the
+    // server took and the commands it received.
+    struct Outcome {
+        std::vector<std::string> log;
+        std::vector<std::string> files; // every file left in the program folder, with its text
+        std::vector<std::string> records;
+        std::vector<std::string> mails; // sender, recipients and text of each mail with a recipient
+        std::vector<std::string> commands;
+    };
+    const auto deliver = [&](const Case& c, bool pipelining) {
+        const std::filesystem::path folder = m_Dir.Path() / (pipelining ? "pipelining" : "plain");
+        std::filesystem::create_directory(folder);
+        MemoryMessageCounterStore counter; // the same file names in both
+        TheMessageStore().SetFolder(folder.string() + "/");
+        TheMessageStore().Counter().SetStore(counter);
+        RecordingCycle run([this] { return m_Now; });
+        Configure(run);
+        run.ProgramFolder = folder.string() + "/";
+        run.React_on_Exchange_Err1 = c.err1;
+        run.React_on_Exchange_Err2 = c.err2;
+        run.inform_postmaster_badmail = true;
+        run.RerouteSubjectTag = "[rerouted]";
+        run.m_Directory.addressExists = [](const std::string& address) { return !address.starts_with("unknown"); };
+        ScriptedSmtpServer smtp([&](const std::string& command, const Session& session) -> std::string {
+            for (const Refusal& refusal : c.refusals)
+                if (command.starts_with(refusal.command))
+                    return refusal.reply;
+            if (c.dataDespiteRefusal && command == "DATA")
+                return "354 go ahead\r\n";
+            if (!pipelining && command.starts_with("EHLO"))
+                return "250-scripted\r\n250 8BITMIME\r\n";
+            return ScriptedSmtpServer::PipeliningReply(command, session);
+        });
+        run.Port = static_cast<int>(smtp.Port());
+        for (std::size_t i = 0; i < c.to.size(); ++i) {
+            cMessage message;
+            Feed(message, TestMail("m" + std::to_string(i), c.to[i]));
+            message.m_bRerouteUnknown = true;
+            if (c.rerouted)
+                message.m_Reserved = "rerouted";
+            run.m_Queue.push_back(message);
+        }
+
+        run.DeliverQueue();
+        run.SaveMessageQueue();
+        run.SaveSentIds();
+
+        Outcome outcome;
+        outcome.log = run.log;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                outcome.files.push_back(entry.path().lexically_relative(folder).string() + ": " +
+                                        ReadTextFile(entry.path().string()));
+        std::sort(outcome.files.begin(), outcome.files.end());
+        for (std::size_t i = 0; i < run.m_SentIds.size(); ++i)
+            outcome.records.push_back(run.m_SentIds[i].m_Recipient);
+        const std::vector<Session> sessions = smtp.Sessions(1);
+        for (const Session& session : sessions) {
+            for (const ScriptedSmtpMail& mail : session.mails) {
+                std::string recipients;
+                for (const std::string& recipient : mail.recipients)
+                    recipients += recipient;
+                if (!mail.recipients.empty())
+                    outcome.mails.push_back(mail.from + " to" + recipients + ": " + mail.reply + mail.data);
+            }
+            outcome.commands.insert(outcome.commands.end(), session.commands.begin(), session.commands.end());
+        }
+        TheMessageStore().SetFolder(m_Dir.Path().string() + "/");
+        TheMessageStore().Counter().SetStore(m_Counter);
+        return outcome;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome plain = deliver(c, false);
+        const Outcome pipelined = deliver(c, true);
+        EXPECT_EQ(pipelined.log, plain.log);
+        EXPECT_EQ(pipelined.files, plain.files);
+        EXPECT_EQ(pipelined.records, plain.records);
+        EXPECT_EQ(pipelined.mails, plain.mails);
+        // The plain dialogue's commands, in order, among those of the
+        // pipelined one; the others are commands sent ahead.
+        std::size_t next = 0;
+        std::vector<std::string> extra;
+        for (const std::string& command : pipelined.commands) {
+            if (next < plain.commands.size() && command == plain.commands[next]) {
+                ++next;
+                continue;
+            }
+            EXPECT_TRUE(command.starts_with("RCPT") || command == "DATA" || command == "RSET") << command;
+            extra.push_back(command);
+        }
+        EXPECT_EQ(extra, c.sentAhead);
+        EXPECT_EQ(next, plain.commands.size()) << ::testing::PrintToString(pipelined.commands);
+        EXPECT_TRUE(std::any_of(plain.log.begin(), plain.log.end(), [&](const std::string& line) {
+            return line.find(c.logged) != std::string::npos;
+        })) << ::testing::PrintToString(plain.log);
+        for (const char* text : c.absent)
+            for (const std::string& line : plain.log)
+                EXPECT_EQ(line.find(text), std::string::npos) << line;
+        std::filesystem::remove_all(m_Dir.Path() / "plain");
+        std::filesystem::remove_all(m_Dir.Path() / "pipelining");
+    }
+}
+
+// A server that takes recipients although it refused the sender leaves a
+// transaction open that the dialogue without pipelining never saw: it is
+// reset before the next sender. When that server also asks for the text of
+// the transaction, only closing the connection ends it undelivered; the
+// refused mail has its reaction, the next one stays queued.
+TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
+{
+    struct Case {
+        const char* name;
+        const char* to;
+        const char* sender;
+        std::vector<std::string> commands; // after EHLO
+        std::size_t mails;                 // the server took
+        bool badmail;
+        bool nextQueued;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"one recipient",
+         "User@Corp.Example",
+         "Denied <denied@outside.example>",
+         {"MAIL FROM: <denied@outside.example>", "RCPT TO: <user@corp.example>", "DATA"},
+         0,
+         true,
+         true,
+         "Exchange accepted a recipient and asked for the email text of a transaction that was being left (354 go "
+         "ahead): the connection is closed, so that it delivers nothing."},
+        {"two recipients, sender probed",
+         "a@corp.example, b@corp.example",
+         "Refused <refused@outside.example>",
+         {"MAIL FROM: <refused@outside.example>", "RCPT TO: <a@corp.example>", "RCPT TO: <b@corp.example>", "RSET",
+          "MAIL FROM: <sender-probe@zelmor-probe.invalid>", "RCPT TO: <a@corp.example>", "RCPT TO: <b@corp.example>",
+          "DATA", "MAIL FROM: <sender@outside.example>", "RCPT TO: <user@corp.example>", "DATA", "QUIT"},
+         2,
+         false,
+         false,
+         "Mail transfer to Exchange finished."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        cycle.m_Queue.clear();
+        cycle.m_SentIds.clear();
+        StartServer([](const std::string& command, const Session&) -> std::string {
+            if (command.starts_with("EHLO"))
+                return "250-scripted\r\n250 PIPELINING\r\n";
+            if (command == "MAIL FROM: <denied@outside.example>")
+                return kSenderDenied;
+            if (command == "MAIL FROM: <refused@outside.example>")
+                return kSenderRefused;
+            return ScriptedSmtpServer::DefaultReply(command); // recipients and DATA accepted
+        });
+        const cMessage& refused = Queue(TestMail(std::string("r") + c.name, c.to, c.sender));
+        const std::string aside = SetAsideName(refused);
+        const std::string next = Queue(TestMail(std::string("n") + c.name)).GetFileName();
+
+        cycle.DeliverQueue();
+
+        const std::vector<Session> sessions = server->Sessions(1);
+        ASSERT_EQ(sessions.size(), 1U);
+        std::vector<std::string> commands = sessions[0].commands;
+        commands.erase(commands.begin());
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(sessions[0].mails.size(), c.mails) << "no text was ended but the dialogue's own";
+        EXPECT_EQ(std::filesystem::exists(File("badmail/" + aside)), c.badmail);
+        EXPECT_EQ(Queued(next), c.nextQueued);
+        EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
+    }
+}
 } // namespace

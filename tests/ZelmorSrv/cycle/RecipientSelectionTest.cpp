@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -102,14 +104,106 @@ TEST_F(RecipientSelectionTest, MailboxCheckSkipsRecipientsWithoutMailbox)
     cycle.JustIgnoreIfMailboxDoesntExist = true;
     directory.mailboxExists = [](const std::string& address) { return address != "gone@corp.example"; };
     const std::unique_ptr<cMessage> message = Mail("To: gone@corp.example\r\n");
-    const RecipientSelection::Checked gone = selection.Check("gone@corp.example", *message, {}, {});
+    const auto check = [&](const std::string& recipient, const Strings& tried) {
+        std::optional<RecipientSelection::Route> route;
+        return selection.Check(recipient, route, *message, tried, {});
+    };
+    const RecipientSelection::Checked gone = check("gone@corp.example", {});
     EXPECT_EQ(gone.outcome, RecipientSelection::Outcome::Skip);
     EXPECT_TRUE(cycle.Logged("... an Empfänger ohne lokale Mailbox gone@corp.example wird ignoriert\n"));
-    const RecipientSelection::Checked here = selection.Check("Here@corp.example", *message, {}, {});
+    const RecipientSelection::Checked here = check("Here@corp.example", {});
     EXPECT_EQ(here.outcome, RecipientSelection::Outcome::Send);
     EXPECT_EQ(here.address, "here@corp.example");
-    EXPECT_EQ(selection.Check("here@corp.example", *message, {"here@corp.example"}, {}).outcome,
-              RecipientSelection::Outcome::Skip);
+    EXPECT_EQ(check("here@corp.example", {"here@corp.example"}).outcome, RecipientSelection::Outcome::Skip);
+}
+
+// Foreseen before the server's replies, a recipient gets the answer that
+// Check gives it later, without a log line or a rewrite of the mail, and the
+// directory is asked once for both. Where Check rewrites the mail first (the
+// first reroute: its header and subject tag), the rewritten header is read
+// anew before the duplicate check, and the answer is left to Check.
+TEST_F(RecipientSelectionTest, ForeseenAnswerIsCheckedAnswerWithoutItsEffects)
+{
+    using Outcome = RecipientSelection::Outcome;
+    struct Case {
+        const char* name;
+        const char* recipient;
+        bool rerouted = false;      // the mail was rerouted in an earlier attempt
+        const char* delivered = ""; // a sent record for this address
+        Outcome foreseen;
+        Outcome checked;
+        const char* address = ""; // sent, for Send
+    };
+    const Case cases[] = {
+        {.name = "forwarded",
+         .recipient = "Here@corp.example",
+         .foreseen = Outcome::Send,
+         .checked = Outcome::Send,
+         .address = "here@corp.example"},
+        {.name = "no mailbox", .recipient = "gone@corp.example", .foreseen = Outcome::Skip, .checked = Outcome::Skip},
+        {.name = "delivered",
+         .recipient = "here@corp.example",
+         .delivered = "here@corp.example",
+         .foreseen = Outcome::Duplicate,
+         .checked = Outcome::Duplicate},
+        {.name = "rerouted first",
+         .recipient = "unknown@corp.example",
+         .foreseen = Outcome::Unforeseeable,
+         .checked = Outcome::Send,
+         .address = "postmaster@corp.example"},
+        {.name = "rerouted before",
+         .recipient = "unknown@corp.example",
+         .rerouted = true,
+         .foreseen = Outcome::Send,
+         .checked = Outcome::Send,
+         .address = "postmaster@corp.example"},
+        {.name = "rerouted before, delivered",
+         .recipient = "unknown@corp.example",
+         .rerouted = true,
+         .delivered = "postmaster@corp.example",
+         .foreseen = Outcome::Duplicate,
+         .checked = Outcome::Duplicate},
+    };
+    cycle.RerouteSubjectTag = "[rerouted]";
+    cycle.JustIgnoreIfMailboxDoesntExist = true;
+    cycle.Postmaster = "postmaster@corp.example";
+    int lookups = 0;
+    directory.addressExists = [&](const std::string& address) {
+        ++lookups;
+        return address != "unknown@corp.example";
+    };
+    directory.mailboxExists = [&](const std::string& address) {
+        ++lookups;
+        return address != "gone@corp.example";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        lookups = 0;
+        std::unique_ptr<cMessage> message = Mail("To: x@corp.example\r\n");
+        message->m_bRerouteUnknown = true;
+        if (c.rerouted)
+            message->m_Reserved = "rerouted";
+        const std::string bytes = ReadTextFile(message->FilePath());
+        cSentIdList sent;
+        if (*c.delivered != '\0')
+            sent.push_back({message->m_MessageId, 0, c.delivered, message->m_Subject});
+
+        std::optional<RecipientSelection::Route> route;
+        const RecipientSelection::Checked foreseen = selection.Foresee(c.recipient, route, *message, {}, sent);
+        EXPECT_EQ(foreseen.outcome, c.foreseen);
+        EXPECT_TRUE(cycle.log.empty()) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(ReadTextFile(message->FilePath()), bytes);
+        const RecipientSelection::Checked checked = selection.Check(c.recipient, route, *message, {}, sent);
+        EXPECT_EQ(checked.outcome, c.checked);
+        EXPECT_EQ(checked.address, c.address);
+        if (c.foreseen != Outcome::Unforeseeable) {
+            EXPECT_EQ(foreseen.address, checked.address);
+        }
+        EXPECT_FALSE(cycle.log.empty());
+        EXPECT_EQ(lookups, 1 + (c.recipient == std::string("unknown@corp.example") ? 0 : 1));
+        message->DeleteFile();
+    }
 }
 
 } // namespace

@@ -116,7 +116,7 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
     }
 }
 
-// An SMTP server that answers HELO with a continuation line every 50 s, each
+// An SMTP server that answers EHLO with a continuation line every 50 s, each
 // within the 180 s time-out, never ending its reply: the whole reply must come
 // within the time-out. The mail stays queued.
 TEST_F(TimeLimitsTest, SmtpReplyOfEndlessSlowContinuationLinesEndsAtTheReplyTimeOut)
@@ -125,7 +125,7 @@ TEST_F(TimeLimitsTest, SmtpReplyOfEndlessSlowContinuationLinesEndsAtTheReplyTime
     int sent = 0;
     ScriptedMailServer* smtp = nullptr;
     ScriptedMailServer server("220 ready\r\n", [&](const std::string& command) {
-        if (!command.starts_with("HELO")) {
+        if (!command.starts_with("EHLO")) {
             smtp->Send("250 ok\r\n");
             return;
         }
@@ -141,7 +141,7 @@ TEST_F(TimeLimitsTest, SmtpReplyOfEndlessSlowContinuationLinesEndsAtTheReplyTime
     const double seconds = Timed("SMTP slow continuation lines", [&] { cycle.DeliverQueue(); });
     EXPECT_GE(seconds, 180);
     EXPECT_LT(seconds, 185);
-    EXPECT_TRUE(cycle.Logged(FormatResourceString(TextId::TimeLimit, "the whole reply to HELO (180 s)")))
+    EXPECT_TRUE(cycle.Logged(FormatResourceString(TextId::TimeLimit, "the whole reply to EHLO (180 s)")))
         << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(cycle.m_Queue.size(), 1u);
     EXPECT_EQ(CountCommands(server.commands, "MAIL"), 0);

@@ -6,7 +6,7 @@ PORT_FILE and every command line it receives to COMMAND_FILE (one a line).
 Modes:
   pop3-silent      greets, then never answers
   pop3-drip        a mailbox of one mail whose text it sends one byte a second
-  smtp-slow-reply  greets, then answers HELO with continuation lines, one
+  smtp-slow-reply  greets, then answers EHLO (or HELO) with continuation lines, one
                    every INTERVAL seconds, without end
 """
 
