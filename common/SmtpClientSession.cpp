@@ -123,6 +123,10 @@ void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
 
 void SmtpClientSession::LeaveSentAhead(SmtpStage next)
 {
+    if (next == SmtpStage::Quit) {
+        m_SentAhead.clear();
+        return;
+    }
     bool holdsTransaction = false;
     while (!m_SentAhead.empty()) {
         const SmtpStage stage = m_SentAhead.front().stage;

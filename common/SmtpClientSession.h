@@ -127,7 +127,9 @@ private:
     // the group was accepted fails the session (ktException), since only
     // closing the connection ends that text undelivered. A sender or
     // recipient of the group that was accepted is reset with RSET unless
-    // `next` is RSET itself.
+    // `next` is RSET itself. Before QUIT the replies are not awaited: the
+    // server may be gone already, and closing the connection ends whatever
+    // the group left open.
     void LeaveSentAhead(SmtpStage next);
 
     ktSocket& m_Socket;

@@ -338,7 +338,10 @@ void QueueDelivery::RunConnection()
         const SmtpReply ehlo = session.Command(SmtpStage::Ehlo, "EHLO " + HeloName(m_Cycle));
         m_bPipelining = IsPositive(ehlo.code) && OffersExtension(ehlo, "PIPELINING");
         if (!IsPositive(ehlo.code)) {
-            const SmtpReply helo = session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
+            // A server shutting down closes the connection after its 421:
+            // that reply stands for the one HELO would get.
+            const SmtpReply helo =
+                ehlo.code == 421 ? ehlo : session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
             if (helo.code != 250)
                 throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
         }

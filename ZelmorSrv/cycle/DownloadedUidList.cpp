@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
 
+#include <algorithm>
+
 DownloadedUidList::DownloadedUidList(std::initializer_list<cUID_Downloaded> records)
 {
     for (const cUID_Downloaded& record : records)
@@ -34,22 +36,32 @@ void DownloadedUidList::Reserve(std::size_t count, std::size_t keyBytes)
 
 void DownloadedUidList::EraseIf(const std::function<bool(const UidRecordView&)>& drop)
 {
-    DownloadedUidList kept;
-    for (const UidRecordView record : *this) {
-        if (!drop(record))
-            kept.Append(record);
-    }
-    *this = std::move(kept);
+    std::vector<bool> keep(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        keep[i] = !drop((*this)[i]);
+    KeepOnly(keep);
 }
 
 void DownloadedUidList::Truncate(std::size_t count)
 {
-    if (count >= size())
-        return;
-    DownloadedUidList kept;
-    for (std::size_t i = 0; i < count; ++i)
-        kept.Append((*this)[i]);
-    *this = std::move(kept);
+    std::vector<bool> keep(size());
+    for (std::size_t i = 0; i < std::min(count, size()); ++i)
+        keep[i] = true;
+    KeepOnly(keep);
+}
+
+void DownloadedUidList::KeepOnly(const std::vector<bool>& keep)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_DeletedOnServer.size(); ++i) {
+        if (keep[i])
+            m_DeletedOnServer[kept++] = m_DeletedOnServer[i];
+    }
+    m_DeletedOnServer.resize(kept);
+    m_DeletedOnServer.shrink_to_fit();
+    m_Keys.KeepOnly(
+        keep, m_Entries, [](auto& entry) -> auto& { return entry.keyEnd; });
+    m_Index.Rebuild(kept, [this](std::uint32_t i) { return KeyOf(i); });
 }
 
 std::optional<UidRecordView> DownloadedUidList::Find(std::string_view key) const

@@ -10,7 +10,8 @@
 // index (PositionIndex.h) holds record numbers only. A look-up finds the
 // first record that holds a key (as a search from the front would); every
 // change goes through this class, so the index is always in step with the
-// records; a removal builds the list anew.
+// records; a removal moves the records kept together in place and builds
+// the index anew, so it never holds the list twice.
 //
 // A mailbox's UID stamp (IMAP UIDVALIDITY) is kept among the records, as a
 // record whose key is the mailbox's key prefix ("server!user!"), kStampMark
@@ -116,6 +117,9 @@ private:
     std::string_view KeyOf(std::size_t i) const;
     std::optional<std::size_t> PositionOf(std::string_view key) const;
     void Append(const UidRecordView& record);
+    // Drops the records whose `keep` is false, in place: the keys kept move
+    // towards the front of their storage, and the index is built anew.
+    void KeepOnly(const std::vector<bool>& keep);
 
     PackedTexts m_Keys;
     std::vector<Entry> m_Entries;

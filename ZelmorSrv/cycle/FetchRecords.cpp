@@ -36,7 +36,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace {
@@ -100,13 +99,6 @@ cMessage_Sent ReadSentRecord(ktArchive& archive, std::int32_t version)
     if (version > 1)
         record.m_Subject = archive.ReadText();
     return record;
-}
-
-// All four fields, for telling a record already known.
-std::string RecordKey(const cMessage_Sent& record)
-{
-    return record.m_MessageId + '\n' + std::to_string(record.m_Time) + '\n' + record.m_Recipient + '\n' +
-           record.m_Subject;
 }
 
 void WriteUidRecords(ktArchive& archive, const DownloadedUidList& records)
@@ -197,17 +189,14 @@ bool CMailCycle::SaveSentIds()
 {
     const std::int64_t now = m_Now();
     m_SentIds.EraseByTime([now](std::int64_t time) { return (now - time) / 60 >= kSentRecordMinutes; });
-    bool written = false;
-    try {
-        ktArchive archive = ktArchive::ForStoring();
+    // Written as it is made: the file's bytes are never held whole. A time
+    // that does not fit the file writes nothing: the last good file stays.
+    const bool written = WriteStateFile(InProgramFolder(kSentFile), [this](ktArchive& archive) {
         archive.WriteInt(kSentFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_SentIds.size()));
         for (std::size_t i = 0; i < m_SentIds.size(); ++i)
             WriteSentRecord(archive, m_SentIds[i]);
-        written = WriteStateFile(InProgramFolder(kSentFile), archive);
-    } catch (const ktException&) {
-        written = false; // a time that does not fit the file
-    }
+    });
     if (!written)
         WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     return written;
@@ -243,15 +232,12 @@ void CMailCycle::ApplySentJournal()
     const std::vector<std::string>& journal = read.records;
     if (journal.empty())
         return;
-    std::set<std::string> known;
-    for (std::size_t i = 0; i < m_SentIds.size(); ++i)
-        known.insert(RecordKey(m_SentIds[i]));
     bool added = false;
     for (const std::string& bytes : journal) {
         try {
             ktArchive archive = ktArchive::ForLoading(bytes);
             cMessage_Sent record = ReadSentRecord(archive, kSentFileVersion);
-            if (known.insert(RecordKey(record)).second) {
+            if (!m_SentIds.Contains(record)) {
                 m_SentIds.push_back(record);
                 added = true;
             }

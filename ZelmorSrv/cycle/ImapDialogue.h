@@ -66,7 +66,9 @@ public:
     // when no two of its message numbers (at most seven digits) follow each
     // other, within the command length that servers take.
     static constexpr std::size_t kListingChunk = 1000;
-    // Body fetches sent ahead of their answers.
+    // Body fetches sent ahead of their answers. Dovecot over TLS answers
+    // more of them out of turn when more are in flight (each such mail is
+    // fetched again alone), so this stays below POP3's window.
     static constexpr std::size_t kPipelineWindow = 8;
     // Deletions sent ahead of their answers: those sent together go out as
     // one STORE when the first of them is read (Delete), so one STORE is in

@@ -89,8 +89,9 @@ public:
     // Listing entries beyond the known mails and one pass of new ones: room
     // for mails that fail or are empty in this pass.
     static constexpr std::size_t kListingSlack = 1000;
-    // Retrieval commands sent together once the window has room for them.
-    static constexpr std::size_t kRetrievalBurst = 4;
+    // Retrieval commands sent together once the window has room for them
+    // (at most half the window: eight for POP3 and four for IMAP on loopback).
+    static constexpr std::size_t kRetrievalBurst = 8;
 
     // `deadlines` are those of the dialogue's socket.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,

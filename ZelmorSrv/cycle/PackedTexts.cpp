@@ -56,6 +56,33 @@ std::string_view PackedTexts::Text(Mark before, Mark end) const
     return {m_Blocks.at(block).bytes.get() + begin, (end & kOffsetMask) - begin};
 }
 
+PackedTexts::Mark PackedTexts::MoveBack(Mark at, Mark before, Mark end)
+{
+    const std::string_view text = Text(before, end);
+    std::size_t block = at >> kOffsetBits;
+    std::size_t offset = at & kOffsetMask;
+    // The text fits where it is to go, or in a later block: at the latest at
+    // the front of its own block, which lies at or after `at`.
+    while (m_Blocks[block].capacity - offset < text.size()) {
+        m_Blocks[block].used = offset;
+        ++block;
+        offset = 0;
+    }
+    if (!text.empty())
+        std::memmove(m_Blocks[block].bytes.get() + offset, text.data(), text.size());
+    m_Blocks[block].used = offset + text.size();
+    return MarkOf(block, offset + text.size());
+}
+
+void PackedTexts::KeepUpTo(Mark last)
+{
+    if (m_Blocks.empty())
+        return;
+    const std::size_t block = last >> kOffsetBits;
+    m_Blocks[block].used = last & kOffsetMask;
+    m_Blocks.resize(block + 1);
+}
+
 void PackedTexts::Reserve(std::size_t bytes)
 {
     if (!m_Blocks.empty() && m_Blocks.back().capacity - m_Blocks.back().used >= bytes)

@@ -49,6 +49,35 @@ public:
     // Drops every text and gives the blocks back.
     void clear() { m_Blocks.clear(); }
 
+    // Drops the texts of the records whose `keep` is false, in place, without
+    // a second copy of those kept: `records` are the owner's records in the
+    // order of their texts, and `endOf(record)` the Mark of a record's text,
+    // as a reference. The records kept move to the front of `records` with
+    // the new marks of their texts, which follow each other as before, and
+    // `records` is cut to them; blocks no longer used are given back, and so
+    // is the room of `records` when more than half of it is spare.
+    template <class Record, class EndOf>
+    void KeepOnly(const std::vector<bool>& keep, std::vector<Record>& records, const EndOf& endOf)
+    {
+        Mark at = kStart;
+        Mark before = kStart;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const Mark end = endOf(records[i]);
+            if (keep[i]) {
+                records[kept] = records[i];
+                at = MoveBack(at, before, end);
+                endOf(records[kept]) = at;
+                ++kept;
+            }
+            before = end;
+        }
+        KeepUpTo(at);
+        records.resize(kept);
+        if (records.capacity() / 2 > kept)
+            records.shrink_to_fit();
+    }
+
 private:
     struct Block {
         std::unique_ptr<char[]> bytes;
@@ -56,6 +85,12 @@ private:
         std::size_t used = 0;
     };
     void AddBlock(std::size_t capacity);
+    // Moves the text between `before` and `end` to follow `at` (the new end
+    // of the text kept before it; kStart for the first); returns its new end.
+    // Texts are moved in order, each to a place at or before its own.
+    Mark MoveBack(Mark at, Mark before, Mark end);
+    // Drops what lies after `last`, the end of the last text kept.
+    void KeepUpTo(Mark last);
 
     std::vector<Block> m_Blocks;
 };

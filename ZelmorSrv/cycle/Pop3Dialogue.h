@@ -43,8 +43,11 @@ public:
     // Read limit of the answer to QUIT, in seconds.
     static constexpr int kQuitTimeoutSeconds = 10;
     // RETR commands sent ahead of their answers to a pipelining server on
-    // loopback (LinkWindow: more over a longer round trip).
-    static constexpr std::size_t kPipelineWindow = 8;
+    // loopback (LinkWindow: more over a longer round trip). The answers come
+    // in order, so a larger window costs nothing but socket buffer; with 16,
+    // the retrievals go out in bursts of eight (MessageIntake), which halves
+    // the writes and the wakes of a server that is ahead of the client.
+    static constexpr std::size_t kPipelineWindow = 16;
     // DELE commands sent ahead of their answers. Each answer is one short
     // line, so all of them fit the socket buffers: the server cannot block
     // writing answers while the client still writes commands (no deadlock).

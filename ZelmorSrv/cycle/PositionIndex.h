@@ -6,7 +6,7 @@
 // record number. Each key is indexed once, under the first record number
 // added with it (as a search from the front would find it), so records with
 // equal keys cost no longer probes. A removal of records renumbers them: the
-// list then builds a new index.
+// list then builds a new index (Rebuild).
 
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +42,16 @@ public:
             Reserve(std::max<std::size_t>(m_nUsed * 2, kFirstCount), keyOf);
         m_Slots[FreeSlot(key)] = position;
         ++m_nUsed;
+    }
+
+    // Forgets every key and indexes the records 0 to `count` - 1 anew (after
+    // a removal, which renumbers them).
+    template <class KeyOf> void Rebuild(std::size_t count, const KeyOf& keyOf)
+    {
+        *this = PositionIndex();
+        Reserve(count, keyOf);
+        for (std::size_t i = 0; i < count; ++i)
+            Add(keyOf(static_cast<std::uint32_t>(i)), static_cast<std::uint32_t>(i), keyOf);
     }
 
     // The first record indexed under `key`; nothing when none.

@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/SentIdList.h"
 
+#include <algorithm>
+
 namespace {
 
 // The stored lengths of a record's Message-ID and recipient (the subject
@@ -101,12 +103,29 @@ bool cSentIdList::Contains(std::string_view messageId, std::string_view recipien
         .has_value();
 }
 
+bool cSentIdList::Contains(const cMessage_Sent& record) const
+{
+    const std::string stored = Stored({record.m_MessageId, record.m_Recipient, record.m_Subject});
+    const auto first = m_ByTexts.Find(stored, [this](std::uint32_t i) { return StoredOf(i); });
+    if (!first)
+        return false;
+    // The index names the first record with these texts; a later one may
+    // have them too, with another time.
+    for (std::size_t i = *first; i < m_Entries.size(); ++i) {
+        if (m_Entries[i].time == record.m_Time && StoredOf(i) == stored)
+            return true;
+    }
+    return false;
+}
+
 void cSentIdList::EraseByTime(const std::function<bool(std::int64_t time)>& drop)
 {
-    cSentIdList kept;
-    for (std::size_t i = 0; i < m_Entries.size(); ++i) {
-        if (!drop(m_Entries[i].time))
-            kept.Append(TextsOf(i), m_Entries[i].time);
-    }
-    *this = std::move(kept);
+    std::vector<bool> keep(m_Entries.size());
+    for (std::size_t i = 0; i < m_Entries.size(); ++i)
+        keep[i] = !drop(m_Entries[i].time);
+    if (std::all_of(keep.begin(), keep.end(), [](bool kept) { return kept; }))
+        return;
+    m_Texts.KeepOnly(
+        keep, m_Entries, [](auto& entry) -> auto& { return entry.textsEnd; });
+    m_ByTexts.Rebuild(m_Entries.size(), [this](std::uint32_t i) { return StoredOf(i); });
 }

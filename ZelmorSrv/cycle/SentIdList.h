@@ -42,7 +42,10 @@ public:
 
     // True when a record holds exactly this Message-ID, recipient and subject.
     bool Contains(std::string_view messageId, std::string_view recipient, std::string_view subject) const;
-    // Drops the records whose time `drop` picks; the others keep their order.
+    // True when a record equals `record` in all four fields.
+    bool Contains(const cMessage_Sent& record) const;
+    // Drops the records whose time `drop` picks; the others keep their order
+    // and move together in place (the list is never held twice).
     void EraseByTime(const std::function<bool(std::int64_t time)>& drop);
 
 private:

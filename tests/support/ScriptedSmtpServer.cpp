@@ -45,11 +45,13 @@ private:
     std::string buffer_;
 };
 
-// Answers the greeting and the commands of one session by `answer`, which
-// gives an empty reply to close the connection.
+// Answers the greeting and the commands of one session by `answer`.
 void RunDialogue(LineReader& reader, const std::function<std::string(const std::string&)>& answer,
                  ScriptedSmtpSession& session)
 {
+    // An empty answer ends the session, and so does a 421 once it is sent,
+    // as a server that shuts down closes the connection.
+    const auto closes = [](const std::string& reply) { return reply.empty() || StartsWith(reply, "421"); };
     // The code of the last line of a reply.
     const auto positive = [](const std::string& reply) {
         if (reply.size() < 3)
@@ -59,7 +61,7 @@ void RunDialogue(LineReader& reader, const std::function<std::string(const std::
         return reply.size() > start && reply[start] == '2';
     };
 
-    if (answer("").empty())
+    if (closes(answer("")))
         return;
     ScriptedSmtpMail& mail = session.transaction;
     std::string line;
@@ -67,7 +69,7 @@ void RunDialogue(LineReader& reader, const std::function<std::string(const std::
         session.commands.push_back(line);
         if (StartsWith(line, "DATA")) {
             const std::string reply = answer(line);
-            if (reply.empty())
+            if (closes(reply))
                 return;
             if (reply[0] != '3')
                 continue;
@@ -82,13 +84,13 @@ void RunDialogue(LineReader& reader, const std::function<std::string(const std::
                 return; // a text the client never ended is dropped, as a real server drops it
             mail.reply = answer(".");
             session.mails.push_back(mail);
-            if (mail.reply.empty())
+            if (closes(mail.reply))
                 return;
             mail = ScriptedSmtpMail{};
             continue;
         }
         const std::string reply = answer(line);
-        if (reply.empty())
+        if (closes(reply))
             return;
         if (StartsWith(line, "QUIT")) {
             session.quit = true;

@@ -33,7 +33,8 @@ class ScriptedSmtpServer {
 public:
     // The reply (whole lines with CR LF; several for a multi-line reply) to
     // `command`, a line without CR LF: "" stands for the greeting and "." for
-    // the end of the data. An empty reply closes the connection unanswered.
+    // the end of the data. An empty reply closes the connection unanswered, and
+    // a 421 closes it once it is sent.
     using Script = std::function<std::string(const std::string& command, const ScriptedSmtpSession& session)>;
 
     explicit ScriptedSmtpServer(Script script = {});

@@ -1230,6 +1230,16 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
          1,
          false,
          "Exchange returned the following error message after the HELO command: 501 5.5.4 bad name"},
+        // A server that shuts down closes the connection after its 421: HELO
+        // would find it closed.
+        {"EHLO refused, server shuts down",
+         "421 4.3.2 Service shutting down\r\n",
+         "",
+         false,
+         {"EHLO zelmor.example"},
+         1,
+         false,
+         "Exchange returned the following error message after the HELO command: 421 4.3.2 Service shutting down"},
         {"no pipelining", "250-scripted\r\n250 8BITMIME\r\n", "", false, dialogue({"EHLO zelmor.example"}), 1, true,
          "Mail transfer to Exchange finished."},
         // The first line names the server; it offers no extension.
@@ -1340,6 +1350,19 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
          .logged = "-> will retry delivery in next mail cycle.",
          .absent = {"is forwarded to", "is rerouted to"},
          .sentAhead = {"RCPT TO: <user@corp.example>"}},
+        // The server closes the connection after its 421: the replies sent
+        // ahead never come, and the connection still ends as without them.
+        {.name = "last sender refused, server shuts down",
+         .to = {"User@Corp.Example"},
+         .refusals = {{"MAIL FROM:", "421 4.3.2 Service shutting down\r\n"}},
+         .logged = "Mail transfer to Exchange finished.",
+         .absent = {"failed"},
+         .sentAhead = {}},
+        {.name = "sender refused, server shuts down before the next mail",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {{"MAIL FROM:", "421 4.3.2 Service shutting down\r\n"}},
+         .logged = "Mail transfer to Exchange failed, reason: Connection was unexpectedly closed!",
+         .sentAhead = {}},
         {.name = "unknown recipient",
          .to = {"User@Corp.Example"},
          .refusals = {{"RCPT TO: <user@", kUserUnknown}},

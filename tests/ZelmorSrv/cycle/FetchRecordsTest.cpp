@@ -233,29 +233,33 @@ TEST_F(FetchRecordsTest, SentRecordsLiveFiftyNineMinutesAndOldFilesGainSubjects)
 TEST_F(FetchRecordsTest, JournaledSentRecordsJoinTheFileOnceAndTheJournalGoes)
 {
     // The file holds one record; the journal of a delivery that was killed
-    // holds that one again and a newer one, then half of a third.
+    // holds that one again, a newer one twice and the first one's texts with
+    // a later time, then half of a record.
     const cMessage_Sent saved{"<a1@x>", m_Now - 60, "a@corp.example", "first"};
     const cMessage_Sent journaled{"<b1@x>", m_Now - 5, "b@corp.example", "second"};
+    const cMessage_Sent again{"<a1@x>", m_Now - 2, "a@corp.example", "first"};
     cycle.m_SentIds = {saved};
     ASSERT_TRUE(cycle.SaveSentIds());
     cycle.ClearSentIds();
     {
         StateJournal journal = cycle.SentIdsJournal();
-        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(saved)));
-        ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(journaled)));
+        for (const cMessage_Sent& record : {saved, journaled, journaled, again})
+            ASSERT_TRUE(journal.Append(CMailCycle::SentJournalRecord(record)));
     }
     const std::string torn = ReadTextFile(File("msgids.tmp.journal"));
     WriteTextFile(File("msgids.tmp.journal"), torn + torn.substr(0, 9));
 
     cycle.LoadSentIds();
-    ASSERT_EQ(cycle.m_SentIds.size(), 2U);
+    ASSERT_EQ(cycle.m_SentIds.size(), 3U);
     EXPECT_EQ(cycle.m_SentIds[1].m_MessageId, "<b1@x>");
     EXPECT_EQ(cycle.m_SentIds[1].m_Subject, "second");
+    EXPECT_EQ(cycle.m_SentIds[2].m_MessageId, "<a1@x>");
+    EXPECT_EQ(cycle.m_SentIds[2].m_Time, m_Now - 2);
     EXPECT_FALSE(std::filesystem::exists(File("msgids.tmp.journal")));
 
     // They reached the file before the journal went.
     cycle.LoadSentIds();
-    EXPECT_EQ(cycle.m_SentIds.size(), 2U);
+    EXPECT_EQ(cycle.m_SentIds.size(), 3U);
     EXPECT_TRUE(cycle.log.empty());
 }
 

@@ -57,13 +57,15 @@ TEST(SentIdList, RecordsComeBackAsAddedAndLookUpsKeepTheTextBorders)
     EXPECT_FALSE(list.Contains("<ab@x>", "c@corp.example", "subject"));
 }
 
-// Many records, whose texts fill many blocks of storage: each comes back and
-// is found, also in a copy and after an erase has built the list anew.
+// Many records, whose texts fill many blocks of storage (one record larger
+// than a block): each comes back and is found, also in a copy and after an
+// erase has moved the records kept together.
 TEST(SentIdList, RecordsOfManyBlocksComeBackInCopiesAndAfterErases)
 {
     constexpr int kRecords = 5000;
     const auto record = [](int n) {
-        return cMessage_Sent{"<" + std::to_string(n) + "@x>", n, "user@corp.example", std::string(n % 300, 's')};
+        return cMessage_Sent{"<" + std::to_string(n) + "@x>", n, "user@corp.example",
+                             std::string(n == 2500 ? 100'000 : n % 300, 's')};
     };
     cSentIdList list;
     for (int n = 0; n < kRecords; ++n)
