@@ -66,10 +66,11 @@ public:
     // when no two of its message numbers (at most seven digits) follow each
     // other, within the command length that servers take.
     static constexpr std::size_t kListingChunk = 1000;
-    // Body fetches sent ahead of their answers. Dovecot over TLS answers
-    // more of them out of turn when more are in flight (each such mail is
-    // fetched again alone), so this stays below POP3's window.
-    static constexpr std::size_t kPipelineWindow = 8;
+    // Body fetches sent ahead of their answers, as many as POP3's RETRs.
+    // Dovecot over TLS answers some of them out of turn (each such mail is
+    // fetched again alone); measured over a 50 ms link, as many with 16 in
+    // flight as with 8 (10 to 25 per 500 mails), and the retrieval was faster.
+    static constexpr std::size_t kPipelineWindow = 16;
     // Deletions sent ahead of their answers: those sent together go out as
     // one STORE when the first of them is read (Delete), so one STORE is in
     // flight at a time and its answer (one short line per message) is read

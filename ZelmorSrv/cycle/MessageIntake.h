@@ -90,7 +90,7 @@ public:
     // for mails that fail or are empty in this pass.
     static constexpr std::size_t kListingSlack = 1000;
     // Retrieval commands sent together once the window has room for them
-    // (at most half the window: eight for POP3 and four for IMAP on loopback).
+    // (at most half the window).
     static constexpr std::size_t kRetrievalBurst = 8;
 
     // `deadlines` are those of the dialogue's socket.

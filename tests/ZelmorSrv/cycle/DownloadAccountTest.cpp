@@ -530,8 +530,8 @@ TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
         platform::Millis roundTrip;
         std::size_t retrievals, deletions, listing;
     } cases[] = {
-        {false, 0, 16, 64, 0},  {false, 20, 32, 128, 0},  {false, 500, 64, 140, 0},
-        {true, 0, 8, 140, 140}, {true, 40, 24, 140, 140}, {true, 500, 32, 140, 140},
+        {false, 0, 16, 64, 0},   {false, 20, 32, 128, 0},  {false, 500, 64, 140, 0},
+        {true, 0, 16, 140, 140}, {true, 40, 48, 140, 140}, {true, 500, 64, 140, 140},
     };
     const std::vector<FakeMail> mails = Mails(140);
     cycle.maxnrinonepass = static_cast<int>(mails.size());

@@ -181,8 +181,7 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         EXPECT_EQ(listingBurst, imap ? ImapDialogue::kListingChunk : 0u);
         EXPECT_EQ(retrievalBurst, dialogue->Window());
         // After the first window, the retrievals go out a burst at a time, not
-        // one per write; a burst is at most half the window (POP3 and IMAP
-        // differ here).
+        // one per write; a burst is at most half the window.
         const std::size_t burstSize = std::min(dialogue->Window() / 2, MessageIntake::kRetrievalBurst);
         EXPECT_EQ(retrievalWrites, 1 + (mails - dialogue->Window() + burstSize - 1) / burstSize);
         EXPECT_EQ(deletionBurst, dialogue->DeletionWindow());
