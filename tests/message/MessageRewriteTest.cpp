@@ -4,7 +4,10 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -133,7 +136,7 @@ TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
     const std::string name = m.GetFileName();
     m.SetMessageIdToFileName();
     EXPECT_EQ(ReadTextFile(File(name)), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
-    EXPECT_EQ(m.m_MessageId, name + name + " ");
+    EXPECT_EQ(m.m_MessageId, name);
 
     cMessage without;
     Feed(without, "To: t@x.de\r\n\r\n");
@@ -170,6 +173,104 @@ TEST_F(MessageRewrite, RepairRefeedAndWrap)
     m.RefeedFile();
     EXPECT_EQ(m.m_Subject, "old ") << "the analysis is rebuilt, not appended to";
     EXPECT_FALSE(m.m_bArchived);
+}
+
+namespace {
+
+// The fields the header analysis fills, by name, as text.
+std::vector<std::pair<std::string, std::string>> AnalysedFields(const cMessage& m)
+{
+    std::string addresses;
+    for (const std::string& address : m.m_HeaderAddresses)
+        addresses += address + ",";
+    return {{"message id", m.m_MessageId},     {"mailer", m.m_XMailer},  {"recipients", m.m_Recipients},
+            {"sender", m.m_Sender},            {"from", m.m_FromText},   {"subject", m.m_Subject},
+            {"attachments", m.m_AttachmentNames}, {"to", m.m_ToText},    {"addresses", addresses},
+            {"target", m.m_ForwardAllTo}};
+}
+
+} // namespace
+
+// After any rewrite the analysis is that of the new text, field by field:
+// nothing of the old text's analysis is left for the re-feed to append to.
+TEST_F(MessageRewrite, AnalysisAfterARewriteIsThatOfTheNewText)
+{
+    const std::string mails[] = {
+        "Message-ID: <id@x>\r\nThread-Index: ti\r\nX-Mailer: mx\r\nFrom: a@x.de\r\nTo: t@x.de\r\n"
+        "Received: from h ([10.0.0.1]) for <r@x.de>; now\r\nSubject: s\r\nX-ZELMOR-TARGETADDRESS: boss@x.de\r\n"
+        "Content-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n--bnd-1\r\n"
+        "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\nx\r\n--bnd-1--\r\n",
+        // The header split by an empty line: the repair brings its second half into the analysis.
+        "From: a@splitmail.example\r\nThread-Topic: t\r\n\r\nThread-Index: ti\r\nMessage-ID: <id@x>\r\n"
+        "To: t@x.de\r\n\r\nbody\r\n",
+    };
+    const struct {
+        const char* name;
+        Action action;
+    } rewrites[] = {
+        {"set header", [](cMessage& m) { m.SetHeader("X-ZELMOR-TARGETADDRESS", "other@x.de"); }},
+        {"replace header", [](cMessage& m) { m.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient r@x.de"); }},
+        {"prefix subject", [](cMessage& m) { m.PrefixSubject("[SPAM]"); }},
+        {"new message id", [](cMessage& m) { m.SetHeader("Message-ID", "<new@x>"); }},
+        {"repair", [](cMessage& m) { m.RepairSplitHeader(); }},
+        {"refeed", [](cMessage& m) { m.RefeedFile(); }},
+        {"three rewrites",
+         [](cMessage& m) {
+             m.SetHeader("X-VT-TransferState", "0");
+             m.SetHeader("X-VT-TransferState", "1");
+             m.PrefixSubject("[R]");
+         }},
+    };
+    for (const std::string& mail : mails) {
+        for (const auto& r : rewrites) {
+            cMessage m;
+            m.m_bTrustedSource = true;
+            Feed(m, mail);
+            r.action(m);
+            cMessage fresh;
+            fresh.m_bTrustedSource = true;
+            Feed(fresh, ReadTextFile(m.FilePath()));
+            const auto expected = AnalysedFields(fresh);
+            const auto got = AnalysedFields(m);
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(got[i].second, expected[i].second) << r.name << ", " << got[i].first << ", " << mail;
+            EXPECT_EQ(m.m_Analysis, fresh.m_Analysis) << r.name << ", " << mail;
+            EXPECT_EQ(fresh.m_MessageId.find("<id@x>"), fresh.m_MessageId.rfind("<id@x>")) << r.name;
+        }
+    }
+}
+
+// A rewrite keeps the form the owner gave the message's id (the intake's
+// clean-up, the file name) while the text carries the same id; a new id in
+// the text is taken as the analysis gives it.
+TEST_F(MessageRewrite, TheIdKeepsTheFormItWasGivenWhileTheTextKeepsIt)
+{
+    const std::string mail = "Message-ID: <id@x>\r\nSubject: s\r\n\r\nb\r\n";
+    const struct {
+        const char* name;
+        std::string given;
+        Action action;
+        std::string expected;
+    } cases[] = {
+        {"cleaned id, other header set", "<id@x>", [](cMessage& m) { m.SetHeader("X-Spam", "yes"); }, "<id@x>"},
+        {"cleaned id, subject prefixed", "<id@x>", [](cMessage& m) { m.PrefixSubject("[SPAM]"); }, "<id@x>"},
+        {"cleaned id, new id in the text", "<id@x>", [](cMessage& m) { m.SetHeader("Message-ID", "<new@x>"); },
+         "<new@x> "},
+        {"as analysed", "<id@x> ", [](cMessage& m) { m.ReplaceHeader("X-Spam", "yes"); }, "<id@x> "},
+    };
+    for (const auto& c : cases) {
+        cMessage m;
+        Feed(m, mail);
+        m.m_MessageId = c.given;
+        c.action(m);
+        EXPECT_EQ(m.m_MessageId, c.expected) << c.name;
+    }
+
+    cMessage named;
+    Feed(named, mail);
+    named.SetMessageIdToFileName();
+    named.SetHeader("X-Spam", "yes");
+    EXPECT_EQ(named.m_MessageId, named.GetFileName());
 }
 
 TEST_F(MessageRewrite, GetHeaderValueReadsTheHeaderOnly)

@@ -256,8 +256,8 @@ TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)
     EXPECT_TRUE(m.m_Analysis.m_bInHeader);
     EXPECT_FALSE(m.m_Analysis.m_bInPreamble || m.m_Analysis.m_bMultipart || m.m_bSpamChecked || m.m_bVirusChecked ||
                  m.m_bArchived || m.m_bOriginalToAdded);
-    EXPECT_EQ(m.m_MessageId, "<1@x> "); // kept: a re-feed appends to it
-    EXPECT_EQ(m.m_ToText, "t@x.de ");
+    EXPECT_EQ(m.m_MessageId, "");
+    EXPECT_EQ(m.m_ToText, "");
 }
 
 namespace {

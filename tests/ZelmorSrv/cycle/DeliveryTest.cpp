@@ -943,6 +943,30 @@ TEST_F(DeliveryTest, DuplicateCheckComparesTranslatedRecipients)
     EXPECT_FALSE(std::filesystem::exists(File(copy)));
 }
 
+// A mail for a fixed target gets its target header on every attempt; the
+// record of its delivery still holds its id as the intake gave it, so a
+// second copy of the same mail is dropped.
+TEST_F(DeliveryTest, ACopyOfAMailForAFixedTargetIsNotSentAgain)
+{
+    StartServer();
+    const auto asFetched = [](cMessage& m) {
+        m.m_MessageId = CleanMessageId(m.m_MessageId);
+        m.m_bDistribute = false;
+        m.m_ForwardAllTo = "user@corp.example";
+    };
+    Queue(TestMail("m1"), asFetched);
+    cycle.DeliverQueue();
+    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m1@outside.example>");
+
+    Queue(TestMail("m1"), asFetched);
+    cycle.DeliverQueue();
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_EQ(CountCommands(sessions[1], "MAIL"), 0);
+}
+
 TEST_F(DeliveryTest, DuplicateCheckComparesReroutedRecipients)
 {
     cycle.m_Directory.addressExists = [](const std::string& address) { return address != "user@corp.example"; };
