@@ -203,6 +203,15 @@ void MimeBoundaries::Clear()
     m_LineTexts.clear();
 }
 
+std::string CleanMessageId(std::string_view id)
+{
+    std::string cleaned(id);
+    for (char& c : cleaned)
+        if (static_cast<signed char>(c) < 32)
+            c = ' ';
+    return std::string(TrimWhiteSpace(cleaned));
+}
+
 std::string StripRecipientPatterns(std::string_view text, bool startOn, const std::string& startPattern, bool endOn,
                                    const std::string& endPattern)
 {

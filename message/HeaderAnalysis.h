@@ -144,6 +144,10 @@ struct HeaderAnalysisState {
     bool operator==(const HeaderAnalysisState&) const = default;
 };
 
+// The Message-ID clean-up of a fetched mail: every control byte and every
+// byte from 128 on becomes a blank, then white space is trimmed.
+std::string CleanMessageId(std::string_view id);
+
 // The text with every match of the start pattern removed (when its switch is
 // on), then every match of the end pattern (when its switch is on). Patterns
 // are Perl-syntax expressions matched without regard to case, applied once

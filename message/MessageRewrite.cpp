@@ -86,6 +86,14 @@ struct AnalysisSnapshot {
     {
     }
 
+    // The id the message was given (cleaned up, or its file name) stays
+    // while the new text carries the same id as the old one.
+    void KeepIdForm(cMessage& m) const
+    {
+        if (CleanMessageId(m.m_MessageId) == CleanMessageId(MessageId))
+            m.m_MessageId = MessageId;
+    }
+
     // The marks of the steps that already ran on this mail.
     void KeepStepMarks(cMessage& m) const
     {
@@ -256,6 +264,7 @@ void cMessage::RewriteInPlace(Retries retries, const std::function<void(ktLineRe
         feed(old);
         old.Close();
         Flush();
+        marks.KeepIdForm(*this);
     });
 }
 
@@ -387,8 +396,8 @@ void cMessage::PrefixSubject(const std::string& tag)
 
 void cMessage::SetMessageIdToFileName()
 {
+    SetHeaderLine("MESSAGE-ID:", OneHeaderLine("Message-ID", m_FileName));
     m_MessageId = m_FileName;
-    SetHeaderLine("MESSAGE-ID:", OneHeaderLine("Message-ID", m_MessageId));
 }
 
 void cMessage::RepairSplitHeader()

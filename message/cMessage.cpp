@@ -233,11 +233,14 @@ void cMessage::TruncateAndReset()
         throw ktException(FileNotOpenedText(m_FileName));
     m_bFileCreated = true;
 
+    m_MessageId.clear();
+    m_XMailer.clear();
     m_Recipients.clear();
     m_Sender.clear();
     m_FromText.clear();
     m_Subject.clear();
     m_AttachmentNames.clear();
+    m_ToText.clear();
     m_Analysis = {};
     m_HeaderAddresses.clear();
     m_bArchived = false;

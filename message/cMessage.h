@@ -24,7 +24,9 @@
 //
 // Rewrites in place (MessageRewrite.cpp): the file is moved aside as its name
 // plus ".old", fed again line by line through AddData (so the analysis runs
-// again on the new text) and the old file is deleted only once the new one is
+// again, from empty fields, on the new text; m_MessageId keeps the form the
+// message was given, e.g. the intake's clean-up, while the new text carries
+// the same id) and the old file is deleted only once the new one is
 // complete and on disk. When a step fails, the old file is put back and the
 // analysis members get their earlier values. A ".old" file found at the start
 // of a rewrite or a transfer is put back over the message file, never deleted,

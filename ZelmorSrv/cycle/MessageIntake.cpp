@@ -87,15 +87,6 @@ platform::Clock& Clock()
 
 } // namespace
 
-std::string CleanMessageId(std::string_view id)
-{
-    std::string cleaned(id);
-    for (char& c : cleaned)
-        if (static_cast<signed char>(c) < 32)
-            c = ' ';
-    return std::string(TrimWhiteSpace(cleaned));
-}
-
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
                              ktDeadlines& deadlines)
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),

@@ -201,7 +201,3 @@ private:
     std::vector<cPOP_Message*> m_AskAgain;
     bool m_bAskingAgain = false;
 };
-
-// Applies the Message-ID clean-up of a fetched mail: every control byte and
-// every byte from 128 on becomes a blank, then white space is trimmed.
-std::string CleanMessageId(std::string_view id);

@@ -183,9 +183,15 @@ std::vector<std::pair<std::string, std::string>> AnalysedFields(const cMessage& 
     std::string addresses;
     for (const std::string& address : m.m_HeaderAddresses)
         addresses += address + ",";
-    return {{"message id", m.m_MessageId},     {"mailer", m.m_XMailer},  {"recipients", m.m_Recipients},
-            {"sender", m.m_Sender},            {"from", m.m_FromText},   {"subject", m.m_Subject},
-            {"attachments", m.m_AttachmentNames}, {"to", m.m_ToText},    {"addresses", addresses},
+    return {{"message id", m.m_MessageId},
+            {"mailer", m.m_XMailer},
+            {"recipients", m.m_Recipients},
+            {"sender", m.m_Sender},
+            {"from", m.m_FromText},
+            {"subject", m.m_Subject},
+            {"attachments", m.m_AttachmentNames},
+            {"to", m.m_ToText},
+            {"addresses", addresses},
             {"target", m.m_ForwardAllTo}};
 }
 

@@ -6,6 +6,7 @@
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/SmtpClientSession.h"
 #include "common/ktFormat.h"
+#include "message/HeaderAnalysis.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
@@ -1007,6 +1008,7 @@ TEST_F(DeliveryTest, StatisticsRowShowsTheSizeOfTheFileAsItStands)
     const std::string exportHeader = "X-VT-TransferState: 0\r\n";
     for (const bool exported : {false, true}) {
         std::filesystem::remove(File("mailstats.csv"));
+        cycle.m_SentIds.clear(); // the same mail again is a new one here
         cycle.enable = exported;
         cycle.enable_Export = exported;
         StartServer();
