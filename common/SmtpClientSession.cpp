@@ -103,8 +103,6 @@ void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
 
 void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
 {
-    if (!group.empty() && std::equal(group.begin(), group.end(), m_SentAhead.begin(), m_SentAhead.end()))
-        return;
     LeaveSentAhead(group.empty() ? m_Stage : group.front().stage);
     std::string text;
     for (const SmtpCommand& command : group) {

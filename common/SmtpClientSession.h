@@ -51,7 +51,6 @@ struct SmtpReply {
 struct SmtpCommand {
     SmtpStage stage;
     std::string text;
-    bool operator==(const SmtpCommand&) const = default;
 };
 
 // The leading decimal number of `line`; 0 when it starts with no digit.
@@ -100,8 +99,7 @@ public:
     // awaits their replies (after leaving an earlier group whose replies are
     // still awaited). A command that holds a line break ends the group unsent,
     // with the commands after it: given to Command, it fails there as it
-    // would alone. A group that is already sent and awaited as it stands (sent
-    // behind the text of the mail before) is not written again.
+    // would alone.
     void SendAhead(const std::vector<SmtpCommand>& group);
     // Discards the lines that the server sent unasked, unless replies of
     // commands sent ahead are awaited (they could be among them).

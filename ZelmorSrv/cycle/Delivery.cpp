@@ -39,20 +39,15 @@
 // Round trips: the connection greets with EHLO (HELO when the server refuses
 // it). A server that offers command pipelining is sent each message's
 // envelope in one write: MAIL FROM, every RCPT TO that the message's
-// recipients will get, and DATA too when there is one recipient. The replies
-// are then taken one by one by the same dialogue as without pipelining
-// (SmtpClientSession), so the reactions, log lines and records do not change.
-// A recipient whose RCPT TO cannot be known before the replies (the same
-// address again after a refusal for now, or the first reroute, which rewrites
-// the mail before its duplicate check) ends the group, and the rest goes one
-// command at a time. With several recipients DATA waits for their replies, so
-// a transaction that a refusal resets never reaches the data.
-// The next mail's envelope goes right behind a mail's text, before the reply
-// to its end, when it can be told without any effect and without that reply
-// (SendNextEnvelope): a plain mail waits once. The reply to the end is read,
-// reacted to and journaled before any reply of the next mail; when the
-// connection ends after the mail, it is closed with the next mail's text not
-// begun or not ended, which the server drops. A server that does not offer
+// recipients will get, and DATA too when there is one recipient, so such a
+// mail waits for the server twice. The replies are then taken one by one by
+// the same dialogue as without pipelining (SmtpClientSession), so the
+// reactions, log lines and records do not change. A recipient whose RCPT TO
+// cannot be known before the replies (the same address again after a refusal
+// for now, or the first reroute, which rewrites the mail before its duplicate
+// check) ends the group, and the rest goes one command at a time. With
+// several recipients DATA waits for their replies, so a transaction that a
+// refusal resets never reaches the data. A server that does not offer
 // pipelining gets one command at a time.
 //
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
@@ -141,11 +136,6 @@ struct MessageWork {
     int endCode = 0;
 };
 
-std::string MailFromCommand(const std::string& sender)
-{
-    return "MAIL FROM: <" + sender + ">";
-}
-
 // A mail sent with a sender other than its own keeps its From text in a header.
 void KeepOriginalSender(cMessage& message)
 {
@@ -202,11 +192,7 @@ private:
 
     // Hands over a loaded message (replaced by a notification about it when
     // its file is missing).
-    // `following` is the queue position of the next message of the walk.
-    void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued,
-                        std::optional<std::size_t> following);
-    // The sender addresses an envelope can carry, or the voice-message sender.
-    std::vector<std::string> EnvelopeSenders(const cMessage& message) const;
+    void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued);
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
     bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
                             const SmtpReply& reply);
@@ -220,12 +206,7 @@ private:
     // elsewhere it leaves the message queued.
     void ReactToRefusedRecipients(cMessage& message, const SmtpReply& reply, int reaction, Kind notification,
                                   bool mayReroute);
-    void SendData(SmtpClientSession& session, cMessage& message, MessageWork& work,
-                  std::optional<std::size_t> following);
-    // Sends the envelope of the message at `following` behind the text of
-    // `previous`, when the walk hands it over next and its envelope needs no
-    // effect (log line, rewrite, directory look-up) and no reply of `previous`.
-    void SendNextEnvelope(SmtpClientSession& session, const cMessage& previous, std::optional<std::size_t> following);
+    void SendData(SmtpClientSession& session, cMessage& message, MessageWork& work);
     void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
     // A permanent refusal that no list names, at DATA or at the end of the
@@ -442,7 +423,7 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
             continue;
         }
         try {
-            DeliverMessage(session, message, index + 1 < end ? std::optional(index + 1) : std::nullopt);
+            DeliverMessage(session, message);
         } catch (...) {
             PurgeOrStore(index, std::move(message));
             throw;
@@ -545,8 +526,7 @@ void QueueDelivery::ReorderAfterFailure()
 
 // ---- One message ---------------------------------------------------------------------
 
-void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued,
-                                   std::optional<std::size_t> following)
+void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued)
 {
     if (queued->IsFileMissing()) {
         // The lost message's place goes to a notification about it.
@@ -561,7 +541,11 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     MessageWork work;
     work.tried = DeliveryState::Of(message).done;
     work.recipients = m_Selection.Recipients(message);
-    work.senders = EnvelopeSenders(message);
+    ExtractAddresses(message.m_Sender, work.senders);
+    // What a header shows but an envelope cannot carry counts as no sender.
+    std::erase_if(work.senders, [](const std::string& sender) { return !IsEnvelopeAddress(sender); });
+    if (work.senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
+        work.senders.push_back(m_Selection.VoiceMessageSender(message));
     if (!work.senders.empty())
         Log(FormatResourceString(TextId::MailFrom, work.senders.front().c_str()));
     else if (!ReactToMissingSender(message, work))
@@ -583,7 +567,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     }
 
     const std::string sender = work.senders.empty() ? std::string() : work.senders.front();
-    const std::string mailFrom = MailFromCommand(sender);
+    const std::string mailFrom = "MAIL FROM: <" + sender + ">";
     m_Selection.TranslateDomains(work.recipients);
     work.routes.resize(work.recipients.size());
     if (m_bPipelining)
@@ -591,23 +575,12 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     if (!ReactToSenderReply(session, message, sender, session.Command(SmtpStage::MailFrom, mailFrom)))
         return;
     if (SendRecipients(session, message, work))
-        SendData(session, message, work, following);
+        SendData(session, message, work);
     if (work.endCode != 0 && message.m_bDeliveryDone)
         Record(message, work);
     else if (!message.m_bDelete && (work.accepted || work.deferred))
         RecordFinalRefusals(message, work);
     CountHandOver();
-}
-
-std::vector<std::string> QueueDelivery::EnvelopeSenders(const cMessage& message) const
-{
-    std::vector<std::string> senders;
-    ExtractAddresses(message.m_Sender, senders);
-    // What a header shows but an envelope cannot carry counts as no sender.
-    std::erase_if(senders, [](const std::string& sender) { return !IsEnvelopeAddress(sender); });
-    if (senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
-        senders.push_back(m_Selection.VoiceMessageSender(message));
-    return senders;
 }
 
 bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
@@ -654,7 +627,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         return false;
     case ReplyClass::SenderRefused: {
         Log(QuotedReply(TextId::SenderRefused, reply.line));
-        const SmtpReply probe = session.Command(SmtpStage::MailFrom, MailFromCommand(kProbeSender));
+        const SmtpReply probe = session.Command(SmtpStage::MailFrom, std::string("MAIL FROM: <") + kProbeSender + ">");
         if (IsPositive(probe.code)) {
             // Bounces cannot reach the probe: the mail keeps its sender in its header.
             KeepOriginalSender(message);
@@ -835,8 +808,7 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
     }
 }
 
-void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, MessageWork& work,
-                             std::optional<std::size_t> following)
+void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, MessageWork& work)
 {
     ktSocket& socket = session.Socket();
     session.DropUnasked();
@@ -856,7 +828,6 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     }
     session.CheckNothingBeforeData();
     work.sentFileSize = message.SendBody(socket);
-    SendNextEnvelope(session, message, following);
     SmtpReply reply;
     {
         const ktSocketTimeoutScope timeout(socket, m_Cycle.Timeout);
@@ -864,48 +835,6 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     }
     work.endCode = reply.code;
     ReactToEndOfData(message, reply);
-}
-
-void QueueDelivery::SendNextEnvelope(SmtpClientSession& session, const cMessage& previous,
-                                     std::optional<std::size_t> following)
-{
-    // The limit ends the connection after `previous`; a mail the walk skips
-    // or moves is not next.
-    if (!m_bPipelining || !following || m_nHandedOver + 1 >= kSessionLimit)
-        return;
-    const cMessageQueue::Marks& marks = m_Queue.MarksOf(*following);
-    if (marks.m_nType != 0 || marks.m_bDeliveryDone || marks.m_bDelete)
-        return;
-    std::vector<SmtpCommand> group;
-    try {
-        const std::unique_ptr<cMessage> next = m_Queue.Load(*following);
-        const DeliveryState state = DeliveryState::Of(*next);
-        // Its recipients come from its header (no rewrite), its copies are
-        // told apart from those of `previous`, whose records come with the
-        // reply to its end, and no recipient needs the directory.
-        if (m_Deferred.contains(next->GetFileName()) || state.refusedCycles > 0 || next->IsFileMissing() ||
-            !next->m_bDistribute || m_Cycle.enable || next->m_MessageId == previous.m_MessageId ||
-            m_Selection.AsksDirectory(*next))
-            return;
-        MessageWork work;
-        work.tried = state.done;
-        work.senders = EnvelopeSenders(*next);
-        work.recipients = m_Selection.Recipients(*next);
-        // The missing-sender reactions, the postmaster fallback and the
-        // duplicate check log or rewrite: those mails go one step at a time.
-        if (work.senders.empty() || work.recipients.empty() ||
-            m_Selection.AnyDelivered(work.recipients, *next, m_Cycle.m_SentIds))
-            return;
-        m_Selection.DropFinal(work.recipients, work.tried);
-        if (work.recipients.empty())
-            return;
-        m_Selection.TranslateDomains(work.recipients);
-        work.routes.resize(work.recipients.size());
-        group = EnvelopeGroup(*next, work, MailFromCommand(work.senders.front()));
-    } catch (const std::exception&) {
-        return; // the walk meets the failure in its turn, after the reply to `previous`
-    }
-    session.SendAhead(group);
 }
 
 void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)

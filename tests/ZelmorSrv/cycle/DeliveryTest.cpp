@@ -663,8 +663,8 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
 TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
 {
     cycle.HELO_Domain.clear(); // greets with the neutral default name
-    // Without and with pipelining: the envelope of the 51st mail does not go
-    // behind the text of the 50th.
+    // Without and with pipelining: no command of the 51st mail goes out in
+    // the connection of the 50th.
     for (const bool pipelining : {false, true}) {
         SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
         cycle.log.clear();
@@ -692,47 +692,6 @@ TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
         EXPECT_FALSE(cycle.Logged("failed"));
         EXPECT_EQ(cycle.m_SentIds.size(), 120U);
     }
-}
-
-// A mail loop ends the connection after the mail, whose reply comes after the
-// next mail's envelope was sent behind its text: the connection closes with
-// that mail's text not begun, which the server drops. The next connection
-// hands that mail over once, and only then logs it.
-TEST_F(DeliveryTest, ConnectionEndingAfterAMailLeavesTheEnvelopeSentBehindIt)
-{
-    StartServer([connection = 0](const std::string& command, const Session& session) mutable -> std::string {
-        if (command.empty())
-            ++connection;
-        if (connection == 1 && command == "." && session.mails.empty())
-            return "554 5.4.6 Hop count exceeded - possible mail loop\r\n";
-        return ScriptedSmtpServer::PipeliningReply(command, session);
-    });
-    QueueMails(2);
-
-    cycle.DeliverQueue();
-
-    const std::vector<Session> sessions = server->Sessions(2);
-    ASSERT_EQ(sessions.size(), 2U);
-    EXPECT_EQ(CountCommands(sessions[0], "MAIL FROM: <sender@"), 2) << "the next envelope went behind the text";
-    ASSERT_EQ(sessions[0].mails.size(), 1U);
-    EXPECT_NE(sessions[0].mails[0].data.find("Body of m0"), std::string::npos);
-    int handedOver = 0;
-    for (const ScriptedSmtpMail& mail : Mails(sessions))
-        handedOver += mail.data.find("Body of m1") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(handedOver, 1);
-    EXPECT_TRUE(cycle.m_Queue.empty());
-    // Nothing of the next mail is logged before the next connection.
-    const auto loop = std::find_if(cycle.log.begin(), cycle.log.end(),
-                                   [](const std::string& line) { return line.find("Hop count") != std::string::npos; });
-    ASSERT_NE(loop, cycle.log.end());
-    EXPECT_EQ(std::count_if(cycle.log.begin(), cycle.log.end(),
-                            [](const std::string& line) { return line == "... is forwarded to user@corp.example\n"; }),
-              2);
-    const auto next = std::find_if(loop, cycle.log.end(), [](const std::string& line) {
-        return line.find("Mail from") != std::string::npos || line.find("triggered") != std::string::npos;
-    });
-    ASSERT_NE(next, cycle.log.end());
-    EXPECT_NE(next->find("triggered"), std::string::npos) << *next;
 }
 
 TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
@@ -1194,18 +1153,16 @@ struct ReceivedCommands {
 
 // The dialogue follows what the server offers: a server that refuses EHLO gets
 // HELO, one that offers no pipelining gets one command at a time, and one that
-// offers it gets the envelope of a mail with one recipient in one write, and
-// the next mail's envelope behind the text of the one before. That server
-// answers MAIL FROM, RCPT TO and the end of the first mail's text only once it
-// has the next DATA: a client waiting for any of those replies would run into
-// its time-out (at once, on the manual clock).
+// offers it gets the envelope of a mail with one recipient in one write. That
+// server answers MAIL FROM and RCPT TO only once it has DATA: a client waiting
+// for each reply would run into its time-out (at once, on the manual clock).
 TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
 {
     struct Case {
         const char* name;
         const char* ehlo;
         const char* helo;
-        bool holdUntilData; // the replies to MAIL FROM, RCPT TO and the first mail's end wait for DATA
+        bool holdUntilData; // the replies to MAIL FROM and RCPT TO wait for DATA
         std::vector<std::string> commands;
         std::size_t mostAtOnce;
         bool delivered;
@@ -1258,15 +1215,12 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
         ReceivedCommands received;
         std::size_t atOnce = 0;
         bool inData = false;
-        int ended = 0;
         std::string held;
         ScriptedMailServer* smtp = nullptr;
         ScriptedMailServer offering("220 ready\r\n", [&](const std::string& line) {
             if (inData) {
                 inData = line != ".";
-                if (!inData && c.holdUntilData && ++ended == 1)
-                    held += "250 2.0.0 queued\r\n";
-                else if (!inData)
+                if (!inData)
                     smtp->Send("250 2.0.0 queued\r\n");
                 return;
             }
@@ -1422,7 +1376,6 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
          .rerouted = true,
          .logged = "-> will retry delivery in next mail cycle.",
          .sentAhead = {}},
-        // The next mail's envelope goes behind the first mail's text.
         {.name = "next mail unknown",
          .to = {"User@Corp.Example", "gone@corp.example"},
          .refusals = {{"RCPT TO: <gone@", kUserUnknown}},
@@ -1432,7 +1385,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
          .to = {"User@Corp.Example", "second@corp.example"},
          .refusals = {{".", "554 5.4.6 Hop count exceeded - possible mail loop\r\n"}},
          .logged = "-> is moved to BADMAIL folder.",
-         .sentAhead = {"MAIL FROM: <sender@outside.example>", "RCPT TO: <second@corp.example>", "DATA"}},
+         .sentAhead = {}},
         {.name = "rerouted unknown",
          .to = {"unknown@corp.example"},
          .refusals = {},
