@@ -104,13 +104,20 @@ void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
 void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
 {
     LeaveSentAhead(group.empty() ? m_Stage : group.front().stage);
+    const auto broken = std::find_if(group.begin(), group.end(),
+                                     [](const SmtpCommand& command) { return HoldsLineBreak(command.text); });
+    m_Unsent.assign(group.begin(), broken);
+    WriteAhead();
+}
+
+void SmtpClientSession::WriteAhead()
+{
     std::string text;
-    for (const SmtpCommand& command : group) {
-        if (HoldsLineBreak(command.text))
-            break;
-        text += command.text;
+    while (!m_Unsent.empty() && m_SentAhead.size() < kMaxSentAhead) {
+        text += m_Unsent.front().text;
         text += "\r\n";
-        m_SentAhead.push_back(command);
+        m_SentAhead.push_back(std::move(m_Unsent.front()));
+        m_Unsent.pop_front();
     }
     if (text.empty())
         return;
@@ -121,6 +128,7 @@ void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
 
 void SmtpClientSession::LeaveSentAhead(SmtpStage next)
 {
+    m_Unsent.clear();
     if (next == SmtpStage::Quit) {
         m_SentAhead.clear();
         return;
@@ -159,6 +167,8 @@ void SmtpClientSession::CheckNothingBeforeData()
 
 SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)
 {
+    if (m_SentAhead.empty() && !m_Unsent.empty() && m_Unsent.front().text == command)
+        WriteAhead();
     if (!m_SentAhead.empty() && m_SentAhead.front().text == command) {
         m_SentAhead.pop_front();
         return ReadReply(stage);

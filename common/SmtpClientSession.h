@@ -13,7 +13,12 @@
 // replies of the group are still awaited, the session first reads and drops
 // those replies (LeaveSentAhead below): the server's state is what the
 // one-at-a-time dialogue would have left, and no recipient of the group can
-// get mail text the caller did not send it.
+// get mail text the caller did not send it. At most kMaxSentAhead commands
+// go out in one write: the server's replies pile up unread while we write,
+// so a group without a cap (a mail naming thousands of recipients) could
+// fill both sides' socket buffers and block the write until its time-out.
+// The rest of the group follows, up to the cap again, once the replies of
+// the commands before are taken and the caller gives its next command.
 //
 // Hostile input: every reply line comes from the server. A reply may run to
 // at most kMaxReplyLines lines and must arrive whole within the socket's
@@ -25,6 +30,7 @@
 
 #include "common/ktFormat.h"
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -81,6 +87,8 @@ class SmtpClientSession {
 public:
     // Lines of one reply beyond which the server is taken to misbehave.
     static constexpr int kMaxReplyLines = 1000;
+    // Commands written ahead in one write at most.
+    static constexpr std::size_t kMaxSentAhead = 100;
 
     explicit SmtpClientSession(ktSocket& socket) : m_Socket(socket) {}
 
@@ -89,17 +97,19 @@ public:
     // ends it.
     SmtpReply ReadReply(SmtpStage stage);
     // Writes `command` and CR LF in one write, then reads the reply. When
-    // `command` is the next command sent ahead, it is not written again: its
-    // reply is read. Any other command first leaves the group (below).
+    // `command` is the next command of the group sent ahead, it is not
+    // written again: its reply is read (the group's next commands are written
+    // first when all those written before are answered). Any other command
+    // first leaves the group (below).
     SmtpReply Command(SmtpStage stage, std::string_view command);
     // Writes `command` and CR LF without waiting for a reply, after leaving
     // the group sent ahead (below).
     void Send(SmtpStage stage, std::string_view command);
-    // Writes the commands of `group`, each with CR LF, in one write, and
-    // awaits their replies (after leaving an earlier group whose replies are
-    // still awaited). A command that holds a line break ends the group unsent,
-    // with the commands after it: given to Command, it fails there as it
-    // would alone.
+    // Writes the commands of `group`, each with CR LF, the first
+    // kMaxSentAhead in one write, and awaits their replies (after leaving an
+    // earlier group whose replies are still awaited). A command that holds a
+    // line break ends the group unsent, with the commands after it: given to
+    // Command, it fails there as it would alone.
     void SendAhead(const std::vector<SmtpCommand>& group);
     // Discards the lines that the server sent unasked, unless replies of
     // commands sent ahead are awaited (they could be among them).
@@ -129,9 +139,13 @@ private:
     // server may be gone already, and closing the connection ends whatever
     // the group left open.
     void LeaveSentAhead(SmtpStage next);
+    // Writes the next commands of the group, up to kMaxSentAhead, in one write.
+    void WriteAhead();
 
     ktSocket& m_Socket;
     SmtpStage m_Stage = SmtpStage::Greeting;
     // The commands sent ahead whose replies are awaited, in order.
     std::deque<SmtpCommand> m_SentAhead;
+    // The commands of the group not written yet, in order.
+    std::deque<SmtpCommand> m_Unsent;
 };

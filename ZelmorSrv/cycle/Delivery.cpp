@@ -40,7 +40,8 @@
 // it). A server that offers command pipelining is sent each message's
 // envelope in one write: MAIL FROM, every RCPT TO that the message's
 // recipients will get, and DATA too when there is one recipient, so such a
-// mail waits for the server twice. The replies are then taken one by one by
+// mail waits for the server twice (a long envelope goes out in writes of
+// SmtpClientSession::kMaxSentAhead commands). The replies are then taken one by one by
 // the same dialogue as without pipelining (SmtpClientSession), so the
 // reactions, log lines and records do not change. A recipient whose RCPT TO
 // cannot be known before the replies (the same address again after a refusal

@@ -311,18 +311,20 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     try {
         std::string line;
         bool first = true;
+        m_Run.clear();
         while (m_Dialogue.NextLine(line)) {
             read.bytesRead += static_cast<long long>(line.size());
             const std::string& kept = read.lastLines.Keep(line);
             if (first && NeedsReceivedPrefix(kept))
                 read.message->AddData("Received: " + kept);
             else
-                read.message->AddData(kept);
+                AddLine(*read.message, kept);
             first = false;
         }
+        AddRun(*read.message);
     } catch (const MailFault& e) {
         if (e.KeepsText())
-            KeepAside(*read.message);
+            KeepAside(*read.message); // with the lines of the last run
         Failed(read, e);
         return std::nullopt;
     } catch (const ktConnectionEnded&) {
@@ -341,9 +343,30 @@ bool MessageIntake::IsStuck(const cPOP_Message& entry) const
     return m_Cycle.m_MailFailures.IsStuck(FailedMailName(entry, m_AccountPrefix));
 }
 
+void MessageIntake::AddLine(cMessage& message, const std::string& line)
+{
+    if (!line.ends_with('\n') || line.size() >= kRunBytes) {
+        AddRun(message);
+        message.AddData(line);
+        return;
+    }
+    m_Run += line;
+    if (m_Run.size() >= kRunBytes)
+        AddRun(message);
+}
+
+void MessageIntake::AddRun(cMessage& message)
+{
+    if (m_Run.empty())
+        return;
+    message.AddData(m_Run);
+    m_Run.clear();
+}
+
 void MessageIntake::KeepAside(cMessage& message)
 {
     try {
+        AddRun(message);
         message.Flush();
         if (SetAsideVerified(message, m_Cycle.InProgramFolder(kKeptAsideFolder)))
             m_Cycle.WriteLogLine(

@@ -86,6 +86,8 @@ public:
     // Last lines kept for the log of a failed message.
     static constexpr std::size_t kLastLines = 4;
     static constexpr std::int64_t kSecondsPerDay = 86400;
+    // Received lines are added to the message in runs of about this size.
+    static constexpr std::size_t kRunBytes = 16 * 1024;
     // Listing entries beyond the known mails and one pass of new ones: room
     // for mails that fail or are empty in this pass.
     static constexpr std::size_t kListingSlack = 1000;
@@ -147,6 +149,15 @@ private:
     // file failure's reason once per cycle), deletes its file and counts the
     // failure against the mail unless its file was at fault.
     void Failed(ReadMessage& read, const ktException& e);
+    // Hands a received line to `message`. Lines that end with LF are
+    // gathered in m_Run and added as one text (one call and one lock of the
+    // message store per run): AddData cuts a text at each LF, so a run is
+    // stored as its lines added one by one would be. Any other line (the
+    // last one of a literal, a line ended by a lone CR) goes alone, after the
+    // run before it.
+    void AddLine(cMessage& message, const std::string& line);
+    // Adds the lines gathered in m_Run to `message`.
+    void AddRun(cMessage& message);
     // Keeps the text of a badly framed mail, as received, in "badmail".
     void KeepAside(cMessage& message);
     bool IsStuck(const cPOP_Message& entry) const;
@@ -200,4 +211,6 @@ private:
     // are, m_bAskingAgain is set.
     std::vector<cPOP_Message*> m_AskAgain;
     bool m_bAskingAgain = false;
+    // Received lines not yet added to the message being read (AddLine).
+    std::string m_Run;
 };

@@ -38,15 +38,6 @@ bool HasWord(const std::string& text, std::string_view word)
     return false;
 }
 
-// An EHLO line names the STARTTLS extension ("250-STARTTLS", "250 STARTTLS").
-bool NamesStartTls(std::string_view line)
-{
-    if (line.size() < 4)
-        return false;
-    const std::string_view keyword = TrimWhiteSpace(line.substr(4));
-    return EqualsNoCase(keyword.substr(0, keyword.find(' ')), "STARTTLS");
-}
-
 // The SASL PLAIN initial response: no authorisation identity, the user and
 // the password, each after a NUL byte, in Base64 on one line.
 std::string PlainResponse(const std::string& user, const std::string& password)
@@ -164,15 +155,12 @@ void RelaySender::Authenticate()
 bool RelaySender::Ehlo()
 {
     const SmtpReply reply = m_Session->Command(SmtpStage::Ehlo, "EHLO " + Greeting());
-    bool startTls = false;
-    for (const std::string& line : reply.continued) {
+    for (const std::string& line : reply.continued)
         if (SmtpReplyCode(line) != 250)
             throw ktException(QuotedReply(TextId::HeloRefused, line));
-        startTls = startTls || NamesStartTls(line);
-    }
     if (reply.code != 250)
         throw ktException(QuotedReply(TextId::HeloRefused, reply.line));
-    return startTls || NamesStartTls(reply.line);
+    return OffersExtension(reply, "STARTTLS");
 }
 
 std::string RelaySender::Greeting() const

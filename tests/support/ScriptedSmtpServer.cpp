@@ -1,5 +1,6 @@
 #include "tests/support/ScriptedSmtpServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -196,13 +197,16 @@ void ScriptedSmtpServer::RunSession(RawConnection& connection, ScriptedSmtpSessi
     // as a real server answers a group of pipelined commands (one small write
     // per reply would wait for the client's delayed acknowledgement).
     std::string unsent;
+    std::size_t replies = 0;
     const auto flush = [&] {
+        session.mostRepliesAtOnce = std::max(session.mostRepliesAtOnce, std::exchange(replies, 0));
         if (!unsent.empty())
             connection.Send(std::exchange(unsent, {}));
     };
     const auto answer = [&](const std::string& command) {
         std::string reply = script_ ? script_(command, session) : DefaultReply(command);
         unsent += reply;
+        ++replies;
         return reply;
     };
     LineReader reader(connection, flush);

@@ -9,6 +9,7 @@
 #include "tests/support/Loopback.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,8 +26,9 @@ struct ScriptedSmtpMail {
 struct ScriptedSmtpSession {
     std::vector<std::string> commands; // every line received outside the data, without CR LF
     std::vector<ScriptedSmtpMail> mails;
-    ScriptedSmtpMail transaction; // the envelope accepted so far for the next mail
-    bool quit = false;            // the client sent QUIT
+    ScriptedSmtpMail transaction;      // the envelope accepted so far for the next mail
+    bool quit = false;                 // the client sent QUIT
+    std::size_t mostRepliesAtOnce = 0; // the most replies sent in one write (to one pipelined group)
 };
 
 class ScriptedSmtpServer {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -1532,6 +1533,47 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
 // reset before the next sender. When that server also asks for the text of
 // the transaction, only closing the connection ends it undelivered; the
 // refused mail has its reaction, the next one stays queued.
+// A mail naming more recipients than one write may carry ahead: each write
+// stays small, so the server's unread replies cannot block it, and the
+// replies stay in step across the writes (the refused recipients are the
+// ones the server refused, in the first write and in a later one).
+TEST_F(DeliveryTest, EnvelopeLongerThanOneWriteStaysInStep)
+{
+    const std::size_t count = 2 * SmtpClientSession::kMaxSentAhead + 5;
+    std::vector<std::string> addresses;
+    std::string to;
+    for (std::size_t i = 0; i < count; ++i) {
+        addresses.push_back("u" + std::to_string(i) + "@corp.example");
+        to += (i == 0 ? "" : ",\r\n ") + addresses.back();
+    }
+    const std::set<std::string> refused = {addresses[3], addresses[SmtpClientSession::kMaxSentAhead + 7]};
+    StartServer([refused](const std::string& command, const Session& session) -> std::string {
+        for (const std::string& address : refused)
+            if (command == "RCPT TO: <" + address + ">")
+                return kUserUnknown;
+        return ScriptedSmtpServer::PipeliningReply(command, session);
+    });
+    Queue(TestMail("m1", to));
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(CountCommands(sessions[0], "RCPT TO:"), static_cast<int>(count)) << "each recipient once";
+    EXPECT_GT(sessions[0].mostRepliesAtOnce, 1U) << "pipelined";
+    EXPECT_LE(sessions[0].mostRepliesAtOnce, SmtpClientSession::kMaxSentAhead);
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    std::vector<std::string> accepted;
+    for (const std::string& address : addresses)
+        if (refused.count(address) == 0)
+            accepted.push_back(" <" + address + ">");
+    EXPECT_EQ(sessions[0].mails[0].recipients, accepted);
+    for (const std::string& address : refused)
+        EXPECT_TRUE(cycle.Logged("\"" + address + "\" was blocked by Exchange as unknown user")) << address;
+    EXPECT_FALSE(cycle.Logged("failed"));
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
 TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
 {
     struct Case {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -299,6 +300,64 @@ TEST_F(RetrievalTest, ImapReadsTheLiteralByCountAndSkipsUnsolicitedLines)
     EXPECT_EQ(cycle.m_DownloadedUids[0].m_Key, "127.0.0.1!alice!101");
     EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
     ExpectPasswordNowhere();
+}
+
+// The bytes stored for a mail do not depend on how its lines are framed,
+// batched or split across reads: each row goes through POP3 (dot-stuffed,
+// whole and dripped a byte at a time) and through an IMAP literal.
+TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
+{
+    const std::string longLine(150000, 'x'); // longer than one read from the socket
+    struct Case {
+        const char* what;
+        std::string text;   // as on the server
+        std::string stored; // as in the message file
+        bool pop3 = true;   // POP3 can only carry mails that end with CR LF
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Subject: a\r\n\r\none\r\ntwo\r\n", "Subject: a\r\n\r\none\r\ntwo\r\n"},
+        {"bare LF inside a line", "Subject: a\r\n\r\nx\ny\r\nz\r\n", "Subject: a\r\n\r\nx\r\ny\r\nz\r\n"},
+        {"CR CR LF", "Subject: a\r\n\r\nx\r\r\nz\r\n", "Subject: a\r\n\r\nx\r\n\r\nz\r\n"},
+        {"lone CR inside a line", "Subject: a\r\n\r\nab\rcd\r\nz\r\n", "Subject: a\r\n\r\nab\r\ncd\r\nz\r\n"},
+        {"dot lines", "Subject: a\r\n\r\n..x\r\n.\r\n.y\r\nz.\r\n", "Subject: a\r\n\r\n..x\r\n.\r\n.y\r\nz.\r\n"},
+        {"line longer than a read", "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n",
+         "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n"},
+        {"no final line end", "Subject: a\r\n\r\none\r\nlast", "Subject: a\r\n\r\none\r\nlast\r\n", false},
+        {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd",
+         "Subject: a\r\n\r\none\r\nab\r\ncd\r\n", false},
+    };
+    int mails = 0; // every mail gets a UID of its own
+    for (const Case& c : cases) {
+        for (const int way : {0, 1, 2}) { // POP3 whole, POP3 dripped, IMAP
+            if (way < 2 && !c.pop3)
+                continue;
+            // A line ending in a dot makes the client probe the server, which
+            // the fake would answer in the middle of a dripped mail.
+            const bool dripped = way == 1 && c.text.size() < 200 && c.text.find(".\r\n") == std::string::npos;
+            if (way == 1 && !dripped)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (way == 2 ? " (IMAP)" : dripped ? " (POP3, dripped)" : " (POP3)"));
+            cycle.m_Queue.clear();
+            std::optional<FakePop3> pop;
+            std::optional<FakeImap> imap;
+            if (way == 2) {
+                imap.emplace(std::vector<FakeMail>{{std::to_string(++mails), c.text}});
+                account.Port = static_cast<int>(imap->server.Port());
+            } else {
+                pop.emplace(std::vector<FakeMail>{{"a" + std::to_string(++mails), c.text}});
+                if (dripped) {
+                    pop->dripIn = 1;
+                    pop->dripEvery = 1;
+                }
+                account.Port = static_cast<int>(pop->server.Port());
+            }
+            account.IMAP_not_POP = way == 2;
+            cycle.DownloadAccount(account);
+
+            ASSERT_EQ(cycle.m_Queue.size(), 1u) << ::testing::PrintToString(cycle.log);
+            EXPECT_EQ(QueuedTexts()[0], c.stored);
+        }
+    }
 }
 
 // Runs of numbers that follow one another become ranges, in the order given;
