@@ -30,7 +30,15 @@ packages=(
   postfix
   # the whole-process benchmark (bench/cycle-vs-fetchmail.sh)
   fetchmail fdm time
+  # the German locale of the tests that check which texts follow the locale
+  locales
 )
+
+# Builds the German locale those tests switch to, once the packages are there.
+german_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,12 +46,14 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo
 else
   SUDO=
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+  german_locale
+  exit 0
 fi
 
 echo "Installing: ${missing[*]}"
@@ -67,3 +77,4 @@ echo 'postfix postfix/main_mailer_type select No configuration' | $SUDO debconf-
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+german_locale
