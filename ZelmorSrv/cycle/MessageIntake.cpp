@@ -412,9 +412,8 @@ void MessageIntake::Keep(ReadMessage& read)
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     m_Cycle.m_MailFailures.Succeeded(FailedMailName(entry, m_AccountPrefix));
-    if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty()) {
+    if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
-    }
 }
 
 void MessageIntake::Complete(cMessage& message)
