@@ -470,9 +470,15 @@ TEST_F(MailCycleE2ETest, KilledWhileReadingALargeMailDeliversItOnceAndWhole)
     // Killed once a good part of the mail is in a file of the service.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     const auto holdsPart = [&] {
-        for (const auto& entry : fs::directory_iterator(root.Path() / "program"))
-            if (entry.is_regular_file() && entry.file_size() >= 1'000'000)
+        // The log writes through temporary names that come and go while
+        // we look, so a file that vanished between listing and size is
+        // simply not the one we wait for.
+        for (const auto& entry : fs::directory_iterator(root.Path() / "program")) {
+            std::error_code gone;
+            const auto size = fs::file_size(entry.path(), gone);
+            if (!gone && size >= 1'000'000)
                 return true;
+        }
         return false;
     };
     while (!holdsPart()) {
