@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,16 +253,75 @@ void cMessage::TruncateAndReset()
 void cMessage::AddData(std::string_view text)
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
-    std::size_t lf = text.find('\n');
-    if (lf == std::string_view::npos) {
+    if (text.find('\n') == std::string_view::npos) {
         FeedLine(text); // a text without a line feed is one line
         return;
     }
     std::size_t start = 0;
-    do {
+    for (;;) {
+        if (InPlainBody())
+            start += BufferBodyLines(text.substr(start));
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos)
+            return;
         FeedLine(text.substr(start, lf - start));
         start = lf + 1;
-    } while ((lf = text.find('\n', start)) != std::string_view::npos);
+    }
+}
+
+bool cMessage::InPlainBody() const
+{
+    return !m_Analysis.m_bInHeader && !m_Analysis.m_bInHeaderBlock && !m_Analysis.m_bInPreamble;
+}
+
+std::size_t cMessage::BufferBodyLines(std::string_view text)
+{
+    // The analysis of such a line looks only for a boundary delimiter, which
+    // starts with "--" once every CR is gone: when the mail has boundaries, a
+    // line whose first byte other than CR is '-' is left to FeedLine. FeedLine
+    // would store every other line as it came, with a CR put before a bare
+    // LF, so runs of lines ended by CR LF go to the buffer whole.
+    const bool delimiters = !m_Analysis.m_Parse.m_Boundaries.Empty();
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t block = 0; // the start of the lines not buffered yet
+    std::size_t start = 0; // the start of the next line
+    std::size_t lines = 0; // lines in the block
+    const auto bufferBlock = [&](std::size_t end, bool addCr) {
+        const std::string_view bytes = text.substr(block, end - block);
+        // One line feed counted per line, as FeedLine counts.
+        const std::size_t counted = bytes.size() + (addCr ? 2 : 0) - lines;
+        if (m_nBufferedBytes + counted > kFlushThreshold)
+            WriteBuffered(true);
+        m_LineBuffer.AppendLines(bytes, addCr, lines);
+        m_nBufferedBytes += counted;
+        lines = 0;
+    };
+    while (start < size) {
+        const void* found = std::memchr(data + start, '\n', size - start);
+        if (found == nullptr)
+            break;
+        const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (delimiters) {
+            const std::size_t first = text.find_first_not_of('\r', start);
+            if (first < lf && data[first] == '-')
+                break;
+        }
+        ++lines;
+        if (lf == start || data[lf - 1] != '\r') {
+            bufferBlock(lf, true); // a bare LF: the line is stored with CR LF
+            block = lf + 1;
+        } else if (lf + 1 - block >= kBodyBlockBytes) {
+            bufferBlock(lf + 1, false);
+            block = lf + 1;
+        }
+        start = lf + 1;
+    }
+    if (start > block)
+        bufferBlock(start, false);
+    if (start > 0)
+        m_Analysis.m_Line = {};
+    return start;
 }
 
 void cMessage::FeedLine(std::string_view line)

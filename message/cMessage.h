@@ -70,6 +70,15 @@ public:
         m_Bytes += "\r\n";
         ++m_nLines;
     }
+    // Appends `lines` lines as one block: `bytes` as they are, each line
+    // ended by CR LF, or with CR LF still to come for the last when `addCrLf`.
+    void AppendLines(std::string_view bytes, bool addCrLf, std::size_t lines)
+    {
+        m_Bytes.append(bytes);
+        if (addCrLf)
+            m_Bytes += "\r\n";
+        m_nLines += lines;
+    }
     // The number of lines held.
     std::size_t size() const { return m_nLines; }
     bool empty() const { return m_nLines == 0; }
@@ -114,6 +123,9 @@ class cMessage {
 public:
     // Buffered lines are written before the buffer would exceed this many bytes.
     static constexpr std::size_t kFlushThreshold = 1'000'000;
+    // Body lines that the analysis passes over are buffered in blocks of
+    // about this many bytes.
+    static constexpr std::size_t kBodyBlockBytes = 64 * 1024;
     // A header value is cut to this many bytes before it is analysed.
     static constexpr std::size_t kMaxHeaderValue = 5000;
     // The version that Serialize writes, and the newest it reads.
@@ -360,6 +372,15 @@ private:
 
     // Analyses one line (without its line feed) and buffers it as the file keeps it.
     void FeedLine(std::string_view line);
+    // In the body, outside the preamble and part headers: the analysis only
+    // looks for boundary delimiter lines.
+    bool InPlainBody() const;
+    // Buffers, as FeedLine would, the leading whole lines of `text` that are
+    // body lines the analysis passes over, in blocks of up to about
+    // kBodyBlockBytes; returns the bytes taken. Stops before a line that may
+    // be a boundary delimiter and at the end of the last line feed. Only in
+    // the plain body (InPlainBody).
+    std::size_t BufferBodyLines(std::string_view text);
     // Opens the file for appending; creates it exclusively while the message
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();

@@ -55,6 +55,70 @@ TEST_F(MessageFile, StoresFedLinesWithCrLf)
     }
 }
 
+// The body is buffered in blocks where the analysis passes its lines over:
+// the stored bytes, the analysis and the buffer's count must be those of a
+// feed line by line, however the text is cut into calls.
+TEST_F(MessageFile, BodyLinesAreStoredAndAnalysedAsFedLineByLine)
+{
+    const std::string multipartHead = "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n"
+                                      "preamble\r\n--bnd-1\r\nContent-Type: text/plain\r\n\r\n";
+    const std::string longBody = [] {
+        std::string body;
+        for (int i = 0; i < 30'000; ++i)
+            body += "line " + std::to_string(i) + " of a body longer than one block and the flush threshold\r\n";
+        return body;
+    }();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string stored;
+        std::string attachments;
+    };
+    const Case cases[] = {
+        {"line ends of a plain body", "Subject: s\r\n\r\nbare\nCR CR LF\r\r\nlone\rCR\r\n\n\r\n\r\rlast\n",
+         "Subject: s\r\n\r\nbare\r\nCR CR LF\r\r\nlone\rCR\r\n\r\n\r\n\r\rlast\r\n", ""},
+        {"dashes in a body without boundaries", "Subject: s\r\n\r\n--x\r\n-\n--\r\n",
+         "Subject: s\r\n\r\n--x\r\n-\r\n--\r\n", ""},
+        {"a delimiter line after CRs starts a part header",
+         multipartHead +
+             "text\r\n\r\r--bnd-1\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n\r\nQUJD\r\n--bnd-1--\r\n",
+         multipartHead +
+             "text\r\n\r\r--bnd-1\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n\r\nQUJD\r\n--bnd-1--\r\n",
+         "a.pdf "},
+        {"lines that only look like delimiters",
+         multipartHead + "-\r\n--bnd-2\r\nContent-Type: application/pdf; name=\"b.pdf\"\r\n--bnd-1\n"
+                         "Content-Type: application/pdf; name=\"c.pdf\"\n\nx\n",
+         multipartHead + "-\r\n--bnd-2\r\nContent-Type: application/pdf; name=\"b.pdf\"\r\n--bnd-1\r\n"
+                         "Content-Type: application/pdf; name=\"c.pdf\"\r\n\r\nx\r\n",
+         "c.pdf "},
+        {"a body longer than a block and the flush threshold", "Subject: s\r\n\r\n" + longBody,
+         "Subject: s\r\n\r\n" + longBody, ""},
+    };
+    // Every text in one call, one line per call, and in pieces of a few lines.
+    for (const std::size_t linesPerCall : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        for (const Case& c : cases) {
+            cMessage m;
+            std::vector<std::string> calls(1);
+            std::size_t lines = 0;
+            for (const char byte : c.text) {
+                calls.back() += byte;
+                if (byte == '\n' && linesPerCall != 0 && ++lines % linesPerCall == 0)
+                    calls.emplace_back();
+            }
+            for (const std::string& call : calls)
+                if (!call.empty())
+                    m.AddData(call);
+            EXPECT_LE(m.m_nBufferedBytes, cMessage::kFlushThreshold) << c.name;
+            EXPECT_EQ(m.m_nBufferedBytes, m.m_LineBuffer.Bytes().size() - m.m_LineBuffer.size())
+                << c.name << " " << linesPerCall;
+            m.Flush();
+            EXPECT_EQ(ReadTextFile(m.FilePath()), c.stored) << c.name << " " << linesPerCall;
+            EXPECT_EQ(m.m_AttachmentNames, c.attachments) << c.name << " " << linesPerCall;
+            EXPECT_EQ(m.m_Subject, "s ") << c.name;
+        }
+    }
+}
+
 TEST_F(MessageFile, RemovalSwitchesDropLinesTheAnalysisStillSees)
 {
     for (bool remove : {false, true}) {
