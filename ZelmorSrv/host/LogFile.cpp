@@ -50,7 +50,7 @@ std::string MakeLogLine(std::time_t when, std::string_view text)
 
 bool LogFileAppender::Append(const std::string& path, std::string_view bytes)
 {
-    if (m_Fd.Valid() && !StillNamed(path))
+    if (m_Fd.Valid() && (path != m_Path || m_Watch.MayHaveChanged()) && !StillNamed(path))
         m_Fd.Reset();
     if (!m_Fd.Valid()) {
         platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode));
@@ -59,6 +59,7 @@ bool LogFileAppender::Append(const std::string& path, std::string_view bytes)
             return false;
         m_Fd = std::move(fd);
         m_Path = path;
+        m_Watch.Watch(path);
         m_Device = opened.st_dev;
         m_Inode = opened.st_ino;
     }

@@ -7,6 +7,7 @@
 // Only the service thread writes it.
 
 #include "platform/files/Files.h"
+#include "platform/files/NameWatch.h"
 
 #include <ctime>
 #include <string>
@@ -24,13 +25,16 @@ inline constexpr unsigned kLogFileMode = 0640;
 std::string MakeLogLine(std::time_t when, std::string_view text);
 
 // Appends to the log file. The file stays open from one line to the next,
-// but before each line its name is looked up again: when it no longer names
-// the open file (moved away, deleted, or replaced by a trimmed copy), the
-// open file is let go and the one at the name is opened, created when
-// missing. A truncation in place needs nothing: every write goes to the end.
-// So a line lands where a fresh open would have put it, at the cost of one
-// lookup instead of an open and a close. Each line is written at once, with
-// one write: a crash loses no line that was handed over.
+// but before each line the appender makes sure that the name still names the
+// open file: when it does not (moved away, deleted, or replaced by a trimmed
+// copy), the open file is let go and the one at the name is opened, created
+// when missing. A truncation in place needs nothing: every write goes to the
+// end. So a line lands where a fresh open would have put it. The name is
+// looked up again only when the watch of the file and its folders
+// (platform::NameWatch) saw one of them change since the line before, so a
+// line usually costs one read of the watch instead of a lookup of the whole
+// path. Each line is written at once, with one write: a crash loses no line
+// that was handed over.
 class LogFileAppender {
 public:
     // Appends `bytes` to the file at `path`. False when it cannot be opened
@@ -43,6 +47,7 @@ private:
 
     std::string m_Path;
     platform::UniqueFd m_Fd;
+    platform::NameWatch m_Watch; // of m_Path, while m_Fd is open
     dev_t m_Device = 0;
     ino_t m_Inode = 0;
 };

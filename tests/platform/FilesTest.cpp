@@ -1,4 +1,5 @@
 #include "platform/files/Files.h"
+#include "platform/files/NameWatch.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,38 @@ TEST(FilePrimitives, FailuresNameTheStepAndTheErrno)
     ASSERT_TRUE(platform::ReadWholeFile(dir / "taken", taken, 100));
     EXPECT_EQ(taken, "other mail");
     EXPECT_TRUE(fs::exists(file));
+}
+
+// A watch reports a possible change at its first check (the path may have
+// been switched before the watch was set up), then only when something
+// happened to the file or a folder of its path; a path it cannot watch
+// reports one at every check, so the caller always looks it up.
+TEST(NameWatch, ReportsAChangeOnlyWhenThePathMayNameAnotherFile)
+{
+    TempDir dir;
+    fs::create_directory(dir / "logs");
+    const std::string file = dir / "logs/file";
+    {
+        platform::UniqueFd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(made.Valid());
+    }
+    platform::NameWatch watch;
+    watch.Watch(file);
+    EXPECT_TRUE(watch.MayHaveChanged());
+    EXPECT_FALSE(watch.MayHaveChanged());
+    {
+        platform::UniqueFd written(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        ASSERT_TRUE(platform::WriteAll(written.Get(), "text"));
+    }
+    EXPECT_FALSE(watch.MayHaveChanged()); // a write changes no name
+    fs::rename(dir / "logs", dir / "moved");
+    EXPECT_TRUE(watch.MayHaveChanged());
+    EXPECT_FALSE(watch.MayHaveChanged()); // reported once
+
+    platform::NameWatch none;
+    none.Watch(dir / "no/such/file");
+    for (int check = 0; check < 3; ++check)
+        EXPECT_TRUE(none.MayHaveChanged()) << check;
+    platform::NameWatch cleared;
+    EXPECT_TRUE(cleared.MayHaveChanged());
 }

@@ -105,14 +105,28 @@ TEST(LogFileTest, DatedMoveNeverReplacesAnExistingFile)
 
 // The appender keeps the file open between lines, yet each line lands in the
 // file that bears the name when it is written, whatever another program did
-// to the file since the line before.
+// to the file or to a folder of its path since the line before: right after
+// the file was opened, and after lines that found the name unchanged.
 TEST(LogFileTest, EachLineGoesToTheFileNamedAtThatMoment)
 {
+    namespace fs = std::filesystem;
     struct Case {
         const char* name;
         std::function<void(const std::string& log, const std::string& aside)> between;
-        const char* logAfter;   // the log file after the second line
-        const char* asideAfter; // the file moved aside ("" when none)
+        const char* logAfter;                // the log file after the second line
+        const char* asideAfter;              // the file moved aside ("" when none)
+        const char* folder = "";             // the log's folder below the test's
+        const char* asideName = "aside.log"; // where the file moved aside is, below the test's folder
+    };
+    const auto renameFolder = [](const std::string& log, const std::string& aside) {
+        const fs::path from = fs::path(log).parent_path();
+        fs::rename(from, fs::path(aside).parent_path());
+        fs::create_directories(from);
+    };
+    const auto renameFolderAbove = [](const std::string& log, const std::string& aside) {
+        const fs::path from = fs::path(log).parent_path().parent_path();
+        fs::rename(from, fs::path(aside).parent_path().parent_path());
+        fs::create_directories(fs::path(log).parent_path());
     };
     const Case cases[] = {
         {"nothing", [](const std::string&, const std::string&) {}, "one\ntwo\n", ""},
@@ -132,18 +146,43 @@ TEST(LogFileTest, EachLineGoesToTheFileNamedAtThatMoment)
              ASSERT_TRUE(platform::ReplaceFileAtomically(log, "new\n", kLogFileMode));
          },
          "new\ntwo\n", "one\n"},
+        {"kept under another name and deleted",
+         [](const std::string& log, const std::string& aside) {
+             fs::create_hard_link(log, aside);
+             fs::remove(log);
+         },
+         "two\n", "one\n"},
+        {"another file moved over it",
+         [](const std::string& log, const std::string& aside) {
+             WriteTextFile(aside, "other\n");
+             fs::rename(aside, log);
+         },
+         "other\ntwo\n", ""},
+        {"its mode changed",
+         [](const std::string& log, const std::string&) {
+             fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "one\ntwo\n", ""},
+        {"its folder moved away and a new one made", renameFolder, "two\n", "one\n", "logs", "old/ZelmorSrv.log"},
+        {"a folder above moved away and a new one made", renameFolderAbove, "two\n", "one\n", "var/logs",
+         "old/logs/ZelmorSrv.log"},
     };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string log = dir / kLogFileName;
-        const std::string aside = dir / "aside.log";
-        LogFileAppender appender;
-        ASSERT_TRUE(appender.Append(log, "one\n")) << c.name;
-        c.between(log, aside);
-        ASSERT_TRUE(appender.Append(log, "two\n")) << c.name;
-        EXPECT_EQ(ReadTextFile(log), c.logAfter) << c.name;
-        EXPECT_EQ(std::filesystem::exists(aside) ? ReadTextFile(aside) : "", c.asideAfter) << c.name;
-    }
+    for (const Case& c : cases)
+        for (const int checkedLines : {0, 3}) {
+            SCOPED_TRACE(c.name + std::string(checkedLines == 0 ? ", right after the open" : ", after lines"));
+            TempDir dir;
+            fs::create_directories(dir / c.folder);
+            const std::string log = (dir.Path() / c.folder / kLogFileName).string();
+            const std::string aside = dir / c.asideName;
+            LogFileAppender appender;
+            ASSERT_TRUE(appender.Append(log, "one\n"));
+            for (int i = 0; i < checkedLines; ++i)
+                ASSERT_TRUE(appender.Append(log, "")); // each looks at the name and writes nothing
+            c.between(log, aside);
+            ASSERT_TRUE(appender.Append(log, "two\n"));
+            EXPECT_EQ(ReadTextFile(log), c.logAfter);
+            EXPECT_EQ(std::filesystem::exists(aside) ? ReadTextFile(aside) : "", c.asideAfter);
+        }
 }
 
 // A name that cannot be opened as a file fails the line, and the next line
