@@ -314,7 +314,11 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         std::string line;
         bool first = true;
         m_Run.clear();
-        while (m_Dialogue.NextLine(line)) {
+        for (;;) {
+            if (!first && AddLinesThatCame(read))
+                continue;
+            if (!m_Dialogue.NextLine(line))
+                break;
             read.bytesRead += static_cast<long long>(line.size());
             const std::string& kept = read.lastLines.Keep(line);
             if (first && NeedsReceivedPrefix(kept))
@@ -355,6 +359,19 @@ void MessageIntake::AddLine(cMessage& message, const std::string& line)
     m_Run += line;
     if (m_Run.size() >= kRunBytes)
         AddRun(message);
+}
+
+bool MessageIntake::AddLinesThatCame(ReadMessage& read)
+{
+    const std::size_t before = m_Run.size();
+    const std::size_t taken = m_Dialogue.NextLines(m_Run, kRunBytes);
+    if (taken == 0)
+        return false;
+    read.bytesRead += static_cast<long long>(taken);
+    read.lastLines.KeepLastOf(std::string_view(m_Run).substr(before));
+    if (m_Run.size() >= kRunBytes)
+        AddRun(*read.message);
+    return true;
 }
 
 void MessageIntake::AddRun(cMessage& message)

@@ -124,6 +124,22 @@ private:
                 slot.swap(line);
                 return slot;
             }
+            // Remembers the last lines of `run`, whole lines each ended by
+            // CR LF, oldest first.
+            void KeepLastOf(std::string_view run)
+            {
+                std::array<std::string_view, kLastLines> newest;
+                std::size_t count = 0;
+                // Each line ends with CR LF, so the one before ends 2 bytes before it starts.
+                for (std::size_t end = run.size(); count < kLastLines && end > 0; ++count) {
+                    const std::size_t pair = end > 2 ? run.rfind("\r\n", end - 3) : std::string_view::npos;
+                    const std::size_t start = pair == std::string_view::npos ? 0 : pair + 2;
+                    newest[count] = run.substr(start, end - start);
+                    end = start;
+                }
+                while (count > 0)
+                    lines[added++ % kLastLines].assign(newest[--count]);
+            }
             // The line read `back` lines before the newest; "" when there is none.
             std::string Newest(std::size_t back) const
             {
@@ -159,6 +175,10 @@ private:
     void AddLine(cMessage& message, const std::string& line);
     // Adds the lines gathered in m_Run to `message`.
     void AddRun(cMessage& message);
+    // Gathers in m_Run the lines that the dialogue hands out in runs
+    // (NextLines), as many as have come; false when the next line is to be
+    // read alone.
+    bool AddLinesThatCame(ReadMessage& read);
     // Keeps the text of a badly framed mail, as received, in "badmail".
     void KeepAside(cMessage& message);
     bool IsStuck(const cPOP_Message& entry) const;
