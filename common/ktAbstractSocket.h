@@ -9,9 +9,37 @@
 
 #include "common/ktDeadlines.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 class Dialog_with_Logfile_and_Trigger;
+
+// What a reader of lines in runs (ktAbstractSocket::TakeWholeLines) asks of each
+// line before it joins the run.
+class ktLineFilter {
+public:
+    // True when `line` (line end included) is taken with the run; a line
+    // refused, and every line after it, is left for ReadLine.
+    virtual bool Take(std::string_view line) = 0;
+
+protected:
+    ktLineFilter() = default;
+    ktLineFilter(const ktLineFilter&) = default;
+    ktLineFilter& operator=(const ktLineFilter&) = default;
+    ~ktLineFilter() = default;
+};
+
+// A ktLineFilter that asks `test` (a callable taking std::string_view).
+template <typename Test> class ktLineFilterOf final : public ktLineFilter {
+public:
+    explicit ktLineFilterOf(Test test) : m_Test(std::move(test)) {}
+    bool Take(std::string_view line) override { return m_Test(line); }
+
+private:
+    Test m_Test;
+};
 
 class ktAbstractSocket {
 public:
@@ -28,6 +56,18 @@ public:
     // As ReadLine(), giving the line in `line` and keeping its memory for the
     // next one, so a reader that reuses one string allocates nothing per line.
     virtual void ReadLine(std::string& line) = 0;
+    // Appends to `text` the received lines that follow, as ReadLine would
+    // give them one by one, without waiting: only lines that have come whole
+    // and end with CR LF, no more than `maxBytes` in all, and each only when
+    // `filter` takes it. Stops before the first line that is not so, or that
+    // ReadLine alone gives as it should (one cut at a lone CR, one with a NUL
+    // byte, any line while traffic is traced). Returns the bytes appended; 0
+    // tells the caller to read the next line with ReadLine. A socket that
+    // cannot hand out lines in runs always returns 0.
+    virtual std::size_t TakeWholeLines(std::string& /*text*/, std::size_t /*maxBytes*/, ktLineFilter& /*filter*/)
+    {
+        return 0;
+    }
     virtual bool Drain() = 0;
     virtual int WriteLine(const std::string& text) = 0;
     virtual void Close() = 0;

@@ -354,6 +354,56 @@ bool ktSocket::TakeLine(std::string& line)
     return true;
 }
 
+std::size_t ktSocket::TakeWholeLines(std::string& text, std::size_t maxBytes, ktLineFilter& filter)
+{
+    if (TraceOn() || m_bInAuthExchange || m_bAbort)
+        return 0; // each line is traced or looked at on its own
+    EndIfDue();
+    const std::size_t before = text.size();
+    std::size_t room = maxBytes;
+    bool more = true;
+    while (more && !m_Lines.empty()) {
+        const std::string& line = m_Lines.front();
+        more = line.ends_with("\r\n") && line.size() <= room && filter.Take(line);
+        if (more) {
+            text += line;
+            room -= line.size();
+            m_Lines.pop_front();
+        }
+    }
+    // With nothing framed ahead, the bytes not framed yet start a line.
+    if (more && m_Pending.empty())
+        m_nRawBegin += TakeUnframedLines(text, room, filter);
+    FrameUntilLine();
+    TakeInWhenRoom();
+    return text.size() - before;
+}
+
+std::size_t ktSocket::TakeUnframedLines(std::string& text, std::size_t maxBytes, ktLineFilter& filter)
+{
+    if (!m_Raw)
+        return 0; // nothing received yet
+    const char* const data = m_Raw.get() + m_nRawBegin;
+    std::size_t size = std::min(m_nRawEnd - m_nRawBegin, maxBytes);
+    // The framing turns a NUL byte into a blank: that line is left to it.
+    if (const void* nul = std::memchr(data, '\0', size); nul != nullptr)
+        size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+    std::size_t begin = 0;
+    while (begin < size) {
+        const void* found = std::memchr(data + begin, '\r', size - begin);
+        if (found == nullptr)
+            break;
+        const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        // A lone CR may end a line (FrameReceivedLines), and a CR at the end
+        // may yet start a pair: that line is left to the framing.
+        if (cr + 1 == size || data[cr + 1] != '\n' || !filter.Take(std::string_view(data + begin, cr + 2 - begin)))
+            break;
+        begin = cr + 2;
+    }
+    text.append(data, begin);
+    return begin;
+}
+
 std::string ktSocket::ReadLine()
 {
     std::string line;

@@ -114,6 +114,10 @@ public:
     // Takes the next received line into `line` without waiting; false (and
     // `line` untouched) when no complete line has arrived.
     bool TakeLine(std::string& line);
+    // TakeWholeLines: the queued lines first, then the received bytes not framed yet,
+    // which it copies whole lines at a time without making a line of each.
+    // Ends the connection (EndIfDue) as a wait would.
+    std::size_t TakeWholeLines(std::string& text, std::size_t maxBytes, ktLineFilter& filter) override;
     // The next line that, with leading white space removed, has at least three
     // characters (line end counted); shorter ones are skipped. Throws 68 when
     // m_nTimeout s pass in all, 98 when closed with no line queued.
@@ -179,6 +183,9 @@ private:
     bool NothingToWaitFor() const;
     // Takes the next queued line into `line` ("" when none is queued).
     void PopLine(std::string& line);
+    // TakeWholeLines over the received bytes not framed yet, which start a line:
+    // appends the lines taken to `text` and returns their bytes.
+    std::size_t TakeUnframedLines(std::string& text, std::size_t maxBytes, ktLineFilter& filter);
     // Room for the next receive behind the unframed bytes.
     char* ReceiveSpace();
     // Frames the next few unframed bytes; false when the text without a line

@@ -124,6 +124,13 @@ public:
     // The next line of the message text (line end kept, transparency undone)
     // in `line`; false once the message is complete.
     virtual bool NextLine(std::string& line) = 0;
+    // Appends to `text` the lines of the message text that follow and have
+    // come, as NextLine would give them one by one, no more than `maxBytes`
+    // in all, without waiting; returns the bytes appended. 0 when the next
+    // line is to be read with NextLine: it has not come whole yet, it is too
+    // long, or one of NextLine's checks looks at it (the end of the text, a
+    // transparency dot, the end of a literal inside it).
+    virtual std::size_t NextLines(std::string& /*text*/, std::size_t /*maxBytes*/) { return 0; }
     // Checks the server's confirmation of the oldest message whose text was
     // read and whose confirmation is still open: true when it was positive;
     // throws ktException when it was not; false when it has not come yet

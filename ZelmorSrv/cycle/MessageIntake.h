@@ -63,6 +63,7 @@
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
 #include "platform/eventloop/Clock.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
 #include <array>
@@ -123,6 +124,22 @@ private:
                 slot.swap(line);
                 return slot;
             }
+            // Remembers the last lines of `run`, whole lines each ended by
+            // CR LF, oldest first.
+            void KeepLastOf(std::string_view run)
+            {
+                std::array<std::string_view, kLastLines> newest;
+                std::size_t count = 0;
+                // Each line ends with CR LF, so the one before ends 2 bytes before it starts.
+                for (std::size_t end = run.size(); count < kLastLines && end > 0; ++count) {
+                    const std::size_t pair = end > 2 ? run.rfind("\r\n", end - 3) : std::string_view::npos;
+                    const std::size_t start = pair == std::string_view::npos ? 0 : pair + 2;
+                    newest[count] = run.substr(start, end - start);
+                    end = start;
+                }
+                while (count > 0)
+                    lines[added++ % kLastLines].assign(newest[--count]);
+            }
             // The line read `back` lines before the newest; "" when there is none.
             std::string Newest(std::size_t back) const
             {
@@ -158,17 +175,27 @@ private:
     void AddLine(cMessage& message, const std::string& line);
     // Adds the lines gathered in m_Run to `message`.
     void AddRun(cMessage& message);
+    // Gathers in m_Run the lines that the dialogue hands out in runs
+    // (NextLines), as many as have come; false when the next line is to be
+    // read alone.
+    bool AddLinesThatCame(ReadMessage& read);
     // Keeps the text of a badly framed mail, as received, in "badmail".
     void KeepAside(cMessage& message);
     bool IsStuck(const cPOP_Message& entry) const;
     // Counts a failure of the mail; logs it once it is stuck.
     void CountFailure(const cPOP_Message& entry);
-    // Queues a completed message (unless a rule deleted it) and records it.
-    void Keep(ReadMessage& read);
+    // Queues a completed message (unless a rule deleted it) and records it;
+    // `written` is a descriptor of its file for the write-out, or none.
+    void Keep(ReadMessage& read, platform::UniqueFd written);
     std::unique_ptr<cMessage> NewMessage() const;
     // Completes a message whose text has been read: rules, sender
-    // replacement, header repair and Message-ID; throws ktException.
-    void Complete(cMessage& message);
+    // replacement, header repair and Message-ID; throws ktException. Returns
+    // a descriptor of the file as the text was written (none when the last
+    // flush wrote nothing), for its write-out. A rewrite after it (a rule, the
+    // header repair, the Message-ID) leaves that descriptor on the text
+    // before it; the write-out is then spent on it, and the rewrite has
+    // already flushed its new file to disk.
+    platform::UniqueFd Complete(cMessage& message);
     void ReplaceMessageId(cMessage& message) const;
     // Syncs the files fetched over this connection since the last save and
     // saves the queue and the records: before anything is deleted on the

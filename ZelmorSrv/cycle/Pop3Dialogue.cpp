@@ -318,6 +318,24 @@ bool Pop3Dialogue::NextLine(std::string& line)
     return true;
 }
 
+std::size_t Pop3Dialogue::NextLines(std::string& text, std::size_t maxBytes)
+{
+    if (m_Step != Step::InMessage || !m_Ahead.empty())
+        return 0;
+    // What NextLine counts for each line; the lines it looks at more closely
+    // (the end line, a transparency dot, a line after which the end test
+    // looks ahead) are left to it.
+    ktLineFilterOf plain([this](std::string_view line) {
+        const auto size = static_cast<long long>(line.size());
+        if (line.front() == '.' || (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead + size, m_nLines + 1)))
+            return false;
+        m_nRead += size;
+        ++m_nLines;
+        return true;
+    });
+    return m_Socket.TakeWholeLines(text, maxBytes, plain);
+}
+
 void Pop3Dialogue::FinishInterruptedMessage()
 {
     std::string line;

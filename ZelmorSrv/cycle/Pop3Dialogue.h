@@ -65,6 +65,7 @@ public:
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
+    std::size_t NextLines(std::string& text, std::size_t maxBytes) override;
     bool CheckCompletion() override { return true; }
     void SendDeletion(const cPOP_Message& entry) override;
     void Delete(const cPOP_Message& entry) override;

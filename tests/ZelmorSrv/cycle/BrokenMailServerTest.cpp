@@ -194,32 +194,35 @@ class BrokenMailServerTest : public RetrievalTest {};
 
 TEST_F(BrokenMailServerTest, EachCase)
 {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        cycle.m_Queue.clear();
-        cycle.m_DownloadedUids.clear();
-        cycle.m_MailFailures = MailFailures();
-        cycle.log.clear();
-        std::filesystem::remove_all(m_Dir.Path() / "badmail");
-        FakePop3 pop(Mailbox());
-        FakeImap imap(Mailbox());
-        c.breakServer(pop, imap);
-        account.IMAP_not_POP = c.imap;
-        account.Port = static_cast<int>(c.imap ? imap.server.Port() : pop.server.Port());
-        account.Leave_Mail_on_Host = 0;
-        for (int i = 0; i < c.cycles; ++i)
-            cycle.DownloadAccount(account);
+    // Traced, every line is read alone; untraced, the lines go in runs.
+    for (const bool traced : {true, false})
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(c.name) + (traced ? ", traced" : ""));
+            cycle.m_bTraceTraffic = traced;
+            cycle.m_Queue.clear();
+            cycle.m_DownloadedUids.clear();
+            cycle.m_MailFailures = MailFailures();
+            cycle.log.clear();
+            std::filesystem::remove_all(m_Dir.Path() / "badmail");
+            FakePop3 pop(Mailbox());
+            FakeImap imap(Mailbox());
+            c.breakServer(pop, imap);
+            account.IMAP_not_POP = c.imap;
+            account.Port = static_cast<int>(c.imap ? imap.server.Port() : pop.server.Port());
+            account.Leave_Mail_on_Host = 0;
+            for (int i = 0; i < c.cycles; ++i)
+                cycle.DownloadAccount(account);
 
-        EXPECT_EQ(QueuedTexts(), c.delivered) << ::testing::PrintToString(cycle.log);
-        std::set<std::string> left;
-        for (const FakeMail& mail : c.imap ? imap.mails : pop.mails)
-            left.insert(mail.uid);
-        EXPECT_EQ(left, c.leftOnServer);
-        EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
-        EXPECT_EQ(std::filesystem::exists(m_Dir.Path() / "badmail"), c.keptAside);
-        for (const auto& message : QueuedMessages(cycle.m_Queue))
-            message->DeleteFile();
-    }
+            EXPECT_EQ(QueuedTexts(), c.delivered) << ::testing::PrintToString(cycle.log);
+            std::set<std::string> left;
+            for (const FakeMail& mail : c.imap ? imap.mails : pop.mails)
+                left.insert(mail.uid);
+            EXPECT_EQ(left, c.leftOnServer);
+            EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
+            EXPECT_EQ(std::filesystem::exists(m_Dir.Path() / "badmail"), c.keptAside);
+            for (const auto& message : QueuedMessages(cycle.m_Queue))
+                message->DeleteFile();
+        }
 }
 
 // A server that lists one UID for two mails: when the first of them fails

@@ -308,6 +308,27 @@ TEST_F(RetrievalTest, ImapReadsTheLiteralByCountAndSkipsUnsolicitedLines)
 TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
 {
     const std::string longLine(150000, 'x'); // longer than one read from the socket
+    // A body of many runs and reads, whose lines of every length put each
+    // framing in turn at the edge of a run, a read or a literal: dot lines,
+    // lines ending in a dot, a lone CR, CR CR LF, a bare LF and a NUL byte.
+    const auto manyRuns = [](const std::string& last) {
+        const std::string odd[] = {"..dot", "..", "end.", "a\rb", "c\r\r", "d\ne", std::string("f\0g", 3)};
+        std::string server = "Subject: a\r\n\r\n";
+        std::string stored = server;
+        for (int i = 0; i < 6000; ++i) {
+            std::string line = std::string(static_cast<std::size_t>(i % 97), static_cast<char>('A' + i % 26));
+            if (i % 13 == 0)
+                line = odd[static_cast<std::size_t>(i / 13) % std::size(odd)] + line;
+            server += line + "\r\n";
+            // Stored: a lone CR ends a line, a bare LF gets its CR, a NUL is a blank.
+            for (const char c : line)
+                stored += c == '\r' || c == '\n' ? std::string("\r\n") : std::string(1, c == '\0' ? ' ' : c);
+            stored += "\r\n";
+        }
+        return std::pair{server + last, stored + (last.empty() ? "" : last + "\r\n")};
+    };
+    const auto [manyRunsText, manyRunsStored] = manyRuns("");
+    const auto [unendedText, unendedStored] = manyRuns("last");
     struct Case {
         const char* what;
         std::string text;   // as on the server
@@ -325,39 +346,49 @@ TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
         {"no final line end", "Subject: a\r\n\r\none\r\nlast", "Subject: a\r\n\r\none\r\nlast\r\n", false},
         {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd",
          "Subject: a\r\n\r\none\r\nab\r\ncd\r\n", false},
+        {"NUL byte", std::string("Subject: a\r\n\r\nx\0y\r\nz\r\n", 22), "Subject: a\r\n\r\nx y\r\nz\r\n"},
+        {"many runs and reads", manyRunsText, manyRunsStored},
+        {"many runs and reads, no final line end", unendedText, unendedStored, false},
     };
     int mails = 0; // every mail gets a UID of its own
-    for (const Case& c : cases) {
-        for (const int way : {0, 1, 2}) { // POP3 whole, POP3 dripped, IMAP
-            if (way < 2 && !c.pop3)
-                continue;
-            // A line ending in a dot makes the client probe the server, which
-            // the fake would answer in the middle of a dripped mail.
-            const bool dripped = way == 1 && c.text.size() < 200 && c.text.find(".\r\n") == std::string::npos;
-            if (way == 1 && !dripped)
-                continue;
-            SCOPED_TRACE(std::string(c.what) + (way == 2 ? " (IMAP)" : dripped ? " (POP3, dripped)" : " (POP3)"));
-            cycle.m_Queue.clear();
-            std::optional<FakePop3> pop;
-            std::optional<FakeImap> imap;
-            if (way == 2) {
-                imap.emplace(std::vector<FakeMail>{{std::to_string(++mails), c.text}});
-                account.Port = static_cast<int>(imap->server.Port());
-            } else {
-                pop.emplace(std::vector<FakeMail>{{"a" + std::to_string(++mails), c.text}});
-                if (dripped) {
-                    pop->dripIn = 1;
-                    pop->dripEvery = 1;
+    // Traced, every line is read alone; untraced, the lines go in runs.
+    for (const bool traced : {true, false})
+        for (const Case& c : cases) {
+            for (const int way : {0, 1, 2}) { // POP3 whole, POP3 dripped, IMAP
+                if (way < 2 && !c.pop3)
+                    continue;
+                // A line ending in a dot makes the client probe the server, which
+                // the fake would answer in the middle of a dripped mail.
+                const bool dripped = way == 1 && c.text.size() < 200 && c.text.find(".\r\n") == std::string::npos;
+                if (way == 1 && !dripped)
+                    continue;
+                SCOPED_TRACE(std::string(c.what) +
+                             (way == 2  ? " (IMAP)"
+                              : dripped ? " (POP3, dripped)"
+                                        : " (POP3)") +
+                             (traced ? ", traced" : ""));
+                cycle.m_bTraceTraffic = traced;
+                cycle.m_Queue.clear();
+                std::optional<FakePop3> pop;
+                std::optional<FakeImap> imap;
+                if (way == 2) {
+                    imap.emplace(std::vector<FakeMail>{{std::to_string(++mails), c.text}});
+                    account.Port = static_cast<int>(imap->server.Port());
+                } else {
+                    pop.emplace(std::vector<FakeMail>{{"a" + std::to_string(++mails), c.text}});
+                    if (dripped) {
+                        pop->dripIn = 1;
+                        pop->dripEvery = 1;
+                    }
+                    account.Port = static_cast<int>(pop->server.Port());
                 }
-                account.Port = static_cast<int>(pop->server.Port());
-            }
-            account.IMAP_not_POP = way == 2;
-            cycle.DownloadAccount(account);
+                account.IMAP_not_POP = way == 2;
+                cycle.DownloadAccount(account);
 
-            ASSERT_EQ(cycle.m_Queue.size(), 1u) << ::testing::PrintToString(cycle.log);
-            EXPECT_EQ(QueuedTexts()[0], c.stored);
+                ASSERT_EQ(cycle.m_Queue.size(), 1u) << ::testing::PrintToString(cycle.log);
+                EXPECT_EQ(QueuedTexts()[0], c.stored);
+            }
         }
-    }
 }
 
 // Runs of numbers that follow one another become ranges, in the order given;
@@ -733,7 +764,7 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
             account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
             account.Leave_Mail_on_Host = 0;
             std::string failedFile;
-            cycle.m_StartWriteOut = [&](const std::string& name) {
+            cycle.m_StartWriteOut = [&](const std::string& name, int) {
                 if (!failedFile.empty())
                     return platform::StartWriteOut(name).error;
                 failedFile = std::filesystem::path(name).filename().string();
