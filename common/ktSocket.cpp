@@ -285,16 +285,21 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
     return static_cast<int>(sent);
 }
 
-int ktSocket::WriteLine(const std::string& text)
+void ktSocket::NoteLinesWritten(std::string_view text)
 {
     // Several pipelined commands may come in one text: each is traced as its own line.
     std::size_t start = 0;
     do {
         const std::size_t end = text.find('\n', start);
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        NoteLineWritten(std::string_view(text).substr(start, next - start));
+        NoteLineWritten(text.substr(start, next - start));
         start = next;
     } while (start < text.size());
+}
+
+int ktSocket::WriteLine(const std::string& text)
+{
+    NoteLinesWritten(text);
     if (m_bClosed)
         ThrowClosed();
     const std::string_view data = text == "\n" ? std::string_view("\r\n") : std::string_view(text);

@@ -100,6 +100,9 @@ public:
     // sent as CR LF): a group of pipelined commands leaves together. Returns the
     // count, or -1 when the send failed; throws 98 when closed.
     int WriteLine(const std::string& text) override;
+    // Traces the lines of `text` as WriteLine does, for lines that the caller
+    // sends within a larger write of its own.
+    void NoteLinesWritten(std::string_view text);
     // The next line with its line end. Waits while data keeps arriving, at most
     // max(300, m_nTimeout) s overall: then "" is returned and m_bReadCutOff set
     // (every other return clears it). Throws 68 after m_nTimeout s without data,

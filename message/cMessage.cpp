@@ -401,7 +401,7 @@ void cMessage::Flush()
     WriteBuffered(false);
 }
 
-void cMessage::WriteBuffered(bool keepBuffer)
+void cMessage::WriteBuffered(bool keepBuffer, UniqueFd* written)
 {
     if (m_LineBuffer.empty())
         return;
@@ -424,14 +424,18 @@ void cMessage::WriteBuffered(bool keepBuffer)
     const std::string& data = m_LineBuffer.Bytes();
     struct stat before {};
     const bool sized = creates || ::fstat(fd.Get(), &before) == 0;
-    FileStatus written = WriteAll(fd.Get(), data);
-    if (written)
-        written = CloseChecked(fd);
-    if (!written) {
+    FileStatus stored = WriteAll(fd.Get(), data);
+    if (stored && written)
+        written->Reset(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)); // none when it fails: the caller opens by name
+    if (stored)
+        stored = CloseChecked(fd);
+    if (!stored) {
+        if (written)
+            written->Reset();
         // Take back a partial write so the next flush does not double lines.
         if (sized)
             ::truncate(StoredPath().c_str(), before.st_size);
-        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()), written);
+        throw ktFileError(FormatString("Messagefile %s could not be written", m_FileName.c_str()), stored);
     }
     if (keepBuffer)
         m_LineBuffer.Reuse();
@@ -455,9 +459,9 @@ void cMessage::ReceiveUnderPartialName()
     m_bPartial = true;
 }
 
-void cMessage::MarkComplete()
+void cMessage::MarkComplete(UniqueFd* written)
 {
-    Flush();
+    WriteBuffered(false, written);
     if (m_bPartial && m_bFileCreated)
         RenameToOwnName(StoredPath());
     m_bPartial = false;

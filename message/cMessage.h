@@ -57,6 +57,9 @@
 
 class ktLineReader;
 class ktSocket;
+namespace platform {
+class UniqueFd;
+}
 
 // The lines fed and not yet written, held as the file will hold them: one
 // block of bytes with CR LF line ends, so that a line costs no allocation of
@@ -163,7 +166,10 @@ public:
     // The text is complete: flushes, and gives the file being received its
     // own name (the next free name when that one is taken meanwhile). Throws
     // ktException when the flush or the rename fails; the file stays partial.
-    void MarkComplete();
+    // With `written`, it also receives a second descriptor of the file as this
+    // flush wrote it (none when there was nothing left to write), for a caller
+    // that starts the file's write-out without opening it again by name.
+    void MarkComplete(platform::UniqueFd* written = nullptr);
     // Takes over the complete message file `path` as this message's file: it
     // is renamed to the message's name (the next free one when that is taken)
     // and its bytes stay as they are; then the header analysis runs over its
@@ -271,11 +277,11 @@ public:
     // "--". The analysis members keep describing the wrapped mail.
     void WrapAsAttachment(const std::string& head, const std::string& boundary);
     // Sends the file as the body of an SMTP DATA command: its lines dot-stuffed
-    // with CR LF ends, then "." (the mail arrives exactly as stored). Returns
-    // the size of the file it sent, in bytes. Throws ktException when the peer
-    // stops taking data or takes it slower than a floor pace allows (see
-    // MessageTransfer.cpp).
-    std::int64_t SendBody(ktSocket& socket);
+    // with CR LF ends, then "." (the mail arrives exactly as stored), and
+    // `trailer` in the same write as the ".". Returns the size of the file it
+    // sent, in bytes. Throws ktException when the peer stops taking data or
+    // takes it slower than a floor pace allows (see MessageTransfer.cpp).
+    std::int64_t SendBody(ktSocket& socket, std::string_view trailer = {});
 
     // ---- Content searches and filtered copy (MessageSearch.cpp) ------------
     // True when the phrase (expected in lower case) occurs in a searched body
@@ -385,8 +391,10 @@ private:
     // has no file yet, taking the next name when that one is taken. -1 on failure.
     int OpenForAppend();
     // Appends the buffered lines to the file and forgets them, keeping the
-    // buffer's memory when `keepBuffer`. Throws as Flush.
-    void WriteBuffered(bool keepBuffer);
+    // buffer's memory when `keepBuffer`; `written`, when given, receives a
+    // second descriptor of the file once the lines are written (none when
+    // there were none). Throws as Flush.
+    void WriteBuffered(bool keepBuffer, platform::UniqueFd* written = nullptr);
     void AnalyseOneLine(std::string_view text);
     void HeaderEnd();
     void AnalyseMainHeader(std::string_view line, const std::string& lower);

@@ -5,6 +5,36 @@
 
 #include <cstddef>
 
+BackgroundSync::BackgroundSync(WriteOut writeOut)
+    : m_WriteOut(std::move(writeOut)),
+      m_Workers(
+          kWorkers, [this](const std::string& name) { return WriteOutOne(name); }, kBatch)
+{
+}
+
+void BackgroundSync::Start(std::string name, platform::UniqueFd file)
+{
+    if (file.Valid()) {
+        const std::lock_guard guard(m_HeldLock);
+        if (m_Held.size() < kMaxHeldFiles)
+            m_Held.try_emplace(name, std::move(file)); // a name handed over twice keeps its first
+    }
+    m_Workers.Add(std::move(name));
+}
+
+int BackgroundSync::WriteOutOne(const std::string& name)
+{
+    platform::UniqueFd file;
+    {
+        const std::lock_guard guard(m_HeldLock);
+        if (const auto held = m_Held.find(name); held != m_Held.end()) {
+            file = std::move(held->second);
+            m_Held.erase(held);
+        }
+    }
+    return m_WriteOut(name, file.Get());
+}
+
 void BackgroundSync::Finish(const std::vector<std::string>& names)
 {
     const FileWorkers::Failures failures = m_Workers.WaitIdle();

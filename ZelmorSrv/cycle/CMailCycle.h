@@ -287,10 +287,11 @@ public:
     void CloseMailStats();
     // The directory look-ups of the recipient checks (tests replace them).
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
-    // Starts writing a fetched message file to disk (BackgroundSync.h): 0 or
-    // the errno of the failure (tests replace it).
-    std::function<int(const std::string& path)> m_StartWriteOut = [](const std::string& path) {
-        return platform::StartWriteOut(path).error;
+    // Starts writing a fetched message file to disk (BackgroundSync.h),
+    // through `fd` when that is a descriptor of it (-1 when none): 0 or the
+    // errno of the failure (tests replace it).
+    std::function<int(const std::string& path, int fd)> m_StartWriteOut = [](const std::string& path, int fd) {
+        return (fd >= 0 ? platform::StartWriteOut(fd) : platform::StartWriteOut(path)).error;
     };
 
     // ---- State ---------------------------------------------------------------------

@@ -92,8 +92,9 @@ MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& acco
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
       m_AccountPrefix(account.Server + "!" + account.Username + "!"),
       m_AnalysisSettings(std::make_shared<const HeaderAnalysisSettings>(AnalysisSettingsOf(cycle))),
-      m_Deadlines(deadlines),
-      m_Syncer([&cycle](const std::string& name) { return cycle.m_StartWriteOut(TheMessageStore().PathOf(name)); })
+      m_Deadlines(deadlines), m_Syncer([&cycle](const std::string& name, int fd) {
+          return cycle.m_StartWriteOut(TheMessageStore().PathOf(name), fd);
+      })
 {
 }
 
@@ -169,6 +170,7 @@ void MessageIntake::FetchLoop()
     const auto confirm = [&] {
         while (!unconfirmed.empty()) {
             ReadMessage& read = unconfirmed.front();
+            platform::UniqueFd written;
             try {
                 if (!m_Dialogue.CheckCompletion())
                     return;
@@ -176,7 +178,7 @@ void MessageIntake::FetchLoop()
                 if (read.lastLines.added == 0)
                     throw MailFault(FormatResourceString(TextId::NoText, read.entry->m_nNumber, read.entry->m_nSize),
                                     false);
-                Complete(*read.message);
+                written = Complete(*read.message);
             } catch (const ktConnectionEnded&) {
                 throw; // nothing to go on with: the unconfirmed files go below
             } catch (const ktException& e) {
@@ -184,7 +186,7 @@ void MessageIntake::FetchLoop()
                 unconfirmed.pop_front();
                 continue;
             }
-            Keep(read);
+            Keep(read, std::move(written));
             unconfirmed.pop_front();
             ++fetched;
             if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
@@ -416,13 +418,13 @@ void MessageIntake::CountFailure(const cPOP_Message& entry)
             FormatResourceString(TextId::Stuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
 }
 
-void MessageIntake::Keep(ReadMessage& read)
+void MessageIntake::Keep(ReadMessage& read, platform::UniqueFd written)
 {
     if (read.message->m_bDelete) {
         read.message->DeleteFile(); // a rule deleted it
     } else {
-        m_Syncer.Start(read.message->GetFileName()); // its write-out begins at once
-        m_Cycle.ScanSoon(read.message->FilePath());  // and its virus scan
+        m_Syncer.Start(read.message->GetFileName(), std::move(written)); // its write-out begins at once
+        m_Cycle.ScanSoon(read.message->FilePath());                      // and its virus scan
         m_Cycle.m_Queue.push_back(*read.message);
         read.message->AddFileNameTo(m_FetchedFiles);
     }
@@ -433,9 +435,10 @@ void MessageIntake::Keep(ReadMessage& read)
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
 }
 
-void MessageIntake::Complete(cMessage& message)
+platform::UniqueFd MessageIntake::Complete(cMessage& message)
 {
-    message.MarkComplete();
+    platform::UniqueFd written;
+    message.MarkComplete(&written);
     message.m_bDistribute = m_Account.Distribute == 1;
     message.m_ForwardAllTo = m_Account.Forward_all_to;
     message.m_bRerouteUnknown = m_Account.Reroute_unknown;
@@ -460,6 +463,7 @@ void MessageIntake::Complete(cMessage& message)
     message.m_MessageId = CleanMessageId(message.m_MessageId);
     ReplaceMessageId(message);
     message.Compact(); // it waits in the queue until delivery
+    return written;
 }
 
 void MessageIntake::ReplaceMessageId(cMessage& message) const

@@ -63,6 +63,7 @@
 #include "ZelmorSrv/cycle/CycleRecords.h"
 
 #include "platform/eventloop/Clock.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
 #include <array>
@@ -197,12 +198,18 @@ private:
     bool IsStuck(const cPOP_Message& entry) const;
     // Counts a failure of the mail; logs it once it is stuck.
     void CountFailure(const cPOP_Message& entry);
-    // Queues a completed message (unless a rule deleted it) and records it.
-    void Keep(ReadMessage& read);
+    // Queues a completed message (unless a rule deleted it) and records it;
+    // `written` is a descriptor of its file for the write-out, or none.
+    void Keep(ReadMessage& read, platform::UniqueFd written);
     std::unique_ptr<cMessage> NewMessage() const;
     // Completes a message whose text has been read: rules, sender
-    // replacement, header repair and Message-ID; throws ktException.
-    void Complete(cMessage& message);
+    // replacement, header repair and Message-ID; throws ktException. Returns
+    // a descriptor of the file as the text was written (none when the last
+    // flush wrote nothing), for its write-out. A rewrite after it (a rule, the
+    // header repair, the Message-ID) leaves that descriptor on the text
+    // before it; the write-out is then spent on it, and the rewrite has
+    // already flushed its new file to disk.
+    platform::UniqueFd Complete(cMessage& message);
     void ReplaceMessageId(cMessage& message) const;
     // Syncs the files fetched over this connection since the last save and
     // saves the queue and the records: before anything is deleted on the

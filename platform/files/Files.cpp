@@ -93,7 +93,12 @@ FileStatus StartWriteOut(const std::string& path)
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
         return FailedStep(FileStep::Open);
-    if (::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+    return StartWriteOut(fd.Get());
+}
+
+FileStatus StartWriteOut(int fd)
+{
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
         return FailedStep(FileStep::Sync);
     return {};
 }

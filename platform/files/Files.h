@@ -94,6 +94,9 @@ FileStatus RenameNoReplace(const std::string& from, const std::string& to);
 // An Open failure when the file cannot be opened, a Sync failure when the
 // write-out cannot be started.
 FileStatus StartWriteOut(const std::string& path);
+// The same for the open file `fd` (any access mode), for a caller that still
+// holds a descriptor of it: a Sync failure when the write-out cannot be started.
+FileStatus StartWriteOut(int fd);
 
 // Flushes the named files to disk (fsync), several at once on worker threads:
 // the file system then commits them together instead of one journal commit

@@ -64,7 +64,7 @@ inline void SetUpFuzzCycle(FuzzCycle& cycle, const std::string& folder)
 {
     cycle.ProgramFolder = folder;
     cycle.Enable_Eventlog = false;
-    cycle.m_StartWriteOut = [](const std::string&) { return 0; };
+    cycle.m_StartWriteOut = [](const std::string&, int) { return 0; };
 }
 
 // The names of the complete message files in `folder`.

@@ -407,6 +407,40 @@ TEST_F(MessageFile, AReceivedTextGetsItsNameOnlyWhenMarkedComplete)
     EXPECT_FALSE(std::filesystem::exists(failed.FilePath() + ".part"));
 }
 
+// The descriptor a completion hands out is the complete file under its own
+// name (taken after a name was found taken too), or none when the last flush
+// had nothing left to write.
+TEST_F(MessageFile, CompletionHandsOutADescriptorOfTheFileItWrote)
+{
+    const auto sameFile = [](const platform::UniqueFd& fd, const std::string& path) {
+        struct stat open {};
+        struct stat named {};
+        return fd.Valid() && ::fstat(fd.Get(), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    };
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "name taken" : "name free");
+        cMessage m;
+        m.ReceiveUnderPartialName();
+        Feed(m, "Subject: mine\r\n");
+        m.AddData("last line\r\n");
+        if (nameTaken)
+            WriteTextFile(m.FilePath(), "another mail\r\n");
+        platform::UniqueFd written;
+        m.MarkComplete(&written);
+        EXPECT_TRUE(sameFile(written, m.FilePath()));
+        EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: mine\r\nlast line\r\n");
+    }
+
+    cMessage flushed;
+    flushed.ReceiveUnderPartialName();
+    Feed(flushed, "Subject: all written\r\n");
+    platform::UniqueFd none;
+    flushed.MarkComplete(&none);
+    EXPECT_FALSE(none.Valid());
+    EXPECT_EQ(ReadTextFile(flushed.FilePath()), "Subject: all written\r\n");
+}
+
 TEST_F(MessageFile, DeleteFileRemovesTheFileAndForgetsItsLines)
 {
     cMessage m;

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -55,7 +59,7 @@ TEST(BackgroundSync, FinishReportsTheFirstFileOfItsListThatFailedInEitherStep)
         SCOPED_TRACE(c.name);
         std::mutex lock;
         std::vector<std::string> writtenOut;
-        BackgroundSync syncer([&](const std::string& name) {
+        BackgroundSync syncer([&](const std::string& name, int) {
             const std::lock_guard guard(lock);
             writtenOut.push_back(name);
             return c.failWriteOut.contains(std::filesystem::path(name).filename().string())
@@ -81,6 +85,48 @@ TEST(BackgroundSync, FinishReportsTheFirstFileOfItsListThatFailedInEitherStep)
         EXPECT_EQ(writtenOut.size(), c.handed.size()); // every hand-over was written out before Finish returned
         // A failure is reported once: the next checkpoint starts afresh.
         EXPECT_NO_THROW(syncer.Finish({path("a.msg")}));
+    }
+}
+
+// A file handed over with a descriptor is written out through it; while the
+// worker is busy, at most kMaxHeldFiles descriptors wait for it, and the
+// files handed over beyond them are written out by name.
+TEST(BackgroundSync, HandedOverDescriptorsAreUsedUpToACap)
+{
+    TempDir dir;
+    constexpr std::size_t kFiles = BackgroundSync::kMaxHeldFiles + 30;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        names.push_back((dir.Path() / ("m" + std::to_string(i) + ".msg")).string());
+        WriteTextFile(names.back(), "Subject: x\r\n\r\nbody\r\n");
+    }
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::mutex lock;
+    std::map<std::string, bool> throughDescriptor; // by name: the write-out came with its own descriptor
+    BackgroundSync syncer([&](const std::string& name, int fd) {
+        released.wait(); // the worker stays busy until every file was handed over
+        struct stat open {};
+        struct stat named {};
+        const bool own =
+            fd >= 0 && ::fstat(fd, &open) == 0 && ::stat(name.c_str(), &named) == 0 && open.st_ino == named.st_ino;
+        EXPECT_TRUE(fd < 0 || own) << name;
+        const std::lock_guard guard(lock);
+        throughDescriptor[name] = own;
+        return (fd >= 0 ? platform::StartWriteOut(fd) : platform::StartWriteOut(name)).error;
+    });
+    for (const std::string& name : names)
+        syncer.Start(name, platform::UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)));
+    release.set_value();
+    EXPECT_NO_THROW(syncer.Finish(names));
+    const std::lock_guard guard(lock);
+    ASSERT_EQ(throughDescriptor.size(), kFiles);
+    // The worker may have taken the first file's descriptor before the cap was
+    // reached, which leaves room for one more.
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        if (i == BackgroundSync::kMaxHeldFiles)
+            continue;
+        EXPECT_EQ(throughDescriptor[names[i]], i < BackgroundSync::kMaxHeldFiles) << i;
     }
 }
 

@@ -764,7 +764,7 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
             account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
             account.Leave_Mail_on_Host = 0;
             std::string failedFile;
-            cycle.m_StartWriteOut = [&](const std::string& name) {
+            cycle.m_StartWriteOut = [&](const std::string& name, int) {
                 if (!failedFile.empty())
                     return platform::StartWriteOut(name).error;
                 failedFile = std::filesystem::path(name).filename().string();
