@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -101,16 +102,49 @@ void SmtpClientSession::Send(SmtpStage stage, std::string_view command)
     Write(stage, command);
 }
 
-void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
+std::vector<SmtpCommand> SmtpClientSession::Sendable(const std::vector<SmtpCommand>& group)
 {
-    LeaveSentAhead(group.empty() ? m_Stage : group.front().stage);
     const auto broken = std::find_if(group.begin(), group.end(),
                                      [](const SmtpCommand& command) { return HoldsLineBreak(command.text); });
-    m_Unsent.assign(group.begin(), broken);
+    return {group.begin(), broken};
+}
+
+bool SmtpClientSession::Awaits(const std::vector<SmtpCommand>& group) const
+{
+    // A group that starts with its MAIL FROM still awaited has had none of
+    // its replies taken.
+    if (group.empty() || group.front().stage != SmtpStage::MailFrom ||
+        group.size() != m_SentAhead.size() + m_Unsent.size())
+        return false;
+    const auto unsent = group.begin() + static_cast<std::ptrdiff_t>(m_SentAhead.size());
+    return std::equal(group.begin(), unsent, m_SentAhead.begin()) && std::equal(unsent, group.end(), m_Unsent.begin());
+}
+
+void SmtpClientSession::SendAhead(const std::vector<SmtpCommand>& group)
+{
+    std::vector<SmtpCommand> sendable = Sendable(group);
+    if (Awaits(sendable))
+        return;
+    LeaveSentAhead(group.empty() ? m_Stage : group.front().stage);
+    m_Unsent.assign(std::make_move_iterator(sendable.begin()), std::make_move_iterator(sendable.end()));
     WriteAhead();
 }
 
-void SmtpClientSession::WriteAhead()
+std::string SmtpClientSession::AheadText(const std::vector<SmtpCommand>& group)
+{
+    // Inside a mail's text nothing else may be written: with replies still
+    // awaited (not the case after a 354, which ends a group) nothing goes ahead.
+    if (!m_SentAhead.empty() || !m_Unsent.empty())
+        return {};
+    std::vector<SmtpCommand> sendable = Sendable(group);
+    m_Unsent.assign(std::make_move_iterator(sendable.begin()), std::make_move_iterator(sendable.end()));
+    std::string text = TakeAhead();
+    if (!text.empty())
+        m_Socket.NoteLinesWritten(text);
+    return text;
+}
+
+std::string SmtpClientSession::TakeAhead()
 {
     std::string text;
     while (!m_Unsent.empty() && m_SentAhead.size() < kMaxSentAhead) {
@@ -119,10 +153,15 @@ void SmtpClientSession::WriteAhead()
         m_SentAhead.push_back(std::move(m_Unsent.front()));
         m_Unsent.pop_front();
     }
-    if (text.empty())
-        return;
-    m_Stage = m_SentAhead.back().stage;
-    if (m_Socket.WriteLine(text) < 0)
+    if (!text.empty())
+        m_Stage = m_SentAhead.back().stage;
+    return text;
+}
+
+void SmtpClientSession::WriteAhead()
+{
+    const std::string text = TakeAhead();
+    if (!text.empty() && m_Socket.WriteLine(text) < 0)
         throw ktException::FromTable(TextId::ConnectionClosed);
 }
 

@@ -57,6 +57,7 @@ struct SmtpReply {
 struct SmtpCommand {
     SmtpStage stage;
     std::string text;
+    bool operator==(const SmtpCommand&) const = default;
 };
 
 // The leading decimal number of `line`; 0 when it starts with no digit.
@@ -109,8 +110,17 @@ public:
     // kMaxSentAhead in one write, and awaits their replies (after leaving an
     // earlier group whose replies are still awaited). A command that holds a
     // line break ends the group unsent, with the commands after it: given to
-    // Command, it fails there as it would alone.
+    // Command, it fails there as it would alone. A group that is already
+    // sent and awaited as it stands (behind the text of the mail before, by
+    // AheadText) is not written again.
     void SendAhead(const std::vector<SmtpCommand>& group);
+    // Takes `group` as SendAhead does, but returns the text of its first
+    // write instead of writing it: the caller writes it at once, behind the
+    // final "." of a mail's text in the same write, so that the server reads
+    // both at once (RFC 2920 lets a group follow the end of the data) and
+    // answers both in one write. Returns "" and takes nothing while replies
+    // are awaited.
+    std::string AheadText(const std::vector<SmtpCommand>& group);
     // Discards the lines that the server sent unasked, unless replies of
     // commands sent ahead are awaited (they could be among them).
     void DropUnasked();
@@ -139,7 +149,14 @@ private:
     // server may be gone already, and closing the connection ends whatever
     // the group left open.
     void LeaveSentAhead(SmtpStage next);
-    // Writes the next commands of the group, up to kMaxSentAhead, in one write.
+    // The commands of `group` before the first that holds a line break.
+    static std::vector<SmtpCommand> Sendable(const std::vector<SmtpCommand>& group);
+    // True when `group` is the group sent ahead, none of its replies taken yet.
+    bool Awaits(const std::vector<SmtpCommand>& group) const;
+    // Takes the next commands of the group, up to kMaxSentAhead, as sent
+    // ahead and returns their text.
+    std::string TakeAhead();
+    // Writes the text of TakeAhead in one write.
     void WriteAhead();
 
     ktSocket& m_Socket;

@@ -17,7 +17,6 @@ namespace {
 
 // Unframed bytes cut into lines at a time (then up to the next LF): a handful
 // of lines, so each is made just before it is read.
-constexpr std::size_t kFrameSlice = 512;
 // The size of the buffer of unframed bytes.
 constexpr std::size_t kRawCapacity = 2 * (ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk);
 // The shortest overall limit of ReadLine, in seconds.
@@ -163,13 +162,13 @@ char* ktSocket::ReceiveSpace()
     return m_Raw.get() + m_nRawEnd;
 }
 
-bool ktSocket::FrameSlice()
+bool ktSocket::FrameSlice(std::size_t slice)
 {
     const char* begin = m_Raw.get() + m_nRawBegin;
     std::size_t size = m_nRawEnd - m_nRawBegin;
-    if (size > kFrameSlice) {
+    if (size > slice) {
         // A slice ends behind a LF, so lines are seldom split between slices.
-        const void* lineFeed = std::memchr(begin + kFrameSlice, '\n', size - kFrameSlice);
+        const void* lineFeed = std::memchr(begin + slice, '\n', size - slice);
         if (lineFeed != nullptr)
             size = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
     }
@@ -185,15 +184,15 @@ bool ktSocket::FrameSlice()
     return withinCap;
 }
 
-void ktSocket::FrameUntilLine()
+void ktSocket::FrameUntilLine(std::size_t slice)
 {
-    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice(slice)) {
     }
 }
 
 void ktSocket::FrameAll()
 {
-    while (m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    while (m_nRawBegin < m_nRawEnd && FrameSlice(kFrameSlice)) {
     }
 }
 
@@ -286,16 +285,21 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
     return static_cast<int>(sent);
 }
 
-int ktSocket::WriteLine(const std::string& text)
+void ktSocket::NoteLinesWritten(std::string_view text)
 {
     // Several pipelined commands may come in one text: each is traced as its own line.
     std::size_t start = 0;
     do {
         const std::size_t end = text.find('\n', start);
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        NoteLineWritten(std::string_view(text).substr(start, next - start));
+        NoteLineWritten(text.substr(start, next - start));
         start = next;
     } while (start < text.size());
+}
+
+int ktSocket::WriteLine(const std::string& text)
+{
+    NoteLinesWritten(text);
     if (m_bClosed)
         ThrowClosed();
     const std::string_view data = text == "\n" ? std::string_view("\r\n") : std::string_view(text);
@@ -369,7 +373,7 @@ std::size_t ktSocket::TakeWholeLines(std::string& text, std::size_t maxBytes, kt
     // With nothing framed ahead, the bytes not framed yet start a line.
     if (more && m_Pending.empty())
         m_nRawBegin += TakeUnframedLines(text, room, filter);
-    FrameUntilLine();
+    FrameUntilLine(1); // the line that ended the run, for the next reader
     TakeInWhenRoom();
     return text.size() - before;
 }

@@ -14,7 +14,9 @@
 // no pause brings it back. However slowly the peer takes the body, it must
 // have taken each block by the time its bytes so far take at
 // ktDeadlines::kFloorBytesPerSecond, plus one time-out of the socket (a limit
-// of its m_Deadlines): a peer cannot hold the delivery for longer.
+// of its m_Deadlines): a peer cannot hold the delivery for longer. A trailer
+// given (the next commands of a pipelining client) goes out in the same write
+// as the final ".".
 //
 // Hostile input: the file holds received mail; its bytes are only framed. A
 // bare CR or LF is sent as CR LF and every line that starts with "." is
@@ -121,6 +123,10 @@ public:
         m_Block.append(text);
     }
 
+    // Adds `text` to the block whatever its size, so that it leaves in the
+    // same write as the bytes before it.
+    void Join(std::string_view text) { m_Block.append(text); }
+
     void SendBlock()
     {
         if (m_Block.empty())
@@ -226,7 +232,7 @@ private:
 
 } // namespace
 
-std::int64_t cMessage::SendBody(ktSocket& socket)
+std::int64_t cMessage::SendBody(ktSocket& socket, std::string_view trailer)
 {
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     // A rewrite that died leaves the whole mail in the old file: send that one.
@@ -268,6 +274,7 @@ std::int64_t cMessage::SendBody(ktSocket& socket)
     if (held > 0)
         framer.TakeLastLine(std::string_view(bytes.data(), held));
     sender.Add(kBodyEnd);
+    sender.Join(trailer);
     sender.SendBlock();
     return fileSize;
 }

@@ -277,11 +277,11 @@ public:
     // "--". The analysis members keep describing the wrapped mail.
     void WrapAsAttachment(const std::string& head, const std::string& boundary);
     // Sends the file as the body of an SMTP DATA command: its lines dot-stuffed
-    // with CR LF ends, then "." (the mail arrives exactly as stored). Returns
-    // the size of the file it sent, in bytes. Throws ktException when the peer
-    // stops taking data or takes it slower than a floor pace allows (see
-    // MessageTransfer.cpp).
-    std::int64_t SendBody(ktSocket& socket);
+    // with CR LF ends, then "." (the mail arrives exactly as stored), and
+    // `trailer` in the same write as the ".". Returns the size of the file it
+    // sent, in bytes. Throws ktException when the peer stops taking data or
+    // takes it slower than a floor pace allows (see MessageTransfer.cpp).
+    std::int64_t SendBody(ktSocket& socket, std::string_view trailer = {});
 
     // ---- Content searches and filtered copy (MessageSearch.cpp) ------------
     // True when the phrase (expected in lower case) occurs in a searched body

@@ -39,16 +39,24 @@
 // Round trips: the connection greets with EHLO (HELO when the server refuses
 // it). A server that offers command pipelining is sent each message's
 // envelope in one write: MAIL FROM, every RCPT TO that the message's
-// recipients will get, and DATA too when there is one recipient, so such a
-// mail waits for the server twice (a long envelope goes out in writes of
-// SmtpClientSession::kMaxSentAhead commands). The replies are then taken one by one by
-// the same dialogue as without pipelining (SmtpClientSession), so the
-// reactions, log lines and records do not change. A recipient whose RCPT TO
-// cannot be known before the replies (the same address again after a refusal
-// for now, or the first reroute, which rewrites the mail before its duplicate
-// check) ends the group, and the rest goes one command at a time. With
-// several recipients DATA waits for their replies, so a transaction that a
-// refusal resets never reaches the data. A server that does not offer
+// recipients will get, and DATA too when there is one recipient (a long
+// envelope goes out in writes of SmtpClientSession::kMaxSentAhead commands).
+// The replies are then taken one by one by the same dialogue as without
+// pipelining (SmtpClientSession), so the reactions, log lines and records do
+// not change. A recipient whose RCPT TO cannot be known before the replies
+// (the same address again after a refusal for now, or the first reroute,
+// which rewrites the mail before its duplicate check) ends the group, and the
+// rest goes one command at a time. With several recipients DATA waits for
+// their replies, so a transaction that a refusal resets never reaches the
+// data. The next mail's envelope goes out in the same write as the final "."
+// of a mail's text, before the reply to it, when it can be told without any
+// effect and without that reply (NextEnvelope): a run of plain mails waits
+// for the server once per mail, and the server reads the end of one mail and
+// the next envelope at once, so it answers them in one write. The reply to
+// the end is read, reacted to and journaled before any reply of the next
+// mail; when the connection ends after the mail, it is closed with the next
+// mail's transaction open and its text not begun, which the server drops. A
+// server that does not offer
 // pipelining gets one command at a time.
 //
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
@@ -137,6 +145,11 @@ struct MessageWork {
     int endCode = 0;
 };
 
+std::string MailFromCommand(const std::string& sender)
+{
+    return "MAIL FROM: <" + sender + ">";
+}
+
 // A mail sent with a sender other than its own keeps its From text in a header.
 void KeepOriginalSender(cMessage& message)
 {
@@ -193,7 +206,11 @@ private:
 
     // Hands over a loaded message (replaced by a notification about it when
     // its file is missing).
-    void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued);
+    // `following` is the queue position of the next message of the walk.
+    void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued,
+                        std::optional<std::size_t> following);
+    // The sender addresses an envelope can carry, or the voice-message sender.
+    std::vector<std::string> EnvelopeSenders(const cMessage& message) const;
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
     bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
                             const SmtpReply& reply);
@@ -207,7 +224,13 @@ private:
     // elsewhere it leaves the message queued.
     void ReactToRefusedRecipients(cMessage& message, const SmtpReply& reply, int reaction, Kind notification,
                                   bool mayReroute);
-    void SendData(SmtpClientSession& session, cMessage& message, MessageWork& work);
+    void SendData(SmtpClientSession& session, cMessage& message, MessageWork& work,
+                  std::optional<std::size_t> following);
+    // The envelope of the message at `following`, to go out behind the text
+    // of `previous` when the walk hands it over next and its envelope needs
+    // no effect (log line, rewrite, directory look-up) and no reply to
+    // `previous`; otherwise none.
+    std::vector<SmtpCommand> NextEnvelope(const cMessage& previous, std::optional<std::size_t> following);
     void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
     // A permanent refusal that no list names, at DATA or at the end of the
@@ -424,7 +447,7 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
             continue;
         }
         try {
-            DeliverMessage(session, message);
+            DeliverMessage(session, message, index + 1 < end ? std::optional(index + 1) : std::nullopt);
         } catch (...) {
             PurgeOrStore(index, std::move(message));
             throw;
@@ -527,7 +550,8 @@ void QueueDelivery::ReorderAfterFailure()
 
 // ---- One message ---------------------------------------------------------------------
 
-void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued)
+void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued,
+                                   std::optional<std::size_t> following)
 {
     if (queued->IsFileMissing()) {
         // The lost message's place goes to a notification about it.
@@ -542,11 +566,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     MessageWork work;
     work.tried = DeliveryState::Of(message).done;
     work.recipients = m_Selection.Recipients(message);
-    ExtractAddresses(message.m_Sender, work.senders);
-    // What a header shows but an envelope cannot carry counts as no sender.
-    std::erase_if(work.senders, [](const std::string& sender) { return !IsEnvelopeAddress(sender); });
-    if (work.senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
-        work.senders.push_back(m_Selection.VoiceMessageSender(message));
+    work.senders = EnvelopeSenders(message);
     if (!work.senders.empty())
         Log(FormatResourceString(TextId::MailFrom, work.senders.front().c_str()));
     else if (!ReactToMissingSender(message, work))
@@ -568,7 +588,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     }
 
     const std::string sender = work.senders.empty() ? std::string() : work.senders.front();
-    const std::string mailFrom = "MAIL FROM: <" + sender + ">";
+    const std::string mailFrom = MailFromCommand(sender);
     m_Selection.TranslateDomains(work.recipients);
     work.routes.resize(work.recipients.size());
     if (m_bPipelining)
@@ -576,12 +596,23 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     if (!ReactToSenderReply(session, message, sender, session.Command(SmtpStage::MailFrom, mailFrom)))
         return;
     if (SendRecipients(session, message, work))
-        SendData(session, message, work);
+        SendData(session, message, work, following);
     if (work.endCode != 0 && message.m_bDeliveryDone)
         Record(message, work);
     else if (!message.m_bDelete && (work.accepted || work.deferred))
         RecordFinalRefusals(message, work);
     CountHandOver();
+}
+
+std::vector<std::string> QueueDelivery::EnvelopeSenders(const cMessage& message) const
+{
+    std::vector<std::string> senders;
+    ExtractAddresses(message.m_Sender, senders);
+    // What a header shows but an envelope cannot carry counts as no sender.
+    std::erase_if(senders, [](const std::string& sender) { return !IsEnvelopeAddress(sender); });
+    if (senders.empty() && message.m_Subject.find("VOICE-Message") != std::string::npos)
+        senders.push_back(m_Selection.VoiceMessageSender(message));
+    return senders;
 }
 
 bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
@@ -628,7 +659,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         return false;
     case ReplyClass::SenderRefused: {
         Log(QuotedReply(TextId::SenderRefused, reply.line));
-        const SmtpReply probe = session.Command(SmtpStage::MailFrom, std::string("MAIL FROM: <") + kProbeSender + ">");
+        const SmtpReply probe = session.Command(SmtpStage::MailFrom, MailFromCommand(kProbeSender));
         if (IsPositive(probe.code)) {
             // Bounces cannot reach the probe: the mail keeps its sender in its header.
             KeepOriginalSender(message);
@@ -809,7 +840,8 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
     }
 }
 
-void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, MessageWork& work)
+void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, MessageWork& work,
+                             std::optional<std::size_t> following)
 {
     ktSocket& socket = session.Socket();
     session.DropUnasked();
@@ -828,7 +860,9 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
         return;
     }
     session.CheckNothingBeforeData();
-    work.sentFileSize = message.SendBody(socket);
+    // The next envelope leaves in the same write as the final ".": the
+    // server reads both at once and answers both in one write.
+    work.sentFileSize = message.SendBody(socket, session.AheadText(NextEnvelope(message, following)));
     SmtpReply reply;
     {
         const ktSocketTimeoutScope timeout(socket, m_Cycle.Timeout);
@@ -836,6 +870,45 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     }
     work.endCode = reply.code;
     ReactToEndOfData(message, reply);
+}
+
+std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, std::optional<std::size_t> following)
+{
+    // The limit ends the connection after `previous`; a mail the walk skips
+    // or moves is not next.
+    if (!m_bPipelining || !following || m_nHandedOver + 1 >= kSessionLimit)
+        return {};
+    const cMessageQueue::Marks& marks = m_Queue.MarksOf(*following);
+    if (marks.m_nType != 0 || marks.m_bDeliveryDone || marks.m_bDelete)
+        return {};
+    try {
+        const std::unique_ptr<cMessage> next = m_Queue.Load(*following);
+        const DeliveryState state = DeliveryState::Of(*next);
+        // Its recipients come from its header (no rewrite), its copies are
+        // told apart from those of `previous`, whose records come with the
+        // reply to its end, and no recipient needs the directory.
+        if (m_Deferred.contains(next->GetFileName()) || state.refusedCycles > 0 || next->IsFileMissing() ||
+            !next->m_bDistribute || m_Cycle.enable || next->m_MessageId == previous.m_MessageId ||
+            m_Selection.AsksDirectory(*next))
+            return {};
+        MessageWork work;
+        work.tried = state.done;
+        work.senders = EnvelopeSenders(*next);
+        work.recipients = m_Selection.Recipients(*next);
+        // The missing-sender reactions, the postmaster fallback and the
+        // duplicate check log or rewrite: those mails go one step at a time.
+        if (work.senders.empty() || work.recipients.empty() ||
+            m_Selection.AnyDelivered(work.recipients, *next, m_Cycle.m_SentIds))
+            return {};
+        m_Selection.DropFinal(work.recipients, work.tried);
+        if (work.recipients.empty())
+            return {};
+        m_Selection.TranslateDomains(work.recipients);
+        work.routes.resize(work.recipients.size());
+        return EnvelopeGroup(*next, work, MailFromCommand(work.senders.front()));
+    } catch (const std::exception&) {
+        return {}; // the walk meets the failure in its turn, after the reply to `previous`
+    }
 }
 
 void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)

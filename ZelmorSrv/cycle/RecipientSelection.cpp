@@ -132,6 +132,14 @@ void RecipientSelection::DropDelivered(std::vector<std::string>& recipients, con
                   [&](const std::string& recipient) { return AlreadyDelivered(Normalised(recipient), message, sent); });
 }
 
+bool RecipientSelection::AnyDelivered(const std::vector<std::string>& recipients, const cMessage& message,
+                                      const cSentIdList& sent) const
+{
+    return std::any_of(recipients.begin(), recipients.end(), [&](const std::string& recipient) {
+        return AlreadyDelivered(Normalised(recipient), message, sent, /*log=*/false);
+    });
+}
+
 void RecipientSelection::DropFinal(std::vector<std::string>& recipients, const std::vector<std::string>& done) const
 {
     std::erase_if(recipients, [&](const std::string& recipient) { return Contains(done, Normalised(recipient)); });
@@ -148,14 +156,28 @@ void RecipientSelection::TranslateDomains(std::vector<std::string>& recipients) 
     }
 }
 
+bool RecipientSelection::ReroutesUnknown(const cMessage& message)
+{
+    return message.m_bDistribute && message.m_bRerouteUnknown;
+}
+
+bool RecipientSelection::ChecksMailboxes() const
+{
+    return m_Settings.JustIgnoreIfMailboxDoesntExist ||
+           (m_Settings.KelsworthDataFilePresent && m_Settings.CheckMailboxExist);
+}
+
+bool RecipientSelection::AsksDirectory(const cMessage& message) const
+{
+    return ReroutesUnknown(message) || ChecksMailboxes();
+}
+
 RecipientSelection::Route RecipientSelection::LookUp(const std::string& recipient, const cMessage& message) const
 {
-    if (message.m_bDistribute && message.m_bRerouteUnknown && !m_Directory.addressExists(recipient))
+    if (ReroutesUnknown(message) && !m_Directory.addressExists(recipient))
         return {Route::Kind::Reroute,
                 message.m_RerouteUnknownTo.empty() ? m_Settings.Postmaster : message.m_RerouteUnknownTo};
-    const bool checkMailbox = m_Settings.JustIgnoreIfMailboxDoesntExist ||
-                              (m_Settings.KelsworthDataFilePresent && m_Settings.CheckMailboxExist);
-    if (checkMailbox && !m_Directory.mailboxExists(recipient))
+    if (ChecksMailboxes() && !m_Directory.mailboxExists(recipient))
         return {Route::Kind::NoMailbox, {}};
     return {Route::Kind::Forward, {}};
 }

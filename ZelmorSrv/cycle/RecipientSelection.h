@@ -63,6 +63,9 @@ public:
     void AddPostmasterFallback(std::vector<std::string>& recipients) const;
     // R6: drops (logged) the recipients that a record shows as delivered.
     void DropDelivered(std::vector<std::string>& recipients, const cMessage& message, const cSentIdList& sent) const;
+    // True when R6 would drop one of the recipients (without its log line).
+    bool AnyDelivered(const std::vector<std::string>& recipients, const cMessage& message,
+                      const cSentIdList& sent) const;
     // Drops the recipients whose outcome an earlier attempt made final
     // (`done`, as they were sent).
     void DropFinal(std::vector<std::string>& recipients, const std::vector<std::string>& done) const;
@@ -93,6 +96,8 @@ public:
     // the subject and Message-ID compared, anew.
     Checked Foresee(const std::string& recipient, std::optional<Route>& route, const cMessage& message,
                     const std::vector<std::string>& tried, const cSentIdList& sent) const;
+    // R8 asks the directory about the message's recipients.
+    bool AsksDirectory(const cMessage& message) const;
 
 private:
     // Check (`apply` is the message, which gets the log lines and rewrites)
@@ -100,6 +105,9 @@ private:
     Checked Examine(const std::string& recipient, std::optional<Route>& route, const cMessage& message, cMessage* apply,
                     const std::vector<std::string>& tried, const cSentIdList& sent) const;
     Route LookUp(const std::string& recipient, const cMessage& message) const;
+    // R8 reroutes the message's unknown recipients; R8 checks every recipient's mailbox.
+    static bool ReroutesUnknown(const cMessage& message);
+    bool ChecksMailboxes() const;
     // Tags and marks a mail rerouted for the unknown `recipient`, and logs it.
     void MarkRerouted(cMessage& message, const std::string& recipient, const std::string& target) const;
     // The first address of the message's sender text, or "".

@@ -22,6 +22,9 @@ public:
     {
     }
 
+    // True when a whole line is here already, read together with the last.
+    bool HasLine() const { return buffer_.find("\r\n") != std::string::npos; }
+
     // The next line without CR LF; false at the end of the stream.
     bool Next(std::string& line)
     {
@@ -69,6 +72,8 @@ void RunDialogue(LineReader& reader, const std::function<std::string(const std::
     while (reader.Next(line)) {
         session.commands.push_back(line);
         if (StartsWith(line, "DATA")) {
+            if (reader.HasLine())
+                ++session.linesBehindData;
             const std::string reply = answer(line);
             if (closes(reply))
                 return;
@@ -83,6 +88,8 @@ void RunDialogue(LineReader& reader, const std::function<std::string(const std::
             }
             if (!ended)
                 return; // a text the client never ended is dropped, as a real server drops it
+            if (reader.HasLine())
+                ++session.commandsBehindEnd;
             mail.reply = answer(".");
             session.mails.push_back(mail);
             if (closes(mail.reply))

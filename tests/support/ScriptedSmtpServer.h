@@ -29,6 +29,12 @@ struct ScriptedSmtpSession {
     ScriptedSmtpMail transaction;      // the envelope accepted so far for the next mail
     bool quit = false;                 // the client sent QUIT
     std::size_t mostRepliesAtOnce = 0; // the most replies sent in one write (to one pipelined group)
+    // Ends of data that arrived together with a command behind them (the
+    // next commands written in the same write as the final ".").
+    std::size_t commandsBehindEnd = 0;
+    // DATA commands that arrived together with a line behind them: the
+    // client wrote on before it could know whether its text was wanted.
+    std::size_t linesBehindData = 0;
 };
 
 class ScriptedSmtpServer {

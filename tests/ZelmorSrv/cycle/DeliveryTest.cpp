@@ -665,8 +665,8 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
 TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
 {
     cycle.HELO_Domain.clear(); // greets with the neutral default name
-    // Without and with pipelining: no command of the 51st mail goes out in
-    // the connection of the 50th.
+    // Without and with pipelining: the envelope of the 51st mail does not go
+    // behind the text of the 50th.
     for (const bool pipelining : {false, true}) {
         SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
         cycle.log.clear();
@@ -694,6 +694,47 @@ TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
         EXPECT_FALSE(cycle.Logged("failed"));
         EXPECT_EQ(cycle.m_SentIds.size(), 120U);
     }
+}
+
+// A mail loop ends the connection after the mail, whose reply comes after the
+// next mail's envelope was sent behind its text: the connection closes with
+// that mail's text not begun, which the server drops. The next connection
+// hands that mail over once, and only then logs it.
+TEST_F(DeliveryTest, ConnectionEndingAfterAMailLeavesTheEnvelopeSentBehindIt)
+{
+    StartServer([connection = 0](const std::string& command, const Session& session) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection == 1 && command == "." && session.mails.empty())
+            return "554 5.4.6 Hop count exceeded - possible mail loop\r\n";
+        return ScriptedSmtpServer::PipeliningReply(command, session);
+    });
+    QueueMails(2);
+
+    cycle.DeliverQueue();
+
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(CountCommands(sessions[0], "MAIL FROM: <sender@"), 2) << "the next envelope went behind the text";
+    ASSERT_EQ(sessions[0].mails.size(), 1U);
+    EXPECT_NE(sessions[0].mails[0].data.find("Body of m0"), std::string::npos);
+    int handedOver = 0;
+    for (const ScriptedSmtpMail& mail : Mails(sessions))
+        handedOver += mail.data.find("Body of m1") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(handedOver, 1);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    // Nothing of the next mail is logged before the next connection.
+    const auto loop = std::find_if(cycle.log.begin(), cycle.log.end(),
+                                   [](const std::string& line) { return line.find("Hop count") != std::string::npos; });
+    ASSERT_NE(loop, cycle.log.end());
+    EXPECT_EQ(std::count_if(cycle.log.begin(), cycle.log.end(),
+                            [](const std::string& line) { return line == "... is forwarded to user@corp.example\n"; }),
+              2);
+    const auto next = std::find_if(loop, cycle.log.end(), [](const std::string& line) {
+        return line.find("Mail from") != std::string::npos || line.find("triggered") != std::string::npos;
+    });
+    ASSERT_NE(next, cycle.log.end());
+    EXPECT_NE(next->find("triggered"), std::string::npos) << *next;
 }
 
 TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
@@ -1180,16 +1221,18 @@ struct ReceivedCommands {
 
 // The dialogue follows what the server offers: a server that refuses EHLO gets
 // HELO, one that offers no pipelining gets one command at a time, and one that
-// offers it gets the envelope of a mail with one recipient in one write. That
-// server answers MAIL FROM and RCPT TO only once it has DATA: a client waiting
-// for each reply would run into its time-out (at once, on the manual clock).
+// offers it gets the envelope of a mail with one recipient in one write, and
+// the next mail's envelope behind the text of the one before. That server
+// answers MAIL FROM, RCPT TO and the end of the first mail's text only once it
+// has the next DATA: a client waiting for any of those replies would run into
+// its time-out (at once, on the manual clock).
 TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
 {
     struct Case {
         const char* name;
         const char* ehlo;
         const char* helo;
-        bool holdUntilData; // the replies to MAIL FROM and RCPT TO wait for DATA
+        bool holdUntilData; // the replies to MAIL FROM, RCPT TO and the first mail's end wait for DATA
         std::vector<std::string> commands;
         std::size_t mostAtOnce;
         bool delivered;
@@ -1229,8 +1272,9 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
         // The first line names the server; it offers no extension.
         {"pipelining as the name", "250 PIPELINING\r\n", "", false, dialogue({"EHLO zelmor.example"}), 1, true,
          "Mail transfer to Exchange finished."},
+        // The end of the first text, MAIL FROM, RCPT TO and DATA of the second mail at once.
         {"pipelining", "250-scripted\r\n250-pipelining\r\n250 SIZE 10240000\r\n", "", true,
-         dialogue({"EHLO zelmor.example"}), 3, true, "Mail transfer to Exchange finished."},
+         dialogue({"EHLO zelmor.example"}), 4, true, "Mail transfer to Exchange finished."},
     };
     platform::ManualClock clock(0, 20);
     platform::EventLoop& loop = platform::EventLoop::ForThisThread();
@@ -1239,15 +1283,21 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
         SCOPED_TRACE(c.name);
         cycle.log.clear();
         cycle.m_SentIds.clear();
+        cycle.m_bTraceTraffic = true;
         ReceivedCommands received;
         std::size_t atOnce = 0;
         bool inData = false;
+        int ended = 0;
         std::string held;
         ScriptedMailServer* smtp = nullptr;
         ScriptedMailServer offering("220 ready\r\n", [&](const std::string& line) {
             if (inData) {
                 inData = line != ".";
-                if (!inData)
+                if (!inData) // the end of a text counts with the commands that came with it
+                    received.mostAtOnce = std::max(received.mostAtOnce, ++atOnce);
+                if (!inData && c.holdUntilData && ++ended == 1)
+                    held += "250 2.0.0 queued\r\n";
+                else if (!inData)
                     smtp->Send("250 2.0.0 queued\r\n");
                 return;
             }
@@ -1278,6 +1328,12 @@ TEST_F(DeliveryTest, DialogueFollowsWhatTheServerOffers)
 
         EXPECT_EQ(received.lines, c.commands);
         EXPECT_EQ(received.mostAtOnce, c.mostAtOnce);
+        // Every command is traced as it goes out, those written with a text too.
+        std::vector<std::string> traced;
+        for (const std::string& line : cycle.log)
+            if (line.starts_with(">") && line != ">QUIT\r")
+                traced.push_back(line.substr(1, line.find_last_not_of("\r\n")));
+        EXPECT_EQ(traced, c.commands);
         EXPECT_EQ(cycle.m_Queue.size(), c.delivered ? 0U : 2U);
         EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
         cycle.m_Queue.clear();
@@ -1304,11 +1360,16 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         bool rerouteUnknown = false;     // the mails reroute unknown recipients
         bool rerouted = false;           // the mails were rerouted before (no new tag)
         bool dataDespiteRefusal = false; // DATA gets 354 even without an accepted recipient
+        // The reply to the end of the first mail's text ("" closes the
+        // connection unanswered; null: as the others).
+        const char* firstEnd = nullptr;
         int err1 = 2, err2 = 2;
         const char* logged = "";
         std::vector<const char*> absent = {};
         // The commands sent ahead that the dialogue without pipelining does not send.
         std::vector<std::string> sentAhead = {};
+        // The second mail's envelope arrives with the end of the first's text.
+        bool envelopeWithEnd = false;
     };
     const Case cases[] = {
         {.name = "sender refused, probe accepted",
@@ -1403,16 +1464,52 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
          .rerouted = true,
          .logged = "-> will retry delivery in next mail cycle.",
          .sentAhead = {}},
+        // The next mail's envelope goes behind the first mail's text.
         {.name = "next mail unknown",
          .to = {"User@Corp.Example", "gone@corp.example"},
          .refusals = {{"RCPT TO: <gone@", kUserUnknown}},
          .logged = "No recipient of this mail was accepted by Exchange.",
-         .sentAhead = {"DATA"}},
+         .sentAhead = {"DATA"},
+         .envelopeWithEnd = true},
         {.name = "mail loop before the next mail",
          .to = {"User@Corp.Example", "second@corp.example"},
          .refusals = {{".", "554 5.4.6 Hop count exceeded - possible mail loop\r\n"}},
          .logged = "-> is moved to BADMAIL folder.",
-         .sentAhead = {}},
+         .sentAhead = {"MAIL FROM: <sender@outside.example>", "RCPT TO: <second@corp.example>", "DATA"},
+         .envelopeWithEnd = true},
+        // The next mail's envelope goes out with the end of the first mail's
+        // text; that end is refused, and the next mail goes on as without
+        // pipelining, or the connection ends with its text never begun.
+        {.name = "end of the first refused for now",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {},
+         .firstEnd = "451 4.3.0 Try again later\r\n",
+         .logged = "-> will retry delivery in next mail cycle.",
+         .envelopeWithEnd = true},
+        {.name = "end of the first refused for good",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {},
+         .firstEnd = "554 5.6.0 Message content rejected\r\n",
+         .logged = "-> refused permanently in 1 of",
+         .envelopeWithEnd = true},
+        {.name = "end of the first refused as spam",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {},
+         .firstEnd = kSpam,
+         .logged = "-> is moved to BADMAIL folder.",
+         .envelopeWithEnd = true},
+        {.name = "end of the first answered by a shutdown",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {},
+         .firstEnd = "421 4.3.2 Service shutting down\r\n",
+         .logged = "421 4.3.2 Service shutting down",
+         .envelopeWithEnd = true},
+        {.name = "connection lost at the end of the first",
+         .to = {"User@Corp.Example", "second@corp.example"},
+         .refusals = {},
+         .firstEnd = "",
+         .logged = "Connection was unexpectedly closed!",
+         .envelopeWithEnd = true},
         {.name = "rerouted unknown",
          .to = {"unknown@corp.example"},
          .refusals = {},
@@ -1429,6 +1526,8 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         std::vector<std::string> records;
         std::vector<std::string> mails;                 // sender, recipients and text of each mail with a recipient
         std::vector<std::vector<std::string>> commands; // of each connection
+        std::size_t linesBehindData = 0;
+        std::size_t commandsBehindEnd = 0;
     };
     const auto deliver = [&](const Case& c, bool pipelining) {
         const std::filesystem::path folder = m_Dir.Path() / (pipelining ? "pipelining" : "plain");
@@ -1445,6 +1544,8 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         run.RerouteSubjectTag = "[rerouted]";
         run.m_Directory.addressExists = [](const std::string& address) { return !address.starts_with("unknown"); };
         ScriptedSmtpServer smtp([&](const std::string& command, const Session& session) -> std::string {
+            if (c.firstEnd != nullptr && command == "." && session.mails.empty())
+                return c.firstEnd;
             for (const Refusal& refusal : c.refusals)
                 if (command.starts_with(refusal.command))
                     return refusal.reply;
@@ -1487,6 +1588,8 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
                     outcome.mails.push_back(mail.from + " to" + recipients + ": " + mail.reply + mail.data);
             }
             outcome.commands.push_back(session.commands);
+            outcome.linesBehindData += session.linesBehindData;
+            outcome.commandsBehindEnd += session.commandsBehindEnd;
         }
         TheMessageStore().SetFolder(m_Dir.Path().string() + "/");
         TheMessageStore().Counter().SetStore(m_Counter);
@@ -1517,6 +1620,10 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
             EXPECT_EQ(next, expected.size()) << ::testing::PrintToString(pipelined.commands[session]);
         }
         EXPECT_EQ(extra, c.sentAhead);
+        // No text went out before its DATA was answered.
+        EXPECT_EQ(pipelined.linesBehindData, 0U);
+        EXPECT_EQ(plain.commandsBehindEnd, 0U);
+        EXPECT_EQ(pipelined.commandsBehindEnd > 0, c.envelopeWithEnd);
         EXPECT_TRUE(std::any_of(plain.log.begin(), plain.log.end(), [&](const std::string& line) {
             return line.find(c.logged) != std::string::npos;
         })) << ::testing::PrintToString(plain.log);
@@ -1525,6 +1632,90 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
                 EXPECT_EQ(line.find(text), std::string::npos) << line;
         std::filesystem::remove_all(m_Dir.Path() / "plain");
         std::filesystem::remove_all(m_Dir.Path() / "pipelining");
+    }
+}
+
+// The next mail's envelope goes out in the same write as the end of a mail's
+// text, before that end is answered; whatever the server answers to the end
+// and to that envelope, a text goes out only once its own DATA was answered
+// with 354 (nothing arrives behind a DATA), no text line reaches the server
+// as a command, and every mail the server takes holds the text of the mail
+// whose sender and recipient it accepted.
+TEST_F(DeliveryTest, TextGoesOnlyToTheRecipientsOfItsOwnMail)
+{
+    struct Reply {
+        const char* command; // the start of the command of the second mail answered ("." for its end)
+        const char* reply;
+    };
+    const std::vector<std::pair<const char*, const char*>> firstEnds = {
+        {"accepted", "250 2.0.0 queued\r\n"},
+        {"refused for now", "451 4.3.0 Try again later\r\n"},
+        {"refused for good", "554 5.6.0 Message content rejected\r\n"},
+        {"server shuts down", "421 4.3.2 Service shutting down\r\n"},
+        {"connection lost", ""},
+    };
+    const std::vector<Reply> seconds = {
+        {"", ""}, // accepted
+        {"MAIL", "452 4.3.1 Insufficient system resources\r\n"},
+        {"MAIL", kSenderRefused},
+        {"RCPT", kUserUnknown},
+        {"RCPT", "450 4.2.1 Try later\r\n"},
+        {"DATA", "554 5.5.1 Error: no valid recipients\r\n"},
+        {"DATA", "451 4.3.0 Try again later\r\n"},
+        {".", "451 4.3.0 Try again later\r\n"},
+    };
+    for (const auto& [endName, endReply] : firstEnds) {
+        for (const Reply& second : seconds) {
+            SCOPED_TRACE(std::string(endName) + ", second mail: " + second.command + " " + second.reply);
+            cycle.log.clear();
+            cycle.m_Queue.clear();
+            cycle.m_SentIds.clear();
+            StartServer([&, endReply = std::string(endReply)](const std::string& command,
+                                                              const Session& session) -> std::string {
+                const auto transactionOf = [&](const char* mail) {
+                    return session.transaction.from.find(mail) != std::string::npos;
+                };
+                if (command == "." && transactionOf("m0@"))
+                    return endReply;
+                const bool ofSecond =
+                    command.starts_with("MAIL") ? command.find("m1@") != std::string::npos : transactionOf("m1@");
+                if (ofSecond && *second.command != '\0' && command.starts_with(second.command))
+                    return second.reply;
+                return ScriptedSmtpServer::PipeliningReply(command, session);
+            });
+            for (int i = 0; i < 3; ++i) {
+                const std::string n = std::to_string(i);
+                Queue(TestMail("m" + n, "u" + n + "@corp.example", "Sender <m" + n + "@outside.example>"));
+            }
+
+            cycle.DeliverQueue();
+
+            const std::vector<Session> sessions = server->Sessions(1);
+            ASSERT_FALSE(sessions.empty());
+            EXPECT_GT(sessions[0].commandsBehindEnd, 0U) << "the second envelope went with the first end";
+            for (const Session& session : sessions) {
+                EXPECT_EQ(session.linesBehindData, 0U);
+                for (const std::string& command : session.commands)
+                    EXPECT_TRUE(command.starts_with("EHLO ") || command.starts_with("MAIL FROM:") ||
+                                command.starts_with("RCPT TO:") || command == "DATA" || command == "RSET" ||
+                                command == "QUIT")
+                        << command;
+                for (const ScriptedSmtpMail& mail : session.mails) {
+                    if (mail.recipients.empty()) {
+                        EXPECT_EQ(mail.data, "") << "a text without a recipient is empty";
+                        continue;
+                    }
+                    ASSERT_EQ(mail.recipients.size(), 1U);
+                    const std::string n = mail.recipients[0].substr(3, 1);
+                    EXPECT_EQ(mail.recipients[0], " <u" + n + "@corp.example>");
+                    EXPECT_TRUE(mail.from == " <m" + n + "@outside.example>" ||
+                                mail.from == " <sender-probe@zelmor-probe.invalid>")
+                        << mail.from;
+                    EXPECT_NE(mail.data.find("Body of m" + n + "\r\n"), std::string::npos) << mail.data;
+                    EXPECT_NE(mail.data.find("To: u" + n + "@corp.example\r\n"), std::string::npos) << mail.data;
+                }
+            }
+        }
     }
 }
 
