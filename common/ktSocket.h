@@ -185,8 +185,9 @@ private:
     bool NothingToWaitFor() const;
     // Takes the next queued line into `line` ("" when none is queued).
     void PopLine(std::string& line);
-    // TakeWholeLines over the received bytes not framed yet, which start a line:
-    // appends the lines taken to `text` and returns their bytes.
+    // TakeWholeLines over the received bytes not framed yet, which start a
+    // line: appends the lines taken to `text` and returns the bytes they took
+    // of the received ones.
     std::size_t TakeUnframedLines(std::string& text, std::size_t maxBytes, ktLineFilter& filter);
     // Room for the next receive behind the unframed bytes.
     char* ReceiveSpace();

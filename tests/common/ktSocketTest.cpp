@@ -251,6 +251,12 @@ TEST_F(LineSocketTest, TakeWholeLinesGivesInRunsWhatReadLineWouldGive)
         {"no more than fits, not framed yet", many + "tail\r\n", many.size() + 5, many, {"tail\r\n"}},
         {"a CR that may yet start a pair", "a\r\nb\r", 100, "a\r\n", {}},
         {"a line the filter leaves", "a\r\n.b\r\nc\r\n", 100, "a\r\n", {".b\r\n", "c\r\n"}},
+        {"lines that lose their first byte", "-a\r\nb\r\n--c\r\n-\r\n", 100, "a\r\nb\r\n-c\r\n\r\n", {}},
+        {"lines that lose their first byte, not framed yet",
+         many + "-a\r\nb\r\n--c\r\n-\r\n",
+         100000,
+         many + "a\r\nb\r\n-c\r\n\r\n",
+         {}},
         {"traced", "a\r\nb\r\n", 100, "", {"a\r\n", "b\r\n"}, true},
     };
     for (const Case& c : cases) {
@@ -270,9 +276,14 @@ TEST_F(LineSocketTest, TakeWholeLinesGivesInRunsWhatReadLineWouldGive)
         for (int pumps = 0; reader.GetLineCount() < lines && pumps < 1000; ++pumps)
             loop.Pump(10);
 
-        ktLineFilterOf noDotLines([](std::string_view line) { return !line.starts_with('.'); });
+        // Lines that begin with a dot are left, those that begin with a dash lose it.
+        ktLineFilterOf filter([](std::string_view line) {
+            if (line.starts_with('.'))
+                return ktLineFilter::Verdict::Leave;
+            return line.starts_with('-') ? ktLineFilter::Verdict::DropFirstByte : ktLineFilter::Verdict::Take;
+        });
         std::string run = "kept";
-        EXPECT_EQ(reader.TakeWholeLines(run, c.maxBytes, noDotLines), c.run.size());
+        EXPECT_EQ(reader.TakeWholeLines(run, c.maxBytes, filter), c.run.size());
         EXPECT_EQ(run, "kept" + c.run);
         for (const std::string& line : c.after)
             EXPECT_EQ(reader.ReadLine(), line);
