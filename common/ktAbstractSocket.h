@@ -20,9 +20,13 @@ class Dialog_with_Logfile_and_Trigger;
 // line before it joins the run.
 class ktLineFilter {
 public:
-    // True when `line` (line end included) is taken with the run; a line
-    // refused, and every line after it, is left for ReadLine.
-    virtual bool Take(std::string_view line) = 0;
+    enum class Verdict {
+        Leave,        // the line, and every line after it, is left for ReadLine
+        Take,         // the line joins the run
+        DropFirstByte // the line joins the run without its first byte
+    };
+    // What becomes of `line` (line end included).
+    virtual Verdict Judge(std::string_view line) = 0;
 
 protected:
     ktLineFilter() = default;
@@ -31,14 +35,15 @@ protected:
     ~ktLineFilter() = default;
 };
 
-// A ktLineFilter that asks `test` (a callable taking std::string_view).
-template <typename Test> class ktLineFilterOf final : public ktLineFilter {
+// A ktLineFilter that asks `rule` (a callable taking std::string_view and
+// giving a ktLineFilter::Verdict).
+template <typename Rule> class ktLineFilterOf final : public ktLineFilter {
 public:
-    explicit ktLineFilterOf(Test test) : m_Test(std::move(test)) {}
-    bool Take(std::string_view line) override { return m_Test(line); }
+    explicit ktLineFilterOf(Rule rule) : m_Rule(std::move(rule)) {}
+    Verdict Judge(std::string_view line) override { return m_Rule(line); }
 
 private:
-    Test m_Test;
+    Rule m_Rule;
 };
 
 class ktAbstractSocket {
@@ -58,12 +63,13 @@ public:
     virtual void ReadLine(std::string& line) = 0;
     // Appends to `text` the received lines that follow, as ReadLine would
     // give them one by one, without waiting: only lines that have come whole
-    // and end with CR LF, no more than `maxBytes` in all, and each only when
-    // `filter` takes it. Stops before the first line that is not so, or that
-    // ReadLine alone gives as it should (one cut at a lone CR, one with a NUL
-    // byte, any line while traffic is traced). Returns the bytes appended; 0
-    // tells the caller to read the next line with ReadLine. A socket that
-    // cannot hand out lines in runs always returns 0.
+    // and end with CR LF, no more than `maxBytes` received in all, each as
+    // `filter` judges it. Stops before the first line that is not so, that
+    // the filter leaves, or that ReadLine alone gives as it should (one cut
+    // at a lone CR, one with a NUL byte, any line while traffic is traced).
+    // Returns the bytes appended; 0 tells the caller to read the next line
+    // with ReadLine. A socket that cannot hand out lines in runs always
+    // returns 0.
     virtual std::size_t TakeWholeLines(std::string& /*text*/, std::size_t /*maxBytes*/, ktLineFilter& /*filter*/)
     {
         return 0;

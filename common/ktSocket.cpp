@@ -17,7 +17,6 @@ namespace {
 
 // Unframed bytes cut into lines at a time (then up to the next LF): a handful
 // of lines, so each is made just before it is read.
-constexpr std::size_t kFrameSlice = 512;
 // The size of the buffer of unframed bytes.
 constexpr std::size_t kRawCapacity = 2 * (ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk);
 // The shortest overall limit of ReadLine, in seconds.
@@ -163,13 +162,13 @@ char* ktSocket::ReceiveSpace()
     return m_Raw.get() + m_nRawEnd;
 }
 
-bool ktSocket::FrameSlice()
+bool ktSocket::FrameSlice(std::size_t slice)
 {
     const char* begin = m_Raw.get() + m_nRawBegin;
     std::size_t size = m_nRawEnd - m_nRawBegin;
-    if (size > kFrameSlice) {
+    if (size > slice) {
         // A slice ends behind a LF, so lines are seldom split between slices.
-        const void* lineFeed = std::memchr(begin + kFrameSlice, '\n', size - kFrameSlice);
+        const void* lineFeed = std::memchr(begin + slice, '\n', size - slice);
         if (lineFeed != nullptr)
             size = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
     }
@@ -185,15 +184,15 @@ bool ktSocket::FrameSlice()
     return withinCap;
 }
 
-void ktSocket::FrameUntilLine()
+void ktSocket::FrameUntilLine(std::size_t slice)
 {
-    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice(slice)) {
     }
 }
 
 void ktSocket::FrameAll()
 {
-    while (m_nRawBegin < m_nRawEnd && FrameSlice()) {
+    while (m_nRawBegin < m_nRawEnd && FrameSlice(kFrameSlice)) {
     }
 }
 
@@ -364,9 +363,11 @@ std::size_t ktSocket::TakeWholeLines(std::string& text, std::size_t maxBytes, kt
     bool more = true;
     while (more && !m_Lines.empty()) {
         const std::string& line = m_Lines.front();
-        more = line.ends_with("\r\n") && line.size() <= room && filter.Take(line);
+        const auto verdict =
+            line.ends_with("\r\n") && line.size() <= room ? filter.Judge(line) : ktLineFilter::Verdict::Leave;
+        more = verdict != ktLineFilter::Verdict::Leave;
         if (more) {
-            text += line;
+            text.append(line, verdict == ktLineFilter::Verdict::DropFirstByte ? 1 : 0);
             room -= line.size();
             m_Lines.pop_front();
         }
@@ -374,7 +375,7 @@ std::size_t ktSocket::TakeWholeLines(std::string& text, std::size_t maxBytes, kt
     // With nothing framed ahead, the bytes not framed yet start a line.
     if (more && m_Pending.empty())
         m_nRawBegin += TakeUnframedLines(text, room, filter);
-    FrameUntilLine();
+    FrameUntilLine(1); // the line that ended the run, for the next reader
     TakeInWhenRoom();
     return text.size() - before;
 }
@@ -388,7 +389,8 @@ std::size_t ktSocket::TakeUnframedLines(std::string& text, std::size_t maxBytes,
     // The framing turns a NUL byte into a blank: that line is left to it.
     if (const void* nul = std::memchr(data, '\0', size); nul != nullptr)
         size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-    std::size_t begin = 0;
+    std::size_t begin = 0;  // where the next line starts
+    std::size_t copied = 0; // where the bytes not appended yet start
     while (begin < size) {
         const void* found = std::memchr(data + begin, '\r', size - begin);
         if (found == nullptr)
@@ -396,11 +398,18 @@ std::size_t ktSocket::TakeUnframedLines(std::string& text, std::size_t maxBytes,
         const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - data);
         // A lone CR may end a line (FrameReceivedLines), and a CR at the end
         // may yet start a pair: that line is left to the framing.
-        if (cr + 1 == size || data[cr + 1] != '\n' || !filter.Take(std::string_view(data + begin, cr + 2 - begin)))
+        if (cr + 1 == size || data[cr + 1] != '\n')
             break;
+        const auto verdict = filter.Judge(std::string_view(data + begin, cr + 2 - begin));
+        if (verdict == ktLineFilter::Verdict::Leave)
+            break;
+        if (verdict == ktLineFilter::Verdict::DropFirstByte) {
+            text.append(data + copied, begin - copied);
+            copied = begin + 1;
+        }
         begin = cr + 2;
     }
-    text.append(data, begin);
+    text.append(data + copied, begin - copied);
     return begin;
 }
 

@@ -72,6 +72,8 @@ public:
     // Queued lines taken without a wait between two looks at the quit
     // request and the deadlines.
     static constexpr int kLinesPerLimitCheck = 64;
+    // Received bytes framed into lines at a time, up to the next LF.
+    static constexpr std::size_t kFrameSlice = 512;
 
     ktSocket();
     ~ktSocket() override;
@@ -183,16 +185,20 @@ private:
     bool NothingToWaitFor() const;
     // Takes the next queued line into `line` ("" when none is queued).
     void PopLine(std::string& line);
-    // TakeWholeLines over the received bytes not framed yet, which start a line:
-    // appends the lines taken to `text` and returns their bytes.
+    // TakeWholeLines over the received bytes not framed yet, which start a
+    // line: appends the lines taken to `text` and returns the bytes they took
+    // of the received ones.
     std::size_t TakeUnframedLines(std::string& text, std::size_t maxBytes, ktLineFilter& filter);
     // Room for the next receive behind the unframed bytes.
     char* ReceiveSpace();
-    // Frames the next few unframed bytes; false when the text without a line
-    // end grew beyond kMaxPendingBytes (the socket is then closed).
-    bool FrameSlice();
-    // Frames until a line is queued or every received byte is framed.
-    void FrameUntilLine();
+    // Frames the next unframed bytes, `slice` of them up to the next LF (all
+    // when there is none); false when the text without a line end grew beyond
+    // kMaxPendingBytes (the socket is then closed).
+    bool FrameSlice(std::size_t slice);
+    // Frames slices of `slice` bytes until a line is queued or every received
+    // byte is framed: a reader of single lines has a few made at once, a
+    // reader of runs (TakeWholeLines) only the next one.
+    void FrameUntilLine(std::size_t slice = kFrameSlice);
     // Bytes of the queued lines and of the bytes not framed yet.
     std::size_t QueuedBytes() const;
     // The queue holds more than its bounds allow: nothing more is read.

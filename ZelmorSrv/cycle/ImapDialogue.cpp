@@ -428,7 +428,7 @@ std::size_t ImapDialogue::NextLines(std::string& text, std::size_t maxBytes)
     if (m_Step != Step::InLiteral || m_nLiteralLeft == 0)
         return 0;
     // Only whole lines within the literal: the line that ends it is NextLine's.
-    ktLineFilterOf every([](std::string_view) { return true; });
+    ktLineFilterOf every([](std::string_view) { return ktLineFilter::Verdict::Take; });
     const std::size_t room =
         static_cast<std::size_t>(std::min<std::int64_t>(m_nLiteralLeft, static_cast<std::int64_t>(maxBytes)));
     const std::size_t taken = m_Socket.TakeWholeLines(text, room, every);

@@ -68,6 +68,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,15 +131,28 @@ private:
             {
                 std::array<std::string_view, kLastLines> newest;
                 std::size_t count = 0;
-                // Each line ends with CR LF, so the one before ends 2 bytes before it starts.
                 for (std::size_t end = run.size(); count < kLastLines && end > 0; ++count) {
-                    const std::size_t pair = end > 2 ? run.rfind("\r\n", end - 3) : std::string_view::npos;
-                    const std::size_t start = pair == std::string_view::npos ? 0 : pair + 2;
+                    const std::size_t start = LineStart(run, end);
                     newest[count] = run.substr(start, end - start);
                     end = start;
                 }
                 while (count > 0)
                     lines[added++ % kLastLines].assign(newest[--count]);
+            }
+            // Where the line of `run` that ends at `end` (behind its CR LF)
+            // starts: behind the CR LF before it (a bare LF ends no line).
+            static std::size_t LineStart(std::string_view run, std::size_t end)
+            {
+                std::size_t at = end - 2; // its own CR LF
+                while (at > 0) {
+                    const void* found = memrchr(run.data(), '\n', at);
+                    if (found == nullptr)
+                        return 0;
+                    at = static_cast<std::size_t>(static_cast<const char*>(found) - run.data());
+                    if (at > 0 && run[at - 1] == '\r')
+                        return at + 1;
+                }
+                return 0;
             }
             // The line read `back` lines before the newest; "" when there is none.
             std::string Newest(std::size_t back) const

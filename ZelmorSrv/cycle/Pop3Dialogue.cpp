@@ -322,16 +322,20 @@ std::size_t Pop3Dialogue::NextLines(std::string& text, std::size_t maxBytes)
 {
     if (m_Step != Step::InMessage || !m_Ahead.empty())
         return 0;
-    // What NextLine counts for each line; the lines it looks at more closely
-    // (the end line, a transparency dot, a line after which the end test
-    // looks ahead) are left to it.
+    // Each line as NextLine takes it: counted, its transparency dot dropped.
+    // The end line and a line after which the end test looks ahead are left
+    // to NextLine.
     ktLineFilterOf plain([this](std::string_view line) {
-        const auto size = static_cast<long long>(line.size());
-        if (line.front() == '.' || (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead + size, m_nLines + 1)))
-            return false;
+        using Verdict = ktLineFilter::Verdict;
+        if (line == kEndLine)
+            return Verdict::Leave;
+        const bool stuffed = line.front() == '.';
+        const auto size = static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
+        if (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead + size, m_nLines + 1))
+            return Verdict::Leave;
         m_nRead += size;
         ++m_nLines;
-        return true;
+        return stuffed ? Verdict::DropFirstByte : Verdict::Take;
     });
     return m_Socket.TakeWholeLines(text, maxBytes, plain);
 }

@@ -218,6 +218,79 @@ TEST_F(LineSocketTest, ReadLineIntoOneStringGivesTheSameLinesAndReusesItsMemory)
     EXPECT_EQ(ThrownText([&] { socket.ReadLine(line); }), Text(TextId::ConnectionClosed));
 }
 
+// TakeWholeLines gives in one run the lines ReadLine would give one by one,
+// as far as they have come whole, end with CR LF, fit and are taken by the
+// filter; ReadLine then goes on with the rest as if every line had been read
+// alone.
+TEST_F(LineSocketTest, TakeWholeLinesGivesInRunsWhatReadLineWouldGive)
+{
+    const std::string many = [] {
+        std::string text; // more than one framing step, so queued and unframed lines both come
+        for (int i = 0; i < 100; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    }();
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::size_t maxBytes;
+        std::string run;                // what the first TakeWholeLines gives
+        std::vector<std::string> after; // what ReadLine gives next
+        bool traced = false;
+    };
+    const Case cases[] = {
+        {"plain lines", "a\r\nbc\r\n", 100, "a\r\nbc\r\n", {}},
+        {"queued and unframed lines", many, 100000, many, {}},
+        {"no more than fits", "a\r\nbc\r\nd\r\n", 6, "a\r\n", {"bc\r\n", "d\r\n"}},
+        {"a bare LF stays in its line", "a\nb\r\nc\r\n", 100, "a\nb\r\nc\r\n", {}},
+        {"a line cut at a lone CR", "a\r\nb\rc\r\nd\r\n", 100, "a\r\n", {"b\r", "c\r\n", "d\r\n"}},
+        {"a NUL byte in a framed line", std::string("a\r\nx\0y\r\n", 8), 100, "a\r\nx y\r\n", {}},
+        {"a NUL byte not framed yet", many + std::string("x\0y\r\nz\r\n", 8), 100000, many, {"x y\r\n", "z\r\n"}},
+        {"a lone CR not framed yet", many + "b\rc\r\nd\r\n", 100000, many, {"b\r", "c\r\n", "d\r\n"}},
+        {"a line the filter leaves, not framed yet", many + ".b\r\n", 100000, many, {".b\r\n"}},
+        {"no more than fits, not framed yet", many + "tail\r\n", many.size() + 5, many, {"tail\r\n"}},
+        {"a CR that may yet start a pair", "a\r\nb\r", 100, "a\r\n", {}},
+        {"a line the filter leaves", "a\r\n.b\r\nc\r\n", 100, "a\r\n", {".b\r\n", "c\r\n"}},
+        {"lines that lose their first byte", "-a\r\nb\r\n--c\r\n-\r\n", 100, "a\r\nb\r\n-c\r\n\r\n", {}},
+        {"lines that lose their first byte, not framed yet",
+         many + "-a\r\nb\r\n--c\r\n-\r\n",
+         100000,
+         many + "a\r\nb\r\n-c\r\n\r\n",
+         {}},
+        {"traced", "a\r\nb\r\n", 100, "", {"a\r\n", "b\r\n"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ktSocket reader;
+        RecordingSink sink;
+        sink.m_bTraceTraffic = c.traced;
+        reader.m_pSink = &sink;
+        reader.m_nTimeout = 60;
+        ASSERT_TRUE(reader.Create());
+        ASSERT_TRUE(reader.Connect("mail.test", server.Port()));
+        RawConnection writer = server.Accept();
+        writer.Send(c.sent);
+        int lines = static_cast<int>(c.after.size()); // every line sent, once it has come
+        for (std::size_t end = c.run.find("\r\n"); end != std::string::npos; end = c.run.find("\r\n", end + 2))
+            ++lines;
+        for (int pumps = 0; reader.GetLineCount() < lines && pumps < 1000; ++pumps)
+            loop.Pump(10);
+
+        // Lines that begin with a dot are left, those that begin with a dash lose it.
+        ktLineFilterOf filter([](std::string_view line) {
+            if (line.starts_with('.'))
+                return ktLineFilter::Verdict::Leave;
+            return line.starts_with('-') ? ktLineFilter::Verdict::DropFirstByte : ktLineFilter::Verdict::Take;
+        });
+        std::string run = "kept";
+        EXPECT_EQ(reader.TakeWholeLines(run, c.maxBytes, filter), c.run.size());
+        EXPECT_EQ(run, "kept" + c.run);
+        for (const std::string& line : c.after)
+            EXPECT_EQ(reader.ReadLine(), line);
+        EXPECT_FALSE(reader.HasLine());
+    }
+}
+
 TEST_F(LineSocketTest, CloseWhileReadLineWaitsIsNoCutOff)
 {
     ConnectPair();
