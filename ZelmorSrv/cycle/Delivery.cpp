@@ -50,7 +50,9 @@
 // their replies, so a transaction that a refusal resets never reaches the
 // data. The next mail's envelope goes out in the same write as the final "."
 // of a mail's text, before the reply to it, when it can be told without any
-// effect and without that reply (NextEnvelope): a run of plain mails waits
+// effect and without that reply (NextEnvelope; the directory's answers it
+// needed are taken over by the walk, so each recipient is still asked once
+// per attempt and in the same order): a run of plain mails waits
 // for the server once per mail, and the server reads the end of one mail and
 // the next envelope at once, so it answers them in one write. The reply to
 // the end is read, reacted to and journaled before any reply of the next
@@ -228,9 +230,12 @@ private:
                   std::optional<std::size_t> following);
     // The envelope of the message at `following`, to go out behind the text
     // of `previous` when the walk hands it over next and its envelope needs
-    // no effect (log line, rewrite, directory look-up) and no reply to
-    // `previous`; otherwise none.
+    // no effect (log line, rewrite) and no reply to `previous`; otherwise
+    // none. The directory's answers it took are kept for the walk.
     std::vector<SmtpCommand> NextEnvelope(const cMessage& previous, std::optional<std::size_t> following);
+    // Gives `work` the directory's answers that NextEnvelope took for
+    // `message`, when it took them for these recipients.
+    void TakeAheadLookUps(const cMessage& message, MessageWork& work);
     void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
     // A permanent refusal that no list names, at DATA or at the end of the
@@ -261,6 +266,14 @@ private:
     bool m_bRestart = true;
     // The server of the connection offers command pipelining.
     bool m_bPipelining = false;
+    // The directory's answers for the recipients of the mail whose envelope
+    // went ahead, until the walk takes them over.
+    struct AheadLookUps {
+        std::string file;
+        std::vector<std::string> recipients;
+        std::vector<std::optional<RecipientSelection::Route>> routes;
+    };
+    std::optional<AheadLookUps> m_AheadLookUps;
     int m_nConnections = 0;
     // Messages handed over since the count last reached kSessionLimit.
     int m_nHandedOver = 0;
@@ -426,6 +439,8 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
     // The messages queued when the walk starts; notifications queued meanwhile
     // wait for the next connection.
     std::size_t end = m_Queue.size();
+    // Answers taken for a connection that ended belong to an attempt of their own.
+    m_AheadLookUps.reset();
     for (std::size_t index = 0; index < end;) {
         const cMessageQueue::Marks& marks = m_Queue.MarksOf(index);
         // Outgoing mail of the relay and mail that a check marked for deletion
@@ -591,6 +606,7 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     const std::string mailFrom = MailFromCommand(sender);
     m_Selection.TranslateDomains(work.recipients);
     work.routes.resize(work.recipients.size());
+    TakeAheadLookUps(message, work);
     if (m_bPipelining)
         session.SendAhead(EnvelopeGroup(message, work, mailFrom));
     if (!ReactToSenderReply(session, message, sender, session.Command(SmtpStage::MailFrom, mailFrom)))
@@ -884,12 +900,11 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
     try {
         const std::unique_ptr<cMessage> next = m_Queue.Load(*following);
         const DeliveryState state = DeliveryState::Of(*next);
-        // Its recipients come from its header (no rewrite), its copies are
-        // told apart from those of `previous`, whose records come with the
-        // reply to its end, and no recipient needs the directory.
+        // Its recipients come from its header (no rewrite), and its copies
+        // are told apart from those of `previous`, whose records come with
+        // the reply to its end.
         if (m_Deferred.contains(next->GetFileName()) || state.refusedCycles > 0 || next->IsFileMissing() ||
-            !next->m_bDistribute || m_Cycle.enable || next->m_MessageId == previous.m_MessageId ||
-            m_Selection.AsksDirectory(*next))
+            !next->m_bDistribute || m_Cycle.enable || next->m_MessageId == previous.m_MessageId)
             return {};
         MessageWork work;
         work.tried = state.done;
@@ -905,10 +920,20 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
             return {};
         m_Selection.TranslateDomains(work.recipients);
         work.routes.resize(work.recipients.size());
-        return EnvelopeGroup(*next, work, MailFromCommand(work.senders.front()));
+        std::vector<SmtpCommand> group = EnvelopeGroup(*next, work, MailFromCommand(work.senders.front()));
+        m_AheadLookUps = AheadLookUps{next->GetFileName(), std::move(work.recipients), std::move(work.routes)};
+        return group;
     } catch (const std::exception&) {
         return {}; // the walk meets the failure in its turn, after the reply to `previous`
     }
+}
+
+void QueueDelivery::TakeAheadLookUps(const cMessage& message, MessageWork& work)
+{
+    if (m_AheadLookUps && m_AheadLookUps->file == message.GetFileName() &&
+        m_AheadLookUps->recipients == work.recipients)
+        work.routes = std::move(m_AheadLookUps->routes);
+    m_AheadLookUps.reset();
 }
 
 void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)

@@ -167,11 +167,6 @@ bool RecipientSelection::ChecksMailboxes() const
            (m_Settings.KelsworthDataFilePresent && m_Settings.CheckMailboxExist);
 }
 
-bool RecipientSelection::AsksDirectory(const cMessage& message) const
-{
-    return ReroutesUnknown(message) || ChecksMailboxes();
-}
-
 RecipientSelection::Route RecipientSelection::LookUp(const std::string& recipient, const cMessage& message) const
 {
     if (ReroutesUnknown(message) && !m_Directory.addressExists(recipient))

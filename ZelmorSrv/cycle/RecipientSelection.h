@@ -96,8 +96,6 @@ public:
     // the subject and Message-ID compared, anew.
     Checked Foresee(const std::string& recipient, std::optional<Route>& route, const cMessage& message,
                     const std::vector<std::string>& tried, const cSentIdList& sent) const;
-    // R8 asks the directory about the message's recipients.
-    bool AsksDirectory(const cMessage& message) const;
 
 private:
     // Check (`apply` is the message, which gets the log lines and rewrites)

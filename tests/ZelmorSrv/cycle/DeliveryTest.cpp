@@ -662,7 +662,8 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
 
 // The directory is asked about each recipient once per attempt, in the order
 // of the mails, with pipelining as without it, whatever the server answers to
-// the end of the mail before.
+// the end of the mail before: the answers taken for an envelope sent with the
+// end of the mail before are not asked for again.
 TEST_F(DeliveryTest, DirectoryIsAskedOnceForEachRecipientInTheOrderOfTheMails)
 {
     struct Case {
@@ -673,6 +674,7 @@ TEST_F(DeliveryTest, DirectoryIsAskedOnceForEachRecipientInTheOrderOfTheMails)
     };
     const Case cases[] = {
         {"unknown recipients rerouted", true, false, "250 2.0.0 queued\r\n"},
+        {"unknown recipients rerouted, first end refused for now", true, false, "451 4.3.0 Try again later\r\n"},
         {"mailboxes checked", false, true, "250 2.0.0 queued\r\n"},
         {"mailboxes checked, first end refused for now", false, true, "451 4.3.0 Try again later\r\n"},
     };
@@ -683,9 +685,10 @@ TEST_F(DeliveryTest, DirectoryIsAskedOnceForEachRecipientInTheOrderOfTheMails)
             cycle.m_SentIds.clear();
             cycle.JustIgnoreIfMailboxDoesntExist = c.mailboxCheck;
             std::vector<std::string> questions;
+            // The second mail's recipient is unknown: it is rerouted to the postmaster.
             cycle.m_Directory = {[&](const std::string& address) {
                                      questions.push_back("address " + address);
-                                     return true;
+                                     return address != "u1@corp.example";
                                  },
                                  [&](const std::string& address) {
                                      questions.push_back("mailbox " + address);
@@ -709,7 +712,9 @@ TEST_F(DeliveryTest, DirectoryIsAskedOnceForEachRecipientInTheOrderOfTheMails)
             cycle.DeliverQueue();
 
             EXPECT_EQ(questions, expected);
-            EXPECT_EQ(Mails(server->Sessions(1)).size(), 3U);
+            const std::vector<Session> sessions = server->Sessions(1);
+            EXPECT_EQ(Mails(sessions).size(), 3U);
+            EXPECT_EQ(sessions[0].commandsBehindEnd > 0, pipelining) << "the next envelope went with the end";
         }
     }
 }
