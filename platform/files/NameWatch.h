@@ -13,8 +13,9 @@
 // are watched: the working folder it starts from may move without changing
 // what the path names.
 //
-// Where the watch cannot be set up (no inotify instance or watch left), every
-// check reports a possible change, so the caller looks the path up each time.
+// Where the watch cannot be set up (no inotify instance or watch left, or a
+// folder of the path that may not be read), every check reports a possible
+// change, so the caller looks the path up each time.
 //
 // Threads: one thread uses a watch at a time.
 

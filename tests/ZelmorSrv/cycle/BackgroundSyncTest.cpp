@@ -121,13 +121,17 @@ TEST(BackgroundSync, HandedOverDescriptorsAreUsedUpToACap)
     EXPECT_NO_THROW(syncer.Finish(names));
     const std::lock_guard guard(lock);
     ASSERT_EQ(throughDescriptor.size(), kFiles);
-    // The worker may have taken the first file's descriptor before the cap was
-    // reached, which leaves room for one more.
+    std::size_t beyondTheCap = 0;
     for (std::size_t i = 0; i < kFiles; ++i) {
-        if (i == BackgroundSync::kMaxHeldFiles)
-            continue;
-        EXPECT_EQ(throughDescriptor[names[i]], i < BackgroundSync::kMaxHeldFiles) << i;
+        if (i < BackgroundSync::kMaxHeldFiles) {
+            EXPECT_TRUE(throughDescriptor[names[i]]) << i;
+        } else if (throughDescriptor[names[i]]) {
+            ++beyondTheCap;
+        }
     }
+    // The worker takes the first file's descriptor at some moment while the
+    // others are handed over, which leaves room for one more.
+    EXPECT_LE(beyondTheCap, 1U);
 }
 
 } // namespace

@@ -660,6 +660,60 @@ TEST_F(DeliveryTest, UnknownRecipientInTheDirectoryIsReroutedBeforeRcpt)
     EXPECT_TRUE(cycle.Logged("... to unknown user@corp.example is rerouted to Helpdesk@Corp.Example\n"));
 }
 
+// The directory is asked about each recipient once per attempt, in the order
+// of the mails, with pipelining as without it, whatever the server answers to
+// the end of the mail before.
+TEST_F(DeliveryTest, DirectoryIsAskedOnceForEachRecipientInTheOrderOfTheMails)
+{
+    struct Case {
+        const char* name;
+        bool rerouteUnknown;
+        bool mailboxCheck;
+        const char* firstEnd; // the reply to the end of the first mail's text
+    };
+    const Case cases[] = {
+        {"unknown recipients rerouted", true, false, "250 2.0.0 queued\r\n"},
+        {"mailboxes checked", false, true, "250 2.0.0 queued\r\n"},
+        {"mailboxes checked, first end refused for now", false, true, "451 4.3.0 Try again later\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool pipelining : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pipelining ? ", pipelining" : ""));
+            cycle.m_Queue.clear();
+            cycle.m_SentIds.clear();
+            cycle.JustIgnoreIfMailboxDoesntExist = c.mailboxCheck;
+            std::vector<std::string> questions;
+            cycle.m_Directory = {[&](const std::string& address) {
+                                     questions.push_back("address " + address);
+                                     return true;
+                                 },
+                                 [&](const std::string& address) {
+                                     questions.push_back("mailbox " + address);
+                                     return true;
+                                 }};
+            StartServer([&](const std::string& command, const Session& session) -> std::string {
+                if (command == "." && session.mails.empty())
+                    return c.firstEnd;
+                if (!pipelining && command.starts_with("EHLO"))
+                    return "250-scripted\r\n250 8BITMIME\r\n";
+                return ScriptedSmtpServer::PipeliningReply(command, session);
+            });
+            std::vector<std::string> expected;
+            for (int i = 0; i < 3; ++i) {
+                const std::string address = "u" + std::to_string(i) + "@corp.example";
+                Queue(TestMail("m" + std::to_string(i), address),
+                      [&](cMessage& message) { message.m_bRerouteUnknown = c.rerouteUnknown; });
+                expected.push_back((c.rerouteUnknown ? "address " : "mailbox ") + address);
+            }
+
+            cycle.DeliverQueue();
+
+            EXPECT_EQ(questions, expected);
+            EXPECT_EQ(Mails(server->Sessions(1)).size(), 3U);
+        }
+    }
+}
+
 // ---- Connections ---------------------------------------------------------------------------
 
 TEST_F(DeliveryTest, HundredTwentyMessagesTakeConnectionsOfFiftyFiftyAndTwenty)
