@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -132,6 +133,49 @@ TEST(BackgroundSync, HandedOverDescriptorsAreUsedUpToACap)
     // The worker takes the first file's descriptor at some moment while the
     // others are handed over, which leaves room for one more.
     EXPECT_LE(beyondTheCap, 1U);
+}
+
+// The checkpoint flushes the file that bears the name when it runs, whether
+// or not the write-out went through a descriptor of the file written: a file
+// deleted meanwhile fails it (its mail must stay on the server), a file
+// replaced meanwhile is flushed under its name.
+TEST(BackgroundSync, TheCheckpointFlushesTheFileAtTheNameEvenWithADescriptor)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> meanwhile;
+        bool fails;
+    } cases[] = {
+        {"left as it is", [](const std::string&) {}, false},
+        {"deleted", [](const std::string& path) { std::filesystem::remove(path); }, true},
+        {"replaced by another file",
+         [](const std::string& path) {
+             WriteTextFile(path + ".new", "Subject: other\r\n\r\n");
+             std::filesystem::rename(path + ".new", path);
+         },
+         false},
+    };
+    for (const auto& c : cases)
+        for (const bool withDescriptor : {false, true}) {
+            SCOPED_TRACE(c.name + std::string(withDescriptor ? ", with its descriptor" : ", by name"));
+            TempDir dir;
+            const std::string path = dir / "a.msg";
+            WriteTextFile(path, "Subject: x\r\n\r\nbody\r\n");
+            std::promise<void> changed;
+            const std::shared_future<void> done = changed.get_future().share();
+            BackgroundSync syncer([&](const std::string& name, int fd) {
+                done.wait(); // the write-out runs after the change, as a late worker would
+                return (fd >= 0 ? platform::StartWriteOut(fd) : platform::StartWriteOut(name)).error;
+            });
+            syncer.Start(path, withDescriptor ? platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+                                              : platform::UniqueFd());
+            c.meanwhile(path);
+            changed.set_value();
+            if (c.fails)
+                EXPECT_THROW(syncer.Finish({path}), ktException);
+            else
+                EXPECT_NO_THROW(syncer.Finish({path}));
+        }
 }
 
 } // namespace
