@@ -314,21 +314,26 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         std::string line;
         bool first = true;
         m_Run.clear();
+        m_nRunKept = 0;
         for (;;) {
             if (!first && AddLinesThatCame(read))
                 continue;
             if (!m_Dialogue.NextLine(line))
                 break;
             read.bytesRead += static_cast<long long>(line.size());
+            KeepRunLines(read);
             const std::string& kept = read.lastLines.Keep(line);
             if (first && NeedsReceivedPrefix(kept))
                 read.message->AddData("Received: " + kept);
             else
                 AddLine(*read.message, kept);
+            m_nRunKept = m_Run.size();
             first = false;
         }
+        KeepRunLines(read);
         AddRun(*read.message);
     } catch (const MailFault& e) {
+        KeepRunLines(read);
         if (e.KeepsText())
             KeepAside(*read.message); // with the lines of the last run
         Failed(read, e);
@@ -338,6 +343,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         CountFailure(entry);
         throw;
     } catch (const ktException& e) {
+        KeepRunLines(read);
         Failed(read, e);
         return std::nullopt;
     }
@@ -363,15 +369,21 @@ void MessageIntake::AddLine(cMessage& message, const std::string& line)
 
 bool MessageIntake::AddLinesThatCame(ReadMessage& read)
 {
-    const std::size_t before = m_Run.size();
     const std::size_t taken = m_Dialogue.NextLines(m_Run, kRunBytes);
     if (taken == 0)
         return false;
     read.bytesRead += static_cast<long long>(taken);
-    read.lastLines.KeepLastOf(std::string_view(m_Run).substr(before));
-    if (m_Run.size() >= kRunBytes)
+    if (m_Run.size() >= kRunBytes) {
+        KeepRunLines(read);
         AddRun(*read.message);
+    }
     return true;
+}
+
+void MessageIntake::KeepRunLines(ReadMessage& read)
+{
+    read.lastLines.KeepLastOf(std::string_view(m_Run).substr(m_nRunKept));
+    m_nRunKept = m_Run.size();
 }
 
 void MessageIntake::AddRun(cMessage& message)
@@ -380,6 +392,7 @@ void MessageIntake::AddRun(cMessage& message)
         return;
     message.AddData(m_Run);
     m_Run.clear();
+    m_nRunKept = 0;
 }
 
 void MessageIntake::KeepAside(cMessage& message)

@@ -193,6 +193,11 @@ private:
     // (NextLines), as many as have come; false when the next line is to be
     // read alone.
     bool AddLinesThatCame(ReadMessage& read);
+    // Remembers among the last lines of `read` those of m_Run not remembered
+    // yet. Run lines are remembered only when it matters: before a line read
+    // alone is remembered, before the run is added, and before a failure is
+    // logged; so a run costs no copies for the log.
+    void KeepRunLines(ReadMessage& read);
     // Keeps the text of a badly framed mail, as received, in "badmail".
     void KeepAside(cMessage& message);
     bool IsStuck(const cPOP_Message& entry) const;
@@ -254,4 +259,6 @@ private:
     bool m_bAskingAgain = false;
     // Received lines not yet added to the message being read (AddLine).
     std::string m_Run;
+    // Bytes at the start of m_Run whose lines are among the last lines kept.
+    std::size_t m_nRunKept = 0;
 };
