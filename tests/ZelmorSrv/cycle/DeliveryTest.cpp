@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -1889,3 +1890,83 @@ TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
     }
 }
 } // namespace
+
+// A server whose replies around an envelope sent with the end of the mail
+// before are out of the ordinary: every mail the server took holds its own
+// text for its own recipient and was taken once, and every mail it did not
+// take is still queued.
+TEST_F(DeliveryTest, OddRepliesAroundTheEnvelopeSentWithTheEndLoseAndDoubleNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& command, const Session& session)> reply; // "" for the usual
+    };
+    const auto ofMail = [](const Session& session, const char* mail) {
+        return session.transaction.from.find(mail) != std::string::npos;
+    };
+    const std::vector<Case> cases = {
+        {"every reply of several lines",
+         [](const std::string& command, const Session& session) {
+             const std::string reply = ScriptedSmtpServer::PipeliningReply(command, session);
+             const std::string code = reply.substr(0, 3);
+             return command.starts_with("EHLO") ? reply : code + "-one\r\n" + code + "-two\r\n" + reply;
+         }},
+        {"an early reply behind the 354 of the envelope sent ahead",
+         [&](const std::string& command, const Session& session) -> std::string {
+             if (command == "DATA" && ofMail(session, "m1@"))
+                 return "354 go ahead\r\n250 2.0.0 queued\r\n";
+             if (command == "." && ofMail(session, "m1@"))
+                 return "554 5.7.1 rejected\r\n";
+             return "";
+         }},
+        {"one reply too many to the end",
+         [&](const std::string& command, const Session& session) -> std::string {
+             if (command == "." && ofMail(session, "m0@"))
+                 return "250 2.0.0 queued\r\n250 2.0.0 queued\r\n";
+             return "";
+         }},
+        {"the end answered as the start of the text",
+         [&](const std::string& command, const Session& session) -> std::string {
+             if (command == "." && ofMail(session, "m0@"))
+                 return "354 go ahead\r\n";
+             return "";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cycle.log.clear();
+        cycle.m_Queue.clear();
+        cycle.m_SentIds.clear();
+        StartServer([&c](const std::string& command, const Session& session) {
+            std::string reply = c.reply(command, session);
+            return reply.empty() ? ScriptedSmtpServer::PipeliningReply(command, session) : reply;
+        });
+        std::vector<std::string> names;
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(i);
+            names.push_back(Queue(TestMail("m" + n, "u" + n + "@corp.example", "Sender <m" + n + "@outside.example>"))
+                                .GetFileName());
+        }
+
+        cycle.DeliverQueue();
+        cycle.DeliverQueue();
+
+        std::map<std::string, int> taken;
+        for (const ScriptedSmtpMail& mail : Mails(server->Sessions(1))) {
+            if (mail.recipients.empty() || !mail.reply.starts_with("250"))
+                continue;
+            ASSERT_EQ(mail.recipients.size(), 1U);
+            const std::string n = mail.recipients[0].substr(3, 1);
+            EXPECT_EQ(mail.recipients[0], " <u" + n + "@corp.example>");
+            EXPECT_EQ(mail.from, " <m" + n + "@outside.example>");
+            EXPECT_NE(mail.data.find("Body of m" + n + "\r\n"), std::string::npos) << mail.data;
+            ++taken[n];
+        }
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_LE(taken[n], 1) << "m" << n << " taken twice";
+            EXPECT_EQ(taken[n] == 1, !Queued(names[static_cast<std::size_t>(i)]))
+                << "m" << n << (taken[n] == 1 ? " taken and still queued" : " neither taken nor queued");
+        }
+    }
+}
