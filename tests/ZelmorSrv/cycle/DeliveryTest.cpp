@@ -1951,8 +1951,16 @@ TEST_F(DeliveryTest, OddRepliesAroundTheEnvelopeSentWithTheEndLoseAndDoubleNothi
         cycle.DeliverQueue();
         cycle.DeliverQueue();
 
+        // Every connection has ended on the server's side before its mails are counted.
+        const auto connections =
+            static_cast<std::size_t>(std::count_if(cycle.log.begin(), cycle.log.end(), [](const std::string& line) {
+                return line.find("] triggered") != std::string::npos;
+            }));
+        const std::vector<Session> sessions = server->Sessions(connections);
+        ASSERT_GE(connections, 1U);
+        ASSERT_EQ(sessions.size(), connections);
         std::map<std::string, int> taken;
-        for (const ScriptedSmtpMail& mail : Mails(server->Sessions(1))) {
+        for (const ScriptedSmtpMail& mail : Mails(sessions)) {
             if (mail.recipients.empty() || !mail.reply.starts_with("250"))
                 continue;
             ASSERT_EQ(mail.recipients.size(), 1U);
