@@ -278,7 +278,8 @@ start_sink() {
 stop_sink() { kill "$sink_pid" 2>/dev/null || true; wait "$sink_pid" 2>/dev/null || true; }
 
 # "wall cpu rss" of a GNU time output file ("%e %U %S %M").
-figures() { awk '{printf "%.2f %.2f %.1f", $1, $2 + $3, $4 / 1024}' "$1"; }
+# GNU time puts a line about a non-zero exit status before its figures.
+figures() { tail -n 1 "$1" | awk '{printf "%.2f %.2f %.1f", $1, $2 + $3, $4 / 1024}'; }
 
 # The median of the numbers given (the lower middle one of an even count).
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -458,9 +459,17 @@ mkdir -p "$work/fetchmail"
   [ $tls -eq 1 ] && printf '  ssl sslcertck sslcertfile "%s"\n' "$work/tls/ca.crt"
 } >"$work/fetchmail/rc"
 chmod 600 "$work/fetchmail/rc"
+fm_status=0
 FETCHMAILHOME=$work/fetchmail /usr/bin/time -f "%e %U %S %M" -o "$work/fetchmail.time" \
-  fetchmail -f "$work/fetchmail/rc" --nosyslog --silent >"$work/fetchmail.out" 2>&1 || true
+  fetchmail -f "$work/fetchmail/rc" --nosyslog --silent >"$work/fetchmail.out" 2>&1 || fm_status=$?
 stop_sink
+# 0: mail moved; 1: none there. Anything else (another fetchmail running,
+# a refused login) would time a run that did nothing.
+if [ "$fm_status" -gt 1 ]; then
+  echo "fetchmail failed (status $fm_status):" >&2
+  cat "$work/fetchmail.out" >&2
+  exit 1
+fi
 read -r fm_wall fm_cpu fm_rss <<<"$(figures "$work/fetchmail.time")"
 
 # ---- fdm (with --peers) ----------------------------------------------------------------------
@@ -481,9 +490,15 @@ if [ $peers -eq 1 ]; then
     printf 'match all action "sink"\n'
   } >"$work/fdm/conf"
   chmod 600 "$work/fdm/conf"
+  fdm_status=0
   /usr/bin/time -f "%e %U %S %M" -o "$work/fdm.time" \
-    fdm -q -f "$work/fdm/conf" fetch >"$work/fdm.out" 2>&1 || true
+    fdm -q -f "$work/fdm/conf" fetch >"$work/fdm.out" 2>&1 || fdm_status=$?
   stop_sink
+  if [ "$fdm_status" -ne 0 ]; then
+    echo "fdm failed (status $fdm_status):" >&2
+    cat "$work/fdm.out" >&2
+    exit 1
+  fi
   read -r fdm_wall fdm_cpu fdm_rss <<<"$(figures "$work/fdm.time")"
   peer_figures=" | fdm wall=${fdm_wall}s cpu=${fdm_cpu}s rss=${fdm_rss}MB"
 fi
