@@ -87,6 +87,8 @@ void CZelmorSrvApp::StartUp()
 
     // The time stamps of the log follow the machine's regional format.
     std::setlocale(LC_TIME, "");
+    // A warning of the loads above was stamped in the locale before.
+    m_LogTimes.Forget();
 
     PrepareProgramFolder();
 
@@ -265,15 +267,16 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
 
 void CZelmorSrvApp::WriteLogLine(const std::string& text)
 {
-    const std::time_t now = m_Now();
-    if (const std::string today = GetDateStamp(now); today != Current_Logfile_Date) {
+    const LogTimeTexts::Texts& now = m_LogTimes.For(m_Now());
+    if (now.date != Current_Logfile_Date) {
         Datafile_Warning_Sent = false;
         if (Logfileoption == 1)
             MoveToDatedLogFile(ProgramFolder, Current_Logfile_Date);
-        Current_Logfile_Date = today;
-        SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", today);
+        Current_Logfile_Date = now.date;
+        SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", now.date);
     }
-    const std::string line = MakeLogLine(now, text) + "\n";
+    std::string line = MakeLogLine(now.stamp, text);
+    line += '\n';
     m_LogFile.Append(ProgramFolder + kLogFileName, line);
     m_LogPipes.Publish(line);
     if (m_pAdmin)

@@ -1,8 +1,10 @@
 #include "ZelmorSrv/host/LogFile.h"
 
 #include "common/ktFormat.h"
+#include "common/ktUtil.h"
 #include "platform/files/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,39 +15,68 @@ namespace {
 
 constexpr std::size_t kReadBlock = 8192;
 
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// Appends the control character `c` as it is shown in a log line.
+void AppendVisibly(std::string& line, char c)
+{
+    switch (c) {
+    case '\r':
+        line += "\\r";
+        break;
+    case '\n':
+        line += "\\n";
+        break;
+    case '\t':
+        line += "\\t";
+        break;
+    default:
+        line += FormatString("\\x%02x", static_cast<unsigned char>(c));
+        break;
+    }
+}
+
 } // namespace
 
-std::string MakeLogLine(std::time_t when, std::string_view text)
+std::string MakeLogLine(std::string_view stamp, std::string_view text)
 {
     if (text.ends_with("\r\n"))
         text.remove_suffix(2);
     else if (text.ends_with('\n'))
         text.remove_suffix(1);
-    std::string line = LocalDateTimeText(when);
+    std::string line;
+    line.reserve(stamp.size() + 2 + text.size() + 1);
+    line.append(stamp);
     line += ": ";
-    line.reserve(line.size() + text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            line += c;
-            continue;
-        }
-        switch (c) {
-        case '\r':
-            line += "\\r";
+    while (!text.empty()) {
+        const auto shown = std::find_if(text.begin(), text.end(), IsControl);
+        line.append(text.begin(), shown);
+        text.remove_prefix(static_cast<std::size_t>(shown - text.begin()));
+        if (text.empty())
             break;
-        case '\n':
-            line += "\\n";
-            break;
-        case '\t':
-            line += "\\t";
-            break;
-        default:
-            line += FormatString("\\x%02x", byte);
-            break;
-        }
+        AppendVisibly(line, text.front());
+        text.remove_prefix(1);
     }
     return line;
+}
+
+const LogTimeTexts::Texts& LogTimeTexts::For(std::time_t when)
+{
+    if (m_Second != when) {
+        m_Texts.stamp = LocalDateTimeText(when);
+        m_Texts.date = GetDateStamp(when);
+        m_Second = when;
+    }
+    return m_Texts;
+}
+
+void LogTimeTexts::Forget()
+{
+    m_Second.reset();
 }
 
 bool LogFileAppender::Append(const std::string& path, std::string_view bytes)

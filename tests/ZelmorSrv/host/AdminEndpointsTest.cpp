@@ -277,7 +277,7 @@ TEST_F(AdminTest, WrongPasswordGetsNothingAndIsClosedAfterTheDelayRightOneGetsGr
     // Then every new line, with CR LF.
     app.WriteLogLine("a new line");
     EXPECT_TRUE(Pumped([&] { return right.ReadUntil("a new line\r\n"); }));
-    EXPECT_EQ(right.Take(), MakeLogLine(base, "a new line") + "\r\n");
+    EXPECT_EQ(right.Take(), MakeLogLine(LocalDateTimeText(base), "a new line") + "\r\n");
 }
 
 TEST_F(AdminTest, PasswordChecksAreSpacedOutSoGuessingCannotTakeTheServiceThread)

@@ -1,6 +1,7 @@
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/RunModes.h"
+#include "common/ktFormat.h"
 #include "common/ktRegistry_Value.h"
 #include "common/ktUtil.h"
 #include "message/MessageStore.h"
@@ -67,7 +68,7 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
     // The log: the first line, in the file and the history, and the stored date.
     const auto history = logPipes.History();
     ASSERT_FALSE(history.empty());
-    EXPECT_EQ(history.front(), MakeLogLine(base, "Starting Zelmor") + "\n");
+    EXPECT_EQ(history.front(), MakeLogLine(LocalDateTimeText(base), "Starting Zelmor") + "\n");
     EXPECT_NE(ReadTextFile(ProgramFile(kLogFileName)).find(": Starting Zelmor\n"), std::string::npos);
     EXPECT_EQ(GetRegString(kConfigurationKey, "General", "Current_Logfile_Date", ""), GetDateStamp(base));
     EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started"));
