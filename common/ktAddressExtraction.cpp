@@ -2,6 +2,7 @@
 
 #include "common/ktText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -18,18 +19,42 @@ constexpr char kQuote = '"';
 constexpr unsigned kIPv4PartLimit = 256;
 constexpr std::size_t kIPv4Dots = 3;
 
-bool IsAsciiAlnum(char c)
+constexpr bool IsAsciiAlnum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The class of every byte, looked up once per byte of a scanned text.
+enum ByteClass : std::uint8_t { kStrictByte = 1, kWideByte = 2, kReceivedSeparator = 4 };
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses()
+{
+    std::array<std::uint8_t, 256> classes{};
+    for (std::size_t b = 0; b < classes.size(); ++b) {
+        const auto c = static_cast<char>(b);
+        if (IsAsciiAlnum(c) || kStrictSpecials.find(c) != std::string_view::npos)
+            classes[b] |= kStrictByte | kWideByte;
+        if (kInnerSpecials.find(c) != std::string_view::npos)
+            classes[b] |= kWideByte;
+        if (kReceivedSeparators.find(c) != std::string_view::npos)
+            classes[b] |= kReceivedSeparator;
+    }
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
+
+bool HasClass(char c, ByteClass byteClass)
+{
+    return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+
 bool IsStrict(char c)
 {
-    return IsAddressChar(c, true);
+    return HasClass(c, kStrictByte);
 }
 bool IsWide(char c)
 {
-    return IsAddressChar(c, false);
+    return HasClass(c, kWideByte);
 }
 
 bool IsHighByte(char c)
@@ -155,6 +180,9 @@ unsigned PartValue(std::string_view digits)
 
 bool IPv4IsValid(std::string_view candidate)
 {
+    // Most runs of a header (dates, times, versions) hold fewer dots: no need to look further.
+    if (static_cast<std::size_t>(std::count(candidate.begin(), candidate.end(), '.')) != kIPv4Dots)
+        return false;
     std::string_view rest = candidate;
     for (std::size_t part = 0; part < kIPv4Dots; ++part) {
         const std::size_t dot = rest.find('.');
@@ -167,7 +195,7 @@ bool IPv4IsValid(std::string_view candidate)
 
 bool IsReceivedSeparator(char c)
 {
-    return kReceivedSeparators.find(c) != std::string_view::npos;
+    return HasClass(c, kReceivedSeparator);
 }
 
 bool IsReceivedStopWord(std::string_view word)
@@ -182,9 +210,7 @@ bool IsReceivedStopWord(std::string_view word)
 
 bool IsAddressChar(char c, bool strict)
 {
-    if (IsAsciiAlnum(c) || kStrictSpecials.find(c) != std::string_view::npos)
-        return true;
-    return !strict && kInnerSpecials.find(c) != std::string_view::npos;
+    return strict ? IsStrict(c) : IsWide(c);
 }
 
 void ExtractAddresses(std::string_view text, std::vector<std::string>& list)

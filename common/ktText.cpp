@@ -22,10 +22,16 @@ std::string ToLowerAscii(std::string_view text)
 
 std::string ToUpperAscii(std::string_view text)
 {
-    std::string out(text);
+    std::string out;
+    AssignUpperAscii(out, text);
+    return out;
+}
+
+void AssignUpperAscii(std::string& out, std::string_view text)
+{
+    out.assign(text);
     for (char& c : out)
         c = ToUpperAscii(c);
-    return out;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -44,13 +50,9 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::
                                                    : static_cast<std::size_t>(it - haystack.begin());
 }
 
-namespace {
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-}
-
 bool IsAsciiWhiteSpace(char c)
 {
-    return kWhiteSpace.find(c) != std::string_view::npos;
+    return c == ' ' || (c >= '\t' && c <= '\r'); // tab, LF, vertical tab, form feed, CR
 }
 
 std::string_view TrimWhiteSpace(std::string_view text)
@@ -60,14 +62,14 @@ std::string_view TrimWhiteSpace(std::string_view text)
 
 std::string_view TrimLeadingWhiteSpace(std::string_view text)
 {
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+    const auto first = std::find_if_not(text.begin(), text.end(), IsAsciiWhiteSpace);
+    return text.substr(static_cast<std::size_t>(first - text.begin()));
 }
 
 std::string_view TrimTrailingWhiteSpace(std::string_view text)
 {
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), IsAsciiWhiteSpace);
+    return text.substr(0, static_cast<std::size_t>(text.rend() - last));
 }
 
 namespace {

@@ -11,6 +11,8 @@ char ToLowerAscii(char c);
 char ToUpperAscii(char c);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
+// Sets `out` to `text` upper-cased, in the memory `out` already holds when it suffices.
+void AssignUpperAscii(std::string& out, std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Position of `needle` in `haystack` ignoring ASCII case, or npos.
 std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-constexpr std::string_view kInvalidNameChars = "; .,";
 constexpr std::string_view kRecipientMarker = " \\ ";
 constexpr std::string_view kBoundaryParameter = "boundary=";
 // The boundary starts one byte after "boundary=", which skips an opening quote.
@@ -85,14 +87,64 @@ constexpr RecipientHeader kRecipientHeaders[] = {
     {"X-ORIG-TO", Switch::Header, 38, false},
 };
 constexpr int kFirstHeaderSwitch = 3;
+static_assert(std::size(kRecipientHeaders) <= 64, "one bit of HeaderRole::recipientRows per row");
 
-constexpr std::array<std::string_view, 5> kSenderHeaders = {"FROM", "REPLY-TO", "SENDER", "ENVELOPE-FROM",
-                                                            "RETURN-PATH"};
-constexpr std::array<std::string_view, 4> kNoAddressHeaders = {"X-ANTIVIR4KEN", "SUBJECT", "X-MAILER", "X-MIMEOLE"};
+// The bits of HeaderRole::uses: what the lines of a main header feed.
+enum HeaderUse : std::uint32_t {
+    kUseMessageId = 1U << 0,
+    kUseXMailer = 1U << 1,
+    kUseSubject = 1U << 2,
+    kUseFrom = 1U << 3,
+    kUseSender = 1U << 4,    // a sender header (FROM is one): no recipient patterns
+    kUseNoAddress = 1U << 5, // its IPv4 addresses are not collected
+    kUseReceived = 1U << 6,
+    kUseTo = 1U << 7,
+    kUseContentType = 1U << 8,
+    kUseReadReceipt = 1U << 9,
+    kUseSensitivity = 1U << 10,
+    kUseTarget = 1U << 11,
+    kUseReferences = 1U << 12,
+};
 
-template <std::size_t N> bool IsOneOf(const std::string& name, const std::array<std::string_view, N>& names)
+struct HeaderUseRow {
+    std::string_view name;
+    std::uint32_t uses;
+};
+
+constexpr HeaderUseRow kHeaderUses[] = {
+    {"MESSAGE-ID", kUseMessageId},
+    {"THREAD-INDEX", kUseMessageId},
+    {"X-MAILER", kUseXMailer | kUseNoAddress},
+    {"SUBJECT", kUseSubject | kUseNoAddress},
+    {"X-ANTIVIR4KEN", kUseNoAddress},
+    {"X-MIMEOLE", kUseNoAddress},
+    {"FROM", kUseFrom | kUseSender},
+    {"REPLY-TO", kUseSender},
+    {"SENDER", kUseSender},
+    {"ENVELOPE-FROM", kUseSender},
+    {"RETURN-PATH", kUseSender},
+    {"RECEIVED", kUseReceived},
+    {"TO", kUseTo},
+    {"CONTENT-TYPE", kUseContentType},
+    {"READ-RECEIPT-TO", kUseReadReceipt},
+    {"DISPOSITION-NOTIFICATION-TO", kUseReadReceipt},
+    {"SENSITIVITY", kUseSensitivity},
+    {kTargetHeader, kUseTarget},
+    {"REFERENCES", kUseReferences},
+};
+
+using HeaderRole = HeaderAnalysisState::Parse::HeaderRole;
+
+HeaderRole HeaderRoleOf(std::string_view upperName)
 {
-    return std::find(names.begin(), names.end(), name) != names.end();
+    HeaderRole role;
+    for (const HeaderUseRow& row : kHeaderUses)
+        if (row.name == upperName)
+            role.uses |= row.uses;
+    for (std::size_t i = 0; i < std::size(kRecipientHeaders); ++i)
+        if (kRecipientHeaders[i].name == upperName)
+            role.recipientRows |= std::uint64_t{1} << i;
+    return role;
 }
 
 std::string ReplaceAllIn(std::string_view text, std::string_view find, std::string_view replacement)
@@ -148,10 +200,11 @@ const std::shared_ptr<const HeaderAnalysisSettings>& HeaderAnalysisSettings::Def
     return replaceInvalidchars ? kReplacing : kDefaults;
 }
 
-bool IsValidHeaderName(std::string_view upperName)
+bool IsValidHeaderName(std::string_view name)
 {
-    return !upperName.empty() && upperName.find_first_of(kInvalidNameChars) == std::string_view::npos &&
-           upperName.front() >= 'A' && upperName.front() <= 'Z';
+    const auto invalid = [](char c) { return c == ';' || c == ' ' || c == '.' || c == ','; };
+    return !name.empty() && ToUpperAscii(name.front()) >= 'A' && ToUpperAscii(name.front()) <= 'Z' &&
+           std::none_of(name.begin(), name.end(), invalid);
 }
 
 std::string HeaderNameOf(std::string_view line)
@@ -266,14 +319,11 @@ void cMessage::AnalyseOneLine(std::string_view text)
         state.m_bBlankLineInHeader = true;
     if (state.m_bInHeader && state.m_bBlankLineInHeader && !line.empty() && line.find(':') == std::string_view::npos)
         HeaderEnd(); // this line is the first line of the body
-    if (state.m_bInHeader || state.m_bInHeaderBlock) {
-        const std::string lower = ToLowerAscii(line);
-        if (state.m_bInHeader)
-            AnalyseMainHeader(line, lower);
-        if (state.m_bInHeaderBlock) {
-            AnalyseHeaderBlock(line, lower);
-            return;
-        }
+    if (state.m_bInHeader)
+        AnalyseMainHeader(line);
+    if (state.m_bInHeaderBlock) {
+        AnalyseHeaderBlock(line);
+        return;
     }
     if (state.m_Parse.m_Boundaries.IsDelimiterLine(line)) {
         state.m_bInHeaderBlock = true;
@@ -282,54 +332,73 @@ void cMessage::AnalyseOneLine(std::string_view text)
     }
 }
 
-void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower)
+void cMessage::AnalyseMainHeader(std::string_view line)
 {
     const HeaderAnalysisSettings& settings = *m_pAnalysisSettings;
-    // Where the value starts, and the name when this line begins a valid header.
     HeaderAnalysisState::Parse& parse = m_Analysis.m_Parse;
-    std::string& headerName = parse.m_HeaderName;
     std::string& receivedText = parse.m_ReceivedText;
+    // Where the value starts, and whether this line begins a valid header.
     std::string_view valueText = line;
-    std::string lineName;
+    bool beginsHeader = false;
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
-        std::string name = ToUpperAscii(line.substr(0, colon));
-        if (IsValidHeaderName(name)) {
-            if (headerName == "RECEIVED")
-                m_Recipients += ToForwardSlashes(GetReceivedForAddresses(receivedText));
-            headerName = name;
-            m_Analysis.m_bBlankLineInHeader = false;
-            receivedText.clear();
-            m_Recipients += kRecipientMarker;
-            valueText = line.substr(colon + 1);
-            lineName = std::move(name);
-        }
+    if (colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t' &&
+        IsValidHeaderName(line.substr(0, colon))) {
+        if (parse.m_HeaderName == "RECEIVED")
+            m_Recipients += ToForwardSlashes(GetReceivedForAddresses(receivedText));
+        AssignUpperAscii(parse.m_HeaderName, line.substr(0, colon));
+        parse.m_HeaderRole = HeaderRoleOf(parse.m_HeaderName);
+        m_Analysis.m_bBlankLineInHeader = false;
+        receivedText.clear();
+        m_Recipients += kRecipientMarker;
+        valueText = line.substr(colon + 1);
+        beginsHeader = true;
     }
+    const std::uint32_t uses = parse.m_HeaderRole.uses;
 
-    std::string value = ReplaceAllIn(valueText.substr(0, kMaxHeaderValue), "=5f", "_");
-    if (!IsOneOf(headerName, kSenderHeaders))
-        value = StripRecipientPatterns(value, settings.m_bEnableFilterRecipientStart, settings.m_FilterRecipientStart,
-                                       settings.m_bEnableFilterRecipientEnd, settings.m_FilterRecipientEnd);
-    value = std::string(TrimWhiteSpace(value));
+    // The value is copied only when it changes; most values stand in the line as they are.
+    std::string_view value = valueText.substr(0, kMaxHeaderValue);
+    std::string replaced;
+    if (value.find("=5f") != std::string_view::npos) {
+        replaced = ReplaceAllIn(value, "=5f", "_");
+        value = replaced;
+    }
+    std::string stripped;
+    if ((uses & kUseSender) == 0 && (settings.m_bEnableFilterRecipientStart || settings.m_bEnableFilterRecipientEnd)) {
+        stripped =
+            StripRecipientPatterns(value, settings.m_bEnableFilterRecipientStart, settings.m_FilterRecipientStart,
+                                   settings.m_bEnableFilterRecipientEnd, settings.m_FilterRecipientEnd);
+        value = stripped;
+    }
+    value = TrimWhiteSpace(value);
+    std::string slashedCopy;
+    std::string_view slashed = value;
+    if (value.find('\\') != std::string_view::npos) {
+        slashedCopy = ToForwardSlashes(value);
+        slashed = slashedCopy;
+    }
+    const auto appendWord = [](std::string& to, std::string_view word) {
+        to += word;
+        to += ' ';
+    };
 
-    if (!IsOneOf(headerName, kNoAddressHeaders))
+    if ((uses & kUseNoAddress) == 0)
         ExtractIPv4Addresses(line, m_HeaderAddresses);
 
-    const std::string& name = headerName;
-    if (name == "MESSAGE-ID" || name == "THREAD-INDEX")
-        m_MessageId += value + " ";
-    else if (name == "X-MAILER")
-        m_XMailer += value + " ";
-    else if (name == "SUBJECT")
-        m_Subject += value + " ";
+    if ((uses & kUseMessageId) != 0)
+        appendWord(m_MessageId, value);
+    else if ((uses & kUseXMailer) != 0)
+        appendWord(m_XMailer, value);
+    else if ((uses & kUseSubject) != 0)
+        appendWord(m_Subject, value);
 
-    if (name == "FROM") {
-        m_FromText += " " + value;
-        const std::string sender = FirstAddress(ToForwardSlashes(value));
+    if ((uses & kUseFrom) != 0) {
+        m_FromText += ' ';
+        m_FromText += value;
+        const std::string sender = FirstAddress(slashed);
         if (!sender.empty())
             m_Sender = sender;
         m_Analysis.m_Line.m_bLineIsFrom = true;
-    } else if (IsOneOf(name, kSenderHeaders)) {
+    } else if ((uses & kUseSender) != 0) {
         if (TrimWhiteSpace(m_Sender).empty()) {
             const std::string sender = FirstAddress(value);
             if (!sender.empty())
@@ -337,49 +406,50 @@ void cMessage::AnalyseMainHeader(std::string_view line, const std::string& lower
         }
     }
 
-    if (name == "RECEIVED" && settings.m_bEnableReceivedfor)
-        receivedText += value + " ";
+    if ((uses & kUseReceived) != 0 && settings.m_bEnableReceivedfor)
+        appendWord(receivedText, value);
 
-    for (const RecipientHeader& row : kRecipientHeaders) {
-        if (row.name != name)
-            continue;
+    for (std::uint64_t rows = parse.m_HeaderRole.recipientRows; rows != 0; rows &= rows - 1) {
+        const RecipientHeader& row = kRecipientHeaders[std::countr_zero(rows)];
         const bool on = row.kind == Switch::CheckDeliveredTo
                             ? settings.m_bCheckDeliveredTo
                             : settings.m_bEnableHeader[row.header - kFirstHeaderSwitch];
         if (on)
-            m_Recipients += (row.keepBackslashes ? value : ToForwardSlashes(value)) + " ";
+            appendWord(m_Recipients, row.keepBackslashes ? value : slashed);
     }
 
-    if (name == "TO")
-        m_ToText += value + " ";
-    if (name == "CONTENT-TYPE" && lower.find("multipart") != std::string::npos)
+    if ((uses & kUseTo) != 0)
+        appendWord(m_ToText, value);
+    if ((uses & kUseContentType) != 0 && FindNoCase(line, "multipart") != std::string_view::npos)
         m_Analysis.m_bMultipart = true;
-    if (name == "READ-RECEIPT-TO" || name == "DISPOSITION-NOTIFICATION-TO")
+    if ((uses & kUseReadReceipt) != 0)
         m_Analysis.m_Line.m_bLineIsReadReceipt = true;
-    if (name == "SENSITIVITY")
+    if ((uses & kUseSensitivity) != 0)
         m_Analysis.m_Line.m_bLineIsSensitivity = true;
     // Only mail the service or the administrator wrote may choose its target.
-    if (lineName == kTargetHeader && m_bTrustedSource) {
+    if (beginsHeader && (uses & kUseTarget) != 0 && m_bTrustedSource) {
         m_bDistribute = false;
         m_ForwardAllTo = GetAddressList(value);
     }
-    if (name == "REFERENCES" && lower.find("references:") == std::string::npos)
+    if ((uses & kUseReferences) != 0 && FindNoCase(line, "references:") == std::string_view::npos)
         m_Analysis.m_Line.m_bLineIsReferencesContinuation = true;
 }
 
-void cMessage::AnalyseHeaderBlock(std::string_view line, const std::string& lower)
+void cMessage::AnalyseHeaderBlock(std::string_view line)
 {
     HeaderAnalysisState::Parse& parse = m_Analysis.m_Parse;
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos)
-        parse.m_PartHeaderName = ToUpperAscii(line.substr(0, colon));
+        AssignUpperAscii(parse.m_PartHeaderName, line.substr(0, colon));
 
-    if (parse.m_PartHeaderName == "CONTENT-TYPE") {
+    // Only these two fields are read further, in lower case.
+    const bool contentType = parse.m_PartHeaderName == "CONTENT-TYPE";
+    if (!contentType && parse.m_PartHeaderName != "CONTENT-DISPOSITION")
+        return;
+    const std::string lower = ToLowerAscii(line);
+    if (contentType)
         parse.m_Boundaries.Add(lower);
-        if (lower.find(kNameParameter) != std::string::npos)
-            TakeAttachmentName(lower);
-    }
-    if (parse.m_PartHeaderName == "CONTENT-DISPOSITION" && lower.find(kNameParameter) != std::string::npos)
+    if (lower.find(kNameParameter) != std::string::npos)
         TakeAttachmentName(lower);
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,9 +57,9 @@ private:
     }
 };
 
-// True when an upper-cased header name may begin a header: not empty, none of
-// ";", " ", "." and ",", and its first byte one of the letters A to Z.
-bool IsValidHeaderName(std::string_view upperName);
+// True when a header name (in any case) may begin a header: not empty, none of
+// ";", " ", "." and ",", and its first byte an ASCII letter.
+bool IsValidHeaderName(std::string_view name);
 
 // The upper-cased name of the header that `line` begins (the text before its
 // first ":", when that is a valid name), or "" when the line continues a
@@ -124,6 +125,14 @@ struct HeaderAnalysisState {
         // part header being read.
         std::string m_HeaderName;
         std::string m_PartHeaderName;
+        // What the main header being read takes part in, worked out from
+        // m_HeaderName once when the header begins (HeaderAnalysis.cpp gives
+        // the bits their meaning), so that its lines need no name look-ups.
+        struct HeaderRole {
+            std::uint32_t uses = 0;
+            std::uint64_t recipientRows = 0; // one bit per row of the recipient headers
+            bool operator==(const HeaderRole&) const = default;
+        } m_HeaderRole{};
         // The values of the Received header being read, for its "for" addresses.
         std::string m_ReceivedText;
         bool operator==(const Parse&) const = default;

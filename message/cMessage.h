@@ -397,8 +397,8 @@ private:
     void WriteBuffered(bool keepBuffer, platform::UniqueFd* written = nullptr);
     void AnalyseOneLine(std::string_view text);
     void HeaderEnd();
-    void AnalyseMainHeader(std::string_view line, const std::string& lower);
-    void AnalyseHeaderBlock(std::string_view line, const std::string& lower);
+    void AnalyseMainHeader(std::string_view line);
+    void AnalyseHeaderBlock(std::string_view line);
     void TakeAttachmentName(const std::string& lower);
 
     // The path of the file on disk now: FilePath(), or while the text is

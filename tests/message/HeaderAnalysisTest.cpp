@@ -125,6 +125,11 @@ TEST_F(HeaderAnalysis, RecipientHeaderSpecialRows)
         {"digit name continues", "To: a@x.de\n1X: b@x.de\n\n", [](cMessage&) {}, " \\ a@x.de 1X: b@x.de "},
         {"no recipient header gives markers", "Subject: s\nFrom: f@x.de\n\n", [](cMessage&) {}, " \\  \\ "},
         {"body lines do not count", "Subject: s\n\nTo: b@x.de\n", [](cMessage&) {}, " \\ "},
+        {"odd-case name", "rEsEnT-tO: a@x.de\n\n", [](cMessage&) {}, " \\ a@x.de "},
+        {"long name folded", "X-Forwarded-Original-Recipient: a@x.de\n\tb@x.de\n\n", [](cMessage&) {},
+         " \\ a@x.de b@x.de "},
+        {"next header's continuation is not the earlier one's", "To: a@x.de\nX-Other: b@x.de\n\tc@x.de\n\n",
+         [](cMessage&) {}, " \\ a@x.de  \\ "},
     };
     for (const Case& c : cases) {
         cMessage m;
@@ -184,6 +189,9 @@ TEST_F(HeaderAnalysis, SenderPrecedence)
         {"envelope-from counts", "Envelope-From: e@x.de\n", "e@x.de"},
         {"quoted text is no address", "From: \"q@x.de\" <f@x.de>\n", "f@x.de"},
         {"none", "Subject: s@x.de\n", ""},
+        {"odd-case from", "fROM: Ann <Ann@X.de>\nReply-To: r@x.de\n", "ann@x.de"},
+        {"odd-case fallback header", "rEPLY-tO: r@x.de\n", "r@x.de"},
+        {"backslash in from becomes a slash", "From: Dom\\Ann@X.de\n", "dom/ann@x.de"},
     };
     for (const Case& c : cases) {
         cMessage m;
@@ -219,7 +227,9 @@ TEST_F(HeaderAnalysis, CollectsHeaderIPv4Addresses)
                  "Subject: 2.2.2.2\n"
                  "X-Mailer: 3.3.3.3\n"
                  "X-MimeOLE: 4.4.4.4\n"
-                 "X-Antivir4ken: 5.5.5.5\n" +
+                 "X-Antivir4ken: 5.5.5.5\n"
+                 "x-mAILER: 7.7.7.7\n"
+                 "\t8.8.8.8\n" +
                      longLine +
                      "\n"
                      "\n"
@@ -278,6 +288,7 @@ TEST_F(HeaderAnalysis, MimeBoundariesAndStates)
         {"three characters are too short", "Content-Type: multipart/mixed; boundary=\"abc\"\n\n", {}},
         {"at the end of the line", "Content-Type: multipart/mixed; boundary=\n\n", {}},
         {"only a quote", "Content-Type: multipart/mixed; boundary=\"\n\n", {}},
+        {"odd-case name, folded", "cONTENT-tYPE: MultiPart/Mixed;\n\tBoundary=\"AbCd\"\n\n", {"abcd"}},
         {"not in another header", "X-Note: boundary=\"abcdef\"\n\n", {}},
         {"nested",
          "Content-Type: multipart/mixed; boundary=\"outer1\"\n\npre\n--outer1\n"
@@ -370,6 +381,7 @@ TEST_F(HeaderAnalysis, AttachmentNames)
         {"empty value", head + "Content-Type: image/png; name=\n\n", " "},
         {"other part field", head + "Content-Description: name=\"x.txt\"\n\n", ""},
         {"main header", "Content-Type: application/pdf; name=\"main.pdf\"\n\n", "main.pdf "},
+        {"odd-case field", head + "content-DISPOSITION: attachment; FILENAME=\"A.TXT\"\n\n", "a.txt "},
         {"not in a body", "Subject: s\n\nContent-Type: x; name=\"b.txt\"\n", ""},
     };
     for (const Case& c : cases) {
@@ -393,6 +405,10 @@ TEST_F(HeaderAnalysis, LineFlags)
         {"References: <1@x>\n", false, false, false, false},
         {"References: <1@x>\n <2@x>\n", false, false, false, true},
         {"Subject: s\n", false, false, false, false},
+        {"rEfErEnCeS: <1@x>\n", false, false, false, false},
+        {"references: <1@x>\n\t<2@x>\n", false, false, false, true},
+        {"sENSITIVITY: Private\n", false, true, false, false},
+        {"disposition-notification-to: a@x.de\n", true, false, false, false},
     };
     for (const Case& c : cases) {
         cMessage m;
