@@ -72,7 +72,7 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
         std::string sender = message.m_Sender;
         ReplaceChar(sender, '"', '\'');
         const std::string row =
-            FieldText(LocalDateTimeText(m_Now())) + ";" + FieldText(sender) + ";" + FieldText(recipient) + ";" +
+            FieldText(m_StatsTimes.For(m_Now()).stamp) + ";" + FieldText(sender) + ";" + FieldText(recipient) + ";" +
             std::to_string(fileSize >= 0 ? fileSize : message.GetSize()) + ";" + FieldText(message.m_Subject) + ";" +
             FieldText(message.m_VirusName) + ";" + FieldText(result) + "\r\n";
 
