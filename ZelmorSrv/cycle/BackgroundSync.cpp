@@ -50,9 +50,6 @@ void BackgroundSync::Finish(const std::vector<std::string>& names)
         return SyncMessageFiles(names);
     // A file before the one whose write-out failed may fail its flush: the
     // first failure in the list is the one reported.
-    std::string flushFailed;
-    const std::vector<std::string> before(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(failedAt));
-    if (const platform::FileStatus flushed = platform::SyncFiles(before, flushFailed); !flushed)
-        ThrowMessageFileNotSynced(flushFailed, flushed.error);
+    SyncMessageFiles({names.begin(), names.begin() + static_cast<std::ptrdiff_t>(failedAt)});
     ThrowMessageFileNotSynced(names[failedAt], error);
 }

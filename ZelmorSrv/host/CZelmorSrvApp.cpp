@@ -268,15 +268,15 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
 void CZelmorSrvApp::WriteLogLine(const std::string& text)
 {
     const LogTimeTexts::Texts& now = m_LogTimes.For(m_Now());
+    std::string line = MakeLogLine(now.stamp, text);
+    line += '\n';
     if (now.date != Current_Logfile_Date) {
         Datafile_Warning_Sent = false;
         if (Logfileoption == 1)
             MoveToDatedLogFile(ProgramFolder, Current_Logfile_Date);
         Current_Logfile_Date = now.date;
-        SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", now.date);
+        SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", Current_Logfile_Date);
     }
-    std::string line = MakeLogLine(now.stamp, text);
-    line += '\n';
     m_LogFile.Append(ProgramFolder + kLogFileName, line);
     m_LogPipes.Publish(line);
     if (m_pAdmin)

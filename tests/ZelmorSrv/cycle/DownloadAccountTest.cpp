@@ -735,7 +735,8 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
 // flush of the files kept since the last save: at the checkpoint before the
 // deletions, or after a connection that broke off mid-pass (only that flush
 // can report the failure then). Nothing is deleted on the server, the failure
-// names the file, the kept mails are not recorded as fetched, and the next
+// names the file (the files before it in the list are flushed all the same
+// and are not named), the kept mails are not recorded as fetched, and the next
 // connection fetches them again rather than deleting them unflushed (POP3 and
 // IMAP).
 TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords)
@@ -745,10 +746,12 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
         int mails;
         int cutIn;        // the mail half way through which the connection breaks, 0: none
         std::size_t kept; // queued by the failed connection
+        int failing;      // the write-out that fails: 1 for the first
     };
     const Case cases[] = {
-        {"checkpoint before the deletions", 3, 0, 3},
-        {"connection broken mid-pass", 4, 3, 2},
+        {"checkpoint before the deletions", 3, 0, 3, 1},
+        {"connection broken mid-pass", 4, 3, 2, 1},
+        {"a later file fails, those before it are flushed", 3, 0, 3, 2},
     };
     for (const Case& c : cases)
         for (const bool imapAccount : {false, true}) {
@@ -764,8 +767,9 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
             account.Port = static_cast<int>(imapAccount ? imap.server.Port() : pop.server.Port());
             account.Leave_Mail_on_Host = 0;
             std::string failedFile;
+            int writeOuts = 0;
             cycle.m_StartWriteOut = [&](const std::string& name, int) {
-                if (!failedFile.empty())
+                if (++writeOuts != c.failing)
                     return platform::StartWriteOut(name).error;
                 failedFile = std::filesystem::path(name).filename().string();
                 return EIO;
