@@ -1,6 +1,5 @@
 #include "common/ktFileUtil.h"
 
-#include "common/ktException.h"
 #include "common/ktText.h"
 
 #include <algorithm>
@@ -95,16 +94,12 @@ bool ListFolder(std::vector<std::string>& names, const std::string& pattern, boo
     return anyMatch;
 }
 
-void WriteCsvField(std::ostream& file, const std::string& text)
+void ToCsvSeparators(std::string& text)
 {
-    std::string out(text);
-    for (char& c : out) {
+    for (char& c : text) {
         if (c == ',')
             c = '.';
         else if (c == ';')
             c = ',';
     }
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (!file)
-        throw ktException("Could not write to the file.");
 }

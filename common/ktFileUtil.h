@@ -5,7 +5,6 @@
 // (the pickup folder); names are returned as they are and never opened here.
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,5 @@ std::uint32_t GetFileLength(const std::string& path);
 // "..") matches the pattern.
 bool ListFolder(std::vector<std::string>& names, const std::string& pattern, bool folders);
 
-// Writes `text` to `file` with each "," written as "." and each ";" as ",".
-// Throws ktException when the write fails.
-void WriteCsvField(std::ostream& file, const std::string& text);
+// Turns each "," of `text` into "." and each ";" into ",", in that order.
+void ToCsvSeparators(std::string& text);

@@ -73,7 +73,7 @@ cMessageQueue::Entry cMessageQueue::Append(cMessage& message)
     if (const platform::FileStatus written = platform::WriteAllAt(m_Spill.Get(), bytes, m_nSpillEnd); !written)
         ThrowSpillError("written", written);
     Entry entry{m_nSpillEnd, static_cast<std::uint32_t>(recordBytes),
-                static_cast<std::uint32_t>(bytes.size() - recordBytes), MarksOfMessage(message)};
+                static_cast<std::uint32_t>(bytes.size() - recordBytes), MarksOfMessage(message), m_nNextVersion++};
     m_nSpillEnd += bytes.size();
     return entry;
 }

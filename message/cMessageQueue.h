@@ -10,10 +10,11 @@
 // A step that works on a message loads it (Load: one read), changes it and
 // writes it back (Store: one write, appended to the spill; the entry's place
 // moves there). A loaded message is a copy: a change reaches the queue only
-// through Store. push_back flushes the message's buffered lines and stores
-// it; the caller keeps its object. The spill is emptied whenever the queue
-// is, and goes with the queue (a crash leaves nothing behind: the queue file
-// "Messages.tmp" is what carries the queue over).
+// through Store. Each push and store gives the entry a new version
+// (VersionOf), never given before in the queue's life: a copy loaded when an
+// entry had the version it still has is what Load would give now. push_back flushes the message's buffered lines and
+// stores it; the caller keeps its object. The spill is emptied whenever the queue is, and goes with the queue (a crash
+// leaves nothing behind: the queue file "Messages.tmp" is what carries the queue over).
 //
 // Failures: push_back and Store throw ktException when the message cannot be
 // flushed or the spill cannot be created or written; the queue is then as it
@@ -63,6 +64,8 @@ public:
     // Flushes `message` and makes it the message at `index`. Throws ktException.
     void Store(std::size_t index, cMessage& message);
     const Marks& MarksOf(std::size_t index) const { return m_Entries.at(index).marks; }
+    // The version of the message at `index`; it changes with each Store.
+    std::uint64_t VersionOf(std::size_t index) const { return m_Entries.at(index).version; }
 
     // Takes the message at `index` off the queue (its file stays); the later
     // ones keep their order.
@@ -83,6 +86,7 @@ private:
         std::uint32_t recordBytes = 0; // the queue record
         std::uint32_t stateBytes = 0;  // the working state that follows it
         Marks marks;
+        std::uint64_t version = 0;
     };
 
     // The entry of `message`, appended to the spill. Throws ktException.
@@ -95,4 +99,7 @@ private:
     platform::UniqueFd m_Spill;
     // Where the next entry goes: the bytes before are in use or given up.
     std::uint64_t m_nSpillEnd = 0;
+    // The version the next push or store gives (places in the spill come
+    // again once it was emptied; versions do not).
+    std::uint64_t m_nNextVersion = 0;
 };

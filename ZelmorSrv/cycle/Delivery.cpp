@@ -52,7 +52,8 @@
 // of a mail's text, before the reply to it, when it can be told without any
 // effect and without that reply (NextEnvelope; the directory's answers it
 // needed are taken over by the walk, so each recipient is still asked once
-// per attempt and in the same order): a run of plain mails waits
+// per attempt and in the same order, and so is the message it loaded while
+// the queue holds that message unchanged): a run of plain mails waits
 // for the server once per mail, and the server reads the end of one mail and
 // the next envelope at once, so it answers them in one write. The reply to
 // the end is read, reacted to and journaled before any reply of the next
@@ -84,9 +85,11 @@
 #include "platform/eventloop/EventLoop.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -192,6 +195,9 @@ private:
     void ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
     void ProbeSourceAddress(const std::string& address);
     void WalkQueue(SmtpClientSession& session);
+    // The message at `index`: the copy NextEnvelope loaded when the queue
+    // still holds the message as it was then, otherwise loaded now.
+    std::unique_ptr<cMessage> LoadForWalk(std::size_t index);
     // Moves the message at `index` to `end` - 1, behind the others of the walk.
     void MoveBehind(std::size_t index, std::size_t end);
     // Takes the message at `index` (`message`, loaded) off the queue when it
@@ -274,6 +280,13 @@ private:
         std::vector<std::optional<RecipientSelection::Route>> routes;
     };
     std::optional<AheadLookUps> m_AheadLookUps;
+    // The message whose envelope NextEnvelope chose, as loaded then, and the
+    // version its queue entry had (cMessageQueue::VersionOf).
+    struct LoadedAhead {
+        std::uint64_t version = 0;
+        std::unique_ptr<cMessage> message;
+    };
+    std::optional<LoadedAhead> m_LoadedAhead;
     int m_nConnections = 0;
     // Messages handed over since the count last reached kSessionLimit.
     int m_nHandedOver = 0;
@@ -441,6 +454,7 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
     std::size_t end = m_Queue.size();
     // Answers taken for a connection that ended belong to an attempt of their own.
     m_AheadLookUps.reset();
+    m_LoadedAhead.reset();
     for (std::size_t index = 0; index < end;) {
         const cMessageQueue::Marks& marks = m_Queue.MarksOf(index);
         // Outgoing mail of the relay and mail that a check marked for deletion
@@ -449,7 +463,7 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
             ++index;
             continue;
         }
-        std::unique_ptr<cMessage> message = m_Queue.Load(index);
+        std::unique_ptr<cMessage> message = LoadForWalk(index);
         const std::string name = message->GetFileName();
         if (m_Deferred.contains(name)) {
             ++index;
@@ -472,6 +486,15 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
         else
             ++index;
     }
+}
+
+std::unique_ptr<cMessage> QueueDelivery::LoadForWalk(std::size_t index)
+{
+    std::optional<LoadedAhead> ahead = std::exchange(m_LoadedAhead, std::nullopt);
+    // A version is never given twice: the same version, the same bytes.
+    if (ahead && ahead->version == m_Queue.VersionOf(index))
+        return std::move(ahead->message);
+    return m_Queue.Load(index);
 }
 
 void QueueDelivery::MoveBehind(std::size_t index, std::size_t end)
@@ -898,7 +921,12 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
     if (marks.m_nType != 0 || marks.m_bDeliveryDone || marks.m_bDelete)
         return {};
     try {
-        const std::unique_ptr<cMessage> next = m_Queue.Load(*following);
+        // Kept for the walk as loaded: nothing below changes it (the
+        // selection rewrites only under the customer rules or a fixed target,
+        // which end the choice first).
+        const LoadedAhead& ahead =
+            m_LoadedAhead.emplace(LoadedAhead{m_Queue.VersionOf(*following), m_Queue.Load(*following)});
+        cMessage* const next = ahead.message.get();
         const DeliveryState state = DeliveryState::Of(*next);
         // Its recipients come from its header (no rewrite), and its copies
         // are told apart from those of `previous`, whose records come with

@@ -7,7 +7,7 @@
 // "refused 550"); the last column was added later, so a file of older rows
 // reads on with one more column in its newer rows. The row
 // is built with ";" between the fields and written through the file's
-// character rule (WriteCsvField: "," becomes "." and then ";" becomes ","),
+// character rule (ToCsvSeparators: "," becomes "." and then ";" becomes ","),
 // so the separators come out as commas and a comma inside a field as a point.
 // The file is opened once for the rows of a delivery (CloseMailStats ends
 // them) and each row is appended with one write, so a row is on the file the
@@ -31,7 +31,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <sstream>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -39,28 +40,28 @@ constexpr const char* kStatsFile = "mailstats.csv";
 constexpr const char* kHeaderRow = "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\";\"result\"\r\n";
 // As a spreadsheet program's own files (the umask applies).
 constexpr mode_t kStatsFileMode = 0666;
+// A row's bytes beyond its texts of variable length (time, size, quotes and
+// separators, a short virus name and result), reserved at once.
+constexpr std::size_t kRowBytes = 96;
 
 bool IsControl(char c)
 {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
 }
 
-// The text of one quoted field: one line without control characters, quotes
-// doubled, no formula.
-std::string FieldText(std::string text)
+// Appends `text` to `row` as one quoted field: one line without control
+// characters, quotes doubled, no formula.
+void AppendField(std::string& row, std::string_view text)
 {
-    for (char& c : text)
-        if (IsControl(c))
-            c = ' ';
-    std::string field;
+    row += '"';
     if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@'))
-        field += '\'';
+        row += '\'';
     for (const char c : text) {
         if (c == '"')
-            field += '"';
-        field += c;
+            row += '"';
+        row += IsControl(c) ? ' ' : c;
     }
-    return "\"" + field + "\"";
+    row += '"';
 }
 
 } // namespace
@@ -71,12 +72,23 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
     try {
         std::string sender = message.m_Sender;
         ReplaceChar(sender, '"', '\'');
-        const std::string row =
-            FieldText(LocalDateTimeText(m_Now())) + ";" + FieldText(sender) + ";" + FieldText(recipient) + ";" +
-            std::to_string(fileSize >= 0 ? fileSize : message.GetSize()) + ";" + FieldText(message.m_Subject) + ";" +
-            FieldText(message.m_VirusName) + ";" + FieldText(result) + "\r\n";
+        std::string text;
+        text.reserve(kRowBytes + sender.size() + recipient.size() + message.m_Subject.size());
+        AppendField(text, LocalDateTimeText(m_Now()));
+        text += ';';
+        AppendField(text, sender);
+        text += ';';
+        AppendField(text, recipient);
+        text += ';';
+        text += std::to_string(fileSize >= 0 ? fileSize : message.GetSize());
+        text += ';';
+        AppendField(text, message.m_Subject);
+        text += ';';
+        AppendField(text, message.m_VirusName);
+        text += ';';
+        AppendField(text, result);
+        text += "\r\n";
 
-        std::ostringstream text;
         if (!m_StatsFile.Valid()) {
             m_StatsFile.Reset(
                 ::open(InProgramFolder(kStatsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStatsFileMode));
@@ -84,10 +96,10 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
                 return; // no file, no row: the statistics are not worth a log line each
             struct stat status {};
             if (::fstat(m_StatsFile.Get(), &status) == 0 && status.st_size == 0)
-                WriteCsvField(text, kHeaderRow);
+                text.insert(0, kHeaderRow);
         }
-        WriteCsvField(text, row);
-        if (!platform::WriteAll(m_StatsFile.Get(), text.str()))
+        ToCsvSeparators(text);
+        if (!platform::WriteAll(m_StatsFile.Get(), text))
             throw ktException(kStatsFile);
     } catch (const ktException&) {
         WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));

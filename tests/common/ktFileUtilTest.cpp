@@ -1,5 +1,4 @@
 #include "common/ktFileUtil.h"
-#include "common/ktException.h"
 #include "tests/support/CurrentFolder.h"
 #include "tests/support/TempDir.h"
 
@@ -7,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -99,7 +97,7 @@ TEST(FileTests, ExistsAndLength)
     EXPECT_TRUE(FileExists(dir.Path().string()));
 }
 
-TEST(WriteCsvField, ReplacesSeparators)
+TEST(ToCsvSeparators, ReplacesSeparators)
 {
     struct Case {
         std::string in;
@@ -111,14 +109,8 @@ TEST(WriteCsvField, ReplacesSeparators)
         {"a;;,,b", "a,,..b"},
     };
     for (const Case& c : cases) {
-        std::ostringstream file;
-        WriteCsvField(file, c.in);
-        EXPECT_EQ(file.str(), c.out);
+        std::string text = c.in;
+        ToCsvSeparators(text);
+        EXPECT_EQ(text, c.out);
     }
-}
-
-TEST(WriteCsvField, FailedWriteThrows)
-{
-    std::ofstream closed; // never opened
-    EXPECT_THROW(WriteCsvField(closed, "x"), ktException);
 }

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -135,11 +138,19 @@ TEST_F(MessageQueueTest, StoreChangesOnlyItsMessageAndEraseKeepsTheOrder)
         queue.push_back(*mails.back());
     }
 
+    std::vector<std::uint64_t> versions;
+    for (std::size_t i = 0; i < queue.size(); ++i)
+        versions.push_back(queue.VersionOf(i));
     std::unique_ptr<cMessage> changed = queue.Load(1);
     changed->m_ForwardAllTo = "helpdesk@corp.example";
     changed->m_bDeliveryDone = true;
     changed->SetSubject("m1 changed"); // a rewrite of the file and the analysis
     queue.Store(1, *changed);
+    // A version names what a load gives: only the stored message has a new one.
+    EXPECT_EQ(std::set<std::uint64_t>(versions.begin(), versions.end()).size(), versions.size());
+    EXPECT_EQ(queue.VersionOf(0), versions[0]);
+    EXPECT_EQ(std::count(versions.begin(), versions.end(), queue.VersionOf(1)), 0);
+    EXPECT_EQ(queue.VersionOf(2), versions[2]);
 
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"m0", "m1 changed", "m2", "m3"}));
     EXPECT_EQ(queue.Load(1)->m_ForwardAllTo, "helpdesk@corp.example");
@@ -152,6 +163,9 @@ TEST_F(MessageQueueTest, StoreChangesOnlyItsMessageAndEraseKeepsTheOrder)
     queue.Reorder({2, 0, 1});
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"m3", "m0", "m2"}));
     EXPECT_FALSE(queue.MarksOf(0).m_bDeliveryDone);
+    // Versions go with their messages.
+    EXPECT_EQ(queue.VersionOf(0), versions[3]);
+    EXPECT_EQ(queue.VersionOf(2), versions[2]);
 }
 
 TEST_F(MessageQueueTest, SpillIsEmptiedWhenTheQueueIs)
@@ -164,14 +178,17 @@ TEST_F(MessageQueueTest, SpillIsEmptiedWhenTheQueueIs)
     ASSERT_GE(SpillFd(), 0);
     EXPECT_GT(SpillBytes(), 0);
 
+    const std::uint64_t firstVersion = queue.VersionOf(0);
     queue.erase(0);
     EXPECT_GT(SpillBytes(), 0);
     queue.erase(0);
     EXPECT_TRUE(queue.empty());
     EXPECT_EQ(SpillBytes(), 0);
 
+    // The new message takes the first one's place in the spill, not its version.
     queue.push_back(*mails[1]);
     EXPECT_EQ(Subjects(), std::vector<std::string>{"m1"});
+    EXPECT_NE(queue.VersionOf(0), firstVersion);
     queue.clear();
     EXPECT_EQ(SpillBytes(), 0);
     // The spill has no name: the folder holds only the message files.

@@ -81,6 +81,12 @@ TEST_F(MailStatsTest, FailureIsLoggedAndNotThrown)
     std::filesystem::remove(message->FilePath()); // the size cannot be read
     cycle.WriteMailStats(*message, "user@corp.example", "accepted");
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
+
+    // A file that takes no row: a full disk.
+    cycle.log.clear();
+    std::filesystem::create_symlink("/dev/full", File("mailstats.csv"));
+    cycle.WriteMailStats(*message, "user@corp.example", "accepted", 10);
+    EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
 }
 
 } // namespace
