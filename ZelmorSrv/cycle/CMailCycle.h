@@ -48,6 +48,7 @@
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "ZelmorSrv/relay/RelayBackOff.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/LocalTimeTexts.h"
 #include "common/ktException.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
@@ -319,8 +320,10 @@ protected:
     TimeSource m_Now;
 
 private:
-    // The statistics file while a delivery writes rows.
+    // The statistics file while a delivery writes rows, and the time texts
+    // of its rows.
     platform::UniqueFd m_StatsFile;
+    LocalTimeTexts m_StatsTimes;
     // Runs one guarded stretch of the cycle: a failure is logged as a failed
     // retrieval with its reason; false when the stretch did not complete.
     bool GuardedStep(const std::function<void()>& step);

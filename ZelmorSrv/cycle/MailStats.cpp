@@ -74,7 +74,7 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
         ReplaceChar(sender, '"', '\'');
         std::string text;
         text.reserve(kRowBytes + sender.size() + recipient.size() + message.m_Subject.size());
-        AppendField(text, LocalDateTimeText(m_Now()));
+        AppendField(text, m_StatsTimes.For(m_Now()).stamp);
         text += ';';
         AppendField(text, sender);
         text += ';';

@@ -267,7 +267,7 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
 
 void CZelmorSrvApp::WriteLogLine(const std::string& text)
 {
-    const LogTimeTexts::Texts& now = m_LogTimes.For(m_Now());
+    const LocalTimeTexts::Texts& now = m_LogTimes.For(m_Now());
     std::string line = MakeLogLine(now.stamp, text);
     line += '\n';
     if (now.date != Current_Logfile_Date) {

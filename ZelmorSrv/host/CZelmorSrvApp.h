@@ -30,6 +30,7 @@
 #include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
+#include "common/LocalTimeTexts.h"
 #include "config/ConfigChunkTransfer.h"
 #include "platform/dialup/Dialup.h"
 
@@ -176,7 +177,7 @@ private:
     ServiceControl& m_Control;
     LogPipeServer& m_LogPipes;
     LogFileAppender m_LogFile;
-    LogTimeTexts m_LogTimes;
+    LocalTimeTexts m_LogTimes;
     int m_LastTrimDay = 0;     // day of the month of the last daily pass; 0 before the first
     std::string m_LoadFailure; // why the last settings load failed; empty after a success
     bool m_bDialupMissingReported = false;

@@ -1,7 +1,6 @@
 #include "ZelmorSrv/host/LogFile.h"
 
 #include "common/ktFormat.h"
-#include "common/ktUtil.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -62,21 +61,6 @@ std::string MakeLogLine(std::string_view stamp, std::string_view text)
         text.remove_prefix(1);
     }
     return line;
-}
-
-const LogTimeTexts::Texts& LogTimeTexts::For(std::time_t when)
-{
-    if (m_Second != when) {
-        m_Texts.stamp = LocalDateTimeText(when);
-        m_Texts.date = GetDateStamp(when);
-        m_Second = when;
-    }
-    return m_Texts;
-}
-
-void LogTimeTexts::Forget()
-{
-    m_Second.reset();
 }
 
 bool LogFileAppender::Append(const std::string& path, std::string_view bytes)

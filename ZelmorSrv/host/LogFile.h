@@ -10,7 +10,6 @@
 #include "platform/files/NameWatch.h"
 
 #include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,35 +17,13 @@
 inline constexpr const char* kLogFileName = "ZelmorSrv.log";
 inline constexpr unsigned kLogFileMode = 0640;
 
-// "<stamp>: <text>", the stamp being the line's time as LogTimeTexts gives
+// "<stamp>: <text>", the stamp being the line's time as LocalTimeTexts gives
 // it, with one trailing "\n" or "\r\n" of the text dropped (no line end
 // added; the string has room for one). A log line is always one line: a CR,
 // LF or other control character inside the text (which may come from a peer
 // or a setting) is written visibly instead, as "\r", "\n", "\t" or "\xNN",
 // so no text can forge a line of its own.
 std::string MakeLogLine(std::string_view stamp, std::string_view text);
-
-// The time texts of the log for one second: the stamp that begins a line
-// (LocalDateTimeText, the locale's form) and the date ("YYYYMMDD",
-// GetDateStamp) that tells when the log moves on to a new day. A busy service
-// writes many lines a second, so the texts are made once per second and
-// reused for the lines of that second.
-class LogTimeTexts {
-public:
-    struct Texts {
-        std::string stamp;
-        std::string date;
-    };
-
-    // The texts of `when`, valid until the next call.
-    const Texts& For(std::time_t when);
-    // Drops the texts kept: the locale of the stamps changed.
-    void Forget();
-
-private:
-    std::optional<std::time_t> m_Second; // of m_Texts
-    Texts m_Texts;
-};
 
 // Appends to the log file. The file stays open from one line to the next,
 // but before each line the appender makes sure that the name still names the

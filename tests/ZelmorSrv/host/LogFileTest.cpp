@@ -1,14 +1,12 @@
 #include "ZelmorSrv/host/LogFile.h"
 
 #include "common/ktFormat.h"
-#include "common/ktUtil.h"
 #include "platform/files/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -31,27 +29,6 @@ TEST(LogFileTest, LineDropsOneTrailingLineBreakAndShowsControlCharacters)
           Case{"x\r\nAdministrator logged in from 6.6.6.6.", ": x\\r\\nAdministrator logged in from 6.6.6.6."},
           Case{"tab\tbell\a esc\x1b[31m del\x7f \xC3\xA4", ": tab\\tbell\\x07 esc\\x1b[31m del\\x7f \xC3\xA4"}})
         EXPECT_EQ(MakeLogLine(stamp, c.text), stamp + c.line) << c.text;
-}
-
-// The time texts are made once per second: a line in the next second, the
-// next minute or the next day (or one after the clock was set back) gets the
-// texts of its own time, never those of the line before.
-TEST(LogFileTest, TimeTextsFollowEverySecondAcrossMinutesAndDays)
-{
-    std::tm day{};
-    day.tm_year = 2026 - 1900;
-    day.tm_mon = 2;
-    day.tm_mday = 15;
-    day.tm_isdst = -1;
-    const std::time_t midnight = std::mktime(&day);
-    ASSERT_NE(GetDateStamp(midnight - 1), GetDateStamp(midnight));
-    LogTimeTexts texts;
-    for (const std::time_t when :
-         {midnight - 61, midnight - 61, midnight - 60, midnight - 1, midnight, midnight, midnight - 1, midnight + 1}) {
-        const LogTimeTexts::Texts& got = texts.For(when);
-        EXPECT_EQ(got.stamp, LocalDateTimeText(when)) << when - midnight;
-        EXPECT_EQ(got.date, GetDateStamp(when)) << when - midnight;
-    }
 }
 
 // A file of `lines` numbered lines of 100 bytes each ("line 00000 ...\n").
