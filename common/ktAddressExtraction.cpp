@@ -178,6 +178,17 @@ unsigned PartValue(std::string_view digits)
     return value;
 }
 
+// True when `text` holds the dots of an address at least: most header lines
+// hold fewer, and their bytes need not be looked at one by one.
+bool HoldsIPv4Dots(std::string_view text)
+{
+    std::size_t dots = 0;
+    for (std::size_t at = text.find('.'); at != std::string_view::npos; at = text.find('.', at + 1))
+        if (++dots == kIPv4Dots)
+            return true;
+    return false;
+}
+
 bool IPv4IsValid(std::string_view candidate)
 {
     // Most runs of a header (dates, times, versions) hold fewer dots: no need to look further.
@@ -320,6 +331,8 @@ bool IsDigitOrDot(char c)
 
 void ExtractIPv4Addresses(std::string_view text, std::vector<std::string>& list)
 {
+    if (!HoldsIPv4Dots(text))
+        return;
     std::size_t pos = 0;
     while (pos < text.size()) {
         while (pos < text.size() && !IsDigitOrDot(text[pos]))

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
@@ -135,16 +136,25 @@ constexpr HeaderUseRow kHeaderUses[] = {
 
 using HeaderRole = HeaderAnalysisState::Parse::HeaderRole;
 
+// The role of every header name the analysis knows, by upper-cased name.
+const std::unordered_map<std::string_view, HeaderRole>& KnownHeaderRoles()
+{
+    static const std::unordered_map<std::string_view, HeaderRole> roles = [] {
+        std::unordered_map<std::string_view, HeaderRole> known;
+        for (const HeaderUseRow& row : kHeaderUses)
+            known[row.name].uses |= row.uses;
+        for (std::size_t i = 0; i < std::size(kRecipientHeaders); ++i)
+            known[kRecipientHeaders[i].name].recipientRows |= std::uint64_t{1} << i;
+        return known;
+    }();
+    return roles;
+}
+
 HeaderRole HeaderRoleOf(std::string_view upperName)
 {
-    HeaderRole role;
-    for (const HeaderUseRow& row : kHeaderUses)
-        if (row.name == upperName)
-            role.uses |= row.uses;
-    for (std::size_t i = 0; i < std::size(kRecipientHeaders); ++i)
-        if (kRecipientHeaders[i].name == upperName)
-            role.recipientRows |= std::uint64_t{1} << i;
-    return role;
+    const auto& roles = KnownHeaderRoles();
+    const auto found = roles.find(upperName);
+    return found == roles.end() ? HeaderRole{} : found->second;
 }
 
 std::string ReplaceAllIn(std::string_view text, std::string_view find, std::string_view replacement)
@@ -327,7 +337,7 @@ void cMessage::AnalyseOneLine(std::string_view text)
     }
     if (state.m_Parse.m_Boundaries.IsDelimiterLine(line)) {
         state.m_bInHeaderBlock = true;
-        state.m_Parse.m_PartHeaderName.clear();
+        state.m_Parse.m_PartField = HeaderAnalysisState::Parse::PartField::Other;
         state.m_bInPreamble = false;
     }
 }
@@ -438,14 +448,18 @@ void cMessage::AnalyseMainHeader(std::string_view line)
 void cMessage::AnalyseHeaderBlock(std::string_view line)
 {
     HeaderAnalysisState::Parse& parse = m_Analysis.m_Parse;
+    using PartField = HeaderAnalysisState::Parse::PartField;
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos)
-        AssignUpperAscii(parse.m_PartHeaderName, line.substr(0, colon));
-
+    if (colon != std::string_view::npos) {
+        const std::string_view name = line.substr(0, colon);
+        parse.m_PartField = EqualsNoCase(name, "CONTENT-TYPE")          ? PartField::ContentType
+                            : EqualsNoCase(name, "CONTENT-DISPOSITION") ? PartField::ContentDisposition
+                                                                        : PartField::Other;
+    }
     // Only these two fields are read further, in lower case.
-    const bool contentType = parse.m_PartHeaderName == "CONTENT-TYPE";
-    if (!contentType && parse.m_PartHeaderName != "CONTENT-DISPOSITION")
+    if (parse.m_PartField == PartField::Other)
         return;
+    const bool contentType = parse.m_PartField == PartField::ContentType;
     const std::string lower = ToLowerAscii(line);
     if (contentType)
         parse.m_Boundaries.Add(lower);

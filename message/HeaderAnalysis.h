@@ -121,10 +121,13 @@ struct HeaderAnalysisState {
     // (cMessage::Compact), so a queued message does not carry it.
     struct Parse {
         MimeBoundaries m_Boundaries;
-        // The upper-cased name of the main header being read, and of the MIME
-        // part header being read.
+        // The upper-cased name of the main header being read.
         std::string m_HeaderName;
-        std::string m_PartHeaderName;
+        // The field of the header block being read, as far as the analysis
+        // reads it: every line of the block that holds a ":" names it by the
+        // text before that ":".
+        enum class PartField : std::uint8_t { Other, ContentType, ContentDisposition };
+        PartField m_PartField = PartField::Other;
         // What the main header being read takes part in, worked out from
         // m_HeaderName once when the header begins (HeaderAnalysis.cpp gives
         // the bits their meaning), so that its lines need no name look-ups.
