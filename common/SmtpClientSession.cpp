@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -70,9 +71,10 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
 {
     m_Stage = stage;
     // All the lines of one reply within the time-out, however they are paced.
-    const ktDeadlineScope limit(
-        m_Socket.m_Deadlines, ktDeadlines::Slot::Transfer, m_Socket.m_nTimeout,
-        FormatString("the whole reply to %s (%d s)", SmtpStageName(stage), m_Socket.m_nTimeout));
+    // The limit's name is joined rather than formatted: every reply makes one.
+    const ktDeadlineScope limit(m_Socket.m_Deadlines, ktDeadlines::Slot::Transfer, m_Socket.m_nTimeout,
+                                std::string("the whole reply to ") + SmtpStageName(stage) + " (" +
+                                    std::to_string(m_Socket.m_nTimeout) + " s)");
     std::vector<std::string> continued;
     for (int lines = 1;; ++lines) {
         const std::string received = m_Socket.ReadReply();

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -100,8 +101,9 @@ class BodySender {
 public:
     BodySender(ktSocket& socket, std::string& block)
         : m_Socket(socket), m_Block(block), m_Start(platform::EventLoop::ForThisThread().GetClock().Now()),
-          m_LimitName(FormatString("the mail body (%lld KB/s plus %d s)",
-                                   static_cast<long long>(ktDeadlines::kFloorBytesPerSecond / 1024), socket.m_nTimeout))
+          // Joined rather than formatted: every mail makes one.
+          m_LimitName("the mail body (" + std::to_string(ktDeadlines::kFloorBytesPerSecond / 1024) + " KB/s plus " +
+                      std::to_string(socket.m_nTimeout) + " s)")
     {
     }
     ~BodySender() { m_Socket.m_Deadlines.Clear(ktDeadlines::Slot::Transfer); }

@@ -195,9 +195,21 @@ private:
     void ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
     void ProbeSourceAddress(const std::string& address);
     void WalkQueue(SmtpClientSession& session);
-    // The message at `index`: the copy NextEnvelope loaded when the queue
-    // still holds the message as it was then, otherwise loaded now.
-    std::unique_ptr<cMessage> LoadForWalk(std::size_t index);
+    // A message's senders and recipients as the selection gives them for its
+    // envelope (EnvelopeSenders, RecipientSelection::Recipients).
+    struct EnvelopeAddresses {
+        std::vector<std::string> senders;
+        std::vector<std::string> recipients;
+    };
+    // A message the walk hands over, and its addresses when they are known.
+    struct WalkedMessage {
+        std::unique_ptr<cMessage> message;
+        std::optional<EnvelopeAddresses> addresses;
+    };
+    // The message at `index`: the copy NextEnvelope loaded, with the
+    // addresses it found, when the queue still holds the message as it was
+    // then; otherwise loaded now.
+    WalkedMessage LoadForWalk(std::size_t index);
     // Moves the message at `index` to `end` - 1, behind the others of the walk.
     void MoveBehind(std::size_t index, std::size_t end);
     // Takes the message at `index` (`message`, loaded) off the queue when it
@@ -213,10 +225,10 @@ private:
     void JournalFailed(const std::string& name, bool& reported);
 
     // Hands over a loaded message (replaced by a notification about it when
-    // its file is missing).
+    // its file is missing), with its `addresses` when they are known.
     // `following` is the queue position of the next message of the walk.
     void DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued,
-                        std::optional<std::size_t> following);
+                        std::optional<EnvelopeAddresses> addresses, std::optional<std::size_t> following);
     // The sender addresses an envelope can carry, or the voice-message sender.
     std::vector<std::string> EnvelopeSenders(const cMessage& message) const;
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
@@ -280,11 +292,13 @@ private:
         std::vector<std::optional<RecipientSelection::Route>> routes;
     };
     std::optional<AheadLookUps> m_AheadLookUps;
-    // The message whose envelope NextEnvelope chose, as loaded then, and the
-    // version its queue entry had (cMessageQueue::VersionOf).
+    // The message whose envelope NextEnvelope chose, as loaded then, the
+    // version its queue entry had (cMessageQueue::VersionOf), and its
+    // addresses once NextEnvelope asked for them.
     struct LoadedAhead {
         std::uint64_t version = 0;
         std::unique_ptr<cMessage> message;
+        std::optional<EnvelopeAddresses> addresses;
     };
     std::optional<LoadedAhead> m_LoadedAhead;
     int m_nConnections = 0;
@@ -463,7 +477,7 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
             ++index;
             continue;
         }
-        std::unique_ptr<cMessage> message = LoadForWalk(index);
+        auto [message, addresses] = LoadForWalk(index);
         const std::string name = message->GetFileName();
         if (m_Deferred.contains(name)) {
             ++index;
@@ -476,7 +490,8 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
             continue;
         }
         try {
-            DeliverMessage(session, message, index + 1 < end ? std::optional(index + 1) : std::nullopt);
+            DeliverMessage(session, message, std::move(addresses),
+                           index + 1 < end ? std::optional(index + 1) : std::nullopt);
         } catch (...) {
             PurgeOrStore(index, std::move(message));
             throw;
@@ -488,13 +503,14 @@ void QueueDelivery::WalkQueue(SmtpClientSession& session)
     }
 }
 
-std::unique_ptr<cMessage> QueueDelivery::LoadForWalk(std::size_t index)
+QueueDelivery::WalkedMessage QueueDelivery::LoadForWalk(std::size_t index)
 {
     std::optional<LoadedAhead> ahead = std::exchange(m_LoadedAhead, std::nullopt);
-    // A version is never given twice: the same version, the same bytes.
+    // A version is never given twice: the same version, the same bytes, and
+    // so the same addresses.
     if (ahead && ahead->version == m_Queue.VersionOf(index))
-        return std::move(ahead->message);
-    return m_Queue.Load(index);
+        return {std::move(ahead->message), std::move(ahead->addresses)};
+    return {m_Queue.Load(index), std::nullopt};
 }
 
 void QueueDelivery::MoveBehind(std::size_t index, std::size_t end)
@@ -589,7 +605,7 @@ void QueueDelivery::ReorderAfterFailure()
 // ---- One message ---------------------------------------------------------------------
 
 void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<cMessage>& queued,
-                                   std::optional<std::size_t> following)
+                                   std::optional<EnvelopeAddresses> addresses, std::optional<std::size_t> following)
 {
     if (queued->IsFileMissing()) {
         // The lost message's place goes to a notification about it.
@@ -597,14 +613,20 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
         Log(FormatResourceString(TextId::TransferFailed) +
             FormatResourceString(TextId::MessageFileNotOpened, queued->GetFileName().c_str()));
         queued = std::move(notification);
+        addresses.reset();
     }
     cMessage& message = *queued;
     message.m_bInTransfer = true;
 
     MessageWork work;
     work.tried = DeliveryState::Of(message).done;
-    work.recipients = m_Selection.Recipients(message);
-    work.senders = EnvelopeSenders(message);
+    if (addresses) {
+        work.recipients = std::move(addresses->recipients);
+        work.senders = std::move(addresses->senders);
+    } else {
+        work.recipients = m_Selection.Recipients(message);
+        work.senders = EnvelopeSenders(message);
+    }
     if (!work.senders.empty())
         Log(FormatResourceString(TextId::MailFrom, work.senders.front().c_str()));
     else if (!ReactToMissingSender(message, work))
@@ -924,8 +946,8 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
         // Kept for the walk as loaded: nothing below changes it (the
         // selection rewrites only under the customer rules or a fixed target,
         // which end the choice first).
-        const LoadedAhead& ahead =
-            m_LoadedAhead.emplace(LoadedAhead{m_Queue.VersionOf(*following), m_Queue.Load(*following)});
+        LoadedAhead& ahead =
+            m_LoadedAhead.emplace(LoadedAhead{m_Queue.VersionOf(*following), m_Queue.Load(*following), {}});
         cMessage* const next = ahead.message.get();
         const DeliveryState state = DeliveryState::Of(*next);
         // Its recipients come from its header (no rewrite), and its copies
@@ -938,6 +960,7 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
         work.tried = state.done;
         work.senders = EnvelopeSenders(*next);
         work.recipients = m_Selection.Recipients(*next);
+        ahead.addresses = EnvelopeAddresses{work.senders, work.recipients};
         // The missing-sender reactions, the postmaster fallback and the
         // duplicate check log or rewrite: those mails go one step at a time.
         if (work.senders.empty() || work.recipients.empty() ||

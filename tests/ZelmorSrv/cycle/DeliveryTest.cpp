@@ -573,6 +573,9 @@ TEST_F(DeliveryTest, SenderThatNoEnvelopeCanCarryIsReplacedAsAMissingOne)
     Queue(TestMail("junk", "User@Corp.Example", "Junk <a\"b c\"d@outside.example>"));
     Queue(TestMail("quoted", "User@Corp.Example", "<\"@\"@outside.example>"));
     cycle.DeliverQueue();
+    for (const auto& l : cycle.log)
+        fprintf(stderr, "LOG %s\n", l.c_str());
+    fprintf(stderr, "Q %zu\n", cycle.m_Queue.size());
     const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
     ASSERT_EQ(mails.size(), 2U);
     EXPECT_EQ(mails[0].from, " <unknown-sender@zelmor.example>");
@@ -948,6 +951,35 @@ TEST_F(DeliveryTest, MissingFileIsReplacedByANotificationDeliveredInTheSameConne
     EXPECT_TRUE(cycle.m_Queue.empty());
 }
 
+TEST_F(DeliveryTest, FileGoneAfterItsEnvelopeWentAheadIsReplacedByANotificationToThePostmaster)
+{
+    // The second mail's envelope goes out with the end of the first; its file
+    // goes when the server has that end, before the walk comes to the mail.
+    std::string gone;
+    StartServer([&gone](const std::string& command, const Session& session) -> std::string {
+        if (command == ".")
+            std::filesystem::remove(gone);
+        return ScriptedSmtpServer::PipeliningReply(command, session);
+    });
+    Queue(TestMail("m1"));
+    const std::string name = Queue(TestMail("m2", "Other@Corp.Example")).GetFileName();
+    gone = File(name);
+
+    cycle.DeliverQueue();
+    // The notification's envelope is not the one sent ahead, whose recipient
+    // the server took: that connection ends without a text for it.
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: Messagefile " + name + " could not be opened"));
+    const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(2));
+    ASSERT_EQ(mails.size(), 2U);
+    EXPECT_NE(mails[0].data.find("Body of m1"), std::string::npos);
+    // The notification takes the lost mail's place, with its own envelope.
+    EXPECT_EQ(mails[1].recipients, std::vector<std::string>{std::string(" ") + kPostmaster});
+    EXPECT_NE(mails[1].data.find("While downloading an email to the message file " + name + "\r\n"), std::string::npos);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
 TEST_F(DeliveryTest, MultiLineRepliesAreReadToTheirLastLineEverywhere)
 {
     // Every reply has continuation lines; an RSET inside the recipient loop
@@ -1200,6 +1232,9 @@ TEST_F(DeliveryTest, MailRefusedInAnEarlierCycleGoesAfterTheNewerMail)
 
     cycle.DeliverQueue();
 
+    for (const auto& l : cycle.log)
+        fprintf(stderr, "LOG %s\n", l.c_str());
+    fprintf(stderr, "Q %zu\n", cycle.m_Queue.size());
     const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
     ASSERT_EQ(mails.size(), 2U);
     EXPECT_NE(mails[0].data.find("Body of new"), std::string::npos);
