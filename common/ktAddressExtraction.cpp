@@ -226,21 +226,20 @@ bool IsAddressChar(char c, bool strict)
 
 void ExtractAddresses(std::string_view text, std::vector<std::string>& list)
 {
-    const std::string lowered = ToLowerAscii(text);
-    const std::string_view lower = lowered;
+    // The scan is the same in any case; only the addresses found are lower-cased.
     std::size_t pos = 0;
-    while (pos < lower.size()) {
-        const char c = lower[pos];
+    while (pos < text.size()) {
+        const char c = text[pos];
         if (c == kQuote) {
             // A quoted local part stays whole.
-            const std::size_t end = QuotedStringEnd(lower, pos);
-            const bool localPart = end != std::string_view::npos && end - pos > 2 && end < lower.size() &&
-                                   (lower[end] == '@' || IsWide(lower[end]) || IsHighByte(lower[end]));
+            const std::size_t end = QuotedStringEnd(text, pos);
+            const bool localPart = end != std::string_view::npos && end - pos > 2 && end < text.size() &&
+                                   (text[end] == '@' || IsWide(text[end]) || IsHighByte(text[end]));
             if (!localPart) {
                 // Other quoted text (a display name) yields nothing: the run
                 // ends at the next quote or backslash, and an unclosed run
                 // hides the rest.
-                const std::size_t stop = lower.find_first_of(std::string_view("\"\\"), pos + 1);
+                const std::size_t stop = text.find_first_of(std::string_view("\"\\"), pos + 1);
                 if (stop == std::string_view::npos)
                     return;
                 pos = stop + 1;
@@ -250,13 +249,13 @@ void ExtractAddresses(std::string_view text, std::vector<std::string>& list)
             ++pos;
             continue;
         }
-        const std::size_t end = CandidateEnd(lower, pos);
-        std::string_view candidate = lower.substr(pos, end - pos);
+        const std::size_t end = CandidateEnd(text, pos);
+        std::string_view candidate = text.substr(pos, end - pos);
         pos = end;
         while (!candidate.empty() && !IsStrict(candidate.back()))
             candidate.remove_suffix(1);
         if (!candidate.empty() && AddressIsValid(candidate))
-            list.emplace_back(candidate);
+            list.push_back(ToLowerAscii(candidate));
     }
 }
 

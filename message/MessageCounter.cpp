@@ -3,6 +3,8 @@
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
 
+#include <array>
+#include <cassert>
 #include <charconv>
 
 namespace {
@@ -20,6 +22,18 @@ int ParseNumber(const std::string& text, int min, int max)
     if (ec != std::errc() || ptr != end || value < min || value > max)
         return 0;
     return value;
+}
+
+// Appends `value` (not negative) in decimal with at least `width` digits, zeros in front.
+void AppendDigits(std::string& out, int value, std::size_t width)
+{
+    assert(value >= 0);
+    std::array<char, 16> digits{};
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto length = static_cast<std::size_t>(end - digits.data());
+    if (length < width)
+        out.append(width - length, '0');
+    out.append(digits.data(), length);
 }
 
 } // namespace
@@ -55,7 +69,13 @@ MessageCounter::Date MessageCounter::Today() const
 
 std::string MessageCounter::Stem() const
 {
-    return FormatString("%.4d%.2d%.2d%.8d", m_StoredDay.year, m_StoredDay.month, m_StoredDay.day, m_nCounter);
+    // Made once or twice per new message: digits written directly, not through a format.
+    std::string stem;
+    AppendDigits(stem, m_StoredDay.year, 4);
+    AppendDigits(stem, m_StoredDay.month, 2);
+    AppendDigits(stem, m_StoredDay.day, 2);
+    AppendDigits(stem, m_nCounter, 8);
+    return stem;
 }
 
 std::string MessageCounter::NextFileName()
@@ -68,9 +88,9 @@ std::string MessageCounter::NextStem()
     return Next(false);
 }
 
-bool MessageCounter::NameTaken() const
+bool MessageCounter::NameTaken(const std::string& stem) const
 {
-    const std::string name = m_Folder + Stem() + kFileExtension;
+    const std::string name = m_Folder + stem + kFileExtension;
     return FileExists(name) || FileExists(name + kOldSuffix);
 }
 
@@ -78,9 +98,12 @@ std::string MessageCounter::Next(bool startNewDay)
 {
     const Date today = Today();
     Advance(startNewDay, today);
-    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && NameTaken(); ++skipped)
+    std::string stem = Stem();
+    for (int skipped = 0; skipped < kMaxSkippedNames && m_nCounter < kMaxCounter && NameTaken(stem); ++skipped) {
         Advance(false, today);
-    return Stem();
+        stem = Stem();
+    }
+    return stem;
 }
 
 void MessageCounter::Advance(bool startNewDay, const Date& today)

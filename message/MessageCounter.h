@@ -93,8 +93,8 @@ private:
     void Step(MessageCounterValues* stored, bool startNewDay, const Date& today);
     Date Today() const;
     std::string Stem() const;
-    // True when the current name's message file or its ".old" copy exists.
-    bool NameTaken() const;
+    // True when the message file of the name `stem` or its ".old" copy exists.
+    bool NameTaken(const std::string& stem) const;
 
     MessageCounterStore* m_pStore;
     std::function<std::time_t()> m_Now;
