@@ -115,8 +115,7 @@ void cMessageQueue::erase(std::size_t index)
 
 void cMessageQueue::Reorder(const std::vector<std::size_t>& order)
 {
-    std::vector<Entry> reordered;
-    reordered.reserve(m_Entries.size());
+    std::deque<Entry> reordered;
     for (const std::size_t index : order)
         reordered.push_back(m_Entries.at(index));
     m_Entries = std::move(reordered);

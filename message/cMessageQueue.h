@@ -30,6 +30,7 @@
 #include "platform/files/Files.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +56,6 @@ public:
 
     // Flushes `message` and appends it to the queue. Throws ktException.
     void push_back(cMessage& message);
-    // Makes room for `count` more messages (a step that knows how many it
-    // may add: the entries then grow once).
-    void Reserve(std::size_t count) { m_Entries.reserve(m_Entries.size() + count); }
     // The message at `index` (below size()), as it was pushed or last stored.
     // Throws ktException.
     std::unique_ptr<cMessage> Load(std::size_t index) const;
@@ -68,7 +66,7 @@ public:
     std::uint64_t VersionOf(std::size_t index) const { return m_Entries.at(index).version; }
 
     // Takes the message at `index` off the queue (its file stays); the later
-    // ones keep their order.
+    // ones keep their order. The first goes without moving the others.
     void erase(std::size_t index);
     // Puts the messages in the order given: `order` names each index once,
     // the message that is to come first first.
@@ -95,7 +93,9 @@ private:
     void ReadEntry(const Entry& entry, std::string& bytes) const;
     void EmptySpill();
 
-    std::vector<Entry> m_Entries;
+    // Grows in blocks that stay where they are, and loses its first entry
+    // without moving the others: delivery takes the queue from the front.
+    std::deque<Entry> m_Entries;
     platform::UniqueFd m_Spill;
     // Where the next entry goes: the bytes before are in use or given up.
     std::uint64_t m_nSpillEnd = 0;

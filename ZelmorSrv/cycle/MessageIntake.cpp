@@ -253,7 +253,6 @@ void MessageIntake::ReserveForPass(const std::vector<bool>& wanted, std::size_t 
             keyBytes += m_List[i].m_Key.size();
         }
     }
-    m_Cycle.m_Queue.Reserve(count);
     if (m_Dialogue.UsesUidKeys())
         m_Cycle.m_DownloadedUids.Reserve(count, keyBytes);
 }

@@ -168,9 +168,10 @@ private:
     // dialogue's window of retrieval commands sent ahead. A message is
     // completed and queued only once the server confirmed it.
     void FetchLoop();
-    // Makes room in the queue and the downloaded-UID records for the mails
-    // of this pass (the first `limit` of those `wanted`), so that their
-    // storage is allocated once, not grown step by step.
+    // Makes room in the downloaded-UID records for the mails of this pass
+    // (the first `limit` of those `wanted`), so that their storage is
+    // allocated once, not grown step by step (the queue grows in blocks that
+    // stay where they are).
     void ReserveForPass(const std::vector<bool>& wanted, std::size_t limit);
     // Reads the text of one message whose retrieval command was sent; none
     // when the reading failed (logged, file deleted). Throws ktException when
