@@ -4,8 +4,10 @@
 // whole lines so that a mail costs a few large writes rather than one write
 // per line; the bytes on the wire are the same. The file is read in large
 // blocks, and a run of lines that need no change (the usual mail: CR LF line
-// ends, no line starting with ".") is copied as one piece, so the framing
-// costs a search for each line end rather than a copy of each line. Between
+// ends, no line starting with ".") is copied as one piece: the framing looks
+// at the bytes in pairs, sixteen pairs at a time where the processor has the
+// instructions for it, for the few lines that need a change, rather than
+// searching every line end and copying every line. Between
 // blocks the thread's messages are served; after the last one the caller's
 // wait for the reply serves them. A block the peer does not take whole is sent
 // on from where it stopped after a short pause, and a block that needs more
@@ -31,6 +33,7 @@
 #include "platform/files/Files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -38,6 +41,10 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -170,6 +177,18 @@ private:
     const std::string m_LimitName;
 };
 
+#if defined(__SSE2__)
+// Pairs of bytes the framing checks at once.
+constexpr std::size_t kPairsAtOnce = sizeof(__m128i);
+
+__m128i LoadBytes(const char* bytes)
+{
+    __m128i loaded;
+    std::memcpy(&loaded, bytes, sizeof loaded);
+    return loaded;
+}
+#endif
+
 // Frames the bytes of a message file as the text of a DATA: each line end
 // goes out as CR LF, and a line that starts with "." gets one more.
 class DataFramer {
@@ -180,30 +199,63 @@ public:
     // the bytes it took; the rest waits for more of the file.
     std::size_t TakeLines(std::string_view text)
     {
-        // The lines from `run` on go out as they stand, in one piece.
+        // The whole lines: up to the last LF (none: npos + 1 is 0).
+        text = text.substr(0, text.rfind('\n') + 1);
+        // The lines from `run` on go out as they stand, in one piece, up to
+        // the line that holds the first byte that cannot.
         std::size_t run = 0;
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1) {
-            const std::string_view line = text.substr(start, lf - start);
-            if (GoesOutAsItStands(line))
-                continue;
+        for (std::size_t at; (at = FirstIrregular(text, run)) < text.size();) {
+            const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+            const std::size_t lf = text.find('\n', at);
             m_Sender.Add(text.substr(run, start - run));
-            Frame(line, /*endedByLf=*/true);
+            Frame(text.substr(start, lf - start), /*endedByLf=*/true);
             run = lf + 1;
         }
-        m_Sender.Add(text.substr(run, start - run));
-        return start;
+        m_Sender.Add(text.substr(run));
+        return text.size();
     }
 
     // Frames the file's last line, which has no LF.
     void TakeLastLine(std::string_view line) { Frame(line, /*endedByLf=*/false); }
 
 private:
-    // A line (without its LF) that ends with one CR, holds no other and does
-    // not start with ".": its bytes and the LF are what goes out.
-    static bool GoesOutAsItStands(std::string_view line)
+    // A line goes out as it stands when it ends with CR LF, holds no other CR
+    // and does not start with ".". In whole lines (`text` ends with an LF) the
+    // lines from `from` on that do not are those that hold a pair of bytes,
+    // or start with a byte, that such lines never show: a CR before anything
+    // but an LF, an LF after anything but a CR (a line with another end, an
+    // empty line), an LF before "." (the start of a line that needs a dot
+    // more), or a text that starts with "." or LF. Returns the position of
+    // the second byte of the first such pair (a byte of that line), or of the
+    // starting byte; text.size() when every line goes as it stands.
+    static std::size_t FirstIrregular(std::string_view text, std::size_t from)
     {
-        return !line.empty() && line.find('\r') == line.size() - 1 && !line.starts_with('.');
+        if (from == 0 && (text.starts_with('.') || text.starts_with('\n')))
+            return 0;
+        const char* const bytes = text.data();
+        // The pairs (p, p + 1) from the one whose second byte starts the
+        // line at `from`.
+        std::size_t p = from == 0 ? 0 : from - 1;
+#if defined(__SSE2__)
+        // Sixteen pairs at a time.
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i dot = _mm_set1_epi8('.');
+        for (; p + kPairsAtOnce + 1 <= text.size(); p += kPairsAtOnce) {
+            const __m128i first = LoadBytes(bytes + p);
+            const __m128i second = LoadBytes(bytes + p + 1);
+            const __m128i irregular =
+                _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(first, cr), _mm_cmpeq_epi8(second, lf)),
+                             _mm_and_si128(_mm_cmpeq_epi8(first, lf), _mm_cmpeq_epi8(second, dot)));
+            if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(irregular)); found != 0)
+                return p + 1 + static_cast<std::size_t>(std::countr_zero(found));
+        }
+#endif
+        for (; p + 1 < text.size(); ++p) {
+            if ((bytes[p] == '\r') != (bytes[p + 1] == '\n') || (bytes[p] == '\n' && bytes[p + 1] == '.'))
+                return p + 1;
+        }
+        return text.size();
     }
 
     void Frame(std::string_view rest, bool endedByLf)

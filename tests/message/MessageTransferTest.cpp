@@ -200,12 +200,20 @@ TEST_F(MessageTransfer, EveryBareLineEndIsSentAsCrLfAndEveryLineIsStuffed)
         {"lines across the read blocks", FillerLines(65500) + ".across\r\n\n" + std::string(150000, 'y') + "\r\n.end",
          FillerLines(65500) + "..across\r\n\r\n" + std::string(150000, 'y') + "\r\n..end\r\n.\r\n"},
     };
+    // Each short case also behind a first line that goes as it stands, of
+    // every length that moves the case's bytes to another place in a group
+    // of 16 that the framing checks at once (the long one, taken in blocks
+    // with pauses, has its lines at many places already).
     for (const auto& c : cases) {
-        cMessage m;
-        WriteTextFile(m.FilePath(), c.file);
-        ThrottledSocket peer(64 * 1024, std::string::npos);
-        m.SendBody(peer);
-        EXPECT_EQ(peer.accepted, c.sent) << c.name;
+        const std::size_t shifts = c.file.size() < 1000 ? 17 : 0;
+        for (std::size_t shift = 0; shift <= shifts; ++shift) {
+            const std::string first = shift == 0 ? std::string() : std::string(shift - 1, 'p') + "\r\n";
+            cMessage m;
+            WriteTextFile(m.FilePath(), first + c.file);
+            ThrottledSocket peer(64 * 1024, std::string::npos);
+            m.SendBody(peer);
+            EXPECT_EQ(peer.accepted, first + c.sent) << c.name << ", behind a first line of " << shift << " bytes";
+        }
     }
 }
 
