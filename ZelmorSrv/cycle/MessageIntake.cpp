@@ -295,9 +295,10 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     const std::int64_t limitSeconds =
         m_Account.Timeout +
         std::max<std::int64_t>(m_Account.Timeout, entry.m_nSize / ktDeadlines::kFloorBytesPerSecond);
+    // The limit's name is joined rather than formatted: every message makes one.
     const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, limitSeconds,
-                                FormatString("message %d of %d bytes (%lld s)", entry.m_nNumber, entry.m_nSize,
-                                             static_cast<long long>(limitSeconds)));
+                                "message " + std::to_string(entry.m_nNumber) + " of " + std::to_string(entry.m_nSize) +
+                                    " bytes (" + std::to_string(limitSeconds) + " s)");
     try {
         m_Dialogue.StartRetrieval(entry);
     } catch (const MailFault& e) {

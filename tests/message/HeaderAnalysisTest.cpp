@@ -34,6 +34,24 @@ void HeaderOff(cMessage& m, int n)
     ChangeSettings(m, [n](HeaderAnalysisSettings& s) { s.m_bEnableHeader[n - 3] = false; });
 }
 
+// What a mail's header gives, as one text: recipients, sender, From, To,
+// subject, attachment names, boundaries, header addresses, the states and
+// the bytes kept for the file.
+std::string AnalysisSummary(const cMessage& m)
+{
+    std::string summary = "rcpt[" + m.m_Recipients + "] sender[" + m.m_Sender + "] from[" + m.m_FromText + "] to[" +
+                          m.m_ToText + "] subject[" + m.m_Subject + "] names[" + m.m_AttachmentNames + "] bounds[";
+    for (const std::string& boundary : m.m_Analysis.m_Parse.m_Boundaries.Texts())
+        summary += boundary + " ";
+    summary += "] ips[";
+    for (const std::string& address : m.m_HeaderAddresses)
+        summary += address + " ";
+    summary += std::string("] ") + (m.m_Analysis.m_bMultipart ? "multipart " : "") +
+               (m.m_Analysis.m_bInHeader ? "in-header " : "") + (m.m_bDistribute ? "" : "target ") + "kept[" +
+               m.m_LineBuffer.Bytes() + "]";
+    return summary;
+}
+
 } // namespace
 
 class HeaderAnalysis : public MessageTest {};
@@ -477,4 +495,64 @@ TEST_F(HeaderAnalysis, ABadPatternReachesTheFeeder)
     ChangeSettings(m, [](HeaderAnalysisSettings& s) { s.m_FilterRecipientEnd = "x"; });
     m.AddData("To: a@x.de\r\n"); // the lock was released and the next call compiles again
     EXPECT_EQ(m.m_ToText, "a@.de ");
+}
+
+// Odd header texts give what they gave before the analysis was reworked for
+// speed: names in any case or with a blank before the colon, folded and
+// blank-only lines, 8-bit bytes and NUL, long lines, a header without its
+// blank line, and the header blocks of MIME parts.
+TEST_F(HeaderAnalysis, OddHeadersGiveTheirEstablishedResults)
+{
+    struct Case {
+        const char* name;
+        std::string mail;
+        std::string summary;
+    };
+    using namespace std::string_literals;
+    const std::string nul = "To: a\0b@x.de, C@X.DE\nSubject: x\0y\n\n"s;
+    const Case cases[] = {
+        {"folded, names in odd case",
+         "tO: Ann <Ann@Corp.Example>,\n\tB@Y.DE\nfROM: \"Q\" <Q@X.DE>\ndisposition-notification-TO: r@x.de,\n "
+         "r2@x.de\nsubJECT: s\n\nbody\n",
+         "rcpt[ \\ Ann <Ann@Corp.Example>, B@Y.DE  \\  \\  \\ ] sender[q@x.de] from[ \"Q\" <Q@X.DE>] to[Ann "
+         "<Ann@Corp.Example>, B@Y.DE ] subject[s ] names[] bounds[] ips[] kept[tO: Ann "
+         "<Ann@Corp.Example>,\r\n\tB@Y.DE\r\nfROM: \"Q\" <Q@X.DE>\r\nsubJECT: s\r\n\r\nbody\r\n]"},
+        {"blank before the colon", "Subject : not a header\nFrom : x@y.de\nTo: a@x.de\nTo : b@x.de\n\n",
+         "rcpt[ \\ a@x.de To : b@x.de ] sender[] from[] to[a@x.de To : b@x.de ] subject[] names[] bounds[] ips[] "
+         "kept[Subject : not a header\r\nFrom : x@y.de\r\nTo: a@x.de\r\nTo : b@x.de\r\n\r\n]"},
+        {"long line", "Subject: " + std::string(6000, 'v') + " 10.1.2.3\nTo: t@x.de\n\n",
+         "rcpt[ \\  \\ t@x.de ] sender[] from[] to[t@x.de ] subject[" +
+             std::string(cMessage::kMaxHeaderValue - 1, 'v') +
+             " ] names[] bounds[] ips[] kept[Subject: " + std::string(6000, 'v') + " 10.1.2.3\r\nTo: t@x.de\r\n\r\n]"},
+        {"8-bit bytes", "Fr\xe4m: a@x.de\nFrom: \xe4\xf6@x.de <b@x.de>\n\xc4To: c@x.de\n\n",
+         "rcpt[ \\  \\ ] sender[c@x.de] from[ \xe4\xf6@x.de <b@x.de> \xc4To: c@x.de] to[] subject[] names[] bounds[] "
+         "ips[] kept[Fr\xe4m: a@x.de\r\nFrom: \xe4\xf6@x.de <b@x.de>\r\n\xc4To: c@x.de\r\n\r\n]"},
+        {"NUL", nul,
+         "rcpt[ \\ a\0b@x.de, C@X.DE  \\ ] sender[] from[] to[a\0b@x.de, C@X.DE ] subject[x\0y ] names[] bounds[] ips[] kept[To: a\0b@x.de, C@X.DE\r\nSubject: x\0y\r\n\r\n]"s},
+        {"blank-only lines", "To: a@x.de\n \n\t\nCc: c@x.de\nno colon\nTo: d@x.de\n",
+         "rcpt[ \\ a@x.de    \\ c@x.de no colon  \\ d@x.de ] sender[] from[] to[a@x.de   d@x.de ] subject[] names[] "
+         "bounds[] ips[] in-header kept[To: a@x.de\r\n \r\n\t\r\nCc: c@x.de\r\nno colon\r\nTo: d@x.de\r\n]"},
+        {"no blank line at the end", "From: a@x.de\nReceived: from x by y for <For@X.De>; 1 Jan\n\tTue\nTo: t@x.de\n",
+         "rcpt[ \\  \\   for@x.de          \\ t@x.de ] sender[a@x.de] from[ a@x.de] to[t@x.de ] subject[] names[] "
+         "bounds[] ips[] in-header kept[From: a@x.de\r\nReceived: from x by y for <For@X.De>; 1 Jan\r\n\tTue\r\nTo: "
+         "t@x.de\r\n]"},
+        {"MIME part headers",
+         "Content-Type: Multipart/Mixed;\n\tBOUNDARY=\"XyZ1\"\n\npre\n--XyZ1\ncontent-type: text/plain; "
+         "Name=\"A.TXT\"\n\n"
+         "--XyZ1\nContent-Disposition : attachment; filename=b.pdf\nCONTENT-DISPOSITION: attachment;\n"
+         " filename=\"C.PDF\"\nX-Other: x\n name=\"no.txt\"\n\n--XYZ1--\n",
+         "rcpt[ \\ ] sender[] from[] to[] subject[] names[a.txt c.pdf ] bounds[xyz1 ] ips[] multipart "
+         "kept[Content-Type: Multipart/Mixed;\r\n\tBOUNDARY=\"XyZ1\"\r\n\r\npre\r\n--XyZ1\r\ncontent-type: text/plain; "
+         "Name=\"A.TXT\"\r\n\r\n--XyZ1\r\nContent-Disposition : attachment; filename=b.pdf\r\nCONTENT-DISPOSITION: "
+         "attachment;\r\n filename=\"C.PDF\"\r\nX-Other: x\r\n name=\"no.txt\"\r\n\r\n--XYZ1--\r\n]"},
+    };
+    for (const Case& c : cases) {
+        cMessage m;
+        ChangeSettings(m, [](HeaderAnalysisSettings& s) {
+            s.m_bCheckDeliveredTo = true;
+            s.m_bRemoveReadReceiptRequests = true;
+        });
+        FeedLines(m, c.mail);
+        EXPECT_EQ(AnalysisSummary(m), c.summary) << c.name;
+    }
 }

@@ -573,9 +573,6 @@ TEST_F(DeliveryTest, SenderThatNoEnvelopeCanCarryIsReplacedAsAMissingOne)
     Queue(TestMail("junk", "User@Corp.Example", "Junk <a\"b c\"d@outside.example>"));
     Queue(TestMail("quoted", "User@Corp.Example", "<\"@\"@outside.example>"));
     cycle.DeliverQueue();
-    for (const auto& l : cycle.log)
-        fprintf(stderr, "LOG %s\n", l.c_str());
-    fprintf(stderr, "Q %zu\n", cycle.m_Queue.size());
     const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
     ASSERT_EQ(mails.size(), 2U);
     EXPECT_EQ(mails[0].from, " <unknown-sender@zelmor.example>");
@@ -1232,9 +1229,6 @@ TEST_F(DeliveryTest, MailRefusedInAnEarlierCycleGoesAfterTheNewerMail)
 
     cycle.DeliverQueue();
 
-    for (const auto& l : cycle.log)
-        fprintf(stderr, "LOG %s\n", l.c_str());
-    fprintf(stderr, "Q %zu\n", cycle.m_Queue.size());
     const std::vector<ScriptedSmtpMail> mails = Mails(server->Sessions(1));
     ASSERT_EQ(mails.size(), 2U);
     EXPECT_NE(mails[0].data.find("Body of new"), std::string::npos);
