@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -275,6 +277,29 @@ TEST_F(HostTest, FailedTrimIsLoggedAndLinesStillReachTheLiveLog)
     app.TrimFile(kLogFileName, 1);
     EXPECT_EQ(LoggedCount(": WARNING: Error reading or writing file ZelmorSrv.log!\n"), 1);
     EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(kLogFileName)));
+}
+
+// The start switches the stamps to the machine's regional format: a line
+// written in the same second after it no longer shows the format before.
+TEST_F(HostTest, StampsTakeTheRegionalFormatAtTheStart)
+{
+    if (std::getenv("LC_ALL") != nullptr || std::setlocale(LC_TIME, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no German locale to tell the formats apart";
+    const std::string regional = LocalDateTimeText(base);
+    std::setlocale(LC_TIME, "C");
+    const std::string plain = LocalDateTimeText(base);
+    ASSERT_NE(regional, plain);
+    setenv("LC_TIME", "de_DE.UTF-8", 1);
+
+    app.ProgramFolder = ProgramFile("");
+    app.WriteLogLine("before the start");
+    app.StartUp();
+    app.WriteLogLine("after the start");
+
+    std::setlocale(LC_TIME, "C");
+    unsetenv("LC_TIME");
+    EXPECT_EQ(LoggedCount(plain + ": before the start\n"), 1);
+    EXPECT_EQ(LoggedCount(regional + ": after the start\n"), 1);
 }
 
 TEST_F(HostTest, DatedLogFilesMoveTheLogAwayWithoutReplacingOne)
