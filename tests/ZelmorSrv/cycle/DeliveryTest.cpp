@@ -131,6 +131,18 @@ protected:
         return mails;
     }
 
+    // The sessions of the connections the cycle logged, each ended on the
+    // server's side (its last one may still be on its way there when the
+    // delivery returns).
+    static std::vector<Session> EndedSessions(const ScriptedSmtpServer& server, const std::vector<std::string>& log)
+    {
+        const auto connections =
+            static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                return line.find("] triggered") != std::string::npos;
+            }));
+        return server.Sessions(connections);
+    }
+
     static int CountCommands(const Session& session, const std::string& prefix)
     {
         return static_cast<int>(std::count_if(session.commands.begin(), session.commands.end(),
@@ -1667,7 +1679,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         std::sort(outcome.files.begin(), outcome.files.end());
         for (std::size_t i = 0; i < run.m_SentIds.size(); ++i)
             outcome.records.push_back(run.m_SentIds[i].m_Recipient);
-        const std::vector<Session> sessions = smtp.Sessions(1);
+        const std::vector<Session> sessions = EndedSessions(smtp, run.log);
         for (const Session& session : sessions) {
             for (const ScriptedSmtpMail& mail : session.mails) {
                 std::string recipients;
@@ -1981,13 +1993,8 @@ TEST_F(DeliveryTest, OddRepliesAroundTheEnvelopeSentWithTheEndLoseAndDoubleNothi
         cycle.DeliverQueue();
 
         // Every connection has ended on the server's side before its mails are counted.
-        const auto connections =
-            static_cast<std::size_t>(std::count_if(cycle.log.begin(), cycle.log.end(), [](const std::string& line) {
-                return line.find("] triggered") != std::string::npos;
-            }));
-        const std::vector<Session> sessions = server->Sessions(connections);
-        ASSERT_GE(connections, 1U);
-        ASSERT_EQ(sessions.size(), connections);
+        const std::vector<Session> sessions = EndedSessions(*server, cycle.log);
+        ASSERT_GE(sessions.size(), 1U);
         std::map<std::string, int> taken;
         for (const ScriptedSmtpMail& mail : Mails(sessions)) {
             if (mail.recipients.empty() || !mail.reply.starts_with("250"))
