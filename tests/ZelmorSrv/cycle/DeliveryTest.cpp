@@ -140,7 +140,10 @@ protected:
             static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
                 return line.find("] triggered") != std::string::npos;
             }));
-        return server.Sessions(connections);
+        std::vector<Session> sessions = server.Sessions(connections);
+        // Each of them, and no connection the cycle did not log.
+        EXPECT_EQ(sessions.size(), connections);
+        return sessions;
     }
 
     static int CountCommands(const Session& session, const std::string& prefix)
