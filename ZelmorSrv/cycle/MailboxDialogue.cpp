@@ -72,11 +72,17 @@ bool ListedNumbers::Take(int number)
     return true;
 }
 
-bool FellShort(long long listed, long long read, long long lines)
+bool BelowListedSize(long long listed, long long read, long long lines)
 {
     constexpr long long kSlackBytes = 64;
     constexpr long long kSlackFraction = 50; // 2 %
     return read + lines + listed / kSlackFraction + kSlackBytes < listed;
+}
+
+bool FellShort(long long listed, long long read, long long lines)
+{
+    constexpr long long kSlackBytes = 64;
+    return read + lines + kSlackBytes < listed / 2;
 }
 
 int LeadingNumber(std::string_view text)

@@ -82,12 +82,18 @@ private:
     bool m_bAskAgain;
 };
 
-// The size rule of a mail whose text ended: true when `read` bytes (line ends
-// included, transparency dots removed) over `lines` lines fall short of the
-// `listed` size by more than an honest server's size explains. Allowed: one
-// byte per line (a server that counts a line end twice, or its dot-stuffing),
-// 2 % of the listed size and 64 bytes (a header line the server counts but
-// does not send, such as Status:).
+// The size rules of a mail whose text ended, with `read` bytes (line ends
+// included, transparency dots removed) over `lines` lines against its
+// `listed` size. Some servers list estimated sizes, a few percent above or
+// below what they send, so a size alone says little:
+// BelowListedSize: the text is shorter than an exact count explains (one
+// byte per line, for a server that counts a line end twice or its
+// dot-stuffing; 2 % of the listed size and 64 bytes, for a header line the
+// server counts but does not send, such as Status:): worth a look at what
+// follows the mail.
+// FellShort: the text is shorter than any estimate explains, less than half
+// the listed size: the mail was cut off.
+bool BelowListedSize(long long listed, long long read, long long lines);
 bool FellShort(long long listed, long long read, long long lines);
 
 class MailboxDialogue {

@@ -35,6 +35,24 @@ bool IsReplyLine(std::string_view line)
     return head.starts_with("+OK") || head == "-ERR" || line.find("X-Keepalive: NOOP") != std::string_view::npos;
 }
 
+// A server that does not end a mail with CR LF before its final dot sends
+// the mail's last line with the dot and CR LF behind it. It lists the mail's
+// size without them, or with the CR LF it left out: after that line, `read`
+// is at most three bytes past the listed size.
+constexpr long long kUnendedBytes = 3;
+
+bool EndsAtListedSize(long long listed, long long read)
+{
+    return listed <= read && read <= listed + kUnendedBytes;
+}
+
+// The text of a mail the server sent whole, against its listed size: the
+// mails of a server that counts exactly.
+bool ExactlyListed(long long listed, long long read)
+{
+    return read >= listed - kUnendedBytes && read <= listed + kUnendedBytes;
+}
+
 } // namespace
 
 Pop3Dialogue::Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
@@ -118,14 +136,19 @@ bool Pop3Dialogue::LookAhead(std::string& line, bool probe)
         if (m_nInFlight == 0 && !m_bProbeSent && !m_Socket.HasLine()) {
             if (!probe)
                 return false;
-            m_Unsent.Add("NOOP\r\n");
-            m_Unsent.Flush(m_Socket);
-            m_bProbeSent = true;
+            SendProbe();
         }
         ReadMessageLine(m_Socket, m_Ahead);
     }
     line = m_Ahead;
     return true;
+}
+
+void Pop3Dialogue::SendProbe()
+{
+    m_Unsent.Add("NOOP\r\n");
+    m_Unsent.Flush(m_Socket);
+    m_bProbeSent = true;
 }
 
 void Pop3Dialogue::SettleProbe()
@@ -275,10 +298,16 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
 void Pop3Dialogue::SendRetrieval(const cPOP_Message& entry)
 {
     Send(FormatString("RETR %d\r\n", entry.m_nNumber));
+    m_SentSizes.push_back(entry.m_nSize);
 }
 
 void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
 {
+    if (m_nTakenAnswers > 0) {
+        --m_nTakenAnswers; // its answer came inside the mail before
+        throw MailFault(FormatResourceString(TextId::AnswerInMailBefore, entry.m_nNumber), false, true);
+    }
+    m_SentSizes.pop_front();
     // Text before the reply is left over from a badly framed mail before.
     std::string reply = TakeReply();
     while (!IsReplyLine(reply) || reply.find("X-Keepalive: NOOP") != std::string::npos)
@@ -290,48 +319,102 @@ void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
     m_nListed = entry.m_nSize;
     m_nRead = 0;
     m_nLines = 0;
+    m_Unended.reset();
 }
 
 bool Pop3Dialogue::NextLine(std::string& line)
 {
-    NextReceived(line);
-    std::string next;
-    if (line == kEndLine) {
-        const bool fellShort = FellShort(m_nListed, m_nRead, m_nLines);
-        if (LookAhead(next, fellShort) && !IsReplyLine(next))
-            MailFailed(TextId::StrayText, true); // the rest is read away before the next command
-        m_Step = Step::Commands;
-        if (fellShort)
-            MailFailed(TextId::FellShort, true);
-        return false;
+    try {
+        NextReceived(line);
+    } catch (const ktConnectionEnded&) {
+        throw;
+    } catch (const ktException& e) {
+        if (e.GetTextId() == TextId::TimeoutMessage && AnsweredProbeOnly()) {
+            m_bProbeSent = false; // the line after the mail's last was its answer
+            m_Step = Step::Commands;
+            MailFailed(TextId::NotEnded, true);
+        }
+        throw;
     }
+    if (line == kEndLine)
+        return EndOfText();
     const bool stuffed = line[0] == '.';
     m_nRead += static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
     ++m_nLines;
-    if (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead, m_nLines) && LookAhead(next, true) &&
-        IsReplyLine(next)) {
-        m_Step = Step::Commands;
-        MailFailed(TextId::NotEnded, true);
-    }
+    FollowUnended(line);
     if (stuffed)
         line.erase(0, 1); // the transparency dot of the standard
     return true;
 }
 
+void Pop3Dialogue::FollowUnended(const std::string& line)
+{
+    if (!m_Unended) {
+        if (!line.ends_with(".\r\n") || !EndsAtListedSize(m_nListed, m_nRead))
+            return;
+        m_Unended = Unended{m_nRead, m_nLines};
+        // With no answer due, a server that did not end the mail would send
+        // nothing more: give it one to send.
+        if (m_nInFlight == 0 && !m_bProbeSent && !m_Socket.HasLine())
+            SendProbe();
+        return;
+    }
+    if (m_Unended->answerBytes == 0 && m_nLines == m_Unended->lines + 1) {
+        if (IsPositive(line))
+            m_Unended->answerBytes = static_cast<long long>(line.size());
+        else
+            m_Unended.reset(); // text goes on after the dot: no answer followed
+    }
+}
+
+bool Pop3Dialogue::TookNextAnswer() const
+{
+    if (!m_Unended || m_Unended->answerBytes == 0 || m_SentSizes.empty())
+        return false;
+    return ExactlyListed(m_SentSizes.front(), m_nRead - m_Unended->read - m_Unended->answerBytes);
+}
+
+bool Pop3Dialogue::AnsweredProbeOnly() const
+{
+    return m_bProbeSent && m_Unended && m_Unended->answerBytes > 0 && m_nLines == m_Unended->lines + 1;
+}
+
+bool Pop3Dialogue::EndOfText()
+{
+    m_Step = Step::Commands;
+    if (TookNextAnswer()) {
+        // The answer to the next retrieval and its mail came after this
+        // mail's last line: its server did not end it.
+        m_SentSizes.pop_front();
+        --m_nInFlight;
+        ++m_nTakenAnswers;
+        MailFailed(TextId::NotEnded, true);
+    }
+    const bool below = BelowListedSize(m_nListed, m_nRead, m_nLines);
+    std::string next;
+    if (LookAhead(next, below) && !IsReplyLine(next)) {
+        m_Step = Step::InMessage; // the rest is read away before the next command
+        MailFailed(TextId::StrayText, true);
+    }
+    if (FellShort(m_nListed, m_nRead, m_nLines))
+        MailFailed(TextId::FellShort, true);
+    return false;
+}
+
 std::size_t Pop3Dialogue::NextLines(std::string& text, std::size_t maxBytes)
 {
-    if (m_Step != Step::InMessage || !m_Ahead.empty())
+    if (m_Step != Step::InMessage || !m_Ahead.empty() || (m_Unended && m_Unended->answerBytes == 0))
         return 0;
     // Each line as NextLine takes it: counted, its transparency dot dropped.
-    // The end line and a line after which the end test looks ahead are left
-    // to NextLine.
+    // The end line and a line that may end an unended mail are left to
+    // NextLine.
     ktLineFilterOf plain([this](std::string_view line) {
         using Verdict = ktLineFilter::Verdict;
         if (line == kEndLine)
             return Verdict::Leave;
         const bool stuffed = line.front() == '.';
         const auto size = static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
-        if (line.ends_with(".\r\n") && !FellShort(m_nListed, m_nRead + size, m_nLines + 1))
+        if (!m_Unended && line.ends_with(".\r\n") && EndsAtListedSize(m_nListed, m_nRead + size))
             return Verdict::Leave;
         m_nRead += size;
         ++m_nLines;

@@ -15,24 +15,36 @@
 // UID key. When no listing attempt succeeds the dialogue throws. A listing cut
 // at the listing limit is cross-checked only as far as UIDL was taken.
 //
-// A message ends at its single-dot line: the server puts a second dot in
-// front of every text line that begins with a dot. Servers that break this
-// are caught by looking one line past the places where a mail may have ended
-// wrongly, and only there (an honest mail costs no wait):
-// - a single-dot line short of the listed size (FellShort), or followed by
-//   text that is no reply: the server did not dot-stuff a line of the mail
-//   (the rest of it is read away) or sent less than it listed;
-// - a line that ends with a dot at or past the listed size, followed by a
-//   reply: the server did not end the mail with CR LF before its final dot.
-// The line looked at is the next one received; when no command is in flight
-// and none has arrived, a NOOP is sent so that an answer is sure to come (it
-// is read away later). Each such mail fails with a MailFault, in step.
+// A message ends at its single-dot line, and only there: the server puts a
+// second dot in front of every text line that begins with a dot, so no text
+// of a mail can end it early or look like its end. What a mail says never
+// changes the framing; the protections against servers that break it use
+// only what the server does, its listed sizes and the order of its answers:
+// - a single-dot line short of the listed size by more than an honest count
+//   explains, or followed by text where the next answer belongs: the server
+//   did not dot-stuff a line of the mail (the rest of it is read away) or sent
+//   less than it listed (FellShort). A shortfall that an estimated size
+//   explains is no fault: the mail is complete.
+// - a server that does not end a mail with CR LF before its final dot puts
+//   the dot on the mail's last line, where the listed size ends, and what
+//   follows is its next answer. The text goes on until the next single-dot
+//   line all the same; then, when what came after that last line was a
+//   positive answer and a text of exactly the listed size of the next
+//   retrieval in flight, that answer and mail were read into this one: the
+//   mail fails, and the next is asked for again. With no retrieval in
+//   flight, a NOOP is sent at such a line (when nothing else has come), so
+//   that the server has an answer to give: one that answers it and then falls
+//   silent for the account's time-out did not end the mail.
+// Each such mail fails with a MailFault, in step.
 //
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; numbers are read with range checks (LeadingNumber).
 
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
 #include "common/ktFormat.h"
+
+#include <deque>
+#include <optional>
 
 class Pop3Dialogue final : public MailboxDialogue {
 public:
@@ -103,8 +115,21 @@ private:
     // `probe`, sends a NOOP when no answer is otherwise due. False when
     // nothing can be looked at without waiting.
     bool LookAhead(std::string& line, bool probe);
-    // Reads the answer to a NOOP sent by LookAhead.
+    // Sends a NOOP, so that an answer is sure to come.
+    void SendProbe();
+    // Reads the answer to a NOOP sent to look ahead.
     void SettleProbe();
+    // The end line of the mail being read has come: checks the framing.
+    bool EndOfText();
+    // Follows a line of the mail (as received) that may end where a server
+    // that does not end its mails with CR LF ends them.
+    void FollowUnended(const std::string& line);
+    // True when what followed the line of m_Unended was the answer to the
+    // next retrieval in flight and its whole text.
+    bool TookNextAnswer() const;
+    // True when the read of the line after m_Unended ran out of time after
+    // the server answered the NOOP sent at that line and nothing more.
+    bool AnsweredProbeOnly() const;
     // The MailFault of the mail being read, with its number and sizes.
     [[noreturn]] void MailFailed(TextId textId, bool keepText) const;
 
@@ -126,6 +151,20 @@ private:
     std::string m_Ahead;
     // A NOOP was sent to look ahead and its answer is still to be read.
     bool m_bProbeSent = false;
+    // The listed sizes of the retrievals sent whose answers were not started.
+    std::deque<long long> m_SentSizes;
+    // Retrievals whose answers were read as part of the mail before (its
+    // server did not end it): their mails are to be asked for again.
+    std::size_t m_nTakenAnswers = 0;
+    // A line of the mail being read that ended with a dot where the listed
+    // size ends: the bytes and lines read up to and with it, and the length
+    // of the positive answer that followed it (0: none came yet).
+    struct Unended {
+        long long read;
+        long long lines;
+        long long answerBytes = 0;
+    };
+    std::optional<Unended> m_Unended;
     // The mail being read: its number, listed size, bytes and lines read.
     int m_nNumber = 0;
     long long m_nListed = 0;

@@ -39,6 +39,18 @@ std::string Stuck(int number)
 
 constexpr const char* kNoPipelining = "+OK\r\nUIDL\r\n.\r\n";
 
+// Honest mails whose last lines end with a dot and then look like an answer
+// of the server, or whose text is far from the size the server lists.
+const std::string kAgreed = "Subject: two\r\n\r\nRegards.\r\n+OK agreed\r\n";
+const std::string kRefusal = "Subject: two\r\n\r\nThanks.\r\n-ERR not really\r\n";
+const std::string kKeepalive = "Subject: two\r\n\r\nBye.\r\nX-Keepalive: NOOP\r\n";
+const std::string kBig = "Subject: big\r\n\r\n" + [] {
+    std::string body;
+    for (int i = 0; i < 2000; ++i)
+        body += std::string(98, 'a' + static_cast<char>(i % 26)) + "\r\n";
+    return body + "Regards.\r\n";
+}();
+
 struct Case {
     const char* name;
     bool imap;
@@ -172,6 +184,94 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(2),
+         false},
+        // 1. Not ended by CR LF before the final dot, the last mail: no
+        // answer is due, so the server is given one to send (a NOOP).
+        {"pop3 last mail not ended by CR LF, pipelined",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.wire[3] = Unended(DotStuffed(kMail3)) + ".\r\n";
+             pop.listedSize[3] = kMail3.size() - 2;
+         },
+         1,
+         {kMail1, kMail2},
+         {"u3"},
+         "Mail 3 was not ended by CR LF before its final dot",
+         true},
+        // 6. What a mail says never frames the dialogue: a last line that
+        // ends with a dot, followed by one that looks like an answer.
+        {"pop3 mail text ends in a dot and an OK, pipelined",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.mails[1].text = kAgreed; },
+         1,
+         {kMail1, kAgreed, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+        {"pop3 mail text ends in a dot and an OK, one command at a time",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.capa = kNoPipelining;
+             pop.mails[1].text = kAgreed;
+         },
+         1,
+         {kMail1, kAgreed, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+        {"pop3 mail text ends in a dot and an ERR, pipelined",
+         false,
+         [](FakePop3& pop, FakeImap&) { pop.mails[1].text = kRefusal; },
+         1,
+         {kMail1, kRefusal, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+        {"pop3 mail text ends in a dot and a keep-alive, one command at a time",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.capa = kNoPipelining;
+             pop.mails[1].text = kKeepalive;
+         },
+         1,
+         {kMail1, kKeepalive, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+        // Estimated sizes: a properly ended mail is no fault for its size.
+        {"pop3 size listed 10 % high",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.mails[1].text = kBig;
+             pop.listedSize[2] = kBig.size() * 11 / 10;
+         },
+         1,
+         {kMail1, kBig, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+        {"pop3 size listed 10 % low",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.mails[1].text = kBig;
+             pop.listedSize[2] = kBig.size() * 9 / 10;
+         },
+         1,
+         {kMail1, kBig, kMail3},
+         {},
+         "3 emails found on the server",
+         false},
+        {"pop3 size listed 10 % low, one command at a time",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.capa = kNoPipelining;
+             pop.mails[1].text = kBig;
+             pop.listedSize[2] = kBig.size() * 9 / 10;
+         },
+         1,
+         {kMail1, kBig, kMail3},
+         {},
+         "3 emails found on the server",
          false},
         // Honest servers must still work: sizes slightly off, a last line
         // that ends with a dot.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,8 @@ struct Case {
 
 // The user whose mailbox is rebuilt between two cycles.
 constexpr const char* kRebuilt = "rebuilt";
+// The user whose mails end in lines that look like the server's answers.
+constexpr const char* kReplyLike = "replylike";
 
 const Case kCases[] = {
     {"pop0", false, false, 0}, {"pop1", false, false, 1}, {"pops2", false, true, 2}, {"pops0", false, true, 0},
@@ -44,6 +47,7 @@ protected:
         for (const Case& c : kCases)
             dovecot->AddUser(c.name, kPassword);
         dovecot->AddUser(kRebuilt, kPassword);
+        dovecot->AddUser(kReplyLike, kPassword);
         dovecot->Start();
         setenv("SSL_CERT_FILE", dovecot->CaFile().c_str(), 1);
     }
@@ -118,6 +122,47 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
+}
+
+// What a mail says never frames the dialogue: mails whose last lines end
+// with a dot and then look like an answer of the server, among 1,000 others.
+// Each mail arrives once and whole, and the mailbox is emptied only after
+// every mail was fetched.
+TEST_F(DownloadAccountPeerTest, MailTextThatLooksLikeAnswersFramesNothing)
+{
+    constexpr int kMails = 1000;
+    const std::map<int, std::string> kEndings = {{1, "Regards.\r\n+OK agreed\r\n"},
+                                                 {300, "Regards.\r\n+OK agreed\r\n"},
+                                                 {500, "Thanks.\r\n-ERR not really\r\n"},
+                                                 {700, "Bye.\r\nX-Keepalive: NOOP\r\n"},
+                                                 {kMails, "Regards.\r\n+OK\r\n"}};
+    std::vector<std::string> texts;
+    for (int i = 1; i <= kMails; ++i) {
+        const auto ending = kEndings.find(i);
+        texts.push_back("From: s" + std::to_string(i) + "@example.test\r\nSubject: mail " + std::to_string(i) +
+                        "\r\n\r\nbody " + std::to_string(i) + "\r\n" +
+                        (ending == kEndings.end() ? std::string() : ending->second));
+        dovecot->PutMessage(kReplyLike, texts.back());
+    }
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Username = kReplyLike;
+    account.Password = kPassword;
+    account.Displayname = kReplyLike;
+    account.Port = dovecot->Pop3Port();
+    account.Leave_Mail_on_Host = 0;
+    cycle.maxnrinonepass = kMails;
+
+    cycle.DownloadAccount(account);
+
+    ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails)) << ::testing::PrintToString(cycle.log);
+    std::vector<std::string> queued;
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        queued.push_back(ReadTextFile(message->FilePath()));
+    EXPECT_EQ(queued, texts);
+    EXPECT_TRUE(dovecot->Messages(kReplyLike).empty());
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
 }
 
 // An empty POP3 mailbox over TLS that speaks TLS 1.2 at most, with the
