@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -47,7 +49,7 @@ struct Case {
     std::vector<std::string> delivered; // texts queued, in order
     std::set<std::string> leftOnServer; // UIDs
     std::string logged;                 // a log line holds this
-    bool keptAside;                     // the text as received is in "badmail"
+    std::string keptAside;              // the one file in "badmail": the text as received ("" none)
 };
 
 const std::vector<Case>& Cases()
@@ -65,7 +67,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was not ended by CR LF before its final dot",
-         true},
+         kMail2.substr(0, kMail2.find("second part"))}, // the line that ran into the dot is left out
         {"pop3 mail not ended by CR LF, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -77,7 +79,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was not ended by CR LF before its final dot",
-         true},
+         kMail2.substr(0, kMail2.find("second part"))}, // the line that ran into the dot is left out
         // 2. Silent truncation: a single-dot line the server did not stuff,
         // less text than listed, a literal shorter than its mail.
         {"pop3 single dot not stuffed, pipelined",
@@ -87,7 +89,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was followed by stray text",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n"},
         {"pop3 single dot not stuffed, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -98,7 +100,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was followed by stray text",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n"},
         {"pop3 less text than listed",
          false,
          [](FakePop3& pop, FakeImap&) { pop.wire[2] = "Subject: two\r\n\r\nfirst part\r\n.\r\n"; },
@@ -106,7 +108,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 fell short of its listed size (",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n"},
         // More lines than the log keeps: the newest four, newest first.
         {"pop3 less text than listed, after more lines than the log keeps",
          false,
@@ -115,7 +117,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "last lines: 'line 3/line 3/line 2/line 1/']",
-         true},
+         "Subject: two\r\n\r\nline 1\r\nline 2\r\nline 3\r\n"},
         // No text at all, listed so small that the size rule lets it pass:
         // nothing to queue, so nothing to delete.
         {"pop3 mail sent without any text",
@@ -128,7 +130,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 came without any text",
-         false},
+         ""},
         {"imap literal shorter than its mail",
          true,
          [](FakePop3&, FakeImap& imap) { imap.literalSize[2] = 30; },
@@ -136,7 +138,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was followed by stray text",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n.\r\n"},
         // 4. A mail that fails every time is passed over in the connection
         // when the protocol allows it, else it is stuck after three cycles.
         {"pop3 RETR refused every time",
@@ -146,7 +148,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(1),
-         false},
+         ""},
         {"imap FETCH refused every time",
          true,
          [](FakePop3&, FakeImap& imap) { imap.refuseUids = {"u2"}; },
@@ -154,7 +156,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(1),
-         false},
+         ""},
         // 5. The log says what happened: a connection closed inside a mail is
         // no time-out.
         {"pop3 connection closed inside a mail",
@@ -164,7 +166,7 @@ const std::vector<Case>& Cases()
          {kMail1},
          {"u1", "u2", "u3"},
          "Mail retrieval failed, reason: Connection was unexpectedly closed! [",
-         false},
+         ""},
         {"pop3 connection closed inside the mail every time",
          false,
          [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
@@ -172,7 +174,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(2),
-         false},
+         ""},
         // Honest servers must still work: sizes slightly off, a last line
         // that ends with a dot.
         {"pop3 sizes slightly off",
@@ -185,12 +187,23 @@ const std::vector<Case>& Cases()
          {kMail1, kMail2, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
     };
     return cases;
 }
 
-class BrokenMailServerTest : public RetrievalTest {};
+class BrokenMailServerTest : public RetrievalTest {
+protected:
+    // The text of every file in "badmail".
+    std::vector<std::string> KeptAside() const
+    {
+        std::vector<std::string> texts;
+        if (std::filesystem::exists(m_Dir.Path() / "badmail"))
+            for (const auto& file : std::filesystem::directory_iterator(m_Dir.Path() / "badmail"))
+                texts.push_back(ReadTextFile(file.path().string()));
+        return texts;
+    }
+};
 
 TEST_F(BrokenMailServerTest, EachCase)
 {
@@ -219,7 +232,9 @@ TEST_F(BrokenMailServerTest, EachCase)
                 left.insert(mail.uid);
             EXPECT_EQ(left, c.leftOnServer);
             EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
-            EXPECT_EQ(std::filesystem::exists(m_Dir.Path() / "badmail"), c.keptAside);
+            EXPECT_EQ(KeptAside(),
+                      c.keptAside.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keptAside});
+            EXPECT_EQ(cycle.Logged("The text of the mail as received was kept as "), !c.keptAside.empty());
             for (const auto& message : QueuedMessages(cycle.m_Queue))
                 message->DeleteFile();
         }
@@ -236,7 +251,7 @@ TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInSt
     pop.refuseIn = 2;
     const std::string sharedKey = "127.0.0.1!alice! u2\r\n";
     for (int failure = 1; failure < MailFailures::kStuckAfter; ++failure)
-        cycle.m_MailFailures.Failed(sharedKey);
+        cycle.m_MailFailures.Failed(sharedKey, m_Now);
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 0;
     cycle.DownloadAccount(account);
@@ -244,6 +259,75 @@ TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInSt
     EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail1, kMail3, kMail4})) << ::testing::PrintToString(cycle.log);
     ASSERT_EQ(pop.mails.size(), 1u);
     EXPECT_EQ(pop.mails[0].text, kMail2);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
+// A mail that fails in three cycles in a row is reported once, as a warning
+// event and to the postmaster, and left alone for a day after its last
+// failure. Then it is asked for once: failing again, it waits another day
+// without a second report; sent well, it is delivered.
+TEST_F(BrokenMailServerTest, StuckMailIsReportedOnceAndAskedForAgainAfterADay)
+{
+    FakePop3 pop({{"u2", kMail2}, {"u3", kMail3}}); // u2 stays number 1
+    pop.refuseUids = {"u2"};
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    cycle.Enable_Eventlog = true;
+    cycle.Postmaster = "postmaster@corp.example";
+    const auto asked = [&] { return std::count(pop.server.commands.begin(), pop.server.commands.end(), "RETR 1"); };
+    const auto cycles = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            cycle.DownloadAccount(account);
+    };
+    const std::string stuck = Stuck(1);
+
+    cycles(MailFailures::kStuckAfter + 1);
+    // Its third failure made it stuck: the fourth cycle did not ask for it.
+    EXPECT_EQ(asked(), MailFailures::kStuckAfter);
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail3}));
+    const std::vector<std::string> notices = QueuedNotices();
+    ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(cycle.log);
+    const std::string& notice = notices[0];
+    EXPECT_TRUE(notice.starts_with("To: postmaster@corp.example\r\n")) << notice;
+    EXPECT_NE(notice.find("\r\nSubject: WARNING: Zelmor could not fetch an email and left it on the server [Server: "),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("The email 1 (" + std::to_string(kMail2.size()) +
+                          " bytes) in the mailbox of Alice could not be fetched in 3 mail cycles in a row. The last "
+                          "failure was: POP3 Host did not accept RETRieve command and returned following error: "
+                          "-ERR cannot read it now - Zelmor leaves it on the server"),
+              std::string::npos)
+        << notice;
+    const auto stuckEvents = [&] {
+        std::vector<std::string> events;
+        std::copy_if(cycle.warnings.begin(), cycle.warnings.end(), std::back_inserter(events),
+                     [&](const std::string& event) { return event.starts_with(stuck); });
+        return events;
+    };
+    ASSERT_EQ(stuckEvents().size(), 1u) << ::testing::PrintToString(cycle.warnings);
+    EXPECT_NE(stuckEvents()[0].find("account Alice, last failure: POP3 Host did not accept RETRieve"),
+              std::string::npos)
+        << stuckEvents()[0];
+
+    // A day after its last failure it is asked for once; still refused, it
+    // waits another day, reported no more.
+    m_Now += MailFailures::kRetryAfterSeconds - 1;
+    cycles(1);
+    EXPECT_EQ(asked(), MailFailures::kStuckAfter);
+    m_Now += 1;
+    cycles(2);
+    EXPECT_EQ(asked(), MailFailures::kStuckAfter + 1);
+    EXPECT_EQ(QueuedNotices().size(), 1u);
+    EXPECT_EQ(stuckEvents().size(), 1u);
+
+    // The server sends it well now: the next day it is delivered and deleted.
+    pop.refuseUids.clear();
+    m_Now += MailFailures::kRetryAfterSeconds;
+    cycles(1);
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail3, kMail2})) << ::testing::PrintToString(cycle.log);
+    EXPECT_TRUE(pop.mails.empty());
+    EXPECT_EQ(QueuedNotices().size(), 1u);
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->DeleteFile();
 }
