@@ -27,6 +27,8 @@ public:
     // Seconds after its last failure at which a stuck mail is tried again.
     static constexpr std::time_t kRetryAfterSeconds = 86400;
 
+    // True when the mail named `name` failed in the last cycle it was tried.
+    bool HasFailed(const std::string& name) const { return m_Counts.contains(name); }
     // True when the mail named `name` is stuck at the time `now` (a `now`
     // before its last failure, a clock set back, counts as past the wait).
     bool IsStuck(const std::string& name, std::time_t now) const;

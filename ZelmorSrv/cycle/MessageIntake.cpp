@@ -335,7 +335,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     } catch (const MailFault& e) {
         KeepRunLines(read);
         if (e.KeepsText())
-            KeepAside(*read.message); // with the lines of the last run
+            KeepAside(read); // with the lines of the last run
         Failed(read, e);
         return std::nullopt;
     } catch (const ktConnectionEnded& e) {
@@ -395,8 +395,13 @@ void MessageIntake::AddRun(cMessage& message)
     m_nRunKept = 0;
 }
 
-void MessageIntake::KeepAside(cMessage& message)
+void MessageIntake::KeepAside(ReadMessage& read)
 {
+    // One copy per mail: failing again in the next cycles (or at its daily
+    // try once stuck) it leaves no further copies.
+    if (m_Cycle.m_MailFailures.HasFailed(FailedMailName(*read.entry, m_AccountPrefix)))
+        return;
+    cMessage& message = *read.message;
     // Whether or not the copy is made, the mail stays on the server.
     std::string failure;
     try {

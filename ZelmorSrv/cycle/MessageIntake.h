@@ -43,7 +43,7 @@
 // on the server). A mail that came without any text fails the same way: it
 // has no file to queue, and a mail not on disk is never deleted on the
 // server. The text of a badly framed mail is first kept as received in
-// "badmail". A mail that fails in three cycles in a row is stuck
+// "badmail" (once while it goes on failing). A mail that fails in three cycles in a row is stuck
 // (MailFailures.h): logged, reported to the event log and to the postmaster
 // once, and not asked for until a day has passed. Any other
 // ktException (listing, a retrieval or deletion command) ends the connection:
@@ -204,8 +204,9 @@ private:
     // logged; so a run costs no copies for the log.
     void KeepRunLines(ReadMessage& read);
     // Keeps the text of a badly framed mail, as received, in "badmail", and
-    // logs the copy or why it could not be made.
-    void KeepAside(cMessage& message);
+    // logs the copy or why it could not be made; not again while the mail
+    // goes on failing.
+    void KeepAside(ReadMessage& read);
     bool IsStuck(const cPOP_Message& entry) const;
     // Counts a failure of the mail, `reason` being the failure's text. When
     // that makes the mail stuck: logs it (and reports it to the event log)

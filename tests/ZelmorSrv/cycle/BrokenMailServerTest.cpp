@@ -332,4 +332,24 @@ TEST_F(BrokenMailServerTest, StuckMailIsReportedOnceAndAskedForAgainAfterADay)
         message->DeleteFile();
 }
 
+// A badly framed mail that goes on failing is kept in "badmail" once: its
+// next cycles, and its daily try once it is stuck, leave no more copies.
+TEST_F(BrokenMailServerTest, BadlyFramedMailFailingEveryCycleIsKeptAsideOnce)
+{
+    FakePop3 pop({{"u2", kMail2}});
+    pop.wire[1] = "Subject: two\r\n\r\nfirst part\r\n.\r\n"; // less text than listed
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    for (int i = 0; i < MailFailures::kStuckAfter; ++i)
+        cycle.DownloadAccount(account);
+    m_Now += MailFailures::kRetryAfterSeconds;
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "RETR 1"),
+              MailFailures::kStuckAfter + 1);
+    EXPECT_EQ(KeptAside(), (std::vector<std::string>{"Subject: two\r\n\r\nfirst part\r\n"}));
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
 } // namespace
