@@ -540,7 +540,7 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
     if (!extension.empty())
         ReplaceAll(name, ".msg", "." + extension);
     const std::string target = folder + "/" + name;
-    const FileStatus copied = CopyToNewFile(FilePath(), target);
+    const FileStatus copied = CopyToNewFile(StoredPath(), target);
     if (copied)
         return {};
     struct stat existing {};

@@ -205,10 +205,11 @@ public:
     // True when the file may not be read (it is gone, or not readable) in four
     // tries a second apart; it is not opened.
     bool IsFileMissing() const;
-    // Copies the stored file into `folder` as its name with ".msg" replaced by
-    // "." and `extension` (when not empty); an existing target stays. Returns
-    // "" when the target holds a copy afterwards (made now or before), else why
-    // the copy failed (callers that only try may ignore it).
+    // Copies the stored file (StoredPath: also a text still being received)
+    // into `folder` as its name with ".msg" replaced by "." and `extension`
+    // (when not empty); an existing target stays. Returns "" when the target
+    // holds a copy afterwards (made now or before), else why the copy failed
+    // (callers that only try may ignore it).
     std::string CopyToFolder(const std::string& folder, const std::string& extension) const;
     // Scans the stored file (FilePath) when `antivirusMode` is 2; a virus
     // found is named in `virusName` and m_VirusName (both emptied first).
@@ -220,6 +221,9 @@ public:
     std::string GetMessageFileName() const { return m_FileName; }
     // The path of the message file: its name in the message store's folder.
     std::string FilePath() const;
+    // The path of the file on disk now: FilePath(), or while the text is
+    // received FilePath() plus kPartialSuffix.
+    std::string StoredPath() const;
     // Appends the stored lines and one empty entry for the end of the file.
     // Throws ktException "Messagefile %s could not be opened".
     void ReadLines(std::vector<std::string>& lines) const;
@@ -401,9 +405,6 @@ private:
     void AnalyseHeaderBlock(std::string_view line);
     void TakeAttachmentName(const std::string& lower);
 
-    // The path of the file on disk now: FilePath(), or while the text is
-    // received FilePath() plus kPartialSuffix.
-    std::string StoredPath() const;
     // Renames the file `from` to this message's name, taking the next free
     // name when that one is taken; throws ktException (`from` then stays).
     void RenameToOwnName(const std::string& from);

@@ -233,11 +233,19 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::FellShort, "Mail %d fell short of its listed size (%d bytes listed, %lld read); it stays on the server."},
     {TextId::StrayText, "Mail %d was followed by stray text (%d bytes listed, %lld read); it stays on the server."},
     {TextId::Stuck,
-     "Mail %d (%d bytes) failed in %d mail cycles in a row; it is left on the server and no longer fetched."},
+     "Mail %d (%d bytes) failed in %d mail cycles in a row; it is left on the server and tried again after a day "
+     "(account %s, last failure: %s)."},
     {TextId::MailboxRebuilt,
      "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
     {TextId::KeptAside, "The text of the mail as received was kept as %s in the folder %s."},
     {TextId::NoText, "Mail %d came without any text (%d bytes listed); it stays on the server."},
+    {TextId::StuckNotice,
+     "The email %d (%d bytes) in the mailbox of %s could not be fetched in %d mail cycles in a row. The last "
+     "failure was: %s - Zelmor leaves it on the server and tries to fetch it again once a day; you can also remove "
+     "it from the mailbox."},
+    {TextId::StuckNoticeLimit, "No further notifications of stuck mails of %s in this mail cycle: %d were queued."},
+    {TextId::KeepAsideFailed, "The text of the mail as received could not be kept as %s in the folder %s: %s"},
+    {TextId::CopyDiffers, "a file of that name with other bytes is there"},
     {TextId::AnswerInMailBefore, "Mail %d: its answer came inside the mail before it; it is asked for again."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {TextId::ArchiveCopyFailed,

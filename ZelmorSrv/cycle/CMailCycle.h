@@ -233,12 +233,14 @@ public:
         SpamContent,     // moved to "badmail" as spam or for policy
         JudgedSpam,      // moved to "badmail" as judged to be spam
         Refused,         // moved to "badmail" after permanent refusals in several cycles
+        Stuck,           // a mail on a mail server failed in several cycles in a row (MailFailures.h)
         MissingFile,     // the message file of a queued mail vanished
         RulesFile        // the customer rules file could not be loaded
     };
-    // The notification of `kind` about `affected` (null for the rules file),
-    // `reason` being the server's reply line or, for the rules file, the load
-    // error. Addressed to the postmaster alone; the rules-file notification to
+    // The notification of `kind` about `affected` (null for the rules file
+    // and a stuck mail), `reason` being the server's reply line, for the
+    // rules file the load error, for a stuck mail the line that describes
+    // it. Addressed to the postmaster alone; the rules-file notification to
     // the addresses of its To header (notification_email). Marked as the
     // service's own mail (DeliveryState.h). Throws ktException when its
     // message file cannot be written.

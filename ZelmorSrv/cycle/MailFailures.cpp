@@ -3,15 +3,21 @@
 #include <iterator>
 #include <set>
 
-bool MailFailures::IsStuck(const std::string& name) const
+bool MailFailures::IsStuck(const std::string& name, std::time_t now) const
 {
     const auto found = m_Counts.find(name);
-    return found != m_Counts.end() && found->second >= kStuckAfter;
+    if (found == m_Counts.end() || found->second.failures < kStuckAfter)
+        return false;
+    // A clock set back before the last failure does not hold the mail back longer.
+    const std::time_t since = now - found->second.lastFailure;
+    return since >= 0 && since < kRetryAfterSeconds;
 }
 
-bool MailFailures::Failed(const std::string& name)
+bool MailFailures::Failed(const std::string& name, std::time_t now)
 {
-    return ++m_Counts[name] == kStuckAfter;
+    Count& count = m_Counts[name];
+    count.lastFailure = now;
+    return ++count.failures == kStuckAfter;
 }
 
 void MailFailures::Succeeded(const std::string& name)

@@ -335,12 +335,12 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     } catch (const MailFault& e) {
         KeepRunLines(read);
         if (e.KeepsText())
-            KeepAside(*read.message); // with the lines of the last run
+            KeepAside(read); // with the lines of the last run
         Failed(read, e);
         return std::nullopt;
-    } catch (const ktConnectionEnded&) {
+    } catch (const ktConnectionEnded& e) {
         read.message->DeleteFile(); // the caller logs why the connection ended
-        CountFailure(entry);
+        CountFailure(entry, e.GetText());
         throw;
     } catch (const ktException& e) {
         KeepRunLines(read);
@@ -352,7 +352,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
 
 bool MessageIntake::IsStuck(const cPOP_Message& entry) const
 {
-    return m_Cycle.m_MailFailures.IsStuck(FailedMailName(entry, m_AccountPrefix));
+    return m_Cycle.m_MailFailures.IsStuck(FailedMailName(entry, m_AccountPrefix), m_Cycle.m_Now());
 }
 
 void MessageIntake::AddLine(cMessage& message, const std::string& line)
@@ -395,17 +395,28 @@ void MessageIntake::AddRun(cMessage& message)
     m_nRunKept = 0;
 }
 
-void MessageIntake::KeepAside(cMessage& message)
+void MessageIntake::KeepAside(ReadMessage& read)
 {
+    // One copy per mail: failing again in the next cycles (or at its daily
+    // try once stuck) it leaves no further copies.
+    if (m_Cycle.m_MailFailures.HasFailed(FailedMailName(*read.entry, m_AccountPrefix)))
+        return;
+    cMessage& message = *read.message;
+    // Whether or not the copy is made, the mail stays on the server.
+    std::string failure;
     try {
         AddRun(message);
         message.Flush();
-        if (SetAsideVerified(message, m_Cycle.InProgramFolder(kKeptAsideFolder)))
+        if (SetAsideVerified(message, m_Cycle.InProgramFolder(kKeptAsideFolder), &failure)) {
             m_Cycle.WriteLogLine(
                 FormatResourceString(TextId::KeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
-    } catch (const ktException&) {
-        // the mail stays on the server all the same
+            return;
+        }
+    } catch (const ktException& e) {
+        failure = e.GetText();
     }
+    m_Cycle.WriteLogLine(FormatResourceString(TextId::KeepAsideFailed, SetAsideName(message).c_str(), kKeptAsideFolder,
+                                              failure.c_str()));
 }
 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
@@ -421,14 +432,39 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     // A message file that could not be written says nothing about the mail:
     // it does not count towards the mail being stuck.
     if (dynamic_cast<const ktFileError*>(&e) == nullptr)
-        CountFailure(*read.entry);
+        CountFailure(*read.entry, e.GetText());
 }
 
-void MessageIntake::CountFailure(const cPOP_Message& entry)
+void MessageIntake::CountFailure(const cPOP_Message& entry, const std::string& reason)
 {
-    if (m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix)))
+    if (!m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix), m_Cycle.m_Now()))
+        return;
+    const std::string text =
+        FormatResourceString(TextId::Stuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter,
+                             m_Account.Displayname.c_str(), StripControlChars(reason).c_str());
+    m_Cycle.WriteLogLine(text);
+    if (m_Cycle.Enable_Eventlog)
+        m_Cycle.LogWarningEvent(text);
+    NotifyStuck(entry, reason);
+}
+
+void MessageIntake::NotifyStuck(const cPOP_Message& entry, const std::string& reason)
+{
+    if (m_nStuckNotices == kMaxStuckNotices)
         m_Cycle.WriteLogLine(
-            FormatResourceString(TextId::Stuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter));
+            FormatResourceString(TextId::StuckNoticeLimit, m_Account.Displayname.c_str(), kMaxStuckNotices));
+    if (m_nStuckNotices++ >= kMaxStuckNotices)
+        return;
+    try {
+        m_Cycle.QueueNotification(CMailCycle::NotificationKind::Stuck, nullptr,
+                                  FormatResourceString(TextId::StuckNotice, entry.m_nNumber, entry.m_nSize,
+                                                       m_Account.Displayname.c_str(), MailFailures::kStuckAfter,
+                                                       StripControlChars(reason).c_str()));
+        // On disk with the fetched mail, before the queue that names it is saved.
+        m_Cycle.m_Queue.Load(m_Cycle.m_Queue.size() - 1)->AddFileNameTo(m_FetchedFiles);
+    } catch (const ktException& e) {
+        m_Cycle.WriteLogLine(e.GetText()); // the log and the event above still tell of the mail
+    }
 }
 
 void MessageIntake::Keep(ReadMessage& read, platform::UniqueFd written)

@@ -43,8 +43,9 @@
 // on the server). A mail that came without any text fails the same way: it
 // has no file to queue, and a mail not on disk is never deleted on the
 // server. The text of a badly framed mail is first kept as received in
-// "badmail". A mail that fails in three cycles in a row is stuck
-// (MailFailures.h): logged once and no longer asked for. Any other
+// "badmail" (once while it goes on failing). A mail that fails in three cycles in a row is stuck
+// (MailFailures.h): logged, reported to the event log and to the postmaster
+// once, and not asked for until a day has passed. Any other
 // ktException (listing, a retrieval or deletion command) ends the connection:
 // it reaches the caller, and so does a ktConnectionEnded (the program stops,
 // or a time limit ran out), which leaves nothing to go on with.
@@ -96,6 +97,9 @@ public:
     // Retrieval commands sent together once the window has room for them
     // (at most half the window).
     static constexpr std::size_t kRetrievalBurst = 8;
+    // Notifications of stuck mails queued per connection; past it they are
+    // only logged, so a mailbox full of failing mail cannot flood the queue.
+    static constexpr int kMaxStuckNotices = 20;
 
     // `deadlines` are those of the dialogue's socket.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
@@ -199,11 +203,18 @@ private:
     // alone is remembered, before the run is added, and before a failure is
     // logged; so a run costs no copies for the log.
     void KeepRunLines(ReadMessage& read);
-    // Keeps the text of a badly framed mail, as received, in "badmail".
-    void KeepAside(cMessage& message);
+    // Keeps the text of a badly framed mail, as received, in "badmail", and
+    // logs the copy or why it could not be made; not again while the mail
+    // goes on failing.
+    void KeepAside(ReadMessage& read);
     bool IsStuck(const cPOP_Message& entry) const;
-    // Counts a failure of the mail; logs it once it is stuck.
-    void CountFailure(const cPOP_Message& entry);
+    // Counts a failure of the mail, `reason` being the failure's text. When
+    // that makes the mail stuck: logs it (and reports it to the event log)
+    // and notifies the postmaster.
+    void CountFailure(const cPOP_Message& entry, const std::string& reason);
+    // Queues the postmaster's notification of a stuck mail, up to
+    // kMaxStuckNotices per connection; a failure to queue it is logged.
+    void NotifyStuck(const cPOP_Message& entry, const std::string& reason);
     // Queues a completed message (unless a rule deleted it) and records it;
     // `written` is a descriptor of its file for the write-out, or none.
     void Keep(ReadMessage& read, platform::UniqueFd written);
@@ -262,4 +273,6 @@ private:
     std::string m_Run;
     // Bytes at the start of m_Run whose lines are among the last lines kept.
     std::size_t m_nRunKept = 0;
+    // Notifications of stuck mails queued over this connection.
+    int m_nStuckNotices = 0;
 };

@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 
+#include "common/ktFormat.h"
 #include "message/cMessage.h"
 #include "platform/files/Files.h"
 
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -56,17 +58,29 @@ std::string SetAsideName(const cMessage& message)
     return name;
 }
 
-bool SetAsideVerified(const cMessage& message, const std::string& folder)
+bool SetAsideVerified(const cMessage& message, const std::string& folder, std::string* failure)
 {
+    const auto failed = [failure](std::string why) {
+        if (failure != nullptr)
+            *failure = std::move(why);
+        return false;
+    };
     std::error_code error;
     std::filesystem::create_directory(folder, error);
-    message.CopyToFolder(folder, "eml");
+    if (std::string copyFailure = message.CopyToFolder(folder, "eml"); !copyFailure.empty())
+        return failed(std::move(copyFailure));
 
     const std::string copy = folder + "/" + SetAsideName(message);
-    const platform::UniqueFd original(::open(message.FilePath().c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd original(::open(message.StoredPath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!original.Valid())
+        return failed(platform::ErrnoText());
     const platform::UniqueFd aside(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!original.Valid() || !aside.Valid() || !SameBytes(original.Get(), aside.Get()))
-        return false;
+    if (!aside.Valid())
+        return failed(platform::ErrnoText());
+    if (!SameBytes(original.Get(), aside.Get()))
+        return failed(FormatResourceString(TextId::CopyDiffers)); // an older file of that name
     const platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return ::fsync(aside.Get()) == 0 && folderFd.Valid() && ::fsync(folderFd.Get()) == 0;
+    if (::fsync(aside.Get()) != 0 || !folderFd.Valid() || ::fsync(folderFd.Get()) != 0)
+        return failed(platform::ErrnoText());
+    return true;
 }

@@ -15,8 +15,10 @@ class cMessage;
 // The name of the message's copy: its file name with ".msg" replaced by ".eml".
 std::string SetAsideName(const cMessage& message);
 
-// Creates `folder` when missing, copies the message file into it and checks
-// the copy. True when `folder`/SetAsideName holds exactly the bytes of the
-// message file and is on disk; false when anything failed (a copy that
-// differs, for instance an older file of the same name, counts as failed).
-bool SetAsideVerified(const cMessage& message, const std::string& folder);
+// Creates `folder` when missing, copies the message file into it (the file
+// as it lies on disk now, also one still being received) and checks the copy.
+// True when `folder`/SetAsideName holds exactly the bytes of the message file
+// and is on disk; false when anything failed (a copy that differs, for
+// instance an older file of the same name, counts as failed), with the reason
+// in `failure` when given.
+bool SetAsideVerified(const cMessage& message, const std::string& folder, std::string* failure = nullptr);

@@ -96,6 +96,10 @@ const std::vector<Notification>& Notifications()
          {"", "Hi, this is your Zelmor software", "",
           "Your Exchange server refused an incoming email permanently in several mail cycles.", kReplyLine, kMovedLine,
           kIgnoreLine}},
+        {Kind::Stuck,
+         FromForm::Blank,
+         "Subject: WARNING: Zelmor could not fetch an email and left it on the server",
+         {"", "Hi, this is your Zelmor software", "", kReplyLine}},
         {Kind::MissingFile,
          FromForm::Plain,
          "Subject: WARNING: Zelmor detected missing Message file",
@@ -130,6 +134,8 @@ std::string ReplyLine(Kind kind, const std::string& reason)
 {
     if (kind == Kind::RulesFile)
         return "Beim Laden des rules.txt Datenfiles trat dieser Fehler auf: " + reason + ".";
+    if (kind == Kind::Stuck)
+        return reason; // the whole description of the mail
     return "Exchange error message was: " + reason;
 }
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -59,14 +61,16 @@ struct Case {
     std::vector<std::string> delivered; // texts queued, in order
     std::set<std::string> leftOnServer; // UIDs
     std::string logged;                 // a log line holds this
-    bool keptAside;                     // the text as received is in "badmail"
+    std::string keptAside;              // the one file in "badmail": the text as received ("" none)
 };
 
 const std::vector<Case>& Cases()
 {
     static const std::vector<Case> cases = {
         // 1. Not ended by CR LF before the final dot: the next reply and mail
-        // must not become part of it; without pipelining no time-out is paid.
+        // must not be taken for it. Pipelined, they came in its place; one
+        // command at a time, the server answers the NOOP it was given and
+        // then falls silent (the time-out, at once on the test's clock).
         {"pop3 mail not ended by CR LF, pipelined",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -77,7 +81,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was not ended by CR LF before its final dot",
-         true},
+         Unended(kMail2) + ".\r\n+OK\r\n" + kMail3}, // up to the end line: the next answer and mail
         {"pop3 mail not ended by CR LF, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -89,7 +93,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was not ended by CR LF before its final dot",
-         true},
+         Unended(kMail2) + ".\r\n+OK\r\n"}, // up to the time-out: the answer to the NOOP
         // 2. Silent truncation: a single-dot line the server did not stuff,
         // less text than listed, a literal shorter than its mail.
         {"pop3 single dot not stuffed, pipelined",
@@ -99,7 +103,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was followed by stray text",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n"},
         {"pop3 single dot not stuffed, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -110,7 +114,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was followed by stray text",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n"},
         {"pop3 less text than listed",
          false,
          [](FakePop3& pop, FakeImap&) { pop.wire[2] = "Subject: two\r\n\r\nfirst part\r\n.\r\n"; },
@@ -118,7 +122,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 fell short of its listed size (",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n"},
         // More lines than the log keeps: the newest four, newest first.
         {"pop3 less text than listed, after more lines than the log keeps",
          false,
@@ -127,7 +131,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "last lines: 'line 3/line 3/line 2/line 1/']",
-         true},
+         "Subject: two\r\n\r\nline 1\r\nline 2\r\nline 3\r\n"},
         // No text at all, listed so small that the size rule lets it pass:
         // nothing to queue, so nothing to delete.
         {"pop3 mail sent without any text",
@@ -140,7 +144,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 came without any text",
-         false},
+         ""},
         {"imap literal shorter than its mail",
          true,
          [](FakePop3&, FakeImap& imap) { imap.literalSize[2] = 30; },
@@ -148,7 +152,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          "Mail 2 was followed by stray text",
-         true},
+         "Subject: two\r\n\r\nfirst part\r\n.\r\n"},
         // 4. A mail that fails every time is passed over in the connection
         // when the protocol allows it, else it is stuck after three cycles.
         {"pop3 RETR refused every time",
@@ -158,7 +162,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(1),
-         false},
+         ""},
         {"imap FETCH refused every time",
          true,
          [](FakePop3&, FakeImap& imap) { imap.refuseUids = {"u2"}; },
@@ -166,7 +170,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(1),
-         false},
+         ""},
         // 5. The log says what happened: a connection closed inside a mail is
         // no time-out.
         {"pop3 connection closed inside a mail",
@@ -176,7 +180,7 @@ const std::vector<Case>& Cases()
          {kMail1},
          {"u1", "u2", "u3"},
          "Mail retrieval failed, reason: Connection was unexpectedly closed! [",
-         false},
+         ""},
         {"pop3 connection closed inside the mail every time",
          false,
          [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
@@ -184,7 +188,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail3},
          {"u2"},
          Stuck(2),
-         false},
+         ""},
         // 1. Not ended by CR LF before the final dot, the last mail: no
         // answer is due, so the server is given one to send (a NOOP).
         {"pop3 last mail not ended by CR LF, pipelined",
@@ -197,7 +201,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail2},
          {"u3"},
          "Mail 3 was not ended by CR LF before its final dot",
-         true},
+         Unended(kMail3) + ".\r\n+OK\r\n"}, // up to its end line: the answer to the NOOP
         // 6. What a mail says never frames the dialogue: a last line that
         // ends with a dot, followed by one that looks like an answer.
         {"pop3 mail text ends in a dot and an OK, pipelined",
@@ -207,7 +211,7 @@ const std::vector<Case>& Cases()
          {kMail1, kAgreed, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         {"pop3 mail text ends in a dot and an OK, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -218,7 +222,7 @@ const std::vector<Case>& Cases()
          {kMail1, kAgreed, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         {"pop3 mail text ends in a dot and an ERR, pipelined",
          false,
          [](FakePop3& pop, FakeImap&) { pop.mails[1].text = kRefusal; },
@@ -226,7 +230,7 @@ const std::vector<Case>& Cases()
          {kMail1, kRefusal, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         {"pop3 mail text ends in a dot and a keep-alive, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -237,7 +241,7 @@ const std::vector<Case>& Cases()
          {kMail1, kKeepalive, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         // Estimated sizes: a properly ended mail is no fault for its size.
         {"pop3 size listed 10 % high",
          false,
@@ -249,7 +253,7 @@ const std::vector<Case>& Cases()
          {kMail1, kBig, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         {"pop3 size listed 10 % low",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -260,7 +264,7 @@ const std::vector<Case>& Cases()
          {kMail1, kBig, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         {"pop3 size listed 10 % low, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -272,7 +276,7 @@ const std::vector<Case>& Cases()
          {kMail1, kBig, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
         // Honest servers must still work: sizes slightly off, a last line
         // that ends with a dot.
         {"pop3 sizes slightly off",
@@ -285,12 +289,23 @@ const std::vector<Case>& Cases()
          {kMail1, kMail2, kMail3},
          {},
          "3 emails found on the server",
-         false},
+         ""},
     };
     return cases;
 }
 
-class BrokenMailServerTest : public RetrievalTest {};
+class BrokenMailServerTest : public RetrievalTest {
+protected:
+    // The text of every file in "badmail".
+    std::vector<std::string> KeptAside() const
+    {
+        std::vector<std::string> texts;
+        if (std::filesystem::exists(m_Dir.Path() / "badmail"))
+            for (const auto& file : std::filesystem::directory_iterator(m_Dir.Path() / "badmail"))
+                texts.push_back(ReadTextFile(file.path().string()));
+        return texts;
+    }
+};
 
 TEST_F(BrokenMailServerTest, EachCase)
 {
@@ -319,7 +334,9 @@ TEST_F(BrokenMailServerTest, EachCase)
                 left.insert(mail.uid);
             EXPECT_EQ(left, c.leftOnServer);
             EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
-            EXPECT_EQ(std::filesystem::exists(m_Dir.Path() / "badmail"), c.keptAside);
+            EXPECT_EQ(KeptAside(),
+                      c.keptAside.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.keptAside});
+            EXPECT_EQ(cycle.Logged("The text of the mail as received was kept as "), !c.keptAside.empty());
             for (const auto& message : QueuedMessages(cycle.m_Queue))
                 message->DeleteFile();
         }
@@ -336,7 +353,7 @@ TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInSt
     pop.refuseIn = 2;
     const std::string sharedKey = "127.0.0.1!alice! u2\r\n";
     for (int failure = 1; failure < MailFailures::kStuckAfter; ++failure)
-        cycle.m_MailFailures.Failed(sharedKey);
+        cycle.m_MailFailures.Failed(sharedKey, m_Now);
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 0;
     cycle.DownloadAccount(account);
@@ -344,6 +361,95 @@ TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInSt
     EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail1, kMail3, kMail4})) << ::testing::PrintToString(cycle.log);
     ASSERT_EQ(pop.mails.size(), 1u);
     EXPECT_EQ(pop.mails[0].text, kMail2);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
+// A mail that fails in three cycles in a row is reported once, as a warning
+// event and to the postmaster, and left alone for a day after its last
+// failure. Then it is asked for once: failing again, it waits another day
+// without a second report; sent well, it is delivered.
+TEST_F(BrokenMailServerTest, StuckMailIsReportedOnceAndAskedForAgainAfterADay)
+{
+    FakePop3 pop({{"u2", kMail2}, {"u3", kMail3}}); // u2 stays number 1
+    pop.refuseUids = {"u2"};
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    cycle.Enable_Eventlog = true;
+    cycle.Postmaster = "postmaster@corp.example";
+    const auto asked = [&] { return std::count(pop.server.commands.begin(), pop.server.commands.end(), "RETR 1"); };
+    const auto cycles = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            cycle.DownloadAccount(account);
+    };
+    const std::string stuck = Stuck(1);
+
+    cycles(MailFailures::kStuckAfter + 1);
+    // Its third failure made it stuck: the fourth cycle did not ask for it.
+    EXPECT_EQ(asked(), MailFailures::kStuckAfter);
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail3}));
+    const std::vector<std::string> notices = QueuedNotices();
+    ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(cycle.log);
+    const std::string& notice = notices[0];
+    EXPECT_TRUE(notice.starts_with("To: postmaster@corp.example\r\n")) << notice;
+    EXPECT_NE(notice.find("\r\nSubject: WARNING: Zelmor could not fetch an email and left it on the server [Server: "),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("The email 1 (" + std::to_string(kMail2.size()) +
+                          " bytes) in the mailbox of Alice could not be fetched in 3 mail cycles in a row. The last "
+                          "failure was: POP3 Host did not accept RETRieve command and returned following error: "
+                          "-ERR cannot read it now - Zelmor leaves it on the server"),
+              std::string::npos)
+        << notice;
+    const auto stuckEvents = [&] {
+        std::vector<std::string> events;
+        std::copy_if(cycle.warnings.begin(), cycle.warnings.end(), std::back_inserter(events),
+                     [&](const std::string& event) { return event.starts_with(stuck); });
+        return events;
+    };
+    ASSERT_EQ(stuckEvents().size(), 1u) << ::testing::PrintToString(cycle.warnings);
+    EXPECT_NE(stuckEvents()[0].find("account Alice, last failure: POP3 Host did not accept RETRieve"),
+              std::string::npos)
+        << stuckEvents()[0];
+
+    // A day after its last failure it is asked for once; still refused, it
+    // waits another day, reported no more.
+    m_Now += MailFailures::kRetryAfterSeconds - 1;
+    cycles(1);
+    EXPECT_EQ(asked(), MailFailures::kStuckAfter);
+    m_Now += 1;
+    cycles(2);
+    EXPECT_EQ(asked(), MailFailures::kStuckAfter + 1);
+    EXPECT_EQ(QueuedNotices().size(), 1u);
+    EXPECT_EQ(stuckEvents().size(), 1u);
+
+    // The server sends it well now: the next day it is delivered and deleted.
+    pop.refuseUids.clear();
+    m_Now += MailFailures::kRetryAfterSeconds;
+    cycles(1);
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail3, kMail2})) << ::testing::PrintToString(cycle.log);
+    EXPECT_TRUE(pop.mails.empty());
+    EXPECT_EQ(QueuedNotices().size(), 1u);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
+// A badly framed mail that goes on failing is kept in "badmail" once: its
+// next cycles, and its daily try once it is stuck, leave no more copies.
+TEST_F(BrokenMailServerTest, BadlyFramedMailFailingEveryCycleIsKeptAsideOnce)
+{
+    FakePop3 pop({{"u2", kMail2}});
+    pop.wire[1] = "Subject: two\r\n\r\nfirst part\r\n.\r\n"; // less text than listed
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    for (int i = 0; i < MailFailures::kStuckAfter; ++i)
+        cycle.DownloadAccount(account);
+    m_Now += MailFailures::kRetryAfterSeconds;
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "RETR 1"),
+              MailFailures::kStuckAfter + 1);
+    EXPECT_EQ(KeptAside(), (std::vector<std::string>{"Subject: two\r\n\r\nfirst part\r\n"}));
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->DeleteFile();
 }

@@ -261,7 +261,7 @@ TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycl
             EXPECT_TRUE(cycle.m_Queue.empty());
             EXPECT_EQ(count(" could not be opened"), 2 * kMails);
             EXPECT_EQ(count("No such file or directory"), 1);
-            EXPECT_EQ(count("no longer fetched"), 0);
+            EXPECT_EQ(count("mail cycles in a row"), 0);
         }
     }
 }

@@ -59,6 +59,8 @@ TEST_F(NotificationsTest, MailsHaveTheirExactBytes)
         {Kind::Size, "552 4.3.1 too large", "notification-size.eml"},
         {Kind::MissingFile, "", "notification-missing-file.eml"},
         {Kind::RulesFile, "rules.txt fehlt", "notification-rules-file.eml"},
+        {Kind::Stuck, "The email 4 (1234 bytes) in the mailbox of Alice could not be fetched.",
+         "notification-stuck.eml"},
     };
     for (const Case& c : cases) {
         const std::unique_ptr<cMessage> notice =

@@ -4,6 +4,7 @@
 // at once.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/DeliveryState.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
 #include "tests/message/MessageTestFixture.h"
@@ -33,12 +34,16 @@ protected:
         cycle.m_bTraceTraffic = true;
     }
 
-    // The text of every queued message file.
-    std::vector<std::string> QueuedTexts()
+    // The text of every queued message file of fetched mail, in order.
+    std::vector<std::string> QueuedTexts() { return QueuedTextsOf(false); }
+    // The text of every notification the service queued, in order.
+    std::vector<std::string> QueuedNotices() { return QueuedTextsOf(true); }
+    std::vector<std::string> QueuedTextsOf(bool notices)
     {
         std::vector<std::string> texts;
         for (const auto& message : QueuedMessages(cycle.m_Queue))
-            texts.push_back(ReadTextFile(message->FilePath()));
+            if (DeliveryState::Of(*message).MadeByService() == notices)
+                texts.push_back(ReadTextFile(message->FilePath()));
         return texts;
     }
 
