@@ -238,6 +238,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
     {TextId::KeptAside, "The text of the mail as received was kept as %s in the folder %s."},
     {TextId::NoText, "Mail %d came without any text (%d bytes listed); it stays on the server."},
+    {TextId::TooSlow, "The server sent %s slower than %d bytes in %d s."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {TextId::ArchiveCopyFailed,
      "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},

@@ -341,9 +341,9 @@ TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
     EXPECT_EQ(socket->GetLineCount(), 0);
 }
 
-// ReadLine's cut-off flag over TLS: set only when the overall limit ends a
+// ReadLine's cut-off flag over TLS: set only when the progress floor ends a
 // read of text that never completes a line.
-TEST_F(SSLSocketPeer, OnlyTheOverallLimitMarksReadLineCutOff)
+TEST_F(SSLSocketPeer, OnlyTheProgressFloorMarksReadLineCutOff)
 {
     TrustedCa ca(dovecot->CaFile());
     TlsTestServer server(*dovecot);
