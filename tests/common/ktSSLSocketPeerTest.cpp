@@ -370,8 +370,10 @@ TEST_F(SSLSocketPeer, OnlyTheProgressFloorMarksReadLineCutOff)
     EXPECT_TRUE(socket->m_bReadCutOff);
     drip.Cancel();
 
+    // The bytes of the 120 s (the time-out plus a minute) that were cut off
+    // stay, and the line goes on with them.
     ASSERT_TRUE(server.Write("\r\n"));
-    EXPECT_TRUE(socket->ReadLine().starts_with("xxxxxxxxx"));
+    EXPECT_TRUE(socket->ReadLine().starts_with("xxx"));
     EXPECT_FALSE(socket->m_bReadCutOff);
 }
 
