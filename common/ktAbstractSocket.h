@@ -84,12 +84,14 @@ public:
     Dialog_with_Logfile_and_Trigger* m_pSink = nullptr;
     // Read and connect time-out in seconds.
     int m_nTimeout = 300;
-    // Set by ReadLine when it returned "" because its overall limit ran out
-    // (data kept trickling in without completing a line); cleared by every other
-    // ReadLine. A caller that must not take a cut-off text for a complete one
-    // (the mail retrieval) checks it after each ReadLine.
+    // Set by ReadLine when it returned "" because data kept trickling in,
+    // slower than the progress floor (ktProgressFloor), without completing a
+    // line; cleared by every other ReadLine. A caller that must not take a
+    // cut-off text for a complete one (the mail retrieval) checks it after
+    // each ReadLine.
     bool m_bReadCutOff = false;
     // Limits of the connection and of the transfer under way that no arriving
-    // data stretches (ktDeadlines.h); none after construction.
+    // data stretches, and the progress floor of a transfer (ktDeadlines.h);
+    // none after construction.
     ktDeadlines m_Deadlines;
 };

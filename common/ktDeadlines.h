@@ -1,10 +1,12 @@
 #pragma once
 // Limits on a line socket's waits that no arriving data stretches: one for
 // the whole connection, one for the transfer under way (one reply, one
-// message). Each is a point on the thread loop's clock with a name for the
-// log. The socket ends a wait that reaches the earliest one: it closes the
-// connection and throws ktException 5021 with that name, so the log says
-// which limit ran out ("Time limit of the whole reply (60 s) ran out.").
+// message). A limit is either a point on the thread loop's clock or a
+// progress floor (ktProgressFloor) that runs out when the peer keeps the
+// transfer alive with too few bytes. Each has a name for the log. The socket
+// ends a wait that reaches the earliest one: it closes the connection and
+// throws ktConnectionEnded with a text that says which limit ran out ("Time
+// limit of the whole reply (60 s) ran out.").
 //
 // A slow peer can hold each single wait for no longer than its time-out;
 // these limits bound the sum of the waits.
@@ -12,24 +14,64 @@
 #include "platform/eventloop/Clock.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+
+// The slowest progress a transfer may make. A peer that keeps sending, but
+// only enough to restart the time-out now and then (a drip of a few bytes),
+// is cut off when a span of the time-out plus kWindowMs brings fewer than
+// kFloorBytes: 512 bytes in 2 minutes at a 60-s time-out, about 4 bytes a
+// second, where a 9600 bit/s modem brings some 1000. A silence within the
+// time-out never fails a span on its own, as every span is a minute longer
+// than the time-out; a transfer that keeps coming at the pace of any real
+// link is never cut off, however long it takes.
+class ktProgressFloor {
+public:
+    static constexpr std::uint64_t kFloorBytes = 512;
+    static constexpr platform::Millis kWindowMs = 60 * 1000;
+
+    // Spans of `timeoutMs` plus kWindowMs from `now`, `received` being the
+    // count of bytes received so far.
+    void Start(platform::Millis now, platform::Millis timeoutMs, std::uint64_t received);
+    platform::Millis SpanEnd() const { return m_nSpanEnd; }
+    platform::Millis SpanMs() const { return m_nSpanMs; }
+    // False once a span has ended with fewer than kFloorBytes received in it;
+    // a span that brought them starts the next one.
+    bool Holds(platform::Millis now, std::uint64_t received);
+
+private:
+    platform::Millis m_nSpanMs = 0;
+    platform::Millis m_nSpanEnd = 0;
+    std::uint64_t m_nSpanStartBytes = 0;
+};
 
 class ktDeadlines {
 public:
     enum class Slot { Connection, Transfer };
     static constexpr platform::Millis kNever = std::numeric_limits<platform::Millis>::max();
-    // The slowest pace a mail may take over a connection, either way: its
-    // limit is the time its bytes take at this pace, plus a time-out.
+    // The slowest pace a mail body may be taken at when it is sent: its limit
+    // is the time its bytes take at this pace, plus a time-out.
     static constexpr std::int64_t kFloorBytesPerSecond = 10 * 1024;
 
     // `slot` runs out at `at` (the thread loop's clock); `what` names it in
     // the log, for example "the whole reply (60 s)".
     void Set(Slot slot, platform::Millis at, std::string what);
+    // `slot` runs out when the bytes received from `now` on fall below the
+    // floor of ktProgressFloor, with spans of `timeoutMs` plus its window;
+    // `what` names the transfer in the log, for example "message 3 of 2000 bytes".
+    void SetProgressFloor(Slot slot, platform::Millis now, platform::Millis timeoutMs, std::string what);
     void Clear(Slot slot);
+    // Counts bytes received on the connection, for the progress floors.
+    void NoteReceived(std::size_t bytes) { m_nReceived += bytes; }
+    std::uint64_t Received() const { return m_nReceived; }
     // The earliest limit set; kNever when none is.
     platform::Millis Earliest() const;
+    // Whether a limit has run out at `now`. A progress floor whose span ended
+    // with enough bytes moves on to its next span.
+    bool RunOut(platform::Millis now);
     // The text of the failure when the earliest limit has run out.
     std::string ExpiredText() const;
 
@@ -37,17 +79,22 @@ private:
     struct Entry {
         platform::Millis at = kNever;
         std::string what;
+        std::optional<ktProgressFloor> floor;
     };
     const Entry& EarliestEntry() const;
 
     std::array<Entry, 2> m_Entries;
+    std::uint64_t m_nReceived = 0;
 };
 
-// Sets a slot `seconds` from now on the thread loop's clock for the life of
-// the scope; clears it after.
+// Sets a slot for the life of the scope, `seconds` from now on the thread
+// loop's clock (or, for a progress floor, with spans of a time-out of
+// `seconds` plus the floor's window); clears it after.
 class ktDeadlineScope {
 public:
-    ktDeadlineScope(ktDeadlines& deadlines, ktDeadlines::Slot slot, platform::Millis seconds, std::string what);
+    enum class Kind { Fixed, ProgressFloor };
+    ktDeadlineScope(ktDeadlines& deadlines, ktDeadlines::Slot slot, platform::Millis seconds, std::string what,
+                    Kind kind = Kind::Fixed);
     ~ktDeadlineScope() { m_Deadlines.Clear(m_Slot); }
     ktDeadlineScope(const ktDeadlineScope&) = delete;
     ktDeadlineScope& operator=(const ktDeadlineScope&) = delete;

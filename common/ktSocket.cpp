@@ -19,8 +19,6 @@ namespace {
 // of lines, so each is made just before it is read.
 // The size of the buffer of unframed bytes.
 constexpr std::size_t kRawCapacity = 2 * (ktSocket::kMaxQueuedBytes + ktSocket::kReceiveChunk);
-// The shortest overall limit of ReadLine, in seconds.
-constexpr int kMinOverallSeconds = 300;
 // The wait before ReadLine's timers start, and Drain's pause per line (ms).
 constexpr platform::Millis kFirstWaitMs = 100;
 constexpr platform::Millis kDrainPauseMs = 10;
@@ -133,6 +131,7 @@ void ktSocket::OnReceive(int)
             }
             m_bActivity = true;
             m_nRawEnd += static_cast<std::size_t>(got);
+            m_Deadlines.NoteReceived(static_cast<std::size_t>(got));
             if (m_bTransportDrained)
                 break; // nothing more waits: the next data is notified anew
         }
@@ -436,13 +435,18 @@ void ktSocket::ReadLine(std::string& line)
             ThrowClosed();
         WaitForEvents(NothingToWaitFor() ? 0 : kFirstWaitMs);
     }
-    ktTimeout overall;
+    // Text that keeps coming without completing a line is cut off when it
+    // falls below the progress floor.
+    const platform::Clock& clock = platform::EventLoop::ForThisThread().GetClock();
+    ktProgressFloor floor;
+    floor.Start(clock.Now(), Seconds(m_nTimeout), m_Deadlines.Received());
     ktTimeout inactivity;
-    overall.Start(Seconds(std::max(kMinOverallSeconds, m_nTimeout)));
     inactivity.Start(Seconds(m_nTimeout));
     m_bActivity = false;
-    while (m_Lines.empty() && !overall.IsExpired() && !inactivity.IsExpired()) {
-        WaitForEvents(NothingToWaitFor() ? 0 : std::min(overall.Remaining(), inactivity.Remaining()));
+    bool tooSlow = false;
+    while (m_Lines.empty() && !tooSlow && !inactivity.IsExpired()) {
+        const platform::Millis untilSpanEnd = std::max<platform::Millis>(floor.SpanEnd() - clock.Now(), 0);
+        WaitForEvents(NothingToWaitFor() ? 0 : std::min(untilSpanEnd, inactivity.Remaining()));
         if (m_bAbort) {
             line.clear();
             return;
@@ -460,10 +464,11 @@ void ktSocket::ReadLine(std::string& line)
             m_bActivity = false;
             inactivity.Restart();
         }
+        tooSlow = !floor.Holds(clock.Now(), m_Deadlines.Received());
     }
     if (inactivity.IsExpired())
         Throw(TextId::TimeoutMessage);
-    // With no line queued, only the overall limit can have ended the wait.
+    // With no line queued, only the progress floor can have ended the wait.
     m_bReadCutOff = m_Lines.empty();
     PopLine(line);
     NoteLineRead(line);
@@ -577,8 +582,7 @@ void ktSocket::EndIfDue()
     m_nLinesSinceLimitCheck = 0;
     const platform::EventLoop& loop = platform::EventLoop::ForThisThread();
     const bool stopping = loop.IsQuitting();
-    const platform::Millis earliest = m_Deadlines.Earliest();
-    if (!stopping && (earliest == ktDeadlines::kNever || loop.GetClock().Now() < earliest))
+    if (!stopping && !m_Deadlines.RunOut(loop.GetClock().Now()))
         return;
     // Nothing more may be read or sent on this connection: a peer must not
     // find it in the middle of a command or a message later on.

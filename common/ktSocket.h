@@ -31,7 +31,8 @@
 //
 // Ending a wait from outside: once the thread's loop is asked to quit (the
 // service's stop), every wait ends at once, and so does a wait that reaches
-// one of m_Deadlines (limits that arriving data does not stretch). Either
+// one of m_Deadlines (limits that arriving data does not stretch, or a
+// transfer's progress floor that too few bytes did not keep). Either
 // closes the connection and throws ktConnectionEnded, so nothing more is read
 // or sent on it; a reader taking queued lines without waiting meets the same
 // end within kLinesPerLimitCheck lines.
@@ -41,7 +42,8 @@
 //   unknown, 70 no connection within the time-out, 98 the connection closed,
 //   5000 a line longer than kMaxPendingBytes, 5001 no send progress within
 //   the time-out, 5020 the loop was asked to quit, 5021 a limit of
-//   m_Deadlines ran out (named in the text).
+//   m_Deadlines ran out, 5710 a progress floor of m_Deadlines was not kept
+//   (either named in the text).
 //
 // Tracing: with a sink whose m_bTraceTraffic is set, lines written are logged
 // as ">" and the line, lines read as "<" and the line. Passwords never reach
@@ -103,10 +105,11 @@ public:
     // Traces the lines of `text` as WriteLine does, for lines that the caller
     // sends within a larger write of its own.
     void NoteLinesWritten(std::string_view text);
-    // The next line with its line end. Waits while data keeps arriving, at most
-    // max(300, m_nTimeout) s overall: then "" is returned and m_bReadCutOff set
-    // (every other return clears it). Throws 68 after m_nTimeout s without data,
-    // 98 when closed with nothing left to read. A close while waiting returns the
+    // The next line with its line end. Waits while data keeps arriving at the
+    // pace of ktProgressFloor (ktDeadlines.h); text that comes slower without
+    // completing a line is cut off: "" is returned and m_bReadCutOff set (every
+    // other return clears it). Throws 68 after m_nTimeout s without data, 98
+    // when closed with nothing left to read. A close while waiting returns the
     // partial text received so far.
     std::string ReadLine() override;
     // As ReadLine(), giving the line in `line`, whose memory is kept for a

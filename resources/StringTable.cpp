@@ -239,6 +239,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
     {TextId::KeptAside, "The text of the mail as received was kept as %s in the folder %s."},
     {TextId::NoText, "Mail %d came without any text (%d bytes listed); it stays on the server."},
+    {TextId::TooSlow, "The server sent %s slower than %d bytes in %d s."},
     {TextId::StuckNotice,
      "The email %d (%d bytes) in the mailbox of %s could not be fetched in %d mail cycles in a row. The last "
      "failure was: %s - Zelmor leaves it on the server and tries to fetch it again once a day; you can also remove "

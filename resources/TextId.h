@@ -204,6 +204,7 @@ enum class TextId : int {
     MailboxRebuilt = 5704,
     KeptAside = 5705,
     NoText = 5706,
+    TooSlow = 5710,
     StuckNotice = 5720,
     StuckNoticeLimit = 5721,
     KeepAsideFailed = 5722,

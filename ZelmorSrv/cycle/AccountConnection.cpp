@@ -8,9 +8,10 @@
 // automatic source address, makes the cycle look once for another local
 // address. Every ktException after the connection ends the call through the
 // connection failure guard: logged, QUIT sent, the queue and the records
-// saved, so what was fetched stays. A connection lasts kConnectionLimitSeconds
-// at most; when that limit runs out, or the program stops, the socket ends
-// the connection itself and no QUIT can follow (POP3 then deletes nothing).
+// saved, so what was fetched stays. A connection has no limit in all while
+// the server keeps answering; when a mail's transfer falls below its progress
+// floor (MessageIntake.h), or the program stops, the socket ends the
+// connection itself and no QUIT can follow (POP3 then deletes nothing).
 //
 // TLS: the connection goes to the address resolved (or cached) for the
 // server, as a plain one does; the certificate is checked, and SNI sent, for
@@ -31,9 +32,6 @@
 
 namespace {
 
-// Seconds one mailbox connection may last from its greeting to its end,
-// however the server paces its answers.
-constexpr int kConnectionLimitSeconds = 30 * 60;
 // Seconds a TLS variant may take to connect, and again for the greeting.
 constexpr int kTlsProbeTimeoutSeconds = 25;
 // Seconds the source-address probe waits for its connection.
@@ -203,9 +201,6 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
         return;
     }
     socket->m_nTimeout = account.Timeout;
-    const ktDeadlineScope connectionLimit(
-        socket->m_Deadlines, ktDeadlines::Slot::Connection, kConnectionLimitSeconds,
-        FormatString("the connection to %s (%d s)", account.Server.c_str(), kConnectionLimitSeconds));
 
     std::unique_ptr<MailboxDialogue> dialogue;
     if (account.IMAP_not_POP)

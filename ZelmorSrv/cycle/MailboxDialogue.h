@@ -217,8 +217,9 @@ private:
 void CheckLoginText(std::string_view user, std::string_view password);
 
 // The text of a received line as read: throws ktException (68) when the
-// socket's read ran out of its overall limit, (98) when the connection closed
-// with nothing read, so a message cut off is never taken as complete.
+// socket cut off text that came slower than its progress floor, (98) when
+// the connection closed with nothing read, so a message cut off is never
+// taken as complete.
 std::string ReadMessageLine(ktAbstractSocket& socket);
 // The same into `line`, whose memory is kept for the next line: the form for
 // the lines of a message text.

@@ -289,16 +289,14 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     m_Cycle.WriteLogLine(FormatResourceString(TextId::ReadingMessage, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
     read.message->ReserveText(entry.m_nSize);
-    // A server that stops sending meets the account's time-out first (the
-    // message fails and the dialogue goes on); one that keeps sending, but
-    // slower than the floor, meets this limit, which ends the connection.
-    const std::int64_t limitSeconds =
-        m_Account.Timeout +
-        std::max<std::int64_t>(m_Account.Timeout, entry.m_nSize / ktDeadlines::kFloorBytesPerSecond);
+    // A server that stops sending meets the account's time-out (the message
+    // fails and the dialogue goes on); one that keeps sending, but slower
+    // than the progress floor, meets this limit, which ends the connection.
     // The limit's name is joined rather than formatted: every message makes one.
-    const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, limitSeconds,
+    const ktDeadlineScope limit(m_Deadlines, ktDeadlines::Slot::Transfer, m_Account.Timeout,
                                 "message " + std::to_string(entry.m_nNumber) + " of " + std::to_string(entry.m_nSize) +
-                                    " bytes (" + std::to_string(limitSeconds) + " s)");
+                                    " bytes",
+                                ktDeadlineScope::Kind::ProgressFloor);
     try {
         m_Dialogue.StartRetrieval(entry);
     } catch (const MailFault& e) {

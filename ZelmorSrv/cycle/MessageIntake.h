@@ -50,11 +50,11 @@
 // it reaches the caller, and so does a ktConnectionEnded (the program stops,
 // or a time limit ran out), which leaves nothing to go on with.
 //
-// Time limit per message: its text must arrive, however the server paces it,
-// within the time its listed size takes at ktDeadlines::kFloorBytesPerSecond (at least the
-// account's time-out) plus one more time-out, so that a server that falls
-// silent meets the account's time-out first, as before (the message fails,
-// the dialogue goes on). When the limit runs out, the connection ends.
+// Time limit per message: none while its text keeps coming, however large
+// the mail and slow the link. A server that falls silent meets the account's
+// time-out (the message fails, the dialogue goes on); one that keeps the
+// transfer alive with a drip slower than the progress floor (ktProgressFloor:
+// fewer than 512 bytes in the time-out plus a minute) ends the connection.
 //
 // Hostile input: the message text comes from the mail server; lines are
 // bounded by the socket, the header analysis bounds header values, and the

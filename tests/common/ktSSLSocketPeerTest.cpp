@@ -341,9 +341,9 @@ TEST_F(SSLSocketPeer, FloodOfShortLinesIsTakenInBoundedSteps)
     EXPECT_EQ(socket->GetLineCount(), 0);
 }
 
-// ReadLine's cut-off flag over TLS: set only when the overall limit ends a
+// ReadLine's cut-off flag over TLS: set only when the progress floor ends a
 // read of text that never completes a line.
-TEST_F(SSLSocketPeer, OnlyTheOverallLimitMarksReadLineCutOff)
+TEST_F(SSLSocketPeer, OnlyTheProgressFloorMarksReadLineCutOff)
 {
     TrustedCa ca(dovecot->CaFile());
     TlsTestServer server(*dovecot);
@@ -370,8 +370,10 @@ TEST_F(SSLSocketPeer, OnlyTheOverallLimitMarksReadLineCutOff)
     EXPECT_TRUE(socket->m_bReadCutOff);
     drip.Cancel();
 
+    // The bytes of the 120 s (the time-out plus a minute) that were cut off
+    // stay, and the line goes on with them.
     ASSERT_TRUE(server.Write("\r\n"));
-    EXPECT_TRUE(socket->ReadLine().starts_with("xxxxxxxxx"));
+    EXPECT_TRUE(socket->ReadLine().starts_with("xxx"));
     EXPECT_FALSE(socket->m_bReadCutOff);
 }
 

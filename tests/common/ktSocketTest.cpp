@@ -128,7 +128,9 @@ TEST_F(LineSocketTest, CloseWhileReadLineWaitsGivesEmptyText)
     EXPECT_LT(clock.Now(), 60000);
 }
 
-TEST_F(LineSocketTest, TricklingPeerEndsReadLineAtOverallLimitButReadReplyAtTimeOut)
+// A byte every 30 s keeps the 60-s time-out from running out, but falls
+// below the progress floor: fewer than 512 bytes in 60 s plus a minute.
+TEST_F(LineSocketTest, TricklingPeerEndsReadLineBelowTheProgressFloorButReadReplyAtTimeOut)
 {
     ConnectPair();
     At(
@@ -136,8 +138,8 @@ TEST_F(LineSocketTest, TricklingPeerEndsReadLineAtOverallLimitButReadReplyAtTime
 
     const platform::Millis lineStart = clock.Now();
     EXPECT_EQ(socket.ReadLine(), "");
-    EXPECT_GE(clock.Now() - lineStart, 300000);
-    EXPECT_LT(clock.Now() - lineStart, 330000);
+    EXPECT_GE(clock.Now() - lineStart, 120000);
+    EXPECT_LT(clock.Now() - lineStart, 121000);
 
     const platform::Millis replyStart = clock.Now();
     EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::TimeoutMessage));
@@ -145,9 +147,22 @@ TEST_F(LineSocketTest, TricklingPeerEndsReadLineAtOverallLimitButReadReplyAtTime
     EXPECT_LT(clock.Now() - replyStart, 61000);
 }
 
-// Every way ReadLine returns sets or clears the cut-off flag: only the overall
-// limit running out sets it.
-TEST_F(LineSocketTest, OnlyTheOverallLimitMarksReadLineCutOff)
+// A line whose text keeps coming above the progress floor (100 bytes every
+// 10 s) is waited for however long it takes: here ten minutes.
+TEST_F(LineSocketTest, ReadLineWaitsForALineThatKeepsComingAboveTheProgressFloor)
+{
+    ConnectPair();
+    At(
+        10000, [&] { peer.Send(std::string(100, 'x')); }, true);
+    At(605000, [&] { peer.Send("\r\n"); });
+    EXPECT_EQ(socket.ReadLine(), std::string(6000, 'x') + "\r\n");
+    EXPECT_FALSE(socket.m_bReadCutOff);
+    EXPECT_GE(clock.Now(), 605000);
+}
+
+// Every way ReadLine returns sets or clears the cut-off flag: only text
+// coming slower than the progress floor sets it.
+TEST_F(LineSocketTest, OnlyTheProgressFloorMarksReadLineCutOff)
 {
     ConnectPair();
     socket.m_bReadCutOff = true; // left from an earlier read: a queued line clears it

@@ -91,7 +91,8 @@ public:
     std::map<int, std::size_t> listedSize;
     std::function<void()> onDele; // runs when a DELE arrives
     bool silent = false;          // answers nothing after the greeting
-    int dripIn = 0;               // message whose text comes one byte every dripEvery ms
+    int dripIn = 0;               // message whose text comes dripBytes bytes every dripEvery ms
+    std::size_t dripBytes = 1;
     platform::Millis dripEvery = 1000;
     platform::Millis answerDelay = 0; // every RETR answer comes this much later, whole
     platform::Millis roundTrip = 0;   // the answers to commands sent alone come this much later
@@ -168,15 +169,17 @@ private:
         return size != listedSize.end() ? size->second : mails[n - 1].text.size();
     }
 
-    // Sends `bytes` one at a time, one every dripEvery ms of the loop's clock.
+    // Sends `bytes` dripBytes at a time, every dripEvery ms of the loop's clock.
     void Drip(const std::string& bytes)
     {
         m_Dripping = bytes;
         m_Drip = platform::EventLoop::ForThisThread().StartTimer(
             dripEvery,
             [this] {
-                if (m_nDripped < m_Dripping.size())
-                    server.Send(m_Dripping.substr(m_nDripped++, 1));
+                if (m_nDripped >= m_Dripping.size())
+                    return;
+                server.Send(m_Dripping.substr(m_nDripped, dripBytes));
+                m_nDripped += dripBytes;
             },
             dripEvery);
     }

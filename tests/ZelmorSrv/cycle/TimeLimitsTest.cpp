@@ -1,10 +1,11 @@
 // Peers that hold a connection of the cycle, left to run on a manual clock:
-// a POP3 server silent after its greeting, one that drips a mail one byte a
-// second, one that answers every message just within the time-out, an SMTP
-// server whose reply is an endless row of slow continuation lines, and a DNS
-// server that never answers. Each connection ends at its limit whatever the
-// peer does, the log says which limit, nothing is deleted on the server and
-// what was not delivered stays queued. Each case prints its row of the table
+// a POP3 server silent after its greeting, ones that drip a mail slower than
+// the progress floor, an SMTP server whose reply is an endless row of slow
+// continuation lines, and a DNS server that never answers. Each connection
+// ends at its limit whatever the peer does, the log says which limit, nothing
+// is deleted on the server and what was not delivered stays queued. Servers
+// that keep making progress over a slow link, however long the mail or the
+// mailbox takes, are never cut off. Each case prints its row of the table
 // (the time is the manual clock's).
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
@@ -38,12 +39,13 @@ protected:
         cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
     }
 
-    // Prints the row of the table and returns the seconds the call took on the clock.
+    // Prints the row of the table and returns the seconds the call took on the loop's clock.
     template <class Call> double Timed(const char* peer, Call call)
     {
-        const platform::Millis start = clock.Now();
+        const platform::Clock& on = loop.GetClock();
+        const platform::Millis start = on.Now();
         call();
-        const double seconds = static_cast<double>(clock.Now() - start) / 1000;
+        const double seconds = static_cast<double>(on.Now() - start) / 1000;
         std::cout << "[ limit ] " << peer << " | let it run | connection ended after " << seconds << " s | queued "
                   << cycle.m_Queue.size() << "\n";
         return seconds;
@@ -60,6 +62,23 @@ std::vector<FakeMail> LongMails(int count, std::size_t bodyLines)
         mails.push_back({"uid" + std::to_string(i), text});
     }
     return mails;
+}
+
+// One mail of at least `bytes` bytes, in lines of 80 with their line end.
+std::vector<FakeMail> MailOfSize(std::size_t bytes)
+{
+    std::string text = "Subject: large\r\n\r\n";
+    text.reserve(bytes + 80);
+    for (int line = 0; text.size() < bytes; ++line) {
+        std::string number = std::to_string(line);
+        text += number + std::string(78 - number.size(), 'x') + "\r\n";
+    }
+    return {{"uid1", text}};
+}
+
+std::string LimitOfMessage(std::size_t size)
+{
+    return "message 1 of " + std::to_string(size) + " bytes";
 }
 
 // The mailbox servers: each ends the connection at the limit named, keeps
@@ -80,20 +99,10 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
         // The account's time-out, as before: nothing to stretch.
         {"POP3 silent after the greeting", [](FakePop3& pop) { pop.silent = true; }, 1, 60,
          FormatResourceString(TextId::TimeoutMessage), 60, 0},
-        // Every byte comes well within the time-out, but the mail, far
-        // smaller than a time-out at the floor pace, must come within two.
+        // Every byte comes well within the time-out, but slower than the
+        // floor: fewer than 512 bytes in a span of the time-out plus a minute.
         {"POP3 one byte a second", [](FakePop3& pop) { pop.dripIn = 1; }, 1, 60,
-         FormatResourceString(TextId::TimeLimit,
-                              FormatString("message 1 of %d bytes (120 s)", static_cast<int>(size)).c_str()),
-         120, 0},
-        // Each answer comes 70 s late, within the 100 s time-out: the
-        // connection's limit of 30 minutes ends it after 25 mails.
-        {"POP3 answering each mail just in time",
-         [](FakePop3& pop) {
-             pop.capa = "+OK\r\nUIDL\r\n.\r\n";
-             pop.answerDelay = 70000;
-         },
-         40, 100, FormatResourceString(TextId::TimeLimit, "the connection to 127.0.0.1 (1800 s)"), 1800, 25},
+         FormatResourceString(TextId::TooSlow, LimitOfMessage(size).c_str(), 512, 120), 120, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peer);
@@ -111,6 +120,71 @@ TEST_F(TimeLimitsTest, MailboxServersThatHoldTheConnectionMeetItsLimits)
         EXPECT_EQ(cycle.m_Queue.size(), c.queued);
         EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
         EXPECT_EQ(pop.mails.size(), static_cast<std::size_t>(c.mails)); // nothing deleted on the server
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
+            message->DeleteFile();
+    }
+}
+
+// Servers over slow links that keep making progress: each mail arrives whole
+// in the first cycle, however long it takes, and is deleted on the server.
+TEST_F(TimeLimitsTest, MailboxServersThatKeepMakingProgressAreNeverCutOff)
+{
+    struct Case {
+        const char* peer;
+        std::vector<FakeMail> mails;
+        std::function<void(FakePop3&)> set;
+        int timeout; // the account's, in seconds
+    };
+    const std::vector<Case> cases = {
+        // 2560 s for one mail.
+        {"POP3 10 MB mail at 4 KB/s", MailOfSize(10 << 20),
+         [](FakePop3& pop) {
+             pop.dripIn = 1;
+             pop.dripBytes = 4096;
+         },
+         60},
+        {"POP3 204 KB mail at 5 KB/s, time-out 5 s", MailOfSize(204 << 10),
+         [](FakePop3& pop) {
+             pop.dripIn = 1;
+             pop.dripBytes = 5120;
+         },
+         5},
+        // Each answer comes 70 s late, within the 100 s time-out: 2800 s in all.
+        {"POP3 answering each of 40 mails just in time", LongMails(40, 30),
+         [](FakePop3& pop) {
+             pop.capa = "+OK\r\nUIDL\r\n.\r\n";
+             pop.answerDelay = 70000;
+         },
+         100},
+    };
+    // The fake servers answer on this thread, so the clock need not give
+    // data from elsewhere a moment before it moves on: the thousands of
+    // rounds of a slow link take no real time.
+    platform::ManualClock instant{clock.Now(), 0};
+    const struct InUse {
+        InUse(platform::EventLoop& l, platform::Clock& c) : loop(l) { loop.SetClock(c); }
+        ~InUse() { loop.SetClock(platform::SystemClock()); }
+        platform::EventLoop& loop;
+    } inUse(loop, instant);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+        FakePop3 pop(c.mails);
+        c.set(pop);
+        account.Timeout = c.timeout;
+        account.Port = static_cast<int>(pop.server.Port());
+        Timed(c.peer, [&] { cycle.DownloadAccount(account); });
+        EXPECT_FALSE(std::ranges::any_of(cycle.log, [](const std::string& line) {
+            return line.starts_with("Mail retrieval failed");
+        })) << ::testing::PrintToString(cycle.log);
+        const std::vector<std::string> texts = QueuedTexts();
+        EXPECT_EQ(texts.size(), c.mails.size());
+        for (std::size_t i = 0; i < std::min(texts.size(), c.mails.size()); ++i)
+            EXPECT_TRUE(texts[i] == c.mails[i].text)
+                << "mail " << i + 1 << ": " << texts[i].size() << " bytes of " << c.mails[i].text.size();
+        EXPECT_TRUE(pop.mails.empty()); // all deleted on the server
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }
