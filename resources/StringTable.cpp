@@ -238,6 +238,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
     {TextId::KeptAside, "The text of the mail as received was kept as %s in the folder %s."},
     {TextId::NoText, "Mail %d came without any text (%d bytes listed); it stays on the server."},
+    {TextId::NoUids, "WARNING: The server of the account %s gives no UIDs (UIDL): its mails are recognised by their "
+                     "header and fetched again at every connection while they stay on the server."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {TextId::ArchiveCopyFailed,
      "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},

@@ -204,6 +204,7 @@ enum class TextId : int {
     MailboxRebuilt = 5704,
     KeptAside = 5705,
     NoText = 5706,
+    NoUids = 5730,
     ZoneSilent = 5800,
     ArchiveCopyFailed = 5810,
     NoExchangerReached = 5811,
