@@ -121,6 +121,17 @@ bool cMessage::HeaderContains(const std::string& phrase)
     return false;
 }
 
+void cMessage::ForEachHeaderLine(const std::function<void(std::string_view line)>& take)
+{
+    Flush();
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    ktLineReader reader;
+    OpenMessageFile(reader, m_FileName, FilePath());
+    std::string line;
+    while (reader.ReadLine(line) && !line.empty())
+        take(line);
+}
+
 void cMessage::CopyToFolderWithoutAttachments(const std::string& folder, const std::string& extension)
 {
     std::string name = m_FileName;

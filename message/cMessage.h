@@ -295,6 +295,9 @@ public:
     // True when the phrase (expected in lower case) occurs in a line before
     // the first empty line. Throws ktException when the file cannot be opened.
     bool HeaderContains(const std::string& phrase);
+    // Gives `take` each line of the stored file before the first empty line,
+    // without its line end. Throws ktException when the file cannot be opened.
+    void ForEachHeaderLine(const std::function<void(std::string_view line)>& take);
     // Writes a copy of the file into `folder` (named as the file, ".msg"
     // replaced by "." and `extension` when that is not empty) in which the
     // content of every part whose header names a file is left out. The copy

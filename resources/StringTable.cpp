@@ -247,6 +247,8 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::StuckNoticeLimit, "No further notifications of stuck mails of %s in this mail cycle: %d were queued."},
     {TextId::KeepAsideFailed, "The text of the mail as received could not be kept as %s in the folder %s: %s"},
     {TextId::CopyDiffers, "a file of that name with other bytes is there"},
+    {TextId::NoUids, "WARNING: The server of the account %s gives no UIDs (UIDL): its mails are recognised by their "
+                     "header and fetched again at every connection while they stay on the server."},
     {TextId::AnswerInMailBefore, "Mail %d: its answer came inside the mail before it; it is asked for again."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
     {TextId::ArchiveCopyFailed,

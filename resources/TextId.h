@@ -209,6 +209,7 @@ enum class TextId : int {
     StuckNoticeLimit = 5721,
     KeepAsideFailed = 5722,
     CopyDiffers = 5723,
+    NoUids = 5730,
     AnswerInMailBefore = 5750,
     ZoneSilent = 5800,
     ArchiveCopyFailed = 5810,

@@ -303,6 +303,9 @@ public:
     DownloadedUidList m_DownloadedUids;
     // The mails whose retrieval failed in the last cycles (kept from cycle to cycle).
     MailFailures m_MailFailures;
+    // The accounts (UID-key prefixes) whose server gave no UIDs, warned of
+    // once per service run.
+    std::set<std::string, std::less<>> m_AccountsWithoutUids;
     // The reasons of failed message files logged in this cycle.
     FileFailureReasons m_FileFailureReasons;
     cSentIdList m_SentIds;

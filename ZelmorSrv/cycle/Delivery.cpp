@@ -71,6 +71,7 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
 #include "ZelmorSrv/cycle/DeliveryState.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/SmtpClientSession.h"
 
@@ -954,7 +955,7 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
         // are told apart from those of `previous`, whose records come with
         // the reply to its end.
         if (m_Deferred.contains(next->GetFileName()) || state.refusedCycles > 0 || next->IsFileMissing() ||
-            !next->m_bDistribute || m_Cycle.enable || next->m_MessageId == previous.m_MessageId)
+            !next->m_bDistribute || m_Cycle.enable || MailKeys::SentKey(*next) == MailKeys::SentKey(previous))
             return {};
         MessageWork work;
         work.tried = state.done;
@@ -1104,11 +1105,11 @@ void QueueDelivery::Record(cMessage& message, MessageWork& work)
     // The server has the mail: journal that before anything else.
     if (!staysQueued)
         JournalFinished(message);
-    if (message.m_MessageId.size() > 5 && message.m_MessageId != "NO_INFO") {
+    if (const std::string key = MailKeys::SentKey(message); !key.empty()) {
         for (const RecipientOutcome& outcome : work.outcomes) {
             if (!IsPositive(outcome.code))
                 continue;
-            cMessage_Sent record{message.m_MessageId, m_Now(), outcome.address, message.m_Subject};
+            cMessage_Sent record{key, m_Now(), outcome.address, message.m_Subject};
             JournalSent(record);
             m_Cycle.m_SentIds.push_back(record);
         }

@@ -12,6 +12,7 @@ constexpr std::string_view kMade = "made";
 constexpr std::string_view kRerouted = "rerouted";
 constexpr std::string_view kRefused = "refused=";
 constexpr std::string_view kDone = "done=";
+constexpr std::string_view kHeader = "header=";
 
 } // namespace
 
@@ -34,6 +35,8 @@ DeliveryState DeliveryState::Of(const cMessage& message)
             state.refusedCycles = count;
         } else if (word.starts_with(kDone) && word.size() > kDone.size()) {
             state.done.push_back(word.substr(kDone.size()));
+        } else if (word.starts_with(kHeader) && word.size() > kHeader.size()) {
+            state.header = word.substr(kHeader.size());
         } else {
             state.foreign.push_back(word);
         }
@@ -59,5 +62,7 @@ void DeliveryState::StoreIn(cMessage& message) const
         add(std::string(kRefused) + std::to_string(refusedCycles));
     for (const std::string& recipient : done)
         add(std::string(kDone) + recipient);
+    if (!header.empty())
+        add(std::string(kHeader) + header);
     message.m_Reserved = text;
 }

@@ -3,14 +3,16 @@
 // whether the service made the mail itself (a notification) or rerouted it,
 // in how many cycles the server refused it permanently, and the recipients
 // whose outcome is final (they accepted it, or refused it permanently, while
-// the mail stayed queued for others).
+// the mail stayed queued for others); and, for a fetched mail without a
+// usable Message-ID, the digest of its header as fetched (MailKeys.h), which
+// names it in the sent records.
 //
 // The state travels in the reserved text of the queue record (cMessage's
 // m_Reserved), so the queue file keeps its record version: a queue file of
 // an older program loads with an empty state, and an older program loads a
 // newer file and carries the text along unchanged. The text is blank-separated
-// words: "made", "rerouted", "refused=N", "done=ADDRESS"; words of any other
-// form are kept as they stand.
+// words: "made", "rerouted", "refused=N", "done=ADDRESS", "header=DIGEST";
+// words of any other form are kept as they stand.
 //
 // Hostile input: the addresses come from received mail, through
 // ExtractAddresses, which takes none with a blank; a queue file may hold any
@@ -26,6 +28,7 @@ struct DeliveryState {
     bool rerouted = false;            // the service rerouted the mail
     int refusedCycles = 0;            // cycles in which the server refused it permanently
     std::vector<std::string> done;    // recipients whose outcome is final
+    std::string header;               // header digest of a mail without a usable Message-ID
     std::vector<std::string> foreign; // words of another form, kept
 
     // The state stored in `message` (empty when it holds none).

@@ -3,6 +3,8 @@
 #include "message/MessageStore.h"
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "ZelmorSrv/cycle/DeliveryState.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/ktDeadlines.h"
@@ -117,7 +119,9 @@ void MessageIntake::Run()
     }
     if (m_Dialogue.UsesUidKeys())
         for (cPOP_Message& entry : m_List)
-            MarkKnown(entry);
+            MarkKnown(entry, entry.m_Key);
+    else
+        WarnWithoutUids();
     m_Cycle.m_MailFailures.KeepOnly(m_AccountPrefix, m_List);
     if (m_List.empty() && m_nAlreadyDownloaded == 0)
         m_Cycle.WriteLogLine(FormatResourceString(TextId::NoMessages));
@@ -178,7 +182,7 @@ void MessageIntake::FetchLoop()
                 if (read.lastLines.added == 0)
                     throw MailFault(FormatResourceString(TextId::NoText, read.entry->m_nNumber, read.entry->m_nSize),
                                     false);
-                written = Complete(*read.message);
+                written = Complete(read);
             } catch (const ktConnectionEnded&) {
                 throw; // nothing to go on with: the unconfirmed files go below
             } catch (const ktException& e) {
@@ -188,7 +192,8 @@ void MessageIntake::FetchLoop()
             }
             Keep(read, std::move(written));
             unconfirmed.pop_front();
-            ++fetched;
+            if (!read.entry->m_bKnown)
+                ++fetched; // a mail fetched before, known by its header, is no new one
             if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
                 Clock().Now() >= m_LastSave + kCheckpointMillis)
                 SaveFetched();
@@ -257,18 +262,29 @@ void MessageIntake::ReserveForPass(const std::vector<bool>& wanted, std::size_t 
         m_Cycle.m_DownloadedUids.Reserve(count, keyBytes);
 }
 
-void MessageIntake::MarkKnown(cPOP_Message& entry)
+bool MessageIntake::MarkKnown(cPOP_Message& entry, std::string_view key)
 {
-    if (entry.m_Key.empty())
-        return;
-    const std::optional<UidRecordView> record = m_Cycle.m_DownloadedUids.Find(entry.m_Key);
+    if (key.empty())
+        return false;
+    const std::optional<UidRecordView> record = m_Cycle.m_DownloadedUids.Find(key);
     if (!record)
-        return;
+        return false;
     entry.m_bKnown = true;
     ++m_nAlreadyDownloaded;
     const std::int64_t days = (static_cast<std::int64_t>(m_Cycle.m_Now()) - record->m_Time) / kSecondsPerDay;
     if (m_Account.Leave_Mail_on_Host == kKeepForDays && days >= m_Account.Leave_Mail_on_Host_days)
         entry.m_bExpired = true;
+    return true;
+}
+
+void MessageIntake::WarnWithoutUids()
+{
+    if (!m_Cycle.m_AccountsWithoutUids.insert(m_AccountPrefix).second)
+        return;
+    const std::string text = FormatResourceString(TextId::NoUids, m_Account.Displayname.c_str());
+    m_Cycle.WriteLogLine(text);
+    if (m_Cycle.Enable_Eventlog)
+        m_Cycle.LogWarningEvent(text);
 }
 
 std::unique_ptr<cMessage> MessageIntake::NewMessage() const
@@ -468,7 +484,7 @@ void MessageIntake::NotifyStuck(const cPOP_Message& entry, const std::string& re
 void MessageIntake::Keep(ReadMessage& read, platform::UniqueFd written)
 {
     if (read.message->m_bDelete) {
-        read.message->DeleteFile(); // a rule deleted it
+        read.message->DeleteFile(); // a rule deleted it, or it was fetched before
     } else {
         m_Syncer.Start(read.message->GetFileName(), std::move(written)); // its write-out begins at once
         m_Cycle.ScanSoon(read.message->FilePath());                      // and its virus scan
@@ -478,14 +494,38 @@ void MessageIntake::Keep(ReadMessage& read, platform::UniqueFd written)
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     m_Cycle.m_MailFailures.Succeeded(FailedMailName(entry, m_AccountPrefix));
-    if (m_Dialogue.UsesUidKeys() && !entry.m_Key.empty())
+    if (!read.headerKey.empty())
+        entry.m_Key = std::move(read.headerKey); // for its deletion on the server
+    // A mail known by its header keeps the record of its first download.
+    if (!entry.m_bKnown && !entry.m_Key.empty())
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
 }
 
-platform::UniqueFd MessageIntake::Complete(cMessage& message)
+platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
 {
+    cMessage& message = *read.message;
     platform::UniqueFd written;
     message.MarkComplete(&written);
+    // Mail of a server without UIDs, and mail whose Message-ID names no mail
+    // (none, or one replaced below), is named by the digest of its header as
+    // fetched, before any rewrite.
+    const bool withoutUid = !m_Dialogue.UsesUidKeys();
+    const std::string id = CleanMessageId(message.m_MessageId);
+    const bool withoutId = !MailKeys::IsUsableMessageId(id) || MessageIdReplaced(message, id);
+    const std::string digest = withoutUid || withoutId ? MailKeys::HeaderDigest(message) : std::string();
+    if (withoutUid) {
+        read.headerKey = m_AccountPrefix + MailKeys::HeaderKey(digest);
+        if (MarkKnown(*read.entry, read.headerKey)) {
+            message.m_bDelete = true; // fetched before: only the keep rule applies
+            return written;
+        }
+    }
+    if (withoutId) {
+        // Before the rules, so that their copies carry it too.
+        DeliveryState state = DeliveryState::Of(message);
+        state.header = digest;
+        state.StoreIn(message);
+    }
     message.m_bDistribute = m_Account.Distribute == 1;
     message.m_ForwardAllTo = m_Account.Forward_all_to;
     message.m_bRerouteUnknown = m_Account.Reroute_unknown;
@@ -513,18 +553,16 @@ platform::UniqueFd MessageIntake::Complete(cMessage& message)
     return written;
 }
 
+bool MessageIntake::MessageIdReplaced(const cMessage& message, std::string_view id) const
+{
+    return HoldsAfterStart(id, ".scanner@") || ToLowerAscii(message.m_XMailer).find("dell mfp") != std::string::npos ||
+           HoldsAfterStart(id, "__MESSAGE__ID__") || HoldsAfterStart(id, "5315.1535824897d429285.13383") ||
+           HoldsAnySender(ToLowerAscii(message.m_Sender), m_Cycle.MessageIdSenders);
+}
+
 void MessageIntake::ReplaceMessageId(cMessage& message) const
 {
-    const std::string& id = message.m_MessageId;
-    const bool firstGroup = HoldsAfterStart(id, ".scanner@") ||
-                            ToLowerAscii(message.m_XMailer).find("dell mfp") != std::string::npos ||
-                            HoldsAfterStart(id, "__MESSAGE__ID__");
-    const std::string sender = ToLowerAscii(message.m_Sender);
-    const bool secondGroup =
-        HoldsAfterStart(id, "5315.1535824897d429285.13383") || HoldsAnySender(sender, m_Cycle.MessageIdSenders);
-    if (firstGroup)
-        message.SetMessageIdToFileName();
-    if (secondGroup)
+    if (MessageIdReplaced(message, message.m_MessageId))
         message.SetMessageIdToFileName();
 }
 

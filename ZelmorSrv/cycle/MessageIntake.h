@@ -109,7 +109,11 @@ public:
     void Run();
 
 private:
-    void MarkKnown(cPOP_Message& entry);
+    // Marks `entry` known when a downloaded-UID record holds `key` (and
+    // expired when the keep rule says so); true when it is known.
+    bool MarkKnown(cPOP_Message& entry, std::string_view key);
+    // Logs, once per account and service run, that its server gives no UIDs.
+    void WarnWithoutUids();
     // A message whose text has been read.
     struct ReadMessage {
         cPOP_Message* entry;
@@ -164,6 +168,9 @@ private:
                 return back < std::min(added, kLastLines) ? lines[(added - 1 - back) % kLastLines] : std::string();
             }
         } lastLines;
+        // The UID key of a mail of a server without UIDs, from its header
+        // (MailKeys.h), once the mail is complete.
+        std::string headerKey = {};
     };
 
     // The most new messages fetched in one pass (maxnrinonepass, at least 1).
@@ -220,13 +227,18 @@ private:
     void Keep(ReadMessage& read, platform::UniqueFd written);
     std::unique_ptr<cMessage> NewMessage() const;
     // Completes a message whose text has been read: rules, sender
-    // replacement, header repair and Message-ID; throws ktException. Returns
+    // replacement, header repair and Message-ID; throws ktException. A mail
+    // of a server without UIDs that its header shows fetched before is only
+    // marked deleted (Keep drops it). Returns
     // a descriptor of the file as the text was written (none when the last
     // flush wrote nothing), for its write-out. A rewrite after it (a rule, the
     // header repair, the Message-ID) leaves that descriptor on the text
     // before it; the write-out is then spent on it, and the rewrite has
     // already flushed its new file to disk.
-    platform::UniqueFd Complete(cMessage& message);
+    platform::UniqueFd Complete(ReadMessage& read);
+    // True when the Message-ID `id` of `message` is one that many mails share
+    // (a scanner's, a mailer's): it is replaced by the file name.
+    bool MessageIdReplaced(const cMessage& message, std::string_view id) const;
     void ReplaceMessageId(cMessage& message) const;
     // Syncs the files fetched over this connection since the last save and
     // saves the queue and the records: before anything is deleted on the

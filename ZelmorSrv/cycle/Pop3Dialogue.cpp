@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
 
+#include "ZelmorSrv/cycle/MailKeys.h"
 #include "common/ktAbstractSocket.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
@@ -20,6 +21,15 @@ bool IsPositive(std::string_view reply)
 [[noreturn]] void Refused(TextId id, const std::string& reply)
 {
     throw ktException::FromTable(id, StripControlChars(reply).c_str());
+}
+
+// The server refuses the command for good: a negative answer that does not
+// say the refusal is temporary (RFC 3206's SYS/TEMP, RFC 2449's IN-USE).
+bool IsRefusal(std::string_view reply)
+{
+    const std::string head = ToUpperAscii(reply.substr(0, 16));
+    return head.starts_with("-ERR") && head.find("[SYS/TEMP]") == std::string::npos &&
+           head.find("[IN-USE]") == std::string::npos;
 }
 
 bool IsEndLine(std::string_view line)
@@ -181,17 +191,19 @@ template <typename Take> void Pop3Dialogue::ReadListing(Take take)
 
 bool Pop3Dialogue::ReadUidList(std::vector<cPOP_Message>& list)
 {
+    if (m_bUidlRefused)
+        return false;
     m_Socket.Drain();
     std::string reply = Command("UIDL\r\n");
-    if (!IsPositive(reply)) {
+    for (int sent = 1; !IsPositive(reply); ++sent) {
+        m_bUidlRefused = IsRefusal(reply);
+        if (m_bUidlRefused)
+            return false; // asking again would only cost the pauses
         m_Pause(kRetryPauseMs);
         m_Socket.Drain();
-        reply = Command("UIDL\r\n");
-        if (!IsPositive(reply)) {
-            m_Pause(kRetryPauseMs);
-            m_Socket.Drain();
+        if (sent == kUidlSends)
             return false;
-        }
+        reply = Command("UIDL\r\n");
     }
     ListedNumbers numbers(ListingLimit());
     ReadListing([&](const std::string& line) {
@@ -200,7 +212,7 @@ bool Pop3Dialogue::ReadUidList(std::vector<cPOP_Message>& list)
         if (!numbers.Take(entry.m_nNumber))
             return;
         if (const std::size_t blank = line.find(' '); blank != std::string::npos)
-            entry.m_Key = m_UidPrefix + line.substr(blank);
+            entry.m_Key = MailKeys::UidKey(m_UidPrefix, std::string_view(line).substr(blank));
         list.push_back(std::move(entry));
     });
     m_bListingCut = numbers.Cut();
@@ -273,7 +285,7 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
             m_Log(FormatResourceString(TextId::NoMessages) + FormatString(" # %d.", attempt));
     };
     m_bUidKeys = false;
-    for (int attempt = 0; attempt < kListAttempts && !m_bUidKeys; ++attempt) {
+    for (int attempt = 0; attempt < kListAttempts && !m_bUidKeys && !m_bUidlRefused; ++attempt) {
         retryNote(attempt);
         list.clear();
         m_bUidKeys = ReadUidList(list);

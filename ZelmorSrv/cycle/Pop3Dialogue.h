@@ -10,10 +10,14 @@
 // time. The windows follow the link's round trip (MailboxDialogue.h).
 //
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
-// pause of three seconds after a refusal); with UIDL the LIST answer must
-// name exactly the messages UIDL named. Without UIDL the entries carry no
-// UID key. When no listing attempt succeeds the dialogue throws. A listing cut
-// at the listing limit is cross-checked only as far as UIDL was taken.
+// pause of three seconds after a failed answer); a server that refuses it
+// for good (-ERR, unless the answer says the refusal is temporary) is not
+// asked again over the connection. With UIDL the LIST answer must name
+// exactly the messages UIDL named. Without UIDL the entries carry no UID key
+// (the intake then knows the mails by their header). When no listing attempt
+// succeeds the dialogue throws. A listing cut at the listing limit is
+// cross-checked only as far as UIDL was taken. A UID too long to keep is
+// keyed by its digest (MailKeys.h), so the listing stays small.
 //
 // A message ends at its single-dot line, and only there: the server puts a
 // second dot in front of every text line that begins with a dot, so no text
@@ -50,6 +54,8 @@ class Pop3Dialogue final : public MailboxDialogue {
 public:
     // Pause between the UIDL retries, in milliseconds.
     static constexpr int kRetryPauseMs = 3000;
+    // UIDL commands sent in one listing attempt.
+    static constexpr int kUidlSends = 2;
     // Listing attempts of UIDL and of LIST.
     static constexpr int kListAttempts = 4;
     // Read limit of the answer to QUIT, in seconds.
@@ -83,7 +89,8 @@ public:
     void Delete(const cPOP_Message& entry) override;
     bool End() override;
 
-    // The UIDL listing into `list`; false when UIDL was refused twice.
+    // The UIDL listing into `list`; false when UIDL failed twice or was
+    // refused for good (then at once, and over this connection from then on).
     bool ReadUidList(std::vector<cPOP_Message>& list);
     // The LIST listing; with `crossCheck` it fills the sizes of the UIDL
     // entries in `list` and fails when the two listings differ.
@@ -139,6 +146,8 @@ private:
     LogSink m_Log;
     Pause m_Pause;
     bool m_bUidKeys = false;
+    // The server refused UIDL for good over this connection.
+    bool m_bUidlRefused = false;
     // The UIDL listing was cut at the listing limit.
     bool m_bListingCut = false;
     bool m_bPipelining = false;

@@ -1,6 +1,7 @@
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 
 #include "ZelmorSrv/cycle/DeliveryState.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/ktAddressExtraction.h"
@@ -117,11 +118,12 @@ std::string RecipientSelection::Normalised(const std::string& recipient) const
 bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cMessage& message,
                                           const cSentIdList& sent, bool log) const
 {
-    if (message.m_MessageId == "NO_INFO")
+    const std::string key = MailKeys::SentKey(message);
+    if (key.empty())
         return false;
-    const bool found = sent.Contains(message.m_MessageId, recipient, message.m_Subject);
+    const bool found = sent.Contains(key, recipient, message.m_Subject);
     if (found && log)
-        m_Log.WriteLogLine(FormatResourceString(TextId::AlreadySent, message.m_MessageId.c_str(), recipient.c_str()));
+        m_Log.WriteLogLine(FormatResourceString(TextId::AlreadySent, key.c_str(), recipient.c_str()));
     return found;
 }
 

@@ -8,6 +8,7 @@
 #include "common/ktFormat.h"
 #include "message/HeaderAnalysis.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
@@ -580,6 +581,51 @@ TEST_F(DeliveryTest, LeftOverFileGoesOnlyToItsLocalRecipientsAndItsCopyFetchedAg
     ASSERT_EQ(mails.size(), 1U);
     EXPECT_EQ(mails[0].recipients, std::vector<std::string>{" <user@corp.example>"});
     EXPECT_EQ(cycle.m_Queue.size(), 0U);
+}
+
+// Mail fetched again after a crash that lost the UID records (the process was
+// killed after the delivery, before the records were saved) is not delivered
+// twice within the hour, also when it has no usable Message-ID (none, or one
+// that the intake replaces by the file name): the sent records know such a
+// mail by the digest of its header. A second mail with the same subject and
+// another header is a mail of its own.
+TEST_F(DeliveryTest, MailWithoutUsableMessageIdFetchedAgainIsNotSentAgain)
+{
+    StartServer();
+    const std::string head = "From: Sender <sender@outside.example>\r\nTo: User@Corp.Example\r\nSubject: scan\r\n";
+    FakePop3 pop({
+        {"u1", head + "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nno id\r\n"},
+        {"u2", head + "Date: Mon, 1 Jan 2024 10:00:01 +0000\r\n\r\nno id either\r\n"},
+        {"u3", head + "Message-ID: <1.scanner@outside.example>\r\n\r\nshared id\r\n"},
+        {"u4", TestMail("m4")},
+    });
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Username = "alice";
+    account.Password = "secret";
+    account.Timeout = 60;
+    account.Leave_Mail_on_Host = 1;
+    cycle.External_source_IP = "Default";
+
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 4U);
+    cycle.DeliverQueue();
+    ASSERT_EQ(Mails(server->Sessions(1)).size(), 4U);
+
+    // A new process after the crash: the sent records come from their file,
+    // the UID records are gone, so the mails are fetched again.
+    cycle.SaveSentIds();
+    cycle.ClearSentIds();
+    cycle.LoadSentIds();
+    cycle.m_DownloadedUids.clear();
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 4U);
+    cycle.DeliverQueue();
+
+    EXPECT_EQ(Mails(EndedSessions(*server, cycle.log)).size(), 4U) << "no mail twice";
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_TRUE(cycle.Logged("already sent to user@corp.example")) << ::testing::PrintToString(cycle.log);
 }
 
 TEST_F(DeliveryTest, SenderThatNoEnvelopeCanCarryIsReplacedAsAMissingOne)

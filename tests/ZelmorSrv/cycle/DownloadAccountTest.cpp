@@ -5,16 +5,20 @@
 #include "common/ktFormat.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
+#include "tests/ZelmorSrv/cycle/HeapMeter.h"
 #include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
 #include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -76,22 +80,153 @@ TEST_F(RetrievalTest, Pop3CutBetweenDeleAndQuitLosesNothingAndFetchesNothingTwic
     EXPECT_TRUE(cycle.m_DownloadedUids[1].m_bDeletedOnServer);
 }
 
-TEST_F(RetrievalTest, Pop3WithoutUidlListsTwiceFourTimesThenFetchesByList)
+// UIDL that fails for now is tried four times, each sending it twice with
+// pauses, then the mailbox is listed by LIST; UIDL refused for good is asked
+// for once. Either way the mails are then known by their header.
+TEST_F(RetrievalTest, Pop3WithoutUidlListsByListAfterAsManyAttemptsAsTheRefusalCalls)
 {
-    FakePop3 pop(Mails(2));
-    pop.refuseUidl = true;
-    account.Port = static_cast<int>(pop.server.Port());
-    account.Leave_Mail_on_Host = 1;
-    const platform::Millis start = clock.Now();
-    cycle.DownloadAccount(account);
+    const struct {
+        std::string refusal;
+        int uidlSent;
+        platform::Millis pauses;
+    } cases[] = {
+        {"-ERR [SYS/TEMP] try again later\r\n", 8, 8 * 3000},
+        {"-ERR [IN-USE] mailbox busy\r\n", 8, 8 * 3000},
+        {"-err not supported\r\n", 1, 0},
+        {"-ERR [SYS/PERM] not here\r\n", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        FakePop3 pop(Mails(2));
+        pop.refuseUidl = true;
+        pop.uidlRefusal = c.refusal;
+        account.Port = static_cast<int>(pop.server.Port());
+        account.Leave_Mail_on_Host = 1;
+        cycle.log.clear();
+        cycle.ClearMessageQueue();
+        cycle.m_DownloadedUids.clear();
+        const platform::Millis start = clock.Now();
+        cycle.DownloadAccount(account);
 
-    EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 8);
-    EXPECT_GE(clock.Now() - start, 8 * 3000); // the pauses ran on the loop's clock
-    for (int attempt = 1; attempt <= 3; ++attempt)
-        EXPECT_TRUE(cycle.Logged("No Messages on Host. # " + std::to_string(attempt) + "."));
-    EXPECT_EQ(cycle.m_Queue.size(), 2u);
-    EXPECT_TRUE(cycle.m_DownloadedUids.empty());
-    EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
+        EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), c.uidlSent);
+        EXPECT_GE(clock.Now() - start, c.pauses); // the pauses ran on the loop's clock
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            EXPECT_EQ(cycle.Logged("No Messages on Host. # " + std::to_string(attempt) + "."), c.uidlSent > 1);
+        EXPECT_EQ(cycle.m_Queue.size(), 2u);
+        ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
+        EXPECT_TRUE(cycle.m_DownloadedUids[0].m_Key.starts_with("127.0.0.1!alice!HEADER-SHA256 "));
+        EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
+    }
+}
+
+// A server without UIDL: UIDL is asked for once per connection, the warning
+// comes once, and each mail, with or without a Message-ID, is queued once
+// over any number of connections, even when the server marks it read in its
+// header (Status:). The keep rules act on the record of its first download.
+TEST_F(RetrievalTest, Pop3WithoutUidlKnowsItsMailsByTheirHeader)
+{
+    const std::vector<FakeMail> mails = {
+        {"", "Message-ID: <a@outside.test>\r\nSubject: with id\r\n\r\nbody a\r\n"},
+        {"", "Subject: without id\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody b\r\n"},
+        {"", "Subject: without id\r\nDate: Mon, 1 Jan 2024 10:00:01 +0000\r\n\r\nbody b\r\n"},
+    };
+    // The server marks a mail read once it was retrieved, as mbox servers do.
+    const auto markRead = [](FakePop3& pop) {
+        for (FakeMail& mail : pop.mails)
+            if (mail.text.find("Status:") == std::string::npos)
+                mail.text.insert(mail.text.find("\r\n\r\n") + 2, "Status: RO\r\n");
+    };
+    const struct {
+        const char* name;
+        int keepRule;
+        int connections;
+        std::int64_t daysBetween;
+        bool firstQuitCut; // the deletions of the first connection do not take effect
+        std::size_t leftOnServer;
+    } cases[] = {
+        {"keep all", 1, 3, 1, false, 3},
+        {"keep 30 days, 29 days later", 2, 2, 29, false, 3},
+        {"keep 30 days, 30 days later", 2, 2, 30, false, 0},
+        {"delete, the first deletion lost", 0, 2, 0, true, 0},
+    };
+    account.Displayname = "Alice";
+    account.Leave_Mail_on_Host_days = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePop3 pop(mails);
+        pop.refuseUidl = true;
+        pop.cutAfterDele = c.firstQuitCut;
+        account.Port = static_cast<int>(pop.server.Port());
+        account.Leave_Mail_on_Host = c.keepRule;
+        cycle.log.clear();
+        cycle.ClearMessageQueue();
+        cycle.m_DownloadedUids.clear();
+        cycle.SaveDownloadedUids(); // no records from the case before
+        for (int connection = 0; connection < c.connections; ++connection) {
+            cycle.LoadDownloadedUids();
+            cycle.DownloadAccount(account);
+            cycle.SaveDownloadedUids(); // a cycle ends
+            markRead(pop);
+            pop.cutAfterDele = false;
+            m_Now += c.daysBetween * 86400;
+        }
+
+        EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), c.connections);
+        EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 3 * c.connections);
+        EXPECT_EQ(cycle.m_Queue.size(), 3u) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(pop.mails.size(), c.leftOnServer);
+        EXPECT_EQ(
+            std::count_if(cycle.log.begin(), cycle.log.end(),
+                          [](const std::string& line) { return line.find("gives no UIDs") != std::string::npos; }),
+            &c == &cases[0] ? 1 : 0)
+            << "once per account and service run";
+    }
+}
+
+// UIDs far longer than RFC 1939 allows (70 characters) are kept by their
+// digest: the listing, the memory and the record file stay small, and the
+// mails are known at the next connection. The server runs on a thread of its
+// own and makes each UIDL line only when the connection takes it, so the
+// heap holds what the client keeps.
+TEST_F(RetrievalTest, OverLongUidsAreKeptByTheirDigest)
+{
+    constexpr int kMails = 150;
+    constexpr std::size_t kUidBytes = 1 << 20;
+    constexpr std::size_t kMostHeap = 32 << 20; // a few lines in the socket, not the listing
+    constexpr std::size_t kMostFileBytesPerMail = 128;
+    std::promise<unsigned> port;
+    std::atomic<bool> stop = false;
+    int retrievals = 0;
+    std::thread serverThread([&] {
+        FakePop3 pop(Mails(kMails));
+        pop.uidOnWire = [](const std::string& uid) { return uid + std::string(kUidBytes, 'u'); };
+        port.set_value(pop.server.Port());
+        while (!stop)
+            platform::EventLoop::ForThisThread().Pump(10);
+        retrievals = CountCommands(pop.server.commands, "RETR");
+    });
+    account.Port = static_cast<int>(port.get_future().get());
+    account.Leave_Mail_on_Host = 1;
+    cycle.m_bTraceTraffic = false; // the trace would keep each line in the log
+    heap_meter::MarkPeak();
+    cycle.DownloadAccount(account);
+    const std::size_t peak = heap_meter::PeakSinceMark();
+    cycle.SaveDownloadedUids();
+
+    EXPECT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
+    EXPECT_LE(peak, kMostHeap);
+    EXPECT_LE(std::filesystem::file_size(File("msguids.tmp")), kMails * kMostFileBytesPerMail);
+    EXPECT_EQ(cycle.m_DownloadedUids.size(), static_cast<std::size_t>(kMails));
+    EXPECT_TRUE(cycle.m_DownloadedUids[0].m_Key.starts_with("127.0.0.1!alice!UID-SHA256 "));
+    EXPECT_NE(cycle.m_DownloadedUids[0].m_Key, cycle.m_DownloadedUids[1].m_Key);
+
+    cycle.LoadDownloadedUids();
+    cycle.DownloadAccount(account);
+    stop = true;
+    serverThread.join();
+    EXPECT_EQ(retrievals, kMails); // all in the first connection
+    EXPECT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kMails));
+    EXPECT_TRUE(cycle.Logged("150 emails found on the server, 150 already downloaded."));
 }
 
 TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)

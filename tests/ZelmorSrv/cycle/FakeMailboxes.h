@@ -6,6 +6,7 @@
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -76,6 +77,10 @@ public:
     // The answer to CAPA: pipelining allowed unless changed.
     std::string capa = "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
     bool refuseUidl = false;
+    std::string uidlRefusal = "-ERR not supported\r\n"; // the answer to UIDL when refused
+    // When set, UIDL names each mail by what this makes of its uid, one line
+    // at a time (so a listing of huge UIDs is never held whole here).
+    std::function<std::string(const std::string& uid)> uidOnWire;
     int extraListNumber = 0;          // a LIST line UIDL does not name
     int stallIn = 0;                  // message whose text stops half way
     platform::Millis resumeAfter = 0; // 0: never resumes
@@ -114,7 +119,9 @@ private:
             server.Send(capa);
         } else if (verb == "UIDL") {
             if (refuseUidl)
-                return server.Send("-ERR not supported\r\n");
+                return server.Send(uidlRefusal);
+            if (uidOnWire)
+                return SendUidsOneByOne();
             std::string out = "+OK\r\n";
             for (std::size_t i = 0; i < mails.size(); ++i)
                 if (!deleted.contains(i + 1))
@@ -161,6 +168,21 @@ private:
         } else {
             server.Send("-ERR unknown\r\n");
         }
+    }
+
+    void SendUidsOneByOne()
+    {
+        server.Send("+OK\r\n");
+        server.SendFrom([this, n = std::size_t{0}]() mutable -> std::string {
+            for (; n < mails.size(); ++n)
+                if (!deleted.contains(n + 1)) {
+                    ++n;
+                    return std::to_string(n) + " " + uidOnWire(mails[n - 1].uid) + "\r\n";
+                }
+            if (n++ == mails.size())
+                return ".\r\n";
+            return {};
+        });
     }
 
     std::size_t ListedSize(std::size_t n) const

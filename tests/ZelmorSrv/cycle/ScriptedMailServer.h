@@ -42,6 +42,14 @@ public:
         else if (m_Connection)
             m_Connection->Queue(bytes);
     }
+    // Sends the pieces `next` gives, each once the connection has taken the
+    // one before, until it gives "": a long answer that is never held whole.
+    // What is sent meanwhile follows it.
+    void SendFrom(std::function<std::string()> next)
+    {
+        if (m_Connection)
+            m_Connection->QueueFrom(std::move(next));
+    }
     // Holds `bytes` and everything sent after them back for `ms` of the loop's
     // clock; 0: for good.
     void Stall(platform::Millis ms, const std::string& bytes)
@@ -74,7 +82,12 @@ private:
         explicit Connection(ScriptedMailServer& server) : m_Server(server) {}
         void Queue(const std::string& bytes)
         {
-            m_Out += bytes;
+            (m_Next ? m_After : m_Out) += bytes;
+            Flush();
+        }
+        void QueueFrom(std::function<std::string()> next)
+        {
+            m_Next = std::move(next);
             Flush();
         }
         void OnReceive(int) override
@@ -104,7 +117,16 @@ private:
     private:
         void Flush()
         {
-            while (!m_Out.empty() && IsOpen()) {
+            while (IsOpen()) {
+                if (m_Out.empty() && m_Next) {
+                    m_Out = m_Next();
+                    if (m_Out.empty()) {
+                        m_Next = nullptr;
+                        m_Out = std::exchange(m_After, {});
+                    }
+                }
+                if (m_Out.empty())
+                    return;
                 const int sent = Send(m_Out.data(), m_Out.size());
                 if (sent <= 0)
                     return; // OnSend goes on
@@ -114,6 +136,9 @@ private:
         ScriptedMailServer& m_Server;
         std::string m_In;
         std::string m_Out;
+        // The pieces of a long answer still to come, and what follows it.
+        std::function<std::string()> m_Next;
+        std::string m_After;
     };
 
     class Listener : public platform::AsyncSocket {
