@@ -9,6 +9,7 @@
 #include "platform/files/Files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -56,6 +57,22 @@ private:
 class ktConnectionEnded : public ktException {
 public:
     using ktException::ktException;
+};
+
+// Thrown by a line socket for a line longer than it keeps (kMaxPendingBytes):
+// the line was read through to its end and dropped, and the connection goes
+// on with the line after it. Bytes() is the length of the line as received,
+// line end included, for a reader that counts what it was sent.
+class ktLineTooLong : public ktException {
+public:
+    explicit ktLineTooLong(std::uint64_t bytes)
+        : ktException(FromTable(TextId::LineDropped, static_cast<long long>(bytes))), m_nBytes(bytes)
+    {
+    }
+    std::uint64_t Bytes() const { return m_nBytes; }
+
+private:
+    std::uint64_t m_nBytes;
 };
 
 // Thrown when a file cannot be opened or written for a reason the system gave

@@ -284,13 +284,12 @@ bool ktFTPClient::ReadReplyLine()
     try {
         if (m_pControl)
             line = m_pControl->ReadLine();
-    } catch (const ktException& e) {
+    } catch (const ktLineTooLong& e) {
         // A line beyond the socket's limit is reported as such; every other
         // failure to read is a network error.
-        if (m_pControl && m_pControl->m_bOverflow) {
-            m_ReplyText = e.GetText();
-            return false;
-        }
+        m_ReplyText = e.GetText();
+        return false;
+    } catch (const ktException&) {
         line.clear();
     }
     // Without its line end the text is what was left when the connection

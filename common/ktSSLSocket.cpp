@@ -67,7 +67,7 @@ std::string ktSSLSocket::HandshakeFailureText() const
 bool ktSSLSocket::Drain()
 {
     while (HasLine())
-        ReadLine();
+        DiscardLine();
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -110,8 +111,10 @@ void ktSocket::Close()
 
 void ktSocket::OnReceive(int)
 {
-    m_bReadingPaused = false;
     for (;;) {
+        // Set again below when the queue fills: a pass that ends otherwise
+        // (the peer closed, nothing more waits) ends the reading here.
+        m_bReadingPaused = false;
         for (;;) {
             m_bTransportDrained = false;
             if (QueueFull()) {
@@ -137,7 +140,8 @@ void ktSocket::OnReceive(int)
         }
         FrameUntilLine();
         // Text without a line end does not wait for the reader: it goes to the
-        // pending text (up to its limit) and reading goes on.
+        // pending text (up to its limit, the rest of a longer line is dropped)
+        // and reading goes on.
         if (!m_bReadingPaused || !m_Lines.empty() || m_bClosed)
             break;
     }
@@ -161,7 +165,7 @@ char* ktSocket::ReceiveSpace()
     return m_Raw.get() + m_nRawEnd;
 }
 
-bool ktSocket::FrameSlice(std::size_t slice)
+void ktSocket::FrameSlice(std::size_t slice)
 {
     const char* begin = m_Raw.get() + m_nRawBegin;
     std::size_t size = m_nRawEnd - m_nRawBegin;
@@ -172,27 +176,54 @@ bool ktSocket::FrameSlice(std::size_t slice)
             size = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
     }
     m_nRawBegin += size;
-    const bool withinCap = FrameReceivedLines(m_Pending, std::string_view(begin, size), m_Lines);
-    if (!withinCap) {
-        // A peer that never ends its line must not fill the memory.
-        m_bOverflow = true;
-        m_Pending.clear();
-        m_nRawBegin = m_nRawEnd = 0;
-        Close();
+    std::string_view bytes(begin, size);
+    if (m_nDroppingBytes > 0)
+        bytes = DropLongLine(bytes);
+    if (!FrameReceivedLines(m_Pending, bytes, m_Lines)) {
+        // A line beyond the limit must not fill the memory: the rest of it
+        // is dropped as it arrives (a lone CR inside it ends no line).
+        m_nDroppingBytes = m_Pending.size();
+        m_bDroppingAfterCR = m_Pending.back() == '\r';
+        std::string().swap(m_Pending);
     }
-    return withinCap;
+}
+
+std::string_view ktSocket::DropLongLine(std::string_view bytes)
+{
+    std::size_t end = std::string_view::npos;
+    if (m_bDroppingAfterCR && !bytes.empty() && bytes.front() == '\n')
+        end = 1;
+    else if (const std::size_t pair = bytes.find("\r\n"); pair != std::string_view::npos)
+        end = pair + 2;
+    if (end == std::string_view::npos) {
+        m_nDroppingBytes += bytes.size();
+        if (!bytes.empty())
+            m_bDroppingAfterCR = bytes.back() == '\r';
+        return {};
+    }
+    m_DroppedLines.push_back(m_nDroppingBytes + end);
+    m_Lines.push_back({});
+    m_nDroppingBytes = 0;
+    return bytes.substr(end);
+}
+
+void ktSocket::EndDroppedLineAtClose()
+{
+    if (m_nDroppingBytes == 0)
+        return;
+    throw ktLineTooLong(std::exchange(m_nDroppingBytes, 0));
 }
 
 void ktSocket::FrameUntilLine(std::size_t slice)
 {
-    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd && FrameSlice(slice)) {
-    }
+    while (m_Lines.empty() && m_nRawBegin < m_nRawEnd)
+        FrameSlice(slice);
 }
 
 void ktSocket::FrameAll()
 {
-    while (m_nRawBegin < m_nRawEnd && FrameSlice(kFrameSlice)) {
-    }
+    while (m_nRawBegin < m_nRawEnd)
+        FrameSlice(kFrameSlice);
 }
 
 std::size_t ktSocket::QueuedBytes() const
@@ -339,8 +370,16 @@ void ktSocket::PopLine(std::string& line)
         return;
     }
     m_Lines.TakeFront(line);
+    const bool dropped = line.empty();
+    std::uint64_t droppedBytes = 0;
+    if (dropped) {
+        droppedBytes = m_DroppedLines.front();
+        m_DroppedLines.erase(m_DroppedLines.begin());
+    }
     FrameUntilLine();
     TakeInWhenRoom();
+    if (dropped)
+        throw ktLineTooLong(droppedBytes);
 }
 
 bool ktSocket::TakeLine(std::string& line)
@@ -371,8 +410,9 @@ std::size_t ktSocket::TakeWholeLines(std::string& text, std::size_t maxBytes, kt
             m_Lines.pop_front();
         }
     }
-    // With nothing framed ahead, the bytes not framed yet start a line.
-    if (more && m_Pending.empty())
+    // With nothing framed ahead, the bytes not framed yet start a line
+    // (unless they belong to one being dropped).
+    if (more && m_Pending.empty() && m_nDroppingBytes == 0)
         m_nRawBegin += TakeUnframedLines(text, room, filter);
     FrameUntilLine(1); // the line that ended the run, for the next reader
     TakeInWhenRoom();
@@ -456,6 +496,7 @@ void ktSocket::ReadLine(std::string& line)
         if (m_bClosed && m_Lines.empty()) {
             if (m_bOverflow)
                 ThrowClosed();
+            EndDroppedLineAtClose();
             line.swap(m_Pending);
             m_Pending.clear();
             return;
@@ -518,6 +559,7 @@ std::string ktSocket::ReadAll()
         all += m_Lines.front();
         m_Lines.pop_front();
     }
+    m_DroppedLines.clear(); // their stand-ins added nothing
     all += m_Pending;
     m_Pending.clear();
     return all;
@@ -527,6 +569,7 @@ bool ktSocket::Connect(const std::string& host, unsigned port)
 {
     m_Pending.clear();
     m_nRawBegin = m_nRawEnd = 0;
+    m_nDroppingBytes = 0;
     m_bClosed = false;
     if (!AsyncSocket::Connect(host, port) && LastError() != EINPROGRESS)
         Throw(TextId::ConnectDenied, LastError());
@@ -611,8 +654,9 @@ bool ktSocket::TraceOn() const
     return m_pSink != nullptr && m_pSink->m_bTraceTraffic;
 }
 
-void ktSocket::ThrowClosed() const
+void ktSocket::ThrowClosed()
 {
+    EndDroppedLineAtClose();
     Throw(m_bOverflow ? TextId::LineTooLong : TextId::ConnectionClosed);
 }
 
@@ -626,10 +670,19 @@ bool ktSocket::IsReadyToSend()
     return m_bReadyToSend;
 }
 
+void ktSocket::DiscardLine()
+{
+    try {
+        ReadLine();
+    } catch (const ktLineTooLong&) {
+        // dropped already
+    }
+}
+
 bool ktSocket::Drain()
 {
     while (HasLine()) {
-        ReadLine();
+        DiscardLine();
         platform::EventLoop::ForThisThread().Pump(kDrainPauseMs);
     }
     return false;

@@ -4,8 +4,10 @@
 // writes with time-outs.
 //
 // Hostile input: every received byte comes from the server. The text waiting
-// for its line end is limited to kMaxPendingBytes; a peer that exceeds it is
-// disconnected and the read fails with its own text (string 5000). The queue of
+// for its line end is limited to kMaxPendingBytes: a longer line is read
+// through to its end (its first CR LF) without being kept, and the read that
+// comes to its place throws ktLineTooLong (string 5740) with its length; the
+// next read gives the line after it. The queue of
 // received lines is bounded too: while it holds more than kMaxQueuedLines lines
 // or kMaxQueuedBytes bytes (lines and bytes not yet cut into lines), nothing
 // more is read from the connection, so a flooding peer waits in TCP flow
@@ -40,7 +42,8 @@
 // Failures are thrown as ktException with a string-table text:
 //   68 no line within the time-out, 69 connect refused at once or the host
 //   unknown, 70 no connection within the time-out, 98 the connection closed,
-//   5000 a line longer than kMaxPendingBytes, 5001 no send progress within
+//   5740 a line longer than kMaxPendingBytes (ktLineTooLong, which ends no
+//   connection; 5000 when a kind of socket closed it), 5001 no send progress within
 //   the time-out, 5020 the loop was asked to quit, 5021 a limit of
 //   m_Deadlines ran out, 5710 a progress floor of m_Deadlines was not kept
 //   (either named in the text).
@@ -61,8 +64,11 @@
 #include "platform/net/AsyncSocket.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class ktSocket : public platform::AsyncSocket, public ktAbstractSocket {
 public:
@@ -142,7 +148,7 @@ public:
     bool HasLine() override;
     virtual void OnChildClosed(ktSocket* child);
     virtual bool IsReadyToSend();
-    // Reads and discards the queued lines.
+    // Reads and discards the queued lines, dropped ones included.
     bool Drain() override;
     // The peer's address can be read.
     virtual bool IsConnected();
@@ -158,7 +164,8 @@ public:
     bool m_bConnected = false;
     bool m_bClosed = false;
     std::string m_Pending;
-    // Set when the peer sent more than kMaxPendingBytes without a line end.
+    // Set by a kind of socket that closed the connection for a line longer
+    // than kMaxPendingBytes (ktSocket_Telnet).
     bool m_bOverflow = false;
 
 protected:
@@ -170,6 +177,8 @@ protected:
     virtual int SendBytes(const char* data, std::size_t length, bool& wouldBlock);
     // Cuts every received byte into lines.
     void FrameAll();
+    // Reads and discards one line, one dropped for its length included.
+    void DiscardLine();
 
     // Pumps the loop, waiting at most `maxWait` ms for something to happen
     // (less when a deadline comes first); ends the connection (EndIfDue)
@@ -186,8 +195,15 @@ private:
     void EndIfDueEveryFewLines();
     // The socket was closed or aborted meanwhile: a wait would only run out.
     bool NothingToWaitFor() const;
-    // Takes the next queued line into `line` ("" when none is queued).
+    // Takes the next queued line into `line` ("" when none is queued);
+    // throws ktLineTooLong, `line` left empty, for a line dropped there.
     void PopLine(std::string& line);
+    // Drops the received `bytes` that belong to a line too long to keep, up
+    // to its CR LF, and queues its stand-in there; returns the bytes after it.
+    std::string_view DropLongLine(std::string_view bytes);
+    // Ends the line being dropped at the close of the connection: throws
+    // ktLineTooLong when one was.
+    void EndDroppedLineAtClose();
     // TakeWholeLines over the received bytes not framed yet, which start a
     // line: appends the lines taken to `text` and returns the bytes they took
     // of the received ones.
@@ -195,9 +211,8 @@ private:
     // Room for the next receive behind the unframed bytes.
     char* ReceiveSpace();
     // Frames the next unframed bytes, `slice` of them up to the next LF (all
-    // when there is none); false when the text without a line end grew beyond
-    // kMaxPendingBytes (the socket is then closed).
-    bool FrameSlice(std::size_t slice);
+    // when there is none).
+    void FrameSlice(std::size_t slice);
     // Frames slices of `slice` bytes until a line is queued or every received
     // byte is framed: a reader of single lines has a few made at once, a
     // reader of runs (TakeWholeLines) only the next one.
@@ -208,7 +223,7 @@ private:
     bool QueueFull() const;
     // Reading paused for a full queue that has room again: takes in what waits.
     void TakeInWhenRoom();
-    [[noreturn]] void ThrowClosed() const;
+    [[noreturn]] void ThrowClosed();
     bool TraceOn() const;
     void NoteLineRead(const std::string& line);
     // Traces one line written (secrets masked) and follows authentication exchanges.
@@ -229,4 +244,11 @@ private:
     std::unique_ptr<char[]> m_Raw;
     std::size_t m_nRawBegin = 0;
     std::size_t m_nRawEnd = 0;
+    // A line longer than kMaxPendingBytes is being dropped: its bytes
+    // received so far (0: none is), and whether the last of them was a CR.
+    std::uint64_t m_nDroppingBytes = 0;
+    bool m_bDroppingAfterCR = false;
+    // The lengths of the dropped lines whose stand-ins are queued, oldest
+    // first. A stand-in is an empty line: a received line never is one.
+    std::vector<std::uint64_t> m_DroppedLines;
 };

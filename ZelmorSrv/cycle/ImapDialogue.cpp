@@ -226,14 +226,18 @@ void ImapDialogue::SkipLiterals(std::string line)
 
 std::string ImapDialogue::SkipBytes(std::int64_t count)
 {
+    std::string line;
     while (count > 0) {
-        std::string line = ReadMessageLine(m_Socket);
-        const auto size = static_cast<std::int64_t>(line.size());
-        if (size > count)
-            return line.substr(static_cast<std::size_t>(count));
-        count -= size;
+        const std::uint64_t size = PassOverLine(m_Socket, line);
+        if (std::cmp_greater(size, count)) {
+            // The rest of the answer line (none when the line was dropped).
+            line.erase(0, static_cast<std::size_t>(count));
+            return line;
+        }
+        count -= static_cast<std::int64_t>(size);
     }
-    return ReadMessageLine(m_Socket); // the literal ended with its line: the answer goes on in the next
+    PassOverLine(m_Socket, line); // the literal ended with its line: the answer goes on in the next
+    return line;
 }
 
 void ImapDialogue::Login(const std::string& greeting, const std::string& user, const std::string& password)
@@ -241,11 +245,11 @@ void ImapDialogue::Login(const std::string& greeting, const std::string& user, c
     CheckLoginText(user, password);
     if (TrimTrailingWhiteSpace(GetSecondWord(greeting)) != "OK")
         throw ktException(
-            FormatResourceString(TextId::MailboxUnreachable, m_Server.c_str(), StripControlChars(greeting).c_str()));
+            FormatResourceString(TextId::ImapUnreachable, m_Server.c_str(), StripControlChars(greeting).c_str()));
     m_bNoSearch = greeting.find(kNoSearchGreeting) != std::string::npos;
     const std::string completion = Command("LOGIN " + ImapQuoted(user) + " " + ImapQuoted(password));
     if (!IsOk(completion))
-        throw ktException::FromTable(TextId::PasswordRefused, StripControlChars(completion).c_str());
+        throw ktException::FromTable(TextId::ImapLoginRefused, StripControlChars(completion).c_str());
 }
 
 void ImapDialogue::List(std::vector<cPOP_Message>& list)
@@ -262,7 +266,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
             m_nExists = LeadingNumber(std::string_view(upper).substr(std::min<std::size_t>(2, upper.size())));
     });
     if (!IsOk(selected))
-        throw ktException::FromTable(TextId::PasswordRefused, StripControlChars(selected).c_str());
+        throw ktException::FromTable(TextId::ImapSelectRefused, StripControlChars(selected).c_str());
 
     bool searched = false;
     std::optional<std::string> found;
@@ -276,11 +280,13 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
     std::vector<int> numbers;
     if (!searched) {
         // The EXISTS count is the server's word: only the numbers a listing may hold.
+        NoteMailboxCount(static_cast<std::size_t>(std::max(m_nExists, 0)));
         const auto last = static_cast<int>(std::min<std::size_t>(std::max(m_nExists, 0), ListingLimit()));
         for (int number = 1; number <= last; ++number)
             numbers.push_back(number);
         return ListNumbers(numbers, list);
     }
+    NoteMailboxCount(0);
     if (!found)
         return;
     std::string_view rest = *found;
@@ -299,6 +305,7 @@ void ImapDialogue::List(std::vector<cPOP_Message>& list)
         if (word != "*" && word != "SEARCH" && taken.Take(LeadingNumber(word)))
             numbers.push_back(LeadingNumber(word));
     }
+    NoteMailboxCount(taken.Named());
     ListNumbers(numbers, list);
 }
 
@@ -410,7 +417,12 @@ bool ImapDialogue::NextLine(std::string& line)
         m_Unconfirmed.push_back(m_FetchTag);
         return false;
     }
-    ReadMessageLine(m_Socket, line);
+    try {
+        ReadMessageLine(m_Socket, line);
+    } catch (const LineDropped& dropped) {
+        CountDropped(dropped.Bytes());
+        throw;
+    }
     const auto size = static_cast<std::int64_t>(line.size());
     if (size <= m_nLiteralLeft) {
         m_nLiteralLeft -= size;
@@ -421,6 +433,17 @@ bool ImapDialogue::NextLine(std::string& line)
     line.resize(static_cast<std::size_t>(m_nLiteralLeft));
     m_nLiteralLeft = 0;
     return true;
+}
+
+void ImapDialogue::CountDropped(std::uint64_t bytes)
+{
+    if (std::cmp_less_equal(bytes, m_nLiteralLeft)) {
+        m_nLiteralLeft -= static_cast<std::int64_t>(bytes);
+        return;
+    }
+    // The literal ended inside the line: the rest of the answer line went with it.
+    m_nLiteralLeft = 0;
+    m_Step = Step::AfterLiteral;
 }
 
 std::size_t ImapDialogue::NextLines(std::string& text, std::size_t maxBytes)
@@ -446,7 +469,7 @@ bool ImapDialogue::EndOfAnswer()
         else if (!m_AfterLiteral.empty())
             rest = std::move(m_AfterLiteral);
         else
-            rest = ReadMessageLine(m_Socket);
+            PassOverLine(m_Socket, rest);
         m_nLiteralLeft = 0;
         m_AfterLiteral.clear();
         m_Step = Step::AfterLiteral;

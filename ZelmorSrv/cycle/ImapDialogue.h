@@ -45,7 +45,9 @@
 //
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; a literal is read line by line as it arrives, never held whole;
-// its byte count is parsed with a range check (kMaxLiteralBytes).
+// its byte count is parsed with a range check (kMaxLiteralBytes). A line of a
+// literal too long for the socket is dropped and counted by its length, so
+// the literal still ends where its count says; that mail fails.
 
 #include "ZelmorSrv/cycle/MailboxDialogue.h"
 
@@ -152,6 +154,8 @@ private:
     void SkipLiterals(std::string line);
     // Discards `count` bytes of a literal; returns the text after it on its line.
     std::string SkipBytes(std::int64_t count);
+    // Counts a line of the literal that the socket dropped for its length.
+    void CountDropped(std::uint64_t bytes);
     // Reads the rest of the body fetch's answer line after its literal (the
     // rest of the literal first when its reading failed); false when text
     // that belongs to no FETCH answer followed the literal.

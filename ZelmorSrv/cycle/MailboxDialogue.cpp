@@ -46,7 +46,11 @@ void CheckLoginText(std::string_view user, std::string_view password)
 
 void ReadMessageLine(ktAbstractSocket& socket, std::string& line)
 {
-    socket.ReadLine(line);
+    try {
+        socket.ReadLine(line);
+    } catch (const ktLineTooLong& e) {
+        throw LineDropped(e.GetText(), e.Bytes());
+    }
     if (socket.m_bReadCutOff)
         throw ktException::FromTable(TextId::TimeoutMessage);
     if (line.empty()) // the connection closed with nothing more to read
@@ -60,10 +64,22 @@ std::string ReadMessageLine(ktAbstractSocket& socket)
     return line;
 }
 
+std::uint64_t PassOverLine(ktAbstractSocket& socket, std::string& line)
+{
+    try {
+        ReadMessageLine(socket, line);
+    } catch (const LineDropped& dropped) {
+        line.clear();
+        return dropped.Bytes();
+    }
+    return line.size();
+}
+
 bool ListedNumbers::Take(int number)
 {
     if (m_Taken.contains(number))
         return false;
+    ++m_nNamed;
     if (m_Taken.size() >= m_nLimit) {
         m_bCut = true;
         return false;

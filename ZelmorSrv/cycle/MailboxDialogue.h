@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,6 +81,18 @@ public:
 private:
     bool m_bKeepText;
     bool m_bAskAgain;
+};
+
+// A line of a mail longer than the socket keeps was read through and dropped
+// (ktLineTooLong): the mail fails, and the dialogue is in step once the rest
+// of the mail is read away. Bytes() is the line's length as received.
+class LineDropped : public MailFault {
+public:
+    LineDropped(std::string text, std::uint64_t bytes) : MailFault(std::move(text), false), m_nBytes(bytes) {}
+    std::uint64_t Bytes() const { return m_nBytes; }
+
+private:
+    std::uint64_t m_nBytes;
 };
 
 // The size rules of a mail whose text ended, with `read` bytes (line ends
@@ -167,8 +180,12 @@ public:
     // Lets List give at most `entries` entries (kMaxListedMessages at most).
     void LimitListing(std::size_t entries) { m_nListingLimit = std::min(entries, kMaxListedMessages); }
     std::size_t ListingLimit() const { return m_nListingLimit; }
+    // How many messages the server named in the last listing, those past
+    // the listing limit included (0 before a listing).
+    std::size_t MailboxCount() const { return m_nMailboxCount; }
 
 protected:
+    void NoteMailboxCount(std::size_t count) { m_nMailboxCount = count; }
     // The start of an exchange, on the thread's event loop clock.
     static platform::Millis ExchangeStart();
     // The command sent alone at `start` (ExchangeStart) has been answered.
@@ -180,6 +197,7 @@ protected:
 private:
     std::optional<platform::Millis> m_RoundTrip;
     std::size_t m_nListingLimit = kMaxListedMessages;
+    std::size_t m_nMailboxCount = 0;
 };
 
 // The message numbers of one listing as the server names them: each number
@@ -192,9 +210,13 @@ public:
     bool Take(int number);
     // True when a number was dropped for want of room.
     bool Cut() const { return m_bCut; }
+    // The numbers offered, each taken one once (one past the limit that the
+    // server names twice counts twice).
+    std::size_t Named() const { return m_nNamed; }
 
 private:
     std::size_t m_nLimit;
+    std::size_t m_nNamed = 0;
     std::unordered_set<int> m_Taken;
     bool m_bCut = false;
 };
@@ -219,11 +241,16 @@ void CheckLoginText(std::string_view user, std::string_view password);
 // The text of a received line as read: throws ktException (68) when the
 // socket cut off text that came slower than its progress floor, (98) when
 // the connection closed with nothing read, so a message cut off is never
-// taken as complete.
+// taken as complete; throws LineDropped for a line too long to keep, which
+// the socket dropped.
 std::string ReadMessageLine(ktAbstractSocket& socket);
 // The same into `line`, whose memory is kept for the next line: the form for
 // the lines of a message text.
 void ReadMessageLine(ktAbstractSocket& socket, std::string& line);
+// ReadMessageLine for a reader that passes over text (the rest of a failed
+// mail): a line too long to keep comes as "". Returns the line's length as
+// received.
+std::uint64_t PassOverLine(ktAbstractSocket& socket, std::string& line);
 
 // The decimal number at the start of `text` (after leading white space), as
 // the C library's atoi reads it; 0 when there is none, clamped to the int range.

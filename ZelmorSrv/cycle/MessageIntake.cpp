@@ -123,11 +123,7 @@ void MessageIntake::Run()
     else
         WarnWithoutUids();
     m_Cycle.m_MailFailures.KeepOnly(m_AccountPrefix, m_List);
-    if (m_List.empty() && m_nAlreadyDownloaded == 0)
-        m_Cycle.WriteLogLine(FormatResourceString(TextId::NoMessages));
-    else
-        m_Cycle.WriteLogLine(
-            FormatResourceString(TextId::MessagesFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
+    LogSummary();
 
     m_nSavedUpTo = m_Cycle.m_Queue.size();
     m_nUidsSavedUpTo = m_Cycle.m_DownloadedUids.size();
@@ -142,6 +138,29 @@ std::size_t MessageIntake::PassLimit() const
     return static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
 }
 
+bool MessageIntake::IsWanted(const cPOP_Message& entry) const
+{
+    return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry);
+}
+
+void MessageIntake::LogSummary() const
+{
+    if (m_List.empty() && m_nAlreadyDownloaded == 0)
+        return m_Cycle.WriteLogLine(FormatResourceString(TextId::NoMessages));
+    // The listing holds no more than this pass needs: the server's own count
+    // says how many mails it holds.
+    const std::size_t onServer = std::max(m_Dialogue.MailboxCount(), m_List.size());
+    const auto wanted = static_cast<std::size_t>(
+        std::count_if(m_List.begin(), m_List.end(), [this](const cPOP_Message& entry) { return IsWanted(entry); }));
+    const std::size_t taken = std::min(wanted, PassLimit());
+    if (onServer == m_List.size() && taken == wanted)
+        m_Cycle.WriteLogLine(
+            FormatResourceString(TextId::MessagesFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
+    else
+        m_Cycle.WriteLogLine(FormatResourceString(TextId::MessagesFoundInPart, static_cast<int>(onServer),
+                                                  m_nAlreadyDownloaded, static_cast<int>(taken)));
+}
+
 void MessageIntake::FetchLoop()
 {
     const std::size_t limit = PassLimit();
@@ -152,7 +171,7 @@ void MessageIntake::FetchLoop()
     // for that of the next mail.
     std::vector<bool> wanted(m_List.size());
     for (std::size_t i = 0; i < m_List.size(); ++i)
-        wanted[i] = !m_List[i].m_bKnown && m_List[i].m_nSize != 0 && !IsStuck(m_List[i]);
+        wanted[i] = IsWanted(m_List[i]);
     ReserveForPass(wanted, limit);
     // Retrieval commands go out ahead of the messages being read: the entries
     // before `sentUpTo` were looked at, `inFlight` of them still wait to be

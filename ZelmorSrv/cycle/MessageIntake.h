@@ -175,6 +175,11 @@ private:
 
     // The most new messages fetched in one pass (maxnrinonepass, at least 1).
     std::size_t PassLimit() const;
+    // The entry is one to fetch: new, not empty, not stuck.
+    bool IsWanted(const cPOP_Message& entry) const;
+    // Logs how many mails the server holds, how many of them were downloaded
+    // before and, when this pass does not take all the others, how many it takes.
+    void LogSummary() const;
     // Fetches the new messages in list order, up to maxnrinonepass, with the
     // dialogue's window of retrieval commands sent ahead. A message is
     // completed and queued only once the server confirmed it.

@@ -32,6 +32,18 @@ bool IsRefusal(std::string_view reply)
            head.find("[IN-USE]") == std::string::npos;
 }
 
+// A refused USER or PASS: with its response code (RFC 2449) the server may
+// say that the login is too early or the mailbox busy, rather than wrong.
+[[noreturn]] void LoginRefused(TextId id, const std::string& reply)
+{
+    const std::string upper = ToUpperAscii(reply);
+    if (upper.find("[LOGIN-DELAY]") != std::string::npos)
+        id = TextId::LoginDelay;
+    else if (upper.find("[IN-USE]") != std::string::npos)
+        id = TextId::MailboxInUse;
+    Refused(id, reply);
+}
+
 bool IsEndLine(std::string_view line)
 {
     return line.substr(0, 3) == kEndLine;
@@ -78,13 +90,13 @@ void Pop3Dialogue::Login(const std::string& greeting, const std::string& user, c
     if (!IsPositive(greeting))
         throw ktException(
             FormatResourceString(TextId::MailboxUnreachable, m_Server.c_str(), StripControlChars(greeting).c_str()));
+    ReadCapabilities();
     std::string reply = Command("USER " + OemToAnsiText(user) + "\r\n");
     if (!IsPositive(reply))
-        Refused(TextId::UserRefused, reply);
+        LoginRefused(TextId::UserRefused, reply);
     reply = Command("PASS " + password + "\r\n");
     if (!IsPositive(reply))
-        Refused(TextId::PasswordRefused, reply);
-    ReadCapabilities();
+        LoginRefused(TextId::PasswordRefused, reply);
 }
 
 void Pop3Dialogue::ReadCapabilities()
@@ -92,11 +104,19 @@ void Pop3Dialogue::ReadCapabilities()
     m_bPipelining = false;
     if (!IsPositive(Command("CAPA\r\n")))
         return; // a server before RFC 2449: one command at a time
+    bool utf8 = false;
     ReadListing([&](const std::string& line) {
         const std::string_view capability = TrimWhiteSpace(line);
-        if (ToUpperAscii(capability.substr(0, capability.find(' '))) == "PIPELINING")
-            m_bPipelining = true;
+        const std::string name = ToUpperAscii(capability.substr(0, capability.find(' ')));
+        m_bPipelining = m_bPipelining || name == "PIPELINING";
+        utf8 = utf8 || name == "UTF8";
     });
+    // A server that offers UTF-8 mode (RFC 6856) may give a client that does
+    // not ask for it a notice in place of a mail with 8-bit headers. The mode
+    // is asked for before the login, the only time the standard allows; a
+    // refusal leaves the dialogue as it was.
+    if (utf8)
+        Command("UTF8\r\n");
 }
 
 void Pop3Dialogue::Send(const std::string& command)
@@ -216,6 +236,7 @@ bool Pop3Dialogue::ReadUidList(std::vector<cPOP_Message>& list)
         list.push_back(std::move(entry));
     });
     m_bListingCut = numbers.Cut();
+    NoteMailboxCount(numbers.Named());
     return true;
 }
 
@@ -268,6 +289,8 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
     });
     if (unknownNumber)
         return false;
+    if (!crossCheck)
+        NoteMailboxCount(numbers.Named());
     for (const cPOP_Message& entry : list) {
         if (!entry.m_bListed) {
             m_Log(FormatResourceString(TextId::NoMessages) +
@@ -438,9 +461,13 @@ std::size_t Pop3Dialogue::NextLines(std::string& text, std::size_t maxBytes)
 void Pop3Dialogue::FinishInterruptedMessage()
 {
     std::string line;
-    do
-        NextReceived(line);
-    while (line != kEndLine);
+    do {
+        try {
+            NextReceived(line);
+        } catch (const LineDropped&) {
+            line.clear(); // a line too long to keep, read away all the same
+        }
+    } while (line != kEndLine);
     m_Step = Step::Commands;
 }
 

@@ -3,11 +3,19 @@
 // UIDL and LIST and their cross-check, RETR with the end test and the
 // transparency rule, DELE and QUIT.
 //
-// Pipelining (RFC 2449): after the login the dialogue asks for the server's
+// Pipelining (RFC 2449): before the login the dialogue asks for the server's
 // capabilities (CAPA) once; only when they list PIPELINING are several RETR or
 // DELE commands sent before their answers are read (Window, DeletionWindow). A
 // server that refuses CAPA or does not list PIPELINING gets one command at a
-// time. The windows follow the link's round trip (MailboxDialogue.h).
+// time. The windows follow the link's round trip (MailboxDialogue.h). When
+// CAPA lists UTF8 (RFC 6856), UTF-8 mode is asked for before the login, as
+// the standard allows only there, so that a mail with
+// raw 8-bit headers comes as it is (such a server may otherwise send a notice
+// in its place); a refusal is passed over.
+//
+// A refused login names the reason the server gives with a response code
+// (RFC 2449): LOGIN-DELAY (too soon after the last login) or IN-USE (another
+// session holds the mailbox).
 //
 // Listing: UIDL is tried four times (each attempt sends it twice, with a
 // pause of three seconds after a failed answer); a server that refuses it

@@ -478,24 +478,47 @@ TEST_F(LineSocketTest, PeerResetGivesAnException)
     EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::ConnectionClosed));
 }
 
-TEST_F(LineSocketTest, EndlessLineIsCutOffWithItsOwnText)
+// A line longer than the socket keeps is read through to its CR LF and
+// dropped: the read in its place throws with the line's length (a lone CR
+// inside it ends nothing), and the lines after it follow over the same
+// connection, for ReadLine and ReadReply alike. A peer that closes inside
+// such a line ends it there.
+TEST_F(LineSocketTest, LongLinesAreDroppedAndTheConnectionGoesOn)
 {
     ConnectPair();
     platform::SteadyClock real;
     loop.SetClock(real); // the peer writes from a thread
+    // Longer than the limit by more than the socket takes in at once: a line
+    // that ends in the same receive as the one that crossed the limit is kept.
+    constexpr std::size_t kBeyond = 1024 * 1024;
+    const std::string first = std::string(kMaxPendingBytes, 'x') + "\r" + std::string(kBeyond, 'y');
+    const std::string second(kMaxPendingBytes + kBeyond, 'z');
+    const std::string third(kMaxPendingBytes + kBeyond + 7, 'w');
     std::thread flood([&] {
         try {
-            peer.Send("+OK\r\n");
-            peer.Send(std::string(kMaxPendingBytes + 1, 'x'));
+            peer.Send("+OK\r\n" + first + "\r\n+OK next\r\n");
+            peer.Send(second + "\r\n+OK last\r\n" + third);
+            peer.Close();
         } catch (const std::exception&) {
-            // the socket hung up on us: expected
+            // the socket hung up on us: the checks below fail
         }
     });
+    const auto dropped = [&](auto read) -> std::uint64_t {
+        try {
+            read();
+        } catch (const ktLineTooLong& e) {
+            return e.Bytes();
+        }
+        return 0;
+    };
     EXPECT_EQ(socket.ReadLine(), "+OK\r\n");
-    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(TextId::LineTooLong));
-    EXPECT_EQ(ThrownText([&] { socket.ReadReply(); }), Text(TextId::LineTooLong));
+    EXPECT_EQ(dropped([&] { socket.ReadLine(); }), first.size() + 2);
+    EXPECT_EQ(socket.ReadLine().substr(0, 20), "+OK next\r\n");
+    EXPECT_EQ(dropped([&] { socket.ReadReply(); }), second.size() + 2);
+    EXPECT_EQ(socket.ReadReply().substr(0, 20), "+OK last\r\n");
+    EXPECT_EQ(dropped([&] { socket.ReadLine(); }), third.size());
+    EXPECT_EQ(ThrownText([&] { socket.ReadLine(); }), Text(TextId::ConnectionClosed));
     flood.join();
-    EXPECT_NE(Text(TextId::LineTooLong), "");
 }
 
 // A socket that notes the most lines one receive notification queued.

@@ -163,7 +163,7 @@ TEST_P(StopE2ETest, StopDuringAHeldCycleEndsTheServiceWithinSecondsAndLosesNothi
 
 INSTANTIATE_TEST_SUITE_P(
     HeldBy, StopE2ETest,
-    ::testing::Values(StopCase{"Pop3Silent", "POP3 silent after the greeting", "pop3-silent", "USER", false},
+    ::testing::Values(StopCase{"Pop3Silent", "POP3 silent after the greeting", "pop3-silent", "CAPA", false},
                       StopCase{"Pop3Drip", "POP3 one byte a second", "pop3-drip", "RETR", false},
                       StopCase{"SmtpSlowReply", "SMTP slow continuation lines", "smtp-slow-reply", "EHLO", true},
                       StopCase{"DnsSilent", "DNS server silent", "", "", false}),

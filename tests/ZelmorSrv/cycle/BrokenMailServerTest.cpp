@@ -4,6 +4,8 @@
 // server and what the log says. The account deletes mail once it is fetched,
 // so a mail taken for complete by mistake would be lost from the server.
 
+#include "common/ktLineFraming.h"
+#include "tests/ZelmorSrv/cycle/HeapMeter.h"
 #include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,27 @@ const std::string kBig = "Subject: big\r\n\r\n" + [] {
         body += std::string(98, 'a' + static_cast<char>(i % 26)) + "\r\n";
     return body + "Regards.\r\n";
 }();
+// A line of 5 MB, more than the socket keeps of a line.
+const std::string kLongLine(5 * 1024 * 1024, 'x');
+// The second mail with a long line in its body: `lines` of them, or one at
+// the very end with no line end, so that the literal ends inside it.
+std::string LongLined(int lines, bool ended = true)
+{
+    std::string text = "Subject: two\r\n\r\n";
+    for (int i = 0; i < lines; ++i)
+        text += kLongLine + "\r\nbetween\r\n";
+    return ended ? text : text + kLongLine;
+}
+const std::string kLongLineLogged = "Mail retrieval failed, reason: Line from host too long (";
+
+// Each server gets the second mail from `text`.
+std::function<void(FakePop3&, FakeImap&)> SecondMail(const std::string& text)
+{
+    return [text](FakePop3& pop, FakeImap& imap) {
+        pop.mails[1].text = text;
+        imap.mails[1].text = text;
+    };
+}
 
 struct Case {
     const char* name;
@@ -277,6 +300,61 @@ const std::vector<Case>& Cases()
          {},
          "3 emails found on the server",
          ""},
+        // 6. A line longer than the socket keeps is dropped as it arrives:
+        // that mail fails, the dialogue stays in step (an IMAP literal is
+        // counted through it) and the next mails follow in the same
+        // connection.
+        {"pop3 mail with a line too long",
+         false,
+         SecondMail(LongLined(1)),
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         kLongLineLogged,
+         ""},
+        {"pop3 mail with two lines too long",
+         false,
+         SecondMail(LongLined(2)),
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         kLongLineLogged,
+         ""},
+        {"pop3 mail with a line too long, one command at a time",
+         false,
+         [](FakePop3& pop, FakeImap& imap) {
+             SecondMail(LongLined(1))(pop, imap);
+             pop.capa = kNoPipelining;
+         },
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         kLongLineLogged,
+         ""},
+        {"imap mail with a line too long",
+         true,
+         SecondMail(LongLined(1)),
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         kLongLineLogged,
+         ""},
+        {"imap mail with two lines too long",
+         true,
+         SecondMail(LongLined(2)),
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         kLongLineLogged,
+         ""},
+        {"imap literal ending inside a line too long",
+         true,
+         SecondMail(LongLined(0, false)),
+         1,
+         {kMail1, kMail3},
+         {"u2"},
+         kLongLineLogged,
+         ""},
         // Honest servers must still work: sizes slightly off, a last line
         // that ends with a dot.
         {"pop3 sizes slightly off",
@@ -450,6 +528,72 @@ TEST_F(BrokenMailServerTest, BadlyFramedMailFailingEveryCycleIsKeptAsideOnce)
     EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "RETR 1"),
               MailFailures::kStuckAfter + 1);
     EXPECT_EQ(KeptAside(), (std::vector<std::string>{"Subject: two\r\n\r\nfirst part\r\n"}));
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
+// A line far longer than the socket keeps is dropped while it streams in:
+// the retrieval holds no more than a few times the socket's limit of a line,
+// that mail stays on the server, and the mail after it is delivered over the
+// same connection.
+TEST_F(BrokenMailServerTest, LineFarTooLongIsDroppedWithoutBeingHeld)
+{
+    constexpr std::size_t kChunk = 256 * 1024;
+    constexpr std::size_t kLineBytes = 256 * kChunk; // 64 MB
+    const std::string chunk(kChunk, 'x');
+    const std::string head = "Subject: big\r\n\r\n";
+    const std::string small = "Subject: small\r\n\r\nbody\r\n";
+    std::size_t left = 0;
+    std::set<std::string> deleted;
+    platform::Timer stream;
+    std::function<void(const std::string&)> answer;
+    ScriptedMailServer server("+OK ready\r\n", [&](const std::string& command) { answer(command); });
+    // One chunk of the long line whenever the client has taken the last one.
+    const auto streamChunk = [&] {
+        if (left == 0 || server.Unsent() != 0)
+            return;
+        server.Send(chunk);
+        left -= kChunk;
+        if (left == 0)
+            server.Send("\r\n.\r\n");
+    };
+    answer = [&](const std::string& command) {
+        if (command == "CAPA") {
+            server.Send("-ERR\r\n");
+        } else if (command == "UIDL") {
+            server.Send("+OK\r\n1 big\r\n2 small\r\n.\r\n");
+        } else if (command == "LIST") {
+            server.Send("+OK\r\n1 " + std::to_string(head.size() + kLineBytes + 2) + "\r\n2 " +
+                        std::to_string(small.size()) + "\r\n.\r\n");
+        } else if (command == "RETR 1") {
+            server.Send("+OK\r\n" + head);
+            left = kLineBytes;
+            stream = loop.StartTimer(1, streamChunk, 1);
+        } else if (command == "RETR 2") {
+            server.Send("+OK\r\n" + small + ".\r\n");
+        } else if (command.starts_with("DELE ")) {
+            deleted.insert(command.substr(5));
+            server.Send("+OK\r\n");
+        } else if (command == "QUIT") {
+            server.Send("+OK\r\n");
+            server.Close();
+        } else {
+            server.Send(command.starts_with("USER") || command.starts_with("PASS") || command == "NOOP" ? "+OK\r\n"
+                                                                                                        : "-ERR\r\n");
+        }
+    };
+    cycle.m_bTraceTraffic = false;
+    account.Port = static_cast<int>(server.Port());
+    account.Leave_Mail_on_Host = 0;
+    heap_meter::MarkPeak();
+    cycle.DownloadAccount(account);
+    const std::size_t peak = heap_meter::PeakSinceMark();
+
+    EXPECT_EQ(QueuedTexts(), std::vector<std::string>{small}) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(deleted, std::set<std::string>{"2"});
+    EXPECT_TRUE(cycle.Logged(kLongLineLogged + std::to_string(kLineBytes + 2) + " bytes)"))
+        << ::testing::PrintToString(cycle.log);
+    EXPECT_LT(peak, 4 * kMaxPendingBytes); // a quarter of the line
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->DeleteFile();
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -55,7 +56,7 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     EXPECT_EQ(pop.server.commands.back(), "QUIT");
     // The UIDL listing that showed the server's support is the one checked against LIST.
     EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 1);
-    EXPECT_EQ(pop.server.commands[1], "PASS secret");
+    EXPECT_EQ(pop.server.commands[2], "PASS secret"); // after CAPA and USER
     EXPECT_TRUE(cycle.Logged(">PASS ****"));
     ExpectPasswordNowhere();
 }
@@ -738,6 +739,120 @@ TEST_F(RetrievalTest, Pop3PipelinesOnlyWhenCapaListsIt)
         if (firstCommands.empty())
             firstCommands = pop.server.commands;
         EXPECT_EQ(pop.server.commands, firstCommands);
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
+            message->DeleteFile();
+    }
+}
+
+// A server that offers UTF-8 mode (RFC 6856) is asked for it after the login,
+// so a mail with raw 8-bit headers comes as it is instead of the notice such
+// a server sends in its place; a refusal leaves the retrieval going on, and a
+// server that does not offer it is not asked.
+TEST_F(RetrievalTest, Pop3AsksForUtf8ModeWhereTheServerOffersIt)
+{
+    const std::string eightBit = "Subject: Gr\xc3\xbc\xc3\x9f aus K\xc3\xb6ln\r\n\r\nbody\r\n";
+    const std::string plain = "Subject: plain\r\n\r\nbody\r\n";
+    const struct {
+        const char* name;
+        bool offers;
+        std::string answer;
+        bool asked;
+        bool unchanged;
+    } cases[] = {
+        {"offered and accepted", true, "+OK UTF8 enabled\r\n", true, true},
+        {"offered and refused", true, "-ERR not now\r\n", true, false},
+        {"not offered", false, "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        FakePop3 pop({{"e1", eightBit}, {"p2", plain}});
+        pop.offersUtf8 = c.offers;
+        pop.utf8Answer = c.answer;
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{c.unchanged ? eightBit : pop.notice, plain}))
+            << ::testing::PrintToString(cycle.log);
+        const std::vector<std::string>& commands = pop.server.commands;
+        EXPECT_EQ(CountCommands(commands, "UTF8"), c.asked ? 1 : 0);
+        if (c.asked) { // before the listing
+            EXPECT_LT(std::find(commands.begin(), commands.end(), "UTF8"),
+                      std::find(commands.begin(), commands.end(), "UIDL"));
+        }
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
+            message->DeleteFile();
+    }
+}
+
+// The log says what the server said, in the words of its protocol: an IMAP
+// refusal is no POP3 password refusal, a POP3 server that asks to wait or
+// finds the mailbox in use is not taken for a wrong password, and a mailbox
+// of more mails than one pass takes is logged with its own count beside the
+// number this pass takes.
+TEST_F(RetrievalTest, LogLinesNameTheProtocolTheReasonAndTheRealCount)
+{
+    const std::string failed = FormatResourceString(TextId::RetrievalFailed);
+    // More mails than a listing of one pass holds (the pass, and its slack).
+    const int many = 2 + static_cast<int>(MessageIntake::kListingSlack) + 8;
+    const struct {
+        const char* name;
+        bool imap;
+        int mails;
+        std::function<void(FakePop3&, FakeImap&)> setUp;
+        std::string logged; // a whole log line
+        std::string greeting = "* OK IMAP4rev1 ready\r\n";
+    } cases[] = {
+        {"imap greeting not OK", true, 1, [](FakePop3&, FakeImap&) {},
+         failed + "Could not reach IMAP host 127.0.0.1 - connection error message: * BYE not now", "* BYE not now\r\n"},
+        {"imap login refused", true, 1,
+         [](FakePop3&, FakeImap& imap) { imap.refusals["LOGIN"] = "NO [AUTHENTICATIONFAILED] Invalid credentials"; },
+         failed + "IMAP host did not accept the login and returned following error: 1kt NO [AUTHENTICATIONFAILED] "
+                  "Invalid credentials"},
+        {"imap select refused", true, 1,
+         [](FakePop3&, FakeImap& imap) { imap.refusals["SELECT"] = "NO Mailbox does not exist"; },
+         failed + "IMAP host did not open the INBOX and returned following error: 2kt NO Mailbox does not exist"},
+        {"pop3 password refused", false, 1,
+         [](FakePop3& pop, FakeImap&) { pop.passAnswer = "-ERR [AUTH] Authentication failed.\r\n"; },
+         failed + "POP3 Host did not acknowlege password and returned following error: -ERR [AUTH] Authentication "
+                  "failed."},
+        {"pop3 login too soon", false, 1,
+         [](FakePop3& pop, FakeImap&) { pop.passAnswer = "-ERR [LOGIN-DELAY] wait 15 minutes\r\n"; },
+         failed + "POP3 host asks to wait before the next login (LOGIN-DELAY) and returned following error: -ERR "
+                  "[LOGIN-DELAY] wait 15 minutes"},
+        {"pop3 mailbox in use", false, 1,
+         [](FakePop3& pop, FakeImap&) { pop.passAnswer = "-ERR [IN-USE] Mailbox locked\r\n"; },
+         failed + "POP3 host reports the mailbox in use by another session (IN-USE) and returned following error: "
+                  "-ERR [IN-USE] Mailbox locked"},
+        {"pop3 mailbox larger than a pass", false, many, [](FakePop3&, FakeImap&) {},
+         std::to_string(many) +
+             " emails found on the server, 0 already downloaded; this pass fetches up to 2 of them."},
+        {"imap mailbox larger than a pass", true, many, [](FakePop3&, FakeImap&) {},
+         std::to_string(many) +
+             " emails found on the server, 0 already downloaded; this pass fetches up to 2 of them."},
+        {"imap mailbox larger than a pass, without SEARCH", true, many,
+         [](FakePop3&, FakeImap& imap) { imap.refuseSearch = true; },
+         std::to_string(many) +
+             " emails found on the server, 0 already downloaded; this pass fetches up to 2 of them."},
+        {"pop3 more new mails than a pass", false, 5, [](FakePop3&, FakeImap&) {},
+         "5 emails found on the server, 0 already downloaded; this pass fetches up to 2 of them."},
+    };
+    cycle.maxnrinonepass = 2;
+    cycle.m_bTraceTraffic = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        FakePop3 pop(Mails(c.mails));
+        FakeImap imap(Mails(c.mails), c.greeting);
+        c.setUp(pop, imap);
+        account.IMAP_not_POP = c.imap;
+        account.Port = static_cast<int>(c.imap ? imap.server.Port() : pop.server.Port());
+        cycle.DownloadAccount(account);
+        EXPECT_NE(std::find(cycle.log.begin(), cycle.log.end(), c.logged), cycle.log.end())
+            << ::testing::PrintToString(cycle.log);
         for (const auto& message : QueuedMessages(cycle.m_Queue))
             message->DeleteFile();
     }

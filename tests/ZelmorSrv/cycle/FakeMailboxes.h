@@ -94,6 +94,13 @@ public:
     // the text's size (a badly framed or misreported mail).
     std::map<int, std::string> wire;
     std::map<int, std::size_t> listedSize;
+    std::string passAnswer = "+OK\r\n"; // the answer to PASS
+    // CAPA lists UTF8 (RFC 6856), and the answer to the command UTF8. Until
+    // UTF-8 mode is on, a mail with 8-bit bytes in its header is sent as
+    // `notice` in its place (as Courier does).
+    bool offersUtf8 = false;
+    std::string utf8Answer = "+OK UTF8 enabled\r\n";
+    std::string notice = "Subject: Cannot display Unicode content\r\n\r\nnotice\r\n";
     std::function<void()> onDele; // runs when a DELE arrives
     bool silent = false;          // answers nothing after the greeting
     int dripIn = 0;               // message whose text comes dripBytes bytes every dripEvery ms
@@ -113,10 +120,15 @@ private:
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
         if (roundTrip > 0 && !numbered)
             server.Stall(roundTrip, ""); // the answer below waits behind it
-        if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
+        if (verb == "USER" || verb == "NOOP") {
             server.Send("+OK\r\n");
+        } else if (verb == "PASS") {
+            server.Send(passAnswer);
         } else if (verb == "CAPA") {
-            server.Send(capa);
+            server.Send(offersUtf8 ? capa.substr(0, capa.size() - 3) + "UTF8\r\n.\r\n" : capa);
+        } else if (verb == "UTF8" && offersUtf8) {
+            utf8Mode = utf8Answer.starts_with("+OK");
+            server.Send(utf8Answer);
         } else if (verb == "UIDL") {
             if (refuseUidl)
                 return server.Send(uidlRefusal);
@@ -139,7 +151,8 @@ private:
         } else if (verb == "RETR") {
             if (n == refuseIn || refuseUids.contains(mails[static_cast<std::size_t>(n - 1)].uid))
                 return server.Send("-ERR cannot read it now\r\n");
-            const std::string& mail = mails[static_cast<std::size_t>(n - 1)].text;
+            const std::string& stored = mails[static_cast<std::size_t>(n - 1)].text;
+            const std::string& mail = offersUtf8 && !utf8Mode && HasEightBitHeader(stored) ? notice : stored;
             const std::string text = wire.contains(n) ? wire.at(n) : DotStuffed(mail) + ".\r\n";
             if (n == dripIn)
                 return Drip("+OK\r\n" + text);
@@ -164,6 +177,7 @@ private:
                 server.Send("+OK bye\r\n");
             }
             deleted.clear();
+            utf8Mode = false;
             server.Close();
         } else {
             server.Send("-ERR unknown\r\n");
@@ -183,6 +197,12 @@ private:
                 return ".\r\n";
             return {};
         });
+    }
+
+    static bool HasEightBitHeader(const std::string& text)
+    {
+        const std::string header = text.substr(0, text.find("\r\n\r\n"));
+        return std::any_of(header.begin(), header.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     }
 
     std::size_t ListedSize(std::size_t n) const
@@ -207,6 +227,7 @@ private:
     }
 
     std::set<std::size_t> deleted; // numbers marked in this session
+    bool utf8Mode = false;         // the client asked for UTF-8 mode in this session
     std::string m_Dripping;
     std::size_t m_nDripped = 0;
     platform::Timer m_Drip;
@@ -246,6 +267,8 @@ public:
     // does this now and then).
     bool reverseBodies = false;
     platform::Millis roundTrip = 0; // the answers to commands sent alone come this much later
+    // Per command verb: the completion (after the tag) that refuses it.
+    std::map<std::string, std::string> refusals;
     ScriptedMailServer server;
 
 private:
@@ -255,6 +278,8 @@ private:
         const std::string tag = command.substr(0, blank);
         const std::string rest = command.substr(blank + 1);
         const std::string ok = tag + " OK done\r\n";
+        if (const auto refusal = refusals.find(rest.substr(0, rest.find(' '))); refusal != refusals.end())
+            return server.Send(tag + " " + refusal->second + "\r\n");
         std::string out = unsolicited;
         if (roundTrip > 0 && (rest.starts_with("LOGIN") || rest.starts_with("SELECT") || rest.starts_with("SEARCH") ||
                               rest.ends_with("(UID RFC822.SIZE)")))

@@ -67,6 +67,8 @@ public:
         if (m_Connection)
             m_Connection->Close();
     }
+    // Bytes of the current connection that the client has not taken yet.
+    std::size_t Unsent() const { return m_Connection ? m_Connection->Unsent() : 0; }
 
     std::vector<std::string> commands; // every command line received, in order
     int connections = 0;
@@ -113,6 +115,7 @@ private:
                 m_Server.afterBatch();
         }
         void OnSend(int) override { Flush(); }
+        std::size_t Unsent() const { return m_Out.size(); }
 
     private:
         void Flush()
