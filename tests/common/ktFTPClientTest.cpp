@@ -433,7 +433,7 @@ TEST(ktFTPClient, RepliesBeyondTheirLimitsFailWithTheirOwnText)
     const Case cases[] = {
         {"endless multi-line greeting", endless + "220 ready", Text(TextId::ReplyTooLong)},
         {"line longer than the socket takes", std::string(2 * kMaxPendingBytes, 'x'),
-         FormatResourceString(TextId::LineDropped, static_cast<long long>(2 * kMaxPendingBytes + 2))},
+         FormatResourceString(TextId::LineDropped, static_cast<long long>(2 * kMaxPendingBytes) + 2)},
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server(c.greeting, {});

@@ -51,7 +51,7 @@ const std::string kKeepalive = "Subject: two\r\n\r\nBye.\r\nX-Keepalive: NOOP\r\
 const std::string kBig = "Subject: big\r\n\r\n" + [] {
     std::string body;
     for (int i = 0; i < 2000; ++i)
-        body += std::string(98, 'a' + static_cast<char>(i % 26)) + "\r\n";
+        body += std::string(98, static_cast<char>('a' + i % 26)) + "\r\n";
     return body + "Regards.\r\n";
 }();
 // A line of 5 MB, more than the socket keeps of a line.
