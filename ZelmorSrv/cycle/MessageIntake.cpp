@@ -210,9 +210,11 @@ void MessageIntake::FetchLoop()
                 continue;
             }
             Keep(read, std::move(written));
+            // A mail fetched before, known by its header, is no new one.
+            const bool known = read.entry->m_bKnown;
             unconfirmed.pop_front();
-            if (!read.entry->m_bKnown)
-                ++fetched; // a mail fetched before, known by its header, is no new one
+            if (!known)
+                ++fetched;
             if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
                 Clock().Now() >= m_LastSave + kCheckpointMillis)
                 SaveFetched();

@@ -206,6 +206,9 @@ TEST_F(RetrievalTest, OverLongUidsAreKeptByTheirDigest)
             platform::EventLoop::ForThisThread().Pump(10);
         retrievals = CountCommands(pop.server.commands, "RETR");
     });
+    // The server runs on a thread of its own: the waits for it take real time
+    // (the fixture's manual clock would run a slow start of it into the time-out).
+    loop.SetClock(platform::SystemClock());
     account.Port = static_cast<int>(port.get_future().get());
     account.Leave_Mail_on_Host = 1;
     cycle.m_bTraceTraffic = false; // the trace would keep each line in the log
