@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,15 +65,14 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Calls `handle` for every line read, the empty text of the end-of-file read included.
+// Calls `handle` for every line of the file. The empty text of the
+// end-of-file read is no line of the mail: passed on, it would add an empty
+// line to the mail at every rewrite.
 template <class Handle> void ForEachLine(ktLineReader& reader, Handle handle)
 {
     std::string line;
-    bool more;
-    do {
-        more = reader.ReadLine(line);
+    while (reader.ReadLine(line))
         handle(line);
-    } while (more);
 }
 
 // The members that a rewrite rebuilds, kept to be put back when it fails.
@@ -324,6 +324,8 @@ void cMessage::SetHeader(const std::string& name, const std::string& value)
             }
             PassLine(line);
         });
+        if (!written)
+            PassLine(newLine); // the header never ended
     });
 }
 
@@ -346,6 +348,8 @@ void cMessage::ReplaceHeader(const std::string& name, const std::string& value)
             }
             PassLine(line);
         });
+        if (!written)
+            PassLine(newLine); // the header never ended
     });
 }
 
@@ -372,6 +376,8 @@ void cMessage::SetHeaderLine(std::string_view upperPrefix, const std::string& ne
             }
             PassLine(line);
         });
+        if (inHeader && !found)
+            PassLine(newLine); // the header never ended
     });
 }
 
@@ -408,33 +414,24 @@ void cMessage::RepairSplitHeader()
         return line.find("MIME-Version:") != std::string::npos || line.find("Thread-Topic:") != std::string::npos;
     };
     RewriteInPlace(Retries::Once, [&](ktLineReader& old) {
-        // A window of three lines slides over the file; an empty second line
-        // between a split-before line and "Thread-Index:" is left out.
-        std::string first, second, third;
-        bool more = old.ReadLine(first);
-        if (more)
-            more = old.ReadLine(second);
-        for (;;) {
-            third.clear();
-            if (more)
-                more = old.ReadLine(third);
-            if (splitBefore(first) && TrimWhiteSpace(second).empty() &&
-                third.find("Thread-Index:") != std::string::npos) {
-                second = std::move(third);
-                third.clear();
-                if (more)
-                    more = old.ReadLine(third);
-            }
-            PassLine(first);
-            first = std::move(second);
-            second = std::move(third);
-            if (!more)
-                break;
-        }
-        if (!first.empty())
-            PassLine(first);
-        if (!second.empty())
-            PassLine(second);
+        // A blank line right after a split-before line is held until the next
+        // line shows whether it splits the header ("Thread-Index:" follows,
+        // and it is left out) or is a line of the mail (passed).
+        std::string previous;
+        std::optional<std::string> held;
+        ForEachLine(old, [&](const std::string& line) {
+            const bool hold = splitBefore(previous) && TrimWhiteSpace(line).empty();
+            if (held && line.find("Thread-Index:") == std::string::npos)
+                PassLine(*held);
+            held.reset();
+            previous = line;
+            if (hold)
+                held = line;
+            else
+                PassLine(line);
+        });
+        if (held)
+            PassLine(*held);
     });
 }
 

@@ -581,12 +581,10 @@ void cMessage::AddTextFile(const std::string& path)
     ktLineReader reader;
     if (!reader.Open(path, ktLineReader::Content::Bytes))
         return;
+    // The empty text of the end-of-file read is no line of the mail.
     std::string line;
-    bool more;
-    do {
-        more = reader.ReadLine(line);
+    while (reader.ReadLine(line))
         AddData(line + "\n");
-    } while (more);
     Flush();
     Compact(); // the file was the whole mail
 }

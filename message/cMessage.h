@@ -227,9 +227,9 @@ public:
     // Appends the stored lines and one empty entry for the end of the file.
     // Throws ktException "Messagefile %s could not be opened".
     void ReadLines(std::vector<std::string>& lines) const;
-    // Feeds every line of a text file (the end-of-file read included), then
-    // flushes and compacts (the file is the whole mail); nothing when the file
-    // cannot be opened.
+    // Feeds every line of a text file, then flushes and compacts (the file is
+    // the whole mail); nothing when the file cannot be opened. The lines keep
+    // their bytes; each ends with CR LF, a last line without a line end too.
     void AddTextFile(const std::string& path);
 
     // ---- Naming and queue record -----------------------------------------
@@ -275,7 +275,7 @@ public:
     // line before "Thread-Index:", removes that empty line.
     void RepairSplitHeader();
     // Feeds the whole file again, unchanged, so the analysis runs again; the
-    // file gains one empty line at its end.
+    // file keeps its bytes.
     void RefeedFile();
     // Makes the file `head` + the old text byte for byte + CR LF "--" boundary
     // "--". The analysis members keep describing the wrapped mail.

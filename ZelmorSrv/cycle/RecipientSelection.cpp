@@ -80,8 +80,13 @@ std::vector<std::string> RecipientSelection::Recipients(cMessage& message) const
             ExtractAddresses(address, recipients);
         }
     } else {
-        if (m_Settings.enable)
-            message.m_ForwardAllTo = ResolveCustomerRules(message, message.m_ForwardAllTo);
+        // The target is resolved once and kept resolved: a later attempt
+        // sends to the addresses of the first, never to a resolution of them.
+        if (m_Settings.enable && !message.m_bOriginalToAdded) {
+            const std::string target = message.m_ForwardAllTo; // a rewrite may set the member anew
+            message.m_ForwardAllTo = ResolveCustomerRules(message, target);
+            message.m_bOriginalToAdded = true;
+        }
         message.SetHeader("X-ZELMOR-TARGETADDRESS", message.m_ForwardAllTo);
         ExtractAddresses(message.m_ForwardAllTo, recipients);
     }

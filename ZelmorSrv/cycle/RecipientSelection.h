@@ -19,7 +19,9 @@
 // Steps R1, R2 and R8 rewrite headers of the message file (the customer
 // rules' X-VT-* headers, X-ZELMOR-TARGETADDRESS, X-ZELMOR-REROUTE, the
 // reroute subject tag); those rewrites throw ktException when the file
-// cannot be rewritten. R8 tags and marks a mail as rerouted once only
+// cannot be rewritten. The customer rules resolve a mail once
+// (m_bOriginalToAdded, kept in the queue record): a fixed target keeps its
+// resolved address, so a retry goes where the first attempt went. R8 tags and marks a mail as rerouted once only
 // (DeliveryState.h), however often it is tried. Log lines go to the sink
 // given.
 //

@@ -78,27 +78,27 @@ TEST_F(MessageRewrite, SetHeaderAndReplaceHeaderGiveExactBytes)
         {"set: first occurrence replaced, its fold and the second occurrence go",
          "From: a@x.de\r\nX-Spam: old\r\n  folded\r\nSubject: s\r\nx-spam: again\r\n more\r\n\r\nbody\r\n"
          "X-Spam: in body\r\n",
-         set, "From: a@x.de\r\nX-Spam: yes\r\nSubject: s\r\n\r\nbody\r\nX-Spam: in body\r\n\r\n"},
+         set, "From: a@x.de\r\nX-Spam: yes\r\nSubject: s\r\n\r\nbody\r\nX-Spam: in body\r\n"},
         {"set: missing header goes before the empty line", "From: a@x.de\r\nSubject: s\r\n\r\nbody\r\n", set,
-         "From: a@x.de\r\nSubject: s\r\nX-Spam: yes\r\n\r\nbody\r\n\r\n"},
+         "From: a@x.de\r\nSubject: s\r\nX-Spam: yes\r\n\r\nbody\r\n"},
         {"set: a header that never ends gets the line at the end", "From: a@x.de\r\nSubject: s\r\n", set,
-         "From: a@x.de\r\nSubject: s\r\nX-Spam: yes\r\n\r\n"},
+         "From: a@x.de\r\nSubject: s\r\nX-Spam: yes\r\n"},
         {"set: lines that read like the old marker stay", "X-Ignore: This\r\nX-Spam: no\r\n\r\nX-Ignore: This\r\n", set,
-         "X-Ignore: This\r\nX-Spam: yes\r\n\r\nX-Ignore: This\r\n\r\n"},
+         "X-Ignore: This\r\nX-Spam: yes\r\n\r\nX-Ignore: This\r\n"},
         {"replace: the first line holding the name and a colon, also inside another header",
          "Subject: about X-Spam: no\r\nX-Spam: old\r\n more\r\n\r\nbody\r\n", replace,
-         "X-Spam: yes\r\nX-Spam: old\r\n more\r\n\r\nbody\r\n\r\n"},
+         "X-Spam: yes\r\nX-Spam: old\r\n more\r\n\r\nbody\r\n"},
         {"replace: missing header goes before the empty line", "From: a@x.de\r\n\r\nX-Spam: body\r\n", replace,
-         "From: a@x.de\r\nX-Spam: yes\r\n\r\nX-Spam: body\r\n\r\n"},
+         "From: a@x.de\r\nX-Spam: yes\r\n\r\nX-Spam: body\r\n"},
         {"set: line breaks in the value become blanks", "From: a@x.de\r\n\r\nb\r\n",
          [](cMessage& m) { m.SetHeader("X-Spam-Check", "word\r\nBcc: evil@bad.example\rx\ny"); },
-         "From: a@x.de\r\nX-Spam-Check: word  Bcc: evil@bad.example x y\r\n\r\nb\r\n\r\n"},
+         "From: a@x.de\r\nX-Spam-Check: word  Bcc: evil@bad.example x y\r\n\r\nb\r\n"},
         {"replace: line breaks in the value become blanks", "From: a@x.de\r\n\r\nb\r\n",
          [](cMessage& m) { m.ReplaceHeader("X-Spam", "a\nBcc: evil@bad.example"); },
-         "From: a@x.de\r\nX-Spam: a Bcc: evil@bad.example\r\n\r\nb\r\n\r\n"},
+         "From: a@x.de\r\nX-Spam: a Bcc: evil@bad.example\r\n\r\nb\r\n"},
         {"subject: line breaks in the value become blanks", "Subject: s\r\n\r\nb\r\n",
          [](cMessage& m) { m.SetSubject("new\r\nBcc: evil@bad.example"); },
-         "Subject: new  Bcc: evil@bad.example\r\n\r\nb\r\n\r\n"},
+         "Subject: new  Bcc: evil@bad.example\r\n\r\nb\r\n"},
     };
     for (const RewriteCase& c : cases)
         Check(c);
@@ -115,18 +115,18 @@ TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
     const auto spam = [](cMessage& m) { m.PrefixSubject("[SPAM]"); };
     const RewriteCase cases[] = {
         {"plain subject", "Subject: Hello\r\nTo: t@x.de\r\n\r\nb\r\n", spam,
-         "Subject: [SPAM] Hello \r\nTo: t@x.de\r\n\r\nb\r\n\r\n"},
+         "Subject: [SPAM] Hello \r\nTo: t@x.de\r\n\r\nb\r\n"},
         {"encoded subject", "Subject: =?iso-8859-1?Q?Hallo?=\r\n\r\nb\r\n", spam,
-         "Subject: =?iso-8859-1?Q?\?= [SPAM]  =?iso-8859-1?Q?Hallo?= \r\n\r\nb\r\n\r\n"},
+         "Subject: =?iso-8859-1?Q?\?= [SPAM]  =?iso-8859-1?Q?Hallo?= \r\n\r\nb\r\n"},
         {"encoded subject keeps what follows the first word", "Subject: =?utf-8?B?SGFsbG8=?= =?utf-8?B?IQ==?=\r\n\r\n",
-         spam, "Subject: =?utf-8?B?\?= [SPAM]  =?utf-8?B?SGFsbG8=?= =?utf-8?B?IQ==?= \r\n\r\n\r\n"},
+         spam, "Subject: =?utf-8?B?\?= [SPAM]  =?utf-8?B?SGFsbG8=?= =?utf-8?B?IQ==?= \r\n\r\n"},
         {"unclosed encoded word is plain", "Subject: =?iso-8859-1?Q?Hallo\r\n\r\n", spam,
-         "Subject: [SPAM] =?iso-8859-1?Q?Hallo \r\n\r\n\r\n"},
+         "Subject: [SPAM] =?iso-8859-1?Q?Hallo \r\n\r\n"},
         {"folded subject loses its fold, a subject in the body stays",
          "Subject: one\r\n two\r\nTo: t@x.de\r\n\r\nSubject: attached\r\n", [](cMessage& m) { m.SetSubject("new"); },
-         "Subject: new\r\nTo: t@x.de\r\n\r\nSubject: attached\r\n\r\n"},
+         "Subject: new\r\nTo: t@x.de\r\n\r\nSubject: attached\r\n"},
         {"missing subject is added at the end of the header", "To: t@x.de\r\n \r\nbody\r\n",
-         [](cMessage& m) { m.SetSubject("new"); }, "To: t@x.de\r\nSubject: new\r\n \r\nbody\r\n\r\n"},
+         [](cMessage& m) { m.SetSubject("new"); }, "To: t@x.de\r\nSubject: new\r\n \r\nbody\r\n"},
     };
     for (const RewriteCase& c : cases)
         Check(c);
@@ -135,13 +135,13 @@ TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
     Feed(m, "Message-ID: <a@x>\r\n <folded>\r\nTo: t@x.de\r\n\r\nb\r\n");
     const std::string name = m.GetFileName();
     m.SetMessageIdToFileName();
-    EXPECT_EQ(ReadTextFile(File(name)), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(File(name)), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n");
     EXPECT_EQ(m.m_MessageId, name);
 
     cMessage without;
     Feed(without, "To: t@x.de\r\n\r\n");
     without.SetMessageIdToFileName();
-    EXPECT_EQ(ReadTextFile(without.FilePath()), "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(without.FilePath()), "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n");
 }
 
 TEST_F(MessageRewrite, RepairRefeedAndWrap)
@@ -153,7 +153,13 @@ TEST_F(MessageRewrite, RepairRefeedAndWrap)
          "From: a@splitmail.example\r\nThread-Topic: t\r\nThread-Index: i\r\nTo: b@x.de\r\n\r\nbody\r\nlast\r\n"},
         {"other senders untouched", "From: a@x.de\r\nThread-Topic: t\r\n\r\nThread-Index: i\r\n",
          [](cMessage& m) { m.RepairSplitHeader(); }, "From: a@x.de\r\nThread-Topic: t\r\n\r\nThread-Index: i\r\n"},
-        {"refeed adds one empty line", "Subject: s\r\n\r\nline)\r\n", [](cMessage& m) { m.RefeedFile(); },
+        {"split header joined, empty lines at the end kept", split + "\r\n\r\n",
+         [](cMessage& m) { m.RepairSplitHeader(); },
+         "From: a@splitmail.example\r\nThread-Topic: t\r\nThread-Index: i\r\nTo: b@x.de\r\n\r\nbody\r\nlast\r\n"
+         "\r\n\r\n"},
+        {"a blank line not before Thread-Index stays", "From: a@splitmail.example\r\nMIME-Version: 1.0\r\n\r\nbody\r\n",
+         [](cMessage& m) { m.RepairSplitHeader(); }, "From: a@splitmail.example\r\nMIME-Version: 1.0\r\n\r\nbody\r\n"},
+        {"refeed keeps the bytes", "Subject: s\r\n\r\nline)\r\n\r\n", [](cMessage& m) { m.RefeedFile(); },
          "Subject: s\r\n\r\nline)\r\n\r\n"},
         {"wrap", "Subject: s\r\n\r\nb\r\n", [](cMessage& m) { m.WrapAsAttachment("HEAD\r\n--bnd\r\n", "bnd"); },
          "HEAD\r\n--bnd\r\nSubject: s\r\n\r\nb\r\n\r\n--bnd--"},
@@ -363,7 +369,7 @@ TEST_F(MessageRewrite, ALeftoverOldFileIsPutBackBeforeTheRewrite)
     WriteTextFile(File(name), "Subject: compl");
     std::unique_ptr<cMessage> reloaded = Reloaded(m);
     reloaded->SetHeader("X-A", "1");
-    EXPECT_EQ(ReadTextFile(File(name)), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(File(name)), "Subject: complete\r\nX-A: 1\r\n\r\nbody\r\n");
     EXPECT_FALSE(std::filesystem::exists(File(name + ".old")));
 }
 
@@ -378,7 +384,7 @@ TEST_F(MessageRewrite, AnOldFileOfAnotherMailNeverReplacesANewMail)
         EXPECT_NE(m.GetFileName(), next);
         Feed(m, "Subject: new\r\n\r\nb\r\n");
         m.SetHeader("X-A", "1");
-        EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: new\r\nX-A: 1\r\n\r\nb\r\n\r\n");
+        EXPECT_EQ(ReadTextFile(m.FilePath()), "Subject: new\r\nX-A: 1\r\n\r\nb\r\n");
         m.DeleteFile();
     }
     EXPECT_EQ(ReadTextFile(File(next + ".old")), other);

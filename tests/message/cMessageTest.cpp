@@ -300,7 +300,7 @@ TEST_F(MessageFile, ReadLinesEndsWithTheEmptyEndOfFileRead)
     cMessage fromFile;
     WriteTextFile(File("in.txt"), "x\r\ny");
     fromFile.AddTextFile(File("in.txt"));
-    EXPECT_EQ(ReadTextFile(fromFile.FilePath()), "x\r\ny\r\n\r\n");
+    EXPECT_EQ(ReadTextFile(fromFile.FilePath()), "x\r\ny\r\n") << "a text file adds no line";
 }
 
 TEST_F(MessageFile, TruncateAndResetEmptiesTheFileAndTheAnalysis)

@@ -2063,3 +2063,181 @@ TEST_F(DeliveryTest, OddRepliesAroundTheEnvelopeSentWithTheEndLoseAndDoubleNothi
         }
     }
 }
+
+// ---- A mail that waits keeps its recipients and its bytes ------------------------------
+
+namespace {
+
+constexpr const char* kTryLater = "451 4.3.0 Try again later\r\n";
+
+// The RCPT TO commands of a session.
+std::vector<std::string> RcptCommands(const ScriptedSmtpSession& session)
+{
+    std::vector<std::string> rcpt;
+    for (const std::string& command : session.commands)
+        if (command.starts_with("RCPT"))
+            rcpt.push_back(command);
+    return rcpt;
+}
+
+} // namespace
+
+class WaitingMailTest : public DeliveryTest {
+protected:
+    // The customer rules send mail from outside.example to "vt1-" and the recipient.
+    void CustomerRules()
+    {
+        cycle.enable = true;
+        cycle.prefix_case_2 = "vt1-";
+        cycle.VestralForwards = {{"@outside.example", ""}};
+    }
+
+    // A server that answers `deferred` (a command, or "." for the end of the
+    // data) with 451 in its first `connections` connections.
+    void StartServerDeferring(const std::string& deferred, int connections)
+    {
+        StartServer(
+            [deferred, connections, connection = 0](const std::string& command, const Session&) mutable -> std::string {
+                if (command.empty())
+                    ++connection;
+                if (connection <= connections && command.starts_with(deferred))
+                    return kTryLater;
+                return ScriptedSmtpServer::DefaultReply(command);
+            });
+    }
+
+    // One delivery per cycle; between the cycles the queue lives in its file
+    // alone, as the service keeps it.
+    void RunCycles(int cycles)
+    {
+        for (int i = 0; i < cycles; ++i) {
+            if (i > 0) {
+                cycle.SaveMessageQueue();
+                cycle.ClearMessageQueue();
+                cycle.LoadMessageQueue();
+            }
+            cycle.DeliverQueue();
+        }
+    }
+};
+
+// A mail for a fixed target is resolved by the customer rules once: the retry
+// goes to the address of the first attempt, not to a resolution of it.
+TEST_F(WaitingMailTest, RetryGoesToTheAddressOfTheFirstAttempt)
+{
+    const struct {
+        const char* name;
+        const char* deferred; // the command answered with 451 in the first cycle
+        const char* id;
+    } cases[] = {
+        {"recipient deferred", "RCPT", "m1"},
+        {"end of the data deferred", ".", "m2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CustomerRules();
+        StartServerDeferring(c.deferred, 1);
+        Queue(TestMail(c.id), [](cMessage& m) {
+            m.m_bDistribute = false;
+            m.m_ForwardAllTo = "alice@corp.example";
+        });
+
+        RunCycles(2);
+
+        const std::vector<Session> sessions = server->Sessions(2);
+        ASSERT_EQ(sessions.size(), 2U);
+        const std::vector<std::string> expected{"RCPT TO: <vt1-alice@corp.example>"};
+        EXPECT_EQ(RcptCommands(sessions[0]), expected);
+        EXPECT_EQ(RcptCommands(sessions[1]), expected);
+        ASSERT_EQ(sessions[1].mails.size(), 1U);
+        EXPECT_EQ(sessions[1].mails[0].recipients, std::vector<std::string>{" <vt1-alice@corp.example>"});
+        EXPECT_EQ(cycle.m_Queue.size(), 0U);
+    }
+}
+
+// A deferred mail's file after three attempts is the mail as received with
+// the service's headers, each once: no attempt adds a line or stacks a header.
+TEST_F(WaitingMailTest, DeferredMailKeepsItsBytesOverThreeAttempts)
+{
+    const std::string head = "From: Sender <sender@outside.example>\r\nTo: alice@corp.example\r\nSubject: waits\r\n"
+                             "Message-ID: <m1@outside.example>\r\n";
+    const std::string body = "Body of m1\r\n.leading dot\r\n\r\nlast line\r\n";
+    const struct {
+        const char* name;
+        bool customerRules;
+        bool fixedTarget;
+        std::string serviceHeaders; // what the service sets, in the order it first sets them
+    } cases[] = {
+        {"fixed target", false, true, "X-ZELMOR-TARGETADDRESS: alice@corp.example\r\n"},
+        {"fixed target, customer rules", true, true,
+         "X-VT-OriginalTo: alice@corp.example\r\nX-VT-RuleRecipients: vt1-alice@corp.example\r\n"
+         "X-VT-TransferedToSMTP: 127.0.0.1\r\nX-ZELMOR-TARGETADDRESS: vt1-alice@corp.example\r\n"},
+        {"header recipient, customer rules", true, false,
+         "X-VT-OriginalTo: alice@corp.example\r\nX-VT-RuleRecipients: vt1-alice@corp.example\r\n"
+         "X-VT-TransferedToSMTP: 127.0.0.1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.enable = false;
+        if (c.customerRules)
+            CustomerRules();
+        StartServerDeferring(".", 3);
+        const std::string name = Queue(head + "\r\n" + body, [&](cMessage& m) {
+                                     if (c.fixedTarget) {
+                                         m.m_bDistribute = false;
+                                         m.m_ForwardAllTo = "alice@corp.example";
+                                     }
+                                 }).GetFileName();
+
+        RunCycles(3);
+
+        EXPECT_EQ(ReadTextFile(File(name)), head + c.serviceHeaders + "\r\n" + body);
+        const std::vector<Session> sessions = server->Sessions(3);
+        ASSERT_EQ(sessions.size(), 3U);
+        ASSERT_EQ(sessions[2].mails.size(), 1U);
+        EXPECT_EQ(sessions[2].mails[0].data, head + c.serviceHeaders + "\r\n" + body)
+            << "the last attempt sends the file as it stands";
+        ASSERT_TRUE(Queued(name));
+        cycle.ClearMessageQueue();
+        std::filesystem::remove(File(name));
+    }
+}
+
+// A mail dropped into the pickup folder reaches the server with its body as
+// it was in the file; only its Message-ID is the service's. Lines are sent
+// with CR LF, as SMTP has them: a lone LF or a missing last line end becomes
+// CR LF, and nothing else changes.
+TEST_F(WaitingMailTest, PickupMailArrivesWithItsBody)
+{
+    const struct {
+        const char* name;
+        std::string body; // in the pickup file
+        std::string sent; // at the server
+    } cases[] = {
+        {"ends with CR LF", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"ends without a line end", "one\r\ntwo", "one\r\ntwo\r\n"},
+        {"ends with empty lines", "one\r\n\r\n\r\n", "one\r\n\r\n\r\n"},
+        {"ends with a lone LF", "one\r\ntwo\n", "one\r\ntwo\r\n"},
+        {"only a line end", "\r\n", "\r\n"},
+    };
+    const std::string head = "From: Sender <sender@outside.example>\r\nTo: user@corp.example\r\nSubject: picked\r\n";
+    StartServer();
+    std::filesystem::create_directory(File("pickup"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(File("pickup/mail.eml"), head + "\r\n" + c.body);
+        cycle.LoadMessageQueue();
+        ASSERT_EQ(cycle.m_Queue.size(), 1U);
+        const std::string name = cycle.m_Queue.Load(0)->GetFileName();
+
+        cycle.DeliverQueue();
+
+        const std::vector<Session> sessions = server->Sessions(1);
+        ASSERT_FALSE(sessions.empty());
+        ASSERT_EQ(sessions.back().mails.size(), 1U);
+        EXPECT_EQ(sessions.back().mails[0].data, head + "Message-ID: " + name + "\r\n\r\n" + c.sent);
+        EXPECT_EQ(cycle.m_Queue.size(), 0U);
+        server = nullptr;
+        StartServer();
+    }
+}
