@@ -218,6 +218,32 @@ SmtpReply SmtpClientSession::Command(SmtpStage stage, std::string_view command)
     return ReadReply(stage);
 }
 
+std::string_view EnhancedStatusCode(std::string_view line)
+{
+    // "NNN" and a blank or "-", then class "." subject "." detail, the class
+    // the reply code's first digit and the others of 1 to 3 digits each.
+    constexpr std::size_t kCodeStart = 4;
+    constexpr std::size_t kMaxDigits = 3;
+    if (line.size() <= kCodeStart || (line[3] != ' ' && line[3] != '-') || line[kCodeStart] != line[0])
+        return {};
+    std::size_t at = kCodeStart + 1;
+    for (int part = 0; part < 2; ++part) {
+        if (at >= line.size() || line[at] != '.')
+            return {};
+        const std::size_t first = ++at;
+        while (at < line.size() && at - first < kMaxDigits && line[at] >= '0' && line[at] <= '9')
+            ++at;
+        if (at == first)
+            return {};
+    }
+    if (at < line.size() && line[at] != ' ')
+        return {};
+    const char kind = line[kCodeStart];
+    if (kind != '2' && kind != '4' && kind != '5')
+        return {};
+    return line.substr(kCodeStart, at - kCodeStart);
+}
+
 std::string QuotedReply(TextId id, const std::string& reply)
 {
     return FormatResourceString(id, StripControlChars(reply).c_str());

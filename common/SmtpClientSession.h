@@ -66,6 +66,10 @@ int SmtpReplyCode(std::string_view line);
 // The text `id` with a server's reply line put in, its control characters
 // taken out, for the log.
 std::string QuotedReply(TextId id, const std::string& reply);
+// The enhanced status code (RFC 3463) that follows the reply code of `line`:
+// "5.3.4" of "554 5.3.4 Message too big for system". "" when none stands
+// there, or when its class is not the first digit of the reply code.
+std::string_view EnhancedStatusCode(std::string_view line);
 // True when a reply to EHLO names the extension `keyword` (any case) on one
 // of its lines after the first (which names the server), alone or followed by
 // parameters: "250-PIPELINING", "250 SIZE 10240000".

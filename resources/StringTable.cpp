@@ -280,6 +280,8 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ListFull, "No more can be added: at most %d %s are kept."},
     {TextId::ImportTooLong, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
     {TextId::StepTooSmall, "The step between the times must be at least one minute."},
+    {TextId::TextCutOff, "$EX closed the connection during the transfer of %s."},
+    {TextId::OtherMailsFollow, "-> the other mails follow over a new connection."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -236,6 +236,8 @@ enum class TextId : int {
     ListFull = 5925,
     ImportTooLong = 5926,
     StepTooSmall = 5927,
+    TextCutOff = 6000,
+    OtherMailsFollow = 6001,
 };
 
 } // namespace resources

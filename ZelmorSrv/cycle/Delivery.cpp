@@ -23,6 +23,16 @@
 // A message is put aside only by a copy that was checked byte for byte; a
 // failed copy keeps the message queued.
 //
+// A broken connection: a server may refuse a mail in the middle of its text
+// and close (a line too long for it). The reply it left is read and reacted
+// to as the reply to the end of that mail's text; without one the mail only
+// waits for the next cycle. Either way that mail sits out the rest of the
+// cycle, so a mail whose text keeps killing the connection is sent once per
+// cycle. A connection that breaks after it settled a mail (finished it, or
+// kept it for a later cycle) is followed by another one for the mails left,
+// within the cycle's kMaxConnections; one that settled none ends the
+// delivery of the cycle, as before.
+//
 // Replies and loops: a positive reply is an acceptance whatever its text; a
 // temporary refusal (4xx) at any stage keeps the mail queued for the next
 // cycle; a mail leaves the queue only when each recipient has accepted it or
@@ -62,6 +72,12 @@
 // server that does not offer
 // pipelining gets one command at a time.
 //
+// 8-bit mail: a mail that holds a byte with its high bit set declares
+// BODY=8BITMIME (RFC 6152) at MAIL FROM, in a pipelined envelope too, where
+// the EHLO reply offers 8BITMIME. Finding out costs one more sequential
+// read of the message file before its envelope, only for such a server and
+// stopping at the first such byte; a fresh file is read from the page cache.
+//
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
 // A server out of step, whose reply is already there when the data is to be
@@ -84,12 +100,19 @@
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -149,11 +172,54 @@ struct MessageWork {
     std::int64_t sentFileSize = -1;
     // The code of the reply to the end of the data; 0 before.
     int endCode = 0;
+    // The envelope declares an 8-bit body.
+    bool eightBit = false;
+    // Set by a reaction that ends the connection after the mail's records:
+    // the text the connection ends with.
+    std::string endsConnection;
 };
 
-std::string MailFromCommand(const std::string& sender)
+// The size of the blocks the 8-bit test reads.
+constexpr std::size_t kScanBlock = 64 * 1024;
+
+std::string MailFromCommand(const std::string& sender, bool eightBit)
 {
-    return "MAIL FROM: <" + sender + ">";
+    return "MAIL FROM: <" + sender + ">" + (eightBit ? " BODY=8BITMIME" : "");
+}
+
+// True when a byte of `bytes` has its high bit set; eight bytes at a time.
+bool AnyEightBitByte(std::string_view bytes)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + sizeof seen <= bytes.size(); at += sizeof seen) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        seen |= word;
+    }
+    for (; at < bytes.size(); ++at)
+        seen |= static_cast<unsigned char>(bytes[at]);
+    return (seen & kHighBits) != 0;
+}
+
+// True when the file at `path` holds a byte with its high bit set; false too
+// when it cannot be read (the transfer reports that).
+bool FileHoldsEightBitBytes(const std::string& path, std::string& buffer)
+{
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
+        return false;
+    buffer.resize(kScanBlock);
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (AnyEightBitByte(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return true;
+    }
 }
 
 // A mail sent with a sender other than its own keeps its From text in a header.
@@ -201,6 +267,7 @@ private:
     struct EnvelopeAddresses {
         std::vector<std::string> senders;
         std::vector<std::string> recipients;
+        bool eightBit = false; // BODY=8BITMIME
     };
     // A message the walk hands over, and its addresses when they are known.
     struct WalkedMessage {
@@ -218,6 +285,8 @@ private:
     bool PurgeOrStore(std::size_t index, std::unique_ptr<cMessage> message);
     void PurgeMarked();
     void ReorderAfterFailure();
+    // True when the queue holds a mail that this cycle may still hand over.
+    bool AnyLeftToTry() const;
     // Journals that the message is finished; false when that failed.
     bool JournalFinished(const cMessage& message);
     void JournalSent(const cMessage_Sent& record);
@@ -233,8 +302,10 @@ private:
     // The sender addresses an envelope can carry, or the voice-message sender.
     std::vector<std::string> EnvelopeSenders(const cMessage& message) const;
     bool ReactToMissingSender(cMessage& message, MessageWork& work);
-    bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
-                            const SmtpReply& reply);
+    bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const MessageWork& work,
+                            const std::string& sender, const SmtpReply& reply);
+    // True when the envelope of `message` declares an 8-bit body.
+    bool DeclaresEightBit(const cMessage& message);
     // The commands of the message's envelope that a server offering
     // pipelining gets in one write, in the order the dialogue sends them.
     std::vector<SmtpCommand> EnvelopeGroup(const cMessage& message, MessageWork& work, const std::string& mailFrom);
@@ -255,7 +326,11 @@ private:
     // Gives `work` the directory's answers that NextEnvelope took for
     // `message`, when it took them for these recipients.
     void TakeAheadLookUps(const cMessage& message, MessageWork& work);
-    void ReactToEndOfData(cMessage& message, const SmtpReply& reply);
+    void ReactToEndOfData(cMessage& message, MessageWork& work, const SmtpReply& reply);
+    // The server closed the connection while the text of `message` went out
+    // or before it answered its end: the reply it left before it closed, if
+    // any, is the reply to the end.
+    void ReactToLostText(SmtpClientSession& session, cMessage& message, MessageWork& work);
     void ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification);
     // A permanent refusal that no list names, at DATA or at the end of the
     // data: counted over the cycles, then "badmail".
@@ -266,7 +341,11 @@ private:
     // rows of a mail the server took; the recipients whose outcome is final
     // when the mail stays queued for others.
     void Record(cMessage& message, MessageWork& work);
-    void RecordFinalRefusals(cMessage& message, const MessageWork& work);
+    // The statistics rows of a mail the server did not take: each recipient
+    // refused at RCPT TO, and each that accepted it when the text was refused
+    // for good; the recipients refused at RCPT TO are final when the mail
+    // stays queued for others.
+    void RecordOutcomes(cMessage& message, const MessageWork& work);
     void CountHandOver();
 
     // Marks a finished message: it leaves the queue.
@@ -283,8 +362,13 @@ private:
     const CMailCycle::TimeSource& m_Now;
     // Another connection is wanted.
     bool m_bRestart = true;
-    // The server of the connection offers command pipelining.
+    // The server of the connection offers command pipelining, and 8BITMIME.
     bool m_bPipelining = false;
+    bool m_bEightBitMime = false;
+    // Mails the connection settled: finished, or kept for a later cycle.
+    int m_nSettled = 0;
+    // The read buffer of the 8-bit test.
+    std::string m_ScanBuffer;
     // The directory's answers for the recipients of the mail whose envelope
     // went ahead, until the walk takes them over.
     struct AheadLookUps {
@@ -375,6 +459,7 @@ void QueueDelivery::DropQueueForVoidServer()
 void QueueDelivery::RunConnection()
 {
     std::unique_ptr<ktSocket> socket;
+    m_nSettled = 0;
     try {
         socket = Connect();
         SmtpClientSession session(*socket);
@@ -383,6 +468,7 @@ void QueueDelivery::RunConnection()
             throw ktException(QuotedReply(TextId::MailServerNoAnswer, greeting.line));
         const SmtpReply ehlo = session.Command(SmtpStage::Ehlo, "EHLO " + HeloName(m_Cycle));
         m_bPipelining = IsPositive(ehlo.code) && OffersExtension(ehlo, "PIPELINING");
+        m_bEightBitMime = IsPositive(ehlo.code) && OffersExtension(ehlo, "8BITMIME");
         if (!IsPositive(ehlo.code)) {
             // A server shutting down closes the connection after its 421:
             // that reply stands for the one HELO would get.
@@ -393,7 +479,11 @@ void QueueDelivery::RunConnection()
         }
         WalkQueue(session);
         Log(FormatResourceString(TextId::TransferFinished));
-        session.Send(SmtpStage::Quit, "QUIT");
+        try {
+            session.Send(SmtpStage::Quit, "QUIT");
+        } catch (const ktException&) { // NOLINT(bugprone-empty-catch): every mail has its outcome
+            // A server that closed after its last reply has nothing left to hear.
+        }
         socket->Close();
         PurgeMarked();
     } catch (const ktException& e) {
@@ -402,6 +492,12 @@ void QueueDelivery::RunConnection()
             Log(line);
             if (m_Cycle.Enable_Eventlog)
                 m_Cycle.LogWarningEvent(line);
+            // A connection that got somewhere is worth another for the rest;
+            // each such one settles a mail more, so their number stays bounded.
+            if (m_nSettled > 0 && AnyLeftToTry()) {
+                Log(FormatResourceString(TextId::OtherMailsFollow));
+                m_bRestart = true;
+            }
         }
         if (socket)
             socket->Close();
@@ -531,6 +627,7 @@ bool QueueDelivery::PurgeOrStore(std::size_t index, std::unique_ptr<cMessage> me
         m_Queue.Store(index, *message);
         return false;
     }
+    ++m_nSettled;
     if (!JournalFinished(*message)) {
         // Without its journal record the mail's file must go now: a queued
         // record whose file is gone is dropped by the loader.
@@ -582,6 +679,18 @@ void QueueDelivery::PurgeMarked()
     }
 }
 
+bool QueueDelivery::AnyLeftToTry() const
+{
+    // The mails kept for a later cycle are queued and unmarked too.
+    std::size_t open = 0;
+    for (std::size_t index = 0; index < m_Queue.size(); ++index) {
+        const cMessageQueue::Marks& marks = m_Queue.MarksOf(index);
+        if (marks.m_nType == 0 && !marks.m_bDeliveryDone && !marks.m_bDelete)
+            ++open;
+    }
+    return open > m_Deferred.size();
+}
+
 void QueueDelivery::ReorderAfterFailure()
 {
     // A message that was being handed over moves behind the next one that
@@ -624,9 +733,11 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     if (addresses) {
         work.recipients = std::move(addresses->recipients);
         work.senders = std::move(addresses->senders);
+        work.eightBit = addresses->eightBit;
     } else {
         work.recipients = m_Selection.Recipients(message);
         work.senders = EnvelopeSenders(message);
+        work.eightBit = DeclaresEightBit(message);
     }
     if (!work.senders.empty())
         Log(FormatResourceString(TextId::MailFrom, work.senders.front().c_str()));
@@ -649,21 +760,28 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     }
 
     const std::string sender = work.senders.empty() ? std::string() : work.senders.front();
-    const std::string mailFrom = MailFromCommand(sender);
+    const std::string mailFrom = MailFromCommand(sender, work.eightBit);
     m_Selection.TranslateDomains(work.recipients);
     work.routes.resize(work.recipients.size());
     TakeAheadLookUps(message, work);
     if (m_bPipelining)
         session.SendAhead(EnvelopeGroup(message, work, mailFrom));
-    if (!ReactToSenderReply(session, message, sender, session.Command(SmtpStage::MailFrom, mailFrom)))
+    if (!ReactToSenderReply(session, message, work, sender, session.Command(SmtpStage::MailFrom, mailFrom)))
         return;
     if (SendRecipients(session, message, work))
         SendData(session, message, work, following);
     if (work.endCode != 0 && message.m_bDeliveryDone)
         Record(message, work);
-    else if (!message.m_bDelete && (work.accepted || work.deferred))
-        RecordFinalRefusals(message, work);
+    else
+        RecordOutcomes(message, work);
+    if (!work.endsConnection.empty())
+        throw ktException(work.endsConnection);
     CountHandOver();
+}
+
+bool QueueDelivery::DeclaresEightBit(const cMessage& message)
+{
+    return m_bEightBitMime && FileHoldsEightBitBytes(message.FilePath(), m_ScanBuffer);
 }
 
 std::vector<std::string> QueueDelivery::EnvelopeSenders(const cMessage& message) const
@@ -703,8 +821,8 @@ bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
     }
 }
 
-bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& message, const std::string& sender,
-                                       const SmtpReply& reply)
+bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& message, const MessageWork& work,
+                                       const std::string& sender, const SmtpReply& reply)
 {
     switch (ClassifyReply(SmtpStage::MailFrom, reply.line)) {
     case ReplyClass::Accepted:
@@ -721,7 +839,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         return false;
     case ReplyClass::SenderRefused: {
         Log(QuotedReply(TextId::SenderRefused, reply.line));
-        const SmtpReply probe = session.Command(SmtpStage::MailFrom, MailFromCommand(kProbeSender));
+        const SmtpReply probe = session.Command(SmtpStage::MailFrom, MailFromCommand(kProbeSender, work.eightBit));
         if (IsPositive(probe.code)) {
             // Bounces cannot reach the probe: the mail keeps its sender in its header.
             KeepOriginalSender(message);
@@ -924,14 +1042,51 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     session.CheckNothingBeforeData();
     // The next envelope leaves in the same write as the final ".": the
     // server reads both at once and answers both in one write.
-    work.sentFileSize = message.SendBody(socket, session.AheadText(NextEnvelope(message, following)));
+    const std::string ahead = session.AheadText(NextEnvelope(message, following));
     SmtpReply reply;
-    {
+    try {
+        work.sentFileSize = message.SendBody(socket, ahead);
         const ktSocketTimeoutScope timeout(socket, m_Cycle.Timeout);
         reply = session.ReadReply(SmtpStage::EndOfData);
+    } catch (const ktConnectionEnded&) {
+        throw; // a limit of our own ended it
+    } catch (const ktException&) {
+        // A failure on this side (the file), a silent server, a reply too long: as before.
+        if (!socket.m_bClosed && socket.IsConnected())
+            throw;
+        ReactToLostText(session, message, work);
+        return;
     }
     work.endCode = reply.code;
-    ReactToEndOfData(message, reply);
+    ReactToEndOfData(message, work, reply);
+}
+
+void QueueDelivery::ReactToLostText(SmtpClientSession& session, cMessage& message, MessageWork& work)
+{
+    Log(FormatResourceString(TextId::TextCutOff, message.GetFileName().c_str()));
+    // What the server said before it closed is queued on the socket: read at
+    // once, or the closed connection is found at once.
+    SmtpReply reply;
+    try {
+        reply = session.ReadReply(SmtpStage::EndOfData);
+    } catch (const ktException&) {
+        reply = {};
+    }
+    if (IsTemporary(reply.code) || IsPermanent(reply.code)) {
+        work.endCode = reply.code;
+        ReactToEndOfData(message, work, reply);
+    } else {
+        Log(FormatResourceString(TextId::WillRetry));
+    }
+    // Sent once per cycle: its text may be what kills the connection.
+    if (!message.m_bDeliveryDone && !message.m_bDelete) {
+        const bool inTransfer = message.m_bInTransfer;
+        Defer(message);
+        // Still the mail handed over when the connection failed: it goes behind the others.
+        message.m_bInTransfer = inTransfer;
+    }
+    if (work.endsConnection.empty())
+        work.endsConnection = FormatResourceString(TextId::ConnectionClosed);
 }
 
 std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, std::optional<std::size_t> following)
@@ -961,7 +1116,7 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
         work.tried = state.done;
         work.senders = EnvelopeSenders(*next);
         work.recipients = m_Selection.Recipients(*next);
-        ahead.addresses = EnvelopeAddresses{work.senders, work.recipients};
+        ahead.addresses = EnvelopeAddresses{work.senders, work.recipients, DeclaresEightBit(*next)};
         // The missing-sender reactions, the postmaster fallback and the
         // duplicate check log or rewrite: those mails go one step at a time.
         if (work.senders.empty() || work.recipients.empty() ||
@@ -972,7 +1127,8 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
             return {};
         m_Selection.TranslateDomains(work.recipients);
         work.routes.resize(work.recipients.size());
-        std::vector<SmtpCommand> group = EnvelopeGroup(*next, work, MailFromCommand(work.senders.front()));
+        std::vector<SmtpCommand> group =
+            EnvelopeGroup(*next, work, MailFromCommand(work.senders.front(), ahead.addresses->eightBit));
         m_AheadLookUps = AheadLookUps{next->GetFileName(), std::move(work.recipients), std::move(work.routes)};
         return group;
     } catch (const std::exception&) {
@@ -988,7 +1144,7 @@ void QueueDelivery::TakeAheadLookUps(const cMessage& message, MessageWork& work)
     m_AheadLookUps.reset();
 }
 
-void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
+void QueueDelivery::ReactToEndOfData(cMessage& message, MessageWork& work, const SmtpReply& reply)
 {
     const std::string& line = reply.line;
     switch (ClassifyReply(SmtpStage::EndOfData, line)) {
@@ -1012,8 +1168,9 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, const SmtpReply& reply)
             Finish(message, false);
             m_bRestart = true;
         }
-        // The connection ends here, quietly, and the message is not counted.
-        throw ktException(kSessionLimitText);
+        // The connection ends after the mail's rows, quietly, and the message is not counted.
+        work.endsConnection = kSessionLimitText;
+        break;
     case ReplyClass::SpamOrPolicy:
         Log(QuotedReply(TextId::EndOfDataRefused, line));
         ReactToRefusedContent(message, line, Kind::SpamContent);
@@ -1071,7 +1228,8 @@ void QueueDelivery::ReactToUnlistedRefusal(cMessage& message, const std::string&
 void QueueDelivery::Defer(cMessage& message)
 {
     message.m_bInTransfer = false;
-    m_Deferred.insert(message.GetFileName());
+    if (m_Deferred.insert(message.GetFileName()).second)
+        ++m_nSettled;
 }
 
 void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification)
@@ -1136,18 +1294,23 @@ void QueueDelivery::Record(cMessage& message, MessageWork& work)
     }
 }
 
-void QueueDelivery::RecordFinalRefusals(cMessage& message, const MessageWork& work)
+void QueueDelivery::RecordOutcomes(cMessage& message, const MessageWork& work)
 {
+    const bool textRefused = IsPermanent(work.endCode);
+    const bool staysForOthers = !message.m_bDelete && (work.accepted || work.deferred);
     DeliveryState state = DeliveryState::Of(message);
-    bool any = false;
+    bool anyFinal = false;
     for (const RecipientOutcome& outcome : work.outcomes) {
-        if (IsPositive(outcome.code))
-            continue;
-        state.done.push_back(outcome.address);
+        const bool refusedAtRecipient = !IsPositive(outcome.code);
+        if (!refusedAtRecipient && !textRefused)
+            continue; // no answer for it yet: refused for now, or never sent the text
         m_Cycle.WriteMailStats(message, outcome.address, OutcomeText(outcome, work.endCode), work.sentFileSize);
-        any = true;
+        if (refusedAtRecipient && staysForOthers) {
+            state.done.push_back(outcome.address);
+            anyFinal = true;
+        }
     }
-    if (any)
+    if (anyFinal)
         state.StoreIn(message);
 }
 

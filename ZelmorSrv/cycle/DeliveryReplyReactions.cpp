@@ -63,6 +63,8 @@ constexpr ReplyPattern kPatterns[] = {
     {S::EndOfData, P::Anywhere, "552 5.3.4 Message size exceeds", "", R::TooLarge},
     {S::EndOfData, P::Anywhere, "550 5.7.1 Mail too big", "", R::TooLarge},
     {S::EndOfData, P::Anywhere, "552 5.3.4 Error: message file too big", "", R::TooLarge},
+    {S::EndOfData, P::StatusCode, "3.4", "", R::TooLarge},
+    {S::EndOfData, P::StatusCode, "2.3", "", R::TooLarge},
     {S::EndOfData, P::Anywhere, "Hop count exceeded", "", R::MailLoop},
     {S::EndOfData, P::Anywhere, "Too many hops", "", R::MailLoop},
     // Spam and policy.
@@ -125,12 +127,26 @@ constexpr ReplyPattern kPatterns[] = {
     {S::EndOfData, P::Anywhere, "message/partial", "", R::JudgedSpam},
     {S::EndOfData, P::AtStart, "554 5.1.0", "", R::SenderFiltered},
     {S::EndOfData, P::Anywhere, "User unknown", "", R::UnknownRecipient},
+    {S::EndOfData, P::AtStart, "552", "", R::TooLarge},
 };
 
 bool Matches(const ReplyPattern& pattern, std::string_view line)
 {
-    const bool first = pattern.position == PatternPosition::AtStart ? line.starts_with(pattern.text)
-                                                                    : line.find(pattern.text) != std::string_view::npos;
+    bool first = false;
+    switch (pattern.position) {
+    case PatternPosition::AtStart:
+        first = line.starts_with(pattern.text);
+        break;
+    case PatternPosition::Anywhere:
+        first = line.find(pattern.text) != std::string_view::npos;
+        break;
+    case PatternPosition::StatusCode: {
+        // The subject and detail, behind the class and its point.
+        const std::string_view code = EnhancedStatusCode(line);
+        first = code.size() > 2 && code.substr(2) == pattern.text;
+        break;
+    }
+    }
     const auto contains = [&](std::string_view text) {
         return text.empty() || line.find(text) != std::string_view::npos;
     };

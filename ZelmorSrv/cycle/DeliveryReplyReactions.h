@@ -14,8 +14,15 @@
 // a permanent refusal.
 //
 // Matching is case-sensitive. A pattern "at the start" must begin the line;
-// every other pattern, and the further texts of a row ("with"), may stand
-// anywhere. The line given is the last line of the reply.
+// a "status code" pattern is the subject and detail of the enhanced status
+// code (RFC 3463) after the reply code ("3.4" matches "554 5.3.4 ..."),
+// whatever the text; every other pattern, and the further texts of a row
+// ("with"), may stand anywhere. The line given is the last line of the reply.
+//
+// Too large, at the end of the data: the named texts; then the status codes
+// x.3.4 (message too big for the system) and x.2.3 (message longer than the
+// administrative limit), whatever the text, before the spam and policy texts;
+// and a 552 (storage allocation exceeded) that no other row names.
 //
 // Hostile input: the reply lines come from the server; they are only
 // searched, never used as a format or a path. Callers format them for the
@@ -41,7 +48,7 @@ enum class ReplyClass {
     Unclassified,             // anything else (an unlisted 5xx, no code)
 };
 
-enum class PatternPosition { AtStart, Anywhere };
+enum class PatternPosition { AtStart, Anywhere, StatusCode };
 
 // One row of the table `DeliveryReplyReactions`.
 struct ReplyPattern {

@@ -80,6 +80,58 @@ TEST(DeliveryReplyReactionsTest, ClassifiesRepliesPerStage)
             << SmtpStageName(c.stage) << ": " << c.line;
 }
 
+// Too large at the end of the data, as servers of several makes say it: by
+// the status codes x.3.4 and x.2.3 whatever the text, and by 552 unless a
+// listed text says otherwise; other refusals, and a size code later in the
+// line, do not count.
+TEST(DeliveryReplyReactionsTest, TooLargeByStatusCodeOrReplyCode)
+{
+    struct Case {
+        const char* server;
+        const char* line;
+        R expected;
+    };
+    const Case cases[] = {
+        {"OpenSMTPD", "554 5.3.4 Message too big for system", R::TooLarge},
+        {"Postfix", "552 5.3.4 Message size exceeds fixed limit", R::TooLarge},
+        {"Exim", "552 Message size exceeds maximum permitted", R::TooLarge},
+        {"Sendmail", "552 5.2.3 Message size exceeds maximum value", R::TooLarge},
+        {"Exchange", "550 5.2.3 RESOLVER.RST.RecipSizeLimit; message too large for this recipient", R::TooLarge},
+        {"qmail", "552 sorry, that message size exceeds my databytes limit (#5.3.4)", R::TooLarge},
+        {"a 5.3.4 that speaks of policy", "554 5.3.4 Message rejected due to content size", R::TooLarge},
+        {"multi-line end", "552-5.3.4 too big", R::TooLarge},
+        // Not too large.
+        {"virus scanner", "552 5.7.0 Virus found inside the message", R::SpamOrPolicy},
+        {"listed 552 text", "552 saprouter: refused", R::SpamOrPolicy},
+        {"policy", "554 5.7.1 Message cannot be accepted, spam", R::SpamOrPolicy},
+        {"for now", "452 4.3.4 Message too big for now", R::TryLater},
+        {"size code later in the line", "554 5.7.0 see 5.3.4", R::Unclassified},
+        {"class of another code", "554 4.3.4 odd", R::Unclassified},
+        {"not a status code", "554 5.3.45 Refused", R::Unclassified},
+        {"other subject", "554 5.3.0 Other mail system problem", R::Unclassified},
+        {"550 later in the line", "550 5.7.0 552 too big", R::Unclassified},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(ReplyClassName(ClassifyReply(S::EndOfData, c.line)), ReplyClassName(c.expected))
+            << c.server << ": " << c.line;
+    // Only at the end of the data.
+    EXPECT_STREQ(ReplyClassName(ClassifyReply(S::RcptTo, "552 5.3.4 Message too big for system")),
+                 ReplyClassName(R::Unclassified));
+}
+
+TEST(DeliveryReplyReactionsTest, EnhancedStatusCodeFollowsTheReplyCode)
+{
+    EXPECT_EQ(EnhancedStatusCode("554 5.3.4 Message too big"), "5.3.4");
+    EXPECT_EQ(EnhancedStatusCode("250-2.1.0 ok"), "2.1.0");
+    EXPECT_EQ(EnhancedStatusCode("550 5.123.456"), "5.123.456");
+    EXPECT_EQ(EnhancedStatusCode("552 Message size exceeds"), "");
+    EXPECT_EQ(EnhancedStatusCode("554 4.3.4 class differs"), "");
+    EXPECT_EQ(EnhancedStatusCode("554 5.3.4x"), "");
+    EXPECT_EQ(EnhancedStatusCode("554 5.1234.4 subject too long"), "");
+    EXPECT_EQ(EnhancedStatusCode("554 5..4"), "");
+    EXPECT_EQ(EnhancedStatusCode("554"), "");
+}
+
 TEST(DeliveryReplyReactionsTest, TableHoldsEveryListEntry)
 {
     const auto count = [](S stage, R replyClass) {
@@ -90,7 +142,8 @@ TEST(DeliveryReplyReactionsTest, TableHoldsEveryListEntry)
     EXPECT_EQ(count(S::MailFrom, R::SenderFiltered), 5);
     EXPECT_EQ(count(S::RcptTo, R::UnknownRecipient), 32); // the start match and the 31 list entries
     EXPECT_EQ(count(S::RcptTo, R::SenderRefusedAtRecipient), 4);
-    EXPECT_EQ(count(S::EndOfData, R::TooLarge), 7);
+    // The 7 texts, the status codes x.3.4 and x.2.3, and 552.
+    EXPECT_EQ(count(S::EndOfData, R::TooLarge), 10);
     EXPECT_EQ(count(S::EndOfData, R::SpamOrPolicy), 53);
 }
 

@@ -2,6 +2,7 @@
 // server's replies at each stage and setting, the files and mails they
 // produce, the connection limits, and what a broken connection leaves.
 
+#include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/SmtpClientSession.h"
@@ -395,6 +396,12 @@ const ReactionCase kReactionCases[] = {
     {.name = "TooLarge",
      .stage = SmtpStage::EndOfData,
      .reply = "552 4.3.1 Message too big\r\n",
+     .toolarge = true,
+     .logged = "ERROR: Exchange refused to accept this email because it was too large."},
+    // OpenSMTPD's refusal: the status code says too large, whatever the text.
+    {.name = "TooLargeByStatusCode",
+     .stage = SmtpStage::EndOfData,
+     .reply = "554 5.3.4 Message too big for system\r\n",
      .toolarge = true,
      .logged = "ERROR: Exchange refused to accept this email because it was too large."},
     {.name = "MailLoop",
@@ -858,6 +865,162 @@ TEST_F(DeliveryTest, ConnectionEndingAfterAMailLeavesTheEnvelopeSentBehindIt)
     EXPECT_NE(next->find("triggered"), std::string::npos) << *next;
 }
 
+// A server that reads a mail's text as OpenSMTPD does: a text line longer
+// than kMaxTextLine gets `refusal` ("" for none) and the connection is
+// closed at once, whatever is still on its way; other mails are taken. With
+// `dropEveryText` it does so at the first text line of every mail. It runs
+// on the test thread's loop, so it reads while the client waits or writes.
+class LineLimitServer {
+public:
+    static constexpr std::size_t kMaxTextLine = 1000;
+
+    explicit LineLimitServer(std::string refusal, bool dropEveryText = false)
+        : m_Refusal(std::move(refusal)), m_bDropEveryText(dropEveryText),
+          m_Server("220 limited ESMTP\r\n", [this](const std::string& line) { Answer(line); })
+    {
+    }
+
+    unsigned Port() const { return m_Server.Port(); }
+    int Connections() const { return m_Server.connections; }
+
+    // The first body line of each mail taken, and the DATA commands of every connection.
+    std::vector<std::string> taken;
+    int dataCommands = 0;
+
+private:
+    void Answer(const std::string& line)
+    {
+        if (m_bInText) {
+            if (line == ".") {
+                m_bInText = false;
+                const std::size_t body = m_Text.find("\r\n\r\n") + 4;
+                taken.push_back(m_Text.substr(body, m_Text.find("\r\n", body) - body));
+                m_Server.Send("250 2.0.0 queued\r\n");
+            } else if (line.size() > kMaxTextLine || m_bDropEveryText) {
+                m_bInText = false;
+                m_Server.Send(m_Refusal);
+                m_Server.Close();
+            } else {
+                m_Text += line + "\r\n";
+            }
+            return;
+        }
+        if (line.starts_with("EHLO")) {
+            m_Server.Send("250-limited\r\n250 8BITMIME\r\n");
+        } else if (line == "DATA") {
+            ++dataCommands;
+            m_bInText = true;
+            m_Text.clear();
+            m_Server.Send("354 go ahead\r\n");
+        } else if (line == "QUIT") {
+            m_Server.Send("221 bye\r\n");
+        } else {
+            m_Server.Send("250 ok\r\n");
+        }
+    }
+
+    std::string m_Refusal;
+    bool m_bDropEveryText;
+    bool m_bInText = false;
+    std::string m_Text;
+    ScriptedMailServer m_Server; // last: it calls Answer
+};
+
+// True when a log line that says the transfer finished is followed by one that says it failed.
+bool FinishedThenFailed(const std::vector<std::string>& log)
+{
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].find("finished") != std::string::npos && log[i + 1].find("failed") != std::string::npos)
+            return true;
+    return false;
+}
+
+// A server that closes the connection in the middle of one mail of several:
+// that mail is counted as its reply says, or waits for the next cycle when
+// the server said nothing; it is not sent again in this cycle; the others go
+// over a new connection in the same cycle, and the log says what happened.
+TEST_F(DeliveryTest, ServerClosingInTheMiddleOfOneMailLeavesTheOthersToANewConnection)
+{
+    struct Case {
+        const char* name;
+        const char* refusal;
+        std::size_t linesAfter; // 1 KB lines behind the long one: more than the socket buffers hold breaks the send
+        int refusedCycles;
+        std::vector<std::string> logged;
+    };
+    const std::string lineTooLong = "500 5.0.0 Line too long";
+    const Case cases[] = {
+        {"refused after the whole text went out",
+         "500 5.0.0 Line too long\r\n",
+         1,
+         1,
+         {"after the data / end-of-mail marker: " + lineTooLong, "-> refused permanently in 1 of 3 mail cycles"}},
+        {"refused while the text goes out",
+         "500 5.0.0 Line too long\r\n",
+         32 * 1024,
+         1,
+         {"closed the connection during the transfer of", "after the data / end-of-mail marker: " + lineTooLong,
+          "-> refused permanently in 1 of 3 mail cycles"}},
+        {"closed without a word",
+         "",
+         1,
+         0,
+         {"closed the connection during the transfer of", "-> will retry delivery in next mail cycle."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.log.clear();
+        cycle.m_Queue.clear();
+        cycle.m_SentIds.clear();
+        LineLimitServer limited(c.refusal);
+        cycle.Port = static_cast<int>(limited.Port());
+        Queue(TestMail("m0"));
+        std::string text = TestMail("long");
+        text += std::string(100'000, 'x') + "\r\n";
+        for (std::size_t i = 0; i < c.linesAfter; ++i)
+            text += std::string(1022, 'y') + "\r\n";
+        const std::string longMail = Queue(text).GetFileName();
+        Queue(TestMail("m2"));
+        Queue(TestMail("m3"));
+
+        cycle.DeliverQueue();
+
+        EXPECT_EQ(limited.Connections(), 2);
+        // The mail whose envelope found the connection closed may go behind the other.
+        std::sort(limited.taken.begin(), limited.taken.end());
+        EXPECT_EQ(limited.taken, (std::vector<std::string>{"Body of m0", "Body of m2", "Body of m3"}));
+        EXPECT_EQ(limited.dataCommands, 4) << "the long mail's text went out once";
+        ASSERT_EQ(cycle.m_Queue.size(), 1U);
+        const std::unique_ptr<cMessage> left = cycle.m_Queue.Load(0);
+        EXPECT_EQ(left->GetFileName(), longMail);
+        EXPECT_EQ(DeliveryState::Of(*left).refusedCycles, c.refusedCycles);
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(cycle.Logged(line)) << line;
+        EXPECT_TRUE(cycle.Logged("-> the other mails follow over a new connection."));
+        EXPECT_FALSE(cycle.Logged("message size limit"));
+        EXPECT_FALSE(FinishedThenFailed(cycle.log));
+        if (HasFailure())
+            for (const std::string& line : cycle.log)
+                std::cout << "log: " << line << "\n";
+    }
+}
+
+// A server that drops every connection in the middle of each mail: each mail
+// is sent once in the cycle, and the cycle's cap on connections still ends it.
+TEST_F(DeliveryTest, ServerDroppingEveryConnectionIsBoundedPerMailAndByTheConnectionCap)
+{
+    LineLimitServer dropping("", /*dropEveryText=*/true);
+    cycle.Port = static_cast<int>(dropping.Port());
+    QueueMails(105);
+
+    cycle.DeliverQueue();
+
+    EXPECT_EQ(dropping.Connections(), 100);
+    EXPECT_EQ(dropping.dataCommands, 100) << "no mail's text twice";
+    EXPECT_TRUE(dropping.taken.empty());
+    EXPECT_EQ(cycle.m_Queue.size(), 105U);
+}
+
 TEST_F(DeliveryTest, VoidServerDropsTheQueueWithoutConnecting)
 {
     cycle.Server = "VOID";
@@ -917,16 +1080,15 @@ TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
     EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed"));
     EXPECT_FALSE(Queued(first));
     EXPECT_FALSE(std::filesystem::exists(File(first)));
-    ASSERT_EQ(cycle.m_SentIds.size(), 1U);
+    ASSERT_EQ(cycle.m_SentIds.size(), 2U);
     EXPECT_EQ(cycle.m_SentIds[0].m_MessageId, "<m1@outside.example> ");
-    EXPECT_TRUE(Queued(second));
 
-    // The next cycle sends the second mail only.
-    cycle.DeliverQueue();
+    // The next connection of the same cycle sends the second mail only.
     const std::vector<Session> sessions = server->Sessions(2);
     ASSERT_EQ(sessions.size(), 2U);
     ASSERT_EQ(sessions[1].mails.size(), 1U);
     EXPECT_NE(sessions[1].mails[0].data.find("Body of m2"), std::string::npos);
+    EXPECT_FALSE(Queued(second));
     EXPECT_TRUE(cycle.m_Queue.empty());
 }
 
@@ -1280,6 +1442,148 @@ TEST_F(DeliveryTest, PartialAcceptanceRowsSayWhatHappenedToEachRecipient)
     EXPECT_EQ(outcomes,
               (std::vector<std::string>{"\"user@corp.example\" \"accepted\"", "\"first@corp.example\" \"refused 550\"",
                                         "\"second@corp.example\" \"accepted\""}));
+}
+
+// The "to" and "result" columns of the rows of "mailstats.csv", in order.
+std::vector<std::string> StatisticsOutcomes(const std::string& path)
+{
+    std::vector<std::string> outcomes;
+    std::istringstream rows(ReadTextFile(path));
+    std::string row;
+    std::getline(rows, row); // the header
+    while (std::getline(rows, row)) {
+        std::vector<std::string> fields;
+        std::istringstream columns(row.substr(0, row.size() - 1)); // without the CR
+        for (std::string field; std::getline(columns, field, ',');)
+            fields.push_back(field);
+        EXPECT_EQ(fields.size(), 7U) << row;
+        if (fields.size() == 7)
+            outcomes.push_back(fields[2] + " " + fields[6]);
+    }
+    return outcomes;
+}
+
+// Every recipient gets a row for each outcome: also when the server refuses
+// the mail after its text (whatever the reaction: kept, "toolarge", a mail
+// loop), and when it refuses the recipient as unknown and the mail is
+// rerouted to the postmaster.
+TEST_F(DeliveryTest, RefusalsAfterTheTextAndReroutedRecipientsHaveTheirRows)
+{
+    struct Case {
+        const char* name;
+        const char* endReply; // to the end of the first text ("" accepted)
+        int err1;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"refused, kept for the next cycles",
+         "554 5.7.0 Refused by local policy\r\n",
+         3,
+         {"\"user@corp.example\" \"refused 554\"", "\"gone@corp.example\" \"refused 550\""}},
+        {"line too long",
+         "500 5.0.0 Line too long\r\n",
+         3,
+         {"\"user@corp.example\" \"refused 500\"", "\"gone@corp.example\" \"refused 550\""}},
+        {"too large",
+         "552 5.3.4 Message size exceeds fixed limit\r\n",
+         3,
+         {"\"user@corp.example\" \"refused 552\"", "\"gone@corp.example\" \"refused 550\""}},
+        // The notice about the loop goes to the postmaster over the next connection.
+        {"mail loop",
+         "554 5.4.6 Hop count exceeded - possible mail loop\r\n",
+         3,
+         {"\"user@corp.example\" \"refused 554\"", "\"gone@corp.example\" \"refused 550\"",
+          "\"postmaster@corp.example\" \"accepted\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(File("mailstats.csv"));
+        cycle.m_Queue.clear();
+        cycle.React_on_Exchange_Err1 = c.err1;
+        // The notices that follow in later connections are taken.
+        StartServer([&c, connection = 0](const std::string& command, const Session&) mutable -> std::string {
+            if (command.empty())
+                ++connection;
+            if (command.rfind("RCPT TO: <gone@", 0) == 0)
+                return kUserUnknown;
+            if (command == "." && connection == 1)
+                return c.endReply;
+            return ScriptedSmtpServer::DefaultReply(command);
+        });
+        Queue(TestMail("m1", "User@Corp.Example, gone@corp.example"));
+
+        cycle.DeliverQueue();
+
+        EXPECT_EQ(StatisticsOutcomes(File("mailstats.csv")), c.rows);
+    }
+
+    // Unknown at RCPT TO, rerouted: a row for the refusal, one for the postmaster.
+    std::filesystem::remove(File("mailstats.csv"));
+    cycle.m_Queue.clear();
+    cycle.React_on_Exchange_Err1 = 3;
+    StartServerRefusingFirst([](const std::string& command, const Session&) { return command.rfind("RCPT", 0) == 0; },
+                             kUserUnknown);
+    Queue(TestMail("m2"));
+    cycle.DeliverQueue();
+    EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_EQ(StatisticsOutcomes(File("mailstats.csv")),
+              (std::vector<std::string>{"\"user@corp.example\" \"refused 550\"",
+                                        "\"postmaster@corp.example\" \"accepted\""}));
+}
+
+// MAIL FROM declares BODY=8BITMIME for a mail that holds 8-bit bytes where
+// the server's EHLO reply offers 8BITMIME; not for 7-bit mail, not to a
+// server that does not offer it, not after the HELO fallback. With
+// pipelining, the envelope sent ahead of the next mail declares it too.
+TEST_F(DeliveryTest, EightBitMailDeclaresItsBodyWhereTheServerOffersIt)
+{
+    const std::string eightBit = "Gr\xC3\xBC\xC3\x9F"
+                                 "e\r\n";
+    struct Case {
+        const char* name;
+        const char* ehlo;                // the reply to EHLO
+        std::vector<std::string> bodies; // appended to the test mails, one mail each
+        std::vector<std::string> mailFrom;
+    };
+    const std::string declared = "MAIL FROM: <sender@outside.example> BODY=8BITMIME";
+    const std::string plain = "MAIL FROM: <sender@outside.example>";
+    const Case cases[] = {
+        {"offered", "250-scripted\r\n250 8BITMIME\r\n", {eightBit, "7-bit\r\n"}, {declared, plain}},
+        {"8-bit byte after the first block",
+         "250-scripted\r\n250 8BITMIME\r\n",
+         {std::string(200'000, 'a') + "\r\n" + eightBit},
+         {declared}},
+        {"pipelining",
+         "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n",
+         {"7-bit\r\n", eightBit, eightBit},
+         {plain, declared, declared}},
+        {"not offered", "250-scripted\r\n250 PIPELINING\r\n", {eightBit}, {plain}},
+        {"HELO fallback", "502 5.5.1 unknown command\r\n", {eightBit}, {plain}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.m_Queue.clear();
+        cycle.m_SentIds.clear();
+        StartServer([&c](const std::string& command, const Session& session) -> std::string {
+            if (command.starts_with("EHLO"))
+                return c.ehlo;
+            return ScriptedSmtpServer::PipeliningReply(command, session);
+        });
+        for (std::size_t i = 0; i < c.bodies.size(); ++i)
+            Queue(TestMail("m" + std::to_string(i)) + c.bodies[i]);
+
+        cycle.DeliverQueue();
+
+        const std::vector<Session> sessions = server->Sessions(1);
+        ASSERT_EQ(sessions.size(), 1U);
+        std::vector<std::string> mailFrom;
+        for (const std::string& command : sessions[0].commands)
+            if (command.starts_with("MAIL"))
+                mailFrom.push_back(command);
+        EXPECT_EQ(mailFrom, c.mailFrom);
+        EXPECT_EQ(sessions[0].mails.size(), c.bodies.size());
+        EXPECT_TRUE(cycle.m_Queue.empty());
+    }
 }
 
 TEST_F(DeliveryTest, MailRefusedInAnEarlierCycleGoesAfterTheNewerMail)
@@ -1873,7 +2177,7 @@ TEST_F(DeliveryTest, TextGoesOnlyToTheRecipientsOfItsOwnMail)
 // transaction open that the dialogue without pipelining never saw: it is
 // reset before the next sender. When that server also asks for the text of
 // the transaction, only closing the connection ends it undelivered; the
-// refused mail has its reaction, the next one stays queued.
+// refused mail has its reaction, the next one goes over a new connection.
 // A mail naming more recipients than one write may carry ahead: each write
 // stays small, so the server's unread replies cannot block it, and the
 // replies stay in step across the writes (the refused recipients are the
@@ -1924,7 +2228,7 @@ TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
         std::vector<std::string> commands; // after EHLO
         std::size_t mails;                 // the server took
         bool badmail;
-        bool nextQueued;
+        std::size_t connections; // the next mail went over the last one
         const char* logged;
     };
     const Case cases[] = {
@@ -1934,7 +2238,7 @@ TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
          {"MAIL FROM: <denied@outside.example>", "RCPT TO: <user@corp.example>", "DATA"},
          0,
          true,
-         true,
+         2,
          "Exchange accepted a recipient and asked for the email text of a transaction that was being left (354 go "
          "ahead): the connection is closed, so that it delivers nothing."},
         {"two recipients, sender probed",
@@ -1945,7 +2249,7 @@ TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
           "DATA", "MAIL FROM: <sender@outside.example>", "RCPT TO: <user@corp.example>", "DATA", "QUIT"},
          2,
          false,
-         false,
+         1,
          "Mail transfer to Exchange finished."},
     };
     for (const Case& c : cases) {
@@ -1968,14 +2272,16 @@ TEST_F(DeliveryTest, TransactionLeftAfterARefusedSenderGetsNoText)
 
         cycle.DeliverQueue();
 
-        const std::vector<Session> sessions = server->Sessions(1);
-        ASSERT_EQ(sessions.size(), 1U);
+        const std::vector<Session> sessions = server->Sessions(c.connections);
+        ASSERT_EQ(sessions.size(), c.connections);
         std::vector<std::string> commands = sessions[0].commands;
         commands.erase(commands.begin());
         EXPECT_EQ(commands, c.commands);
         EXPECT_EQ(sessions[0].mails.size(), c.mails) << "no text was ended but the dialogue's own";
         EXPECT_EQ(std::filesystem::exists(File("badmail/" + aside)), c.badmail);
-        EXPECT_EQ(Queued(next), c.nextQueued);
+        EXPECT_FALSE(Queued(next));
+        ASSERT_FALSE(sessions.back().mails.empty());
+        EXPECT_NE(sessions.back().mails.back().data.find("Body of n"), std::string::npos);
         EXPECT_TRUE(cycle.Logged(c.logged)) << ::testing::PrintToString(cycle.log);
     }
 }
