@@ -280,6 +280,11 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ListFull, "No more can be added: at most %d %s are kept."},
     {TextId::ImportTooLong, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
     {TextId::StepTooSmall, "The step between the times must be at least one minute."},
+    {TextId::MailHeld, "WARNING: The %s failed for mail %s (subject \"%s\"): %s - the mail stays queued and is "
+                       "checked again in the next mail cycle."},
+    {TextId::CheckNameVirus, "virus check"},
+    {TextId::CheckNameSpam, "spam check"},
+    {TextId::CheckNameArchive, "archive"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

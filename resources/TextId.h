@@ -236,6 +236,10 @@ enum class TextId : int {
     ListFull = 5925,
     ImportTooLong = 5926,
     StepTooSmall = 5927,
+    MailHeld = 6030,
+    CheckNameVirus = 6031,
+    CheckNameSpam = 6032,
+    CheckNameArchive = 6033,
 };
 
 } // namespace resources
