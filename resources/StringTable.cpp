@@ -282,6 +282,11 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::StepTooSmall, "The step between the times must be at least one minute."},
     {TextId::TextCutOff, "$EX closed the connection during the transfer of %s."},
     {TextId::OtherMailsFollow, "-> the other mails follow over a new connection."},
+    {TextId::MailHeld, "WARNING: The %s failed for mail %s (subject \"%s\"): %s - the mail stays queued and is "
+                       "checked again in the next mail cycle."},
+    {TextId::CheckNameVirus, "virus check"},
+    {TextId::CheckNameSpam, "spam check"},
+    {TextId::CheckNameArchive, "archive"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

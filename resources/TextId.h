@@ -238,6 +238,10 @@ enum class TextId : int {
     StepTooSmall = 5927,
     TextCutOff = 6000,
     OtherMailsFollow = 6001,
+    MailHeld = 6030,
+    CheckNameVirus = 6031,
+    CheckNameSpam = 6032,
+    CheckNameArchive = 6033,
 };
 
 } // namespace resources

@@ -4,8 +4,11 @@
 #include "common/ktFormat.h"
 #include "common/ktRegistryHelpers.h"
 #include "common/ktUtil.h"
+#include "message/HeldMail.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
+
+#include <optional>
 
 namespace antivirus {
 namespace {
@@ -114,6 +117,34 @@ void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
     }
 }
 
+// Scans the queued `message` at `index` unless it was scanned before (no
+// value then), and acts on what was found.
+std::optional<VirusScanResult> CheckOne(AntivirusContext& av, cMessageQueue& queue, std::size_t index,
+                                        cMessage& message)
+{
+    av.log.WriteLogLine(FormatResourceString(TextId::ScanningMail, static_cast<int>(index + 1)));
+    if (message.m_bVirusChecked)
+        return std::nullopt;
+    std::string scanOutput;
+    const VirusScanResult result = message.ScanForVirus(av.settings.Enable_Antivirus, scanOutput);
+    if (result == VirusScanResult::NotScanned) {
+        // Left unmarked: a later cycle scans it.
+        if (av.engine.Started())
+            av.log.WriteLogLine(FormatResourceString(TextId::MailNotScanned, static_cast<int>(index + 1),
+                                                     av.engine.LastError().c_str()));
+        return result;
+    }
+    message.m_bVirusChecked = true;
+    if (result == VirusScanResult::Infected) {
+        message.m_bVirusFound = true;
+        HandleInfected(av, message, scanOutput);
+        // The rewrites keep the mark, but the message must never be wrapped twice.
+        message.m_bVirusChecked = true;
+    }
+    queue.Store(index, message);
+    return result;
+}
+
 } // namespace
 
 void StoreVirusEngineVersion(const Zelmor_Configuration& settings)
@@ -153,7 +184,7 @@ void ScanSoon(AntivirusContext& av, const std::string& path)
         av.engine.ScanSoon(path);
 }
 
-void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
+void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held)
 {
     // Whatever was scanned ahead and not asked for goes with the check.
     struct DropScansAhead {
@@ -168,30 +199,17 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue)
 
     bool infected = false;
     int notScanned = 0;
+    const HeldMail::Log log = [&av](const std::string& line) { av.log.WriteLogLine(line); };
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        av.log.WriteLogLine(FormatResourceString(TextId::ScanningMail, static_cast<int>(i + 1)));
-        std::unique_ptr<cMessage> message = queue.Load(i);
-        if (message->m_bVirusChecked)
-            continue;
-        std::string scanOutput;
-        const VirusScanResult result = message->ScanForVirus(av.settings.Enable_Antivirus, scanOutput);
-        if (result == VirusScanResult::NotScanned) {
-            // Left unmarked: a later cycle scans it.
+        const std::unique_ptr<cMessage> message = queue.Load(i);
+        std::optional<VirusScanResult> result;
+        // A held mail is not scanned in this cycle.
+        if (!held.Check(*message, TextId::CheckNameVirus, log, [&] { result = CheckOne(av, queue, i, *message); }))
+            result = VirusScanResult::NotScanned;
+        if (result == VirusScanResult::NotScanned)
             ++notScanned;
-            if (av.engine.Started())
-                av.log.WriteLogLine(FormatResourceString(TextId::MailNotScanned, static_cast<int>(i + 1),
-                                                         av.engine.LastError().c_str()));
-            continue;
-        }
-        message->m_bVirusChecked = true;
-        if (result == VirusScanResult::Infected) {
-            message->m_bVirusFound = true;
+        else if (result == VirusScanResult::Infected)
             infected = true;
-            HandleInfected(av, *message, scanOutput);
-            // The rewrites keep the mark, but the message must never be wrapped twice.
-            message->m_bVirusChecked = true;
-        }
-        queue.Store(i, *message);
     }
     if (notScanned > 0)
         av.log.WriteLogLine(FormatResourceString(TextId::MailsNotScanned, notScanned));

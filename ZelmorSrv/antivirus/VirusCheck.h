@@ -27,6 +27,7 @@
 // Threads: the service thread, inside a mail cycle.
 
 #include "ZelmorSrv/antivirus/AntivirusContext.h"
+#include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 
 #include <string>
@@ -58,8 +59,10 @@ void ReadyVirusEngine(AntivirusContext& av);
 void ScanSoon(AntivirusContext& av, const std::string& path);
 
 // Scans the queue as described above; works in place, keeping the order.
-// Whatever was scanned ahead and not asked for is dropped at its end.
-// Throws ktException when the queue's spill cannot be read or written.
-void CheckVirus(AntivirusContext& av, cMessageQueue& queue);
+// Whatever was scanned ahead and not asked for is dropped at its end. A mail
+// that `held` holds is passed over; one whose check throws is held
+// (HeldMail.h), and counts as not scanned. Throws ktException when the queue
+// cannot load a message.
+void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held);
 
 } // namespace antivirus

@@ -2,6 +2,7 @@
 
 #include "common/ktFormat.h"
 #include "common/ktUtil.h"
+#include "message/HeldMail.h"
 #include "message/cMessage.h"
 #include "message/cMessageQueue.h"
 
@@ -57,7 +58,7 @@ std::string MailArchive::TargetFolder(const std::string& folder, int mode, const
     }
 }
 
-void MailArchive::Run(cMessageQueue& queue)
+void MailArchive::Run(cMessageQueue& queue, HeldMail& held)
 {
     const int mode = m_Settings.ArchiveMode;
     if (mode <= kOff || mode > kPerAccount || m_Settings.ArchiveFolder.size() < kMinFolderLength || queue.empty())
@@ -68,19 +69,24 @@ void MailArchive::Run(cMessageQueue& queue)
         const std::unique_ptr<cMessage> message = queue.Load(i);
         if (message->m_bArchived || (m_Settings.ArchiveDontArchiveSpam && message->m_bSpam))
             continue;
-        const std::time_t now = m_Now();
-        std::tm local{};
-        localtime_r(&now, &local);
-        const std::string target = TargetFolder(folder, mode, local, message->m_AccountName);
-        std::error_code exists; // a folder there already, or one that cannot be made: the copy tells
-        std::filesystem::create_directory(target, exists);
-        const std::string failure = message->CopyToFolder(target, "eml");
-        if (!failure.empty()) {
-            m_Log(FormatResourceString(TextId::ArchiveCopyFailed, message->GetFileName().c_str(), target.c_str(),
-                                       failure.c_str()));
-            continue;
-        }
-        message->m_bArchived = true;
-        queue.Store(i, *message);
+        held.Check(*message, TextId::CheckNameArchive, m_Log, [&] { Archive(queue, i, *message, folder); });
     }
+}
+
+void MailArchive::Archive(cMessageQueue& queue, std::size_t index, cMessage& message, const std::string& folder)
+{
+    const std::time_t now = m_Now();
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string target = TargetFolder(folder, m_Settings.ArchiveMode, local, message.m_AccountName);
+    std::error_code exists; // a folder there already, or one that cannot be made: the copy tells
+    std::filesystem::create_directory(target, exists);
+    const std::string failure = message.CopyToFolder(target, "eml");
+    if (!failure.empty()) {
+        m_Log(FormatResourceString(TextId::ArchiveCopyFailed, message.GetFileName().c_str(), target.c_str(),
+                                   failure.c_str()));
+        return;
+    }
+    message.m_bArchived = true;
+    queue.Store(index, message);
 }

@@ -21,15 +21,19 @@
 // from the settings and the service; the display name can never name a folder
 // outside the archive folder (SubfolderName).
 //
-// Threads: the service thread. Never throws for a copy; a message the queue
-// cannot load or store throws ktException out of Run.
+// Threads: the service thread. Never throws for a copy; a message whose queue
+// entry cannot be stored is held for the rest of the cycle (HeldMail.h), and a
+// message the queue cannot load throws ktException out of Run.
 
 #include "config/Zelmor_Configuration.h"
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
 
+class HeldMail;
+class cMessage;
 class cMessageQueue;
 
 class MailArchive {
@@ -42,8 +46,8 @@ public:
     {
     }
 
-    // One run over `queue`.
-    void Run(cMessageQueue& queue);
+    // One run over `queue`, passing over the mails `held` holds.
+    void Run(cMessageQueue& queue, HeldMail& held);
 
     // The folder a message goes to: `folder` (ending with "/") for mode 1,
     // with the day or month of `local`, or the account's folder below it.
@@ -54,6 +58,10 @@ public:
     static std::string SubfolderName(const std::string& account);
 
 private:
+    // Copies the loaded `message` at `index` into its folder below `folder`
+    // and marks it archived.
+    void Archive(cMessageQueue& queue, std::size_t index, cMessage& message, const std::string& folder);
+
     const Zelmor_Configuration& m_Settings;
     Log m_Log;
     TimeSource m_Now;

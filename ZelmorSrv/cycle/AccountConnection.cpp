@@ -21,12 +21,10 @@
 #include "ZelmorSrv/cycle/ImapDialogue.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
-#include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSSLSocket.h"
 #include "common/ktSocket.h"
-#include "common/ktText.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 
@@ -230,16 +228,6 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 
 void CMailCycle::ReplaceSender(cMessage& message)
 {
-    if (FromReplacements.empty())
-        return;
-    const std::string from = ToLowerAscii(message.m_FromText);
-    std::vector<std::string> addresses;
-    ExtractAddresses(from, addresses);
-    const std::string address = addresses.empty() ? std::string() : addresses.back();
-    for (const sFROM_replacement& pair : FromReplacements) {
-        if (pair.FromText.empty() || from.find(pair.FromText) == std::string::npos)
-            continue;
-        message.SetHeader("From", pair.DisplayName + " (" + pair.FromText + ") <" + address + ">");
-        return;
-    }
+    if (std::string from; Zelmor_Configuration::ReplaceSender(message.m_FromText, from))
+        message.SetHeader("From", from);
 }

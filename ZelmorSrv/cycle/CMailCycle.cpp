@@ -38,6 +38,7 @@ void CMailCycle::RunMailCycle(int mode)
     m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
     m_bAutoAddressProbed = false;
     m_FileFailureReasons.NewCycle();
+    m_HeldMail.Clear();
 
     if (Use_Dialup && !DialUpForCycle()) {
         m_bCycleRunning = false;
@@ -45,7 +46,10 @@ void CMailCycle::RunMailCycle(int mode)
     }
 
     // Loading and fetching. A failure here ends the fetching only: the checks
-    // below still run over everything queued.
+    // below still run over everything queued. Without accounts (mail from the
+    // pickup folder only) nothing is fetched, but the sender replacements and
+    // the customer rules are loaded all the same: delivery and the pickup
+    // import use them.
     GuardedStep([&] {
         LoadSentIds();
         LoadDownloadedUids();
@@ -53,9 +57,9 @@ void CMailCycle::RunMailCycle(int mode)
         CycleHook();
         CheckVirusUpdate(mode);
         ReadyVirusEngine();
-        if (Accounts.empty())
-            throw ktException::FromTable(TextId::NoAccounts);
-        WriteLogLine(FormatResourceString(TextId::RetrievalTriggered));
+        WriteLogLine(Accounts.empty()
+                         ? FormatResourceString(TextId::RetrievalFailed) + FormatResourceString(TextId::NoAccounts)
+                         : FormatResourceString(TextId::RetrievalTriggered));
         LoadReplacements();
         if (enable)
             LoadCustomerRules();
@@ -69,8 +73,10 @@ void CMailCycle::RunMailCycle(int mode)
         SaveMessageQueue();
     });
 
-    // The checks. Mail is delivered only when they ran to their end; otherwise
-    // it stays queued, unchecked, for the next cycle.
+    // The checks. A mail whose check failed is held (HeldMail.h): it stays
+    // queued for the next cycle, the others go on. Mail is delivered only when
+    // the checks ran to their end over the queue; when the queue itself failed
+    // them, it all stays queued, unchecked, for the next cycle.
     const bool checked = GuardedStep([&] {
         CheckVirus();
         CheckSpam();
@@ -170,19 +176,19 @@ void CMailCycle::ScanSoon(const std::string& path)
 void CMailCycle::CheckVirus()
 {
     AntivirusContext av = Antivirus();
-    antivirus::CheckVirus(av, m_Queue);
+    antivirus::CheckVirus(av, m_Queue, m_HeldMail);
 }
 
 void CMailCycle::CheckSpam()
 {
-    SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue);
+    SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue, m_HeldMail);
 }
 
 void CMailCycle::ArchiveMessages()
 {
     MailArchive(
         *this, [this](const std::string& line) { WriteLogLine(line); }, m_Now)
-        .Run(m_Queue);
+        .Run(m_Queue, m_HeldMail);
 }
 
 SenderMail CMailCycle::SenderMailer()

@@ -53,6 +53,7 @@
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
 #include "message/AdMailboxCheck.h"
+#include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 #include "platform/files/Files.h"
 
@@ -105,8 +106,9 @@ public:
 
     // ---- The checks of the queue ------------------------------------------------
     // The spam check (ZelmorSrv/spam/SpamCheck.h) and the archive
-    // (ZelmorSrv/archive/MailArchive.h) over the queue; a message file that
-    // cannot be read or rewritten throws ktException.
+    // (ZelmorSrv/archive/MailArchive.h) over the queue; a mail whose check
+    // fails is held for the rest of the cycle (m_HeldMail), and a queue that
+    // cannot load a message throws ktException.
     virtual void CheckSpam();
     virtual void ArchiveMessages();
 
@@ -143,10 +145,8 @@ public:
     // ---- Retrieval ---------------------------------------------------------------
     // Fetches one mailbox over one connection; never throws a ktException.
     virtual void DownloadAccount(POP3_IMAP_Properties& account);
-    // Applies the first matching sender replacement to the message's From:
-    // the first pair whose text occurs in the lower-cased From text (the pair's
-    // text as stored, so one with a capital letter never matches) makes the From
-    // header "display name (text) <last address of the From text>".
+    // Applies the sender replacement (Zelmor_Configuration::ReplaceSender,
+    // letter case ignored) to the message's From text and header.
     void ReplaceSender(cMessage& message);
     // The TLS variants (SSL_connect_flags_default values) in the order a
     // connection tries them: the stored one, then 0 to 5 without it.
@@ -308,6 +308,8 @@ public:
     std::set<std::string, std::less<>> m_AccountsWithoutUids;
     // The reasons of failed message files logged in this cycle.
     FileFailureReasons m_FileFailureReasons;
+    // The mails a check held in this cycle: delivery leaves them queued.
+    HeldMail m_HeldMail;
     cSentIdList m_SentIds;
     HostCache m_HostCache;
 

@@ -396,8 +396,9 @@ private:
     // The notifications queued in this cycle.
     int m_nNotifications = 0;
     // The mails refused in this cycle, for now or permanently (not tried
-    // again in it), and those that a walk moved behind the newer mail.
-    std::set<std::string> m_Deferred;
+    // again in it), beginning with those a check held, and those that a walk
+    // moved behind the newer mail.
+    std::set<std::string> m_Deferred = m_Cycle.m_HeldMail.Names();
     std::set<std::string> m_MovedBehind;
     bool m_bQueueJournalFailed = false;
     bool m_bSentJournalFailed = false;

@@ -393,6 +393,9 @@ void CMailCycle::ImportPickupFolder()
     if (files.empty())
         return;
     WriteLogLine(FormatResourceString(TextId::ReadingPickup, static_cast<int>(files.size())));
+    // Picked-up mail gets the sender replacement as fetched mail does; the
+    // folder is read before the first cycle too, so the list is read here.
+    LoadReplacements();
 
     std::vector<std::string> imported;
     try {
@@ -404,6 +407,7 @@ void CMailCycle::ImportPickupFolder()
             if (message) {
                 message->m_AccountName = kPickupAccount;
                 message->SetMessageIdToFileName();
+                ReplaceSender(*message);
                 QueueImported(m_Queue, *message);
             }
             imported.push_back(path);

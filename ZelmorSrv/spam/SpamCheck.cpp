@@ -3,6 +3,7 @@
 #include "ZelmorSrv/spam/BlacklistZones.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
+#include "message/HeldMail.h"
 #include "message/cMessage.h"
 #include "message/cMessageQueue.h"
 
@@ -12,7 +13,7 @@ enum Mode { kDivert = 0, kTag = 1, kDelete = 2 };
 
 } // namespace
 
-void SpamCheck::Run(cMessageQueue& queue)
+void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
 {
     if (!m_Settings.Enable_Antispam)
         return;
@@ -21,17 +22,20 @@ void SpamCheck::Run(cMessageQueue& queue)
     BlacklistZones zones(m_Settings.Spamservers, m_Log);
     for (std::size_t i = 0; i < queue.size();) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
-        m_Log(FormatResourceString(TextId::SpamCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
-        if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked) {
-            ++i;
-            continue;
-        }
-        if (Check(*message, zones)) {
+        bool deleted = false;
+        held.Check(*message, TextId::CheckNameSpam, m_Log, [&] {
+            m_Log(
+                FormatResourceString(TextId::SpamCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
+            if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked)
+                return;
+            deleted = Check(*message, zones);
+            if (!deleted)
+                queue.Store(i, *message);
+        });
+        if (deleted)
             queue.erase(i);
-            continue;
-        }
-        queue.Store(i, *message);
-        ++i;
+        else
+            ++i;
     }
 }
 

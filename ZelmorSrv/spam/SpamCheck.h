@@ -20,9 +20,11 @@
 // nothing of the mail reaches a header the check writes except the address a
 // zone listed.
 //
-// Failures: a message file that cannot be rewritten or read throws
-// ktException out of Run; the queue then holds every message not deleted, in
-// order, and those after it stay unchecked. Threads: the service thread.
+// Failures: a message whose file cannot be read or rewritten, or whose queue
+// entry cannot be stored, is held for the rest of the cycle (HeldMail.h) and
+// the check goes on with the next one; a queue that cannot load a message
+// throws ktException out of Run, and the messages after it stay unchecked.
+// Threads: the service thread.
 
 #include "config/Zelmor_Configuration.h"
 
@@ -30,6 +32,7 @@
 #include <string>
 
 class BlacklistZones;
+class HeldMail;
 class cMessage;
 class cMessageQueue;
 
@@ -42,8 +45,9 @@ public:
 
     SpamCheck(const Zelmor_Configuration& settings, Log log) : m_Settings(settings), m_Log(std::move(log)) {}
 
-    // One run over `queue` (nothing when Enable_Antispam is off).
-    void Run(cMessageQueue& queue);
+    // One run over `queue` (nothing when Enable_Antispam is off), passing
+    // over the mails `held` holds.
+    void Run(cMessageQueue& queue, HeldMail& held);
 
 private:
     // Decides on one unchecked message and acts on it; true when it was

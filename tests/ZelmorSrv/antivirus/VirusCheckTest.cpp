@@ -115,7 +115,7 @@ protected:
         return m.GetFileName();
     }
 
-    void Check() { antivirus::CheckVirus(av, queue); }
+    void Check() { antivirus::CheckVirus(av, queue, held); }
 
     std::vector<std::string> LinesWith(const std::string& part) const
     {
@@ -134,6 +134,7 @@ protected:
     AntivirusContext av{settings, log, engine, [this](const std::string& text) { events.push_back(text); },
                         [] { return std::time_t(0); }};
     cMessageQueue queue;
+    HeldMail held;
 };
 
 // The notification's head as it must stand, with the host and date lines

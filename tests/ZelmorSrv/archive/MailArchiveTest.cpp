@@ -3,6 +3,7 @@
 
 #include "ZelmorSrv/archive/MailArchive.h"
 #include "config/Zelmor_Configuration.h"
+#include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 #include "tests/message/MessageTestFixture.h"
 
@@ -39,7 +40,7 @@ protected:
     {
         MailArchive(
             settings, [this](const std::string& l) { log.push_back(l); }, [this] { return m_Now; })
-            .Run(queue);
+            .Run(queue, held);
     }
 
     bool Archived(std::size_t index) const { return queue.Load(index)->m_bArchived; }
@@ -47,6 +48,7 @@ protected:
     std::string root;
     Zelmor_Configuration settings;
     cMessageQueue queue;
+    HeldMail held;
     std::vector<std::string> log;
 };
 

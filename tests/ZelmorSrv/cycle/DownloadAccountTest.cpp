@@ -1173,12 +1173,17 @@ TEST_F(RetrievalTest, AutomaticSourceAddressWithoutAProbeHostContactsNoOneElse)
     EXPECT_TRUE(cycle.m_bAutoAddressProbed);
 }
 
-TEST_F(RetrievalTest, SenderReplacementComparesThePairTextWithTheLowerCasedFrom)
+// The pair's text and the From text are compared whatever their letter case;
+// the first pair that fits rebuilds the From header, and a From that none
+// fits stays as it was.
+TEST_F(RetrievalTest, SenderReplacementIgnoresLetterCase)
 {
-    cycle.FromReplacements = {{"Shop", "Never"}, {"shop.example", "The Shop"}};
+    cycle.FromReplacements = {{"News@Shop.example", "Shop News"}, {"SHOP.example", "The Shop"}};
     for (const auto& [from, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"From: Sales <Sales@Shop.example>", "The Shop (shop.example) <sales@shop.example>"},
-             {"From: Sales@Shop.example", "The Shop (shop.example) <sales@shop.example>"},
+             {"From: Sales <Sales@Shop.example>", "The Shop (SHOP.example) <sales@shop.example>"},
+             {"From: Sales@Shop.example", "The Shop (SHOP.example) <sales@shop.example>"},
+             {"From: news@shop.EXAMPLE", "Shop News (News@Shop.example) <news@shop.example>"},
+             {"From: Other <someone@else.example>", "Other <someone@else.example>"},
          }) {
         cMessage message;
         Feed(message, from + "\r\nSubject: s\r\n\r\nbody\r\n");

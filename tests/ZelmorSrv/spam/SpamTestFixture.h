@@ -4,6 +4,7 @@
 
 #include "ZelmorSrv/spam/SpamCheck.h"
 #include "config/Zelmor_Configuration.h"
+#include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 #include "tests/message/MessageTestFixture.h"
 
@@ -35,7 +36,7 @@ protected:
 
     void RunCheck()
     {
-        SpamCheck(settings, [this](const std::string& line) { log.push_back(line); }).Run(queue);
+        SpamCheck(settings, [this](const std::string& line) { log.push_back(line); }).Run(queue, held);
     }
 
     std::unique_ptr<cMessage> Queued(std::size_t index) const { return queue.Load(index); }
@@ -51,5 +52,6 @@ protected:
 
     Zelmor_Configuration settings;
     cMessageQueue queue;
+    HeldMail held;
     std::vector<std::string> log;
 };
