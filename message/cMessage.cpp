@@ -534,19 +534,44 @@ bool cMessage::IsFileMissing() const
     return true;
 }
 
-std::string cMessage::CopyToFolder(const std::string& folder, const std::string& extension) const
+std::string cMessage::CopyToFolder(const std::string& folder, const std::string& extension, NameTaken taken) const
 {
     std::string name = m_FileName;
     if (!extension.empty())
         ReplaceAll(name, ".msg", "." + extension);
-    const std::string target = folder + "/" + name;
+    // A numbered name has its number before the extension.
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot);
+    const std::string ending = dot == std::string::npos ? std::string() : name.substr(dot);
+    const int names = taken == NameTaken::NumberedName ? kMaxNumberedNames : 1;
+    for (int number = 1; number <= names; ++number) {
+        const std::string target = folder + "/" + (number == 1 ? name : stem + "-" + std::to_string(number) + ending);
+        bool otherMail = false;
+        std::string failure = CopyUnlessOtherMail(target, otherMail);
+        if (!otherMail)
+            return failure;
+    }
+    return FormatResourceString(TextId::CopyDiffers);
+}
+
+std::string cMessage::CopyUnlessOtherMail(const std::string& target, bool& otherMail) const
+{
+    otherMail = false;
     const FileStatus copied = CopyToNewFile(StoredPath(), target);
     if (copied)
         return {};
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
+    if (copied.code != FileStep::Rename || copied.error != EEXIST)
+        return copied.text;
+    // The name is taken: by this mail's own copy (made before a crash kept
+    // the cycle from noting it) or by another mail's file.
+    const UniqueFd mine(::open(StoredPath().c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd there(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!mine.Valid() || !there.Valid())
+        return platform::ErrnoText();
+    if (platform::SameBytes(mine.Get(), there.Get()))
         return {};
-    return copied.text;
+    otherMail = true;
+    return FormatResourceString(TextId::CopyDiffers);
 }
 
 VirusScanResult cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
@@ -620,6 +645,7 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
         archive.WriteText(m_AccountServer);
         archive.WriteText(m_AccountUser);
         archive.WriteText(m_FromText);
+        SerializeFindings(archive);
         return;
     }
 
@@ -678,8 +704,56 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FromText.clear();
     if (version >= 7)
         m_FromText = archive.ReadText();
+    if (version >= 8)
+        SerializeFindings(archive);
     // Only a whole record claims its file: the file of a damaged one is an orphan.
     fileNames.push_back(m_FileName);
+}
+
+void cMessage::SerializeFindings(ktArchive& archive)
+{
+    // The settings go with the record, each message's in full: a loaded
+    // message shares its value again only when it equals the one it has.
+    HeaderAnalysisSettings settings = *m_pAnalysisSettings;
+    std::array<bool*, 10> flags = {&m_bSpam,
+                                   &m_bVirusFound,
+                                   &m_bTrustedSource,
+                                   &settings.m_bEnableReceivedfor,
+                                   &settings.m_bCheckDeliveredTo,
+                                   &settings.m_bEnableFilterRecipientStart,
+                                   &settings.m_bEnableFilterRecipientEnd,
+                                   &settings.m_bRemoveReadReceiptRequests,
+                                   &settings.m_bRemoveSensitivity,
+                                   &settings.m_bReplaceInvalidchars};
+    std::array<std::string*, 5> texts = {&m_XMailer, &m_ToText, &m_VirusName, &settings.m_FilterRecipientStart,
+                                         &settings.m_FilterRecipientEnd};
+    if (archive.IsStoring()) {
+        for (const bool* flag : flags)
+            archive.WriteBool(*flag);
+        for (const bool enabled : settings.m_bEnableHeader)
+            archive.WriteBool(enabled);
+        for (const std::string* text : texts)
+            archive.WriteText(*text);
+        const std::size_t count = std::min<std::size_t>(m_HeaderAddresses.size(), kMaxRecordHeaderAddresses);
+        archive.WriteInt(static_cast<std::int32_t>(count));
+        for (std::size_t i = 0; i < count; ++i)
+            archive.WriteText(m_HeaderAddresses[i]);
+        return;
+    }
+    for (bool* flag : flags)
+        *flag = archive.ReadBool();
+    for (bool& enabled : settings.m_bEnableHeader)
+        enabled = archive.ReadBool();
+    for (std::string* text : texts)
+        *text = archive.ReadText();
+    const std::int32_t count = archive.ReadInt();
+    if (count < 0 || count > kMaxRecordHeaderAddresses)
+        throw ktException(FormatString("Queued message record with %d header addresses", count));
+    m_HeaderAddresses.clear();
+    for (std::int32_t i = 0; i < count; ++i)
+        m_HeaderAddresses.push_back(archive.ReadText()); // a short record throws before memory runs out
+    if (settings != *m_pAnalysisSettings)
+        m_pAnalysisSettings = std::make_shared<const HeaderAnalysisSettings>(std::move(settings));
 }
 
 void cMessage::SetAnalysisSettings(std::shared_ptr<const HeaderAnalysisSettings> settings)
@@ -690,57 +764,22 @@ void cMessage::SetAnalysisSettings(std::shared_ptr<const HeaderAnalysisSettings>
 
 void cMessage::SerializeWorkingState(ktArchive& archive)
 {
-    // The settings go with the state, each message's in full: a loaded
-    // message shares its value again only when it equals the one it has.
-    HeaderAnalysisSettings settings = *m_pAnalysisSettings;
-    std::array<bool*, 20> flags = {&settings.m_bEnableReceivedfor,
-                                   &settings.m_bCheckDeliveredTo,
-                                   &m_bInTransfer,
+    std::array<bool*, 10> flags = {&m_bInTransfer,
                                    &m_bDeliveryDone,
-                                   &m_bSpam,
-                                   &settings.m_bEnableFilterRecipientStart,
-                                   &settings.m_bEnableFilterRecipientEnd,
-                                   &settings.m_bRemoveReadReceiptRequests,
-                                   &settings.m_bRemoveSensitivity,
-                                   &m_bVirusFound,
-                                   &settings.m_bReplaceInvalidchars,
                                    &m_Analysis.m_bInHeader,
                                    &m_Analysis.m_bInHeaderBlock,
                                    &m_Analysis.m_bMultipart,
                                    &m_Analysis.m_bInPreamble,
                                    &m_Analysis.m_bBlankLineInHeader,
-                                   &m_bTrustedSource,
                                    &m_bFileCreated,
                                    &m_bCompacted,
                                    &m_bMayHaveLeftOldFile};
-    std::array<std::string*, 5> texts = {&m_XMailer, &m_VirusName, &settings.m_FilterRecipientStart,
-                                         &settings.m_FilterRecipientEnd, &m_ToText};
-    if (archive.IsStoring()) {
-        for (const bool* flag : flags)
+    for (bool* flag : flags) {
+        if (archive.IsStoring())
             archive.WriteBool(*flag);
-        for (const bool enabled : settings.m_bEnableHeader)
-            archive.WriteBool(enabled);
-        for (const std::string* text : texts)
-            archive.WriteText(*text);
-        archive.WriteInt(static_cast<std::int32_t>(m_HeaderAddresses.size()));
-        for (const std::string& address : m_HeaderAddresses)
-            archive.WriteText(address);
-        return;
+        else
+            *flag = archive.ReadBool();
     }
-    for (bool* flag : flags)
-        *flag = archive.ReadBool();
-    for (bool& enabled : settings.m_bEnableHeader)
-        enabled = archive.ReadBool();
-    for (std::string* text : texts)
-        *text = archive.ReadText();
-    const std::int32_t count = archive.ReadInt();
-    if (count < 0)
-        throw ktException(FormatString("Queued message state with %d header addresses", count));
-    m_HeaderAddresses.clear();
-    for (std::int32_t i = 0; i < count; ++i)
-        m_HeaderAddresses.push_back(archive.ReadText()); // a short state throws before memory runs out
-    if (settings != *m_pAnalysisSettings)
-        m_pAnalysisSettings = std::make_shared<const HeaderAnalysisSettings>(std::move(settings));
 }
 
 void SyncMessageFiles(const std::vector<std::string>& fileNames)

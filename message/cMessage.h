@@ -132,11 +132,15 @@ public:
     // A header value is cut to this many bytes before it is analysed.
     static constexpr std::size_t kMaxHeaderValue = 5000;
     // The version that Serialize writes, and the newest it reads.
-    static constexpr std::int32_t kRecordVersion = 7;
+    static constexpr std::int32_t kRecordVersion = 8;
     // The most recipients a queue record may list (the service lists one, a
     // relayed mail its envelope's): a record that claims more is damage, so
     // a crafted record cannot make one load take more than a few megabytes.
     static constexpr std::int32_t kMaxRecordRecipients = 10000;
+    // The most header addresses a queue record keeps: the first ones of a
+    // mail that names more (the spam check asks only a few of them); a record
+    // that claims more is damage.
+    static constexpr std::int32_t kMaxRecordHeaderAddresses = 10000;
 
     // Tag of the constructor that takes no file name.
     struct NoFileName {};
@@ -205,12 +209,21 @@ public:
     // True when the file may not be read (it is gone, or not readable) in four
     // tries a second apart; it is not opened.
     bool IsFileMissing() const;
+    // What CopyToFolder does when a file with other bytes holds the copy's name.
+    enum class NameTaken {
+        Refuse,      // no copy; the failure says so
+        NumberedName // the copy takes the first free of "<stem>-2.<ext>" ... "<stem>-<kMaxNumberedNames>.<ext>"
+    };
+    static constexpr int kMaxNumberedNames = 1000;
     // Copies the stored file (StoredPath: also a text still being received)
     // into `folder` as its name with ".msg" replaced by "." and `extension`
-    // (when not empty); an existing target stays. Returns "" when the target
-    // holds a copy afterwards (made now or before), else why the copy failed
-    // (callers that only try may ignore it).
-    std::string CopyToFolder(const std::string& folder, const std::string& extension) const;
+    // (when not empty). An existing file is never overwritten: one that holds
+    // this mail's bytes is its copy (made before, as by a try that a crash
+    // cut short), one with other bytes is another mail's and `taken` decides.
+    // Returns "" when the folder holds this mail's copy afterwards, else why
+    // not (callers that only try may ignore it).
+    std::string CopyToFolder(const std::string& folder, const std::string& extension,
+                             NameTaken taken = NameTaken::Refuse) const;
     // Scans the stored file (FilePath) when `antivirusMode` is 2; a virus
     // found is named in `virusName` and m_VirusName (both emptied first).
     // NotScanned in any other mode, without an engine, or when the engine
@@ -235,17 +248,26 @@ public:
     // ---- Naming and queue record -----------------------------------------
     // Sets m_FileName to the next name of the daily counter.
     void NewFileName();
-    // Stores or loads the queue record; loading appends the file name to
-    // `fileNames` once the whole record was read. Loading throws ktException
-    // on a damaged or short record.
+    // Stores or loads the queue record, the one form of a queued mail that
+    // the queue file and the cycle's queue (cMessageQueue) both keep: the
+    // metadata, the step marks, what the header analysis found (header
+    // addresses, X-Mailer and To texts), the spam and virus verdicts, the
+    // trust of its source and the analysis settings it was analysed with
+    // (so a rewrite after a reload analyses it as its mailbox says). Loading
+    // appends the file name to `fileNames` once the whole record was read; a
+    // record older than version 8 leaves the findings, the trust and the
+    // settings as the loading message has them. Loading throws ktException on
+    // a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
-    // Stores or loads what the queue record leaves out and a message must keep
-    // to go on as before when it is loaded back within a cycle (cMessageQueue):
-    // the analysis settings, the delivery and check marks, the analysis
-    // results, the trust and file flags. Not kept: the buffered lines (a
-    // stored message is flushed first), the flags of the line being fed, and
-    // the parse state of a feed, which a complete text no longer needs (a
-    // rewrite starts its feed afresh).
+    // Stores or loads what only the running process knows of a message and
+    // the cycle's queue keeps beside its record (cMessageQueue): the
+    // delivery marks of this cycle (in transfer, delivery done: a mail whose
+    // delivery finished leaves the queue file through the journal), the
+    // flags of the feed, and the facts about its file in this process
+    // (created, compacted, may have left a ".old" file). Not kept: the
+    // buffered lines (a stored message is flushed first), the flags of the
+    // line being fed and the parse texts of a feed, which a complete text no
+    // longer needs (a rewrite starts its feed afresh).
     // Loading throws ktException on damaged or short data.
     void SerializeWorkingState(ktArchive& archive);
 
@@ -380,6 +402,12 @@ private:
     // Replaces the header lines that begin with `upperPrefix` (and their
     // continuations) by `newLine`, or adds `newLine` at the end of the header.
     void SetHeaderLine(std::string_view upperPrefix, const std::string& newLine);
+    // Copies the stored file to `target` unless that name is taken; "" when
+    // `target` holds this mail's bytes afterwards, else why not, with
+    // `otherMail` set when a file with other bytes holds the name.
+    std::string CopyUnlessOtherMail(const std::string& target, bool& otherMail) const;
+    // Stores or loads the part of the record that version 8 added (Serialize).
+    void SerializeFindings(ktArchive& archive);
     // Puts a ".old" file left by a dead rewrite back over the message file.
     void RestoreLeftoverOldFile(Retries retries);
 

@@ -81,7 +81,9 @@ void MailArchive::Archive(cMessageQueue& queue, std::size_t index, cMessage& mes
     const std::string target = TargetFolder(folder, m_Settings.ArchiveMode, local, message.m_AccountName);
     std::error_code exists; // a folder there already, or one that cannot be made: the copy tells
     std::filesystem::create_directory(target, exists);
-    const std::string failure = message.CopyToFolder(target, "eml");
+    // A file of the mail's name that another mail left (a daily counter
+    // that began again) stays; this mail then takes a numbered name.
+    const std::string failure = message.CopyToFolder(target, "eml", cMessage::NameTaken::NumberedName);
     if (!failure.empty()) {
         m_Log(FormatResourceString(TextId::ArchiveCopyFailed, message.GetFileName().c_str(), target.c_str(),
                                    failure.c_str()));

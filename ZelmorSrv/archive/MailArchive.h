@@ -10,7 +10,11 @@
 // 0 or less, and values above 4, which the settings sheet never stores,
 // archive nothing; so does a folder setting of fewer than 3 characters.
 // With ArchiveDontArchiveSpam, mail the spam check found to be spam is left
-// out. A copy already in the target folder is never overwritten.
+// out. A file already in the target folder is never overwritten: one with
+// the mail's bytes is its copy (a try cut short by a crash before the mark
+// was kept), one with other bytes is another mail's of the same name (the
+// daily counter of the message names began again), and the copy then takes
+// the first free numbered name, "<name>-2.eml" and on.
 //
 // Marks: a message gets the archived mark only when its copy is in the target
 // folder; a failed copy is logged with its reason and the message stays

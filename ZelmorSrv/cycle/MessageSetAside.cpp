@@ -10,46 +10,6 @@
 #include <filesystem>
 #include <utility>
 
-namespace {
-
-// Bytes compared per read.
-constexpr std::size_t kCompareBlock = 64 * 1024;
-
-// Reads up to `buffer.size()` bytes, as many as the file still has; -1 on an error.
-ssize_t ReadFull(int fd, std::string& buffer)
-{
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-bool SameBytes(int first, int second)
-{
-    std::string a(kCompareBlock, '\0');
-    std::string b(kCompareBlock, '\0');
-    for (;;) {
-        const ssize_t na = ReadFull(first, a);
-        const ssize_t nb = ReadFull(second, b);
-        if (na < 0 || nb < 0 || na != nb)
-            return false;
-        if (na == 0)
-            return true;
-        if (a.compare(0, static_cast<std::size_t>(na), b, 0, static_cast<std::size_t>(nb)) != 0)
-            return false;
-    }
-}
-
-} // namespace
-
 std::string SetAsideName(const cMessage& message)
 {
     std::string name = message.GetFileName();
@@ -77,7 +37,7 @@ bool SetAsideVerified(const cMessage& message, const std::string& folder, std::s
     const platform::UniqueFd aside(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
     if (!aside.Valid())
         return failed(platform::ErrnoText());
-    if (!SameBytes(original.Get(), aside.Get()))
+    if (!platform::SameBytes(original.Get(), aside.Get()))
         return failed(FormatResourceString(TextId::CopyDiffers)); // an older file of that name
     const platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (::fsync(aside.Get()) != 0 || !folderFd.Valid() || ::fsync(folderFd.Get()) != 0)

@@ -130,4 +130,9 @@ FileStatus WriteAllAt(int fd, std::string_view data, std::uint64_t offset);
 // content. A Read failure when the read fails or the file ends first (EIO).
 FileStatus ReadExactlyAt(int fd, std::uint64_t offset, std::size_t size, std::string& out);
 
+// True when the two open files hold the same bytes from their read
+// positions to their ends (both are read that far); false when they differ
+// or one cannot be read.
+bool SameBytes(int first, int second);
+
 } // namespace platform

@@ -3,9 +3,9 @@
 
 namespace {
 
-// One record of every field, as the queue file holds it.
+// One record of every field of version 7, as the queue file held it.
 // clang-format off
-const std::string kGoldenRecord =
+const std::string kGoldenRecord7 =
     std::string("\x07\0\0\0" "\x01\0\0\0" "\x00" "\0\0\0\0", 13) +       // version 7, kind 1, reserved, distribute 0
     "\x03" "f@x" "\x03" "<i>" "\x07" " \\ r@x " "\x03" "s@x" "\x02" "Hi" +  // forward, id, recipients, sender, subject
     std::string("\x00" "\x01\0\0\0", 5) +                                // attachment names, delete 1
@@ -15,6 +15,19 @@ const std::string kGoldenRecord =
     std::string("\x01\0\0\0", 4) + "\x03" "u@x" +                         // reroute unknown
     std::string("\x01\x00\x01\x00", 4) +                                   // archived, spam, virus, original-to
     "\x03" "Acc" "\x03" "pop" "\x03" "usr" "\x08" " F <s@x>";              // account, server, user, From text
+
+// The fields that version 8 adds: the findings of the header analysis, the
+// verdicts, the trust and the analysis settings the mail was analysed with.
+const std::string kFindings8 =
+    std::string("\x01\x01\x01", 3) +                                   // spam, virus found, trusted source
+    std::string("\x00\x01\x01\x00\x01\x00\x00", 7) +                   // Received-for, Delivered-To, filter start, filter end,
+                                                                        // read receipts, sensitivity, invalid chars
+    std::string(2, '\x01') + std::string(1, '\x00') + std::string(33, '\x01') + // header switches, the third off
+    "\x03" "Bat" "\x05" "t@x, " "\x04" "EICA" "\x04" "^bb-" + std::string(1, '\0') + // X-Mailer, To text, virus name, filter texts
+    std::string("\x02\0\0\0", 4) + "\x07" "1.2.3.4" "\x0b" "11.22.33.44"; // header addresses
+
+// The same record as version 8 writes it.
+const std::string kGoldenRecord = std::string("\x08", 1) + kGoldenRecord7.substr(1) + kFindings8;
 // clang-format on
 
 void FillEveryField(cMessage& m)
@@ -40,7 +53,26 @@ void FillEveryField(cMessage& m)
     m.m_AccountServer = "pop";
     m.m_AccountUser = "usr";
     m.m_FromText = " F <s@x>";
-    m.m_XMailer = "not stored";
+}
+
+// Fills the fields of kFindings8.
+void FillFindings(cMessage& m)
+{
+    m.m_bSpam = true;
+    m.m_bVirusFound = true;
+    m.m_bTrustedSource = true;
+    m.m_XMailer = "Bat";
+    m.m_ToText = "t@x, ";
+    m.m_VirusName = "EICA";
+    m.m_HeaderAddresses = {"1.2.3.4", "11.22.33.44"};
+    ChangeSettings(m, [](HeaderAnalysisSettings& s) {
+        s.m_bEnableReceivedfor = false;
+        s.m_bCheckDeliveredTo = true;
+        s.m_bEnableFilterRecipientStart = true;
+        s.m_FilterRecipientStart = "^bb-";
+        s.m_bRemoveReadReceiptRequests = true;
+        s.m_bEnableHeader[2] = false;
+    });
 }
 
 } // namespace
@@ -51,6 +83,7 @@ TEST_F(QueuedRecord, StoresTheGoldenBytesAndLoadsThemBack)
 {
     cMessage stored;
     FillEveryField(stored);
+    FillFindings(stored);
     std::vector<std::string> names;
     ktArchive out = ktArchive::ForStoring();
     stored.Serialize(out, names);
@@ -65,9 +98,35 @@ TEST_F(QueuedRecord, StoresTheGoldenBytesAndLoadsThemBack)
     ktArchive again = ktArchive::ForStoring();
     loaded.Serialize(again, names);
     EXPECT_EQ(again.Bytes(), kGoldenRecord);
-    EXPECT_EQ(loaded.m_XMailer, "");
+    EXPECT_EQ(loaded.AnalysisSettings(), stored.AnalysisSettings());
     EXPECT_TRUE(loaded.HasOwnFile()); // the queue's file is appended to, not replaced
     loaded.m_LineBuffer.clear();
+}
+
+// A record of the last version before the findings loads every field it has;
+// the findings stay as the loading message had them.
+TEST_F(QueuedRecord, Version7LoadsWithoutFindings)
+{
+    cMessage expected;
+    FillEveryField(expected);
+    expected.SetAnalysisSettings(HeaderAnalysisSettings::Defaults(true));
+    cMessage loaded;
+    loaded.SetAnalysisSettings(HeaderAnalysisSettings::Defaults(true));
+    std::vector<std::string> names;
+    ktArchive in = ktArchive::ForLoading(kGoldenRecord7);
+    loaded.Serialize(in, names);
+    EXPECT_TRUE(in.AtEnd());
+    EXPECT_EQ(names, std::vector<std::string>{"2024030500000001.msg"});
+    ktArchive stored = ktArchive::ForStoring();
+    expected.Serialize(stored, names);
+    ktArchive again = ktArchive::ForStoring();
+    loaded.Serialize(again, names);
+    EXPECT_EQ(again.Bytes(), stored.Bytes());
+    EXPECT_FALSE(loaded.m_bSpam);
+    EXPECT_TRUE(loaded.m_HeaderAddresses.empty());
+    EXPECT_EQ(loaded.AnalysisSettings(), *HeaderAnalysisSettings::Defaults(true));
+    loaded.m_LineBuffer.clear();
+    expected.m_LineBuffer.clear();
 }
 
 TEST_F(QueuedRecord, OlderVersionsGetDefaults)
@@ -107,10 +166,17 @@ TEST_F(QueuedRecord, OlderVersionsGetDefaults)
 
 TEST_F(QueuedRecord, DamagedRecordsThrow)
 {
+    const std::size_t findings = kGoldenRecord.size() - kFindings8.size();
     const std::string damaged[] = {
-        kGoldenRecord.substr(0, kGoldenRecord.size() - 1), std::string("\x08\0\0\0", 4) + kGoldenRecord.substr(4),
+        kGoldenRecord.substr(0, kGoldenRecord.size() - 1),
+        std::string("\x09\0\0\0", 4) + kGoldenRecord.substr(4),
         std::string("\0\0\0\0", 4) + kGoldenRecord.substr(4),
         kGoldenRecord.substr(0, 69) + std::string("\xff\xff\xff\x7f", 4), // a recipient count beyond the data
+        kGoldenRecord.substr(0, findings + 5),                            // cut in the findings
+        std::string("\x08\0\0\0", 4) + kGoldenRecord7.substr(4),          // too short for version 8
+        // header addresses: a negative count, and more than a record ever holds
+        kGoldenRecord.substr(0, kGoldenRecord.size() - 24) + std::string("\xff\xff\xff\xff", 4),
+        kGoldenRecord.substr(0, kGoldenRecord.size() - 24) + std::string("\x11\x27\0\0", 4) + std::string(10001, '\0'),
     };
     for (const std::string& bytes : damaged) {
         cMessage m;

@@ -284,7 +284,8 @@ TEST_F(MessageFile, CopyToFolderNeverOverwrites)
     EXPECT_EQ(ReadTextFile(File("archive/" + stem + ".eml")), "a\r\n");
     EXPECT_EQ(ReadTextFile(File("archive/" + stem + ".msg")), "a\r\n");
     Feed(m, "b\r\n");
-    EXPECT_EQ(m.CopyToFolder(File("archive"), "eml"), ""); // the copy there stays
+    // The file there holds other bytes now: it stays, and is not this mail's copy.
+    EXPECT_EQ(m.CopyToFolder(File("archive"), "eml"), "a file of that name with other bytes is there");
     EXPECT_EQ(ReadTextFile(File("archive/" + stem + ".eml")), "a\r\n");
     EXPECT_EQ(m.CopyToFolder(File("missing"), "eml"), platform::ErrnoText(ENOENT));
 }

@@ -126,6 +126,51 @@ TEST_F(MailArchiveTest, FailedCopyIsLoggedAndTriedAgain)
     EXPECT_TRUE(std::filesystem::exists(root + "/missing/20240305/" + copy));
 }
 
+// A file of the copy's name that holds another mail (the daily counter of
+// the message names began again) stays as it is and the mail takes the first
+// free numbered name; one that holds this mail's bytes is its copy from a try
+// that a crash kept the queue from noting.
+TEST_F(MailArchiveTest, ANameTakenByAnotherMailIsNotThisMailsCopy)
+{
+    struct File {
+        std::string suffix; // "" the copy's name, "-2" the first numbered one
+        bool thisMail;      // it holds this mail's bytes
+    };
+    struct Case {
+        const char* name;
+        std::vector<File> before;
+        std::string copy; // the suffix of this mail's copy afterwards
+    };
+    const Case cases[] = {
+        {"another mail's file", {{"", false}}, "-2"},
+        {"two other mails' files", {{"", false}, {"-2", false}}, "-3"},
+        {"this mail's own copy", {{"", true}}, ""},
+        {"its own numbered copy", {{"", false}, {"-2", true}}, "-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.clear();
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directory(root);
+        const std::string copy = Queue("Sales");
+        const std::string stem = root + "/" + copy.substr(0, copy.size() - 4);
+        const std::string bytes = ReadTextFile(queue.Load(0)->FilePath());
+        const std::string other = "Subject: another mail\r\n\r\nof the same name\r\n";
+        for (const File& file : c.before)
+            WriteTextFile(stem + file.suffix + ".eml", file.thisMail ? bytes : other);
+        Run();
+        EXPECT_TRUE(Archived(0));
+        EXPECT_EQ(ReadTextFile(stem + c.copy + ".eml"), bytes);
+        bool made = true;
+        for (const File& file : c.before) {
+            EXPECT_EQ(ReadTextFile(stem + file.suffix + ".eml"), file.thisMail ? bytes : other);
+            made = made && file.suffix != c.copy;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(c.before.size() + (made ? 1 : 0)));
+    }
+}
+
 TEST_F(MailArchiveTest, AFolderSettingOfTwoCharactersSwitchesItOff)
 {
     settings.ArchiveFolder = "C:";

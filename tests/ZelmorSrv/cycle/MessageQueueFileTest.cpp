@@ -123,6 +123,76 @@ TEST_F(QueueWithMails, ManyMailsGoThroughTheQueueFileByteForByte)
     EXPECT_EQ(ReadTextFile(File("Messages.tmp")), saved);
 }
 
+// What the cycle knew of a mail comes back from the queue file: the spam
+// mark, the header addresses and To text, and the analysis settings of its
+// mailbox, which a rewrite after the reload analyses it with again.
+TEST_F(MessageQueueFileTest, AMailKeepsWhatTheCycleKnewOfItInTheQueueFile)
+{
+    cMessage fetched;
+    ChangeSettings(fetched, [](HeaderAnalysisSettings& s) { s.m_bCheckDeliveredTo = true; });
+    Feed(fetched, "Received: from relay ([11.22.33.44])\r\nDelivered-To: boss@c.example\r\nTo: user@c.example\r\n"
+                  "Subject: offer\r\n\r\nbody\r\n");
+    fetched.m_bSpam = true;
+    cycle.m_Queue.push_back(fetched);
+    const std::unique_ptr<cMessage> before = cycle.m_Queue.Load(0);
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    const std::unique_ptr<cMessage> after = cycle.m_Queue.Load(0);
+    EXPECT_TRUE(after->m_bSpam);
+    EXPECT_EQ(after->m_HeaderAddresses, std::vector<std::string>{"11.22.33.44"});
+    EXPECT_EQ(after->m_ToText, before->m_ToText);
+    EXPECT_EQ(after->AnalysisSettings(), before->AnalysisSettings());
+    after->PrefixSubject("[SPAM]");
+    EXPECT_NE(after->m_Recipients.find("boss@c.example"), std::string::npos) << after->m_Recipients;
+}
+
+// A queue file of records of every version loads them all, each with its own file.
+TEST_F(MessageQueueFileTest, RecordsOfEveryVersionLoad)
+{
+    constexpr std::int32_t kVersions = 8;
+    std::string records;
+    std::vector<std::string> files;
+    for (std::int32_t version = 1; version <= kVersions; ++version) {
+        const std::string name = "2024030500000" + std::to_string(100 + version) + ".msg";
+        WriteTextFile(File(name), "Subject: version " + std::to_string(version) + "\r\n\r\nbody\r\n");
+        files.push_back(name);
+        std::string record = Int(version) + Int(0) + Text("") + Int(1) + Text("") + Text("<id>") +
+                             Text("user@c.example ") + Text("a@b.example") +
+                             Text("version " + std::to_string(version)) + Text("") + Int(0) + Text(name) + Text("");
+        record += (version >= 2 ? Int(1) : "") + Text("user@c.example");
+        if (version >= 3)
+            record += Int(0) + Text("");
+        if (version >= 4)
+            record += Int(0) + Text("");
+        if (version >= 5)
+            record += std::string(4, '\0');
+        if (version >= 6)
+            record += Text("Acc") + Text("pop") + Text("usr");
+        if (version >= 7)
+            record += Text(" A <a@b.example>");
+        if (version >= 8) // no verdicts, the default settings, no findings
+            record += std::string(3, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
+                      std::string(5, '\0') + Int(0);
+        records += record;
+    }
+    WriteTextFile(File("Messages.tmp"), Checked(Int(4) + Int(kVersions) + records));
+
+    cycle.LoadMessageQueue();
+    EXPECT_FALSE(cycle.Logged("Error while loading temp messages"));
+    ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(kVersions));
+    for (std::int32_t version = 1; version <= kVersions; ++version) {
+        const std::unique_ptr<cMessage> message = cycle.m_Queue.Load(static_cast<std::size_t>(version - 1));
+        EXPECT_EQ(message->GetFileName(), files[static_cast<std::size_t>(version - 1)]);
+        EXPECT_EQ(message->m_Subject, "version " + std::to_string(version));
+        EXPECT_EQ(message->m_RecipientList, std::vector<std::string>{"user@c.example"});
+        EXPECT_EQ(message->m_AccountName, version >= 6 ? "Acc" : "");
+    }
+    EXPECT_EQ(MessageFiles(), files); // none was taken for an orphan
+}
+
 TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
 {
     Queue(5);
