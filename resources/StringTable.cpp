@@ -280,6 +280,10 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ListFull, "No more can be added: at most %d %s are kept."},
     {TextId::ImportTooLong, "The file %s holds %d entries; at most %d %s are kept. Nothing was imported."},
     {TextId::StepTooSmall, "The step between the times must be at least one minute."},
+    {TextId::ClockSetBack, "The clock was set back by %lld seconds; the mail cycles follow the new time."},
+    {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
+                            "and picked-up mail files wait until it can be."},
+    {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -236,6 +236,9 @@ enum class TextId : int {
     ListFull = 5925,
     ImportTooLong = 5926,
     StepTooSmall = 5927,
+    ClockSetBack = 6040,
+    QueueNotSaved = 6041,
+    NoFetchQueueNotSaved = 6042,
 };
 
 } // namespace resources
