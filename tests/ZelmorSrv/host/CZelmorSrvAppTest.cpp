@@ -233,6 +233,38 @@ TEST_F(HostTest, IntervalScheduleCountsFromTheEndOfTheLastCycle)
     EXPECT_EQ(app.cycles, 2); // at 2:30
 }
 
+// The wall clock set back 2 h, between passes or while a cycle runs: the
+// next cycle comes when it would have come, and the log says why.
+class ClockSetBackTest : public HostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClockSetBackTest, KeepsTheIntervalAndIsLogged)
+{
+    constexpr std::time_t kSetBack = 2 * 3600;
+    const bool duringCycle = GetParam();
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 10);
+    app.StartUp();
+    app.onCycle = [&](int) {
+        clock.Advance(60000);
+        if (duringCycle && app.cycles == 1)
+            base -= kSetBack;
+    };
+    RunFor(10 * 60 * 1000 + 500); // the first cycle at 10:08, ending a minute later
+    ASSERT_EQ(app.cycles, 1);
+    RunFor(4 * 60 * 1000);
+    if (!duringCycle)
+        base -= kSetBack;
+    RunFor(6 * 60 * 1000 - 1000);
+    EXPECT_EQ(app.cycles, 1);
+    RunFor(2000);
+    EXPECT_EQ(app.cycles, 2); // ten minutes after the first one ended
+    EXPECT_EQ(LoggedCount("The clock was set back by 7200 seconds; the mail cycles follow the new time."), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenSetBack, ClockSetBackTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& when) {
+                             return when.param ? "DuringACycle" : "BetweenPasses";
+                         });
+
 TEST_F(HostTest, WeeklyTimeRunsOnceInItsMinuteAndAgainNextDay)
 {
     SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Mode", 1);
