@@ -233,37 +233,35 @@ TEST_F(HostTest, IntervalScheduleCountsFromTheEndOfTheLastCycle)
     EXPECT_EQ(app.cycles, 2); // at 2:30
 }
 
-// The wall clock set back 2 h, between passes or while a cycle runs: the
-// next cycle comes when it would have come, and the log says why.
-class ClockSetBackTest : public HostTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(ClockSetBackTest, KeepsTheIntervalAndIsLogged)
+// The wall clock set back 2 h, between passes and then while a cycle runs:
+// each time the next cycle comes when it would have come, and the log says why.
+TEST_F(HostTest, ClockSetBackKeepsTheIntervalAndIsLogged)
 {
     constexpr std::time_t kSetBack = 2 * 3600;
-    const bool duringCycle = GetParam();
+    const std::string logged = "The clock was set back by 7200 seconds; the mail cycles follow the new time.";
     SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 10);
     app.StartUp();
     app.onCycle = [&](int) {
         clock.Advance(60000);
-        if (duringCycle && app.cycles == 1)
-            base -= kSetBack;
+        if (app.cycles == 2)
+            base -= kSetBack; // while the second cycle runs
     };
     RunFor(10 * 60 * 1000 + 500); // the first cycle at 10:08, ending a minute later
     ASSERT_EQ(app.cycles, 1);
     RunFor(4 * 60 * 1000);
-    if (!duringCycle)
-        base -= kSetBack;
+    base -= kSetBack;
     RunFor(6 * 60 * 1000 - 1000);
     EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(LoggedCount(logged), 1);
     RunFor(2000);
     EXPECT_EQ(app.cycles, 2); // ten minutes after the first one ended
-    EXPECT_EQ(LoggedCount("The clock was set back by 7200 seconds; the mail cycles follow the new time."), 1);
+    EXPECT_EQ(LoggedCount(logged), 2);
+    RunFor(10 * 60 * 1000 - 2000);
+    EXPECT_EQ(app.cycles, 2);
+    RunFor(2000);
+    EXPECT_EQ(app.cycles, 3); // ten minutes after the second one ended
+    EXPECT_EQ(LoggedCount(logged), 2);
 }
-
-INSTANTIATE_TEST_SUITE_P(WhenSetBack, ClockSetBackTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& when) {
-                             return when.param ? "DuringACycle" : "BetweenPasses";
-                         });
 
 TEST_F(HostTest, WeeklyTimeRunsOnceInItsMinuteAndAgainNextDay)
 {
