@@ -5,6 +5,7 @@
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,12 +71,34 @@ cMessageQueue::Entry cMessageQueue::Append(cMessage& message)
     const std::string& bytes = archive.Bytes();
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw ktException("Message queue record too large");
-    if (const platform::FileStatus written = platform::WriteAllAt(m_Spill.Get(), bytes, m_nSpillEnd); !written)
+    if (const platform::FileStatus written = WriteSpill(bytes); !written)
         ThrowSpillError("written", written);
     Entry entry{m_nSpillEnd, static_cast<std::uint32_t>(recordBytes),
                 static_cast<std::uint32_t>(bytes.size() - recordBytes), MarksOfMessage(message), m_nNextVersion++};
     m_nSpillEnd += bytes.size();
     return entry;
+}
+
+platform::FileStatus cMessageQueue::WriteSpill(std::string_view bytes)
+{
+    platform::FileStatus written = platform::WriteAllAt(m_Spill.Get(), bytes, m_nSpillEnd);
+    if (written || (written.error != ENOSPC && written.error != EDQUOT) || m_bSpillInMemory)
+        return written;
+    // A full disk must not stop delivery, which frees it: the spill goes on in memory.
+    platform::UniqueFd memory(::memfd_create("message-queue-spill", MFD_CLOEXEC));
+    if (!memory.Valid())
+        return written;
+    std::string block;
+    for (std::uint64_t at = 0; at < m_nSpillEnd; at += block.size()) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m_nSpillEnd - at, kReadBlock));
+        if (const platform::FileStatus read = platform::ReadExactlyAt(m_Spill.Get(), at, size, block); !read)
+            return read;
+        if (const platform::FileStatus copied = platform::WriteAllAt(memory.Get(), block, at); !copied)
+            return copied;
+    }
+    m_Spill = std::move(memory);
+    m_bSpillInMemory = true;
+    return platform::WriteAllAt(m_Spill.Get(), bytes, m_nSpillEnd);
 }
 
 void cMessageQueue::ReadEntry(const Entry& entry, std::string& bytes) const
@@ -130,9 +153,13 @@ void cMessageQueue::clear()
 void cMessageQueue::EmptySpill()
 {
     // A failed truncation only leaves disk space in use: the next entries
-    // are written over the old ones.
-    if (m_Spill.Valid())
+    // are written over the old ones. A spill in memory goes: the next one
+    // tries the disk again.
+    if (m_bSpillInMemory)
+        m_Spill.Reset();
+    else if (m_Spill.Valid())
         (void)::ftruncate(m_Spill.Get(), 0);
+    m_bSpillInMemory = false;
     m_nSpillEnd = 0;
 }
 

@@ -16,6 +16,9 @@
 // stores it; the caller keeps its object. The spill is emptied whenever the queue is, and goes with the queue (a crash
 // leaves nothing behind: the queue file "Messages.tmp" is what carries the queue over).
 //
+// A spill that the disk has no room for (ENOSPC, EDQUOT) moves into memory
+// until the queue is emptied: delivery, which frees the disk, goes on.
+//
 // Failures: push_back and Store throw ktException when the message cannot be
 // flushed or the spill cannot be created or written; the queue is then as it
 // was. Load and WriteRecords throw ktException when the spill cannot be read
@@ -33,6 +36,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class cMessage;
@@ -91,6 +95,9 @@ private:
     Entry Append(cMessage& message);
     // Reads an entry's bytes (record and state). Throws ktException.
     void ReadEntry(const Entry& entry, std::string& bytes) const;
+    // Writes `bytes` at the spill's end, moving the spill into memory first
+    // when the disk is full.
+    platform::FileStatus WriteSpill(std::string_view bytes);
     void EmptySpill();
 
     // Grows in blocks that stay where they are, and loses its first entry
@@ -99,6 +106,7 @@ private:
     platform::UniqueFd m_Spill;
     // Where the next entry goes: the bytes before are in use or given up.
     std::uint64_t m_nSpillEnd = 0;
+    bool m_bSpillInMemory = false;
     // The version the next push or store gives (places in the spill come
     // again once it was emptied; versions do not).
     std::uint64_t m_nNextVersion = 0;

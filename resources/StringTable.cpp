@@ -287,6 +287,10 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::CheckNameVirus, "virus check"},
     {TextId::CheckNameSpam, "spam check"},
     {TextId::CheckNameArchive, "archive"},
+    {TextId::ClockSetBack, "The clock was set back by %lld seconds; the mail cycles follow the new time."},
+    {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
+                            "and picked-up mail files wait until it can be."},
+    {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -242,6 +242,9 @@ enum class TextId : int {
     CheckNameVirus = 6031,
     CheckNameSpam = 6032,
     CheckNameArchive = 6033,
+    ClockSetBack = 6040,
+    QueueNotSaved = 6041,
+    NoFetchQueueNotSaved = 6042,
 };
 
 } // namespace resources

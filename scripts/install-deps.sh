@@ -32,6 +32,8 @@ packages=(
   fetchmail fdm time
   # the German locale of the tests that check which texts follow the locale
   locales
+  # a wall clock that a test sets back under the running service (libfaketime)
+  faketime libfaketime
 )
 
 # Builds the German locale those tests switch to, once the packages are there.

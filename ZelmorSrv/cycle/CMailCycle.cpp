@@ -63,6 +63,9 @@ void CMailCycle::RunMailCycle(int mode)
         LoadReplacements();
         if (enable)
             LoadCustomerRules();
+        // Fetched mail goes only onto a disk that took the queue file.
+        if (mode == 0 && !m_bQueueSaved)
+            throw ktException::FromTable(TextId::NoFetchQueueNotSaved);
         if (mode == 0)
             for (POP3_IMAP_Properties& account : Accounts)
                 if (!StopRequested() && AccountsTurn(m_nCycleCounter, account.Schedule_delay))

@@ -207,6 +207,11 @@ public:
 
     // ---- Queue file and pickup folder ------------------------------------------
     virtual void SaveMessageQueue();
+    // Loads the queue file, then writes it back before it imports the
+    // left-over message files and the pickup folder. A queue file that cannot
+    // be written (a full disk) leaves those files as they are and clears
+    // m_bQueueSaved: the queued mail is still checked and delivered, which
+    // frees the disk, but no mail is fetched onto it.
     virtual void LoadMessageQueue();
     virtual void ClearMessageQueue();
     // Converts a queue file of the old version 2 into queued messages (their
@@ -272,6 +277,8 @@ public:
     void QueueOutgoingMessage(cMessage& message);
     // Outgoing mail was in the queue when it was last emptied into its file.
     bool m_bOutgoingWaiting = false;
+    // The last LoadMessageQueue could write the queue file.
+    bool m_bQueueSaved = false;
     // When the main loop's gate may try a failing relay server again.
     RelayBackOff m_RelayBackOff;
 

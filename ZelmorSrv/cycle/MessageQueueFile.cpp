@@ -80,10 +80,10 @@ bool CanRead(const std::string& path)
     return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
 }
 
-// Queues a message imported from a file. When it cannot be queued its new
-// file goes, so that only its source (kept for the next load) holds the mail,
+// Queues a message copied from a pickup file. When it cannot be queued its
+// copy goes, so that only its source (kept for the next load) holds the mail,
 // and the ktException reaches the caller.
-void QueueImported(cMessageQueue& queue, cMessage& message)
+void QueuePickedUp(cMessageQueue& queue, cMessage& message)
 {
     try {
         queue.push_back(message);
@@ -113,6 +113,7 @@ bool CMailCycle::WriteQueueFile()
 
 void CMailCycle::LoadMessageQueue()
 {
+    m_bQueueSaved = false;
     std::vector<std::string> names;
     try {
         for (std::size_t i = 0; i < m_Queue.size(); ++i)
@@ -137,6 +138,13 @@ void CMailCycle::LoadMessageQueue()
     }
     names.insert(names.end(), finished.begin(), finished.end());
     DeletePartialFiles();
+    // An import renames left-over files and deletes pickup files: only once
+    // the queue file can be written that lists their mail.
+    m_bQueueSaved = WriteQueueFile();
+    if (!m_bQueueSaved) {
+        WriteLogLine(FormatResourceString(TextId::QueueNotSaved, kQueueFile));
+        return;
+    }
     ImportOrphans(std::set<std::string>(names.begin(), names.end()));
     ImportPickupFolder();
 }
@@ -370,7 +378,9 @@ void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
             std::unique_ptr<cMessage> message = ImportOrphan(path);
             if (!message)
                 continue;
-            QueueImported(m_Queue, *message);
+            // Its file is the mail's only copy: one that cannot be queued
+            // stays an orphan for the next load.
+            m_Queue.push_back(*message);
             message->AddFileNameTo(imported);
             if (imported.size() >= kImportStep)
                 SaveImported(imported);
@@ -408,7 +418,7 @@ void CMailCycle::ImportPickupFolder()
                 message->m_AccountName = kPickupAccount;
                 message->SetMessageIdToFileName();
                 ReplaceSender(*message);
-                QueueImported(m_Queue, *message);
+                QueuePickedUp(m_Queue, *message);
             }
             imported.push_back(path);
         }

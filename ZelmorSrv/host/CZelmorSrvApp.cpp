@@ -107,7 +107,8 @@ void CZelmorSrvApp::StartUp()
     LoadIpCache();
 
     m_bIdle = true;
-    m_LastPass = m_LastCycle = m_Now();
+    m_LastPass = m_LastCycle = m_LastClockReading = m_Now();
+    m_LastSteadyReading = platform::EventLoop::ForThisThread().GetClock().Now();
     m_bCycleRunning = false;
 
     if (Enable_Antivirus != 0) {
@@ -153,7 +154,7 @@ void CZelmorSrvApp::RunPass()
     while (loop.Pump(0)) {
     }
 
-    const std::time_t passTime = m_Now();
+    const std::time_t passTime = ReadScheduleClock();
     if (passTime != m_LastPass || m_bRunNow) {
         m_LastPass = passTime;
         // A configuration that arrives while the relay waits for its server
@@ -241,7 +242,7 @@ void CZelmorSrvApp::RunScheduledCycle()
     // and says why (instead of reporting that no host is configured).
     if (!m_LoadFailure.empty() && !LoadSettings()) {
         WriteLogLine(m_LoadFailure);
-        m_LastCycle = m_Now();
+        m_LastCycle = ReadScheduleClock();
         return;
     }
     m_bIdle = false;
@@ -249,7 +250,27 @@ void CZelmorSrvApp::RunScheduledCycle()
     RunMailCycle(0);
     WriteLogLine(FormatResourceString(TextId::CycleEnded));
     m_bIdle = true;
-    m_LastCycle = m_Now();
+    m_LastCycle = ReadScheduleClock();
+}
+
+std::time_t CZelmorSrvApp::ReadScheduleClock()
+{
+    const std::time_t now = m_Now();
+    const platform::Millis steady = platform::EventLoop::ForThisThread().GetClock().Now();
+    // The wall clock as it would read now had nobody changed it; whole
+    // seconds of both, so an unchanged clock never looks set back.
+    const std::time_t expected = m_LastClockReading + static_cast<std::time_t>((steady - m_LastSteadyReading) / 1000);
+    if (now < expected) {
+        // The waiting time counts on from where it was: the end of the last
+        // cycle moves back with the clock, so the next cycle comes when it
+        // would have come.
+        const std::time_t setBack = expected - now;
+        m_LastCycle -= setBack;
+        WriteLogLine(FormatResourceString(TextId::ClockSetBack, static_cast<long long>(setBack)));
+    }
+    m_LastClockReading = now;
+    m_LastSteadyReading = steady;
+    return now;
 }
 
 void CZelmorSrvApp::ApplyPendingConfiguration()

@@ -33,6 +33,7 @@
 #include "common/LocalTimeTexts.h"
 #include "config/ConfigChunkTransfer.h"
 #include "platform/dialup/Dialup.h"
+#include "platform/eventloop/Clock.h"
 
 #include <atomic>
 #include <ctime>
@@ -155,6 +156,9 @@ public:
     std::optional<int> m_HeldTrigger;
     std::time_t m_LastPass = 0;
     std::time_t m_LastCycle = 0;
+    // The wall and the steady clock at the last ReadScheduleClock.
+    std::time_t m_LastClockReading = 0;
+    platform::Millis m_LastSteadyReading = 0;
     // The daily data-file warning mail was queued today; cleared at each date change.
     bool Datafile_Warning_Sent = false;
 
@@ -167,6 +171,13 @@ private:
     bool LoadSettings();
     void ReloadIfUpdated();
     void RunScheduledCycle();
+    // The wall clock as the schedule reads it. A clock set back since the
+    // last reading (by an administrator, by a time server; measured against
+    // the thread's steady clock, so a cycle in between does not blur it) is
+    // logged, and the end of the last cycle moves back by as much: a clock
+    // change never stops the schedule. A clock set forward needs nothing: a
+    // cycle that is then due runs at once.
+    std::time_t ReadScheduleClock();
     void ApplyPendingConfiguration();
     // Whether pppd is there; its absence is reported (message 31, as a
     // warning event) once per change, not at every look.

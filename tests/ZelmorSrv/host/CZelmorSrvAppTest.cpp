@@ -233,6 +233,36 @@ TEST_F(HostTest, IntervalScheduleCountsFromTheEndOfTheLastCycle)
     EXPECT_EQ(app.cycles, 2); // at 2:30
 }
 
+// The wall clock set back 2 h, between passes and then while a cycle runs:
+// each time the next cycle comes when it would have come, and the log says why.
+TEST_F(HostTest, ClockSetBackKeepsTheIntervalAndIsLogged)
+{
+    constexpr std::time_t kSetBack = 2 * 3600;
+    const std::string logged = "The clock was set back by 7200 seconds; the mail cycles follow the new time.";
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 10);
+    app.StartUp();
+    app.onCycle = [&](int) {
+        clock.Advance(60000);
+        if (app.cycles == 2)
+            base -= kSetBack; // while the second cycle runs
+    };
+    RunFor(10 * 60 * 1000 + 500); // the first cycle at 10:08, ending a minute later
+    ASSERT_EQ(app.cycles, 1);
+    RunFor(4 * 60 * 1000);
+    base -= kSetBack;
+    RunFor(6 * 60 * 1000 - 1000);
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(LoggedCount(logged), 1);
+    RunFor(2000);
+    EXPECT_EQ(app.cycles, 2); // ten minutes after the first one ended
+    EXPECT_EQ(LoggedCount(logged), 2);
+    RunFor(10 * 60 * 1000 - 2000);
+    EXPECT_EQ(app.cycles, 2);
+    RunFor(2000);
+    EXPECT_EQ(app.cycles, 3); // ten minutes after the second one ended
+    EXPECT_EQ(LoggedCount(logged), 2);
+}
+
 TEST_F(HostTest, WeeklyTimeRunsOnceInItsMinuteAndAgainNextDay)
 {
     SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Mode", 1);
