@@ -41,6 +41,32 @@ std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
     return subjects;
 }
 
+// A queue record of `version` for the file `name`: a mail for its header
+// recipients, Message-ID "<id>", the subject `subject`, the step marks
+// `stepMarks` (from version 5: archived, spam, virus, customer rules), no
+// verdicts, findings or recipients of the customer rules.
+std::string QueueRecord(std::int32_t version, const std::string& name, const std::string& subject,
+                        const std::string& stepMarks = std::string(4, '\0'))
+{
+    std::string record = Int(version) + Int(0) + Text("") + Int(1) + Text("") + Text("<id>") + Text("user@c.example ") +
+                         Text("a@b.example") + Text(subject) + Text("") + Int(0) + Text(name) + Text("");
+    record += (version >= 2 ? Int(1) : "") + Text("user@c.example");
+    if (version >= 3)
+        record += Int(0) + Text("");
+    if (version >= 4)
+        record += Int(0) + Text("");
+    if (version >= 5)
+        record += stepMarks;
+    if (version >= 6)
+        record += Text("Acc") + Text("pop") + Text("usr");
+    if (version >= 7)
+        record += Text(" A <a@b.example>");
+    if (version >= 8) // no verdicts, the default settings, no findings, no recipients of the customer rules
+        record += std::string(3, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
+                  std::string(5, '\0') + Int(0) + Int(0);
+    return record;
+}
+
 std::vector<std::string> MessageFiles()
 {
     std::vector<std::string> names;
@@ -159,24 +185,7 @@ TEST_F(MessageQueueFileTest, RecordsOfEveryVersionLoad)
         const std::string name = "2024030500000" + std::to_string(100 + version) + ".msg";
         WriteTextFile(File(name), "Subject: version " + std::to_string(version) + "\r\n\r\nbody\r\n");
         files.push_back(name);
-        std::string record = Int(version) + Int(0) + Text("") + Int(1) + Text("") + Text("<id>") +
-                             Text("user@c.example ") + Text("a@b.example") +
-                             Text("version " + std::to_string(version)) + Text("") + Int(0) + Text(name) + Text("");
-        record += (version >= 2 ? Int(1) : "") + Text("user@c.example");
-        if (version >= 3)
-            record += Int(0) + Text("");
-        if (version >= 4)
-            record += Int(0) + Text("");
-        if (version >= 5)
-            record += std::string(4, '\0');
-        if (version >= 6)
-            record += Text("Acc") + Text("pop") + Text("usr");
-        if (version >= 7)
-            record += Text(" A <a@b.example>");
-        if (version >= 8) // no verdicts, the default settings, no findings
-            record += std::string(3, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
-                      std::string(5, '\0') + Int(0);
-        records += record;
+        records += QueueRecord(version, name, "version " + std::to_string(version));
     }
     WriteTextFile(File("Messages.tmp"), Checked(Int(4) + Int(kVersions) + records));
 
