@@ -508,6 +508,12 @@ void cMessage::AdoptFile(const std::string& path)
     RenameToOwnName(path);
     m_bFileCreated = true;
     m_bPartial = false;
+    AnalyseStoredFile();
+    Compact();
+}
+
+void cMessage::AnalyseStoredFile()
+{
     ktLineReader reader;
     if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
         throw ktException(FileNotOpenedText(m_FileName));
@@ -517,6 +523,21 @@ void cMessage::AdoptFile(const std::string& path)
         m_Analysis.m_Line = {};
         AnalyseOneLine(line);
     }
+}
+
+void cMessage::RecoverFindings()
+{
+    // A message of its own takes the analysis, so that only the findings
+    // reach this one.
+    cMessage analysed{NoFileName{}};
+    analysed.m_FileName = m_FileName;
+    analysed.m_pAnalysisSettings = m_pAnalysisSettings;
+    analysed.m_bTrustedSource = m_bTrustedSource;
+    analysed.AnalyseStoredFile();
+    m_HeaderAddresses = std::move(analysed.m_HeaderAddresses);
+    m_XMailer = std::move(analysed.m_XMailer);
+    m_ToText = std::move(analysed.m_ToText);
+    m_bLoadedWithoutFindings = false;
     Compact();
 }
 
@@ -728,6 +749,7 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FromText.clear();
     if (version >= 7)
         m_FromText = archive.ReadText();
+    m_bLoadedWithoutFindings = version < 8;
     if (version >= 8)
         SerializeFindings(archive);
     else if (m_bDistribute)

@@ -259,10 +259,19 @@ public:
     // recipients that the customer rules gave a mail for its header
     // recipients. Loading appends the file name to `fileNames` once the whole
     // record was read; a record older than version 8 leaves the findings, the
-    // trust and the settings as the loading message has them, and since it
-    // kept no recipients of the customer rules, a mail for its header recipients is resolved again at
+    // trust and the settings as the loading message has them
+    // (LoadedWithoutFindings), and since it kept no recipients of the
+    // customer rules, a mail for its header recipients is resolved again at
     // its next attempt. Loading throws ktException on a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
+    // True when the record last loaded was older than version 8.
+    bool LoadedWithoutFindings() const { return m_bLoadedWithoutFindings; }
+    // Runs the header analysis over the stored file again, which it only
+    // reads, and takes from it what a record older than version 8 lacks: the
+    // header addresses, the X-Mailer and the To text. The other members keep
+    // the record's values (a Message-ID as the intake cleaned it, a target).
+    // Throws ktException when the file cannot be opened.
+    void RecoverFindings();
     // Stores or loads what only the running process knows of a message and
     // the cycle's queue keeps beside its record (cMessageQueue): the
     // delivery marks of this cycle (in transfer, delivery done: a mail whose
@@ -416,6 +425,8 @@ private:
     std::string CopyUnlessOtherMail(const std::string& target, bool& otherMail) const;
     // Stores or loads the part of the record that version 8 added (Serialize).
     void SerializeFindings(ktArchive& archive);
+    // Runs the header analysis over every line of the stored file.
+    void AnalyseStoredFile();
     // Puts a ".old" file left by a dead rewrite back over the message file.
     void RestoreLeftoverOldFile(Retries retries);
 
@@ -456,6 +467,8 @@ private:
     bool m_bCompacted = false;
     // A ".old" file beside the message file may hold this mail (see above).
     bool m_bMayHaveLeftOldFile = false;
+    // The record last loaded was older than version 8.
+    bool m_bLoadedWithoutFindings = false;
 };
 
 // Makes the named message files and the working folder durable on disk (one

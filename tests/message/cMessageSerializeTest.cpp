@@ -192,6 +192,7 @@ TEST_F(QueuedRecord, Version7KeepsTheCustomerRulesMarkOfAFixedTargetOnly)
         EXPECT_EQ(m.m_bVirusChecked, true); // the mark beside it
         EXPECT_EQ(m.m_bOriginalToAdded, !distribute);
         EXPECT_TRUE(m.m_RuleRecipients.empty());
+        EXPECT_TRUE(m.LoadedWithoutFindings());
     }
 }
 

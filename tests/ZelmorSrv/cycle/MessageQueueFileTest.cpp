@@ -202,6 +202,55 @@ TEST_F(MessageQueueFileTest, RecordsOfEveryVersionLoad)
     EXPECT_EQ(MessageFiles(), files); // none was taken for an orphan
 }
 
+// A record older than version 8 carries no header addresses: a mail that the
+// spam check has yet to see gets them back from its file, which stays as it
+// is; the record's own fields stay. A checked mail and a record of version 8
+// are taken as they are.
+TEST_F(MessageQueueFileTest, OldRecordOfAnUncheckedMailGetsItsHeaderAddressesBack)
+{
+    const std::string text = "Received: from relay ([11.22.33.44])\r\nX-Mailer: Bat\r\nTo: user@c.example\r\n"
+                             "Subject: offer\r\nMessage-ID: <raw@b.example>\r\n\r\nbody 1.2.3.4\r\n";
+    cMessage fed;
+    Feed(fed, text);
+    fed.DeleteFile();
+    const struct {
+        const char* name;
+        std::int32_t version;
+        std::string stepMarks;
+        bool recovered;
+    } cases[] = {
+        {"version 7, not checked", 7, std::string(4, '\0'), true},
+        {"version 5, not checked", 5, std::string(4, '\0'), true},
+        {"version 7, spam checked", 7, std::string("\0\x01\0\0", 4), false},
+        {"version 8, not checked", 8, std::string(4, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "20240305000001" + std::to_string(10 + c.version) + ".msg";
+        WriteTextFile(File(name), text);
+        WriteTextFile(File("Messages.tmp"),
+                      Checked(Int(4) + Int(1) + QueueRecord(c.version, name, "kept", c.stepMarks)));
+
+        cycle.LoadMessageQueue();
+
+        ASSERT_EQ(cycle.m_Queue.size(), 1U);
+        const std::unique_ptr<cMessage> loaded = cycle.m_Queue.Load(0);
+        EXPECT_EQ(loaded->GetFileName(), name);
+        EXPECT_EQ(loaded->m_HeaderAddresses, c.recovered ? fed.m_HeaderAddresses : std::vector<std::string>{});
+        EXPECT_EQ(loaded->m_XMailer, c.recovered ? fed.m_XMailer : "");
+        EXPECT_EQ(loaded->m_ToText, c.recovered ? fed.m_ToText : "");
+        EXPECT_EQ(loaded->m_MessageId, "<id>");
+        EXPECT_EQ(loaded->m_Subject, "kept");
+        EXPECT_EQ(loaded->m_Recipients, "user@c.example ");
+        EXPECT_TRUE(loaded->m_bDistribute);
+        EXPECT_EQ(ReadTextFile(File(name)), text);
+        EXPECT_EQ(MessageFiles(), std::vector<std::string>{name});
+        cycle.ClearMessageQueue();
+        std::filesystem::remove(File(name));
+    }
+    EXPECT_EQ(fed.m_HeaderAddresses, std::vector<std::string>{"11.22.33.44"}); // the body's address is no header's
+}
+
 TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
 {
     Queue(5);
