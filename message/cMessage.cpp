@@ -116,6 +116,28 @@ std::string FileNotOpenedText(const std::string& name)
     return FormatResourceString(TextId::MessageFileNotOpened, name.c_str());
 }
 
+// Writes the number of texts, then the texts: the first `most` of `texts`.
+void WriteFirstTexts(ktArchive& archive, const std::vector<std::string>& texts, std::int32_t most)
+{
+    const std::size_t count = std::min<std::size_t>(texts.size(), static_cast<std::size_t>(most));
+    archive.WriteInt(static_cast<std::int32_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+        archive.WriteText(texts[i]);
+}
+
+// Reads what WriteFirstTexts wrote; a count below 0 or above `most` is damage
+// (ktException naming `what`).
+std::vector<std::string> ReadTexts(ktArchive& archive, std::int32_t most, const char* what)
+{
+    const std::int32_t count = archive.ReadInt();
+    if (count < 0 || count > most)
+        throw ktException(FormatString("Queued message record with %d %s", count, what));
+    std::vector<std::string> texts;
+    for (std::int32_t i = 0; i < count; ++i)
+        texts.push_back(archive.ReadText()); // a short record throws before memory runs out
+    return texts;
+}
+
 } // namespace
 
 cMessage::cMessage()
@@ -197,6 +219,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bSpamChecked = other.m_bSpamChecked;
     m_bVirusChecked = other.m_bVirusChecked;
     m_bOriginalToAdded = other.m_bOriginalToAdded;
+    m_RuleRecipients = other.m_RuleRecipients;
     m_AccountName = other.m_AccountName;
     m_AccountServer = other.m_AccountServer;
     m_AccountUser = other.m_AccountUser;
@@ -485,6 +508,12 @@ void cMessage::AdoptFile(const std::string& path)
     RenameToOwnName(path);
     m_bFileCreated = true;
     m_bPartial = false;
+    AnalyseStoredFile();
+    Compact();
+}
+
+void cMessage::AnalyseStoredFile()
+{
     ktLineReader reader;
     if (!reader.Open(FilePath(), ktLineReader::Content::Bytes))
         throw ktException(FileNotOpenedText(m_FileName));
@@ -494,6 +523,21 @@ void cMessage::AdoptFile(const std::string& path)
         m_Analysis.m_Line = {};
         AnalyseOneLine(line);
     }
+}
+
+void cMessage::RecoverFindings()
+{
+    // A message of its own takes the analysis, so that only the findings
+    // reach this one.
+    cMessage analysed{NoFileName{}};
+    analysed.m_FileName = m_FileName;
+    analysed.m_pAnalysisSettings = m_pAnalysisSettings;
+    analysed.m_bTrustedSource = m_bTrustedSource;
+    analysed.AnalyseStoredFile();
+    m_HeaderAddresses = std::move(analysed.m_HeaderAddresses);
+    m_XMailer = std::move(analysed.m_XMailer);
+    m_ToText = std::move(analysed.m_ToText);
+    m_bLoadedWithoutFindings = false;
     Compact();
 }
 
@@ -508,6 +552,7 @@ void cMessage::Compact()
         text->shrink_to_fit();
     m_RecipientList.shrink_to_fit();
     m_HeaderAddresses.shrink_to_fit();
+    m_RuleRecipients.shrink_to_fit();
     m_bCompacted = true;
 }
 
@@ -704,8 +749,11 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     m_FromText.clear();
     if (version >= 7)
         m_FromText = archive.ReadText();
+    m_bLoadedWithoutFindings = version < 8;
     if (version >= 8)
         SerializeFindings(archive);
+    else if (m_bDistribute)
+        m_bOriginalToAdded = false; // the recipients of the customer rules were not kept
     // Only a whole record claims its file: the file of a damaged one is an orphan.
     fileNames.push_back(m_FileName);
 }
@@ -734,10 +782,8 @@ void cMessage::SerializeFindings(ktArchive& archive)
             archive.WriteBool(enabled);
         for (const std::string* text : texts)
             archive.WriteText(*text);
-        const std::size_t count = std::min<std::size_t>(m_HeaderAddresses.size(), kMaxRecordHeaderAddresses);
-        archive.WriteInt(static_cast<std::int32_t>(count));
-        for (std::size_t i = 0; i < count; ++i)
-            archive.WriteText(m_HeaderAddresses[i]);
+        WriteFirstTexts(archive, m_HeaderAddresses, kMaxRecordHeaderAddresses);
+        WriteFirstTexts(archive, m_RuleRecipients, kMaxRecordRecipients);
         return;
     }
     for (bool* flag : flags)
@@ -746,12 +792,8 @@ void cMessage::SerializeFindings(ktArchive& archive)
         enabled = archive.ReadBool();
     for (std::string* text : texts)
         *text = archive.ReadText();
-    const std::int32_t count = archive.ReadInt();
-    if (count < 0 || count > kMaxRecordHeaderAddresses)
-        throw ktException(FormatString("Queued message record with %d header addresses", count));
-    m_HeaderAddresses.clear();
-    for (std::int32_t i = 0; i < count; ++i)
-        m_HeaderAddresses.push_back(archive.ReadText()); // a short record throws before memory runs out
+    m_HeaderAddresses = ReadTexts(archive, kMaxRecordHeaderAddresses, "header addresses");
+    m_RuleRecipients = ReadTexts(archive, kMaxRecordRecipients, "recipients of the customer rules");
     if (settings != *m_pAnalysisSettings)
         m_pAnalysisSettings = std::make_shared<const HeaderAnalysisSettings>(std::move(settings));
 }

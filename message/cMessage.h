@@ -134,8 +134,10 @@ public:
     // The version that Serialize writes, and the newest it reads.
     static constexpr std::int32_t kRecordVersion = 8;
     // The most recipients a queue record may list (the service lists one, a
-    // relayed mail its envelope's): a record that claims more is damage, so
-    // a crafted record cannot make one load take more than a few megabytes.
+    // relayed mail its envelope's; of the customer rules' recipients, which
+    // come from a mail's header, it keeps the first ones): a record that
+    // claims more is damage, so a crafted record cannot make one load take
+    // more than a few megabytes.
     static constexpr std::int32_t kMaxRecordRecipients = 10000;
     // The most header addresses a queue record keeps: the first ones of a
     // mail that names more (the spam check asks only a few of them); a record
@@ -253,12 +255,23 @@ public:
     // metadata, the step marks, what the header analysis found (header
     // addresses, X-Mailer and To texts), the spam and virus verdicts, the
     // trust of its source and the analysis settings it was analysed with
-    // (so a rewrite after a reload analyses it as its mailbox says). Loading
-    // appends the file name to `fileNames` once the whole record was read; a
-    // record older than version 8 leaves the findings, the trust and the
-    // settings as the loading message has them. Loading throws ktException on
-    // a damaged or short record.
+    // (so a rewrite after a reload analyses it as its mailbox says), and the
+    // recipients that the customer rules gave a mail for its header
+    // recipients. Loading appends the file name to `fileNames` once the whole
+    // record was read; a record older than version 8 leaves the findings, the
+    // trust and the settings as the loading message has them
+    // (LoadedWithoutFindings), and since it kept no recipients of the
+    // customer rules, a mail for its header recipients is resolved again at
+    // its next attempt. Loading throws ktException on a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
+    // True when the record last loaded was older than version 8.
+    bool LoadedWithoutFindings() const { return m_bLoadedWithoutFindings; }
+    // Runs the header analysis over the stored file again, which it only
+    // reads, and takes from it what a record older than version 8 lacks: the
+    // header addresses, the X-Mailer and the To text. The other members keep
+    // the record's values (a Message-ID as the intake cleaned it, a target).
+    // Throws ktException when the file cannot be opened.
+    void RecoverFindings();
     // Stores or loads what only the running process knows of a message and
     // the cycle's queue keeps beside its record (cMessageQueue): the
     // delivery marks of this cycle (in transfer, delivery done: a mail whose
@@ -366,6 +379,10 @@ public:
     bool m_bSpamChecked = false;
     bool m_bVirusChecked = false;
     bool m_bOriginalToAdded = false;
+    // A mail for its header recipients: the recipients of the delivery
+    // attempt whose customer rules set m_bOriginalToAdded, which every later
+    // attempt sends to.
+    std::vector<std::string> m_RuleRecipients;
     std::string m_AccountName;
     std::string m_AccountServer;
     std::string m_AccountUser;
@@ -408,6 +425,8 @@ private:
     std::string CopyUnlessOtherMail(const std::string& target, bool& otherMail) const;
     // Stores or loads the part of the record that version 8 added (Serialize).
     void SerializeFindings(ktArchive& archive);
+    // Runs the header analysis over every line of the stored file.
+    void AnalyseStoredFile();
     // Puts a ".old" file left by a dead rewrite back over the message file.
     void RestoreLeftoverOldFile(Retries retries);
 
@@ -448,6 +467,8 @@ private:
     bool m_bCompacted = false;
     // A ".old" file beside the message file may hold this mail (see above).
     bool m_bMayHaveLeftOldFile = false;
+    // The record last loaded was older than version 8.
+    bool m_bLoadedWithoutFindings = false;
 };
 
 // Makes the named message files and the working folder durable on disk (one

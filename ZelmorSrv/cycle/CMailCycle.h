@@ -354,6 +354,10 @@ private:
     // Reads the queue file, leaving out the messages in `finished`; true when
     // it left any out.
     bool ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished);
+    // A mail read from a record older than version 8 that the spam check has
+    // yet to see gets the header addresses back from its file, which is only
+    // read (a failure is logged; the mail stays queued).
+    void RecoverFindingsForSpamCheck(cMessage& message);
     // The file names of the queue journal.
     std::set<std::string> FinishedMessages();
     // Deletes the files of the finished messages; the names whose files are left.

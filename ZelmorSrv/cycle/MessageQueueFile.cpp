@@ -27,7 +27,9 @@
 // its file name as text, StateJournal.h) and its file deleted later: the
 // loader drops such messages from the queue file and deletes their files
 // rather than importing them again, writes the queue when it dropped any, and
-// then clears the journal.
+// then clears the journal. A record older than version 8 carries no header
+// addresses: a mail of such a record that the spam check has yet to see gets
+// them from its file, which is only read (cMessage::RecoverFindings).
 //
 // Hostile input: the queue file may be damaged or cut short (the archive
 // checks every field; the messages read before the damage stay queued and the
@@ -294,12 +296,25 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
                 WriteLogLine(FormatResourceString(TextId::RemovedFromQueue));
                 continue;
             }
+            RecoverFindingsForSpamCheck(*message);
             m_Queue.push_back(*message);
         }
     } catch (const ktException&) {
         LoadFailed();
     }
     return dropped;
+}
+
+void CMailCycle::RecoverFindingsForSpamCheck(cMessage& message)
+{
+    if (!message.LoadedWithoutFindings() || message.m_bSpamChecked)
+        return;
+    try {
+        message.RecoverFindings();
+    } catch (const ktException& e) {
+        // The mail stays queued; its check goes without the header addresses.
+        WriteLogLine(FormatResourceString(TextId::Failure) + " " + e.GetText());
+    }
 }
 
 std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)

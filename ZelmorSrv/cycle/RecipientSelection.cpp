@@ -64,6 +64,10 @@ std::vector<std::string> RecipientSelection::Recipients(cMessage& message) const
 {
     std::vector<std::string> recipients;
     if (message.m_bDistribute) {
+        // An attempt before resolved the mail: its recipients stay those of
+        // that attempt, neither resolved again nor the header's as they stand.
+        if (message.m_bOriginalToAdded)
+            return message.m_RuleRecipients;
         std::vector<std::string> found;
         ExtractAddresses(message.m_Recipients, found);
         for (const std::string& raw : found) {
@@ -95,6 +99,8 @@ std::vector<std::string> RecipientSelection::Recipients(cMessage& message) const
     for (std::string& address : recipients)
         if (!Contains(once, address))
             once.push_back(std::move(address));
+    if (message.m_bDistribute && message.m_bOriginalToAdded)
+        message.m_RuleRecipients = once;
     return once;
 }
 

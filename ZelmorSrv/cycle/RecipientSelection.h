@@ -21,7 +21,9 @@
 // reroute subject tag); those rewrites throw ktException when the file
 // cannot be rewritten. The customer rules resolve a mail once
 // (m_bOriginalToAdded, kept in the queue record): a fixed target keeps its
-// resolved address, so a retry goes where the first attempt went. R8 tags and marks a mail as rerouted once only
+// resolved address, a mail for its header recipients the recipient list of
+// the attempt that resolved it (m_RuleRecipients), so a retry goes where the
+// first attempt went. R8 tags and marks a mail as rerouted once only
 // (DeliveryState.h), however often it is tried. Log lines go to the sink
 // given.
 //

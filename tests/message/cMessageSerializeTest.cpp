@@ -16,15 +16,21 @@ const std::string kGoldenRecord7 =
     std::string("\x01\x00\x01\x00", 4) +                                   // archived, spam, virus, original-to
     "\x03" "Acc" "\x03" "pop" "\x03" "usr" "\x08" " F <s@x>";              // account, server, user, From text
 
+// The lists at the end of version 8: the header addresses, the recipients
+// of the customer rules.
+const std::string kHeaderAddresses8 = std::string("\x02\0\0\0", 4) + "\x07" "1.2.3.4" "\x0b" "11.22.33.44";
+const std::string kRuleRecipients8 = std::string("\x02\0\0\0", 4) + "\x07" "vt1-r@x" "\x03" "b@x";
+
 // The fields that version 8 adds: the findings of the header analysis, the
-// verdicts, the trust and the analysis settings the mail was analysed with.
+// verdicts, the trust and the analysis settings the mail was analysed with,
+// the recipients of the customer rules.
 const std::string kFindings8 =
     std::string("\x01\x01\x01", 3) +                                   // spam, virus found, trusted source
     std::string("\x00\x01\x01\x00\x01\x00\x00", 7) +                   // Received-for, Delivered-To, filter start, filter end,
                                                                         // read receipts, sensitivity, invalid chars
     std::string(2, '\x01') + std::string(1, '\x00') + std::string(33, '\x01') + // header switches, the third off
     "\x03" "Bat" "\x05" "t@x, " "\x04" "EICA" "\x04" "^bb-" + std::string(1, '\0') + // X-Mailer, To text, virus name, filter texts
-    std::string("\x02\0\0\0", 4) + "\x07" "1.2.3.4" "\x0b" "11.22.33.44"; // header addresses
+    kHeaderAddresses8 + kRuleRecipients8;
 
 // The same record as version 8 writes it.
 const std::string kGoldenRecord = std::string("\x08", 1) + kGoldenRecord7.substr(1) + kFindings8;
@@ -65,6 +71,7 @@ void FillFindings(cMessage& m)
     m.m_ToText = "t@x, ";
     m.m_VirusName = "EICA";
     m.m_HeaderAddresses = {"1.2.3.4", "11.22.33.44"};
+    m.m_RuleRecipients = {"vt1-r@x", "b@x"};
     ChangeSettings(m, [](HeaderAnalysisSettings& s) {
         s.m_bEnableReceivedfor = false;
         s.m_bCheckDeliveredTo = true;
@@ -157,16 +164,43 @@ TEST_F(QueuedRecord, OlderVersionsGetDefaults)
         EXPECT_TRUE(in.AtEnd()) << c.version;
         EXPECT_EQ(names, std::vector<std::string>{"n.msg"});
         EXPECT_EQ(m.m_RecipientList, c.recipients) << c.version;
-        EXPECT_EQ(m.m_bArchived && m.m_bSpamChecked && m.m_bVirusChecked && m.m_bOriginalToAdded, c.stepFlags)
-            << c.version;
+        EXPECT_EQ(m.m_bArchived && m.m_bSpamChecked && m.m_bVirusChecked, c.stepFlags) << c.version;
+        EXPECT_FALSE(m.m_bOriginalToAdded) << c.version; // a mail for its header recipients, see below
         EXPECT_EQ(m.m_AccountName, "");
         EXPECT_EQ(m.m_nRelayAttempts, c.relayAttempts);
+    }
+}
+
+// A record before version 8 kept no recipients of the customer rules: a mail
+// for its header recipients is resolved again at its next attempt, while a
+// fixed target, which holds the resolved address itself, keeps its mark.
+TEST_F(QueuedRecord, Version7KeepsTheCustomerRulesMarkOfAFixedTargetOnly)
+{
+    constexpr std::size_t kDistributeAt = 9;
+    // The last of the step marks, before the account texts and the From text.
+    const std::size_t originalToAt = kGoldenRecord7.size() - 22;
+    for (const bool distribute : {false, true}) {
+        SCOPED_TRACE(distribute ? "header recipients" : "fixed target");
+        std::string bytes = kGoldenRecord7;
+        bytes[kDistributeAt] = distribute ? '\x01' : '\x00';
+        bytes[originalToAt] = '\x01';
+        cMessage m;
+        std::vector<std::string> names;
+        ktArchive in = ktArchive::ForLoading(bytes);
+        m.Serialize(in, names);
+        EXPECT_EQ(m.m_bDistribute, distribute);
+        EXPECT_EQ(m.m_bVirusChecked, true); // the mark beside it
+        EXPECT_EQ(m.m_bOriginalToAdded, !distribute);
+        EXPECT_TRUE(m.m_RuleRecipients.empty());
+        EXPECT_TRUE(m.LoadedWithoutFindings());
     }
 }
 
 TEST_F(QueuedRecord, DamagedRecordsThrow)
 {
     const std::size_t findings = kGoldenRecord.size() - kFindings8.size();
+    const std::size_t addresses = kGoldenRecord.size() - kRuleRecipients8.size() - kHeaderAddresses8.size();
+    const std::size_t ruleRecipients = kGoldenRecord.size() - kRuleRecipients8.size();
     const std::string damaged[] = {
         kGoldenRecord.substr(0, kGoldenRecord.size() - 1),
         std::string("\x09\0\0\0", 4) + kGoldenRecord.substr(4),
@@ -175,8 +209,11 @@ TEST_F(QueuedRecord, DamagedRecordsThrow)
         kGoldenRecord.substr(0, findings + 5),                            // cut in the findings
         std::string("\x08\0\0\0", 4) + kGoldenRecord7.substr(4),          // too short for version 8
         // header addresses: a negative count, and more than a record ever holds
-        kGoldenRecord.substr(0, kGoldenRecord.size() - 24) + std::string("\xff\xff\xff\xff", 4),
-        kGoldenRecord.substr(0, kGoldenRecord.size() - 24) + std::string("\x11\x27\0\0", 4) + std::string(10001, '\0'),
+        kGoldenRecord.substr(0, addresses) + std::string("\xff\xff\xff\xff", 4),
+        kGoldenRecord.substr(0, addresses) + std::string("\x11\x27\0\0", 4) + std::string(10001, '\0'),
+        // recipients of the customer rules: the same, and cut in the list
+        kGoldenRecord.substr(0, ruleRecipients) + std::string("\xff\xff\xff\xff", 4),
+        kGoldenRecord.substr(0, ruleRecipients) + std::string("\x11\x27\0\0", 4) + std::string(10001, '\0'),
     };
     for (const std::string& bytes : damaged) {
         cMessage m;

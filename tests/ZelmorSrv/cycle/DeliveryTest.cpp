@@ -2427,36 +2427,53 @@ protected:
     }
 };
 
-// A mail for a fixed target is resolved by the customer rules once: the retry
-// goes to the address of the first attempt, not to a resolution of it.
+// A mail is resolved by the customer rules once: the retry goes to the
+// addresses of the first attempt, not to a resolution of them (fixed target)
+// nor to the header's addresses as they stand (header recipients, of which the
+// rules resolve the first local one).
 TEST_F(WaitingMailTest, RetryGoesToTheAddressOfTheFirstAttempt)
 {
     const struct {
         const char* name;
         const char* deferred; // the command answered with 451 in the first cycle
         const char* id;
+        bool fixedTarget; // to alice; else the mail's To header names alice and bob
+        std::vector<std::string> sent;
     } cases[] = {
-        {"recipient deferred", "RCPT", "m1"},
-        {"end of the data deferred", ".", "m2"},
+        {"fixed target, recipient deferred", "RCPT", "m1", true, {"vt1-alice@corp.example"}},
+        {"fixed target, end of the data deferred", ".", "m2", true, {"vt1-alice@corp.example"}},
+        {"header recipients, recipient deferred", "RCPT", "m3", false, {"vt1-alice@corp.example", "bob@corp.example"}},
+        {"header recipients, end of the data deferred",
+         ".",
+         "m4",
+         false,
+         {"vt1-alice@corp.example", "bob@corp.example"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CustomerRules();
         StartServerDeferring(c.deferred, 1);
-        Queue(TestMail(c.id), [](cMessage& m) {
-            m.m_bDistribute = false;
-            m.m_ForwardAllTo = "alice@corp.example";
+        Queue(TestMail(c.id, "alice@corp.example, Bob <bob@corp.example>"), [&](cMessage& m) {
+            if (c.fixedTarget) {
+                m.m_bDistribute = false;
+                m.m_ForwardAllTo = "alice@corp.example";
+            }
         });
 
         RunCycles(2);
 
         const std::vector<Session> sessions = server->Sessions(2);
         ASSERT_EQ(sessions.size(), 2U);
-        const std::vector<std::string> expected{"RCPT TO: <vt1-alice@corp.example>"};
-        EXPECT_EQ(RcptCommands(sessions[0]), expected);
-        EXPECT_EQ(RcptCommands(sessions[1]), expected);
+        std::vector<std::string> rcpt;
+        std::vector<std::string> recipients;
+        for (const std::string& address : c.sent) {
+            rcpt.push_back("RCPT TO: <" + address + ">");
+            recipients.push_back(" <" + address + ">");
+        }
+        EXPECT_EQ(RcptCommands(sessions[0]), rcpt);
+        EXPECT_EQ(RcptCommands(sessions[1]), rcpt);
         ASSERT_EQ(sessions[1].mails.size(), 1U);
-        EXPECT_EQ(sessions[1].mails[0].recipients, std::vector<std::string>{" <vt1-alice@corp.example>"});
+        EXPECT_EQ(sessions[1].mails[0].recipients, recipients);
         EXPECT_EQ(cycle.m_Queue.size(), 0U);
     }
 }

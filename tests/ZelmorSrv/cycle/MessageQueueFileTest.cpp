@@ -41,6 +41,32 @@ std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
     return subjects;
 }
 
+// A queue record of `version` for the file `name`: a mail for its header
+// recipients, Message-ID "<id>", the subject `subject`, the step marks
+// `stepMarks` (from version 5: archived, spam, virus, customer rules), no
+// verdicts, findings or recipients of the customer rules.
+std::string QueueRecord(std::int32_t version, const std::string& name, const std::string& subject,
+                        const std::string& stepMarks = std::string(4, '\0'))
+{
+    std::string record = Int(version) + Int(0) + Text("") + Int(1) + Text("") + Text("<id>") + Text("user@c.example ") +
+                         Text("a@b.example") + Text(subject) + Text("") + Int(0) + Text(name) + Text("");
+    record += (version >= 2 ? Int(1) : "") + Text("user@c.example");
+    if (version >= 3)
+        record += Int(0) + Text("");
+    if (version >= 4)
+        record += Int(0) + Text("");
+    if (version >= 5)
+        record += stepMarks;
+    if (version >= 6)
+        record += Text("Acc") + Text("pop") + Text("usr");
+    if (version >= 7)
+        record += Text(" A <a@b.example>");
+    if (version >= 8) // no verdicts, the default settings, no findings, no recipients of the customer rules
+        record += std::string(3, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
+                  std::string(5, '\0') + Int(0) + Int(0);
+    return record;
+}
+
 std::vector<std::string> MessageFiles()
 {
     std::vector<std::string> names;
@@ -159,24 +185,7 @@ TEST_F(MessageQueueFileTest, RecordsOfEveryVersionLoad)
         const std::string name = "2024030500000" + std::to_string(100 + version) + ".msg";
         WriteTextFile(File(name), "Subject: version " + std::to_string(version) + "\r\n\r\nbody\r\n");
         files.push_back(name);
-        std::string record = Int(version) + Int(0) + Text("") + Int(1) + Text("") + Text("<id>") +
-                             Text("user@c.example ") + Text("a@b.example") +
-                             Text("version " + std::to_string(version)) + Text("") + Int(0) + Text(name) + Text("");
-        record += (version >= 2 ? Int(1) : "") + Text("user@c.example");
-        if (version >= 3)
-            record += Int(0) + Text("");
-        if (version >= 4)
-            record += Int(0) + Text("");
-        if (version >= 5)
-            record += std::string(4, '\0');
-        if (version >= 6)
-            record += Text("Acc") + Text("pop") + Text("usr");
-        if (version >= 7)
-            record += Text(" A <a@b.example>");
-        if (version >= 8) // no verdicts, the default settings, no findings
-            record += std::string(3, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
-                      std::string(5, '\0') + Int(0);
-        records += record;
+        records += QueueRecord(version, name, "version " + std::to_string(version));
     }
     WriteTextFile(File("Messages.tmp"), Checked(Int(4) + Int(kVersions) + records));
 
@@ -191,6 +200,55 @@ TEST_F(MessageQueueFileTest, RecordsOfEveryVersionLoad)
         EXPECT_EQ(message->m_AccountName, version >= 6 ? "Acc" : "");
     }
     EXPECT_EQ(MessageFiles(), files); // none was taken for an orphan
+}
+
+// A record older than version 8 carries no header addresses: a mail that the
+// spam check has yet to see gets them back from its file, which stays as it
+// is; the record's own fields stay. A checked mail and a record of version 8
+// are taken as they are.
+TEST_F(MessageQueueFileTest, OldRecordOfAnUncheckedMailGetsItsHeaderAddressesBack)
+{
+    const std::string text = "Received: from relay ([11.22.33.44])\r\nX-Mailer: Bat\r\nTo: user@c.example\r\n"
+                             "Subject: offer\r\nMessage-ID: <raw@b.example>\r\n\r\nbody 1.2.3.4\r\n";
+    cMessage fed;
+    Feed(fed, text);
+    fed.DeleteFile();
+    const struct {
+        const char* name;
+        std::int32_t version;
+        std::string stepMarks;
+        bool recovered;
+    } cases[] = {
+        {"version 7, not checked", 7, std::string(4, '\0'), true},
+        {"version 5, not checked", 5, std::string(4, '\0'), true},
+        {"version 7, spam checked", 7, std::string("\0\x01\0\0", 4), false},
+        {"version 8, not checked", 8, std::string(4, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "20240305000001" + std::to_string(10 + c.version) + ".msg";
+        WriteTextFile(File(name), text);
+        WriteTextFile(File("Messages.tmp"),
+                      Checked(Int(4) + Int(1) + QueueRecord(c.version, name, "kept", c.stepMarks)));
+
+        cycle.LoadMessageQueue();
+
+        ASSERT_EQ(cycle.m_Queue.size(), 1U);
+        const std::unique_ptr<cMessage> loaded = cycle.m_Queue.Load(0);
+        EXPECT_EQ(loaded->GetFileName(), name);
+        EXPECT_EQ(loaded->m_HeaderAddresses, c.recovered ? fed.m_HeaderAddresses : std::vector<std::string>{});
+        EXPECT_EQ(loaded->m_XMailer, c.recovered ? fed.m_XMailer : "");
+        EXPECT_EQ(loaded->m_ToText, c.recovered ? fed.m_ToText : "");
+        EXPECT_EQ(loaded->m_MessageId, "<id>");
+        EXPECT_EQ(loaded->m_Subject, "kept");
+        EXPECT_EQ(loaded->m_Recipients, "user@c.example ");
+        EXPECT_TRUE(loaded->m_bDistribute);
+        EXPECT_EQ(ReadTextFile(File(name)), text);
+        EXPECT_EQ(MessageFiles(), std::vector<std::string>{name});
+        cycle.ClearMessageQueue();
+        std::filesystem::remove(File(name));
+    }
+    EXPECT_EQ(fed.m_HeaderAddresses, std::vector<std::string>{"11.22.33.44"}); // the body's address is no header's
 }
 
 TEST_F(QueueWithMails, QueueFileCutInTheMiddleRestoresEveryMailExactlyOnce)
