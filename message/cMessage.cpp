@@ -133,6 +133,7 @@ std::vector<std::string> ReadTexts(ktArchive& archive, std::int32_t most, const 
     if (count < 0 || count > most)
         throw ktException(FormatString("Queued message record with %d %s", count, what));
     std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(count)); // at most `most`: a few hundred kilobytes
     for (std::int32_t i = 0; i < count; ++i)
         texts.push_back(archive.ReadText()); // a short record throws before memory runs out
     return texts;
@@ -590,7 +591,11 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
     const std::string ending = dot == std::string::npos ? std::string() : name.substr(dot);
     const int names = taken == NameTaken::NumberedName ? kMaxNumberedNames : 1;
     for (int number = 1; number <= names; ++number) {
-        const std::string target = folder + "/" + (number == 1 ? name : stem + "-" + std::to_string(number) + ending);
+        std::string target = folder + "/";
+        if (number == 1)
+            target += name;
+        else
+            target.append(stem).append("-").append(std::to_string(number)).append(ending);
         bool otherMail = false;
         std::string failure = CopyUnlessOtherMail(target, otherMail);
         if (!otherMail)

@@ -91,9 +91,9 @@ platform::FileStatus cMessageQueue::WriteSpill(std::string_view bytes)
     std::string block;
     for (std::uint64_t at = 0; at < m_nSpillEnd; at += block.size()) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m_nSpillEnd - at, kReadBlock));
-        if (const platform::FileStatus read = platform::ReadExactlyAt(m_Spill.Get(), at, size, block); !read)
+        if (platform::FileStatus read = platform::ReadExactlyAt(m_Spill.Get(), at, size, block); !read)
             return read;
-        if (const platform::FileStatus copied = platform::WriteAllAt(memory.Get(), block, at); !copied)
+        if (platform::FileStatus copied = platform::WriteAllAt(memory.Get(), block, at); !copied)
             return copied;
     }
     m_Spill = std::move(memory);
