@@ -53,6 +53,20 @@ inline std::vector<std::unique_ptr<cMessage>> QueuedMessages(const cMessageQueue
     return messages;
 }
 
+// Points the cycle's delivery at a company server on loopback at `port`
+// (0: set later) for the domain corp.example, whose directory knows every
+// address and mailbox.
+inline void DeliverToLoopback(CMailCycle& cycle, int port)
+{
+    cycle.Server = "127.0.0.1";
+    cycle.Port = port;
+    cycle.Internal_source_IP = "Default";
+    cycle.Domains = {"corp.example"};
+    cycle.Postmaster = "postmaster@corp.example";
+    cycle.HELO_Domain = "zelmor.example";
+    cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+}
+
 class RecordingCycle : public CMailCycle {
 public:
     explicit RecordingCycle(TimeSource now) : CMailCycle(std::move(now)) {}

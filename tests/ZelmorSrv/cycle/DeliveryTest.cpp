@@ -1391,6 +1391,25 @@ TEST_F(DeliveryTest, StatisticsRowShowsTheSizeOfTheFileAsItStands)
     }
 }
 
+// The "to" and "result" columns of the rows of "mailstats.csv", in order.
+std::vector<std::string> StatisticsOutcomes(const std::string& path)
+{
+    std::vector<std::string> outcomes;
+    std::istringstream rows(ReadTextFile(path));
+    std::string row;
+    std::getline(rows, row); // the header
+    while (std::getline(rows, row)) {
+        std::vector<std::string> fields;
+        std::istringstream columns(row.substr(0, row.size() - 1)); // without the CR
+        for (std::string field; std::getline(columns, field, ',');)
+            fields.push_back(field);
+        EXPECT_EQ(fields.size(), 7U) << row;
+        if (fields.size() == 7)
+            outcomes.push_back(fields[2] + " " + fields[6]);
+    }
+    return outcomes;
+}
+
 // One recipient accepts, one is unknown, one is refused for now: the rows
 // and records say so, and the next cycle sends to the deferred one alone.
 TEST_F(DeliveryTest, PartialAcceptanceRowsSayWhatHappenedToEachRecipient)
@@ -1426,41 +1445,9 @@ TEST_F(DeliveryTest, PartialAcceptanceRowsSayWhatHappenedToEachRecipient)
     EXPECT_EQ(cycle.m_SentIds[0].m_Recipient, "user@corp.example");
     EXPECT_EQ(cycle.m_SentIds[1].m_Recipient, "second@corp.example");
 
-    // The "to" and "result" columns of the rows, in order.
-    std::vector<std::string> outcomes;
-    std::istringstream rows(ReadTextFile(File("mailstats.csv")));
-    std::string row;
-    std::getline(rows, row); // the header
-    while (std::getline(rows, row)) {
-        std::vector<std::string> fields;
-        std::istringstream columns(row.substr(0, row.size() - 1)); // without the CR
-        for (std::string field; std::getline(columns, field, ',');)
-            fields.push_back(field);
-        ASSERT_EQ(fields.size(), 7U) << row;
-        outcomes.push_back(fields[2] + " " + fields[6]);
-    }
-    EXPECT_EQ(outcomes,
+    EXPECT_EQ(StatisticsOutcomes(File("mailstats.csv")),
               (std::vector<std::string>{"\"user@corp.example\" \"accepted\"", "\"first@corp.example\" \"refused 550\"",
                                         "\"second@corp.example\" \"accepted\""}));
-}
-
-// The "to" and "result" columns of the rows of "mailstats.csv", in order.
-std::vector<std::string> StatisticsOutcomes(const std::string& path)
-{
-    std::vector<std::string> outcomes;
-    std::istringstream rows(ReadTextFile(path));
-    std::string row;
-    std::getline(rows, row); // the header
-    while (std::getline(rows, row)) {
-        std::vector<std::string> fields;
-        std::istringstream columns(row.substr(0, row.size() - 1)); // without the CR
-        for (std::string field; std::getline(columns, field, ',');)
-            fields.push_back(field);
-        EXPECT_EQ(fields.size(), 7U) << row;
-        if (fields.size() == 7)
-            outcomes.push_back(fields[2] + " " + fields[6]);
-    }
-    return outcomes;
 }
 
 // Every recipient gets a row for each outcome: also when the server refuses

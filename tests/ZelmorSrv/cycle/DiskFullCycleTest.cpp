@@ -113,13 +113,7 @@ protected:
         MessageTest::SetUp();
         TheMessageStore().SetFolder(folder);
         cycle.ProgramFolder = folder;
-        cycle.Server = "127.0.0.1";
-        cycle.Port = static_cast<int>(server.Port());
-        cycle.Internal_source_IP = "Default";
-        cycle.Domains = {"corp.example"};
-        cycle.Postmaster = "postmaster@corp.example";
-        cycle.HELO_Domain = "zelmor.example";
-        cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+        DeliverToLoopback(cycle, static_cast<int>(server.Port()));
         POP3_IMAP_Properties account;
         account.Server = "pop.example";
         account.Username = "user";

@@ -52,13 +52,7 @@ protected:
         MessageTest::SetUp();
         setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1); // the engine's version goes to the registry
         cycle.ProgramFolder = m_Dir.Path().string() + "/";
-        cycle.Server = "127.0.0.1";
-        cycle.Port = static_cast<int>(server.Port());
-        cycle.Internal_source_IP = "Default";
-        cycle.Domains = {"corp.example"};
-        cycle.Postmaster = "postmaster@corp.example";
-        cycle.HELO_Domain = "zelmor.example";
-        cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+        DeliverToLoopback(cycle, static_cast<int>(server.Port()));
     }
 
     void TearDown() override

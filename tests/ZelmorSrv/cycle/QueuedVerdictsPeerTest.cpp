@@ -29,12 +29,7 @@ protected:
         ASSERT_EQ(dns.Start(), "");
         ASSERT_EQ(resolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
 
-        cycle.Server = "127.0.0.1";
-        cycle.Internal_source_IP = "Default";
-        cycle.Domains = {"corp.example"};
-        cycle.Postmaster = "postmaster@corp.example";
-        cycle.HELO_Domain = "zelmor.example";
-        cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
+        DeliverToLoopback(cycle, 0); // the server starts with each case
         cycle.Enable_Antispam = true;
         cycle.Antispam_Mode = 1; // tag
         cycle.SpamSubjectTag = "[SPAM]";
