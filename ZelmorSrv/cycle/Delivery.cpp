@@ -1375,6 +1375,9 @@ void QueueDelivery::Reroute(cMessage& message)
     state.StoreIn(message);
     message.m_ForwardAllTo = target;
     message.m_bDistribute = false;
+    // The new target is resolved by the customer rules once, as every fixed target.
+    message.m_bOriginalToAdded = false;
+    message.m_RuleRecipients.clear();
     message.SetHeader("X-ZELMOR-TARGETADDRESS", target);
     m_bRestart = true;
 }

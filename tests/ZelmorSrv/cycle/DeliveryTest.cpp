@@ -2465,6 +2465,35 @@ TEST_F(WaitingMailTest, RetryGoesToTheAddressOfTheFirstAttempt)
     }
 }
 
+// A mail the customer rules resolved and the server then refused as unknown
+// is rerouted: its new target is resolved once too, and a retry of the
+// rerouted mail goes to that same address.
+TEST_F(WaitingMailTest, RerouteOfAResolvedMailResolvesItsNewTargetOnce)
+{
+    CustomerRules();
+    cycle.React_on_Exchange_Err1 = 3;
+    StartServer([connection = 0](const std::string& command, const Session&) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if (command.starts_with("RCPT TO: <vt1-alice@"))
+            return kUserUnknown;
+        if (connection == 2 && command.starts_with("."))
+            return kTryLater;
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    Queue(TestMail("m1", "alice@corp.example"));
+
+    RunCycles(2);
+
+    const std::vector<Session> sessions = server->Sessions(3);
+    ASSERT_EQ(sessions.size(), 3U);
+    EXPECT_EQ(RcptCommands(sessions[0]), std::vector<std::string>{"RCPT TO: <vt1-alice@corp.example>"});
+    EXPECT_EQ(RcptCommands(sessions[1]), std::vector<std::string>{"RCPT TO: <vt1-postmaster@corp.example>"});
+    EXPECT_EQ(RcptCommands(sessions[2]), std::vector<std::string>{"RCPT TO: <vt1-postmaster@corp.example>"});
+    ASSERT_EQ(sessions[2].mails.size(), 1U);
+    EXPECT_EQ(cycle.m_Queue.size(), 0U);
+}
+
 // A deferred mail's file after three attempts is the mail as received with
 // the service's headers, each once: no attempt adds a line or stacks a header.
 TEST_F(WaitingMailTest, DeferredMailKeepsItsBytesOverThreeAttempts)
