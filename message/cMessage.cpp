@@ -140,6 +140,21 @@ std::vector<std::string> ReadTexts(ktArchive& archive, std::int32_t most, const 
 
 } // namespace
 
+bool AnyEightBitByte(std::string_view bytes)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + sizeof seen <= bytes.size(); at += sizeof seen) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        seen |= word;
+    }
+    for (; at < bytes.size(); ++at)
+        seen |= static_cast<unsigned char>(bytes[at]);
+    return (seen & kHighBits) != 0;
+}
+
 cMessage::cMessage()
 {
     NewFileName();
@@ -220,6 +235,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bVirusChecked = other.m_bVirusChecked;
     m_bOriginalToAdded = other.m_bOriginalToAdded;
     m_RuleRecipients = other.m_RuleRecipients;
+    m_bEightBitText = other.m_bEightBitText;
     m_AccountName = other.m_AccountName;
     m_AccountServer = other.m_AccountServer;
     m_AccountUser = other.m_AccountUser;
@@ -267,6 +283,7 @@ void cMessage::TruncateAndReset()
     m_ToText.clear();
     m_Analysis = {};
     m_HeaderAddresses.clear();
+    m_bEightBitText = false;
     m_bArchived = false;
     m_bSpamChecked = false;
     m_bVirusChecked = false;
@@ -316,6 +333,7 @@ std::size_t cMessage::BufferBodyLines(std::string_view text)
         const std::size_t counted = bytes.size() + (addCr ? 2 : 0) - lines;
         if (m_nBufferedBytes + counted > kFlushThreshold)
             WriteBuffered(true);
+        m_bEightBitText = m_bEightBitText || AnyEightBitByte(bytes);
         m_LineBuffer.AppendLines(bytes, addCr, lines);
         m_nBufferedBytes += counted;
         lines = 0;
@@ -399,6 +417,7 @@ void cMessage::FeedLine(std::string_view line)
         line = text;
     }
     m_nBufferedBytes += line.size() + 1;
+    m_bEightBitText = m_bEightBitText || AnyEightBitByte(line);
     m_LineBuffer.Append(line);
 }
 
@@ -522,6 +541,7 @@ void cMessage::AnalyseStoredFile()
     while (reader.ReadLine(line)) { // the empty read at the end is no line of the file
         m_Analysis.m_Line = {};
         AnalyseOneLine(line);
+        m_bEightBitText = m_bEightBitText || AnyEightBitByte(line);
     }
 }
 
@@ -537,6 +557,7 @@ void cMessage::RecoverFindings()
     m_HeaderAddresses = std::move(analysed.m_HeaderAddresses);
     m_XMailer = std::move(analysed.m_XMailer);
     m_ToText = std::move(analysed.m_ToText);
+    m_bEightBitText = analysed.m_bEightBitText;
     m_bLoadedWithoutFindings = false;
     Compact();
 }
@@ -750,10 +771,15 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     if (version >= 7)
         m_FromText = archive.ReadText();
     m_bLoadedWithoutFindings = version < 8;
-    if (version >= 8)
+    if (version >= 8) {
         SerializeFindings(archive);
-    else if (m_bDistribute)
-        m_bOriginalToAdded = false; // the recipients of the customer rules were not kept
+    } else {
+        // Whether the text holds 8-bit bytes was not kept: declaring an 8-bit
+        // body for a 7-bit text does no harm, the other way round may.
+        m_bEightBitText = true;
+        if (m_bDistribute)
+            m_bOriginalToAdded = false; // the recipients of the customer rules were not kept
+    }
     // Only a whole record claims its file: the file of a damaged one is an orphan.
     fileNames.push_back(m_FileName);
 }
@@ -763,9 +789,10 @@ void cMessage::SerializeFindings(ktArchive& archive)
     // The settings go with the record, each message's in full: a loaded
     // message shares its value again only when it equals the one it has.
     HeaderAnalysisSettings settings = *m_pAnalysisSettings;
-    std::array<bool*, 10> flags = {&m_bSpam,
+    std::array<bool*, 11> flags = {&m_bSpam,
                                    &m_bVirusFound,
                                    &m_bTrustedSource,
+                                   &m_bEightBitText,
                                    &settings.m_bEnableReceivedfor,
                                    &settings.m_bCheckDeliveredTo,
                                    &settings.m_bEnableFilterRecipientStart,
