@@ -143,16 +143,34 @@ std::vector<std::string> ReadTexts(ktArchive& archive, std::int32_t most, const 
 bool AnyEightBitByte(std::string_view bytes)
 {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::uint64_t seen = 0;
-    std::size_t at = 0;
-    for (; at + sizeof seen <= bytes.size(); at += sizeof seen) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    const auto wordAt = [&](std::size_t at) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        seen |= word;
+        std::memcpy(&word, bytes.data() + at, kWord);
+        return word;
+    };
+    const std::size_t size = bytes.size();
+    if (size < kWord) {
+        std::uint64_t any = 0;
+        for (const char c : bytes)
+            any |= static_cast<unsigned char>(c);
+        return (any & kHighBits) != 0;
     }
-    for (; at < bytes.size(); ++at)
-        seen |= static_cast<unsigned char>(bytes[at]);
-    return (seen & kHighBits) != 0;
+    // Four words at a time, each ORed into its own accumulator, so that the
+    // loads do not wait for one another; the last word may overlap the one
+    // before it.
+    std::uint64_t seen[4] = {};
+    std::size_t at = 0;
+    for (; at + 4 * kWord <= size; at += 4 * kWord) {
+        seen[0] |= wordAt(at);
+        seen[1] |= wordAt(at + kWord);
+        seen[2] |= wordAt(at + 2 * kWord);
+        seen[3] |= wordAt(at + 3 * kWord);
+    }
+    for (; at + kWord <= size; at += kWord)
+        seen[0] |= wordAt(at);
+    seen[1] |= wordAt(size - kWord);
+    return ((seen[0] | seen[1] | seen[2] | seen[3]) & kHighBits) != 0;
 }
 
 cMessage::cMessage()
