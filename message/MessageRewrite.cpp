@@ -82,7 +82,7 @@ struct AnalysisSnapshot {
           Recipients(m.m_Recipients), Sender(m.m_Sender), FromText(m.m_FromText), Subject(m.m_Subject),
           AttachmentNames(m.m_AttachmentNames), ToText(m.m_ToText), HeaderAddresses(m.m_HeaderAddresses),
           bArchived(m.m_bArchived), bSpamChecked(m.m_bSpamChecked), bVirusChecked(m.m_bVirusChecked),
-          bOriginalToAdded(m.m_bOriginalToAdded), Analysis(m.m_Analysis)
+          bOriginalToAdded(m.m_bOriginalToAdded), bEightBitText(m.m_bEightBitText), Analysis(m.m_Analysis)
     {
     }
 
@@ -117,6 +117,7 @@ struct AnalysisSnapshot {
         m.m_HeaderAddresses = HeaderAddresses;
         m.m_bArchived = bArchived;
         KeepStepMarks(m);
+        m.m_bEightBitText = bEightBitText;
         m.m_Analysis = Analysis;
         // The lines of the failed rewrite must never reach the restored file.
         m.m_LineBuffer.clear();
@@ -126,7 +127,7 @@ struct AnalysisSnapshot {
     bool bDistribute;
     std::string ForwardAllTo, MessageId, XMailer, Recipients, Sender, FromText, Subject, AttachmentNames, ToText;
     std::vector<std::string> HeaderAddresses;
-    bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded;
+    bool bArchived, bSpamChecked, bVirusChecked, bOriginalToAdded, bEightBitText;
     HeaderAnalysisState Analysis;
 };
 
@@ -452,6 +453,7 @@ void cMessage::WrapAsAttachment(const std::string& head, const std::string& boun
         if (!out.Valid())
             throw ktException::FromTable(TextId::MessageFileNotOpened, m_FileName.c_str());
         const std::string closing = "\r\n--" + boundary + "--";
+        m_bEightBitText = m_bEightBitText || AnyEightBitByte(head) || AnyEightBitByte(closing);
         FileStatus written = platform::WriteAll(out.Get(), head);
         if (written)
             written = CopyBlocks(in.Get(), out.Get());

@@ -141,6 +141,39 @@ std::vector<std::string> ReadTexts(ktArchive& archive, std::int32_t most, const 
 
 } // namespace
 
+bool AnyEightBitByte(std::string_view bytes)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    const auto wordAt = [&](std::size_t at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, kWord);
+        return word;
+    };
+    const std::size_t size = bytes.size();
+    if (size < kWord) {
+        std::uint64_t any = 0;
+        for (const char c : bytes)
+            any |= static_cast<unsigned char>(c);
+        return (any & kHighBits) != 0;
+    }
+    // Four words at a time, each ORed into its own accumulator, so that the
+    // loads do not wait for one another; the last word may overlap the one
+    // before it.
+    std::uint64_t seen[4] = {};
+    std::size_t at = 0;
+    for (; at + 4 * kWord <= size; at += 4 * kWord) {
+        seen[0] |= wordAt(at);
+        seen[1] |= wordAt(at + kWord);
+        seen[2] |= wordAt(at + 2 * kWord);
+        seen[3] |= wordAt(at + 3 * kWord);
+    }
+    for (; at + kWord <= size; at += kWord)
+        seen[0] |= wordAt(at);
+    seen[1] |= wordAt(size - kWord);
+    return ((seen[0] | seen[1] | seen[2] | seen[3]) & kHighBits) != 0;
+}
+
 cMessage::cMessage()
 {
     NewFileName();
@@ -221,6 +254,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bVirusChecked = other.m_bVirusChecked;
     m_bOriginalToAdded = other.m_bOriginalToAdded;
     m_RuleRecipients = other.m_RuleRecipients;
+    m_bEightBitText = other.m_bEightBitText;
     m_AccountName = other.m_AccountName;
     m_AccountServer = other.m_AccountServer;
     m_AccountUser = other.m_AccountUser;
@@ -268,6 +302,7 @@ void cMessage::TruncateAndReset()
     m_ToText.clear();
     m_Analysis = {};
     m_HeaderAddresses.clear();
+    m_bEightBitText = false;
     m_bArchived = false;
     m_bSpamChecked = false;
     m_bVirusChecked = false;
@@ -317,6 +352,7 @@ std::size_t cMessage::BufferBodyLines(std::string_view text)
         const std::size_t counted = bytes.size() + (addCr ? 2 : 0) - lines;
         if (m_nBufferedBytes + counted > kFlushThreshold)
             WriteBuffered(true);
+        m_bEightBitText = m_bEightBitText || AnyEightBitByte(bytes);
         m_LineBuffer.AppendLines(bytes, addCr, lines);
         m_nBufferedBytes += counted;
         lines = 0;
@@ -400,6 +436,7 @@ void cMessage::FeedLine(std::string_view line)
         line = text;
     }
     m_nBufferedBytes += line.size() + 1;
+    m_bEightBitText = m_bEightBitText || AnyEightBitByte(line);
     m_LineBuffer.Append(line);
 }
 
@@ -523,6 +560,7 @@ void cMessage::AnalyseStoredFile()
     while (reader.ReadLine(line)) { // the empty read at the end is no line of the file
         m_Analysis.m_Line = {};
         AnalyseOneLine(line);
+        m_bEightBitText = m_bEightBitText || AnyEightBitByte(line);
     }
 }
 
@@ -538,6 +576,7 @@ void cMessage::RecoverFindings()
     m_HeaderAddresses = std::move(analysed.m_HeaderAddresses);
     m_XMailer = std::move(analysed.m_XMailer);
     m_ToText = std::move(analysed.m_ToText);
+    m_bEightBitText = analysed.m_bEightBitText;
     m_bLoadedWithoutFindings = false;
     Compact();
 }
@@ -755,10 +794,15 @@ void cMessage::Serialize(ktArchive& archive, std::vector<std::string>& fileNames
     if (version >= 7)
         m_FromText = archive.ReadText();
     m_bLoadedWithoutFindings = version < 8;
-    if (version >= 8)
+    if (version >= 8) {
         SerializeFindings(archive);
-    else if (m_bDistribute)
-        m_bOriginalToAdded = false; // the recipients of the customer rules were not kept
+    } else {
+        // Whether the text holds 8-bit bytes was not kept: declaring an 8-bit
+        // body for a 7-bit text does no harm, the other way round may.
+        m_bEightBitText = true;
+        if (m_bDistribute)
+            m_bOriginalToAdded = false; // the recipients of the customer rules were not kept
+    }
     // Only a whole record claims its file: the file of a damaged one is an orphan.
     fileNames.push_back(m_FileName);
 }
@@ -768,9 +812,10 @@ void cMessage::SerializeFindings(ktArchive& archive)
     // The settings go with the record, each message's in full: a loaded
     // message shares its value again only when it equals the one it has.
     HeaderAnalysisSettings settings = *m_pAnalysisSettings;
-    std::array<bool*, 10> flags = {&m_bSpam,
+    std::array<bool*, 11> flags = {&m_bSpam,
                                    &m_bVirusFound,
                                    &m_bTrustedSource,
+                                   &m_bEightBitText,
                                    &settings.m_bEnableReceivedfor,
                                    &settings.m_bCheckDeliveredTo,
                                    &settings.m_bEnableFilterRecipientStart,

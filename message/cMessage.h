@@ -122,6 +122,9 @@ enum class VirusScanResult {
     Infected
 };
 
+// True when a byte of `bytes` has its high bit set; eight bytes at a time.
+bool AnyEightBitByte(std::string_view bytes);
+
 class cMessage {
 public:
     // Buffered lines are written before the buffer would exceed this many bytes.
@@ -257,19 +260,21 @@ public:
     // trust of its source and the analysis settings it was analysed with
     // (so a rewrite after a reload analyses it as its mailbox says), and the
     // recipients that the customer rules gave a mail for its header
-    // recipients. Loading appends the file name to `fileNames` once the whole
-    // record was read; a record older than version 8 leaves the findings, the
-    // trust and the settings as the loading message has them
-    // (LoadedWithoutFindings), and since it kept no recipients of the
-    // customer rules, a mail for its header recipients is resolved again at
-    // its next attempt. Loading throws ktException on a damaged or short record.
+    // recipients, and whether its text holds 8-bit bytes. Loading appends the
+    // file name to `fileNames` once the whole record was read; a record older
+    // than version 8 leaves the findings, the trust and the settings as the
+    // loading message has them (LoadedWithoutFindings), and since it kept no
+    // recipients of the customer rules, a mail for its header recipients is
+    // resolved again at its next attempt; its text counts as 8-bit. Loading
+    // throws ktException on a damaged or short record.
     virtual void Serialize(ktArchive& archive, std::vector<std::string>& fileNames);
     // True when the record last loaded was older than version 8.
     bool LoadedWithoutFindings() const { return m_bLoadedWithoutFindings; }
     // Runs the header analysis over the stored file again, which it only
     // reads, and takes from it what a record older than version 8 lacks: the
-    // header addresses, the X-Mailer and the To text. The other members keep
-    // the record's values (a Message-ID as the intake cleaned it, a target).
+    // header addresses, the X-Mailer, the To text and whether the text holds
+    // 8-bit bytes. The other members keep the record's values (a Message-ID
+    // as the intake cleaned it, a target).
     // Throws ktException when the file cannot be opened.
     void RecoverFindings();
     // Stores or loads what only the running process knows of a message and
@@ -383,6 +388,11 @@ public:
     // attempt whose customer rules set m_bOriginalToAdded, which every later
     // attempt sends to.
     std::vector<std::string> m_RuleRecipients;
+    // The stored text holds a byte with its high bit set (BODY=8BITMIME at
+    // delivery): learned as the lines are fed or a file is analysed, kept in
+    // the record. A record older than version 8 did not keep it: such a mail
+    // counts as 8-bit until its file is analysed again (RecoverFindings).
+    bool m_bEightBitText = false;
     std::string m_AccountName;
     std::string m_AccountServer;
     std::string m_AccountUser;

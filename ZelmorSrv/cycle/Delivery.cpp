@@ -74,9 +74,9 @@
 //
 // 8-bit mail: a mail that holds a byte with its high bit set declares
 // BODY=8BITMIME (RFC 6152) at MAIL FROM, in a pipelined envelope too, where
-// the EHLO reply offers 8BITMIME. Finding out costs one more sequential
-// read of the message file before its envelope, only for such a server and
-// stopping at the first such byte; a fresh file is read from the page cache.
+// the EHLO reply offers 8BITMIME. The message learned that while its text
+// was fed (cMessage::m_bEightBitText, kept in its queue record); its file is
+// not read for it.
 //
 // Hostile input: the server's replies (bounded by SmtpClientSession and the
 // socket); the addresses come from received mail through ExtractAddresses.
@@ -100,19 +100,12 @@
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
-#include "platform/files/Files.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <utility>
 
 namespace {
@@ -179,47 +172,9 @@ struct MessageWork {
     std::string endsConnection;
 };
 
-// The size of the blocks the 8-bit test reads.
-constexpr std::size_t kScanBlock = 64 * 1024;
-
 std::string MailFromCommand(const std::string& sender, bool eightBit)
 {
     return "MAIL FROM: <" + sender + ">" + (eightBit ? " BODY=8BITMIME" : "");
-}
-
-// True when a byte of `bytes` has its high bit set; eight bytes at a time.
-bool AnyEightBitByte(std::string_view bytes)
-{
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::uint64_t seen = 0;
-    std::size_t at = 0;
-    for (; at + sizeof seen <= bytes.size(); at += sizeof seen) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        seen |= word;
-    }
-    for (; at < bytes.size(); ++at)
-        seen |= static_cast<unsigned char>(bytes[at]);
-    return (seen & kHighBits) != 0;
-}
-
-// True when the file at `path` holds a byte with its high bit set; false too
-// when it cannot be read (the transfer reports that).
-bool FileHoldsEightBitBytes(const std::string& path, std::string& buffer)
-{
-    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid())
-        return false;
-    buffer.resize(kScanBlock);
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        if (AnyEightBitByte(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-            return true;
-    }
 }
 
 // A mail sent with a sender other than its own keeps its From text in a header.
@@ -305,7 +260,7 @@ private:
     bool ReactToSenderReply(SmtpClientSession& session, cMessage& message, const MessageWork& work,
                             const std::string& sender, const SmtpReply& reply);
     // True when the envelope of `message` declares an 8-bit body.
-    bool DeclaresEightBit(const cMessage& message);
+    bool DeclaresEightBit(const cMessage& message) const;
     // The commands of the message's envelope that a server offering
     // pipelining gets in one write, in the order the dialogue sends them.
     std::vector<SmtpCommand> EnvelopeGroup(const cMessage& message, MessageWork& work, const std::string& mailFrom);
@@ -367,8 +322,6 @@ private:
     bool m_bEightBitMime = false;
     // Mails the connection settled: finished, or kept for a later cycle.
     int m_nSettled = 0;
-    // The read buffer of the 8-bit test.
-    std::string m_ScanBuffer;
     // The directory's answers for the recipients of the mail whose envelope
     // went ahead, until the walk takes them over.
     struct AheadLookUps {
@@ -780,9 +733,9 @@ void QueueDelivery::DeliverMessage(SmtpClientSession& session, std::unique_ptr<c
     CountHandOver();
 }
 
-bool QueueDelivery::DeclaresEightBit(const cMessage& message)
+bool QueueDelivery::DeclaresEightBit(const cMessage& message) const
 {
-    return m_bEightBitMime && FileHoldsEightBitBytes(message.FilePath(), m_ScanBuffer);
+    return m_bEightBitMime && message.m_bEightBitText;
 }
 
 std::vector<std::string> QueueDelivery::EnvelopeSenders(const cMessage& message) const

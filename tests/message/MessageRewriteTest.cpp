@@ -1,6 +1,7 @@
 #include "common/ktException.h"
 #include "tests/message/MessageTestFixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -452,5 +453,98 @@ TEST_F(MessageRewrite, AWriteFailureInTheMiddleKeepsTheCompleteMail)
         // Without the limit the same step succeeds on the intact mail.
         c.action(m);
         EXPECT_GT(ReadTextFile(m.FilePath()).size(), original.size() + 50) << c.name;
+    }
+}
+
+// Whether the stored text holds a byte with its high bit set is learned as
+// the text is fed or a file is analysed, and follows every rewrite, copy and
+// reload: it matches the bytes of the file afterwards.
+TEST_F(MessageRewrite, KnowsWhetherItsTextHoldsEightBitBytes)
+{
+    const std::string umlaut = "Gr\xC3\xBC\xC3\x9F"
+                               "e";
+    const std::string plain = "From: a@x.de\r\nSubject: s\r\n\r\nbody\r\n";
+    std::string longBody = "Subject: s\r\n\r\n";
+    for (int i = 0; i < 3000; ++i)
+        longBody += std::string(70, 'a') + "\r\n";
+    const std::string multipart = "Content-Type: multipart/mixed; boundary=\"bnd-1\"\r\n\r\n";
+    // The message to look at after `then`: the fed one, or one it made.
+    using Then = std::function<std::unique_ptr<cMessage>(cMessage&)>;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t block = 0; // fed in blocks of whole lines of about this many bytes; 0: at once
+        Then then = {};
+        bool eightBit;
+    };
+    const auto step = [](const Action& action) -> Then {
+        return [action](cMessage& m) -> std::unique_ptr<cMessage> {
+            action(m);
+            return nullptr;
+        };
+    };
+    const Case cases[] = {
+        {"7-bit", plain, 0, {}, false},
+        {"in the header only", "Subject: " + umlaut + "\r\n\r\nbody\r\n", 0, {}, true},
+        {"in a body block past the first 64 KB, fed in blocks", longBody + umlaut + "\r\nend\r\n", 4096, {}, true},
+        {"long 7-bit body fed in blocks", longBody, 4096, {}, false},
+        {"in a part's line that may be a delimiter",
+         multipart + "--bnd-1\r\n\r\n-" + umlaut + "\r\n--bnd-1--\r\n",
+         0,
+         {},
+         true},
+        {"in a line without a line feed", "Subject: " + umlaut, 0, {}, true},
+        {"only after the last line feed, which is not stored", plain + umlaut, 0, {}, false},
+        {"in a dropped read-receipt request", "Disposition-Notification-To: " + umlaut + "\r\n\r\nb\r\n", 0, {}, false},
+        {"replaced in the preamble", multipart + umlaut + "\r\n--bnd-1\r\n\r\nx\r\n--bnd-1--\r\n", 0, {}, false},
+        {"SetHeader adds an 8-bit value", plain, 0, step([&](cMessage& m) { m.SetHeader("X-Name", umlaut); }), true},
+        {"SetHeader replaces the only 8-bit value", "X-Name: " + umlaut + "\r\n" + plain, 0,
+         step([](cMessage& m) { m.SetHeader("X-Name", "plain"); }), false},
+        {"refeed", "Subject: " + umlaut + "\r\n\r\nb\r\n", 0, step([](cMessage& m) { m.RefeedFile(); }), true},
+        {"emptied and fed 7-bit text", "Subject: " + umlaut + "\r\n\r\nb\r\n", 0, step([&](cMessage& m) {
+             m.TruncateAndReset();
+             Feed(m, plain);
+         }),
+         false},
+        {"wrapped under an 8-bit head", plain, 0,
+         step([&](cMessage& m) { m.WrapAsAttachment(umlaut + "\r\n--bnd\r\n", "bnd"); }), true},
+        {"reloaded from its record", longBody + umlaut + "\r\n", 0, [](cMessage& m) { return Reloaded(m); }, true},
+        {"7-bit, reloaded from its record", plain, 0, [](cMessage& m) { return Reloaded(m); }, false},
+        {"a copy", "Subject: " + umlaut + "\r\n\r\nb\r\n", 0, [](cMessage& m) { return std::make_unique<cMessage>(m); },
+         true},
+        {"a file adopted", longBody + umlaut + "\r\n", 0,
+         [&](cMessage& m) {
+             WriteTextFile(File("left.msg"), ReadTextFile(m.FilePath()));
+             auto adopted = std::make_unique<cMessage>();
+             adopted->AdoptFile(File("left.msg"));
+             return adopted;
+         },
+         true},
+        {"findings recovered from a 7-bit file", plain, 0, step([](cMessage& m) {
+             m.m_bEightBitText = true; // as a record before version 8 leaves it
+             m.RecoverFindings();
+         }),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cMessage fed;
+        ChangeSettings(fed, [](HeaderAnalysisSettings& s) {
+            s.m_bRemoveReadReceiptRequests = true;
+            s.m_bReplaceInvalidchars = true;
+        });
+        std::size_t start = 0;
+        while (start < c.text.size()) {
+            const std::size_t lf = c.block == 0 ? std::string::npos : c.text.find('\n', start + c.block);
+            const std::size_t end = lf == std::string::npos ? c.text.size() : lf + 1;
+            fed.AddData(std::string_view(c.text).substr(start, end - start));
+            start = end;
+        }
+        fed.Flush();
+        const std::unique_ptr<cMessage> made = c.then ? c.then(fed) : nullptr;
+        const cMessage& m = made ? *made : fed;
+        EXPECT_EQ(m.m_bEightBitText, c.eightBit);
+        const std::string bytes = ReadTextFile(m.FilePath());
+        EXPECT_EQ(std::any_of(bytes.begin(), bytes.end(), [](char b) { return (b & 0x80) != 0; }), c.eightBit);
     }
 }

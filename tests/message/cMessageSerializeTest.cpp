@@ -22,10 +22,10 @@ const std::string kHeaderAddresses8 = std::string("\x02\0\0\0", 4) + "\x07" "1.2
 const std::string kRuleRecipients8 = std::string("\x02\0\0\0", 4) + "\x07" "vt1-r@x" "\x03" "b@x";
 
 // The fields that version 8 adds: the findings of the header analysis, the
-// verdicts, the trust and the analysis settings the mail was analysed with,
-// the recipients of the customer rules.
+// verdicts, the trust, whether the text holds 8-bit bytes, the analysis
+// settings the mail was analysed with, the recipients of the customer rules.
 const std::string kFindings8 =
-    std::string("\x01\x01\x01", 3) +                                   // spam, virus found, trusted source
+    std::string("\x01\x01\x01\x01", 4) +                               // spam, virus found, trusted source, 8-bit text
     std::string("\x00\x01\x01\x00\x01\x00\x00", 7) +                   // Received-for, Delivered-To, filter start, filter end,
                                                                         // read receipts, sensitivity, invalid chars
     std::string(2, '\x01') + std::string(1, '\x00') + std::string(33, '\x01') + // header switches, the third off
@@ -67,6 +67,7 @@ void FillFindings(cMessage& m)
     m.m_bSpam = true;
     m.m_bVirusFound = true;
     m.m_bTrustedSource = true;
+    m.m_bEightBitText = true;
     m.m_XMailer = "Bat";
     m.m_ToText = "t@x, ";
     m.m_VirusName = "EICA";
@@ -116,6 +117,7 @@ TEST_F(QueuedRecord, Version7LoadsWithoutFindings)
 {
     cMessage expected;
     FillEveryField(expected);
+    expected.m_bEightBitText = true;
     expected.SetAnalysisSettings(HeaderAnalysisSettings::Defaults(true));
     cMessage loaded;
     loaded.SetAnalysisSettings(HeaderAnalysisSettings::Defaults(true));
@@ -131,6 +133,7 @@ TEST_F(QueuedRecord, Version7LoadsWithoutFindings)
     EXPECT_EQ(again.Bytes(), stored.Bytes());
     EXPECT_FALSE(loaded.m_bSpam);
     EXPECT_TRUE(loaded.m_HeaderAddresses.empty());
+    EXPECT_TRUE(loaded.m_bEightBitText); // not kept: declaring it does no harm
     EXPECT_EQ(loaded.AnalysisSettings(), *HeaderAnalysisSettings::Defaults(true));
     loaded.m_LineBuffer.clear();
     expected.m_LineBuffer.clear();
@@ -168,6 +171,7 @@ TEST_F(QueuedRecord, OlderVersionsGetDefaults)
         EXPECT_FALSE(m.m_bOriginalToAdded) << c.version; // a mail for its header recipients, see below
         EXPECT_EQ(m.m_AccountName, "");
         EXPECT_EQ(m.m_nRelayAttempts, c.relayAttempts);
+        EXPECT_TRUE(m.m_bEightBitText) << c.version; // not kept: declaring it does no harm
     }
 }
 
@@ -206,6 +210,7 @@ TEST_F(QueuedRecord, DamagedRecordsThrow)
         std::string("\x09\0\0\0", 4) + kGoldenRecord.substr(4),
         std::string("\0\0\0\0", 4) + kGoldenRecord.substr(4),
         kGoldenRecord.substr(0, 69) + std::string("\xff\xff\xff\x7f", 4), // a recipient count beyond the data
+        kGoldenRecord.substr(0, findings + 3),                            // cut before the 8-bit flag
         kGoldenRecord.substr(0, findings + 5),                            // cut in the findings
         std::string("\x08\0\0\0", 4) + kGoldenRecord7.substr(4),          // too short for version 8
         // header addresses: a negative count, and more than a record ever holds

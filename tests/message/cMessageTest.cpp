@@ -518,3 +518,19 @@ TEST_F(MessageFile, ScanForVirusAsksTheScannerOnlyInMode2)
     TheMessageStore().SetScanner(nullptr);
     EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::NotScanned);
 }
+
+// The 8-bit byte test reads words, a tail and an overlapping last word: a
+// byte with its high bit set is found at every place of texts of every
+// length around the word and run sizes, and nothing in 7-bit texts.
+TEST_F(MessageFile, AnEightBitByteIsFoundWhereverItIs)
+{
+    for (std::size_t size = 0; size <= 70; ++size) {
+        const std::string plain(size, '\x7f');
+        EXPECT_FALSE(AnyEightBitByte(plain)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string text = plain;
+            text[at] = '\x80';
+            EXPECT_TRUE(AnyEightBitByte(text)) << size << " " << at;
+        }
+    }
+}

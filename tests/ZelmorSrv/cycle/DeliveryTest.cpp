@@ -1521,16 +1521,21 @@ TEST_F(DeliveryTest, RefusalsAfterTheTextAndReroutedRecipientsHaveTheirRows)
 // MAIL FROM declares BODY=8BITMIME for a mail that holds 8-bit bytes where
 // the server's EHLO reply offers 8BITMIME; not for 7-bit mail, not to a
 // server that does not offer it, not after the HELO fallback. With
-// pipelining, the envelope sent ahead of the next mail declares it too.
+// pipelining, the envelope sent ahead of the next mail declares it too. A
+// mail reloaded from the queue file knows it still, and so does a message
+// file left over by a crash that the queue load takes over.
 TEST_F(DeliveryTest, EightBitMailDeclaresItsBodyWhereTheServerOffersIt)
 {
     const std::string eightBit = "Gr\xC3\xBC\xC3\x9F"
                                  "e\r\n";
+    // How the mails reach the queue before the delivery.
+    enum class Arrival { Fed, Reloaded, LeftOver };
     struct Case {
         const char* name;
         const char* ehlo;                // the reply to EHLO
         std::vector<std::string> bodies; // appended to the test mails, one mail each
         std::vector<std::string> mailFrom;
+        Arrival arrival = Arrival::Fed;
     };
     const std::string declared = "MAIL FROM: <sender@outside.example> BODY=8BITMIME";
     const std::string plain = "MAIL FROM: <sender@outside.example>";
@@ -1546,6 +1551,16 @@ TEST_F(DeliveryTest, EightBitMailDeclaresItsBodyWhereTheServerOffersIt)
          {plain, declared, declared}},
         {"not offered", "250-scripted\r\n250 PIPELINING\r\n", {eightBit}, {plain}},
         {"HELO fallback", "502 5.5.1 unknown command\r\n", {eightBit}, {plain}},
+        {"left over by a crash",
+         "250-scripted\r\n250 8BITMIME\r\n",
+         {std::string(200'000, 'a') + "\r\n" + eightBit},
+         {declared},
+         Arrival::LeftOver},
+        {"reloaded from the queue file",
+         "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n",
+         {"7-bit\r\n", eightBit, "7-bit\r\n"},
+         {plain, declared, plain},
+         Arrival::Reloaded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1556,8 +1571,19 @@ TEST_F(DeliveryTest, EightBitMailDeclaresItsBodyWhereTheServerOffersIt)
                 return c.ehlo;
             return ScriptedSmtpServer::PipeliningReply(command, session);
         });
-        for (std::size_t i = 0; i < c.bodies.size(); ++i)
-            Queue(TestMail("m" + std::to_string(i)) + c.bodies[i]);
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const std::string text = TestMail("m" + std::to_string(i)) + c.bodies[i];
+            if (c.arrival == Arrival::LeftOver)
+                WriteTextFile(File("left" + std::to_string(i) + ".msg"), text);
+            else
+                Queue(text);
+        }
+        if (c.arrival == Arrival::Reloaded)
+            cycle.SaveMessageQueue();
+        if (c.arrival != Arrival::Fed) {
+            cycle.ClearMessageQueue();
+            cycle.LoadMessageQueue();
+        }
 
         cycle.DeliverQueue();
 

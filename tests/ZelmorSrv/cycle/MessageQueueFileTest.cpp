@@ -44,7 +44,7 @@ std::vector<std::string> QueuedSubjects(const CMailCycle& cycle)
 // A queue record of `version` for the file `name`: a mail for its header
 // recipients, Message-ID "<id>", the subject `subject`, the step marks
 // `stepMarks` (from version 5: archived, spam, virus, customer rules), no
-// verdicts, findings or recipients of the customer rules.
+// verdicts, findings or recipients of the customer rules, a 7-bit text.
 std::string QueueRecord(std::int32_t version, const std::string& name, const std::string& subject,
                         const std::string& stepMarks = std::string(4, '\0'))
 {
@@ -61,8 +61,8 @@ std::string QueueRecord(std::int32_t version, const std::string& name, const std
         record += Text("Acc") + Text("pop") + Text("usr");
     if (version >= 7)
         record += Text(" A <a@b.example>");
-    if (version >= 8) // no verdicts, the default settings, no findings, no recipients of the customer rules
-        record += std::string(3, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
+    if (version >= 8) // no verdicts, 7-bit text, the default settings, no findings, no recipients of the customer rules
+        record += std::string(4, '\0') + std::string("\x01\0\0\0\0\0\0", 7) + std::string(36, '\x01') +
                   std::string(5, '\0') + Int(0) + Int(0);
     return record;
 }
@@ -204,8 +204,9 @@ TEST_F(MessageQueueFileTest, RecordsOfEveryVersionLoad)
 
 // A record older than version 8 carries no header addresses: a mail that the
 // spam check has yet to see gets them back from its file, which stays as it
-// is; the record's own fields stay. A checked mail and a record of version 8
-// are taken as they are.
+// is, and so does whether its text holds 8-bit bytes, which such a record
+// does not know either; the record's own fields stay. A checked mail and a
+// record of version 8 are taken as they are.
 TEST_F(MessageQueueFileTest, OldRecordOfAnUncheckedMailGetsItsHeaderAddressesBack)
 {
     const std::string text = "Received: from relay ([11.22.33.44])\r\nX-Mailer: Bat\r\nTo: user@c.example\r\n"
@@ -239,6 +240,7 @@ TEST_F(MessageQueueFileTest, OldRecordOfAnUncheckedMailGetsItsHeaderAddressesBac
         EXPECT_EQ(loaded->m_HeaderAddresses, c.recovered ? fed.m_HeaderAddresses : std::vector<std::string>{});
         EXPECT_EQ(loaded->m_XMailer, c.recovered ? fed.m_XMailer : "");
         EXPECT_EQ(loaded->m_ToText, c.recovered ? fed.m_ToText : "");
+        EXPECT_EQ(loaded->m_bEightBitText, c.version < 8 && !c.recovered); // unknown: taken for 8-bit
         EXPECT_EQ(loaded->m_MessageId, "<id>");
         EXPECT_EQ(loaded->m_Subject, "kept");
         EXPECT_EQ(loaded->m_Recipients, "user@c.example ");
