@@ -38,7 +38,7 @@ bool SetAsideVerified(const cMessage& message, const std::string& folder, std::s
     if (!aside.Valid())
         return failed(platform::ErrnoText());
     if (!platform::SameBytes(original.Get(), aside.Get()))
-        return failed(FormatResourceString(TextId::CopyDiffers)); // an older file of that name
+        return failed(FormatResourceString(TextId::CopyDiffers)); // the copy as written is not the mail
     const platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (::fsync(aside.Get()) != 0 || !folderFd.Valid() || ::fsync(folderFd.Get()) != 0)
         return failed(platform::ErrnoText());
