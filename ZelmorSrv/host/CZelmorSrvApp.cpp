@@ -260,7 +260,10 @@ std::time_t CZelmorSrvApp::ReadScheduleClock()
     // The wall clock as it would read now had nobody changed it; whole
     // seconds of both, so an unchanged clock never looks set back.
     const std::time_t expected = m_LastClockReading + static_cast<std::time_t>((steady - m_LastSteadyReading) / 1000);
-    if (now < expected) {
+    // Whole seconds of two clocks, one of them slewed by NTP, can differ by
+    // one without anybody changing the clock: only more is a change.
+    constexpr std::time_t kRoundingSeconds = 1;
+    if (now + kRoundingSeconds < expected) {
         // The waiting time counts on from where it was: the end of the last
         // cycle moves back with the clock, so the next cycle comes when it
         // would have come.
