@@ -265,6 +265,7 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "JustIgnoreIfMailboxDoesntExist", &C::JustIgnoreIfMailboxDoesntExist, Default(false),                 {},                         kNotInText},
     {"Advanced",   "SourceProbeHost",                &C::SourceProbeHost,                Default(""),                    {},                         kNotInText},
     {"Antivirus",  "AV_Update_Server",               &C::AV_Update_Server,               Default(""),                    {},                         kNotInText},
+    {"Antivirus",  "AV_Database_Folder",             &C::AV_Database_Folder,             Default(""),                    {},                         kNotInText},
     {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
     {"Spam",       "SpamServerListHost",             &C::SpamServerListHost,             Default(""),                    {},                         kNotInText},
     {"Send",       "Out_SMTP_TLS",                   &C::Out_SMTP_TLS,                   Default(false),                 {},                         kNotInText},

@@ -324,6 +324,10 @@ public:
     // The web server of the virus signature updates, "name" or "name:port";
     // empty: no updates are fetched.
     std::string AV_Update_Server;
+    // A folder of signature databases that another program keeps (Debian's
+    // freshclam keeps /var/lib/clamav), read and never written; empty: the
+    // folder "AV" of the program folder with its own update.
+    std::string AV_Database_Folder;
     // The web server ("name" or "name:port") of the DNS blacklist zone list
     // (ZelmorSrv/spam/SpamServerList.h); empty: none is asked.
     std::string SpamServerListHost;

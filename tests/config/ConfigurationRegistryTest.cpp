@@ -117,6 +117,7 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"JustIgnoreIfMailboxDoesntExist", "false"},
         {"SourceProbeHost", Quoted("")},
         {"AV_Update_Server", Quoted("")},
+        {"AV_Database_Folder", Quoted("")},
         {"MessageIdSenders", Quoted("")},
         {"SpamServerListHost", Quoted("")},
         {"Blacklist.Sender#", "0"},
@@ -275,6 +276,7 @@ Zelmor_Configuration FullyPopulated()
     c.JustIgnoreIfMailboxDoesntExist = true;
     c.SourceProbeHost = "probe" + odd;
     c.AV_Update_Server = "update" + odd;
+    c.AV_Database_Folder = "/var/lib/clamav" + odd;
     c.MessageIdSenders = "a@b.test; c@d.test" + odd;
     c.SpamServerListHost = "lists" + odd;
     return c;
