@@ -6,6 +6,8 @@
 #include <clamav.h>
 #include <dlfcn.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -43,6 +45,38 @@ namespace {
 // Signature data only: bytecode signatures are programs that the engine would
 // run, so they are never loaded, whoever put them into the folder.
 constexpr unsigned kDatabaseOptions = CL_DB_PHISHING | CL_DB_PHISHING_URLS;
+
+// Limits of the library that bound a scan (the header gives the figures);
+// the parsers of HTML, scripts and embedded executables keep what they
+// normalise in temporary files of at most these sizes.
+struct EngineLimit {
+    cl_engine_field field;
+    long long value;
+};
+constexpr std::array kEngineLimits = {
+    EngineLimit{CL_ENGINE_MAX_FILESIZE, AntivirusEngine::kMaxFileSize},
+    EngineLimit{CL_ENGINE_MAX_SCANSIZE, AntivirusEngine::kMaxScanSize},
+    EngineLimit{CL_ENGINE_MAX_RECURSION, AntivirusEngine::kMaxRecursion},
+    EngineLimit{CL_ENGINE_MAX_FILES, AntivirusEngine::kMaxFiles},
+    EngineLimit{CL_ENGINE_MAX_SCANTIME, AntivirusEngine::kMaxScanTimeMs},
+    EngineLimit{CL_ENGINE_MAX_EMBEDDEDPE, 16LL << 20},
+    EngineLimit{CL_ENGINE_MAX_HTMLNORMALIZE, 16LL << 20},
+    EngineLimit{CL_ENGINE_MAX_HTMLNOTAGS, 4LL << 20},
+    EngineLimit{CL_ENGINE_MAX_SCRIPTNORMALIZE, 8LL << 20},
+};
+
+// The name the library gives a file past the size limit; it reports such a
+// file at the top without naming it, so the engine names it itself.
+constexpr const char* kFileSizeExceeded = "Heuristics.Limits.Exceeded.MaxFileSize";
+
+// Of the library's heuristic alerts only the one for a file past a limit is
+// on: the others (broken executables, encrypted archives and documents,
+// macros, cloaked links, personal data) flag ordinary mail.
+constexpr std::uint32_t kHeuristics = CL_SCAN_HEURISTIC_EXCEEDS_MAX;
+
+// A clean scan that leaves the temporary folder with less room than this
+// may have lost a part the library could not write.
+constexpr std::uint64_t kLeastRoomAfterScan = 1 << 20;
 
 // The library writes its messages through this callback; the engine reports
 // its failures through return values, so the messages are dropped.
@@ -93,6 +127,23 @@ const AntivirusEngine::Api& ApiOf(const std::string& library)
     return found->second;
 }
 
+// The bytes an unprivileged writer may still put into `folder`'s file
+// system; 0 when it cannot be told.
+std::uint64_t RoomIn(const std::string& folder)
+{
+    struct statvfs about {};
+    if (::statvfs(folder.c_str(), &about) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(about.f_bavail) * about.f_frsize;
+}
+
+// Where the library writes when it is given no folder.
+std::string LibraryTemporaryFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 bool OnMemory(const std::string& folder)
 {
     struct statfs about {};
@@ -105,7 +156,7 @@ std::string MakeTemporaryFolder()
 {
     const std::array<std::string, 2> places = {platform::RunDir(), "/dev/shm"};
     for (const std::string& place : places) {
-        if (!OnMemory(place))
+        if (!OnMemory(place) || RoomIn(place) < AntivirusEngine::kMostTemporaryBytes)
             continue;
         std::string folder = place + "/zelmor-scan.XXXXXX";
         if (::mkdtemp(folder.data()) != nullptr) // mode 0700
@@ -128,7 +179,10 @@ Result<std::unique_ptr<AntivirusEngine>, AntivirusFailure> AntivirusEngine::Open
     // skip them when they come again; mail hardly ever does, so it only costs
     // the hashing (a tenth of the scan). Without it each file is scanned in
     // full, which finds the same.
-    if (api.setNumber(engine, CL_ENGINE_DISABLE_CACHE, 1) != CL_SUCCESS) {
+    bool set = api.setNumber(engine, CL_ENGINE_DISABLE_CACHE, 1) == CL_SUCCESS;
+    for (const EngineLimit& limit : kEngineLimits)
+        set = set && api.setNumber(engine, limit.field, limit.value) == CL_SUCCESS;
+    if (!set) {
         api.engineFree(engine);
         return AntivirusStatus{AntivirusFailure::Engine, "the engine could not be set up"};
     }
@@ -190,8 +244,54 @@ VirusScanOutcome AntivirusEngine::ScanFile(const std::string& path) const
 {
     if (!m_bCompiled)
         return {VirusScanOutcome::Kind::Failed, "no signatures are loaded"};
+    if (std::string why = TakeRoom(); !why.empty())
+        return {VirusScanOutcome::Kind::Failed, why};
+    VirusScanOutcome outcome = ScanWithLibrary(path);
+    ReturnRoom();
+    if (outcome.kind == VirusScanOutcome::Kind::Clean && RoomIn(TemporaryPlace()) < kLeastRoomAfterScan)
+        return {VirusScanOutcome::Kind::Failed, "the temporary folder " + TemporaryPlace() + " is full"};
+    return outcome;
+}
+
+std::string AntivirusEngine::TemporaryPlace() const
+{
+    return m_TemporaryFolder.empty() ? LibraryTemporaryFolder() : m_TemporaryFolder;
+}
+
+std::string AntivirusEngine::TakeRoom() const
+{
+    const std::string folder = TemporaryPlace();
+    std::unique_lock lock(m_RoomLock);
+    // The room the running scans have taken already is counted twice: in
+    // what the folder has free, and in what they may still take.
+    while (RoomIn(folder) < (m_nScansRunning + 1) * kMostTemporaryBytes) {
+        if (m_nScansRunning == 0)
+            return "the temporary folder " + folder + " has less than " + std::to_string(kMostTemporaryBytes >> 20) +
+                   " MB free";
+        m_RoomReturned.wait(lock);
+    }
+    ++m_nScansRunning;
+    return {};
+}
+
+void AntivirusEngine::ReturnRoom() const
+{
+    {
+        const std::lock_guard lock(m_RoomLock);
+        --m_nScansRunning;
+    }
+    m_RoomReturned.notify_all();
+}
+
+VirusScanOutcome AntivirusEngine::ScanWithLibrary(const std::string& path) const
+{
+    struct stat about {};
+    if (::stat(path.c_str(), &about) == 0 && static_cast<std::uint64_t>(about.st_size) > kMaxFileSize)
+        return {VirusScanOutcome::Kind::Infected, kFileSizeExceeded};
     cl_scan_options options{};
     options.parse = ~0U;
+    options.general = CL_SCAN_GENERAL_HEURISTICS;
+    options.heuristic = kHeuristics;
     if (!m_bArchives)
         options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_ARCHIVE);
     if (!m_bMail)

@@ -17,11 +17,35 @@
 // members) to temporary files, several per mail, and on a disk each of them
 // costs metadata writes that a loaded machine makes slow. Each engine
 // therefore gets a folder of its own (mode 0700) on memory-backed storage:
-// in the run folder when that is one (the service unit's /run/zelmor), else
-// in /dev/shm. Without either the library's default stays (TMPDIR, else
-// /tmp). The library removes its files after each scan; the engine removes
-// its folder when it goes. The library's size limits bound what a scan
-// unpacks.
+// in the run folder when that is one (the service unit's /run/zelmor) and
+// has room for one scan, else in /dev/shm. Without either the library's
+// default stays (TMPDIR, else /tmp). The library removes its files after
+// each scan; the engine removes its folder when it goes.
+//
+// Limits: a mail is hostile input, and a small one may unpack to gigabytes
+// (a zip bomb) or nest archives without end. Each scan is bounded by the
+// limits below, and a mail past one of them is reported as infected under
+// the library's name for the limit ("Heuristics.Limits.Exceeded.MaxFileSize",
+// ...MaxScanSize, ...MaxRecursion, ...MaxFiles, ...MaxScanTime), never as
+// clean. The figures:
+//   - a mail, or a part or member of it, of at most kMaxFileSize (64 MiB);
+//   - at most kMaxScanSize (128 MiB) scanned for one mail, the mail itself,
+//     its decoded parts and unpacked members together;
+//   - archives nested at most kMaxRecursion (12) deep, at most kMaxFiles
+//     (1,000) parts and members in one mail;
+//   - at most kMaxScanTime (30 s) for one mail.
+// A scan writes at most kMaxScanSize + kMaxFileSize (192 MiB) of temporary
+// files (the scan size is checked before each member is unpacked, and an
+// unpacked member is cut at kMaxFileSize; measured: a 400 KB zip bomb peaks
+// at 67 MB and ends after 128 MiB in under 2 s). A scan starts only while
+// the temporary folder has that much room for it and for every scan that
+// runs (it waits for them; with none running and no room it fails), so the
+// scans of one cycle never fill the folder: at most 5 scans at once (four
+// scanning ahead and the service thread), 960 MiB, and never more than the
+// folder has free. A scan the library could not write for is no clean
+// result: without room the scan fails ("not scanned"), and so does a clean
+// scan after which the folder is found full (filled by someone else, the
+// library drops what it cannot write without a word).
 //
 // Threads: one engine belongs to one thread, but once its signatures are
 // loaded ScanFile may run on several threads at once (the library is
@@ -30,8 +54,11 @@
 
 #include "platform/Status.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -92,8 +119,18 @@ public:
     // (MIME parts and their encodings), and the analysis of executable code.
     void SetOptions(bool archives, bool mail, bool codeAnalysis);
 
-    // Scans one file. Fails when no signatures are loaded. Files of up to
-    // kMostScannedFromMemory bytes are read whole and scanned from memory.
+    // The limits of one scan (see above).
+    static constexpr std::uint64_t kMaxFileSize = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kMaxScanSize = std::uint64_t{128} << 20;
+    static constexpr unsigned kMaxRecursion = 12;
+    static constexpr unsigned kMaxFiles = 1000;
+    static constexpr unsigned kMaxScanTimeMs = 30 * 1000;
+    // The most temporary space one scan takes.
+    static constexpr std::uint64_t kMostTemporaryBytes = kMaxScanSize + kMaxFileSize;
+
+    // Scans one file. Fails when no signatures are loaded or the temporary
+    // folder has no room for the scan. Files of up to kMostScannedFromMemory
+    // bytes are read whole and scanned from memory. Safe on several threads.
     static constexpr std::size_t kMostScannedFromMemory = 16 * 1024 * 1024;
     VirusScanOutcome ScanFile(const std::string& path) const;
 
@@ -107,6 +144,14 @@ public:
 private:
     AntivirusEngine(const Api& api, void* engine, std::string temporaryFolder);
 
+    // Waits until the temporary folder has room for one more scan; the reason
+    // when it has none even with no scan running.
+    std::string TakeRoom() const;
+    // The folder the library writes into.
+    std::string TemporaryPlace() const;
+    void ReturnRoom() const;
+    VirusScanOutcome ScanWithLibrary(const std::string& path) const;
+
     const Api& m_Api;
     void* m_pEngine;
     std::string m_TemporaryFolder;
@@ -115,6 +160,10 @@ private:
     bool m_bArchives = true;
     bool m_bMail = true;
     bool m_bCodeAnalysis = true;
+    // The scans that run, and the wake-up for one waiting for room.
+    mutable std::mutex m_RoomLock;
+    mutable std::condition_variable m_RoomReturned;
+    mutable unsigned m_nScansRunning = 0;
 };
 
 } // namespace platform

@@ -1,8 +1,10 @@
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include "tests/support/FullTemporaryFolder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSignatures.h"
+#include "tests/support/TestZip.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 using platform::AntivirusEngine;
 using platform::AntivirusFailure;
@@ -132,6 +136,156 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
     engine.reset();
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_TRUE(std::filesystem::exists(other->TemporaryFolder()));
+}
+
+// A mail of `parts` (content type, body; a body given as is, an attachment
+// in base64 when its type is not text).
+std::string MailOf(const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    std::string mail = "From: a@outside.example\r\nTo: b@corp.example\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (const auto& [type, body] : parts) {
+        mail += "--b\r\nContent-Type: " + type + "\r\n";
+        if (type.starts_with("text/")) {
+            mail += "\r\n" + body + "\r\n";
+            continue;
+        }
+        std::string encoded;
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < body.size(); i += 3) {
+            std::uint32_t group = static_cast<unsigned char>(body[i]) << 16;
+            if (i + 1 < body.size())
+                group |= static_cast<unsigned char>(body[i + 1]) << 8;
+            if (i + 2 < body.size())
+                group |= static_cast<unsigned char>(body[i + 2]);
+            for (std::size_t k = 0; k < 4; ++k)
+                encoded += i + k <= body.size() ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+            if (i % 57 == 54)
+                encoded += "\r\n";
+        }
+        mail += "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"file\"\r\n\r\n" +
+                encoded + "\r\n";
+    }
+    return mail + "--b--\r\n";
+}
+
+// A file past a limit of the engine is no clean file: the library names the
+// limit, and a pattern beyond it is not looked for. Ordinary mail stays clean
+// (the library's other heuristic alerts stay off).
+TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdinaryMailStaysClean)
+{
+    using platform::AntivirusEngine;
+    const std::string pattern = std::string("found: ") + kTestVirusText;
+    std::vector<ZipMember> many;
+    for (unsigned i = 0; i <= AntivirusEngine::kMaxFiles; ++i)
+        many.push_back({"file" + std::to_string(i) + ".txt", "member " + std::to_string(i)});
+    many.push_back({"last.txt", pattern});
+    // A PE header whose sections are missing.
+    const std::string brokenExecutable = std::string("MZ") + std::string(58, '\x90') + std::string("\x80\0\0\0", 4) +
+                                         std::string(64, '\0') + std::string("PE\0\0\x4c\x01", 6) +
+                                         std::string(300, '\xff');
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> write;
+        Kind kind;
+        std::string name; // what the reported name starts with
+    };
+    const Case cases[] = {
+        {"a file past the size limit",
+         [](const std::string& path) {
+             WriteTextFile(path, "x");
+             std::filesystem::resize_file(path, AntivirusEngine::kMaxFileSize + 1);
+         },
+         Kind::Infected, "Heuristics.Limits.Exceeded.MaxFileSize"},
+        {"zips nested past the recursion limit, the pattern at the bottom",
+         [&](const std::string& path) {
+             WriteTextFile(path, MailOf({{"application/zip",
+                                          NestedZip("bottom.txt", pattern, AntivirusEngine::kMaxRecursion + 8)}}));
+         },
+         Kind::Infected, "Heuristics.Limits.Exceeded.MaxRecursion"},
+        {"more members than the file limit, the pattern in the last",
+         [&](const std::string& path) {
+             WriteTextFile(path, MailOf({{"application/zip", ZipOf(many)}}));
+         },
+         Kind::Infected, "Heuristics.Limits.Exceeded.MaxFiles"},
+        {"zips nested within the limits, the pattern at the bottom",
+         [&](const std::string& path) {
+             WriteTextFile(path, MailOf({{"application/zip", NestedZip("bottom.txt", pattern, 4)}}));
+         },
+         Kind::Infected, kTestVirusName},
+        {"a plain text mail",
+         [](const std::string& path) {
+             WriteTextFile(path,
+                           "From: a@outside.example\r\nSubject: hello\r\n\r\nSee http://www.example.com/ at 10.\r\n");
+         },
+         Kind::Clean, ""},
+        {"an HTML mail with links",
+         [](const std::string& path) {
+             WriteTextFile(path,
+                           MailOf({{"text/plain", "the agenda"},
+                                   {"text/html", "<html><body><p>The <a href=\"https://www.example.com/agenda\">"
+                                                 "agenda</a>, <a href=\"http://192.0.2.7/files\">files</a> and "
+                                                 "<a href=\"https://www.example.org/\">https://www.example.org/</a>"
+                                                 "</p></body></html>"}}));
+         },
+         Kind::Clean, ""},
+        {"a mail with a zip attachment",
+         [](const std::string& path) {
+             WriteTextFile(path, MailOf({{"text/plain", "the figures"},
+                                         {"application/zip", ZipOf({{"report.txt", std::string(20000, 'r')},
+                                                                    {"data.csv", "a,b,c\n1,2,3\n"}})}}));
+         },
+         Kind::Clean, ""},
+        {"a mail with an encrypted zip attachment",
+         [](const std::string& path) {
+             WriteTextFile(path, MailOf({{"application/zip", ZipOf({{"secret.txt", std::string(40, '\x5a')}}, true)}}));
+         },
+         Kind::Clean, ""},
+        {"a mail with a broken executable",
+         [&](const std::string& path) {
+             WriteTextFile(path, MailOf({{"application/octet-stream", brokenExecutable}}));
+         },
+         Kind::Clean, ""},
+    };
+    WriteTestSignatures(dir.Path().string());
+    auto engine = Open();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->LoadSignatures(dir.Path().string()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("scanned");
+        c.write(path);
+        const platform::VirusScanOutcome outcome = engine->ScanFile(path);
+        EXPECT_EQ(outcome.kind, c.kind) << outcome.text;
+        EXPECT_TRUE(outcome.text.starts_with(c.name)) << outcome.text;
+    }
+}
+
+// Where the temporary folder has no room, the library drops mail parts it
+// cannot write and reports what is left as clean: such a scan is a failure.
+TEST_F(AntivirusEngineTest, AFullTemporaryFolderIsNoCleanScan)
+{
+    WriteTestSignatures(dir.Path().string());
+    // The pattern shows only in decoded parts, which the library writes to
+    // temporary files.
+    const std::string pattern = std::string("found: ") + kTestVirusText;
+    const std::string mails[] = {
+        MailOf({{"text/plain", "see the file"}, {"application/zip", ZipOf({{"in.txt", pattern}})}}),
+        MailOf({{"text/plain", "see the file"}, {"application/octet-stream", pattern}}),
+        MailOf({{"text/plain", "nothing here"}}),
+    };
+    const FullTemporaryFolder full(Path("full"));
+    if (!full.Unavailable().empty())
+        GTEST_SKIP() << full.Unavailable();
+    auto engine = Open();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->LoadSignatures(dir.Path().string()));
+    for (const std::string& mail : mails) {
+        WriteTextFile(Path("mail.eml"), mail);
+        const platform::VirusScanOutcome outcome = engine->ScanFile(Path("mail.eml"));
+        EXPECT_EQ(outcome.kind, Kind::Failed) << outcome.text;
+        EXPECT_NE(outcome.text.find("temporary folder"), std::string::npos) << outcome.text;
+    }
 }
 
 TEST_F(AntivirusEngineTest, AMissingLibraryIsNoEngine)

@@ -1,0 +1,30 @@
+#pragma once
+// A full folder for the antivirus engine's temporary files: in a mount
+// namespace of the calling thread's own (threads it starts later share it),
+// a tiny tmpfs filled to its last byte, laid over /dev/shm as well, and named
+// by ZELMOR_MACHINE_DIR and TMPDIR, so that wherever the engine puts its
+// temporary files there is no room. The mounts go with the object, and the
+// two variables get their values back. Needs the right to mount (root).
+
+#include <optional>
+#include <string>
+
+class FullTemporaryFolder {
+public:
+    // Mounts the tmpfs on `folder` (made when missing).
+    explicit FullTemporaryFolder(const std::string& folder);
+    ~FullTemporaryFolder();
+    FullTemporaryFolder(const FullTemporaryFolder&) = delete;
+    FullTemporaryFolder& operator=(const FullTemporaryFolder&) = delete;
+
+    // Why the folder could not be made (the test then skips); empty when it is there.
+    const std::string& Unavailable() const { return m_Unavailable; }
+
+private:
+    std::string m_Folder;
+    std::string m_Unavailable;
+    bool m_bMounted = false;
+    bool m_bOverShm = false;
+    std::optional<std::string> m_OldMachineDir;
+    std::optional<std::string> m_OldTmpDir;
+};
