@@ -138,37 +138,6 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
     EXPECT_TRUE(std::filesystem::exists(other->TemporaryFolder()));
 }
 
-// A mail of `parts` (content type, body; a body given as is, an attachment
-// in base64 when its type is not text).
-std::string MailOf(const std::vector<std::pair<std::string, std::string>>& parts)
-{
-    std::string mail = "From: a@outside.example\r\nTo: b@corp.example\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
-                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
-    for (const auto& [type, body] : parts) {
-        mail += "--b\r\nContent-Type: " + type + "\r\n";
-        if (type.starts_with("text/")) {
-            mail += "\r\n" + body + "\r\n";
-            continue;
-        }
-        std::string encoded;
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t i = 0; i < body.size(); i += 3) {
-            std::uint32_t group = static_cast<unsigned char>(body[i]) << 16;
-            if (i + 1 < body.size())
-                group |= static_cast<unsigned char>(body[i + 1]) << 8;
-            if (i + 2 < body.size())
-                group |= static_cast<unsigned char>(body[i + 2]);
-            for (std::size_t k = 0; k < 4; ++k)
-                encoded += i + k <= body.size() ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
-            if (i % 57 == 54)
-                encoded += "\r\n";
-        }
-        mail += "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"file\"\r\n\r\n" +
-                encoded + "\r\n";
-    }
-    return mail + "--b--\r\n";
-}
-
 // A file past a limit of the engine is no clean file: the library names the
 // limit, and a pattern beyond it is not looked for. Ordinary mail stays clean
 // (the library's other heuristic alerts stay off).
@@ -199,18 +168,18 @@ TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdina
          Kind::Infected, "Heuristics.Limits.Exceeded.MaxFileSize"},
         {"zips nested past the recursion limit, the pattern at the bottom",
          [&](const std::string& path) {
-             WriteTextFile(path, MailOf({{"application/zip",
-                                          NestedZip("bottom.txt", pattern, AntivirusEngine::kMaxRecursion + 8)}}));
+             WriteTextFile(path, MailWithParts({{"application/zip", NestedZip("bottom.txt", pattern,
+                                                                              AntivirusEngine::kMaxRecursion + 8)}}));
          },
          Kind::Infected, "Heuristics.Limits.Exceeded.MaxRecursion"},
         {"more members than the file limit, the pattern in the last",
          [&](const std::string& path) {
-             WriteTextFile(path, MailOf({{"application/zip", ZipOf(many)}}));
+             WriteTextFile(path, MailWithParts({{"application/zip", ZipOf(many)}}));
          },
          Kind::Infected, "Heuristics.Limits.Exceeded.MaxFiles"},
         {"zips nested within the limits, the pattern at the bottom",
          [&](const std::string& path) {
-             WriteTextFile(path, MailOf({{"application/zip", NestedZip("bottom.txt", pattern, 4)}}));
+             WriteTextFile(path, MailWithParts({{"application/zip", NestedZip("bottom.txt", pattern, 4)}}));
          },
          Kind::Infected, kTestVirusName},
         {"a plain text mail",
@@ -221,29 +190,30 @@ TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdina
          Kind::Clean, ""},
         {"an HTML mail with links",
          [](const std::string& path) {
-             WriteTextFile(path,
-                           MailOf({{"text/plain", "the agenda"},
-                                   {"text/html", "<html><body><p>The <a href=\"https://www.example.com/agenda\">"
-                                                 "agenda</a>, <a href=\"http://192.0.2.7/files\">files</a> and "
-                                                 "<a href=\"https://www.example.org/\">https://www.example.org/</a>"
-                                                 "</p></body></html>"}}));
+             WriteTextFile(
+                 path, MailWithParts({{"text/plain", "the agenda"},
+                                      {"text/html", "<html><body><p>The <a href=\"https://www.example.com/agenda\">"
+                                                    "agenda</a>, <a href=\"http://192.0.2.7/files\">files</a> and "
+                                                    "<a href=\"https://www.example.org/\">https://www.example.org/</a>"
+                                                    "</p></body></html>"}}));
          },
          Kind::Clean, ""},
         {"a mail with a zip attachment",
          [](const std::string& path) {
-             WriteTextFile(path, MailOf({{"text/plain", "the figures"},
-                                         {"application/zip", ZipOf({{"report.txt", std::string(20000, 'r')},
-                                                                    {"data.csv", "a,b,c\n1,2,3\n"}})}}));
+             WriteTextFile(path, MailWithParts({{"text/plain", "the figures"},
+                                                {"application/zip", ZipOf({{"report.txt", std::string(20000, 'r')},
+                                                                           {"data.csv", "a,b,c\n1,2,3\n"}})}}));
          },
          Kind::Clean, ""},
         {"a mail with an encrypted zip attachment",
          [](const std::string& path) {
-             WriteTextFile(path, MailOf({{"application/zip", ZipOf({{"secret.txt", std::string(40, '\x5a')}}, true)}}));
+             WriteTextFile(
+                 path, MailWithParts({{"application/zip", ZipOf({{"secret.txt", std::string(40, '\x5a')}}, true)}}));
          },
          Kind::Clean, ""},
         {"a mail with a broken executable",
          [&](const std::string& path) {
-             WriteTextFile(path, MailOf({{"application/octet-stream", brokenExecutable}}));
+             WriteTextFile(path, MailWithParts({{"application/octet-stream", brokenExecutable}}));
          },
          Kind::Clean, ""},
     };
@@ -270,14 +240,16 @@ TEST_F(AntivirusEngineTest, AFullTemporaryFolderIsNoCleanScan)
     // temporary files.
     const std::string pattern = std::string("found: ") + kTestVirusText;
     const std::string mails[] = {
-        MailOf({{"text/plain", "see the file"}, {"application/zip", ZipOf({{"in.txt", pattern}})}}),
-        MailOf({{"text/plain", "see the file"}, {"application/octet-stream", pattern}}),
-        MailOf({{"text/plain", "nothing here"}}),
+        MailWithParts({{"text/plain", "see the file"}, {"application/zip", ZipOf({{"in.txt", pattern}})}}),
+        MailWithParts({{"text/plain", "see the file"}, {"application/octet-stream", pattern}}),
+        MailWithParts({{"text/plain", "nothing here"}}),
     };
     const FullTemporaryFolder full(Path("full"));
     if (!full.Unavailable().empty())
         GTEST_SKIP() << full.Unavailable();
+    setenv("ZELMOR_MACHINE_DIR", Path("full").c_str(), 1);
     auto engine = Open();
+    unsetenv("ZELMOR_MACHINE_DIR");
     ASSERT_NE(engine, nullptr);
     ASSERT_TRUE(engine->LoadSignatures(dir.Path().string()));
     for (const std::string& mail : mails) {

@@ -73,9 +73,7 @@ FullTemporaryFolder::FullTemporaryFolder(const std::string& folder) : m_Folder(f
     m_bMounted = true;
     Fill(folder + "/filler");
     m_bOverShm = ::mount(folder.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) == 0;
-    m_OldMachineDir = Variable("ZELMOR_MACHINE_DIR");
     m_OldTmpDir = Variable("TMPDIR");
-    setenv("ZELMOR_MACHINE_DIR", folder.c_str(), 1);
     setenv("TMPDIR", folder.c_str(), 1);
 }
 
@@ -86,6 +84,5 @@ FullTemporaryFolder::~FullTemporaryFolder()
     if (!m_bMounted)
         return;
     ::umount2(m_Folder.c_str(), MNT_DETACH);
-    Restore("ZELMOR_MACHINE_DIR", m_OldMachineDir);
     Restore("TMPDIR", m_OldTmpDir);
 }

@@ -2,9 +2,10 @@
 // A full folder for the antivirus engine's temporary files: in a mount
 // namespace of the calling thread's own (threads it starts later share it),
 // a tiny tmpfs filled to its last byte, laid over /dev/shm as well, and named
-// by ZELMOR_MACHINE_DIR and TMPDIR, so that wherever the engine puts its
-// temporary files there is no room. The mounts go with the object, and the
-// two variables get their values back. Needs the right to mount (root).
+// by TMPDIR, so that the engine finds no room for its temporary files where
+// it looks (the run folder, ZELMOR_MACHINE_DIR, must be on disk or this
+// folder). The mounts go with the object, and TMPDIR gets its value back.
+// Needs the right to mount (root).
 
 #include <optional>
 #include <string>
@@ -25,6 +26,5 @@ private:
     std::string m_Unavailable;
     bool m_bMounted = false;
     bool m_bOverShm = false;
-    std::optional<std::string> m_OldMachineDir;
     std::optional<std::string> m_OldTmpDir;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/TestZip.h"
 
+#include "common/ktBase64.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -60,4 +62,23 @@ std::string NestedZip(const std::string& name, const std::string& content, unsig
     for (unsigned level = 1; level < depth; ++level)
         zip = ZipOf({{"level" + std::to_string(level) + ".zip", zip}});
     return zip;
+}
+
+std::string MailWithParts(const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    std::string mail = "From: Sender <sender@outside.example>\r\nTo: user@corp.example\r\nSubject: files\r\n"
+                       "Message-ID: <files@outside.example>\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (const auto& [type, body] : parts) {
+        mail += "--b\r\nContent-Type: " + type + "\r\n";
+        if (type.starts_with("text/")) {
+            mail += "\r\n" + body + "\r\n";
+            continue;
+        }
+        std::string encoded;
+        CBase64Coding().Encode(body, encoded);
+        mail += "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"file\"\r\n\r\n" +
+                encoded + "\r\n";
+    }
+    return mail + "--b--\r\n";
 }

@@ -12,6 +12,7 @@
 
 #include "ZelmorSrv/antivirus/AvFileList.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/FullTemporaryFolder.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSignatures.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,6 +102,16 @@ public:
         SaveListOfAvFolder();
     }
     void SaveListOfAvFolder() { ASSERT_TRUE(ListAvFolder(Folder()).Save(Folder() + kAvServerList)); }
+
+    // Leaves the engine no room for its temporary files (the test skips
+    // where it may not mount); EmptyTemporaryFolder gives it back.
+    void MakeTemporaryFolderFull()
+    {
+        m_pFullTemporary = std::make_unique<FullTemporaryFolder>(m_Dir.Path().string() + "/full-tmp");
+        if (!m_pFullTemporary->Unavailable().empty())
+            GTEST_SKIP() << m_pFullTemporary->Unavailable();
+    }
+    void EmptyTemporaryFolder() { m_pFullTemporary.reset(); }
 
     void DropIntoPickup(const std::string& text)
     {
@@ -193,6 +205,7 @@ protected:
     }
     void TearDown() override
     {
+        EmptyTemporaryFolder();
         unsetenv("ZELMOR_MACHINE_DIR");
         MessageTest::TearDown();
     }
@@ -200,6 +213,7 @@ protected:
 private:
     static constexpr const char* kVirusAttachmentName = "virusmail.eml";
     int m_nDropped = 0;
+    std::unique_ptr<FullTemporaryFolder> m_pFullTemporary;
 };
 
 class AntivirusCycleTest : public AntivirusCycleFixture, public ::testing::WithParamInterface<AntivirusCycleCase> {};

@@ -10,6 +10,8 @@ TEST_P(AntivirusCycleTest, MailMeetsItsFate)
     const AntivirusCycleCase& c = GetParam();
     if (c.setUp)
         c.setUp(*this);
+    if (IsSkipped())
+        return;
     DropIntoPickup(c.mail.empty() ? InfectedMail() : c.mail);
 
     RunCycle();
