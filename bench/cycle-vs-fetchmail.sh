@@ -43,9 +43,17 @@
 #                          the spam check and the archive are off (the default
 #                          zones would ask outside servers)
 #   --antivirus            ZelmorSrv runs its virus check with the integrated
-#                          engine (libclamav) on a signature database written
-#                          here (one harmless pattern that no mail holds), so
-#                          every mail is scanned; without it the check is off
+#                          engine (libclamav) on signature databases written
+#                          here: one harmless pattern, 200,000 hash signatures
+#                          (.hdb, md5:size:name of random data) and 20,000 body
+#                          signatures (.ndb, random bytes), none of which any
+#                          mail holds, so every mail is scanned against all of
+#                          them; without it the check is off. Each run of
+#                          ZelmorSrv then has a twin without the check, and a
+#                          line before the headline gives the engine's load
+#                          (time, signatures, peak memory of a process that
+#                          only loads them) and the cycle with and without:
+#   antivirus: engine load=…s libclamav …, 220001 signatures rss=…MB | without scanning wall=…s cpu=…s rss=…MB | with scanning wall=…s cpu=…s rss=…MB
 #
 # With KEEP_WORK=1 in the environment the temporary folder (logs, mails) stays.
 # ZELMOR_BENCH_WRAPPER runs ZelmorSrv under a profiler, e.g.
@@ -102,7 +110,8 @@ srv=$build/ZelmorSrv/ZelmorSrv
 settings=$build/ZelmorSrv/zelmor-settings
 floor=$build/bench/bench_floor_mover
 relay=$build/bench/bench_latency_relay
-for program in "$srv" "$settings" "$floor" "$relay"; do
+av_load=$build/bench/bench_av_load
+for program in "$srv" "$settings" "$floor" "$relay" "$av_load"; do
   [ -x "$program" ] || { echo "$program is missing: build first (scripts/build.sh $build)" >&2; exit 1; }
 done
 peer_programs=()
@@ -322,11 +331,21 @@ else
   "$settings" set-number Spam nServers 0
   "$settings" set-number Archive ArchiveMode 0
 fi
+# The signature set, made once; each run with the check gets a copy.
+av_hashes=200000 av_patterns=20000
 if [ $antivirus -eq 1 ]; then
-  "$settings" set-number Antivirus Enable_Antivirus 2
-else
-  "$settings" set-number Antivirus Enable_Antivirus 0
+  "$py" "$tools" avset "$work/avset" "$av_hashes" "$av_patterns"
+  "$py" "$tools" avfolder "$work/avload" "$work/avset"
+  av_loaded=$("$av_load" "$work/avload/AV")
 fi
+set_antivirus() {
+  if [ "$1" -eq 1 ]; then
+    "$settings" set-number Antivirus Enable_Antivirus 2
+  else
+    "$settings" set-number Antivirus Enable_Antivirus 0
+  fi
+}
+set_antivirus "$antivirus"
 wrapper=()
 [ -n "${ZELMOR_BENCH_WRAPPER:-}" ] && read -r -a wrapper <<<"$ZELMOR_BENCH_WRAPPER"
 
@@ -348,7 +367,7 @@ run_zelmor() {
   start_sink "$work/dumps"
   export ZELMOR_HOME=$work/zelmor/program$1
   mkdir -p "$ZELMOR_HOME"
-  [ $antivirus -eq 1 ] && "$py" "$tools" avfolder "$ZELMOR_HOME"
+  [ $antivirus -eq 1 ] && "$py" "$tools" avfolder "$ZELMOR_HOME" "$work/avset"
   local log=$ZELMOR_HOME/ZelmorSrv.log
   : >"$log"
   (cd "$ZELMOR_HOME" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/zelmor$1.time" "${wrapper[@]}" "$srv" -debug \
@@ -395,8 +414,17 @@ run_floor() {
 # Every run of ZelmorSrv is checked; the worst check is reported.
 zelmor_received=${received:-$work/received}
 walls=() cpus=() rsss=() floor_walls=() floor_cpus=()
+plain_walls=() plain_cpus=() plain_rsss=()
 delivered=""
 for run in $(seq 1 "$runs"); do
+  if [ $antivirus -eq 1 ]; then
+    # The twin without the check, from a program folder without signatures.
+    set_antivirus 0
+    antivirus=0 run_zelmor "${run}plain"
+    set_antivirus 1
+    read -r wall cpu rss <<<"$(figures "$work/zelmor${run}plain.time")"
+    plain_walls+=("$wall") plain_cpus+=("$cpu") plain_rsss+=("$rss")
+  fi
   run_zelmor "$run"
   rm -rf "$zelmor_received"
   "$py" "$tools" convert "$work/dumps" "$zelmor_received"
@@ -427,6 +455,11 @@ if [ $antivirus -eq 1 ]; then
 fi
 zelmor_wall=$(median "${walls[@]}") zelmor_cpu=$(median "${cpus[@]}")
 zelmor_rss=$(printf '%s\n' "${rsss[@]}" | sort -g | tail -1)
+if [ $antivirus -eq 1 ]; then
+  echo "antivirus: engine $av_loaded | without scanning wall=$(median "${plain_walls[@]}")s" \
+    "cpu=$(median "${plain_cpus[@]}")s rss=$(printf '%s\n' "${plain_rsss[@]}" | sort -g | tail -1)MB |" \
+    "with scanning wall=${zelmor_wall}s cpu=${zelmor_cpu}s rss=${zelmor_rss}MB"
+fi
 
 if [ $zelmor_only -eq 1 ]; then
   printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | delivered %s\n' "$count" \

@@ -11,14 +11,21 @@
                              its body byte-identical and its header lines in order
   minclient POPPORT SMTPPORT USER PASSWORD RCPT
                              a minimal pipelined POP3-to-SMTP mover (the reference)
-  avfolder DIR               writes DIR/AV/bench.ndb, a signature database of one
+  avfolder DIR [SET]         writes DIR/AV/bench.ndb, a signature database of one
                              harmless pattern that no generated mail holds, and
-                             DIR/chkavlist2.xml, the file list that matches it
+                             DIR/chkavlist2.xml, the file list that matches it;
+                             with SET (a folder avset made) the databases of SET
+                             go into DIR/AV and the list as well
+  avset DIR HASHES PATTERNS  writes DIR/bench.hdb, HASHES hash signatures
+                             (md5:size:name of random data), and DIR/bench2.ndb,
+                             PATTERNS body signatures (random hex bodies that no
+                             generated mail holds)
 
 Only loopback addresses are used.
 """
 
 import base64
+import hashlib
 import os
 import random
 import socket
@@ -201,17 +208,39 @@ def minclient(pop_port, smtp_port, user, password, rcpt):
     return count
 
 
-def avfolder(folder):
+def avset(folder, hashes, patterns):
+    rng = random.Random(11)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "bench.hdb"), "w") as f:
+        for n in range(hashes):
+            data = rng.randbytes(rng.randint(64, 4096))
+            f.write("%s:%d:Zelmor.Bench.Hash.%d\n" % (hashlib.md5(data).hexdigest(), len(data), n))
+    # Random bytes with the high bit set somewhere: the generated mails are
+    # ASCII, so none holds a body.
+    with open(os.path.join(folder, "bench2.ndb"), "w") as f:
+        for n in range(patterns):
+            body = bytes([0x80 | rng.randrange(128)]) + rng.randbytes(rng.randint(11, 31))
+            f.write("Zelmor.Bench.Body.%d:0:*:%s\n" % (n, body.hex()))
+
+
+def avfolder(folder, signature_set=None):
     pattern = b"ZELMOR-BENCH-HARMLESS-PATTERN-3d81"
-    database = b"Zelmor.Bench.Pattern:0:*:" + pattern.hex().encode() + b"\n"
+    databases = {"bench.ndb": b"Zelmor.Bench.Pattern:0:*:" + pattern.hex().encode() + b"\n"}
+    if signature_set:
+        for name in sorted(os.listdir(signature_set)):
+            with open(os.path.join(signature_set, name), "rb") as f:
+                databases[name] = f.read()
     os.makedirs(os.path.join(folder, "AV"), exist_ok=True)
-    with open(os.path.join(folder, "AV", "bench.ndb"), "wb") as f:
-        f.write(database)
-    crc = zlib.crc32(database)
-    if crc >= 0x80000000:
-        crc -= 0x100000000
+    entries = []
+    for name, database in sorted(databases.items()):
+        with open(os.path.join(folder, "AV", name), "wb") as f:
+            f.write(database)
+        crc = zlib.crc32(database)
+        if crc >= 0x80000000:
+            crc -= 0x100000000
+        entries.append("<%s>%d</%s>" % (name, crc, name))
     with open(os.path.join(folder, "chkavlist2.xml"), "w") as f:
-        f.write("<Zelmor_AV_Files><AV><bench.ndb>%d</bench.ndb></AV></Zelmor_AV_Files>\n" % crc)
+        f.write("<Zelmor_AV_Files><AV>%s</AV></Zelmor_AV_Files>\n" % "".join(entries))
 
 
 if __name__ == "__main__":
@@ -224,8 +253,10 @@ if __name__ == "__main__":
         convert(args[0], args[1])
     elif cmd == "check":
         sys.exit(check(args[0], args[1]))
+    elif cmd == "avset":
+        avset(args[0], int(args[1]), int(args[2]))
     elif cmd == "avfolder":
-        avfolder(args[0])
+        avfolder(args[0], args[1] if len(args) > 1 else None)
     elif cmd == "minclient":
         print(minclient(int(args[0]), int(args[1]), args[2], args[3], args[4]))
     else:
