@@ -33,19 +33,23 @@
 //     its decoded parts and unpacked members together;
 //   - archives nested at most kMaxRecursion (12) deep, at most kMaxFiles
 //     (1,000) parts and members in one mail;
-//   - at most kMaxScanTime (30 s) for one mail.
+//   - at most kMaxScanTimeMs (30 s) for one mail.
 // A scan writes at most kMaxScanSize + kMaxFileSize (192 MiB) of temporary
 // files (the scan size is checked before each member is unpacked, and an
-// unpacked member is cut at kMaxFileSize; measured: a 400 KB zip bomb peaks
-// at 67 MB and ends after 128 MiB in under 2 s). A scan starts only while
-// the temporary folder has that much room for it and for every scan that
-// runs (it waits for them; with none running and no room it fails), so the
-// scans of one cycle never fill the folder: at most 5 scans at once (four
-// scanning ahead and the service thread), 960 MiB, and never more than the
-// folder has free. A scan the library could not write for is no clean
-// result: without room the scan fails ("not scanned"), and so does a clean
-// scan after which the folder is found full (filled by someone else, the
-// library drops what it cannot write without a word).
+// unpacked member is cut at kMaxFileSize). A scan starts only while the
+// temporary folder has that much room for it and for every scan that runs
+// (it waits for them; with none running and no room it fails), so the scans
+// of one cycle never fill the folder: the service runs at most 5 scans at
+// once (four scanning ahead and the service thread), 960 MiB at the worst,
+// and never more than the folder has free. In time a cycle's scans take at
+// the worst 30 s for each 5 mails past the limits. Measured: four 400 KB zip
+// bombs (4 x 100 MB of zeros each) scanned at once peak at 270 MB of
+// temporary files together and end after 128 MiB each, within 6.3 s, on a
+// shared machine (with the library's defaults: 100 MB each and 24 s).
+// A scan the library could not write for is no clean result: without room
+// the scan fails ("not scanned"), and so does a clean scan after which the
+// folder is found full (filled by someone else: the library drops what it
+// cannot write without a word).
 //
 // Threads: one engine belongs to one thread, but once its signatures are
 // loaded ScanFile may run on several threads at once (the library is
