@@ -198,6 +198,18 @@ TEST_F(MailArchiveTest, ANameTakenByAnotherMailIsNotThisMailsCopy)
     }
 }
 
+// A copy that a crash cut short leaves its partial file; it blocks no later
+// copy of that name.
+TEST_F(MailArchiveTest, APartialCopyLeftByACrashIsReplaced)
+{
+    const std::string copy = Queue("Sales");
+    WriteTextFile(root + "/" + copy + ".part", "Subject: from Sa");
+    Run();
+    EXPECT_TRUE(Archived(0));
+    EXPECT_EQ(ReadTextFile(root + "/" + copy), ReadTextFile(queue.Load(0)->FilePath()));
+    EXPECT_FALSE(std::filesystem::exists(root + "/" + copy + ".part"));
+}
+
 TEST_F(MailArchiveTest, AFolderSettingOfTwoCharactersSwitchesItOff)
 {
     settings.ArchiveFolder = "C:";
