@@ -291,6 +291,10 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
+    {TextId::NotAHost, "%s\\%s must be empty, a host name, or a host name, \":\" and a port from %d to %d."},
+    {TextId::SetOnTheServiceMachine,
+     "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "
+     "configuration sent over the network does not carry this setting."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -245,6 +245,8 @@ enum class TextId : int {
     ClockSetBack = 6040,
     QueueNotSaved = 6041,
     NoFetchQueueNotSaved = 6042,
+    NotAHost = 6080,
+    SetOnTheServiceMachine = 6081,
 };
 
 } // namespace resources
