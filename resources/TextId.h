@@ -247,6 +247,7 @@ enum class TextId : int {
     NoFetchQueueNotSaved = 6042,
     NotAHost = 6080,
     SetOnTheServiceMachine = 6081,
+    SetOnTheServiceMachineShort = 6082,
 };
 
 } // namespace resources
