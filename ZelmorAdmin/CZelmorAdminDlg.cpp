@@ -435,7 +435,7 @@ void CZelmorAdminDlg::OnConfigureSelectedServer()
             EndExchange();
             return;
         }
-        if (!EditConfiguration(m_Settings, this)) {
+        if (!EditConfiguration(m_Settings, this, {}, SheetReach::ConfigurationText)) {
             EndExchange();
             return;
         }

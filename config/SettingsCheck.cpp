@@ -1,10 +1,12 @@
 #include "config/SettingsCheck.h"
 
 #include "common/ktFormat.h"
+#include "common/ktText.h"
 #include "config/ListLimits.h"
 #include "config/SettingsTable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -37,13 +39,79 @@ bool IsSoundFolder(std::string_view folder)
     return true;
 }
 
+// A label of a host name: letters, digits and "-", not at either end.
+bool IsHostLabel(std::string_view label)
+{
+    constexpr std::size_t kMaxLabel = 63;
+    if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-')
+        return false;
+    return std::all_of(label.begin(), label.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; });
+}
+
+// Empty, or a host name with an optional ":" and a port in kPortBounds.
+bool IsSoundHost(std::string_view server)
+{
+    constexpr std::size_t kMaxHostName = 253;
+    constexpr std::size_t kMaxPortDigits = 5;
+    if (server.empty())
+        return true;
+    std::string_view host = server;
+    if (const std::size_t colon = server.find(':'); colon != std::string_view::npos) {
+        const std::string_view digits = server.substr(colon + 1);
+        if (digits.empty() || digits.size() > kMaxPortDigits ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        int port = 0;
+        for (const char c : digits)
+            port = port * 10 + (c - '0');
+        if (port < kPortBounds.min || port > kPortBounds.max)
+            return false;
+        host = server.substr(0, colon);
+    }
+    if (host.empty() || host.size() > kMaxHostName)
+        return false;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t end = std::min(host.find('.', start), host.size());
+        if (!IsHostLabel(host.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value)
 {
-    if (row.shape != SettingShape::AbsoluteFolder || IsSoundFolder(value))
-        return std::nullopt;
     // The value is not quoted: it may hold the control characters refused.
-    return FormatResourceString(TextId::NotAFolder, std::string(row.section).c_str(), std::string(row.name).c_str());
+    const std::string section(row.section);
+    const std::string name(row.name);
+    switch (row.shape) {
+    case SettingShape::Any:
+        break;
+    case SettingShape::AbsoluteFolder:
+        if (!IsSoundFolder(value))
+            return FormatResourceString(TextId::NotAFolder, section.c_str(), name.c_str());
+        break;
+    case SettingShape::HostAndPort:
+        if (!IsSoundHost(value))
+            return FormatResourceString(TextId::NotAHost, section.c_str(), name.c_str(), kPortBounds.min,
+                                        kPortBounds.max);
+        break;
+    }
+    return std::nullopt;
 }
+
+const SettingRow* FindSettingRow(std::string_view section, std::string_view name)
+{
+    for (const SettingRow& row : kSettingsTable)
+        if (EqualsNoCase(row.section, section) && EqualsNoCase(row.name, name))
+            return &row;
+    return nullptr;
+}
+
+namespace {
 
 std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Properties>& accounts)
 {

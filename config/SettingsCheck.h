@@ -10,11 +10,22 @@
 // Hostile input: the settings may come from a text that anyone who knows the
 // administration password sent; nothing in them is trusted.
 
+#include "config/SettingsTable.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Nothing when `settings` keep to every bound; otherwise what the first
 // setting that does not is, and what is allowed.
 std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings);
+
+// Nothing when the text `value` has the shape that `row` asks for (any text
+// when it asks for none); otherwise what is allowed. The configuration sheet
+// and the command line check a text setting with it before they store it.
+std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value);
+
+// The row of the value `name` in the section `section`, both compared
+// without regard to case; null when the table has none.
+const SettingRow* FindSettingRow(std::string_view section, std::string_view name);

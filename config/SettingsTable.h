@@ -106,6 +106,10 @@ enum class SettingShape {
     // otherwise, so a remote administrator cannot point the service at a
     // folder relative to wherever it runs, or climb out of a named one.
     AbsoluteFolder,
+    // A server: empty (none), or a host name (letters, digits and "-" in
+    // labels joined by ".") with an optional ":" and a port in kPortBounds.
+    // It becomes part of a request line, so nothing else may be in it.
+    HostAndPort,
 };
 
 // Which of load and save touch the value.
@@ -264,8 +268,8 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "HELO_Domain",                    &C::HELO_Domain,                    Default(kDefaultHeloDomain),    {},                         kNotInText},
     {"Advanced",   "JustIgnoreIfMailboxDoesntExist", &C::JustIgnoreIfMailboxDoesntExist, Default(false),                 {},                         kNotInText},
     {"Advanced",   "SourceProbeHost",                &C::SourceProbeHost,                Default(""),                    {},                         kNotInText},
-    {"Antivirus",  "AV_Update_Server",               &C::AV_Update_Server,               Default(""),                    {},                         kNotInText},
-    {"Antivirus",  "AV_Database_Folder",             &C::AV_Database_Folder,             Default(""),                    {},                         kNotInText},
+    {"Antivirus",  "AV_Update_Server",               &C::AV_Update_Server,               Default(""),                    {},                         kNotInText,   SettingStorage::LoadAndSave, SettingShape::HostAndPort},
+    {"Antivirus",  "AV_Database_Folder",             &C::AV_Database_Folder,             Default(""),                    {},                         kNotInText,   SettingStorage::LoadAndSave, SettingShape::AbsoluteFolder},
     {"Advanced",   "MessageIdSenders",               &C::MessageIdSenders,               Default(""),                    {},                         kNotInText},
     {"Spam",       "SpamServerListHost",             &C::SpamServerListHost,             Default(""),                    {},                         kNotInText},
     {"Send",       "Out_SMTP_TLS",                   &C::Out_SMTP_TLS,                   Default(false),                 {},                         kNotInText},

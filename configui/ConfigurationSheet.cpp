@@ -115,9 +115,9 @@ bool WarnIfPostmasterIncomplete(const std::string& postmaster, const SheetTexts&
     return true;
 }
 
-bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent, const SheetTexts& texts)
+bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent, const SheetTexts& texts, SheetReach reach)
 {
-    SheetValues values = SheetValues::CopyIn(settings);
+    SheetValues values = SheetValues::CopyIn(settings, reach);
     {
         ConfigurationSheet sheet(values, parent, texts);
         if (sheet.DoModal() != platform::ui::kIdOk)

@@ -66,8 +66,11 @@ private:
 bool WarnIfPostmasterIncomplete(const std::string& postmaster, const SheetTexts& texts = {});
 
 // The edit of both owners; true after OK (settings copied back), false after
-// Cancel (settings untouched).
-bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent = nullptr, const SheetTexts& texts = {});
+// Cancel (settings untouched). `reach` says where the settings come from
+// (SheetValues.h): the administration program's sheet for a remote service
+// passes SheetReach::ConfigurationText.
+bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent = nullptr, const SheetTexts& texts = {},
+                       SheetReach reach = SheetReach::Store);
 
 // The set-up mode's edit: reads the settings from the store without
 // changing it (Zelmor_Configuration::ReadConfiguration), runs

@@ -85,6 +85,8 @@ constexpr PageBinding kPageBindings[] = {
     Shows<&C::AV_Deliver_or_Divert,          &SV::Antivirus,  &AntivirusPageValues::AV_Deliver_or_Divert>(),
     Shows<&C::AV_Update,                     &SV::Antivirus,  &AntivirusPageValues::AV_Update>(),
     Shows<&C::Virus_Operator,                &SV::Antivirus,  &AntivirusPageValues::Virus_Operator>(),
+    Shows<&C::AV_Update_Server,              &SV::Antivirus,  &AntivirusPageValues::AV_Update_Server>(),
+    Shows<&C::AV_Database_Folder,            &SV::Antivirus,  &AntivirusPageValues::AV_Database_Folder>(),
     Shows<&C::Enable_Antispam,               &SV::Spam,       &SpamPageValues::Enable_Antispam>(),
     Shows<&C::Antispam_Mode,                 &SV::Spam,       &SpamPageValues::Antispam_Mode>(),
     Shows<&C::Spam_Operator,                 &SV::Spam,       &SpamPageValues::Spam_Operator>(),
@@ -155,6 +157,12 @@ template <class Member> void TakeBack(const PageBinding& binding, Member& member
         member = std::get<PageField<int>>(binding.field).read(v);
 }
 
+// True when the setting of `binding` cannot go where the sheet's values go.
+bool OutOfReach(const PageBinding& binding, SheetReach reach)
+{
+    return reach == SheetReach::ConfigurationText && SettingOf(binding.setting).textVersion == kNotInText;
+}
+
 } // namespace
 
 DisRule CopyRuleWithConditions(const DisRule& rule)
@@ -162,14 +170,17 @@ DisRule CopyRuleWithConditions(const DisRule& rule)
     return rule.DeepCopy();
 }
 
-SheetValues SheetValues::CopyIn(const Zelmor_Configuration& settings)
+SheetValues SheetValues::CopyIn(const Zelmor_Configuration& settings, SheetReach reach)
 {
     SheetValues v;
     v.VestralFlag = settings.enable;
     v.KelsworthFlag = settings.KelsworthDataFilePresent;
+    v.Reach = reach;
+    v.Antivirus.SignatureSourceEditable = reach == SheetReach::Store;
 
     for (const PageBinding& binding : kPageBindings)
-        VisitMember(binding.setting, settings, [&](const auto& member) { Show(binding, member, v); });
+        if (!OutOfReach(binding, reach))
+            VisitMember(binding.setting, settings, [&](const auto& member) { Show(binding, member, v); });
     for (std::size_t i = 0; i < v.Advanced.Enable_Header.size(); ++i)
         v.Advanced.Enable_Header[i] = ToBox(settings.Enable_Header[i]);
 
@@ -192,7 +203,7 @@ void SheetValues::CopyOut(Zelmor_Configuration& settings) const
 {
     for (const PageBinding& binding : kPageBindings) {
         if ((binding.back == ComesBack::WithVestral && !VestralFlag) ||
-            (binding.back == ComesBack::WithKelsworth && !KelsworthFlag))
+            (binding.back == ComesBack::WithKelsworth && !KelsworthFlag) || OutOfReach(binding, Reach))
             continue;
         VisitMember(binding.setting, settings, [&](auto& member) { TakeBack(binding, member, *this); });
     }

@@ -25,7 +25,11 @@
 //   its data file at load), though the pages are filled in every case;
 // - the outgoing relay values go to a page that is never shown and come back
 //   unchanged;
-// - every setting that no page shows keeps its value.
+// - every setting that no page shows keeps its value;
+// - on a sheet over the configuration text of a remote service
+//   (SheetReach::ConfigurationText) the settings that the text does not carry
+//   (kNotInText in the settings table) are not shown (their fields stay empty)
+//   and come back unchanged: the settings at hand are not the service's.
 //
 // Threads: the thread that owns the settings (the dialog thread).
 
@@ -89,6 +93,11 @@ struct AntivirusPageValues {
     int AV_Deliver_or_Divert = 0;
     int AV_Update = 0;
     std::string Virus_Operator;
+    std::string AV_Update_Server;
+    std::string AV_Database_Folder;
+    // False on a sheet over the configuration text, which carries neither of
+    // the two above: the page shows them read-only.
+    bool SignatureSourceEditable = true;
 };
 
 struct RulesPageValues {
@@ -153,6 +162,12 @@ struct SendPageValues {
     int Out_SMTP_TLS = 0;
 };
 
+// Where the settings of a sheet come from and go back to.
+enum class SheetReach {
+    Store,             // the settings store of this machine: every setting
+    ConfigurationText, // the configuration text of a remote service: only what it carries
+};
+
 struct SheetValues {
     GeneralPageValues General;
     POP3PageValues POP3;
@@ -172,9 +187,10 @@ struct SheetValues {
     // which tabs are shown and which values come back.
     bool VestralFlag = false;
     bool KelsworthFlag = false;
+    SheetReach Reach = SheetReach::Store;
 
     // The values of every page, filled from `settings`.
-    static SheetValues CopyIn(const Zelmor_Configuration& settings);
+    static SheetValues CopyIn(const Zelmor_Configuration& settings, SheetReach reach = SheetReach::Store);
     // Writes the values back into `settings` by the rules above.
     void CopyOut(Zelmor_Configuration& settings) const;
 };

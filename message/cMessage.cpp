@@ -44,17 +44,26 @@ FileStatus CloseChecked(UniqueFd& fd)
     return raw < 0 || ::close(raw) == 0 ? FileStatus{} : FailedStep(FileStep::Write);
 }
 
+// What CopyToNewFile does with a partial file already at the target's name.
+enum class PartialThere {
+    Refuse,  // a Create failure with EEXIST: it may be a file still being written
+    Replace, // it is what a copy that a crash cut short left (one writer per name)
+};
+
 // Copies `source` to a new file `target`; an existing target is left as it
 // is (a Create or Rename failure with EEXIST). The copy is written under the
 // target's name plus the partial suffix and gets the target's name only once
 // it is whole, so a crash never leaves half a copy under that name.
-FileStatus CopyToNewFile(const std::string& source, const std::string& target)
+FileStatus CopyToNewFile(const std::string& source, const std::string& target, PartialThere there)
 {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid())
         return FailedStep(FileStep::Open);
     const std::string partial = target + std::string(cMessage::kPartialSuffix);
-    UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    UniqueFd out(::open(partial.c_str(), kCreateFlags, kFileMode));
+    if (!out.Valid() && errno == EEXIST && there == PartialThere::Replace && ::unlink(partial.c_str()) == 0)
+        out = UniqueFd(::open(partial.c_str(), kCreateFlags, kFileMode));
     if (!out.Valid())
         return FailedStep(FileStep::Create);
     FileStatus copied;
@@ -224,7 +233,7 @@ void cMessage::CopyContentFrom(const cMessage& other)
     m_bFileCreated = false;
     m_bMayHaveLeftOldFile = false;
     for (int attempt = 0; attempt < kMaxNameRetries; ++attempt) {
-        const FileStatus copied = CopyToNewFile(other.FilePath(), FilePath());
+        const FileStatus copied = CopyToNewFile(other.FilePath(), FilePath(), PartialThere::Refuse);
         if (copied) {
             m_bFileCreated = true;
             break;
@@ -646,7 +655,7 @@ std::string cMessage::CopyToFolder(const std::string& folder, const std::string&
 std::string cMessage::CopyUnlessOtherMail(const std::string& target, bool& otherMail) const
 {
     otherMail = false;
-    const FileStatus copied = CopyToNewFile(StoredPath(), target);
+    const FileStatus copied = CopyToNewFile(StoredPath(), target, PartialThere::Replace);
     if (copied)
         return {};
     if (copied.code != FileStep::Rename || copied.error != EEXIST)

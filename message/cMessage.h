@@ -225,6 +225,8 @@ public:
     // (when not empty). An existing file is never overwritten: one that holds
     // this mail's bytes is its copy (made before, as by a try that a crash
     // cut short), one with other bytes is another mail's and `taken` decides.
+    // A partial file of the copy's name is what a copy that a crash cut short
+    // left (only one copy at a time writes a name there): it is replaced.
     // Returns "" when the folder holds this mail's copy afterwards, else why
     // not (callers that only try may ignore it).
     std::string CopyToFolder(const std::string& folder, const std::string& extension,

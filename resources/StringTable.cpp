@@ -260,8 +260,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "POP3 host reports the mailbox in use by another session (IN-USE) and returned following error: %s"},
     {TextId::AnswerInMailBefore, "Mail %d: its answer came inside the mail before it; it is asked for again."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
-    {TextId::ArchiveCopyFailed,
-     "WARNING: %s could not be copied into the archive folder %s: %s - it will be archived in the next mail cycle."},
+    {TextId::ArchiveCopyFailed, "WARNING: Mail %s (subject \"%s\") could not be copied into the archive folder %s: "
+                                "%s - it goes on to delivery without an archive copy."},
     {TextId::NoExchangerReached, "No mail exchanger of %s could be reached."},
     {TextId::EngineNotWorking, "WARNING: The virus check uses the integrated antivirus engine, but the engine is not "
                                "working (%s). Mail is not scanned until it works."},
@@ -291,6 +291,11 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
+    {TextId::NotAHost, "%s\\%s must be empty, a host name, or a host name, \":\" and a port from %d to %d."},
+    {TextId::SetOnTheServiceMachine,
+     "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "
+     "configuration sent over the network does not carry this setting."},
+    {TextId::SetOnTheServiceMachineShort, "set on the service's machine"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

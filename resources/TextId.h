@@ -245,6 +245,9 @@ enum class TextId : int {
     ClockSetBack = 6040,
     QueueNotSaved = 6041,
     NoFetchQueueNotSaved = 6042,
+    NotAHost = 6080,
+    SetOnTheServiceMachine = 6081,
+    SetOnTheServiceMachineShort = 6082,
 };
 
 } // namespace resources

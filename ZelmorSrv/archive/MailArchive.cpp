@@ -85,8 +85,11 @@ void MailArchive::Archive(cMessageQueue& queue, std::size_t index, cMessage& mes
     // that began again) stays; this mail then takes a numbered name.
     const std::string failure = message.CopyToFolder(target, "eml", cMessage::NameTaken::NumberedName);
     if (!failure.empty()) {
-        m_Log(FormatResourceString(TextId::ArchiveCopyFailed, message.GetFileName().c_str(), target.c_str(),
-                                   failure.c_str()));
+        const std::string text = FormatResourceString(TextId::ArchiveCopyFailed, message.GetFileName().c_str(),
+                                                      message.m_Subject.c_str(), target.c_str(), failure.c_str());
+        m_Log(text);
+        if (m_Settings.Enable_Eventlog)
+            m_Warn(text);
         return;
     }
     message.m_bArchived = true;

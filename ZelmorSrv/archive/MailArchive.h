@@ -17,9 +17,16 @@
 // the first free numbered name, "<name>-2.eml" and on.
 //
 // Marks: a message gets the archived mark only when its copy is in the target
-// folder; a failed copy is logged with its reason and the message stays
-// unmarked, so the next cycle tries again. A rewrite of the message file
-// clears the mark (cMessage.h), so a changed mail is archived again.
+// folder. A rewrite of the message file clears the mark (cMessage.h), so a
+// changed mail is archived again.
+//
+// A failed copy (a full disk, a share that is not mounted, no permission)
+// does not stop the mail: the archive is a copy, not the delivery, and a
+// failing archive folder must not hold back all mail. The mail goes on to
+// delivery in the same cycle without an archive copy; a line in the log and,
+// with Enable_Eventlog, a warning event name the mail, its subject, the
+// target folder and why. The mail stays unmarked, so only a mail that is
+// still queued at a later cycle (one whose delivery failed) is tried again.
 //
 // Hostile input: the account's display name and the message file name come
 // from the settings and the service; the display name can never name a folder
@@ -45,8 +52,9 @@ public:
     using Log = std::function<void(const std::string&)>;
     using TimeSource = std::function<std::time_t()>;
 
-    MailArchive(const Zelmor_Configuration& settings, Log log, TimeSource now)
-        : m_Settings(settings), m_Log(std::move(log)), m_Now(std::move(now))
+    // `warn` reports a warning event (called only with Enable_Eventlog set).
+    MailArchive(const Zelmor_Configuration& settings, Log log, Log warn, TimeSource now)
+        : m_Settings(settings), m_Log(std::move(log)), m_Warn(std::move(warn)), m_Now(std::move(now))
     {
     }
 
@@ -68,5 +76,6 @@ private:
 
     const Zelmor_Configuration& m_Settings;
     Log m_Log;
+    Log m_Warn;
     TimeSource m_Now;
 };

@@ -190,7 +190,8 @@ void CMailCycle::CheckSpam()
 void CMailCycle::ArchiveMessages()
 {
     MailArchive(
-        *this, [this](const std::string& line) { WriteLogLine(line); }, m_Now)
+        *this, [this](const std::string& line) { WriteLogLine(line); },
+        [this](const std::string& text) { LogWarningEvent(text); }, m_Now)
         .Run(m_Queue, m_HeldMail);
 }
 

@@ -3,6 +3,7 @@
 #include "common/ktRegistryHelpers.h"
 #include "common/ktText.h"
 #include "config/ListLimits.h"
+#include "config/SettingsCheck.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <charconv>
@@ -185,6 +186,10 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             err << "zelmor-settings: not a number: " << value << "\n";
             return 2;
         }
+        // A text is held to the shape the configuration sheet holds it to.
+        if (const SettingRow* row = FindSettingRow(section, name); text && row)
+            if (const std::optional<std::string> refusal = TextOutOfShape(*row, value))
+                return Refuse(err, *refusal);
         // The value and the reload request land together.
         return InTransaction(err, [&] {
             bool stored = false;

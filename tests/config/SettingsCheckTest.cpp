@@ -65,6 +65,13 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
         {"archive folder with a line feed", [](auto& c) { c.ArchiveFolder = "/srv/a\nb"; }, kNotAFolder},
         {"archive folder with a tab", [](auto& c) { c.ArchiveFolder = "/srv/a\tb"; }, kNotAFolder},
         {"archive folder with DEL", [](auto& c) { c.ArchiveFolder = "/srv/a\x7f"; }, kNotAFolder},
+        {"update server with its port", [](auto& c) { c.AV_Update_Server = "update.firma.example:8080"; },
+         std::nullopt},
+        {"update server with a path", [](auto& c) { c.AV_Update_Server = "update.firma.example/x"; },
+         "Antivirus\\AV_Update_Server must be empty, a host name, or a host name, \":\" and a port from 1 to 65535."},
+        {"relative signature folder", [](auto& c) { c.AV_Database_Folder = "clamav"; },
+         "Antivirus\\AV_Database_Folder must be empty or an absolute folder, without \"..\" and without control "
+         "characters."},
         {"too many domains", [](auto& c) { c.Domains.assign(1001, "example.com"); },
          "1001 local domains; at most 1000 are kept."},
         {"too many words", [](auto& c) { c.Whitelist.Subject.assign(10001, "x"); },

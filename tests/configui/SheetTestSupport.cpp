@@ -86,6 +86,8 @@ Zelmor_Configuration FullConfiguration(bool vestral, bool kelsworth)
     c.Enable_Antivirus = 2;
     c.AV_Deliver_or_Divert = 3;
     c.AV_Update = 1;
+    c.AV_Update_Server = "update.firma.example:8080";
+    c.AV_Database_Folder = "/var/lib/clamav";
     c.Scanner_EXE = "/usr/bin/scanner";
     c.ProgramFolder = "/opt/zelmor/";
     c.Rules = {Rule("invoices", 2), Rule("empty", 0), Rule("news", 1)};

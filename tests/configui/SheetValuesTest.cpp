@@ -59,6 +59,30 @@ TEST(SheetValuesTest, EveryPageValueReachesOtherSettings)
     EXPECT_NE(DumpConfiguration(other), DumpConfiguration(full));
 }
 
+// The signature source is not in the configuration text: on the sheet over a
+// remote service's text the settings at hand are not the service's, so the
+// page shows nothing of them and they come back as they were (the service
+// keeps its own); from the store they are shown and come back changed.
+TEST(SheetValuesTest, SettingsTheTextDoesNotCarryPassThroughTheRemoteSheet)
+{
+    for (const SheetReach reach : {SheetReach::Store, SheetReach::ConfigurationText}) {
+        const bool store = reach == SheetReach::Store;
+        SCOPED_TRACE(store);
+        Zelmor_Configuration settings = FullConfiguration(false, false);
+        SheetValues values = SheetValues::CopyIn(settings, reach);
+        EXPECT_EQ(values.Antivirus.SignatureSourceEditable, store);
+        EXPECT_EQ(values.Antivirus.AV_Database_Folder, store ? "/var/lib/clamav" : "");
+        EXPECT_EQ(values.Antivirus.AV_Update_Server, store ? "update.firma.example:8080" : "");
+        values.Antivirus.AV_Database_Folder = "/srv/signatures";
+        values.Antivirus.AV_Update_Server = "";
+        values.Antivirus.Virus_Operator = "new@firma.example";
+        values.CopyOut(settings);
+        EXPECT_EQ(settings.AV_Database_Folder, store ? "/srv/signatures" : "/var/lib/clamav");
+        EXPECT_EQ(settings.AV_Update_Server, store ? "" : "update.firma.example:8080");
+        EXPECT_EQ(settings.Virus_Operator, "new@firma.example");
+    }
+}
+
 TEST(SheetValuesTest, CustomerValuesComeBackOnlyWithTheirFeatureFlag)
 {
     for (const bool flags : {false, true}) {

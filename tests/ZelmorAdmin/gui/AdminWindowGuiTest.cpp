@@ -11,6 +11,7 @@
 #include "ZelmorAdmin/cSingleInstance.h"
 #include "common/ktUtil.h"
 #include "platform/net/TlsServerIdentity.h"
+#include "platform/ui/Controls.h"
 #include "tests/e2e/RunningService.h"
 #include "tests/platform/ui/support/GuiTest.h"
 #include "tests/support/FakeAdminService.h"
@@ -18,12 +19,16 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -64,16 +69,19 @@ protected:
         return QTest::qWaitFor([&] { return window.LogEdit().toPlainText().contains(text); }, kWaitMillis);
     }
 
-    // Presses OK (or `button`) in the configuration sheet once it shows.
-    void PressOkInTheSheet(bool& pressed, const char* button = "IDOK")
+    // Presses OK (or `button`) in the configuration sheet once it shows,
+    // after `look` has seen it.
+    void PressOkInTheSheet(bool& pressed, const char* button = "IDOK", std::function<void(QDialog&)> look = {})
     {
         sheetPoll.disconnect();
-        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed, button] {
+        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed, button, look] {
             auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
                 return;
             pressed = true;
             sheetPoll.stop();
+            if (look)
+                look(*sheet);
             sheet->findChild<QPushButton*>(button)->click();
         });
         sheetPoll.start(20);
@@ -95,6 +103,9 @@ protected:
 
 TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundTripsThroughTheSheet)
 {
+    // The signature folder is not in the configuration text: the remote
+    // sheet shows it read-only, and the service keeps its own.
+    SetRegString(kConfigurationKey, "Antivirus", "AV_Database_Folder", "/var/lib/clamav");
     ASSERT_TRUE(service->Start());
     RecordingMessageBoxes boxes(platform::ui::kResultYes);
     CZelmorAdminDlg window(Options("  127.0.0.1 "));
@@ -114,7 +125,15 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
 
     const std::string before = StoredText();
     bool pressed = false;
-    PressOkInTheSheet(pressed);
+    bool folderReadOnly = false;
+    PressOkInTheSheet(pressed, "IDOK", [&folderReadOnly](QDialog& sheet) {
+        auto& tabs = *sheet.findChild<QTabWidget*>();
+        for (int i = 0; i < tabs.count(); ++i)
+            if (tabs.tabText(i) == "Antivirus")
+                tabs.setCurrentIndex(i);
+        const auto* folder = platform::ui::FindControl<QLineEdit>(sheet, 1043);
+        folderReadOnly = folder != nullptr && folder->isReadOnly();
+    });
     window.findChild<QPushButton*>("ConfigureButton")->click();
     EXPECT_TRUE(window.ExchangeRunning());
     EXPECT_FALSE(window.ServerList().isEnabled());
@@ -122,6 +141,8 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back().text;
     EXPECT_EQ(window.WorkingCopy().ConfigToText(), before);
     EXPECT_EQ(StoredText(), before);
+    EXPECT_TRUE(folderReadOnly);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Database_Folder", ""), "/var/lib/clamav");
     EXPECT_TRUE(window.ServerList().isEnabled());
 
     // Cancel in the progress window ends the exchange: no sheet, no message,

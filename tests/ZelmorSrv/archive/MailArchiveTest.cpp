@@ -39,7 +39,8 @@ protected:
     void Run()
     {
         MailArchive(
-            settings, [this](const std::string& l) { log.push_back(l); }, [this] { return m_Now; })
+            settings, [this](const std::string& l) { log.push_back(l); },
+            [this](const std::string& w) { warnings.push_back(w); }, [this] { return m_Now; })
             .Run(queue, held);
     }
 
@@ -50,6 +51,7 @@ protected:
     cMessageQueue queue;
     HeldMail held;
     std::vector<std::string> log;
+    std::vector<std::string> warnings;
 };
 
 TEST_F(MailArchiveTest, FolderModes)
@@ -126,6 +128,31 @@ TEST_F(MailArchiveTest, FailedCopyIsLoggedAndTriedAgain)
     EXPECT_TRUE(std::filesystem::exists(root + "/missing/20240305/" + copy));
 }
 
+// A copy that fails never promises a later one: the mail goes on to delivery
+// in this cycle, so the line and the warning event say that it has no
+// archive copy, naming the mail, its subject, the target and why; the event
+// only when the settings want event-log warnings.
+TEST_F(MailArchiveTest, AFailedCopyIsReportedAsMissingNotAsLater)
+{
+    settings.ArchiveFolder = root + "/missing/below";
+    const std::string copy = Queue("Sales");
+    const std::string name = copy.substr(0, copy.size() - 4) + ".msg";
+    const std::string expected =
+        "WARNING: Mail " + name + " (subject \"from Sales \") could not be copied into the " + "archive folder " +
+        root + "/missing/below/: No such file or directory - it goes on to " + "delivery without an archive copy.";
+    for (const bool eventlog : {false, true}) {
+        SCOPED_TRACE(eventlog);
+        settings.Enable_Eventlog = eventlog;
+        log.clear();
+        warnings.clear();
+        Run();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], expected);
+        EXPECT_EQ(warnings, eventlog ? std::vector<std::string>{expected} : std::vector<std::string>{});
+        EXPECT_FALSE(Archived(0));
+    }
+}
+
 // A file of the copy's name that holds another mail (the daily counter of
 // the message names began again) stays as it is and the mail takes the first
 // free numbered name; one that holds this mail's bytes is its copy from a try
@@ -169,6 +196,18 @@ TEST_F(MailArchiveTest, ANameTakenByAnotherMailIsNotThisMailsCopy)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()),
                   static_cast<std::ptrdiff_t>(c.before.size() + (made ? 1 : 0)));
     }
+}
+
+// A copy that a crash cut short leaves its partial file; it blocks no later
+// copy of that name.
+TEST_F(MailArchiveTest, APartialCopyLeftByACrashIsReplaced)
+{
+    const std::string copy = Queue("Sales");
+    WriteTextFile(root + "/" + copy + ".part", "Subject: from Sa");
+    Run();
+    EXPECT_TRUE(Archived(0));
+    EXPECT_EQ(ReadTextFile(root + "/" + copy), ReadTextFile(queue.Load(0)->FilePath()));
+    EXPECT_FALSE(std::filesystem::exists(root + "/" + copy + ".part"));
 }
 
 TEST_F(MailArchiveTest, AFolderSettingOfTwoCharactersSwitchesItOff)

@@ -1,4 +1,5 @@
 #include "ZelmorSrv/settings/SettingsCommand.h"
+#include "common/ktText.h"
 #include "config/ListLimits.h"
 #include "tests/config/ConfigTestSupport.h"
 #include "tests/support/Process.h"
@@ -86,6 +87,52 @@ TEST_F(SettingsCommandTest, BadCommandsChangeNothing)
     }
     EXPECT_NE(Stored("Zelmor\\General", "Updated"), "1");
     EXPECT_TRUE(Loaded().Accounts.empty());
+}
+
+// The signature source is held to the shapes the configuration sheet holds
+// it to (whatever case the names are given in); a refused text is not stored
+// and asks for no reload.
+TEST_F(SettingsCommandTest, SignatureSourceTextsMustHaveTheirShape)
+{
+    const std::string kNotAHost =
+        "zelmor-settings: Antivirus\\AV_Update_Server must be empty, a host name, or a host name, \":\" and a port "
+        "from 1 to 65535.\n";
+    const std::string kNotAFolder = "zelmor-settings: Antivirus\\AV_Database_Folder must be empty or an absolute "
+                                    "folder, without \"..\" and without control characters.\n";
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string refusal; // "" stored
+    };
+    const Case cases[] = {
+        {"AV_Update_Server", "update.firma.example", ""},
+        {"AV_Update_Server", "10.0.0.7:8080", ""},
+        {"av_update_server", "update.firma.example:65535", ""},
+        {"AV_Update_Server", "", ""},
+        {"AV_Update_Server", "update.firma.example:0", kNotAHost},
+        {"AV_Update_Server", "update.firma.example:65536", kNotAHost},
+        {"AV_Update_Server", "update.firma.example:", kNotAHost},
+        {"AV_Update_Server", "update.firma.example/evil", kNotAHost},
+        {"AV_UPDATE_SERVER", "update.firma.example\r\nHost: other", kNotAHost},
+        {"AV_Update_Server", "-update.firma.example", kNotAHost},
+        {"AV_Update_Server", "update..firma.example", kNotAHost},
+        {"AV_Update_Server", "user@update.firma.example", kNotAHost},
+        {"AV_Database_Folder", "/var/lib/clamav", ""},
+        {"AV_Database_Folder", "", ""},
+        {"AV_Database_Folder", "var/lib/clamav", kNotAFolder},
+        {"av_database_folder", "/var/lib/clamav\n", kNotAFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.value));
+        ASSERT_TRUE(Zelmor_Configuration().SaveConfiguration());
+        EXPECT_EQ(Run({"set", "antivirus", c.name, c.value}), c.refusal.empty() ? 0 : 2);
+        EXPECT_EQ(err.str(), c.refusal);
+        EXPECT_EQ(Stored("Zelmor\\General", "Updated"), c.refusal.empty() ? "1" : "0");
+        const Zelmor_Configuration settings = Loaded();
+        const std::string stored =
+            EqualsNoCase(c.name, "AV_Update_Server") ? settings.AV_Update_Server : settings.AV_Database_Folder;
+        EXPECT_EQ(stored, c.refusal.empty() ? c.value : "");
+    }
 }
 
 // The lists that zelmor-settings adds to end at the limits the service reads:
