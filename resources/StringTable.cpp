@@ -291,6 +291,15 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
+    {TextId::SignatureSetNotLoaded, "WARNING: The new virus signature set could not be loaded (%s); the signatures "
+                                    "in use stay, and the update is tried again at the next check."},
+    {TextId::NoSignatureSource,
+     "A virus signature update is due, but neither a signature update server (AV_Update_Server) nor a signature "
+     "folder (AV_Database_Folder) is set: the integrated antivirus engine gets no new signatures."},
+    {TextId::SignatureFileNotLoaded, "%s is no signature database; it is kept but not loaded."},
+    {TextId::SignaturesReloaded, "The virus signatures in %s changed; now using %s"},
+    {TextId::SignaturesNotReloaded,
+     "WARNING: The virus signatures in %s changed but could not be loaded (%s); the signatures in use stay."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

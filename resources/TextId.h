@@ -245,6 +245,11 @@ enum class TextId : int {
     ClockSetBack = 6040,
     QueueNotSaved = 6041,
     NoFetchQueueNotSaved = 6042,
+    SignatureSetNotLoaded = 6070,
+    NoSignatureSource = 6071,
+    SignatureFileNotLoaded = 6072,
+    SignaturesReloaded = 6073,
+    SignaturesNotReloaded = 6074,
 };
 
 } // namespace resources

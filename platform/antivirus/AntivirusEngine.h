@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -86,6 +87,15 @@ public:
     // scanning. A failure when the folder holds no usable database or one is
     // damaged; the engine then cannot scan. Once per engine.
     AntivirusStatus LoadSignatures(const std::string& folder);
+    // Loads each of the signature databases `paths` (files that
+    // IsSignatureDatabase names) and readies the engine for scanning. A
+    // failure when there is none, one does not load, or together they hold no
+    // signature; the engine then cannot scan. Once per engine.
+    AntivirusStatus LoadSignatureFiles(const std::vector<std::string>& paths);
+    // True when the name of `path` ends as a signature database of the
+    // library does (".ndb", ".hdb", ".cvd", ...). Bytecode (".cbc") and the
+    // engine's configuration (".cfg") are no databases here.
+    static bool IsSignatureDatabase(const std::string& path);
     bool SignaturesLoaded() const { return m_bCompiled; }
 
     // Which contents the scans look into: archives (zip and the like), mail
@@ -106,6 +116,8 @@ public:
 
 private:
     AntivirusEngine(const Api& api, void* engine, std::string temporaryFolder);
+    // Readies the engine once `count` signatures of `what` are loaded.
+    AntivirusStatus Compile(unsigned count, const std::string& what);
 
     const Api& m_Api;
     void* m_pEngine;
