@@ -292,7 +292,7 @@ constexpr NumberedText<TextId> kStrings[] = {
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
     {TextId::SignatureSetNotLoaded, "WARNING: The new virus signature set could not be loaded (%s); the signatures "
-                                    "in use stay, and the update is tried again at the next check."},
+                                    "in use stay, and the update is tried again when it is next due."},
     {TextId::NoSignatureSource,
      "A virus signature update is due, but neither a signature update server (AV_Update_Server) nor a signature "
      "folder (AV_Database_Folder) is set: the integrated antivirus engine gets no new signatures."},

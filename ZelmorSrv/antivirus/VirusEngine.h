@@ -52,9 +52,8 @@ public:
 
     // Where the signatures come from (see above): `folder` is the database
     // folder, "" the program's folder "AV". A working engine stays until
-    // ReloadWhenChanged replaces it.
+    // ReloadSignatures replaces it.
     void SetDatabaseFolder(const std::string& folder) { m_DatabaseFolder = folder; }
-    const std::string& DatabaseFolder() const { return m_DatabaseFolder; }
 
     // Verifies the files of `folder` + "AV/" (`folder` ends with "/") against
     // their list, unless a database folder is set, and loads the engine. True
