@@ -291,6 +291,15 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
+    {TextId::SignatureSetNotLoaded, "WARNING: The new virus signature set could not be loaded (%s); the signatures "
+                                    "in use stay, and the update is tried again when it is next due."},
+    {TextId::NoSignatureSource,
+     "A virus signature update is due, but neither a signature update server (AV_Update_Server) nor a signature "
+     "folder (AV_Database_Folder) is set: the integrated antivirus engine gets no new signatures."},
+    {TextId::SignatureFileNotLoaded, "%s is no signature database; it is kept but not loaded."},
+    {TextId::SignaturesReloaded, "The virus signatures in %s changed; now using %s"},
+    {TextId::SignaturesNotReloaded,
+     "WARNING: The virus signatures in %s changed but could not be loaded (%s); the signatures in use stay."},
     {TextId::NotAHost, "%s\\%s must be empty, a host name, or a host name, \":\" and a port from %d to %d."},
     {TextId::SetOnTheServiceMachine,
      "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "

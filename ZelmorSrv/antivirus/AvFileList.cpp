@@ -102,6 +102,8 @@ void ListAvFiles(const std::string& baseFolder, const std::string& subfolder, kt
     const std::filesystem::path path = std::filesystem::path(baseFolder) / subfolder;
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
         std::error_code ignored;
+        if (it->path().filename().string().starts_with('.'))
+            continue;
         if (it->is_directory(ignored))
             folders.push_back(it->path().filename().string());
         else if (it->is_regular_file(ignored))
@@ -146,7 +148,8 @@ bool AvListFiles(const ktXML_Element& list, std::map<std::string, std::uint32_t>
     }
     const ktXML_FileListWalk walk = WalkFileList(list, kAvListRoot, kAvFolder);
     if (!walk.refused.empty()) {
-        why = "the list names a file that would leave its folder: " + walk.refused.front();
+        why = "the list names " + walk.refused.front() +
+              ", which is no plain name in its folder (empty, hidden, a path or \"..\")";
         return false;
     }
     for (const ktXML_FileListEntry& entry : walk.entries) {
@@ -179,24 +182,18 @@ std::unique_ptr<ktXML_Element> AvListDifference(const ktXML_Element& first, cons
 bool AvFolderMatchesList(const ktXML_Element& list, const std::string& programFolder, std::string& why)
 {
     std::map<std::string, std::uint32_t> listed;
-    std::map<std::string, std::uint32_t> present;
-    if (!AvListFiles(list, listed, why) || !AvListFiles(ListAvFolder(programFolder), present, why))
+    if (!AvListFiles(list, listed, why))
         return false;
     for (const auto& [path, crc] : listed) {
-        const auto found = present.find(path);
-        if (found == present.end()) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(programFolder + path, error)) {
             why = path + " is missing";
             return false;
         }
-        if (found->second != crc) {
+        if (FileCrc32(programFolder + path) != crc) {
             why = path + " does not match its CRC";
             return false;
         }
     }
-    for (const auto& entry : present)
-        if (!listed.contains(entry.first)) {
-            why = entry.first + " is not in the list";
-            return false;
-        }
     return true;
 }

@@ -28,7 +28,9 @@ std::uint32_t FileCrc32(const std::string& path);
 
 // Adds to `folder` the entries of baseFolder + subfolder at every depth (files
 // first, then subfolders, each group sorted by name) and their CRC values to
-// `checksum`. A folder that cannot be listed adds nothing.
+// `checksum`. Hidden entries (a leading ".", such as an editor's backup) are
+// no part of the signature set and are left out. A folder that cannot be
+// listed adds nothing.
 void ListAvFiles(const std::string& baseFolder, const std::string& subfolder, ktXML_Element& folder,
                  std::uint32_t& checksum);
 
@@ -49,6 +51,8 @@ bool AvListFiles(const ktXML_Element& list, std::map<std::string, std::uint32_t>
 // lists and `second` lacks come with all their entries.
 std::unique_ptr<ktXML_Element> AvListDifference(const ktXML_Element& first, const ktXML_Element& second);
 
-// True when the antivirus folder holds exactly the files of `list`, each with
-// its own listed CRC; otherwise false with the first difference in `why`.
+// True when the antivirus folder holds every file of `list`, each with its
+// own listed CRC; otherwise false with the first difference in `why`. Files
+// the list does not name are no part of the set: they do not count here, and
+// the engine never loads them.
 bool AvFolderMatchesList(const ktXML_Element& list, const std::string& programFolder, std::string& why);

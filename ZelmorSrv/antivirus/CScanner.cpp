@@ -27,11 +27,11 @@ std::string CScanner::GetVersionText() const
     return m_pEngine ? m_pEngine->VersionText() : std::string();
 }
 
-platform::AntivirusStatus CScanner::LoadBases(const std::string& folder)
+platform::AntivirusStatus CScanner::LoadBases(const std::vector<std::string>& paths)
 {
     if (!m_pEngine)
         m_LastError = {platform::AntivirusFailure::NotLoaded, "the engine is not loaded"};
-    else if (platform::AntivirusStatus loaded = m_pEngine->LoadSignatures(folder); !loaded)
+    else if (platform::AntivirusStatus loaded = m_pEngine->LoadSignatureFiles(paths); !loaded)
         m_LastError = std::move(loaded);
     else
         return {};

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CScanner {
 public:
@@ -21,9 +22,9 @@ public:
     // The engine's name and version, with the number of signatures once the
     // bases are loaded. Only while the engine is open.
     std::string GetVersionText() const;
-    // Loads the signature bases of `folder`. A failure when the folder holds
-    // no usable bases.
-    platform::AntivirusStatus LoadBases(const std::string& folder);
+    // Loads the signature databases `paths`. A failure when one does not
+    // load or they hold no signature.
+    platform::AntivirusStatus LoadBases(const std::vector<std::string>& paths);
     // Sets the scan options: archives, mail and code analysis on.
     void Init_for_Run();
     // The name of the infection found in `path`, "" when it is clean. Throws

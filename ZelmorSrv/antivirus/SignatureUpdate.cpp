@@ -4,12 +4,14 @@
 #include "ZelmorSrv/antivirus/VirusCheck.h"
 #include "common/HttpGet.h"
 #include "common/ktBase64.h"
+#include "common/ktFormat.h"
 #include "common/ktRegistryHelpers.h"
 #include "common/ktXML_FileList.h"
 #include "platform/files/Files.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -41,7 +43,10 @@ private:
     bool Download(const std::string& path, std::uint32_t crc, bool& outOfTime);
     bool TryDownload(const std::string& path, std::uint32_t crc);
     bool OutOfTime() const { return m_Av.now() - m_Start >= kUpdateBudgetSeconds; }
-    // Stops the engine and puts the staged set in place of the old one.
+    // The databases of the new set: the staged ones and those in use that
+    // stay. Says which listed files are no databases.
+    std::vector<std::string> NewDatabases(const std::map<std::string, std::uint32_t>& listed);
+    // Puts the staged set in place of the old one.
     void Apply(const ktXML_Element* removals, const ktXML_Element* downloads);
 
     AntivirusContext& m_Av;
@@ -91,9 +96,23 @@ bool SignatureUpdate::Download(const std::string& path, std::uint32_t crc, bool&
     return false;
 }
 
+std::vector<std::string> SignatureUpdate::NewDatabases(const std::map<std::string, std::uint32_t>& listed)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : listed) {
+        const std::string& path = entry.first;
+        if (!platform::AntivirusEngine::IsSignatureDatabase(path)) {
+            Log(FormatResourceString(TextId::SignatureFileNotLoaded, path.c_str()));
+            continue;
+        }
+        std::error_code ignored;
+        paths.push_back(std::filesystem::exists(m_Staging + path, ignored) ? m_Staging + path : m_Folder + path);
+    }
+    return paths;
+}
+
 void SignatureUpdate::Apply(const ktXML_Element* removals, const ktXML_Element* downloads)
 {
-    m_Av.engine.StopVirusEngine();
     if (removals) {
         for (const ktXML_FileListEntry& entry : WalkFileList(*removals, kAvListRoot, kAvFolder).entries) {
             if (entry.IsFolder())
@@ -140,6 +159,12 @@ bool SignatureUpdate::Run()
             " is refused: " + (why.empty() ? "it is no list of antivirus files" : why));
         return false;
     }
+    // An empty set would leave the engine without signatures.
+    if (std::none_of(listed.begin(), listed.end(),
+                     [](const auto& entry) { return platform::AntivirusEngine::IsSignatureDatabase(entry.first); })) {
+        Log("The list of virus signature files from " + m_Server + " is refused: it names no signature database.");
+        return false;
+    }
 
     const std::unique_ptr<ktXML_Element> removals = AvListDifference(local, list);
     const std::unique_ptr<ktXML_Element> downloads = AvListDifference(list, local);
@@ -159,6 +184,17 @@ bool SignatureUpdate::Run()
             }
         }
     }
+    // A changed set is loaded in a second engine first: only a set that
+    // loads replaces the files, the list and the engine in use.
+    std::unique_ptr<CScanner> trial;
+    if (complete && (removals || downloads)) {
+        trial = m_Av.engine.TrialLoad(NewDatabases(listed));
+        if (!trial) {
+            Log(FormatResourceString(TextId::SignatureSetNotLoaded, m_Av.engine.LastError().c_str()));
+            std::filesystem::remove_all(m_Staging, ignored);
+            return false;
+        }
+    }
     if (!complete) {
         Log("The new signature set is incomplete; the signatures in use stay.");
     } else {
@@ -169,9 +205,31 @@ bool SignatureUpdate::Run()
     }
     std::filesystem::remove_all(m_Staging, ignored);
 
-    m_Av.engine.StartVirusEngine(m_Folder, m_Av.settings.AV_Current_Version);
+    if (trial)
+        m_Av.engine.Replace(std::move(trial), m_Av.settings.AV_Current_Version);
+    else
+        m_Av.engine.StartVirusEngine(m_Folder, m_Av.settings.AV_Current_Version);
     Log("Now using " + m_Av.settings.AV_Current_Version);
     return true;
+}
+
+// Loads the signatures again when their source changed (another source, or
+// the database folder's files), keeping the working engine when they do not
+// load.
+void ReloadWhenChanged(AntivirusContext& av)
+{
+    if (!av.engine.SignaturesChanged())
+        return;
+    Zelmor_Configuration& s = av.settings;
+    const std::string source = s.AV_Database_Folder.empty() ? s.ProgramFolder + kAvFolder : s.AV_Database_Folder;
+    if (av.engine.ReloadSignatures(s.ProgramFolder, s.AV_Current_Version)) {
+        av.log.WriteLogLine(
+            FormatResourceString(TextId::SignaturesReloaded, source.c_str(), s.AV_Current_Version.c_str()));
+        StoreVirusEngineVersion(s);
+    } else {
+        av.log.WriteLogLine(
+            FormatResourceString(TextId::SignaturesNotReloaded, source.c_str(), av.engine.LastError().c_str()));
+    }
 }
 
 void LoadForVersion(AntivirusContext& av)
@@ -193,10 +251,20 @@ void CheckVirusUpdate(AntivirusContext& av, int mode, bool firstCycle)
     if (s.Enable_Antivirus == kAntivirusOff)
         return;
     const std::time_t interval = s.AV_Update == kAvUpdateDaily ? kDailyInterval : kHourlyInterval;
-    if (s.Enable_Antivirus == kAntivirusIntegrated && !s.AV_Update_Server.empty()) {
-        const std::time_t now = av.now();
-        const bool due = firstCycle || now > s.Last_Update + interval;
-        if (due || mode == 1) {
+    if (s.Enable_Antivirus == kAntivirusIntegrated) {
+        av.engine.SetDatabaseFolder(s.AV_Database_Folder);
+        ReloadWhenChanged(av);
+    }
+    // A database folder is kept up to date by the program that keeps it.
+    const bool ownUpdate = s.Enable_Antivirus == kAntivirusIntegrated && s.AV_Database_Folder.empty();
+    const bool due = firstCycle || av.now() > s.Last_Update + interval || mode == 1;
+    if (ownUpdate && s.AV_Update_Server.empty() && due && !av.engine.m_bNoSourceReported) {
+        av.log.WriteLogLine(FormatResourceString(TextId::NoSignatureSource));
+        av.engine.m_bNoSourceReported = true;
+    }
+    if (ownUpdate && !s.AV_Update_Server.empty()) {
+        av.engine.m_bNoSourceReported = false;
+        if (due) {
             LoadForVersion(av);
             if (UpdateVirusSignatures(av)) {
                 StoreVirusEngineVersion(av.settings);

@@ -13,10 +13,18 @@
 //
 // The signatures in use are never put at risk: downloads go to the folder
 // "AVupdate" beside "AV", each checked against its own listed CRC; only when
-// every file arrived and matched is the engine stopped, the old files removed,
-// the new ones moved into place and the list saved as "chkavlist2.xml", and
-// the engine started on the new set. A failed, corrupt, interrupted or late
-// download leaves "AV", the list and the running engine as they were.
+// every file arrived and matched is the new set loaded in a second engine,
+// and only when it loaded are the old files removed, the new ones moved into
+// place, the list saved as "chkavlist2.xml" and the working engine replaced
+// by the second one. A failed, corrupt, interrupted or late download, a set
+// that does not load and a list that names no signature database leave "AV",
+// the list and the running engine as they were.
+//
+// With a database folder (AV_Database_Folder) the update is off: the program
+// that keeps the folder (freshclam) updates it, and each check loads the
+// folder again, in a second engine first, once its databases changed. With
+// neither a server nor a database folder a due update says once that the
+// engine gets no new signatures.
 //
 // Hostile input: the list and the files come from the network. A list that
 // names a file unsafely (a name with "/" or "\", "..", a leading ".") is
@@ -42,7 +50,8 @@ void CheckVirusUpdate(AntivirusContext& av, int mode, bool firstCycle);
 
 // One update. True when it ran to its end (also when a download failed: the
 // set then stays as it was until the next update); false when the list could
-// not be fetched or was refused, or the time ran out.
+// not be fetched or was refused, the new set did not load, or the time ran
+// out (Last_Update then stays, and the next check tries again).
 bool UpdateVirusSignatures(AntivirusContext& av);
 
 } // namespace antivirus

@@ -1,23 +1,37 @@
 #pragma once
-// The antivirus engine state of the process: its files in the folder "AV" of
-// the program folder, verified against the list "chkavlist2.xml" before the
-// engine is loaded, and the engine's lifecycle:
+// The antivirus engine state of the process and the engine's lifecycle:
 //
 //   no engine --LoadVirusEngine--> loaded --StartVirusEngine--> started
 //        ^------------------- StopVirusEngine / a failed start ------'
 //
 // Loaded: the engine library is open (no signatures yet, so every scan fails
-// as "not scanned"). Started: the signature bases are loaded and the scan
+// as "not scanned"). Started: the signature databases are loaded and the scan
 // options set. The engine is loaded once and stays started from cycle to
-// cycle; the signature update stops it only to change its files.
+// cycle.
+//
+// The signatures come from one of two places:
+// - the folder "AV" of the program folder (the default): its files are
+//   verified against the list "chkavlist2.xml" that the signature update
+//   keeps, and the engine loads exactly the databases the list names, in
+//   subfolders too. Listed files that are no databases stay in the folder
+//   unloaded; files the list does not name (an editor's backup, a hidden
+//   file) are never loaded and stop nothing;
+// - a database folder that another program keeps (AV_Database_Folder, the
+//   folder of the system's freshclam): the engine loads the databases in it
+//   (not its subfolders, not hidden files), read-only: nothing is written,
+//   removed or verified there.
+//
+// A new set never ends a working one: it is loaded in a second engine
+// (TrialLoad) and replaces the working engine only once it loaded (Replace).
+// A set that does not load leaves the working engine, its files and its
+// list as they were.
 //
 // While loaded, the engine is the message store's scanner (MessageStore.h),
 // so ScanFileForViruses reaches it.
 //
-// Verification: every file of the folder must be listed with its own CRC, and
-// every listed file must be there; a sum of CRCs would pass swapped or
-// compensating changes. With no list and an empty folder the load goes on, and
-// the start then fails for want of signatures.
+// Verification: every listed file must be there with its own CRC; a sum of
+// CRCs would pass swapped or compensating changes. With no list nothing is
+// named, so the start fails for want of signatures.
 //
 // Threads: the service thread only.
 
@@ -26,6 +40,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class VirusEngine : public VirusScanner {
 public:
@@ -35,16 +50,40 @@ public:
     VirusEngine(const VirusEngine&) = delete;
     VirusEngine& operator=(const VirusEngine&) = delete;
 
-    // Verifies the files of `folder` + "AV/" (`folder` ends with "/") and
-    // loads the engine. True when an engine is loaded afterwards; a second
-    // call while loaded answers true at once. `version` is set only on success.
+    // Where the signatures come from (see above): `folder` is the database
+    // folder, "" the program's folder "AV". A working engine stays until
+    // ReloadSignatures replaces it.
+    void SetDatabaseFolder(const std::string& folder) { m_DatabaseFolder = folder; }
+
+    // Verifies the files of `folder` + "AV/" (`folder` ends with "/") against
+    // their list, unless a database folder is set, and loads the engine. True
+    // when an engine is loaded afterwards; a second call while loaded answers
+    // true at once. `version` is set only on success.
     bool LoadVirusEngine(const std::string& folder, std::string& version);
-    // Loads when needed, then loads the signature bases and sets the scan
+    // Loads when needed, then loads the signature databases and sets the scan
     // options. True when the engine is ready to scan; a failed start leaves no
     // engine.
     bool StartVirusEngine(const std::string& folder, std::string& version);
     // Unloads the engine; always true.
     bool StopVirusEngine();
+
+    // While started: whether the signatures' source changed since the working
+    // engine, or the last trial, loaded it (another database folder, or the
+    // names, sizes or modification times of its databases).
+    bool SignaturesChanged() const;
+    // Loads the current set in a second engine, which then replaces the
+    // working one (or becomes the first). False, with the reason in
+    // LastError, when it does not load: a working engine stays as it was.
+    // Either way SignaturesChanged is false until the source changes again.
+    bool ReloadSignatures(const std::string& folder, std::string& version);
+
+    // A second engine beside the working one, with the databases `paths`
+    // loaded and the scan options set; null, with the reason in LastError,
+    // when they do not load.
+    std::unique_ptr<CScanner> TrialLoad(const std::vector<std::string>& paths);
+    // Makes `scanner` (from TrialLoad) the working, started engine; the old
+    // one ends. `version` is set to its version text.
+    void Replace(std::unique_ptr<CScanner> scanner, std::string& version);
 
     bool Loaded() const { return m_pScanner != nullptr; }
     bool Started() const { return m_bStarted; }
@@ -63,11 +102,19 @@ public:
     // Whether the warning that the integrated engine is not working was given
     // for the current failure (VirusCheck.h gives it once per change).
     bool m_bUnavailableReported = false;
+    // Whether the signature update said that it has no source (SignatureUpdate.h
+    // says it once).
+    bool m_bNoSourceReported = false;
 
 private:
+    // The databases of the current set in `paths` and the state of its
+    // source in `state`; false with the reason in LastError.
+    bool CurrentSet(const std::string& folder, std::vector<std::string>& paths, std::string& state);
+
     std::string m_Library;
     std::unique_ptr<CScanner> m_pScanner;
     bool m_bStarted = false;
-    std::string m_AvFolder;
+    std::string m_DatabaseFolder;
+    std::string m_TriedState; // the source's state when its set was last loaded or tried
     std::string m_LastError;
 };

@@ -372,5 +372,6 @@ void CZelmorSrvApp::StartVirusEngine()
 {
     // Verifies the files and opens the engine; the first cycle loads the
     // signatures (StartVirusEngineForCycle), so the start-up is not held up.
+    m_VirusEngine.SetDatabaseFolder(AV_Database_Folder);
     m_VirusEngine.LoadVirusEngine(ProgramFolder, AV_Current_Version);
 }

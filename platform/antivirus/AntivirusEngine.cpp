@@ -11,11 +11,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 
@@ -77,6 +79,14 @@ constexpr std::uint32_t kHeuristics = CL_SCAN_HEURISTIC_EXCEEDS_MAX;
 // A clean scan that leaves the temporary folder with less room than this
 // may have lost a part the library could not write.
 constexpr std::uint64_t kLeastRoomAfterScan = 1 << 20;
+
+// The endings of the signature databases that the library reads: its
+// containers (".cvd", ".cld", ".cud"), hash, body, logical, container,
+// certificate, phishing, icon, file-type and YARA signatures, and the lists
+// that take signatures back (".fp", ".sfp", ".ign", ".ign2").
+constexpr std::array<std::string_view, 32> kDatabaseEndings = {
+    "cvd", "cld", "cud", "hdb", "hdu", "hsb", "hsu", "mdb", "mdu", "msb", "msu", "imp", "ndb",  "ndu",  "ldb", "ldu",
+    "cdb", "cat", "crb", "idb", "ioc", "pdb", "gdb", "wdb", "ftm", "fp",  "sfp", "ign", "ign2", "pwdb", "yar", "yara"};
 
 // The library writes its messages through this callback; the engine reports
 // its failures through return values, so the messages are dropped.
@@ -218,16 +228,51 @@ AntivirusStatus AntivirusEngine::LoadSignatures(const std::string& folder)
 {
     if (m_bCompiled)
         return {AntivirusFailure::Signatures, "signatures are already loaded"};
-    auto* engine = static_cast<cl_engine*>(m_pEngine);
     unsigned count = 0;
-    cl_error_t status = m_Api.load(folder.c_str(), engine, &count, kDatabaseOptions);
-    if (status == CL_SUCCESS && count == 0)
-        status = CL_EMALFDB;
-    if (status == CL_SUCCESS)
-        status = m_Api.compile(engine);
+    const cl_error_t status = m_Api.load(folder.c_str(), static_cast<cl_engine*>(m_pEngine), &count, kDatabaseOptions);
     if (status != CL_SUCCESS)
         return {AntivirusFailure::Signatures,
                 std::string("the signatures in ") + folder + " could not be loaded: " + m_Api.errorText(status)};
+    return Compile(count, "the signatures in " + folder);
+}
+
+AntivirusStatus AntivirusEngine::LoadSignatureFiles(const std::vector<std::string>& paths)
+{
+    if (m_bCompiled)
+        return {AntivirusFailure::Signatures, "signatures are already loaded"};
+    if (paths.empty())
+        return {AntivirusFailure::Signatures, "no signature database is named"};
+    // The lists that take signatures back act on what is loaded after them.
+    std::vector<std::string> ordered = paths;
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const std::string& path) { return path.ends_with(".ign") || path.ends_with(".ign2"); });
+    unsigned count = 0;
+    for (const std::string& path : ordered) {
+        if (!IsSignatureDatabase(path))
+            return {AntivirusFailure::Signatures, path + " is no signature database"};
+        const cl_error_t status =
+            m_Api.load(path.c_str(), static_cast<cl_engine*>(m_pEngine), &count, kDatabaseOptions);
+        if (status != CL_SUCCESS)
+            return {AntivirusFailure::Signatures,
+                    "the signature database " + path + " could not be loaded: " + m_Api.errorText(status)};
+    }
+    return Compile(count, paths.size() == 1 ? paths.front() : "the signature databases");
+}
+
+bool AntivirusEngine::IsSignatureDatabase(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    const std::string_view ending = std::string_view(path).substr(dot + 1);
+    return std::find(kDatabaseEndings.begin(), kDatabaseEndings.end(), ending) != kDatabaseEndings.end();
+}
+
+AntivirusStatus AntivirusEngine::Compile(unsigned count, const std::string& what)
+{
+    const cl_error_t status = count == 0 ? CL_EMALFDB : m_Api.compile(static_cast<cl_engine*>(m_pEngine));
+    if (status != CL_SUCCESS)
+        return {AntivirusFailure::Signatures, what + " could not be loaded: " + m_Api.errorText(status)};
     m_nSignatures = count;
     m_bCompiled = true;
     return {};

@@ -64,6 +64,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -117,6 +118,15 @@ public:
     // scanning. A failure when the folder holds no usable database or one is
     // damaged; the engine then cannot scan. Once per engine.
     AntivirusStatus LoadSignatures(const std::string& folder);
+    // Loads each of the signature databases `paths` (files that
+    // IsSignatureDatabase names) and readies the engine for scanning. A
+    // failure when there is none, one does not load, or together they hold no
+    // signature; the engine then cannot scan. Once per engine.
+    AntivirusStatus LoadSignatureFiles(const std::vector<std::string>& paths);
+    // True when the name of `path` ends as a signature database of the
+    // library does (".ndb", ".hdb", ".cvd", ...). Bytecode (".cbc") and the
+    // engine's configuration (".cfg") are no databases here.
+    static bool IsSignatureDatabase(const std::string& path);
     bool SignaturesLoaded() const { return m_bCompiled; }
 
     // Which contents the scans look into: archives (zip and the like), mail
@@ -147,6 +157,8 @@ public:
 
 private:
     AntivirusEngine(const Api& api, void* engine, std::string temporaryFolder);
+    // Readies the engine once `count` signatures of `what` are loaded.
+    AntivirusStatus Compile(unsigned count, const std::string& what);
 
     // Waits until the temporary folder has room for one more scan; the reason
     // when it has none even with no scan running.

@@ -5,6 +5,9 @@
 #include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -121,6 +124,7 @@ TEST_F(SignatureUpdateTest, NewChangedAndRemovedFilesAreBroughtInAndTheEngineRes
     EXPECT_TRUE(log.Logged("Now using libclamav ")) << log.lines.back();
     EXPECT_TRUE(log.Logged("Removing old AV file AV/old.ndb"));
     EXPECT_TRUE(log.Logged("Downloading new AV file AV/sub/notes.txt"));
+    EXPECT_TRUE(log.Logged("AV/sub/notes.txt is no signature database; it is kept but not loaded."));
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Antivirus", "Last_Update", 0), static_cast<std::uint32_t>(clock));
     EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", ""), settings.AV_Current_Version);
 
@@ -137,6 +141,13 @@ TEST_F(SignatureUpdateTest, AFailedUpdateKeepsTheSetInUse)
     const auto hostileList = [&](const std::string& name) {
         return HttpScript{Reply("<Zelmor_AV_Files><AV><" + name + ">1</" + name + "></AV></Zelmor_AV_Files>")};
     };
+    // A database whose bytes match the listed CRC but that the engine does not load.
+    const std::string broken = "this is no signature\n";
+    const std::string brokenList =
+        "<Zelmor_AV_Files><AV><test.ndb>" +
+        std::to_string(static_cast<std::int32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(broken.data()), static_cast<uInt>(broken.size())))) +
+        "</test.ndb></AV></Zelmor_AV_Files>";
     struct Case {
         const char* name;
         std::vector<HttpScript> scripts;
@@ -153,6 +164,21 @@ TEST_F(SignatureUpdateTest, AFailedUpdateKeepsTheSetInUse)
         {"no list", {{Reply("<html>not found</html>")}}, 0, false, "refused"},
         {"server error", {{"HTTP/1.0 404 Not Found\r\n\r\n"}}, 0, false, "could not be fetched"},
         {"out of time", {{Reply(serverList)}, {corrupt}}, 100, false, "ran out of time"},
+        {"a set that does not load",
+         {{Reply(brokenList)}, {Reply(Base64(broken))}},
+         0,
+         false,
+         "The new virus signature set could not be loaded"},
+        {"an empty list",
+         {{Reply("<Zelmor_AV_Files><AV></AV></Zelmor_AV_Files>")}},
+         0,
+         false,
+         "names no signature database"},
+        {"a list of no database",
+         {{Reply("<Zelmor_AV_Files><AV><notes.txt>1</notes.txt></AV></Zelmor_AV_Files>")}},
+         0,
+         false,
+         "names no signature database"},
     };
     const std::string inUse = ListAvFolder(folder).ToText();
     const std::string listInUse = ReadTextFile(folder + "chkavlist2.xml");
@@ -185,6 +211,27 @@ TEST_F(SignatureUpdateTest, TheUpdateRunsWhenDueOrForced)
     settings.Enable_Antivirus = kAntivirusOff;
     CheckVirusUpdate(avc, 1, true);
     EXPECT_EQ(http->Requests().size(), 1u);
+}
+
+TEST_F(SignatureUpdateTest, TheUpdateHasASourceOrSaysOnceThatItHasNone)
+{
+    // No server: a due update says why nothing happens, once.
+    CheckVirusUpdate(avc, 0, true);
+    CheckVirusUpdate(avc, 1, false);
+    const auto saysNoSource = [](const std::string& line) {
+        return line.find("nor a signature folder (AV_Database_Folder) is set") != std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(), saysNoSource), 1)
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(engine.Started());
+
+    // A database folder: the program that keeps it updates it, not the service.
+    Serve({{Reply(serverList)}});
+    settings.AV_Database_Folder = av;
+    log.lines.clear();
+    CheckVirusUpdate(avc, 1, true);
+    EXPECT_TRUE(http->Requests().empty());
+    EXPECT_FALSE(log.Logged("nor a signature folder")) << ::testing::PrintToString(log.lines);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ZelmorSrv/antivirus/AvFileList.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/FullTemporaryFolder.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSignatures.h"
@@ -187,8 +188,17 @@ public:
         }
     }
 
+    // Serves `scripts` as the signature update server and makes it the
+    // service's (an update is due in the next cycle).
+    void ServeUpdates(std::vector<HttpScript> scripts)
+    {
+        updates = std::make_unique<ScriptedHttpServer>(std::move(scripts));
+        cycle.AV_Update_Server = updates->HostPort();
+    }
+
     TempDir machine;
     ScriptedSmtpServer server;
+    std::unique_ptr<ScriptedHttpServer> updates;
     RecordingCycle cycle{[this] { return m_Now; }};
 
 protected:
