@@ -245,6 +245,10 @@ enum class TextId : int {
     ClockSetBack = 6040,
     QueueNotSaved = 6041,
     NoFetchQueueNotSaved = 6042,
+    UnscannedMailHeld = 6060,
+    HeldMailScanned = 6061,
+    HeldMailReleasedUnscanned = 6062,
+    WrapFailed = 6063,
 };
 
 } // namespace resources

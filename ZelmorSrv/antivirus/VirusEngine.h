@@ -63,6 +63,9 @@ public:
     // Whether the warning that the integrated engine is not working was given
     // for the current failure (VirusCheck.h gives it once per change).
     bool m_bUnavailableReported = false;
+    // Whether the warning that mail is held for want of a scan was given
+    // (VirusCheck.h gives it, and the one that it goes on again, once per change).
+    bool m_bHoldReported = false;
 
 private:
     std::string m_Library;
