@@ -266,8 +266,10 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::EngineNotWorking, "WARNING: The virus check uses the integrated antivirus engine, but the engine is not "
                                "working (%s). Mail is not scanned until it works."},
     {TextId::EngineWorksAgain, "The antivirus engine works again: %s"},
-    {TextId::MailNotScanned, "Mail %d could not be scanned for viruses (%s); it is scanned in a later mail cycle."},
-    {TextId::MailsNotScanned, "%d mails could not be scanned for viruses; they are scanned in a later mail cycle."},
+    {TextId::MailNotScanned,
+     "Mail %d could not be scanned for viruses (%s); it stays queued and is scanned in a later mail cycle."},
+    {TextId::MailsNotScanned,
+     "%d mails could not be scanned for viruses; they stay queued and are scanned in a later mail cycle."},
     {TextId::ScannerNotRun, "WARNING: The virus scanner could not be run: %s"},
     {TextId::ScannerNoResult,
      "WARNING: The virus scanner %s ended without a result (%s); the attachment %s was not scanned."},
@@ -291,6 +293,15 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
+    {TextId::UnscannedMailHeld,
+     "WARNING: Mail that could not be scanned for viruses is held in the queue, undelivered, "
+     "until it can be scanned. Reason: %s"},
+    {TextId::HeldMailScanned, "Mail is scanned for viruses again: the mail held for want of a scan has been scanned "
+                              "and goes on as its virus check says."},
+    {TextId::HeldMailReleasedUnscanned, "WARNING: The integrated antivirus engine is no longer used: the mail held for "
+                                        "want of a scan is delivered without a virus scan."},
+    {TextId::WrapFailed, "virus %s found, but the mail could not be wrapped into its virus warning (%s); it is not "
+                         "delivered unwrapped"},
     {TextId::SignatureSetNotLoaded, "WARNING: The new virus signature set could not be loaded (%s); the signatures "
                                     "in use stay, and the update is tried again when it is next due."},
     {TextId::NoSignatureSource,

@@ -85,6 +85,8 @@ void ApplyAction(const AntivirusContext& av, cMessage& message)
 }
 
 // Wraps the infected message into its notification and applies the action.
+// Throws ktException when the wrap fails: the file is then as it was, and the
+// mail must not go on unwrapped.
 void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& scanOutput)
 {
     av.log.WriteLogLine(FormatResourceString(TextId::VirusFound, message.m_VirusName.c_str(), message.m_Subject.c_str(),
@@ -92,8 +94,8 @@ void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& 
     try {
         const std::string boundary = "------=_NextPart_" + NewMessageFileStem();
         message.WrapAsAttachment(NotificationHead(av, message, scanOutput, boundary), boundary);
-    } catch (const ktException&) {
-        av.log.WriteLogLine(FormatResourceString(TextId::FtpFileError));
+    } catch (const ktException& e) {
+        throw ktException(FormatResourceString(TextId::WrapFailed, message.m_VirusName.c_str(), e.GetText().c_str()));
     }
     try {
         ApplyAction(av, message);
@@ -118,7 +120,8 @@ void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
 }
 
 // Scans the queued `message` at `index` unless it was scanned before (no
-// value then), and acts on what was found.
+// value then), and acts on what was found. Throws ktException when an
+// infected mail cannot be wrapped (its queue entry is then as it was).
 std::optional<VirusScanResult> CheckOne(AntivirusContext& av, cMessageQueue& queue, std::size_t index,
                                         cMessage& message)
 {
@@ -145,6 +148,23 @@ std::optional<VirusScanResult> CheckOne(AntivirusContext& av, cMessageQueue& que
     return result;
 }
 
+// Reports that mail is now held for want of a scan (`holding`) or goes on
+// again, with `text`: in the log, as a warning event and to the postmaster.
+void ReportHoldChange(AntivirusContext& av, bool holding, const std::string& text)
+{
+    av.engine.m_bHoldReported = holding;
+    av.log.WriteLogLine(text);
+    if (av.warningEvent)
+        av.warningEvent(text);
+    if (!av.notifyPostmaster)
+        return;
+    try {
+        av.notifyPostmaster(holding, text);
+    } catch (const ktException& e) {
+        av.log.WriteLogLine(e.GetText());
+    }
+}
+
 } // namespace
 
 void StoreVirusEngineVersion(const Zelmor_Configuration& settings)
@@ -160,10 +180,7 @@ bool StartVirusEngineForCycle(AntivirusContext& av)
     const bool started = engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
     StoreVirusEngineVersion(av.settings);
     if (!started && !engine.m_bUnavailableReported) {
-        const std::string text = FormatResourceString(TextId::EngineNotWorking, engine.LastError().c_str());
-        av.log.WriteLogLine(text);
-        if (av.warningEvent)
-            av.warningEvent(text);
+        av.log.WriteLogLine(FormatResourceString(TextId::EngineNotWorking, engine.LastError().c_str()));
         engine.m_bUnavailableReported = true;
     } else if (started && engine.m_bUnavailableReported) {
         av.log.WriteLogLine(FormatResourceString(TextId::EngineWorksAgain, av.settings.AV_Current_Version.c_str()));
@@ -191,30 +208,46 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held)
         VirusEngine& engine;
         ~DropScansAhead() { engine.DropScansAhead(); }
     } drop{av.engine};
-    if (av.settings.Enable_Antivirus != kAntivirusIntegrated || queue.empty())
+    if (av.settings.Enable_Antivirus != kAntivirusIntegrated) {
+        // The administrator's choice: what was held goes on unscanned.
+        if (av.engine.m_bHoldReported)
+            ReportHoldChange(av, false, FormatResourceString(TextId::HeldMailReleasedUnscanned));
+        return;
+    }
+    if (queue.empty())
         return;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusCheckStarts));
     StartVirusEngineForCycle(av);
     ScanQueueAhead(av, queue);
 
     bool infected = false;
+    bool passedOver = false;
     int notScanned = 0;
     const HeldMail::Log log = [&av](const std::string& line) { av.log.WriteLogLine(line); };
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
         std::optional<VirusScanResult> result;
-        // A held mail is not scanned in this cycle.
-        if (!held.Check(*message, TextId::CheckNameVirus, log, [&] { result = CheckOne(av, queue, i, *message); }))
-            result = VirusScanResult::NotScanned;
-        if (result == VirusScanResult::NotScanned)
+        // A held mail is not scanned in this cycle; a failed check holds it.
+        if (!held.Check(*message, TextId::CheckNameVirus, log, [&] { result = CheckOne(av, queue, i, *message); })) {
+            passedOver = true;
+        } else if (result == VirusScanResult::NotScanned) {
+            // Never delivered unscanned: it waits in the queue for a scan.
+            held.Hold(message->GetFileName());
             ++notScanned;
-        else if (result == VirusScanResult::Infected)
+        } else if (result == VirusScanResult::Infected) {
             infected = true;
+        }
     }
     if (notScanned > 0)
         av.log.WriteLogLine(FormatResourceString(TextId::MailsNotScanned, notScanned));
-    else if (!infected)
+    else if (!infected && !passedOver)
         av.log.WriteLogLine(FormatResourceString(TextId::NoVirusFound));
+
+    // Held mail goes on again only once a working engine scanned it.
+    if (notScanned > 0 && !av.engine.m_bHoldReported)
+        ReportHoldChange(av, true, FormatResourceString(TextId::UnscannedMailHeld, av.engine.LastError().c_str()));
+    else if (notScanned == 0 && av.engine.m_bHoldReported && av.engine.Started())
+        ReportHoldChange(av, false, FormatResourceString(TextId::HeldMailScanned));
 }
 
 } // namespace antivirus

@@ -11,11 +11,16 @@
 //   2  deliver to the recipients, wrapped, with a copy to the virus operator
 //   3  delete (the delete mark; delivery purges the message with its file)
 //
-// A message is marked as scanned only when the engine scanned it: without a
-// working engine, or when the engine could not read a file, the message goes
-// on unscanned, is never logged as clean, and a later cycle with a working
-// engine scans it. An engine that does not work while the integrated engine
-// is chosen is reported once per change of state (log line and event).
+// A message is marked as scanned only when the engine scanned it. Without a
+// working engine, or when the engine could not read a file, the message is
+// held (HeldMail.h): it stays queued, reaches no one, is never logged as
+// clean, and a later cycle scans it. That mail is held, and that it goes on
+// again, is reported once per change of state (log line, warning event and a
+// notification to the postmaster); so is an engine that does not work (log
+// line). Once the integrated engine is no longer chosen, held mail goes on
+// unscanned: the administrator's choice. An infected message whose wrap
+// fails is held too, its file and queue entry as they were: it never goes on
+// unwrapped.
 //
 // The scans themselves run on the engine's worker threads and begin early:
 // each fetched mail's as it is kept (ScanSoon), so that they overlap the
@@ -40,7 +45,7 @@ inline constexpr const char* kVirusMailName = "virusmail.eml";
 void StoreVirusEngineVersion(const Zelmor_Configuration& settings);
 
 // With the integrated engine chosen: starts the engine (when it is not
-// started) and stores its version text in the settings store. Reports a
+// started) and stores its version text in the settings store. Logs a
 // failure, and the recovery after one, once per change. False when the
 // engine is not ready.
 bool StartVirusEngineForCycle(AntivirusContext& av);
@@ -60,9 +65,9 @@ void ScanSoon(AntivirusContext& av, const std::string& path);
 
 // Scans the queue as described above; works in place, keeping the order.
 // Whatever was scanned ahead and not asked for is dropped at its end. A mail
-// that `held` holds is passed over; one whose check throws is held
-// (HeldMail.h), and counts as not scanned. Throws ktException when the queue
-// cannot load a message.
+// that `held` holds is passed over; one that was not scanned, or whose check
+// throws, is held (HeldMail.h). Throws ktException when the queue cannot load
+// a message.
 void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held);
 
 } // namespace antivirus

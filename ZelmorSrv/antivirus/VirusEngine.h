@@ -105,6 +105,9 @@ public:
     // Whether the signature update said that it has no source (SignatureUpdate.h
     // says it once).
     bool m_bNoSourceReported = false;
+    // Whether the warning that mail is held for want of a scan was given
+    // (VirusCheck.h gives it, and the one that it goes on again, once per change).
+    bool m_bHoldReported = false;
 
 private:
     // The databases of the current set in `paths` and the state of its

@@ -150,12 +150,18 @@ void CMailCycle::LoadCustomerRules()
 
 AntivirusContext CMailCycle::Antivirus()
 {
-    return {*this, *this, m_VirusEngine,
+    return {*this,
+            *this,
+            m_VirusEngine,
             [this](const std::string& text) {
                 if (Enable_Eventlog)
                     LogWarningEvent(text);
             },
-            m_Now};
+            m_Now,
+            [this](bool held, const std::string& text) {
+                QueueNotification(held ? NotificationKind::UnscannedHeld : NotificationKind::UnscannedGoesOn, nullptr,
+                                  text);
+            }};
 }
 
 void CMailCycle::CheckVirusUpdate(int mode)

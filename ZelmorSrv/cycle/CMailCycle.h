@@ -240,15 +240,18 @@ public:
         Refused,         // moved to "badmail" after permanent refusals in several cycles
         Stuck,           // a mail on a mail server failed in several cycles in a row (MailFailures.h)
         MissingFile,     // the message file of a queued mail vanished
-        RulesFile        // the customer rules file could not be loaded
+        RulesFile,       // the customer rules file could not be loaded
+        UnscannedHeld,   // mail that could not be scanned for viruses is held
+        UnscannedGoesOn  // mail held for want of a scan goes on again
     };
-    // The notification of `kind` about `affected` (null for the rules file
-    // and a stuck mail), `reason` being the server's reply line, for the
-    // rules file the load error, for a stuck mail the line that describes
-    // it. Addressed to the postmaster alone; the rules-file notification to
-    // the addresses of its To header (notification_email). Marked as the
-    // service's own mail (DeliveryState.h). Throws ktException when its
-    // message file cannot be written.
+    // The notification of `kind` about `affected` (null for the rules file,
+    // a stuck mail and held mail), `reason` being the server's reply line, for
+    // the rules file the load error, for a stuck mail the line that describes
+    // it, for held mail the line that says why. Addressed to the postmaster
+    // alone; the rules-file notification to the addresses of its To header
+    // (notification_email). Marked as the service's own mail (DeliveryState.h)
+    // and as virus-checked. Throws ktException when its message file cannot be
+    // written.
     std::unique_ptr<cMessage> BuildNotification(NotificationKind kind, const cMessage* affected,
                                                 const std::string& reason);
     // Builds the notification and appends it to the queue.

@@ -110,6 +110,14 @@ const std::vector<Notification>& Notifications()
          FromForm::Blank,
          "Subject: WARNING: Fehler beim Laden des Vestral Datenfiles",
          {"", kReplyLine}},
+        {Kind::UnscannedHeld,
+         FromForm::Blank,
+         "Subject: WARNING: Zelmor holds incoming email that could not be scanned for viruses",
+         {"", "Hi, this is your Zelmor software", "", kReplyLine}},
+        {Kind::UnscannedGoesOn,
+         FromForm::Blank,
+         "Subject: Zelmor delivers the email it held for want of a virus scan",
+         {"", "Hi, this is your Zelmor software", "", kReplyLine}},
     };
     return table;
 }
@@ -134,8 +142,8 @@ std::string ReplyLine(Kind kind, const std::string& reason)
 {
     if (kind == Kind::RulesFile)
         return "Beim Laden des rules.txt Datenfiles trat dieser Fehler auf: " + reason + ".";
-    if (kind == Kind::Stuck)
-        return reason; // the whole description of the mail
+    if (kind == Kind::Stuck || kind == Kind::UnscannedHeld || kind == Kind::UnscannedGoesOn)
+        return reason; // the whole line
     return "Exchange error message was: " + reason;
 }
 
@@ -181,6 +189,9 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
 
     auto notification = std::make_unique<cMessage>();
     notification->m_bTrustedSource = true;
+    // The service's own text: nothing to scan, and it must reach the
+    // postmaster while mail is held for want of a virus scan.
+    notification->m_bVirusChecked = true;
     notification->AddData(text);
     notification->Flush();
     notification->Compact();

@@ -7,9 +7,12 @@
 #include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
 #include "tests/message/MessageTestFixture.h"
 
+#include <gmock/gmock.h>
 #include <zlib.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -115,7 +118,12 @@ protected:
         return m.GetFileName();
     }
 
-    void Check() { antivirus::CheckVirus(av, queue, held); }
+    // One cycle's check: nothing is held at its start.
+    void Check()
+    {
+        held.Clear();
+        antivirus::CheckVirus(av, queue, held);
+    }
 
     std::vector<std::string> LinesWith(const std::string& part) const
     {
@@ -352,13 +360,109 @@ TEST_F(VirusCheckTest, WithoutAWorkingEngineNothingIsMarkedAndTheWarningComesOnc
     EXPECT_TRUE(queue.Load(0)->m_bVirusFound);
     EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", ""), settings.AV_Current_Version);
 
-    // Lost again: warned again.
+    // Lost again: warned again (held, goes on, held).
     std::filesystem::remove(settings.ProgramFolder + "AV/test.ndb");
     engine.StopVirusEngine();
     Queue(kCleanMail);
     Check();
     EXPECT_EQ(LinesWith("WARNING: The virus check uses the integrated antivirus engine").size(), 1u);
-    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.size(), 3u);
+}
+
+// Mail that was not scanned is held, cycle after cycle, and the warning and
+// the postmaster's notification come once per change of state: held, goes
+// on scanned, held, goes on unscanned when the check is switched off, held
+// again when it is switched on.
+TEST_F(VirusCheckTest, UnscannedMailIsHeldAndEachChangeIsNotifiedOnce)
+{
+    std::vector<std::pair<bool, std::string>> notices;
+    av.notifyPostmaster = [&notices](bool holding, const std::string& text) { notices.emplace_back(holding, text); };
+    std::string newest;
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        bool newestHeld;
+        std::vector<bool> notified; // every notice so far: held or goes on
+    };
+    const std::vector<Step> steps = {
+        {"no signatures", [&] { newest = Queue(kInfectedMail); }, true, {true}},
+        {"still none", [] {}, true, {true}},
+        {"signatures arrive", [&] { InstallSignatures(); }, false, {true, false}},
+        {"a new mail", [&] { newest = Queue(kCleanMail); }, false, {true, false}},
+        {"signatures lost",
+         [&] {
+             std::filesystem::remove(settings.ProgramFolder + "AV/test.ndb");
+             engine.StopVirusEngine();
+             newest = Queue(kCleanMail);
+         },
+         true,
+         {true, false, true}},
+        {"check switched off", [&] { settings.Enable_Antivirus = 0; }, false, {true, false, true, false}},
+        {"still off", [] {}, false, {true, false, true, false}},
+        {"on again, no signatures",
+         [&] { settings.Enable_Antivirus = kAntivirusIntegrated; },
+         true,
+         {true, false, true, false, true}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        Check();
+        EXPECT_EQ(held.Holds(newest), step.newestHeld);
+        if (step.newestHeld) {
+            EXPECT_FALSE(queue.Load(queue.size() - 1)->m_bVirusChecked);
+        }
+        std::vector<bool> notified;
+        for (const auto& notice : notices)
+            notified.push_back(notice.first);
+        EXPECT_EQ(notified, step.notified);
+        std::vector<std::string> texts;
+        for (const auto& notice : notices)
+            texts.push_back(notice.second);
+        EXPECT_EQ(events, texts);
+    }
+    ASSERT_EQ(notices.size(), 5U);
+    EXPECT_THAT(notices[0].second, ::testing::HasSubstr("is held in the queue, undelivered, until it can be scanned. "
+                                                        "Reason: the signatures in "));
+    EXPECT_THAT(notices[1].second, ::testing::HasSubstr("Mail is scanned for viruses again"));
+    EXPECT_THAT(notices[3].second, ::testing::HasSubstr("delivered without a virus scan"));
+    // The infected mail went on wrapped once its scan came.
+    EXPECT_TRUE(queue.Load(0)->m_bVirusFound);
+}
+
+// A wrap that fails (here its old file's name is taken) holds the infected
+// mail with its file and queue entry as they were: no action, no mark; the
+// next check wraps it and applies the action.
+TEST_F(VirusCheckTest, AFailedWrapHoldsTheMailAsItWasAndAppliesNoAction)
+{
+    InstallSignatures();
+    for (const int action : {0, 1, 2, 3}) {
+        SCOPED_TRACE(action);
+        settings.AV_Deliver_or_Divert = action;
+        queue.clear();
+        log.lines.clear();
+        const std::string name = Queue(kInfectedMail);
+        const std::unique_ptr<cMessage> before = queue.Load(0);
+        std::filesystem::create_directory(File(name) + ".old");
+
+        Check();
+        EXPECT_TRUE(held.Holds(name));
+        EXPECT_EQ(ReadTextFile(File(name)), kInfectedMail);
+        const std::unique_ptr<cMessage> after = queue.Load(0);
+        EXPECT_FALSE(after->m_bVirusChecked);
+        EXPECT_FALSE(after->m_bDelete);
+        EXPECT_EQ(after->m_ForwardAllTo, before->m_ForwardAllTo);
+        EXPECT_EQ(after->m_Recipients, before->m_Recipients);
+        EXPECT_EQ(LinesWith("The virus check failed for mail " + name).size(), 1U);
+        EXPECT_EQ(LinesWith("could not be wrapped into its virus warning").size(), 1U);
+        EXPECT_TRUE(LinesWith("No virus found.").empty());
+
+        std::filesystem::remove(File(name) + ".old");
+        Check();
+        EXPECT_FALSE(held.Holds(name));
+        EXPECT_TRUE(queue.Load(0)->m_bVirusChecked);
+        EXPECT_NE(ReadTextFile(File(name)).find(antivirus::kVirusMailName), std::string::npos);
+    }
 }
 
 TEST_F(VirusCheckTest, ScannedMailIsNotScannedAgainAndAWrappedMailIsWrappedOnce)

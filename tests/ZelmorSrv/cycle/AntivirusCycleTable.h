@@ -59,6 +59,22 @@ inline const char* FateName(MailFate fate)
 
 class AntivirusCycleFixture;
 
+// A cycle whose log a row may watch: `onLog` sees each line before it is
+// recorded (and may change the files of the cycle there).
+class WatchedCycle : public RecordingCycle {
+public:
+    using RecordingCycle::RecordingCycle;
+
+    void WriteLogLine(const std::string& text) override
+    {
+        if (onLog)
+            onLog(text);
+        RecordingCycle::WriteLogLine(text);
+    }
+
+    std::function<void(const std::string&)> onLog;
+};
+
 struct AntivirusCycleCase {
     std::string name{}; // letters and digits only (the test's name)
     // Before the first cycle: the engine's folders and settings (the mail is
@@ -128,14 +144,11 @@ public:
         cycle.RunMailCycle(0);
     }
 
-    // The mails the server took in every connection so far.
-    std::vector<ScriptedSmtpMail> Delivered() const
-    {
-        std::vector<ScriptedSmtpMail> mails;
-        for (const ScriptedSmtpSession& session : server.Sessions())
-            mails.insert(mails.end(), session.mails.begin(), session.mails.end());
-        return mails;
-    }
+    // The mails the server took in every connection so far, without the
+    // service's notifications to the postmaster.
+    std::vector<ScriptedSmtpMail> Delivered() const { return Taken(false); }
+    // The notifications to the postmaster the server took so far.
+    std::vector<ScriptedSmtpMail> PostmasterMails() const { return Taken(true); }
 
     // How many mails the queue file holds.
     std::size_t QueuedCount()
@@ -199,7 +212,7 @@ public:
     TempDir machine;
     ScriptedSmtpServer server;
     std::unique_ptr<ScriptedHttpServer> updates;
-    RecordingCycle cycle{[this] { return m_Now; }};
+    WatchedCycle cycle{[this] { return m_Now; }};
 
 protected:
     void SetUp() override
@@ -222,6 +235,18 @@ protected:
 
 private:
     static constexpr const char* kVirusAttachmentName = "virusmail.eml";
+
+    std::vector<ScriptedSmtpMail> Taken(bool toPostmaster) const
+    {
+        const std::string postmaster = "<" + cycle.Postmaster + ">";
+        std::vector<ScriptedSmtpMail> mails;
+        for (const ScriptedSmtpSession& session : server.Sessions())
+            for (const ScriptedSmtpMail& mail : session.mails)
+                if ((mail.recipients.size() == 1 && mail.recipients[0].find(postmaster) != std::string::npos) ==
+                    toPostmaster)
+                    mails.push_back(mail);
+        return mails;
+    }
     int m_nDropped = 0;
     std::unique_ptr<FullTemporaryFolder> m_pFullTemporary;
 };

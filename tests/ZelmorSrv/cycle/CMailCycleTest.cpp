@@ -118,8 +118,8 @@ TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
 }
 
 // The integrated engine chosen, but it cannot start (no signatures): the
-// cycle logs that once per change of state, and sends it as a warning event
-// only when the event log is wanted.
+// cycle logs that once per change of state, and that the mail is held, and
+// then goes on, as a warning event only when the event log is wanted.
 TEST_F(CMailCycleTest, AnEngineThatCannotStartIsWarnedOncePerChangeAndAsAnEventWhenWanted)
 {
     const TempDir machine; // the engine's version is stored in the registry
@@ -140,28 +140,37 @@ TEST_F(CMailCycleTest, AnEngineThatCannotStartIsWarnedOncePerChangeAndAsAnEventW
             return std::count_if(avCycle.log.begin(), avCycle.log.end(),
                                  [&](const std::string& line) { return line.starts_with(warning); });
         };
+        // The check of one cycle: nothing is held at its start.
+        const auto check = [&] {
+            avCycle.m_HeldMail.Clear();
+            avCycle.CheckVirus();
+        };
 
-        avCycle.CheckVirus();
-        avCycle.CheckVirus();
+        check();
+        check();
         EXPECT_EQ(warnings(), 1);
         ASSERT_EQ(avCycle.warnings.size(), eventlog ? 1U : 0U);
         if (eventlog) {
-            EXPECT_TRUE(avCycle.warnings[0].starts_with(warning)) << avCycle.warnings[0];
+            EXPECT_TRUE(avCycle.warnings[0].starts_with("WARNING: Mail that could not be scanned for viruses is held"))
+                << avCycle.warnings[0];
         }
 
-        // It starts: said once, and no event.
+        // It starts: said once, and the held mail goes on (an event).
         WriteTestSignatures((folder.Path() / "AV").string());
         ASSERT_TRUE(ListAvFolder(avCycle.ProgramFolder).Save(avCycle.ProgramFolder + kAvServerList));
-        avCycle.CheckVirus();
+        check();
         EXPECT_TRUE(avCycle.Logged("The antivirus engine works again"));
-        EXPECT_EQ(avCycle.warnings.size(), eventlog ? 1U : 0U);
+        EXPECT_EQ(avCycle.warnings.size(), eventlog ? 2U : 0U);
 
-        // It fails again: warned again.
+        // It fails again while a new mail waits: warned again.
         std::filesystem::remove(folder.Path() / "AV" / "test.ndb");
         avCycle.m_VirusEngine.StopVirusEngine();
-        avCycle.CheckVirus();
+        cMessage newMail;
+        Feed(newMail, "Subject: new\r\n\r\ny\r\n");
+        avCycle.m_Queue.push_back(newMail);
+        check();
         EXPECT_EQ(warnings(), 2);
-        EXPECT_EQ(avCycle.warnings.size(), eventlog ? 2U : 0U);
+        EXPECT_EQ(avCycle.warnings.size(), eventlog ? 3U : 0U);
     }
     unsetenv("ZELMOR_MACHINE_DIR");
 }
