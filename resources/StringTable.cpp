@@ -302,8 +302,9 @@ constexpr NumberedText<TextId> kStrings[] = {
                                         "want of a scan is delivered without a virus scan."},
     {TextId::WrapFailed, "virus %s found, but the mail could not be wrapped into its virus warning (%s); it is not "
                          "delivered unwrapped"},
-    {TextId::SignatureSetNotLoaded, "WARNING: The new virus signature set could not be loaded (%s); the signatures "
-                                    "in use stay, and the update is tried again when it is next due."},
+    {TextId::SignatureSetNotLoaded,
+     "WARNING: The new virus signature set could not be loaded (%s); the signatures "
+     "in use stay, and the update is tried again in the first mail cycle five minutes from now."},
     {TextId::NoSignatureSource,
      "A virus signature update is due, but neither a signature update server (AV_Update_Server) nor a signature "
      "folder (AV_Database_Folder) is set: the integrated antivirus engine gets no new signatures."},

@@ -20,8 +20,9 @@ namespace {
 
 constexpr std::time_t kDailyInterval = 86400;
 constexpr std::time_t kHourlyInterval = 3600;
-// After a failed update the next check comes this much earlier.
-constexpr std::time_t kRetryEarlier = 3300;
+// After a failed update the next check comes this long after it, whatever
+// the interval.
+constexpr std::time_t kRetryAfter = 300;
 constexpr int kDownloadAttempts = 2;
 constexpr int kAvUpdateDaily = 1;
 
@@ -271,7 +272,7 @@ void CheckVirusUpdate(AntivirusContext& av, int mode, bool firstCycle)
                 s.Last_Update = av.now();
                 SetRegDWORD(kConfigurationKey, "Antivirus", "Last_Update", static_cast<std::uint32_t>(s.Last_Update));
             } else {
-                s.Last_Update = av.now() - kRetryEarlier;
+                s.Last_Update = av.now() - interval + kRetryAfter;
             }
         }
     }

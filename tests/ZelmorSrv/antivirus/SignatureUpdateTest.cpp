@@ -208,9 +208,13 @@ TEST_F(SignatureUpdateTest, TheUpdateRunsWhenDueOrForced)
     EXPECT_EQ(http->Requests().size(), 1u);
     EXPECT_EQ(settings.Last_Update, clock - 3300); // failed: the next check five minutes on
 
+    settings.AV_Update = 1; // daily: a failed update is tried again five minutes on all the same
+    CheckVirusUpdate(avc, 1, false);
+    EXPECT_EQ(settings.Last_Update, clock - 86400 + 300);
+
     settings.Enable_Antivirus = kAntivirusOff;
     CheckVirusUpdate(avc, 1, true);
-    EXPECT_EQ(http->Requests().size(), 1u);
+    EXPECT_EQ(http->Requests().size(), 2u);
 }
 
 TEST_F(SignatureUpdateTest, TheUpdateHasASourceOrSaysOnceThatItHasNone)

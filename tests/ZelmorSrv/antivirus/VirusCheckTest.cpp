@@ -423,7 +423,7 @@ TEST_F(VirusCheckTest, UnscannedMailIsHeldAndEachChangeIsNotifiedOnce)
     }
     ASSERT_EQ(notices.size(), 5U);
     EXPECT_THAT(notices[0].second, ::testing::HasSubstr("is held in the queue, undelivered, until it can be scanned. "
-                                                        "Reason: the signatures in "));
+                                                        "Reason: the list chkavlist2.xml names no signature database"));
     EXPECT_THAT(notices[1].second, ::testing::HasSubstr("Mail is scanned for viruses again"));
     EXPECT_THAT(notices[3].second, ::testing::HasSubstr("delivered without a virus scan"));
     // The infected mail went on wrapped once its scan came.

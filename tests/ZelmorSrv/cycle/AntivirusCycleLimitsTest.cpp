@@ -33,11 +33,9 @@ const AntivirusCycleCase kLimits[] = {
      .mail = MailPastTheLimits()},
 };
 
-// Held mail needs the hold of mail that was not scanned; until it is there
-// the mail is delivered unscanned. Switch on with
-//   INSTANTIATE_TEST_SUITE_P(FullTemporaryFolder, AntivirusCycleTest, ::testing::ValuesIn(kFullTemporaryFolder),
-//                            AntivirusCycleCaseName);
-[[maybe_unused]] const AntivirusCycleCase kFullTemporaryFolder[] = {
+// A full temporary folder: the mail was not scanned, so it stays queued
+// until there is room.
+const AntivirusCycleCase kFullTemporaryFolder[] = {
     {.name = "FullTemporaryFolderHoldsTheMailUntilThereIsRoom",
      .setUp =
          [](AntivirusCycleFixture& t) {
@@ -55,3 +53,5 @@ const AntivirusCycleCase kLimits[] = {
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Limits, AntivirusCycleTest, ::testing::ValuesIn(kLimits), AntivirusCycleCaseName);
+INSTANTIATE_TEST_SUITE_P(FullTemporaryFolder, AntivirusCycleTest, ::testing::ValuesIn(kFullTemporaryFolder),
+                         AntivirusCycleCaseName);

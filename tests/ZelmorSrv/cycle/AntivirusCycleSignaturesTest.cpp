@@ -116,9 +116,8 @@ const AntivirusCycleCase kSignatureRows[] = {
      .secondLog = "Virus found: Zelmor.Test.Daily"},
 };
 
-// Rows that end in mail held unscanned in the queue: they hold once mail
-// that was not scanned stays queued while the integrated engine is chosen.
-[[maybe_unused]] const AntivirusCycleCase kHeldRows[] = {
+// Rows that end in mail held unscanned in the queue: no set works.
+const AntivirusCycleCase kHeldRows[] = {
     {.name = "FirstSetThatDoesNotLoadHoldsMail",
      .setUp =
          [](AntivirusCycleFixture& t) {
@@ -141,3 +140,4 @@ const AntivirusCycleCase kSignatureRows[] = {
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Signatures, AntivirusCycleTest, ::testing::ValuesIn(kSignatureRows), AntivirusCycleCaseName);
+INSTANTIATE_TEST_SUITE_P(SignaturesHeld, AntivirusCycleTest, ::testing::ValuesIn(kHeldRows), AntivirusCycleCaseName);
