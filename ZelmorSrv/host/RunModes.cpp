@@ -134,6 +134,11 @@ void ConsoleCtrlHandler(ServiceControl& control)
     control.RequestServiceStop();
 }
 
+platform::ControlSignals ServiceControlSignals()
+{
+    return platform::ControlSignals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
+}
+
 int ControlCodeForSignal(int signalNumber)
 {
     switch (signalNumber) {
@@ -216,7 +221,7 @@ int RunZelmorSrv(int argc, const char* const* argv)
         return kExitAlreadyRunning;
 
     // Before any other thread exists, so every thread blocks the control signals.
-    platform::ControlSignals signals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
+    platform::ControlSignals signals = ServiceControlSignals();
     // The crash report goes beside the program file.
     const platform::PathResult program = platform::ProgramFile();
     if (!program) {

@@ -20,6 +20,7 @@
 // (replay the log history to the live-log clients). They are handled on the
 // control thread, never inside a signal handler.
 
+#include "platform/service/ControlSignals.h"
 #include "platform/service/ServiceStatus.h"
 
 class CZelmorSrvApp;
@@ -41,6 +42,11 @@ inline constexpr const char* kSetupProgramName = "zelmor-setup";
 enum class RunMode { Service, Debug, Menu, Password, Usage };
 
 RunMode ChooseRunMode(int argc, const char* const* argv);
+
+// Blocks the control signals in the calling thread (and so in every thread
+// it starts afterwards) and collects them; main makes it before any other
+// thread exists.
+platform::ControlSignals ServiceControlSignals();
 
 // The control code a signal stands for; 0 for none.
 int ControlCodeForSignal(int signalNumber);

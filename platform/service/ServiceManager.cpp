@@ -133,19 +133,16 @@ Result<StartOutcome, ServiceFailure> StartWithPidfile(const ServiceUnitFolders& 
     std::vector<std::string> environment = ServiceEnvironment(folders);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> environmentPointers = Pointers(environment);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, argvPointers[0], &actions, &attributes, argvPointers.data(), environmentPointers.data());
+    const int spawned = posix_spawn(&child, argvPointers[0], &actions, attributes.Get(), argvPointers.data(),
+                                    environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
         return ServiceStatus{ServiceFailure::NotStarted, folders.program + ": " + ErrnoText(spawned), spawned};
     const UniqueFd pidfd = OpenPidfd(child);
