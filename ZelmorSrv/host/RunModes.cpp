@@ -94,18 +94,18 @@ int RunSetupProgram(int argc, const char* const* argv)
 
 int RunService(ServiceControl& control, CZelmorSrvApp& app)
 {
+    int exitCode = 0;
     if (control.ReportServiceStatus(platform::ServiceState::StartPending, kStartWaitHintMs))
-        RunAsService(control, app);
+        exitCode = RunAsService(control, app);
     control.ReportServiceStatus(platform::ServiceState::Stopped, 0);
-    return 0;
+    return exitCode;
 }
 
 int RunDebugConsole(ServiceControl& control, CZelmorSrvApp& app)
 {
     std::printf("Debugging %s.\n", kServiceDisplayName);
     std::fflush(stdout);
-    RunAsService(control, app);
-    return 0;
+    return RunAsService(control, app);
 }
 
 } // namespace
@@ -174,16 +174,20 @@ void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code)
     control.ReportCurrentStatus();
 }
 
-void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
+int RunAsService(ServiceControl& control, CZelmorSrvApp& app)
 {
     control.ReportServiceStatus(platform::ServiceState::Running, 0);
+    int exitCode = 0;
     try {
         app.ServiceMainRoutine();
     } catch (const std::exception& failure) {
-        // Ends the body without its shutdown steps; the service then stops.
+        // Ends the body without its shutdown steps; the service then stops,
+        // as failed.
         LogError(failure.what());
+        exitCode = kExitBodyFailed;
     }
     control.MarkRoutineFinished();
+    return exitCode;
 }
 
 bool CheckProgramFolder()

@@ -60,8 +60,14 @@ void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code);
 // a further one while the stop is under way (or after it) does nothing.
 void ConsoleCtrlHandler(ServiceControl& control);
 
-// Runs the service body: reports running, runs the main routine, marks it finished.
-void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
+// The exit code of a service whose body ended by an exception, so that the
+// service manager counts it as failed (and restarts it).
+inline constexpr int kExitBodyFailed = 1;
+
+// Runs the service body: reports running, runs the main routine, marks it
+// finished. The program's exit code: 0, or kExitBodyFailed when an exception
+// ended the body.
+int RunAsService(ServiceControl& control, CZelmorSrvApp& app);
 
 // Whether the program folder is known (ZELMOR_HOME, else the folder of the
 // program file) and is a folder; false (after saying why) when it cannot be
