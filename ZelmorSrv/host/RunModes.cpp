@@ -226,15 +226,9 @@ int RunZelmorSrv(int argc, const char* const* argv)
 
     // Before any other thread exists, so every thread blocks the control signals.
     platform::ControlSignals signals = ServiceControlSignals();
-    // The crash report goes beside the program file.
-    const platform::PathResult program = platform::ProgramFile();
-    if (!program) {
-        const std::string problem = "Cannot place the crash report: " + program.error().text + "; this start ends.";
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        LogError(problem);
-        return 1;
-    }
-    platform::InstallCrashReporter(*program + ".exp.log");
+    // The crash report goes into the folder the service works in: the
+    // program file's own folder may be read-only (it is under the unit).
+    platform::InstallCrashReporter(platform::ProgramDir() + "/" + kServiceProgramName + kCrashReportSuffix);
 
     ServiceControl control(mode == RunMode::Debug);
     LogPipeServer logPipes;

@@ -38,6 +38,9 @@ inline constexpr const char* kPidfileName = "ZelmorSrv.pid";
 // The program files, installed side by side.
 inline constexpr const char* kServiceProgramName = "ZelmorSrv";
 inline constexpr const char* kSetupProgramName = "zelmor-setup";
+// The crash report, kServiceProgramName with this suffix in the program
+// folder; the same text goes to standard error.
+inline constexpr const char* kCrashReportSuffix = ".exp.log";
 
 enum class RunMode { Service, Debug, Menu, Password, Usage };
 
