@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@ bool IsModeArgument(std::string_view argument, std::string_view mode)
 }
 
 constexpr int kExitUsage = 2;
+constexpr unsigned kInstalledFolderMode = 0700;
 constexpr int kExitAlreadyRunning = 1;
 constexpr int kExitNoSetupProgram = 1;
 
@@ -197,6 +199,11 @@ bool CheckProgramFolder()
         std::fprintf(stderr, "Cannot use the program folder: %s\n", programFolder.error().text.c_str());
         return false;
     }
+    // The installed programs' folder (no ZELMOR_HOME) is made when missing,
+    // private to the service as the unit's StateDirectory makes it: the
+    // set-up mode may run before the service ever did.
+    if (const char* home = std::getenv("ZELMOR_HOME"); home == nullptr || *home == '\0')
+        platform::EnsureDir(*programFolder, kInstalledFolderMode);
     std::error_code ec;
     if (!std::filesystem::is_directory(*programFolder, ec) && !ec)
         ec = std::make_error_code(std::errc::not_a_directory);

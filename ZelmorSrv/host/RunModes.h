@@ -72,9 +72,10 @@ inline constexpr int kExitBodyFailed = 1;
 // ended the body.
 int RunAsService(ServiceControl& control, CZelmorSrvApp& app);
 
-// Whether the program folder is known (ZELMOR_HOME, else the folder of the
-// program file) and is a folder; false (after saying why) when it cannot be
-// used. The current folder is never changed: every path is built
+// Whether the program folder is known (ZELMOR_HOME, else the installed
+// programs' folder, else the folder of the program file) and is a folder; the
+// installed programs' folder is made (mode 0700) when missing. False (after
+// saying why) when it cannot be used. The current folder is never changed: every path is built
 // from the program folder.
 bool CheckProgramFolder();
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
@@ -271,7 +272,12 @@ ServiceStatus DeleteService()
         fragment.pop_back();
     if (ServiceStatus disabled = Systemctl({"disable", kServiceUnit}); !disabled)
         return disabled;
-    if (!fragment.empty() && ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
+    // Only the unit that CreateService wrote is deleted: one that came with
+    // the install (`cmake --install`, a package) belongs to that and stays,
+    // disabled.
+    std::error_code ec;
+    if (!fragment.empty() && std::filesystem::equivalent(fragment, ServiceUnitFilePath(), ec) &&
+        ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
         return {ServiceFailure::UnitFile, fragment + ": " + ErrnoText(error), error};
     }
