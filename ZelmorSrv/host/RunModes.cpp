@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@ bool IsModeArgument(std::string_view argument, std::string_view mode)
 }
 
 constexpr int kExitUsage = 2;
+constexpr unsigned kInstalledFolderMode = 0700;
 constexpr int kExitAlreadyRunning = 1;
 constexpr int kExitNoSetupProgram = 1;
 
@@ -94,18 +96,18 @@ int RunSetupProgram(int argc, const char* const* argv)
 
 int RunService(ServiceControl& control, CZelmorSrvApp& app)
 {
+    int exitCode = 0;
     if (control.ReportServiceStatus(platform::ServiceState::StartPending, kStartWaitHintMs))
-        RunAsService(control, app);
+        exitCode = RunAsService(control, app);
     control.ReportServiceStatus(platform::ServiceState::Stopped, 0);
-    return 0;
+    return exitCode;
 }
 
 int RunDebugConsole(ServiceControl& control, CZelmorSrvApp& app)
 {
     std::printf("Debugging %s.\n", kServiceDisplayName);
     std::fflush(stdout);
-    RunAsService(control, app);
-    return 0;
+    return RunAsService(control, app);
 }
 
 } // namespace
@@ -132,6 +134,11 @@ void ConsoleCtrlHandler(ServiceControl& control)
     std::printf("Stopping %s.\n", kServiceDisplayName);
     std::fflush(stdout);
     control.RequestServiceStop();
+}
+
+platform::ControlSignals ServiceControlSignals()
+{
+    return platform::ControlSignals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
 }
 
 int ControlCodeForSignal(int signalNumber)
@@ -169,16 +176,20 @@ void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code)
     control.ReportCurrentStatus();
 }
 
-void RunAsService(ServiceControl& control, CZelmorSrvApp& app)
+int RunAsService(ServiceControl& control, CZelmorSrvApp& app)
 {
     control.ReportServiceStatus(platform::ServiceState::Running, 0);
+    int exitCode = 0;
     try {
         app.ServiceMainRoutine();
     } catch (const std::exception& failure) {
-        // Ends the body without its shutdown steps; the service then stops.
+        // Ends the body without its shutdown steps; the service then stops,
+        // as failed.
         LogError(failure.what());
+        exitCode = kExitBodyFailed;
     }
     control.MarkRoutineFinished();
+    return exitCode;
 }
 
 bool CheckProgramFolder()
@@ -188,6 +199,11 @@ bool CheckProgramFolder()
         std::fprintf(stderr, "Cannot use the program folder: %s\n", programFolder.error().text.c_str());
         return false;
     }
+    // The installed programs' folder (no ZELMOR_HOME) is made when missing,
+    // private to the service as the unit's StateDirectory makes it: the
+    // set-up mode may run before the service ever did.
+    if (const char* home = std::getenv("ZELMOR_HOME"); home == nullptr || *home == '\0')
+        platform::EnsureDir(*programFolder, kInstalledFolderMode);
     std::error_code ec;
     if (!std::filesystem::is_directory(*programFolder, ec) && !ec)
         ec = std::make_error_code(std::errc::not_a_directory);
@@ -216,16 +232,10 @@ int RunZelmorSrv(int argc, const char* const* argv)
         return kExitAlreadyRunning;
 
     // Before any other thread exists, so every thread blocks the control signals.
-    platform::ControlSignals signals({SIGTERM, SIGINT, SIGUSR1, SIGUSR2});
-    // The crash report goes beside the program file.
-    const platform::PathResult program = platform::ProgramFile();
-    if (!program) {
-        const std::string problem = "Cannot place the crash report: " + program.error().text + "; this start ends.";
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        LogError(problem);
-        return 1;
-    }
-    platform::InstallCrashReporter(*program + ".exp.log");
+    platform::ControlSignals signals = ServiceControlSignals();
+    // The crash report goes into the folder the service works in: the
+    // program file's own folder may be read-only (it is under the unit).
+    platform::InstallCrashReporter(platform::ProgramDir() + "/" + kServiceProgramName + kCrashReportSuffix);
 
     ServiceControl control(mode == RunMode::Debug);
     LogPipeServer logPipes;

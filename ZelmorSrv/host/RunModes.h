@@ -20,6 +20,7 @@
 // (replay the log history to the live-log clients). They are handled on the
 // control thread, never inside a signal handler.
 
+#include "platform/service/ControlSignals.h"
 #include "platform/service/ServiceStatus.h"
 
 class CZelmorSrvApp;
@@ -37,10 +38,18 @@ inline constexpr const char* kPidfileName = "ZelmorSrv.pid";
 // The program files, installed side by side.
 inline constexpr const char* kServiceProgramName = "ZelmorSrv";
 inline constexpr const char* kSetupProgramName = "zelmor-setup";
+// The crash report, kServiceProgramName with this suffix in the program
+// folder; the same text goes to standard error.
+inline constexpr const char* kCrashReportSuffix = ".exp.log";
 
 enum class RunMode { Service, Debug, Menu, Password, Usage };
 
 RunMode ChooseRunMode(int argc, const char* const* argv);
+
+// Blocks the control signals in the calling thread (and so in every thread
+// it starts afterwards) and collects them; main makes it before any other
+// thread exists.
+platform::ControlSignals ServiceControlSignals();
 
 // The control code a signal stands for; 0 for none.
 int ControlCodeForSignal(int signalNumber);
@@ -54,12 +63,19 @@ void ServiceCtrlHandler(ServiceControl& control, CZelmorSrvApp& app, int code);
 // a further one while the stop is under way (or after it) does nothing.
 void ConsoleCtrlHandler(ServiceControl& control);
 
-// Runs the service body: reports running, runs the main routine, marks it finished.
-void RunAsService(ServiceControl& control, CZelmorSrvApp& app);
+// The exit code of a service whose body ended by an exception, so that the
+// service manager counts it as failed (and restarts it).
+inline constexpr int kExitBodyFailed = 1;
 
-// Whether the program folder is known (ZELMOR_HOME, else the folder of the
-// program file) and is a folder; false (after saying why) when it cannot be
-// used. The current folder is never changed: every path is built
+// Runs the service body: reports running, runs the main routine, marks it
+// finished. The program's exit code: 0, or kExitBodyFailed when an exception
+// ended the body.
+int RunAsService(ServiceControl& control, CZelmorSrvApp& app);
+
+// Whether the program folder is known (ZELMOR_HOME, else the installed
+// programs' folder, else the folder of the program file) and is a folder; the
+// installed programs' folder is made (mode 0700) when missing. False (after
+// saying why) when it cannot be used. The current folder is never changed: every path is built
 // from the program folder.
 bool CheckProgramFolder();
 

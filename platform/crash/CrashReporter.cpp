@@ -35,21 +35,29 @@ void WriteNumber(int fd, int number)
     WriteText(fd, digits + at);
 }
 
+void WriteReport(int fd, int signalNumber)
+{
+    WriteText(fd, "Fatal signal ");
+    WriteNumber(fd, signalNumber);
+    WriteText(fd, " in process ");
+    WriteNumber(fd, static_cast<int>(::getpid()));
+    WriteText(fd, "\n");
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    ::backtrace_symbols_fd(frames, count, fd);
+    WriteText(fd, "\n");
+}
+
 void OnFatalSignal(int signalNumber)
 {
     const int fd = ::open(g_ReportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        WriteText(fd, "Fatal signal ");
-        WriteNumber(fd, signalNumber);
-        WriteText(fd, " in process ");
-        WriteNumber(fd, static_cast<int>(::getpid()));
-        WriteText(fd, "\n");
-        void* frames[kMaxFrames];
-        const int count = ::backtrace(frames, kMaxFrames);
-        ::backtrace_symbols_fd(frames, count, fd);
-        WriteText(fd, "\n");
+        WriteReport(fd, signalNumber);
         ::close(fd);
     }
+    // Standard error too: under systemd it is the journal, which keeps the
+    // report when the file cannot be written.
+    WriteReport(STDERR_FILENO, signalNumber);
     // SA_RESETHAND gave the default action back: let the signal end us.
     ::raise(signalNumber);
 }

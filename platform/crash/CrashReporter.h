@@ -1,7 +1,8 @@
 #pragma once
 // The crash reporter: when the process dies of a fatal signal (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT), a backtrace is appended to a report
-// file, then the signal ends the process as it would have without us.
+// file and written to standard error, then the signal ends the process as it
+// would have without us.
 //
 // The handler only uses async-signal-safe calls (open, write, close and
 // glibc's backtrace, loaded ahead at install), and runs on an alternate stack

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -22,6 +24,30 @@ std::string FromEnv(const char* name)
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
+}
+
+// Read from the installed folder file: one absolute folder on its first line.
+constexpr std::size_t kMaxFolderFileBytes = 4096;
+
+// The program folder that the install gave the programs beside `programDir`:
+// nothing when they were not installed (no folder file, as in the build tree).
+std::optional<PathResult> InstalledProgramDir(const std::filesystem::path& programDir)
+{
+    const std::filesystem::path file = programDir / ZELMOR_INSTALLED_FOLDER_FILE;
+    std::ifstream in(file);
+    if (!in)
+        return std::nullopt;
+    std::string folder(kMaxFolderFileBytes, '\0');
+    in.read(folder.data(), static_cast<std::streamsize>(folder.size()));
+    folder.resize(static_cast<std::size_t>(in.gcount()));
+    folder = folder.substr(0, folder.find('\n'));
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (!folder.starts_with('/'))
+        return PathResult(
+            PathStatus{PathCode::NoProgramFile, "the program folder is not known: " + file.lexically_normal().string() +
+                                                    " does not name an absolute folder"});
+    return PathResult(folder);
 }
 
 } // namespace
@@ -51,7 +77,10 @@ PathResult FindProgramDir()
         failure.text = "the program folder is not known: ZELMOR_HOME is not set and " + failure.text;
         return failure;
     }
-    return std::filesystem::path(*program).parent_path().string();
+    const std::filesystem::path programDir = std::filesystem::path(*program).parent_path();
+    if (std::optional<PathResult> installed = InstalledProgramDir(programDir))
+        return *installed;
+    return programDir.string();
 }
 
 std::string ProgramDir()

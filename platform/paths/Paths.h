@@ -2,9 +2,13 @@
 // Where the programs keep their files.
 //
 // - Program folder: ZELMOR_HOME when set (a relative one taken from the
-//   current folder), else the folder of the executable. Message files, state
-//   files, logs and the mail folders live there; no program changes its
-//   current folder, so every path is built from this one.
+//   current folder); else, for installed programs, the folder that the
+//   install named in the data folder's zelmor/program-folder (the service's
+//   state folder, /var/lib/zelmor unless configured otherwise), so that
+//   nothing is written beside the installed binaries; else (the build tree)
+//   the folder of the executable. Message files, state files, logs and the
+//   mail folders live there; no program changes its current folder, so every
+//   path is built from this one.
 // - Machine folder: ZELMOR_MACHINE_DIR when set, else /var/lib/zelmor. Holds
 //   what is machine-wide: the registry database and the scrambler settings.
 // - Run folder: ZELMOR_MACHINE_DIR when set, else /run/zelmor. Holds the

@@ -83,6 +83,22 @@ Status<RunFailure> NotStarted(const std::string& what, int error)
 
 } // namespace
 
+SpawnAttributes::SpawnAttributes(short flags)
+{
+    posix_spawnattr_init(&attributes_);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+SpawnAttributes::~SpawnAttributes()
+{
+    posix_spawnattr_destroy(&attributes_);
+}
+
 UniqueFd OpenPidfd(pid_t pid)
 {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -149,8 +165,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     posix_spawn_file_actions_addclosefrom_np(&actions, firstUnhanded);
     pid_t child = 0;
     const bool byPath = argv[0].find('/') != std::string::npos;
-    const int spawned = byPath ? posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ)
-                               : posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const SpawnAttributes attributes;
+    const int spawned = byPath
+                            ? posix_spawn(&child, pointers[0], &actions, attributes.Get(), pointers.data(), environ)
+                            : posix_spawnp(&child, pointers[0], &actions, attributes.Get(), pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     in.Reset();
     copies.clear();

@@ -6,6 +6,9 @@
 // given: standard input is /dev/null, standard output and error are captured
 // (at most kMaxCapturedOutput bytes are kept, the rest is read and dropped),
 // and each entry of `descriptors` is handed over under the number asked for.
+// It inherits none of this process's signal state (SpawnAttributes): the
+// service blocks its control signals in every thread, and a program that
+// kept that mask would never act on SIGTERM.
 //
 // A program that outlives its time-out gets SIGTERM, and SIGKILL when it has
 // not ended kKillGraceMs later; the run then counts as timed out. The same
@@ -18,6 +21,7 @@
 #include "platform/files/Files.h"
 
 #include <cstddef>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -66,6 +70,22 @@ struct RunResult {
     bool Succeeded() const { return failure && exitCode == 0; }
     // "exit code 3", "signal 15", "time-out", "stopped", or why it did not start.
     std::string Describe() const;
+};
+
+// posix_spawn attributes for every program this system starts: an empty
+// signal mask and the default action for every signal, whatever the starting
+// thread blocks or ignores; `flags` (such as POSIX_SPAWN_SETSID) are added.
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(short flags = 0);
+    ~SpawnAttributes();
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    const posix_spawnattr_t* Get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
 };
 
 // A descriptor that stands for process `pid` (invalid when it is gone): it

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
@@ -133,19 +134,16 @@ Result<StartOutcome, ServiceFailure> StartWithPidfile(const ServiceUnitFolders& 
     std::vector<std::string> environment = ServiceEnvironment(folders);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> environmentPointers = Pointers(environment);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, argvPointers[0], &actions, &attributes, argvPointers.data(), environmentPointers.data());
+    const int spawned = posix_spawn(&child, argvPointers[0], &actions, attributes.Get(), argvPointers.data(),
+                                    environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
         return ServiceStatus{ServiceFailure::NotStarted, folders.program + ": " + ErrnoText(spawned), spawned};
     const UniqueFd pidfd = OpenPidfd(child);
@@ -274,7 +272,12 @@ ServiceStatus DeleteService()
         fragment.pop_back();
     if (ServiceStatus disabled = Systemctl({"disable", kServiceUnit}); !disabled)
         return disabled;
-    if (!fragment.empty() && ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
+    // Only the unit that CreateService wrote is deleted: one that came with
+    // the install (`cmake --install`, a package) belongs to that and stays,
+    // disabled.
+    std::error_code ec;
+    if (!fragment.empty() && std::filesystem::equivalent(fragment, ServiceUnitFilePath(), ec) &&
+        ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
         return {ServiceFailure::UnitFile, fragment + ": " + ErrnoText(error), error};
     }

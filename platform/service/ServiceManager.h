@@ -12,7 +12,8 @@
 // Where systemd runs, the service is its unit: creating writes the unit file
 // (ServiceUnit.h) into the unit folder and reloads systemd; starting is
 // `systemctl enable --now`; stopping `systemctl stop`, which waits; deleting
-// disables the unit and removes its file. Where systemd does not run, the
+// disables the unit and removes its file when it is the one creating wrote
+// (a unit that came with the install stays, disabled). Where systemd does not run, the
 // pidfile form: there is nothing to create or delete, starting runs the
 // program with "-service" in a session of its own and waits until it holds
 // its pidfile, stopping sends SIGTERM to the holder and waits for it to end.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +122,33 @@ TEST_F(ZelmorSrvDebugTest, OneInstancePerMachineFolder)
     EXPECT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s));
     next.Signal(SIGTERM);
     EXPECT_EQ(next.WaitForExit(20s), 0);
+}
+
+// Under its unit the program's own folder is read-only: a crash is reported
+// in the folder the service works in (ZELMOR_HOME) and on standard error (the
+// journal), never beside the program file.
+TEST_F(ZelmorSrvDebugTest, ACrashIsReportedInTheWorkingFolderWhenTheProgramsFolderIsReadOnly)
+{
+    if (::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "unshare is not installed (Debian package util-linux)";
+    const std::string programsFolder = std::filesystem::path(ZELMOR_SRV_BINARY).parent_path();
+    // The folder is read-only in a mount namespace of this run alone.
+    service.Start({"unshare", "--mount", "--", "sh", "-c",
+                   "mount --bind -o ro \"$1\" \"$1\" && ulimit -c 0 && exec \"$2\" -debug", "sh", programsFolder,
+                   ZELMOR_SRV_BINARY},
+                  output);
+    if (!syslog.ReceiveContaining("ZelmorSrv service started", 30s)) {
+        if (ReadTextFile(output).starts_with("unshare:"))
+            GTEST_SKIP() << "cannot make a mount namespace: " << ReadTextFile(output);
+        FAIL() << ReadTextFile(output);
+    }
+    const pid_t pid = service.Pid();
+    ASSERT_TRUE(service.Signal(SIGSEGV));
+    EXPECT_EQ(service.WaitForExit(20s), -1);
+    const std::string crashed = "Fatal signal " + std::to_string(SIGSEGV) + " in process " + std::to_string(pid);
+    EXPECT_NE(ReadTextFile(root / "program/ZelmorSrv.exp.log").find(crashed), std::string::npos)
+        << ReadTextFile(output);
+    EXPECT_NE(ReadTextFile(output).find(crashed), std::string::npos) << ReadTextFile(output);
 }
 
 TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)

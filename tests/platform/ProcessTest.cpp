@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +55,42 @@ TEST(RunProgram, TheStatusSaysHowTheRunEnded)
     }
     ::close(stop[0]);
     ::close(stop[1]);
+}
+
+constexpr std::uint64_t kSignals1To31 = (std::uint64_t{1} << 31) - 1;
+
+// A signal set of /proc/PID/status (`field` "SigBlk", "SigIgn"): bit n-1 is signal n.
+std::uint64_t SignalSet(const std::string& status, const std::string& field)
+{
+    const std::size_t at = status.find("\n" + field + ":\t");
+    return at == std::string::npos ? ~std::uint64_t{0}
+                                   : std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+}
+
+// The program starts with nothing blocked and every signal at its default
+// action, whatever the starting thread blocks (the service blocks its control
+// signals) or ignores.
+TEST(RunProgram, TheProgramStartsWithDefaultSignals)
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
+        sigaddset(&blocked, signalNumber);
+    sigset_t maskBefore;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &maskBefore), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction hupBefore {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &hupBefore), 0);
+
+    const platform::RunResult run = platform::RunProgram({"cat", "/proc/self/status"});
+
+    ::sigaction(SIGHUP, &hupBefore, nullptr);
+    pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+    ASSERT_TRUE(run.Succeeded()) << run.Describe();
+    EXPECT_EQ(SignalSet(run.output, "SigBlk"), 0U) << run.output;
+    // glibc's spawn leaves its own two real-time signals (32, 33) ignored.
+    EXPECT_EQ(SignalSet(run.output, "SigIgn") & kSignals1To31, 0U) << run.output;
 }
 
 } // namespace

@@ -12,20 +12,20 @@ unit="$ZELMOR_SYSTEMD_UNIT_DIR/zelmor.service"
 fail() { [ "$FAKE_FAIL" = "$1" ] && { echo "$2" >&2; exit 1; }; return 0; }
 case "$1" in
   daemon-reload) fail daemon-reload "Failed to reload daemon: Access denied" ;;
-  cat) [ -e "$unit" ] || { echo "No files found for zelmor.service." >&2; exit 1; } ;;
+  cat) [ -e "$unit" ] || [ -e "$FAKE_FRAGMENT" ] || { echo "No files found for zelmor.service." >&2; exit 1; } ;;
   is-active) [ -e "$FAKE_STATE/active" ] || exit 3 ;;
   enable) fail enable "Job for zelmor.service failed because the control process exited with error code."
           [ "$2" = --now ] && touch "$FAKE_STATE/active" ;;
   stop) fail stop "Job for zelmor.service canceled."; rm -f "$FAKE_STATE/active" ;;
-  show) echo "$unit" ;;
+  show) [ -e "$unit" ] || [ -z "$FAKE_FRAGMENT" ] || unit="$FAKE_FRAGMENT"; echo "$unit" ;;
   disable) ;;
   *) exit 1 ;;
 esac
 exit 0
 )sh";
 
-constexpr const char* kVariables[] = {"ZELMOR_SYSTEMCTL", "ZELMOR_SYSTEMD_DIR", "ZELMOR_SYSTEMD_UNIT_DIR", "FAKE_STATE",
-                                      "FAKE_FAIL"};
+constexpr const char* kVariables[] = {"ZELMOR_SYSTEMCTL", "ZELMOR_SYSTEMD_DIR", "ZELMOR_SYSTEMD_UNIT_DIR",
+                                      "FAKE_STATE",       "FAKE_FAIL",          "FAKE_FRAGMENT"};
 
 } // namespace
 
@@ -54,6 +54,11 @@ std::string FakeSystemctl::TakeCalls()
     text << std::ifstream(m_Folder / "calls").rdbuf();
     std::filesystem::remove(m_Folder / "calls");
     return text.str();
+}
+
+void FakeSystemctl::InstalledUnit(const std::filesystem::path& file)
+{
+    setenv("FAKE_FRAGMENT", file.c_str(), 1);
 }
 
 void FakeSystemctl::Fail(const std::string& command)

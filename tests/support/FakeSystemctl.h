@@ -21,6 +21,9 @@ public:
     std::string TakeCalls();
     void Fail(const std::string& command);
     void SetActive(bool active);
+    // A unit that came with the install at `file`: known to systemd (cat,
+    // show) while the unit folder holds none.
+    void InstalledUnit(const std::filesystem::path& file);
     std::filesystem::path UnitFile() const { return m_Folder / "units/zelmor.service"; }
 
 private:

@@ -4,9 +4,12 @@
 
 #include "HostTestFixture.h"
 
+#include "ZelmorSrv/host/RunModes.h"
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -230,6 +233,57 @@ TEST_F(DialupTest, DialAndHangUpAroundACycle)
     }
     EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
     EXPECT_EQ(LoggedCount("secret"), 0) << "the password is never logged";
+}
+
+// pppd as a program that keeps the signal mask it was started with (a shell
+// clears its mask when it starts, which would hide an inherited one): it
+// records its blocked signals and, as updetach does, leaves a link process
+// behind and names it in the link pidfile.
+constexpr const char* kMaskRecordingPppd = R"py(#!/usr/bin/python3
+import os, re, sys, time
+run = os.environ["ZELMOR_PPP_RUN"]
+blocked = re.search(r"^SigBlk:\s*(\S+)", open("/proc/self/status").read(), re.M).group(1)
+with open(run + "/calls", "a") as calls:
+    calls.write("blocked: " + blocked + "\n")
+link = os.fork()
+if link == 0:
+    quiet = os.open("/dev/null", os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(quiet, fd)
+    time.sleep(60)
+    os._exit(0)
+entry = sys.argv[sys.argv.index("linkname") + 1]
+with open(run + "/ppp-" + entry + ".pid", "w") as pidfile:
+    pidfile.write("%d\nlo\n" % link)
+)py";
+
+// Puts the thread's signal mask back as it was.
+class SignalMaskGuard {
+public:
+    SignalMaskGuard() { pthread_sigmask(SIG_SETMASK, nullptr, &before_); }
+    ~SignalMaskGuard() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalMaskGuard(const SignalMaskGuard&) = delete;
+    SignalMaskGuard& operator=(const SignalMaskGuard&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// The service blocks its control signals in every thread; pppd, and the link
+// process it leaves behind, must not inherit that, or the hang-up's SIGTERM
+// stays pending and the line stays up.
+TEST_F(DialupTest, UnderTheServicesSignalMaskPppdBlocksNothingAndIsHungUp)
+{
+    const SignalMaskGuard restoreMask;
+    std::ofstream(pppd, std::ios::trunc) << kMaskRecordingPppd;
+    const platform::ControlSignals serviceSignals = ServiceControlSignals();
+    ASSERT_TRUE(app.DialUpForCycle()) << ::testing::PrintToString(logPipes.History());
+    const pid_t link = PidIn(run / "ppp-isp.pid");
+    ASSERT_GT(link, 0);
+    app.HangUpAfterCycle();
+    EXPECT_NE(Calls().find("blocked: 0000000000000000\n"), std::string::npos) << Calls();
+    EXPECT_FALSE(Lives(link));
+    EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
 }
 
 // A stop of the service while pppd never answers ends pppd and the dial at

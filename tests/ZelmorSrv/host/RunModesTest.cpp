@@ -3,6 +3,7 @@
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
 
 #include <csignal>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -80,6 +81,24 @@ TEST_F(HostTest, ControlCodesKeepTheStateAndStopWaitsForTheBody)
     EXPECT_TRUE(service.RoutineFinished());
     EXPECT_EQ(service.CurrentState(), platform::ServiceState::StopPending);
     EXPECT_EQ(service.LastCheckpoint(), 2u);
+}
+
+// A body ended by an exception is a failed service: the exit code says so
+// (systemd's Restart=on-failure starts it again) and the reason reaches syslog.
+TEST_F(HostTest, AnExceptionThatEndsTheBodyGivesAFailureExitCode)
+{
+    class FailingApp : public RecordingApp {
+    public:
+        using RecordingApp::RecordingApp;
+        void LoadMessageQueue() override { throw std::runtime_error("the queue cannot be read"); }
+    };
+    ServiceControl service(true);
+    LogPipeServer pipes;
+    FailingApp target(service, pipes, [this] { return base; });
+    EXPECT_EQ(RunAsService(service, target), kExitBodyFailed);
+    EXPECT_NE(kExitBodyFailed, 0);
+    EXPECT_TRUE(service.RoutineFinished());
+    EXPECT_TRUE(syslog.ReceiveContaining("the queue cannot be read"));
 }
 
 // A second Ctrl+C (or one relayed by a wrapper as well as sent by the

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using platform::ui::MessageIcon;
 
@@ -167,6 +168,28 @@ TEST_F(SetupDialogTest, InstallStartStopRemoveThroughTheButtons)
                                                         "daemon-reload: exit code 1 (Failed to reload daemon: Access "
                                                         "denied)"});
         EXPECT_TRUE(window.isVisible());
+    });
+}
+
+// A unit that came with the install (`cmake --install`, a package) is not
+// the set-up mode's: Install keeps it, Remove stops and disables the service
+// and leaves the file to its owner.
+TEST_F(SetupDialogTest, RemoveLeavesTheUnitThatCameWithTheInstall)
+{
+    FakeSystemctl systemctl(dir / "systemd");
+    const std::filesystem::path installed = dir / "prefix/lib/systemd/system/zelmor.service";
+    std::filesystem::create_directories(installed.parent_path());
+    std::ofstream(installed) << "[Service]\n";
+    systemctl.InstalledUnit(installed);
+    WithSetupDialog([&](QWidget& window) {
+        Control<QPushButton>(window, 1001).click();
+        EXPECT_EQ(TakeShown(), std::vector<std::string>{"Success: Zelmor service started successfully"});
+        EXPECT_FALSE(std::filesystem::exists(systemctl.UnitFile()));
+        systemctl.TakeCalls();
+        Control<QPushButton>(window, 1002).click();
+        EXPECT_EQ(TakeShown(), std::vector<std::string>{"Success: Zelmor service removed successfully"});
+        EXPECT_NE(systemctl.TakeCalls().find("stop zelmor.service\n"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(installed));
     });
 }
 
