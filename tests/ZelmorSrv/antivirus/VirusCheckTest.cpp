@@ -1,14 +1,13 @@
 #include "ZelmorSrv/antivirus/VirusCheck.h"
 
-#include "common/ktBase64.h"
 #include "common/ktRegistryHelpers.h"
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
 #include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
 #include "tests/message/MessageTestFixture.h"
+#include "tests/support/TestZip.h"
 
 #include <gmock/gmock.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -17,69 +16,6 @@
 namespace {
 
 constexpr const char* kOperator = "virus@firma.example";
-
-std::string Base64(std::string_view bytes)
-{
-    std::string text;
-    CBase64Coding().Encode(bytes, text);
-    return text;
-}
-
-// A zip archive of one member, deflated, so that its text shows only to an
-// engine that unpacks it.
-std::string ZipOf(const std::string& name, const std::string& content)
-{
-    std::string packed(compressBound(content.size()), '\0');
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = static_cast<uInt>(packed.size());
-    deflate(&z, Z_FINISH);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    const auto crc =
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
-
-    const auto le = [](std::uint32_t value, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i)
-            out += static_cast<char>((value >> (8 * i)) & 0xFF);
-        return out;
-    };
-    const auto sizes = le(crc, 4) + le(packed.size(), 4) + le(content.size(), 4);
-    const std::string local = "PK\x03\x04" + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + sizes + le(name.size(), 2) +
-                              le(0, 2) + name + packed;
-    const std::string central = "PK\x01\x02" + le(20, 2) + le(20, 2) + le(0, 2) + le(8, 2) + le(0, 4) + sizes +
-                                le(name.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
-                                name;
-    return local + central + "PK\x05\x06" + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + le(central.size(), 4) +
-           le(local.size(), 4) + le(0, 2);
-}
-
-std::string MultipartMail(const std::string& attachmentName, const std::string& attachment)
-{
-    return "From: sender@outside.example\r\n"
-           "To: chef@firma.example\r\n"
-           "Subject: invoice\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"part\"\r\n"
-           "\r\n"
-           "--part\r\n"
-           "Content-Type: text/plain\r\n"
-           "\r\n"
-           "Please see the attachment.\r\n"
-           "--part\r\n"
-           "Content-Type: application/octet-stream; name=\"" +
-           attachmentName +
-           "\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" +
-           attachmentName + "\"\r\n\r\n" + Base64(attachment) +
-           "\r\n"
-           "--part--\r\n";
-}
 
 const std::string kCleanMail = "From: friend@outside.example\r\nTo: chef@firma.example\r\nSubject: hello\r\n\r\n"
                                "nothing bad\r\n";
@@ -274,9 +210,11 @@ TEST_F(VirusCheckTest, InfectedAttachmentsInsideMultipartMailAndInsideAZipAreFou
 {
     InstallSignatures();
     const std::string payload = std::string("harmless text with ") + kTestVirusText + " inside\r\n";
-    Queue(MultipartMail("readme.txt", payload));
-    Queue(MultipartMail("archive.zip", ZipOf("readme.txt", payload)));
-    Queue(MultipartMail("archive.zip", ZipOf("readme.txt", "nothing here\r\n")));
+    Queue(MailWithParts({{"text/plain", "Please see the attachment."}, {"application/octet-stream", payload}}));
+    Queue(MailWithParts(
+        {{"text/plain", "Please see the attachment."}, {"application/zip", ZipOf({{"readme.txt", payload}})}}));
+    Queue(MailWithParts({{"text/plain", "Please see the attachment."},
+                         {"application/zip", ZipOf({{"readme.txt", "nothing here\r\n"}})}}));
     Check();
     EXPECT_TRUE(queue.Load(0)->m_bVirusFound);
     EXPECT_TRUE(queue.Load(1)->m_bVirusFound);

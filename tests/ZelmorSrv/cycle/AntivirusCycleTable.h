@@ -59,22 +59,6 @@ inline const char* FateName(MailFate fate)
 
 class AntivirusCycleFixture;
 
-// A cycle whose log a row may watch: `onLog` sees each line before it is
-// recorded (and may change the files of the cycle there).
-class WatchedCycle : public RecordingCycle {
-public:
-    using RecordingCycle::RecordingCycle;
-
-    void WriteLogLine(const std::string& text) override
-    {
-        if (onLog)
-            onLog(text);
-        RecordingCycle::WriteLogLine(text);
-    }
-
-    std::function<void(const std::string&)> onLog;
-};
-
 struct AntivirusCycleCase {
     std::string name{}; // letters and digits only (the test's name)
     // Before the first cycle: the engine's folders and settings (the mail is
@@ -212,7 +196,7 @@ public:
     TempDir machine;
     ScriptedSmtpServer server;
     std::unique_ptr<ScriptedHttpServer> updates;
-    WatchedCycle cycle{[this] { return m_Now; }};
+    RecordingCycle cycle{[this] { return m_Now; }};
 
 protected:
     void SetUp() override

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,12 @@ class RecordingCycle : public CMailCycle {
 public:
     explicit RecordingCycle(TimeSource now) : CMailCycle(std::move(now)) {}
 
-    void WriteLogLine(const std::string& text) override { log.push_back(text); }
+    void WriteLogLine(const std::string& text) override
+    {
+        if (onLog)
+            onLog(text);
+        log.push_back(text);
+    }
     void Trigger(int) override {}
     void LogWarningEvent(const std::string& text) override { warnings.push_back(text); }
 
@@ -86,6 +92,8 @@ public:
 
     std::vector<std::string> log;
     std::vector<std::string> warnings;
+    // Sees each log line before it is recorded; may throw.
+    std::function<void(const std::string&)> onLog;
 };
 
 class CycleTest : public MessageTest {

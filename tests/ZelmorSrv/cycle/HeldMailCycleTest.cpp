@@ -21,8 +21,8 @@
 namespace {
 
 // A cycle whose log sink and clock can be made to fail: `onLog` sees each log
-// line before it is recorded, `onClock` each reading of the clock; either may
-// throw.
+// line before it is recorded (RecordingCycle), `onClock` each reading of the
+// clock; either may throw.
 class FaultyCycle : public RecordingCycle {
 public:
     explicit FaultyCycle(const std::time_t& now)
@@ -34,14 +34,6 @@ public:
     {
     }
 
-    void WriteLogLine(const std::string& text) override
-    {
-        if (onLog)
-            onLog(text);
-        RecordingCycle::WriteLogLine(text);
-    }
-
-    std::function<void(const std::string&)> onLog;
     std::function<void()> onClock;
 };
 
