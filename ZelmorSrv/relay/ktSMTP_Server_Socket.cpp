@@ -2,6 +2,7 @@
 
 #include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
@@ -30,6 +31,31 @@ bool AngleAddress(std::string_view line, std::string& address)
         return false;
     address.assign(line.substr(open + 1, close - open - 1));
     return true;
+}
+
+bool IsControlChar(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// The envelope sender of a MAIL line, when the relay can hand it on: empty
+// (the null sender) or one envelope address.
+bool EnvelopeSender(std::string_view line, std::string& sender)
+{
+    return AngleAddress(line, sender) && (sender.empty() || IsEnvelopeAddress(sender));
+}
+
+// The text of a RCPT line and the addresses the relay reads from it
+// (ExtractAddresses, as the sender does); false unless there is at least one
+// and each can stand in an envelope.
+bool EnvelopeRecipients(std::string_view line, std::string& recipient, std::vector<std::string>& addresses)
+{
+    if (!AngleAddress(line, recipient))
+        return false;
+    ExtractAddresses(recipient, addresses);
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(),
+                                             [](const std::string& each) { return IsEnvelopeAddress(each); });
 }
 
 } // namespace
@@ -111,6 +137,12 @@ void ktSMTP_Server_Socket::ProcessLine(std::string_view line)
 void ktSMTP_Server_Socket::Command(std::string_view line)
 {
     const std::string_view verb = line.substr(0, 4);
+    // No command carries a control character; one inside an envelope would
+    // reach the relay's own commands and the log.
+    if (std::any_of(line.begin(), line.end(), IsControlChar)) {
+        WriteLine(kSyntax);
+        return;
+    }
     if (EqualsNoCase(verb, "HELO")) {
         if (m_State != State::Greeted) {
             WriteLine(kBadSequence);
@@ -122,7 +154,7 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
         std::string sender;
         if (m_State != State::Ready) {
             WriteLine(kBadSequence);
-        } else if (!AngleAddress(line, sender)) {
+        } else if (!EnvelopeSender(line, sender)) {
             WriteLine(kSyntax);
         } else {
             DiscardMessage();
@@ -130,6 +162,7 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
             m_pMessage->m_nType = 1;
             m_pMessage->m_EnvelopeSender = sender;
             m_pMessage->ReceiveUnderPartialName();
+            m_nAddresses = 0;
             m_nTextBytes = 0;
             m_bTextFailed = m_bTooLarge = false;
             m_State = State::Sender;
@@ -137,13 +170,15 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
         }
     } else if (EqualsNoCase(verb, "RCPT")) {
         std::string recipient;
+        std::vector<std::string> addresses;
         if (m_State != State::Sender && m_State != State::Recipients) {
             WriteLine(kBadSequence);
-        } else if (!AngleAddress(line, recipient)) {
+        } else if (!EnvelopeRecipients(line, recipient, addresses)) {
             WriteLine(kSyntax);
-        } else if (m_pMessage->m_RecipientList.size() >= m_Listener.Limits().maxRecipients) {
+        } else if (m_nAddresses + addresses.size() > m_Listener.Limits().maxRecipients) {
             WriteLine("452 4.5.3 Too many recipients\n");
         } else {
+            m_nAddresses += addresses.size();
             m_pMessage->m_RecipientList.push_back(recipient);
             m_State = State::Recipients;
             WriteLine(kOk);
