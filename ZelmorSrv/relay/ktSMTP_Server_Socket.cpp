@@ -8,7 +8,11 @@
 #include "common/ktText.h"
 #include "message/cMessage.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -228,21 +232,12 @@ void ktSMTP_Server_Socket::EndOfText()
         WriteLine("451 4.3.0 Local error in processing\n");
         return;
     }
+    if (ClientGone()) {
+        DiscardMessage(); // it would never learn of the 250: it sends the mail again
+        return;
+    }
     try {
-        // On disk, under its own name, before anyone is told it was taken.
-        m_pMessage->MarkComplete();
-        SyncMessageFiles({m_pMessage->GetFileName()});
-        m_pMessage->Compact();
-        std::int64_t size = 0;
-        try {
-            size = m_pMessage->GetSize();
-        } catch (const ktException&) { // NOLINT(bugprone-empty-catch): logged as 0
-        }
-        m_Listener.GetInbox()(*m_pMessage);
-        if (m_pSink != nullptr)
-            m_pSink->WriteLogLine(FormatResourceString(TextId::RelayMailReceived, m_pMessage->m_EnvelopeSender.c_str(),
-                                                       m_pMessage->m_RecipientList.front().c_str(),
-                                                       static_cast<int>(size)));
+        TakeMessage();
     } catch (const ktException& e) {
         if (m_pSink != nullptr) {
             m_pSink->WriteLogLine("Error in SMTP_Server_Socket!");
@@ -254,6 +249,38 @@ void ktSMTP_Server_Socket::EndOfText()
     }
     m_pMessage.reset(); // the queue holds it now; its file stays
     WriteLine(kOk);
+}
+
+void ktSMTP_Server_Socket::TakeMessage()
+{
+    // Complete and on disk, but under its partial name while the inbox
+    // queues it: a crash before the 250 leaves a file that the next start
+    // deletes, never one it takes for incoming mail.
+    m_pMessage->Flush();
+    SyncMessageFiles({m_pMessage->GetFileName() + std::string(cMessage::kPartialSuffix)});
+    m_pMessage->Compact();
+    // The queue names the file by its own name, which must still be free then.
+    if (::access(m_pMessage->FilePath().c_str(), F_OK) == 0)
+        throw ktException::FromTable(TextId::RelayMailNameTaken, m_pMessage->GetFileName().c_str());
+    m_Listener.GetInbox()(*m_pMessage);
+    m_pMessage->MarkComplete();
+    SyncMessageFiles({m_pMessage->GetFileName()});
+    std::int64_t size = 0;
+    try {
+        size = m_pMessage->GetSize();
+    } catch (const ktException&) { // NOLINT(bugprone-empty-catch): logged as 0
+    }
+    if (m_pSink != nullptr)
+        m_pSink->WriteLogLine(FormatResourceString(TextId::RelayMailReceived, m_pMessage->m_EnvelopeSender.c_str(),
+                                                   m_pMessage->m_RecipientList.front().c_str(),
+                                                   static_cast<int>(size)));
+}
+
+bool ktSMTP_Server_Socket::ClientGone()
+{
+    char probe = 0;
+    const int got = Receive(&probe, 1, MSG_PEEK);
+    return got == 0 || (got < 0 && LastError() != EWOULDBLOCK);
 }
 
 void ktSMTP_Server_Socket::DiscardMessage()

@@ -17,10 +17,13 @@
 // other on one connection.
 //
 // A mail is answered "250 OK" only once its file is complete and on disk
-// (renamed from its partial name and synced) and the inbox has queued it;
-// when any of that fails it is answered 451 and its file goes. A mail that
-// is not ended by its dot line (a new MAIL, the connection ending) never
-// reaches the inbox, nor does one without a recipient.
+// and the inbox has queued it; when any of that fails it is answered 451 and
+// its file goes. The file keeps its partial name (cMessage::kPartialSuffix)
+// until the inbox has queued it, so a crash before the 250 never leaves a
+// complete file that the next start would take for incoming mail. A mail
+// that is not ended by its dot line (a new MAIL, the connection ending) never
+// reaches the inbox, nor does one whose client is gone by its dot line (it
+// cannot get the 250, and sends the mail again).
 //
 // Hostile input: every byte from the client. Limits of the listener: a line
 // longer than maxLineBytes closes the connection (421); a recipient beyond
@@ -78,6 +81,11 @@ private:
     void Command(std::string_view line);
     void TextLine(std::string_view line);
     void EndOfText();
+    // Queues the finished mail and gives its file its own name. Throws
+    // ktException when any step fails.
+    void TakeMessage();
+    // True when the client has closed the connection or it has failed.
+    bool ClientGone();
     // Discards the current mail and its file.
     void DiscardMessage();
     void Flush();

@@ -6,6 +6,7 @@
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/relay/RelaySender.h"
 #include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
+#include "common/ktException.h"
 #include "platform/eventloop/EventLoop.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/Process.h"
@@ -454,6 +455,36 @@ TEST_F(OutgoingRelayTest, MailTakenByTheListenerGoesOutByteForByte)
     cycle.LoadMessageQueue(); // the incoming mail alone is left
     ASSERT_EQ(cycle.m_Queue.size(), 1u);
     EXPECT_EQ(QueuedAt(0)->m_nType, 0);
+}
+
+TEST_F(OutgoingRelayTest, StartAfterACrashBeforeThe250ImportsNoOutgoingMailAsIncoming)
+{
+    // The inbox stands in for a crash as the listener hands the mail over:
+    // the next start loads the queue from what is on disk at that moment.
+    std::vector<int> kinds;
+    ktSocket_Master_SMTPServer listener([this, &kinds](cMessage&) {
+        cycle.ClearMessageQueue();
+        cycle.LoadMessageQueue();
+        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+            kinds.push_back(QueuedAt(i)->m_nType);
+        throw ktException("the service ended here");
+    });
+    ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
+    const std::string script =
+        "import smtplib, sys\n"
+        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+        "try:\n"
+        "    s.sendmail('user@corp.example', ['friend@outside.example'], b'Subject: x\\r\\n\\r\\nbody\\r\\n')\n"
+        "except smtplib.SMTPDataError:\n"
+        "    sys.exit(0)\n"
+        "sys.exit(1)\n";
+    ChildProcess client;
+    client.Start({"python3", "-c", script, std::to_string(listener.Port())}, File("client.log"));
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (int i = 0; i < 1500 && client.Running(); ++i)
+        loop.Pump(20);
+    ASSERT_EQ(client.WaitForExit(std::chrono::seconds(1)), 0) << ReadTextFile(File("client.log"));
+    EXPECT_EQ(kinds, std::vector<int>{});
 }
 
 } // namespace

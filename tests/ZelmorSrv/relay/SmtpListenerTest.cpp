@@ -55,6 +55,23 @@ protected:
     std::vector<Taken> inbox;
 };
 
+TEST_F(SmtpListenerTest, MailCutOffAfterItsDotBeforeThe250IsDiscarded)
+{
+    ktSocket_Master_SMTPServer listener([this](cMessage& m) {
+        inbox.push_back({m.m_nType, m.m_EnvelopeSender, m.m_RecipientList, m.GetFileName()});
+    });
+    ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
+    EXPECT_EQ(RunRaw(listener.Port(), "cut",
+                     {"HELO client.example", "MAIL FROM:<user@corp.example>", "RCPT TO:<friend@outside.example>",
+                      "DATA", "Subject: cut", "", "body", "."}),
+              "220 <Zelmor> SMTP outgoing relay Service ready\n250 orvek\n250 OK\n250 OK\n"
+              "354 Start mail input; end with <CRLF>.<CRLF>\n");
+    EXPECT_TRUE(inbox.empty());
+    EXPECT_EQ(listener.ConnectionCount(), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path()))
+        EXPECT_EQ(entry.path().string().find(".msg"), std::string::npos) << entry.path();
+}
+
 struct LogLines : Dialog_with_Logfile_and_Trigger {
     void WriteLogLine(const std::string& text) override { lines.push_back(text); }
     void Trigger(int) override {}

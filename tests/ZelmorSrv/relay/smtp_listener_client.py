@@ -7,8 +7,8 @@ With a mode and lines after OUT_FILE, a raw dialogue of those lines (each
 sent with CR LF added, so a line may hold a bare CR or LF) instead:
   talk  reads the greeting, then one reply after each line but those starting
         with "~" (mail text; the "~" is not sent);
-  cut   reads the greeting, sends all lines in one write and closes without
-        reading any reply, as a client cut off after its last line.
+  cut   talks up to DATA, then sends the rest in one segment with the end of
+        the stream and reads no reply: a client cut off after its last line.
 
 Usage: smtp_listener_client.py PORT OUT_FILE [talk|cut LINE...]
 """
@@ -25,14 +25,21 @@ def raw_dialogue(mode, commands):
     raw = socket.create_connection(("127.0.0.1", port), timeout=10)
     stream = raw.makefile("rb")
     lines.append(stream.readline().decode().rstrip())
+    tail = []
     if mode == "cut":
-        raw.sendall(b"".join(c.encode("latin-1") + b"\r\n" for c in commands))
-    else:
-        for command in commands:
-            text = command[1:] if command.startswith("~") else command
-            raw.sendall(text.encode("latin-1") + b"\r\n")
-            if not command.startswith("~"):
-                lines.append(stream.readline().decode().rstrip())
+        cut = commands.index("DATA") + 1
+        commands, tail = commands[:cut], commands[cut:]
+    for command in commands:
+        text = command[1:] if command.startswith("~") else command
+        raw.sendall(text.encode("latin-1") + b"\r\n")
+        if not command.startswith("~"):
+            lines.append(stream.readline().decode().rstrip())
+    if tail:
+        # Corked, the text and the end of the stream leave in one segment: the
+        # listener reads the close together with the final line.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+        raw.sendall(b"".join(c.lstrip("~").encode("latin-1") + b"\r\n" for c in tail))
+        raw.shutdown(socket.SHUT_WR)
     raw.close()
     with open(out_file, "w") as out:
         out.write("\n".join(lines) + "\n")
