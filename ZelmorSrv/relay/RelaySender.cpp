@@ -53,6 +53,12 @@ std::string PlainResponse(const std::string& user, const std::string& password)
     return encoded;
 }
 
+// The first digit of a reply code; 0 for a line that holds no code.
+int ReplyClass(int code)
+{
+    return code >= 100 && code < 600 ? code / 100 : 0;
+}
+
 } // namespace
 
 RelaySender::RelaySender(const Zelmor_Configuration& settings, cMessageQueue& queue,
@@ -195,17 +201,14 @@ void RelaySender::SendMessage(std::size_t index)
     m_nInTransfer = index;
     m_Log.WriteLogLine(FormatResourceString(TextId::MailFrom, message->m_EnvelopeSender.c_str()));
     const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM:<" + message->m_EnvelopeSender + ">");
-    if (from.code != 250)
-        Refused(index, *message, TextId::SenderRefused, from.line);
+    Judge(index, *message, from, kPositive, TextId::SenderRefused);
     for (const std::string& address : addresses) {
         const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO:<" + address + ">");
         m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
-        if (rcpt.code != 250)
-            Refused(index, *message, TextId::RecipientRefused, rcpt.line);
+        Judge(index, *message, rcpt, kPositive, TextId::RecipientRefused);
     }
     const SmtpReply data = m_Session->Command(SmtpStage::Data, "DATA");
-    if (data.code != 354)
-        Refused(index, *message, TextId::DataRefused, data.line);
+    Judge(index, *message, data, kIntermediate, TextId::DataRefused);
     m_Session->CheckNothingBeforeData();
     const std::int64_t size = message->SendBody(*m_Socket);
     SmtpReply end;
@@ -214,17 +217,22 @@ void RelaySender::SendMessage(std::size_t index)
                                                                             size / kBytesPerExtraSecond, 1'000'000)));
         end = m_Session->ReadReply(SmtpStage::EndOfData);
     }
-    if (end.code != 250)
-        throw ktException(QuotedReply(TextId::EndOfDataRefused, end.line));
+    Judge(index, *message, end, kPositive, TextId::EndOfDataRefused);
     message->m_bDeliveryDone = true;
     m_Queue.Store(index, *message);
     m_nInTransfer = std::string::npos;
     m_Owner.MessageSent(*message);
 }
 
-void RelaySender::Refused(std::size_t index, cMessage& message, TextId textId, const std::string& reply)
+void RelaySender::Judge(std::size_t index, cMessage& message, const SmtpReply& reply, int wanted, TextId textId)
 {
-    const std::string text = QuotedReply(textId, reply);
+    const int kind = ReplyClass(reply.code);
+    if (kind == wanted)
+        return;
+    const std::string text = QuotedReply(textId, reply.line);
+    if (kind != kPermanent)
+        throw ktException(text); // a server that is busy, greylists or talks nonsense: tried again later
+    message.m_RelayError = text;
     message.m_RelayError = text;
     ++message.m_nRelayAttempts;
     m_Queue.Store(index, message);

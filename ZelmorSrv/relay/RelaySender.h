@@ -19,11 +19,14 @@
 // word in its queue record remembers that they ran), so neither a "copy"
 // rule nor a retry can copy a mail again; copies are outgoing messages of
 // their own and go out in the same connection. A refusal of the sender, a
-// recipient or the DATA command counts against the message (m_nRelayAttempts,
-// m_RelayError, kept in the queue file) and ends the connection; a message
-// refused kMaxRefusals times becomes a notification to the postmaster that
-// carries it as an attachment (RelayBounce.h). A refusal after the text is
-// not counted. A message the server accepted is reported to the owner at
+// recipient, the DATA command or the text ends the connection. A permanent
+// refusal (5xx) counts against the message (m_nRelayAttempts, m_RelayError,
+// kept in the queue file); a message refused kMaxRefusals times becomes a
+// notification to the postmaster that carries it as an attachment
+// (RelayBounce.h). Any other reply that is not the one wanted (a 4xx:
+// greylisting, a full disk, a busy server) counts nothing: the message stays
+// queued and the gate's back-off (RelayBackOff.h) spaces the next tries.
+// Every 2xx is an acceptance (251 included). A message the server accepted is reported to the owner at
 // once (MessageSent), before anything else happens.
 //
 // Failures: a ktException of the connection (time-out, close, refusal) ends
@@ -53,6 +56,7 @@ class cMessage;
 class cMessageQueue;
 class ktSSLSocket;
 class SmtpClientSession;
+struct SmtpReply;
 
 // What the sender needs from the one who owns the queue.
 class RelayOwner {
@@ -98,8 +102,14 @@ private:
     // EHLO; every line of the reply must carry 250. True when it offers STARTTLS.
     bool Ehlo();
     void SendMessage(std::size_t index);
-    // Records the refusal on the message at `index` and throws it.
-    [[noreturn]] void Refused(std::size_t index, cMessage& message, resources::TextId textId, const std::string& reply);
+    // Reply classes (the first digit of the code).
+    static constexpr int kPositive = 2;
+    static constexpr int kIntermediate = 3;
+    static constexpr int kPermanent = 5;
+    // Returns when `reply` is of the class `wanted`. Otherwise throws the
+    // refusal; a permanent one (5xx) is first recorded on the message at
+    // `index`, any other leaves the message as it was.
+    void Judge(std::size_t index, cMessage& message, const SmtpReply& reply, int wanted, resources::TextId textId);
     void MoveToEnd(std::size_t index);
     void Tidy();
     std::string Greeting() const;

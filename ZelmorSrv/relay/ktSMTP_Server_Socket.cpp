@@ -2,12 +2,17 @@
 
 #include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktText.h"
 #include "message/cMessage.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -30,6 +35,31 @@ bool AngleAddress(std::string_view line, std::string& address)
         return false;
     address.assign(line.substr(open + 1, close - open - 1));
     return true;
+}
+
+bool IsControlChar(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// The envelope sender of a MAIL line, when the relay can hand it on: empty
+// (the null sender) or one envelope address.
+bool EnvelopeSender(std::string_view line, std::string& sender)
+{
+    return AngleAddress(line, sender) && (sender.empty() || IsEnvelopeAddress(sender));
+}
+
+// The text of a RCPT line and the addresses the relay reads from it
+// (ExtractAddresses, as the sender does); false unless there is at least one
+// and each can stand in an envelope.
+bool EnvelopeRecipients(std::string_view line, std::string& recipient, std::vector<std::string>& addresses)
+{
+    if (!AngleAddress(line, recipient))
+        return false;
+    ExtractAddresses(recipient, addresses);
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(),
+                                             [](const std::string& each) { return IsEnvelopeAddress(each); });
 }
 
 } // namespace
@@ -111,6 +141,12 @@ void ktSMTP_Server_Socket::ProcessLine(std::string_view line)
 void ktSMTP_Server_Socket::Command(std::string_view line)
 {
     const std::string_view verb = line.substr(0, 4);
+    // No command carries a control character; one inside an envelope would
+    // reach the relay's own commands and the log.
+    if (std::any_of(line.begin(), line.end(), IsControlChar)) {
+        WriteLine(kSyntax);
+        return;
+    }
     if (EqualsNoCase(verb, "HELO")) {
         if (m_State != State::Greeted) {
             WriteLine(kBadSequence);
@@ -122,7 +158,7 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
         std::string sender;
         if (m_State != State::Ready) {
             WriteLine(kBadSequence);
-        } else if (!AngleAddress(line, sender)) {
+        } else if (!EnvelopeSender(line, sender)) {
             WriteLine(kSyntax);
         } else {
             DiscardMessage();
@@ -130,6 +166,7 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
             m_pMessage->m_nType = 1;
             m_pMessage->m_EnvelopeSender = sender;
             m_pMessage->ReceiveUnderPartialName();
+            m_nAddresses = 0;
             m_nTextBytes = 0;
             m_bTextFailed = m_bTooLarge = false;
             m_State = State::Sender;
@@ -137,13 +174,15 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
         }
     } else if (EqualsNoCase(verb, "RCPT")) {
         std::string recipient;
+        std::vector<std::string> addresses;
         if (m_State != State::Sender && m_State != State::Recipients) {
             WriteLine(kBadSequence);
-        } else if (!AngleAddress(line, recipient)) {
+        } else if (!EnvelopeRecipients(line, recipient, addresses)) {
             WriteLine(kSyntax);
-        } else if (m_pMessage->m_RecipientList.size() >= m_Listener.Limits().maxRecipients) {
+        } else if (m_nAddresses + addresses.size() > m_Listener.Limits().maxRecipients) {
             WriteLine("452 4.5.3 Too many recipients\n");
         } else {
+            m_nAddresses += addresses.size();
             m_pMessage->m_RecipientList.push_back(recipient);
             m_State = State::Recipients;
             WriteLine(kOk);
@@ -193,21 +232,12 @@ void ktSMTP_Server_Socket::EndOfText()
         WriteLine("451 4.3.0 Local error in processing\n");
         return;
     }
+    if (ClientGone()) {
+        DiscardMessage(); // it would never learn of the 250: it sends the mail again
+        return;
+    }
     try {
-        // On disk, under its own name, before anyone is told it was taken.
-        m_pMessage->MarkComplete();
-        SyncMessageFiles({m_pMessage->GetFileName()});
-        m_pMessage->Compact();
-        std::int64_t size = 0;
-        try {
-            size = m_pMessage->GetSize();
-        } catch (const ktException&) { // NOLINT(bugprone-empty-catch): logged as 0
-        }
-        m_Listener.GetInbox()(*m_pMessage);
-        if (m_pSink != nullptr)
-            m_pSink->WriteLogLine(FormatResourceString(TextId::RelayMailReceived, m_pMessage->m_EnvelopeSender.c_str(),
-                                                       m_pMessage->m_RecipientList.front().c_str(),
-                                                       static_cast<int>(size)));
+        TakeMessage();
     } catch (const ktException& e) {
         if (m_pSink != nullptr) {
             m_pSink->WriteLogLine("Error in SMTP_Server_Socket!");
@@ -219,6 +249,38 @@ void ktSMTP_Server_Socket::EndOfText()
     }
     m_pMessage.reset(); // the queue holds it now; its file stays
     WriteLine(kOk);
+}
+
+void ktSMTP_Server_Socket::TakeMessage()
+{
+    // Complete and on disk, but under its partial name while the inbox
+    // queues it: a crash before the 250 leaves a file that the next start
+    // deletes, never one it takes for incoming mail.
+    m_pMessage->Flush();
+    SyncMessageFiles({m_pMessage->GetFileName() + std::string(cMessage::kPartialSuffix)});
+    m_pMessage->Compact();
+    // The queue names the file by its own name, which must still be free then.
+    if (::access(m_pMessage->FilePath().c_str(), F_OK) == 0)
+        throw ktException::FromTable(TextId::RelayMailNameTaken, m_pMessage->GetFileName().c_str());
+    m_Listener.GetInbox()(*m_pMessage);
+    m_pMessage->MarkComplete();
+    SyncMessageFiles({m_pMessage->GetFileName()});
+    std::int64_t size = 0;
+    try {
+        size = m_pMessage->GetSize();
+    } catch (const ktException&) { // NOLINT(bugprone-empty-catch): logged as 0
+    }
+    if (m_pSink != nullptr)
+        m_pSink->WriteLogLine(FormatResourceString(TextId::RelayMailReceived, m_pMessage->m_EnvelopeSender.c_str(),
+                                                   m_pMessage->m_RecipientList.front().c_str(),
+                                                   static_cast<int>(size)));
+}
+
+bool ktSMTP_Server_Socket::ClientGone()
+{
+    char probe = 0;
+    const int got = Receive(&probe, 1, MSG_PEEK);
+    return got == 0 || (got < 0 && LastError() != EWOULDBLOCK);
 }
 
 void ktSMTP_Server_Socket::DiscardMessage()

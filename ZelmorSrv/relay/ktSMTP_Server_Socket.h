@@ -7,20 +7,27 @@
 // RCPT TO (one or more), DATA and the text up to a line of one dot. NOOP and
 // QUIT work in every state but the text; any other command (EHLO, RSET, VRFY
 // among them) is answered "500 unknown command". A known command in a state
-// where it does not belong gets "503 Bad sequence of commands", a MAIL or
-// RCPT without its address in angle brackets "501 Syntax Error in command".
+// where it does not belong gets "503 Bad sequence of commands". "501 Syntax
+// Error in command" refuses a command that holds a control character, and a
+// MAIL or RCPT whose envelope the relay could not hand on: no angle brackets,
+// a sender that is neither empty nor one envelope address, a recipient text
+// without an address or with one that cannot stand in an envelope (the
+// relay reads a recipient text with ExtractAddresses, as a list).
 // Commands are read without regard to case. Several mails may follow each
 // other on one connection.
 //
 // A mail is answered "250 OK" only once its file is complete and on disk
-// (renamed from its partial name and synced) and the inbox has queued it;
-// when any of that fails it is answered 451 and its file goes. A mail that
-// is not ended by its dot line (a new MAIL, the connection ending) never
-// reaches the inbox, nor does one without a recipient.
+// and the inbox has queued it; when any of that fails it is answered 451 and
+// its file goes. The file keeps its partial name (cMessage::kPartialSuffix)
+// until the inbox has queued it, so a crash before the 250 never leaves a
+// complete file that the next start would take for incoming mail. A mail
+// that is not ended by its dot line (a new MAIL, the connection ending) never
+// reaches the inbox, nor does one whose client is gone by its dot line (it
+// cannot get the 250, and sends the mail again).
 //
 // Hostile input: every byte from the client. Limits of the listener: a line
 // longer than maxLineBytes closes the connection (421); a recipient beyond
-// maxRecipients is refused (452); a text beyond maxMessageBytes is read to
+// maxRecipients (addresses, however many one RCPT lists) is refused (452); a text beyond maxMessageBytes is read to
 // its end and refused (552); silence of idleMillis closes the connection
 // (421). NUL bytes become blanks. The mail is not trusted: its own
 // X-ZELMOR headers are not obeyed.
@@ -74,6 +81,11 @@ private:
     void Command(std::string_view line);
     void TextLine(std::string_view line);
     void EndOfText();
+    // Queues the finished mail and gives its file its own name. Throws
+    // ktException when any step fails.
+    void TakeMessage();
+    // True when the client has closed the connection or it has failed.
+    bool ClientGone();
     // Discards the current mail and its file.
     void DiscardMessage();
     void Flush();
@@ -88,6 +100,8 @@ private:
     std::string m_Unfinished;
     // Replies the client has not taken yet.
     std::string m_Backlog;
+    // Addresses the current mail's recipients hold, as the relay reads them.
+    std::size_t m_nAddresses = 0;
     // Bytes of the current mail's text; the text failed to be stored.
     std::int64_t m_nTextBytes = 0;
     bool m_bTextFailed = false;

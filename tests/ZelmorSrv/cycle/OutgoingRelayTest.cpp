@@ -6,6 +6,7 @@
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/relay/RelaySender.h"
 #include "ZelmorSrv/relay/ktSocket_Master_SMTPServer.h"
+#include "common/ktException.h"
 #include "platform/eventloop/EventLoop.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/Process.h"
@@ -186,19 +187,25 @@ TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)
     EXPECT_EQ(cycle.m_Queue.size(), 1u);
 }
 
-TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndCountsUnlessAfterTheText)
+TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndOnlyAPermanentOneCounts)
 {
+    enum class Outcome { Sent, Kept, Counted };
     struct Case {
         std::string command;
         std::string reply;
-        bool counted;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"MAIL", "550 5.7.1 sender refused", true},
-        {"RCPT", "251 user not local; will forward", true}, // only 250 is taken
-        {"RCPT", "450 4.2.0 mailbox busy", true},
-        {"DATA", "554 5.5.1 no valid recipients", true},
-        {".", "552 5.3.4 message too big", false},
+        {"MAIL", "550 5.7.1 sender refused", Outcome::Counted},
+        {"MAIL", "451 4.3.0 try again later", Outcome::Kept},
+        {"RCPT", "251 user not local; will forward", Outcome::Sent},
+        {"RCPT", "450 4.2.0 greylisted", Outcome::Kept},
+        {"RCPT", "553 5.1.3 bad address", Outcome::Counted},
+        {"DATA", "554 5.5.1 no valid recipients", Outcome::Counted},
+        {"DATA", "452 4.3.1 out of space", Outcome::Kept},
+        {".", "552 5.3.4 message too big", Outcome::Counted},
+        {".", "451 4.3.0 local error", Outcome::Kept},
+        {".", "garbage", Outcome::Kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.reply);
@@ -213,19 +220,55 @@ TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndCountsUnlessAfterTheTex
 
         const std::vector<Session> sessions = server->Sessions(1);
         ASSERT_EQ(sessions.size(), 1u);
+        if (c.outcome == Outcome::Sent) {
+            EXPECT_TRUE(sessions[0].quit);
+            EXPECT_EQ(sessions[0].mails.size(), 2u);
+            EXPECT_TRUE(cycle.m_Queue.empty());
+            continue;
+        }
         EXPECT_FALSE(sessions[0].quit);
-        EXPECT_EQ(sessions[0].mails.size(), c.counted ? 0u : 1u); // the text was refused after it was sent
+        EXPECT_EQ(sessions[0].mails.size(), c.command == "." ? 1u : 0u); // refused after the text was sent
         // The refused message went behind the one that waited.
         ASSERT_EQ(cycle.m_Queue.size(), 2u);
         EXPECT_EQ(QueuedAt(0)->GetFileName(), later);
         const std::unique_ptr<cMessage> message = QueuedAt(1);
         EXPECT_EQ(message->GetFileName(), refused);
-        EXPECT_EQ(message->m_nRelayAttempts, c.counted ? 1 : 0);
-        EXPECT_EQ(message->m_RelayError.find(c.reply) != std::string::npos, c.counted);
+        EXPECT_EQ(message->m_nType, 1);
+        const bool counted = c.outcome == Outcome::Counted;
+        EXPECT_EQ(message->m_nRelayAttempts, counted ? 1 : 0);
+        EXPECT_EQ(message->m_RelayError.find(c.reply) != std::string::npos, counted);
         EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: "));
         EXPECT_TRUE(cycle.Logged(c.reply));
         ASSERT_EQ(cycle.warnings.size(), 1u);
     }
+}
+
+TEST_F(OutgoingRelayTest, GreylistedMailWaitsWithTheBackOffAndIsNeverBounced)
+{
+    // Every recipient is greylisted in the first four connections.
+    StartServer([connection = 0](const std::string& command, const Session&) mutable -> std::string {
+        if (command.empty())
+            ++connection;
+        if (connection <= 4 && command.starts_with("RCPT"))
+            return "450 4.2.0 greylisted, come back later\r\n";
+        return ScriptedSmtpServer::DefaultReply(command);
+    });
+    const std::string bytes = ReadTextFile(File(Queue("greylisted")));
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    // The gate tries at 0, 2, 6, 14 and 30 seconds.
+    for (const std::time_t later : {0, 2, 4, 8, 16}) {
+        m_Now += later;
+        cycle.SendOutgoingIfDue(false);
+    }
+    const std::vector<Session> sessions = server->Sessions(5);
+    ASSERT_EQ(sessions.size(), 5u);
+    ASSERT_EQ(sessions[4].mails.size(), 1u);
+    EXPECT_EQ(sessions[4].mails[0].recipients, (std::vector<std::string>{"<friend@outside.example>"}));
+    EXPECT_EQ(sessions[4].mails[0].data, bytes);
+    EXPECT_FALSE(cycle.m_bOutgoingWaiting);
+    cycle.LoadMessageQueue();
+    EXPECT_TRUE(cycle.m_Queue.empty()); // no notification to the postmaster
 }
 
 TEST_F(OutgoingRelayTest, ReplyBeforeTheDataEndsTheConnectionAndKeepsTheMail)
@@ -270,7 +313,7 @@ TEST_F(OutgoingRelayTest, FailureBeforeTheFirstMailChangesNoMessage)
 
 TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmaster)
 {
-    StartServerAnswering("MAIL", "550 5.7.1 relaying denied\r\n");
+    StartServerAnswering(".", "552 5.3.4 message too big\r\n");
     const std::string name = Queue("bounced");
     const std::string original = ReadTextFile(File(name));
     for (int connection = 1; connection <= 3; ++connection) {
@@ -291,7 +334,7 @@ TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmast
         text.starts_with("To: postmaster@corp.example\r\nFrom: Zelmor outgoing SMTP<postmaster@corp.example>\r\n"))
         << text;
     EXPECT_NE(text.find("Subject: Could not send attached message\r\n"), std::string::npos);
-    EXPECT_NE(text.find(": 550 5.7.1 relaying denied\r\n"), std::string::npos);
+    EXPECT_NE(text.find(": 552 5.3.4 message too big\r\n"), std::string::npos);
     // The refused mail follows its part header byte for byte, then the closing boundary.
     const std::string partHead = "\tfilename=\"errormail.eml\"\r\n\r\n";
     const std::size_t start = text.find(partHead);
@@ -412,6 +455,36 @@ TEST_F(OutgoingRelayTest, MailTakenByTheListenerGoesOutByteForByte)
     cycle.LoadMessageQueue(); // the incoming mail alone is left
     ASSERT_EQ(cycle.m_Queue.size(), 1u);
     EXPECT_EQ(QueuedAt(0)->m_nType, 0);
+}
+
+TEST_F(OutgoingRelayTest, StartAfterACrashBeforeThe250ImportsNoOutgoingMailAsIncoming)
+{
+    // The inbox stands in for a crash as the listener hands the mail over:
+    // the next start loads the queue from what is on disk at that moment.
+    std::vector<int> kinds;
+    ktSocket_Master_SMTPServer listener([this, &kinds](cMessage&) {
+        cycle.ClearMessageQueue();
+        cycle.LoadMessageQueue();
+        for (std::size_t i = 0; i < cycle.m_Queue.size(); ++i)
+            kinds.push_back(QueuedAt(i)->m_nType);
+        throw ktException("the service ended here");
+    });
+    ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
+    const std::string script =
+        "import smtplib, sys\n"
+        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+        "try:\n"
+        "    s.sendmail('user@corp.example', ['friend@outside.example'], b'Subject: x\\r\\n\\r\\nbody\\r\\n')\n"
+        "except smtplib.SMTPDataError:\n"
+        "    sys.exit(0)\n"
+        "sys.exit(1)\n";
+    ChildProcess client;
+    client.Start({"python3", "-c", script, std::to_string(listener.Port())}, File("client.log"));
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (int i = 0; i < 1500 && client.Running(); ++i)
+        loop.Pump(20);
+    ASSERT_EQ(client.WaitForExit(std::chrono::seconds(1)), 0) << ReadTextFile(File("client.log"));
+    EXPECT_EQ(kinds, std::vector<int>{});
 }
 
 } // namespace
