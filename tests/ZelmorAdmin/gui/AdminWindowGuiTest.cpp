@@ -74,7 +74,7 @@ protected:
     void PressOkInTheSheet(bool& pressed, const char* button = "IDOK", std::function<void(QDialog&)> look = {})
     {
         sheetPoll.disconnect();
-        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed, button, look] {
+        QObject::connect(&sheetPoll, &QTimer::timeout, [this, &pressed, button, look = std::move(look)] {
             auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
                 return;
