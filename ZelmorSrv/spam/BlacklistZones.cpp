@@ -6,6 +6,7 @@
 #include "platform/eventloop/EventLoop.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <string_view>
 
 namespace {
@@ -22,6 +23,27 @@ bool Skipped(const std::string& address)
                        [&](std::string_view part) { return address.find(part) != std::string::npos; });
 }
 
+// Answers of 127.0.0.0/8 that are no listing: 127.0.0.0 and 127.0.0.1, and
+// the error range 127.255.255.0/24.
+constexpr std::uint32_t kLoopbackNet = 0x7F000000;
+constexpr std::uint32_t kLoopbackMask = 0xFF000000;
+constexpr std::uint32_t kLastNoListing = 0x7F000001;
+constexpr std::uint32_t kErrorNet = 0x7FFFFF00;
+constexpr std::uint32_t kErrorMask = 0xFFFFFF00;
+
+bool IsListingAddress(std::uint32_t networkOrder)
+{
+    const std::uint32_t address = ntohl(networkOrder);
+    return (address & kLoopbackMask) == kLoopbackNet && address > kLastNoListing && (address & kErrorMask) != kErrorNet;
+}
+
+std::string DottedText(std::uint32_t networkOrder)
+{
+    const std::uint32_t address = ntohl(networkOrder);
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
 } // namespace
 
 BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, Log log) : m_Log(std::move(log))
@@ -29,16 +51,23 @@ BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, 
     std::vector<Query> queries;
     queries.reserve(zones.size());
     for (const Spamserver_Properties& zone : zones)
-        queries.push_back({zone.ZoneName, {}});
+        queries.emplace_back(zone.ZoneName, "");
     AskAll(queries);
     for (const Query& query : queries) {
-        if (query.status == platform::DnsStatus::TimedOut)
-            m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
-        else if (query.listed)
+        if (Silent(query))
+            continue;
+        if (query.status == platform::DnsStatus::Ok)
             m_Log(FormatResourceString(TextId::ZoneFailedTest, query.zone.c_str()));
         else
             m_Usable.push_back(query.zone);
     }
+}
+
+bool BlacklistZones::IsListing(const std::vector<platform::ARecord>& records)
+{
+    return !records.empty() && std::all_of(records.begin(), records.end(), [](const platform::ARecord& record) {
+        return IsListingAddress(record.address);
+    });
 }
 
 std::vector<std::string> BlacklistZones::QueriedAddresses(const std::vector<std::string>& headerAddresses)
@@ -64,13 +93,13 @@ std::optional<BlacklistZones::Listing> BlacklistZones::FindListing(const std::ve
     std::vector<Query> queries;
     for (const std::string& address : once)
         for (const std::string& zone : m_Usable)
-            queries.push_back({zone, address});
+            queries.emplace_back(zone, address);
     if (queries.empty())
         return std::nullopt;
     AskAll(queries);
-    DropSilentZones(queries);
+    DropFailedZones(queries);
     for (const Query& query : queries)
-        if (query.listed)
+        if (query.listed && std::find(m_Usable.begin(), m_Usable.end(), query.zone) != m_Usable.end())
             return Listing{query.address, query.zone};
     return std::nullopt;
 }
@@ -85,8 +114,18 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
         const std::string name =
             (query.address.empty() ? std::string(kSelfTestName) : ReverseIPv4(query.address) + ".") + query.zone;
         requests.push_back(resolver.QueryA(name, [&query, &open](const platform::ARecords& answer) {
-            query.status = answer.error.code;
-            query.listed = answer.error.code == platform::DnsStatus::Ok && !answer.records.empty();
+            query.status = answer.records.empty() && answer.error.code == platform::DnsStatus::Ok
+                               ? platform::DnsStatus::NotFound
+                               : answer.error.code;
+            if (query.status == platform::DnsStatus::Ok) {
+                query.listed = IsListing(answer.records);
+                if (!query.listed)
+                    query.error = DottedText(std::find_if_not(answer.records.begin(), answer.records.end(),
+                                                              [](const platform::ARecord& record) {
+                                                                  return IsListingAddress(record.address);
+                                                              })
+                                                 ->address);
+            }
             --open;
         }));
     }
@@ -98,12 +137,24 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
         throw ktException::FromTable(TextId::Stopping);
 }
 
-void BlacklistZones::DropSilentZones(const std::vector<Query>& queries)
+bool BlacklistZones::Silent(const Query& query)
+{
+    if (query.status != platform::DnsStatus::TimedOut)
+        return false;
+    m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
+    return true;
+}
+
+void BlacklistZones::DropFailedZones(const std::vector<Query>& queries)
 {
     for (const Query& query : queries) {
         const auto zone = std::find(m_Usable.begin(), m_Usable.end(), query.zone);
-        if (query.status == platform::DnsStatus::TimedOut && zone != m_Usable.end()) {
-            m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
+        if (zone == m_Usable.end())
+            continue;
+        if (Silent(query)) {
+            m_Usable.erase(zone);
+        } else if (!query.error.empty()) {
+            m_Log(FormatResourceString(TextId::ZoneErrorAnswer, query.zone.c_str(), query.error.c_str()));
             m_Usable.erase(zone);
         }
     }

@@ -8,6 +8,7 @@
 #include "tests/peers/DnsmasqPeer.h"
 #include "tests/support/SilentDnsServer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -21,6 +22,11 @@ protected:
         dns.Add("--host-record=44.33.22.11.bl.zelmor.test,127.0.0.2");
         dns.Add("--host-record=1.1.168.192.broken.zelmor.test,127.0.0.2");
         dns.Add("--host-record=45.33.22.11.broken.zelmor.test,127.0.0.2");
+        // refusing answers with an error code (a rate limit), hijacked with a
+        // resolver's own address; neither lists anything.
+        dns.Add("--host-record=45.33.22.11.refusing.zelmor.test,127.255.255.254");
+        dns.Add("--host-record=46.33.22.11.refusing.zelmor.test,127.255.255.254");
+        dns.Add("--host-record=45.33.22.11.hijacked.zelmor.test,203.0.113.7");
         // quiet never answers; flaky passes the self-test, then never answers.
         dns.Add("--server=/quiet.zelmor.test/" + Silent());
         dns.Add("--server=/flaky.zelmor.test/" + Silent());
@@ -97,6 +103,33 @@ TEST_F(SpamCheckPeer, WordListsComeBeforeTheZones)
             EXPECT_NE(text.find(std::string("X-ZELMOR-SPAMCHECK: ") + c.header + "\r\n"), std::string::npos);
         Queued(0)->DeleteFile();
     }
+}
+
+// An answer that is no listing code marks its zone failed for the run,
+// logged once; in mode 2 a clean mail is never deleted for it.
+TEST_F(SpamCheckPeer, ErrorAnswersAreNoListing)
+{
+    settings.Antispam_Mode = 2;
+    Zones({"refusing.zelmor.test", "hijacked.zelmor.test", "bl.zelmor.test"});
+    Queue("a@shop.example", "one", "11.22.33.45");
+    Queue("b@shop.example", "two", "11.22.33.46");
+    Queue("c@shop.example", "three", "11.22.33.44");
+    Queue("d@shop.example", "four", "11.22.33.45");
+    RunCheck();
+
+    ASSERT_EQ(queue.size(), 3u);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        EXPECT_FALSE(Queued(i)->m_bSpam) << i;
+        EXPECT_EQ(FileOf(i).find("X-ZELMOR-SPAMCHECK"), std::string::npos) << i;
+    }
+    EXPECT_EQ(Queued(2)->m_Sender, "d@shop.example");
+    EXPECT_TRUE(Logged("      Spam (IP: 11.22.33.44) identified by list bl.zelmor.test!"));
+    for (const char* line :
+         {"Blacklist refusing.zelmor.test answered 127.255.255.254, which is an error code and no listing, and will "
+          "not be used in this mail cycle.",
+          "Blacklist hijacked.zelmor.test answered 203.0.113.7, which is an error code and no listing, and will not "
+          "be used in this mail cycle."})
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
 }
 
 // A zone that never answers costs its time limit once per run: in the
