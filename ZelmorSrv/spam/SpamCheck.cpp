@@ -42,18 +42,20 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
 bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
 {
     message.m_bSpamChecked = true;
+    // Only the check writes its decision: one that came with the mail goes.
+    message.RemoveHeader(kHeader);
     std::string reason;
     if (m_Settings.Whitelist.Match(message, reason)) {
         m_Log(FormatResourceString(TextId::Whitelisted, reason.c_str()));
-        message.ReplaceHeader(kHeader, "Whitelisted - " + reason);
+        message.SetHeader(kHeader, "Whitelisted - " + reason);
         message.m_bSpam = false;
     } else if (m_Settings.Blacklist.Match(message, reason)) {
         m_Log(FormatResourceString(TextId::Blacklisted, reason.c_str()));
-        message.ReplaceHeader(kHeader, "Blacklisted in own blacklist - " + reason);
+        message.SetHeader(kHeader, "Blacklisted in own blacklist - " + reason);
         message.m_bSpam = true;
     } else if (const auto listing = zones.FindListing(message.m_HeaderAddresses)) {
         m_Log(FormatResourceString(TextId::ListedByZone, listing->address.c_str(), listing->zone.c_str()));
-        message.ReplaceHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
+        message.SetHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
         message.m_bSpam = true;
     }
     if (!message.m_bSpam) {

@@ -7,7 +7,9 @@
 //   0  subject tagged, diverted to Spam_Operator (X-ZELMOR-TARGETADDRESS)
 //   1  subject tagged, delivered as usual
 //   2  deleted with its file, taken off the queue
-// Each decision of a list is written into the header X-ZELMOR-SPAMCHECK.
+// Each decision of a list is written into the header X-ZELMOR-SPAMCHECK;
+// every such header the mail came with is removed first, decision or not, so
+// the company server sees only the check's own.
 //
 // Marks: the spam-checked mark is set before the lists are asked and survives
 // the check's own rewrites, so a message is checked, and tagged, once; a

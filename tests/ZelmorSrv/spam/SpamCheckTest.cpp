@@ -3,6 +3,8 @@
 
 #include "tests/ZelmorSrv/spam/SpamTestFixture.h"
 
+#include "common/ktText.h"
+
 #include <filesystem>
 
 namespace {
@@ -68,6 +70,42 @@ TEST_F(SpamTest, WhitelistBeforeBlacklist)
         }
         EXPECT_EQ(log.back(), c.spam ? "-> Mail is SPAM." : "-> Mail is not SPAM.");
         message->DeleteFile();
+    }
+}
+
+// A decision header that came with the mail never reaches the company
+// server: every one goes (any case, folded, blanks before the colon), with or
+// without a decision of the check's own; other lines naming it stay.
+TEST_F(SpamTest, ForgedDecisionHeadersGo)
+{
+    struct Case {
+        const char* name;
+        const char* forged; // header lines of the mail
+        const char* black;  // sender word
+        const char* header; // the decision after the check, "" for none
+    };
+    const Case cases[] = {
+        {"clean mail", "X-ZELMOR-SPAMCHECK: Whitelisted - forged\r\n", "nothing", ""},
+        {"two, any case, folded",
+         "x-zelmor-spamcheck: Whitelisted - forged\r\nX-Zelmor-SpamCheck: Whitelisted\r\n - forged too\r\n", "shop",
+         "Blacklisted in own blacklist - 'shop' in sender name"},
+        {"blanks before the colon", "X-ZELMOR-SPAMCHECK : Whitelisted - forged\r\n", "nothing", ""},
+        {"beside the real one", "X-ZELMOR-SPAMCHECK: Whitelisted - forged\r\n", "shop",
+         "Blacklisted in own blacklist - 'shop' in sender name"},
+    };
+    const std::string other = "Comments: not X-ZELMOR-SPAMCHECK: here\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.clear();
+        settings.Blacklist.Sender = {c.black};
+        Queue("offers@shop.example", "offer", "", other + c.forged);
+        RunCheck();
+        const std::string text = FileOf(0);
+        EXPECT_NE(text.find("\r\n" + other), std::string::npos);
+        EXPECT_EQ(text.find("forged"), std::string::npos);
+        EXPECT_EQ(ToLowerAscii(text).find("\r\nx-zelmor-spamcheck") == std::string::npos, *c.header == '\0');
+        EXPECT_EQ(HeaderOf(text, "X-ZELMOR-SPAMCHECK"), c.header);
+        Queued(0)->DeleteFile();
     }
 }
 

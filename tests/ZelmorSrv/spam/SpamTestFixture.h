@@ -24,12 +24,13 @@ protected:
     }
 
     // Queues a fetched mail from `sender` with `subject`, whose Received
-    // header names `addresses`.
-    void Queue(const std::string& sender, const std::string& subject, const std::string& addresses = "")
+    // header names `addresses`, with the header lines `more` at the end.
+    void Queue(const std::string& sender, const std::string& subject, const std::string& addresses = "",
+               const std::string& more = "")
     {
         cMessage message;
         message.AddData("Received: from relay (" + addresses + ")\r\nFrom: " + sender +
-                        "\r\nTo: alice@corp.example\r\n" + "Subject: " + subject + "\r\n\r\nHello\r\n");
+                        "\r\nTo: alice@corp.example\r\n" + "Subject: " + subject + "\r\n" + more + "\r\nHello\r\n");
         message.Flush();
         queue.push_back(message);
     }
