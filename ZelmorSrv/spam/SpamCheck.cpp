@@ -11,16 +11,32 @@ namespace {
 
 enum Mode { kDivert = 0, kTag = 1, kDelete = 2 };
 
+// The message kind of the company's outgoing mail taken by the relay's
+// listener: not the check's to judge.
+constexpr std::int32_t kOutgoingMail = 1;
+
+bool Incoming(const cMessageQueue& queue, std::size_t index)
+{
+    return queue.MarksOf(index).m_nType != kOutgoingMail;
+}
+
 } // namespace
 
 void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
 {
     if (!m_Settings.Enable_Antispam)
         return;
-    if (!queue.empty())
+    bool anyIncoming = false;
+    for (std::size_t i = 0; i < queue.size() && !anyIncoming; ++i)
+        anyIncoming = Incoming(queue, i);
+    if (anyIncoming)
         m_Log(FormatResourceString(TextId::SpamChecking));
     BlacklistZones zones(m_Settings.Spamservers, m_Log);
     for (std::size_t i = 0; i < queue.size();) {
+        if (!Incoming(queue, i)) {
+            ++i;
+            continue;
+        }
         const std::unique_ptr<cMessage> message = queue.Load(i);
         bool deleted = false;
         held.Check(*message, TextId::CheckNameSpam, m_Log, [&] {

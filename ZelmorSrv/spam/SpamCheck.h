@@ -1,5 +1,6 @@
 #pragma once
-// The spam check of a mail cycle: every queued message not checked before is
+// The spam check of a mail cycle: every queued incoming message (not the
+// company's outgoing mail the relay's listener took) not checked before is
 // tested against the whitelist, then the blacklist (the settings' word
 // lists), then the DNS blacklist zones (BlacklistZones.h) with the IPv4
 // addresses of its header; the first source that decides wins. A spam mail

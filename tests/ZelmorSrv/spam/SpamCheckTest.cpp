@@ -177,6 +177,31 @@ TEST_F(SpamTest, ChecksAndTagsOnce)
     EXPECT_EQ(HeaderOf(FileOf(0), "Subject"), "[SPAM]  free offer ");
 }
 
+// Outgoing mail taken by the relay's listener is never checked, tagged,
+// diverted or deleted, in any mode; nothing is logged for it.
+TEST_F(SpamTest, OutgoingMailIsNotChecked)
+{
+    settings.Blacklist.Sender = {"corp.example"};
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        queue.clear();
+        log.clear();
+        settings.Antispam_Mode = mode;
+        Queue("bob@corp.example", "order");
+        auto outgoing = Queued(0);
+        outgoing->m_nType = 1;
+        queue.Store(0, *outgoing);
+        const std::string before = FileOf(0);
+        RunCheck();
+        ASSERT_EQ(queue.size(), 1u);
+        EXPECT_EQ(FileOf(0), before);
+        EXPECT_FALSE(Queued(0)->m_bSpamChecked || Queued(0)->m_bSpam);
+        EXPECT_TRUE(Queued(0)->m_bDistribute);
+        EXPECT_TRUE(log.empty());
+        Queued(0)->DeleteFile();
+    }
+}
+
 TEST_F(SpamTest, PassedOverOrSwitchedOff)
 {
     settings.Blacklist.Sender = {""}; // would have caught every mail before
