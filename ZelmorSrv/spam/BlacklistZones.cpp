@@ -44,14 +44,24 @@ std::string DottedText(std::uint32_t networkOrder)
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+constexpr platform::Millis kMillisPerMinute = 60 * 1000;
+
+platform::Millis Now()
+{
+    return platform::EventLoop::ForThisThread().GetClock().Now();
+}
+
 } // namespace
 
-BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, Log log) : m_Log(std::move(log))
+BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, ZoneBackOff& backOff, Log log)
+    : m_BackOff(backOff), m_Log(std::move(log))
 {
     std::vector<Query> queries;
     queries.reserve(zones.size());
+    const platform::Millis now = Now();
     for (const Spamserver_Properties& zone : zones)
-        queries.emplace_back(zone.ZoneName, "");
+        if (!m_BackOff.Waiting(zone.ZoneName, now))
+            queries.emplace_back(zone.ZoneName, "");
     AskAll(queries);
     for (const Query& query : queries) {
         if (Silent(query))
@@ -139,9 +149,12 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
 
 bool BlacklistZones::Silent(const Query& query)
 {
-    if (query.status != platform::DnsStatus::TimedOut)
+    if (query.status != platform::DnsStatus::TimedOut) {
+        m_BackOff.Answered(query.zone);
         return false;
-    m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
+    }
+    const platform::Millis wait = m_BackOff.Silent(query.zone, Now());
+    m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str(), static_cast<int>(wait / kMillisPerMinute)));
     return true;
 }
 

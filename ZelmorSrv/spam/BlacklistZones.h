@@ -19,8 +19,8 @@
 // The queries of one mail (its addresses against every usable zone) go out
 // together and are waited for together, so a mail costs one round of DNS
 // waiting. A zone whose server does not answer within the resolver's time
-// limit (in the self-test or in a mail's queries) is left out for the rest of
-// the run: it costs its time limit once per run, not once per mail.
+// limit (in the self-test or in a mail's queries) is left out and not asked
+// again until its back-off has passed (ZoneBackOff.h).
 //
 // Hostile input: the header addresses come from received mail; only valid
 // dotted addresses reach this class (ExtractIPv4Addresses), at most
@@ -29,6 +29,7 @@
 // Threads: the service thread; the waits pump its event loop. Once the loop
 // is asked to quit, a wait ends at once and throws ktException (text 5020).
 
+#include "ZelmorSrv/spam/ZoneBackOff.h"
 #include "config/ConfigRecords.h"
 #include "platform/dns/DnsResolver.h"
 
@@ -50,10 +51,10 @@ public:
         std::string zone;
     };
 
-    // Runs the self-test of `zones` (all at once) through the thread's
-    // resolver (platform::DnsResolver::ForThisThread) and logs each zone left
-    // out.
-    BlacklistZones(const std::vector<Spamserver_Properties>& zones, Log log);
+    // Runs the self-test of the zones of `zones` that `backOff` does not
+    // hold back (all at once) through the thread's resolver
+    // (platform::DnsResolver::ForThisThread) and logs each zone left out.
+    BlacklistZones(const std::vector<Spamserver_Properties>& zones, ZoneBackOff& backOff, Log log);
 
     // Whether the addresses of an answer are a listing (see above);
     // network byte order.
@@ -84,12 +85,14 @@ private:
 
     // Sends every query at once and waits for all answers.
     void AskAll(std::vector<Query>& queries);
-    // True (logged) when the zone of `query` did not answer in time.
+    // Notes in the back-off whether the zone of `query` answered; true
+    // (logged) when it did not.
     bool Silent(const Query& query);
     // Leaves out the zones that did not answer in time or answered with an
     // error (logged once each).
     void DropFailedZones(const std::vector<Query>& queries);
 
+    ZoneBackOff& m_BackOff;
     Log m_Log;
     std::vector<std::string> m_Usable;
 };

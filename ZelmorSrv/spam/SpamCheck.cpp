@@ -31,7 +31,6 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
         anyIncoming = Incoming(queue, i);
     if (anyIncoming)
         m_Log(FormatResourceString(TextId::SpamChecking));
-    BlacklistZones zones(m_Settings.Spamservers, m_Log);
     for (std::size_t i = 0; i < queue.size();) {
         if (!Incoming(queue, i)) {
             ++i;
@@ -44,7 +43,7 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
                 FormatResourceString(TextId::SpamCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
             if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked)
                 return;
-            deleted = Check(*message, zones);
+            deleted = Check(*message);
             if (!deleted)
                 queue.Store(i, *message);
         });
@@ -55,7 +54,7 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
     }
 }
 
-bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
+bool SpamCheck::Check(cMessage& message)
 {
     message.m_bSpamChecked = true;
     // Only the check writes its decision: one that came with the mail goes.
@@ -69,7 +68,7 @@ bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
         m_Log(FormatResourceString(TextId::Blacklisted, reason.c_str()));
         message.SetHeader(kHeader, "Blacklisted in own blacklist - " + reason);
         message.m_bSpam = true;
-    } else if (const auto listing = zones.FindListing(message.m_HeaderAddresses)) {
+    } else if (const auto listing = FindListing(message)) {
         m_Log(FormatResourceString(TextId::ListedByZone, listing->address.c_str(), listing->zone.c_str()));
         message.SetHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
         message.m_bSpam = true;
@@ -84,6 +83,15 @@ bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
         return false;
     message.DeleteFile();
     return true;
+}
+
+std::optional<BlacklistZones::Listing> SpamCheck::FindListing(const cMessage& message)
+{
+    if (BlacklistZones::QueriedAddresses(message.m_HeaderAddresses).empty())
+        return std::nullopt;
+    if (!m_Zones)
+        m_Zones.emplace(m_Settings.Spamservers, m_BackOff, m_Log);
+    return m_Zones->FindListing(message.m_HeaderAddresses);
 }
 
 void SpamCheck::ActOnSpam(cMessage& message)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -132,6 +133,67 @@ TEST_F(SpamCheckPeer, ErrorAnswersAreNoListing)
         EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
 }
 
+// The zones are tested only when a mail has addresses to ask; a zone that
+// did not answer is not asked again, self-test included, until its back-off
+// (15 minutes, then doubled) has passed, and costs no time meanwhile.
+TEST_F(SpamCheckPeer, SilentZonesWaitOutTheirBackOff)
+{
+    struct Round {
+        platform::Millis advance; // clock moved on before the run
+        const char* addresses;    // of the one queued mail; nullptr: none queued
+        bool waited;              // the run cost a time limit
+        const char* silent;       // the back-off logged, minutes
+    };
+    const platform::Millis minute = 60 * 1000;
+    const Round rounds[] = {
+        {0, nullptr, false, nullptr},
+        {0, "", false, nullptr},
+        {0, "11.22.33.44", true, "15"},
+        {minute, "11.22.33.44", false, nullptr},
+        {14 * minute, "11.22.33.44", true, "30"},
+        {29 * minute, "11.22.33.44", false, nullptr},
+        {2 * minute, "11.22.33.44", true, "60"},
+    };
+    Zones({"quiet.zelmor.test", "bl.zelmor.test"});
+    // On a thread of its own: the queries that timed out on the manual clock
+    // are still open in the resolver until it ends with the thread.
+    std::thread([&] {
+        platform::DnsResolver& ownResolver = platform::DnsResolver::ForThisThread();
+        ASSERT_EQ(ownResolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
+        platform::ManualClock clock{0, 250};
+        platform::EventLoop::ForThisThread().SetClock(clock);
+        int round = 0;
+        for (const Round& r : rounds) {
+            SCOPED_TRACE(round++);
+            queue.clear();
+            log.clear();
+            clock.Advance(r.advance);
+            if (r.addresses != nullptr)
+                Queue("a@shop.example", "offer", r.addresses);
+            const int queries = dns.Queries();
+            const platform::Millis start = clock.Now();
+            RunCheck();
+            EXPECT_EQ(clock.Now() - start >= platform::DnsResolver::kDefaultTimeLimit, r.waited);
+            const auto silentLines = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                return line.find("did not answer") != std::string::npos;
+            });
+            EXPECT_EQ(silentLines, r.silent != nullptr ? 1 : 0);
+            if (r.silent != nullptr) {
+                EXPECT_TRUE(
+                    Logged(std::string("Blacklist quiet.zelmor.test did not answer in time and will not be asked "
+                                       "again for ") +
+                           r.silent + " minutes."));
+            }
+            if (r.addresses == nullptr || *r.addresses == '\0') {
+                EXPECT_EQ(dns.Queries(), queries);
+            } else {
+                EXPECT_TRUE(Queued(0)->m_bSpam);
+            }
+        }
+        platform::EventLoop::ForThisThread().SetClock(platform::SystemClock());
+    }).join();
+}
+
 // A zone that never answers costs its time limit once per run: in the
 // self-test, or at the first mail that asks it; the addresses of one mail
 // are asked together.
@@ -150,8 +212,10 @@ TEST_F(SpamCheckPeer, ZonesThatNeverAnswerCostTheirTimeLimitOnce)
     const platform::Millis limit = platform::DnsResolver::kDefaultTimeLimit;
     EXPECT_GE(clock.Now(), 2 * limit);
     EXPECT_LT(clock.Now(), 3 * limit);
-    EXPECT_TRUE(Logged("Blacklist quiet.zelmor.test did not answer in time and will not be used in this mail cycle."));
-    EXPECT_TRUE(Logged("Blacklist flaky.zelmor.test did not answer in time and will not be used in this mail cycle."));
+    EXPECT_TRUE(
+        Logged("Blacklist quiet.zelmor.test did not answer in time and will not be asked again for 15 minutes."));
+    EXPECT_TRUE(
+        Logged("Blacklist flaky.zelmor.test did not answer in time and will not be asked again for 15 minutes."));
     EXPECT_FALSE(Queued(0)->m_bSpam || Queued(1)->m_bSpam);
     EXPECT_TRUE(Queued(2)->m_bSpam);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),

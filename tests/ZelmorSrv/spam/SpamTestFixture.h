@@ -37,7 +37,7 @@ protected:
 
     void RunCheck()
     {
-        SpamCheck(settings, [this](const std::string& line) { log.push_back(line); }).Run(queue, held);
+        SpamCheck(settings, backOff, [this](const std::string& line) { log.push_back(line); }).Run(queue, held);
     }
 
     std::unique_ptr<cMessage> Queued(std::size_t index) const { return queue.Load(index); }
@@ -54,5 +54,6 @@ protected:
     Zelmor_Configuration settings;
     cMessageQueue queue;
     HeldMail held;
+    ZoneBackOff backOff;
     std::vector<std::string> log;
 };
