@@ -37,6 +37,12 @@ bool IsListingAddress(std::uint32_t networkOrder)
     return (address & kLoopbackMask) == kLoopbackNet && address > kLastNoListing && (address & kErrorMask) != kErrorNet;
 }
 
+std::vector<platform::ARecord>::const_iterator FirstNoListing(const std::vector<platform::ARecord>& records)
+{
+    return std::find_if_not(records.begin(), records.end(),
+                            [](const platform::ARecord& record) { return IsListingAddress(record.address); });
+}
+
 std::string DottedText(std::uint32_t networkOrder)
 {
     const std::uint32_t address = ntohl(networkOrder);
@@ -75,9 +81,7 @@ BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, 
 
 bool BlacklistZones::IsListing(const std::vector<platform::ARecord>& records)
 {
-    return !records.empty() && std::all_of(records.begin(), records.end(), [](const platform::ARecord& record) {
-        return IsListingAddress(record.address);
-    });
+    return !records.empty() && FirstNoListing(records) == records.end();
 }
 
 std::vector<std::string> BlacklistZones::QueriedAddresses(const std::vector<std::string>& headerAddresses)
@@ -128,13 +132,10 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
                                ? platform::DnsStatus::NotFound
                                : answer.error.code;
             if (query.status == platform::DnsStatus::Ok) {
-                query.listed = IsListing(answer.records);
+                const auto error = FirstNoListing(answer.records);
+                query.listed = error == answer.records.end();
                 if (!query.listed)
-                    query.error = DottedText(std::find_if_not(answer.records.begin(), answer.records.end(),
-                                                              [](const platform::ARecord& record) {
-                                                                  return IsListingAddress(record.address);
-                                                              })
-                                                 ->address);
+                    query.error = DottedText(error->address);
             }
             --open;
         }));
