@@ -193,6 +193,20 @@ std::string OneHeaderLine(std::string_view name, std::string_view value)
     return line;
 }
 
+// The name of the field that `line` starts, in capitals, blanks before the
+// colon allowed (an old form that mail programs still read); "" for a
+// continuation line or a line that starts no field.
+std::string FieldNameOf(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    std::string name(line.substr(0, colon));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.pop_back();
+    return HeaderNameOf(name + ":");
+}
+
 bool StartsHeaderNamed(const std::string& line, std::string_view upperPrefix)
 {
     const std::string_view text = TrimLeadingWhiteSpace(line);
@@ -299,34 +313,48 @@ std::string cMessage::GetHeaderValue(const std::string& name)
 void cMessage::SetHeader(const std::string& name, const std::string& value)
 {
     const std::string newLine = OneHeaderLine(name, value);
+    RewriteField(name, &newLine);
+}
+
+bool cMessage::RemoveHeader(const std::string& name)
+{
+    bool found = false;
+    ForEachHeaderLine([&](std::string_view line) { found = found || EqualsNoCase(FieldNameOf(line), name); });
+    if (found)
+        RewriteField(name, nullptr);
+    return found;
+}
+
+void cMessage::RewriteField(const std::string& name, const std::string* newLine)
+{
     RewriteInPlace(Retries::Guarded, [&](ktLineReader& old) {
         bool inHeader = true;
-        bool written = false;
+        bool written = newLine == nullptr;
         std::string current;
         ForEachLine(old, [&](const std::string& line) {
             if (line.empty())
                 inHeader = false;
             if (inHeader) {
-                std::string lineName = HeaderNameOf(line);
+                std::string lineName = FieldNameOf(line);
                 if (!lineName.empty())
                     current = std::move(lineName);
                 if (EqualsNoCase(current, name)) {
                     // The first line of the first occurrence becomes the new
                     // line; its continuations and later occurrences go.
                     if (!written)
-                        PassLine(newLine);
+                        PassLine(*newLine);
                     written = true;
                     return;
                 }
             }
             if (!written && line.empty()) {
-                PassLine(newLine);
+                PassLine(*newLine);
                 written = true;
             }
             PassLine(line);
         });
         if (!written)
-            PassLine(newLine); // the header never ended
+            PassLine(*newLine); // the header never ended
     });
 }
 

@@ -301,6 +301,10 @@ public:
     // is added just before the empty line that ends the header. Renaming and
     // opening are tried three times over about two seconds. Throws ktException.
     void SetHeader(const std::string& name, const std::string& value);
+    // Removes every field named `name` (any case, blanks before the colon
+    // allowed) with its continuation lines; true when there was one. A file
+    // without one is only read. Retries and throws as SetHeader.
+    bool RemoveHeader(const std::string& name);
     // Replaces the first line before the header has ended that holds "name: "
     // (any case) by "name: value"; when none does, adds it before the empty
     // line that ends the header. Retries and throws as SetHeader.
@@ -431,6 +435,9 @@ private:
     // Replaces the header lines that begin with `upperPrefix` (and their
     // continuations) by `newLine`, or adds `newLine` at the end of the header.
     void SetHeaderLine(std::string_view upperPrefix, const std::string& newLine);
+    // Puts `newLine` (when not null) in place of the first field named
+    // `name` and drops the others, or adds it at the end of the header.
+    void RewriteField(const std::string& name, const std::string* newLine);
     // Copies the stored file to `target` unless that name is taken; "" when
     // `target` holds this mail's bytes afterwards, else why not, with
     // `otherMail` set when a file with other bytes holds the name.

@@ -259,7 +259,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::MailboxInUse,
      "POP3 host reports the mailbox in use by another session (IN-USE) and returned following error: %s"},
     {TextId::AnswerInMailBefore, "Mail %d: its answer came inside the mail before it; it is asked for again."},
-    {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be used in this mail cycle."},
+    {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be asked again for %d minutes."},
     {TextId::ArchiveCopyFailed, "WARNING: Mail %s (subject \"%s\") could not be copied into the archive folder %s: "
                                 "%s - it goes on to delivery without an archive copy."},
     {TextId::NoExchangerReached, "No mail exchanger of %s could be reached."},
@@ -317,6 +317,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "
      "configuration sent over the network does not carry this setting."},
     {TextId::SetOnTheServiceMachineShort, "set on the service's machine"},
+    {TextId::ZoneErrorAnswer,
+     "Blacklist %s answered %s, which is an error code and no listing, and will not be used in this mail cycle."},
     {TextId::RelayMailNameTaken, "Messagefile %s exists already: the mail was not taken."},
 };
 

@@ -190,7 +190,7 @@ void CMailCycle::CheckVirus()
 
 void CMailCycle::CheckSpam()
 {
-    SpamCheck(*this, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue, m_HeldMail);
+    SpamCheck(*this, m_ZoneBackOff, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue, m_HeldMail);
 }
 
 void CMailCycle::ArchiveMessages()

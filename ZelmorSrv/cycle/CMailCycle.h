@@ -47,6 +47,7 @@
 #include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "ZelmorSrv/relay/RelayBackOff.h"
+#include "ZelmorSrv/spam/ZoneBackOff.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/LocalTimeTexts.h"
 #include "common/ktException.h"
@@ -320,6 +321,8 @@ public:
     FileFailureReasons m_FileFailureReasons;
     // The mails a check held in this cycle: delivery leaves them queued.
     HeldMail m_HeldMail;
+    // The DNS blacklist zones that stopped answering, for the spam check.
+    ZoneBackOff m_ZoneBackOff;
     cSentIdList m_SentIds;
     HostCache m_HostCache;
 

@@ -6,6 +6,7 @@
 #include "platform/eventloop/EventLoop.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <string_view>
 
 namespace {
@@ -22,23 +23,65 @@ bool Skipped(const std::string& address)
                        [&](std::string_view part) { return address.find(part) != std::string::npos; });
 }
 
+// Answers of 127.0.0.0/8 that are no listing: 127.0.0.0 and 127.0.0.1, and
+// the error range 127.255.255.0/24.
+constexpr std::uint32_t kLoopbackNet = 0x7F000000;
+constexpr std::uint32_t kLoopbackMask = 0xFF000000;
+constexpr std::uint32_t kLastNoListing = 0x7F000001;
+constexpr std::uint32_t kErrorNet = 0x7FFFFF00;
+constexpr std::uint32_t kErrorMask = 0xFFFFFF00;
+
+bool IsListingAddress(std::uint32_t networkOrder)
+{
+    const std::uint32_t address = ntohl(networkOrder);
+    return (address & kLoopbackMask) == kLoopbackNet && address > kLastNoListing && (address & kErrorMask) != kErrorNet;
+}
+
+std::vector<platform::ARecord>::const_iterator FirstNoListing(const std::vector<platform::ARecord>& records)
+{
+    return std::find_if_not(records.begin(), records.end(),
+                            [](const platform::ARecord& record) { return IsListingAddress(record.address); });
+}
+
+std::string DottedText(std::uint32_t networkOrder)
+{
+    const std::uint32_t address = ntohl(networkOrder);
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+constexpr platform::Millis kMillisPerMinute = 60 * 1000;
+
+platform::Millis Now()
+{
+    return platform::EventLoop::ForThisThread().GetClock().Now();
+}
+
 } // namespace
 
-BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, Log log) : m_Log(std::move(log))
+BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, ZoneBackOff& backOff, Log log)
+    : m_BackOff(backOff), m_Log(std::move(log))
 {
     std::vector<Query> queries;
     queries.reserve(zones.size());
+    const platform::Millis now = Now();
     for (const Spamserver_Properties& zone : zones)
-        queries.push_back({zone.ZoneName, {}});
+        if (!m_BackOff.Waiting(zone.ZoneName, now))
+            queries.emplace_back(zone.ZoneName, "");
     AskAll(queries);
     for (const Query& query : queries) {
-        if (query.status == platform::DnsStatus::TimedOut)
-            m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
-        else if (query.listed)
+        if (Silent(query))
+            continue;
+        if (query.status == platform::DnsStatus::Ok)
             m_Log(FormatResourceString(TextId::ZoneFailedTest, query.zone.c_str()));
         else
             m_Usable.push_back(query.zone);
     }
+}
+
+bool BlacklistZones::IsListing(const std::vector<platform::ARecord>& records)
+{
+    return !records.empty() && FirstNoListing(records) == records.end();
 }
 
 std::vector<std::string> BlacklistZones::QueriedAddresses(const std::vector<std::string>& headerAddresses)
@@ -64,13 +107,13 @@ std::optional<BlacklistZones::Listing> BlacklistZones::FindListing(const std::ve
     std::vector<Query> queries;
     for (const std::string& address : once)
         for (const std::string& zone : m_Usable)
-            queries.push_back({zone, address});
+            queries.emplace_back(zone, address);
     if (queries.empty())
         return std::nullopt;
     AskAll(queries);
-    DropSilentZones(queries);
+    DropFailedZones(queries);
     for (const Query& query : queries)
-        if (query.listed)
+        if (query.listed && std::find(m_Usable.begin(), m_Usable.end(), query.zone) != m_Usable.end())
             return Listing{query.address, query.zone};
     return std::nullopt;
 }
@@ -85,8 +128,15 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
         const std::string name =
             (query.address.empty() ? std::string(kSelfTestName) : ReverseIPv4(query.address) + ".") + query.zone;
         requests.push_back(resolver.QueryA(name, [&query, &open](const platform::ARecords& answer) {
-            query.status = answer.error.code;
-            query.listed = answer.error.code == platform::DnsStatus::Ok && !answer.records.empty();
+            query.status = answer.records.empty() && answer.error.code == platform::DnsStatus::Ok
+                               ? platform::DnsStatus::NotFound
+                               : answer.error.code;
+            if (query.status == platform::DnsStatus::Ok) {
+                const auto error = FirstNoListing(answer.records);
+                query.listed = error == answer.records.end();
+                if (!query.listed)
+                    query.error = DottedText(error->address);
+            }
             --open;
         }));
     }
@@ -98,12 +148,27 @@ void BlacklistZones::AskAll(std::vector<Query>& queries)
         throw ktException::FromTable(TextId::Stopping);
 }
 
-void BlacklistZones::DropSilentZones(const std::vector<Query>& queries)
+bool BlacklistZones::Silent(const Query& query)
+{
+    if (query.status != platform::DnsStatus::TimedOut) {
+        m_BackOff.Answered(query.zone);
+        return false;
+    }
+    const platform::Millis wait = m_BackOff.Silent(query.zone, Now());
+    m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str(), static_cast<int>(wait / kMillisPerMinute)));
+    return true;
+}
+
+void BlacklistZones::DropFailedZones(const std::vector<Query>& queries)
 {
     for (const Query& query : queries) {
         const auto zone = std::find(m_Usable.begin(), m_Usable.end(), query.zone);
-        if (query.status == platform::DnsStatus::TimedOut && zone != m_Usable.end()) {
-            m_Log(FormatResourceString(TextId::ZoneSilent, query.zone.c_str()));
+        if (zone == m_Usable.end())
+            continue;
+        if (Silent(query)) {
+            m_Usable.erase(zone);
+        } else if (!query.error.empty()) {
+            m_Log(FormatResourceString(TextId::ZoneErrorAnswer, query.zone.c_str(), query.error.c_str()));
             m_Usable.erase(zone);
         }
     }

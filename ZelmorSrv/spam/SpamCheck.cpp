@@ -11,16 +11,31 @@ namespace {
 
 enum Mode { kDivert = 0, kTag = 1, kDelete = 2 };
 
+// The message kind of the company's outgoing mail taken by the relay's
+// listener: not the check's to judge.
+constexpr std::int32_t kOutgoingMail = 1;
+
+bool Incoming(const cMessageQueue& queue, std::size_t index)
+{
+    return queue.MarksOf(index).m_nType != kOutgoingMail;
+}
+
 } // namespace
 
 void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
 {
     if (!m_Settings.Enable_Antispam)
         return;
-    if (!queue.empty())
+    bool anyIncoming = false;
+    for (std::size_t i = 0; i < queue.size() && !anyIncoming; ++i)
+        anyIncoming = Incoming(queue, i);
+    if (anyIncoming)
         m_Log(FormatResourceString(TextId::SpamChecking));
-    BlacklistZones zones(m_Settings.Spamservers, m_Log);
     for (std::size_t i = 0; i < queue.size();) {
+        if (!Incoming(queue, i)) {
+            ++i;
+            continue;
+        }
         const std::unique_ptr<cMessage> message = queue.Load(i);
         bool deleted = false;
         held.Check(*message, TextId::CheckNameSpam, m_Log, [&] {
@@ -28,7 +43,7 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
                 FormatResourceString(TextId::SpamCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
             if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked)
                 return;
-            deleted = Check(*message, zones);
+            deleted = Check(*message);
             if (!deleted)
                 queue.Store(i, *message);
         });
@@ -39,21 +54,23 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
     }
 }
 
-bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
+bool SpamCheck::Check(cMessage& message)
 {
     message.m_bSpamChecked = true;
+    // Only the check writes its decision: one that came with the mail goes.
+    message.RemoveHeader(kHeader);
     std::string reason;
     if (m_Settings.Whitelist.Match(message, reason)) {
         m_Log(FormatResourceString(TextId::Whitelisted, reason.c_str()));
-        message.ReplaceHeader(kHeader, "Whitelisted - " + reason);
+        message.SetHeader(kHeader, "Whitelisted - " + reason);
         message.m_bSpam = false;
     } else if (m_Settings.Blacklist.Match(message, reason)) {
         m_Log(FormatResourceString(TextId::Blacklisted, reason.c_str()));
-        message.ReplaceHeader(kHeader, "Blacklisted in own blacklist - " + reason);
+        message.SetHeader(kHeader, "Blacklisted in own blacklist - " + reason);
         message.m_bSpam = true;
-    } else if (const auto listing = zones.FindListing(message.m_HeaderAddresses)) {
+    } else if (const auto listing = FindListing(message)) {
         m_Log(FormatResourceString(TextId::ListedByZone, listing->address.c_str(), listing->zone.c_str()));
-        message.ReplaceHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
+        message.SetHeader(kHeader, "IP " + listing->address + " blacklisted on " + listing->zone);
         message.m_bSpam = true;
     }
     if (!message.m_bSpam) {
@@ -66,6 +83,15 @@ bool SpamCheck::Check(cMessage& message, BlacklistZones& zones)
         return false;
     message.DeleteFile();
     return true;
+}
+
+std::optional<BlacklistZones::Listing> SpamCheck::FindListing(const cMessage& message)
+{
+    if (BlacklistZones::QueriedAddresses(message.m_HeaderAddresses).empty())
+        return std::nullopt;
+    if (!m_Zones)
+        m_Zones.emplace(m_Settings.Spamservers, m_BackOff, m_Log);
+    return m_Zones->FindListing(message.m_HeaderAddresses);
 }
 
 void SpamCheck::ActOnSpam(cMessage& message)

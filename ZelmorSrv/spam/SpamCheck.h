@@ -1,5 +1,6 @@
 #pragma once
-// The spam check of a mail cycle: every queued message not checked before is
+// The spam check of a mail cycle: every queued incoming message (not the
+// company's outgoing mail the relay's listener took) not checked before is
 // tested against the whitelist, then the blacklist (the settings' word
 // lists), then the DNS blacklist zones (BlacklistZones.h) with the IPv4
 // addresses of its header; the first source that decides wins. A spam mail
@@ -7,7 +8,9 @@
 //   0  subject tagged, diverted to Spam_Operator (X-ZELMOR-TARGETADDRESS)
 //   1  subject tagged, delivered as usual
 //   2  deleted with its file, taken off the queue
-// Each decision of a list is written into the header X-ZELMOR-SPAMCHECK.
+// Each decision of a list is written into the header X-ZELMOR-SPAMCHECK;
+// every such header the mail came with is removed first, decision or not, so
+// the company server sees only the check's own.
 //
 // Marks: the spam-checked mark is set before the lists are asked and survives
 // the check's own rewrites, so a message is checked, and tagged, once; a
@@ -26,12 +29,13 @@
 // throws ktException out of Run, and the messages after it stay unchecked.
 // Threads: the service thread.
 
+#include "ZelmorSrv/spam/BlacklistZones.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
-class BlacklistZones;
 class HeldMail;
 class cMessage;
 class cMessageQueue;
@@ -43,7 +47,11 @@ public:
     // The header holding the check's decision.
     static constexpr const char* kHeader = "X-ZELMOR-SPAMCHECK";
 
-    SpamCheck(const Zelmor_Configuration& settings, Log log) : m_Settings(settings), m_Log(std::move(log)) {}
+    // `backOff` outlives the run: it holds the zones that stopped answering.
+    SpamCheck(const Zelmor_Configuration& settings, ZoneBackOff& backOff, Log log)
+        : m_Settings(settings), m_BackOff(backOff), m_Log(std::move(log))
+    {
+    }
 
     // One run over `queue` (nothing when Enable_Antispam is off), passing
     // over the mails `held` holds.
@@ -52,10 +60,15 @@ public:
 private:
     // Decides on one unchecked message and acts on it; true when it was
     // deleted (mode 2).
-    bool Check(cMessage& message, BlacklistZones& zones);
+    bool Check(cMessage& message);
+    // The first listing of the message's header addresses; the zones are
+    // tested at the first mail that has addresses to ask, not before.
+    std::optional<BlacklistZones::Listing> FindListing(const cMessage& message);
     void ActOnSpam(cMessage& message);
     void TagSubject(cMessage& message);
 
     const Zelmor_Configuration& m_Settings;
+    ZoneBackOff& m_BackOff;
     Log m_Log;
+    std::optional<BlacklistZones> m_Zones; // tested at first use
 };

@@ -2,6 +2,7 @@
 
 #include "ZelmorSrv/spam/BlacklistZones.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +23,42 @@ TEST(BlacklistZonesTest, AskedAddresses)
     const std::vector<std::string> asked = BlacklistZones::QueriedAddresses(many);
     ASSERT_EQ(asked.size(), BlacklistZones::kMaxQueriedAddresses);
     EXPECT_EQ(asked.back(), "11.0.0.25");
+}
+
+// Only the listing codes of 127.0.0.0/8 are a listing; the error range,
+// 127.0.0.1 and addresses outside 127/8 are not, nor is an answer mixing them.
+TEST(BlacklistZonesTest, ListingCodes)
+{
+    struct Case {
+        std::vector<const char*> answer;
+        bool listing;
+    };
+    const Case cases[] = {
+        {{"127.0.0.2"}, true},
+        {{"127.0.0.4", "127.0.0.11"}, true},
+        {{"127.1.0.3"}, true},
+        {{"127.255.254.255"}, true},
+        {{"127.255.255.252"}, false},
+        {{"127.255.255.254"}, false},
+        {{"127.255.255.255"}, false},
+        {{"127.255.255.0"}, false},
+        {{"127.0.0.1"}, false},
+        {{"127.0.0.0"}, false},
+        {{"126.255.255.255"}, false},
+        {{"128.0.0.2"}, false},
+        {{"203.0.113.7"}, false},
+        {{"127.0.0.2", "127.255.255.254"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<platform::ARecord> records;
+        std::string text;
+        for (const char* address : c.answer) {
+            records.push_back({"x.zone.test", inet_addr(address)});
+            text += std::string(address) + " ";
+        }
+        EXPECT_EQ(BlacklistZones::IsListing(records), c.listing) << text;
+    }
 }
 
 } // namespace

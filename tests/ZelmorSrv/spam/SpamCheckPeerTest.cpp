@@ -8,7 +8,9 @@
 #include "tests/peers/DnsmasqPeer.h"
 #include "tests/support/SilentDnsServer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -21,6 +23,11 @@ protected:
         dns.Add("--host-record=44.33.22.11.bl.zelmor.test,127.0.0.2");
         dns.Add("--host-record=1.1.168.192.broken.zelmor.test,127.0.0.2");
         dns.Add("--host-record=45.33.22.11.broken.zelmor.test,127.0.0.2");
+        // refusing answers with an error code (a rate limit), hijacked with a
+        // resolver's own address; neither lists anything.
+        dns.Add("--host-record=45.33.22.11.refusing.zelmor.test,127.255.255.254");
+        dns.Add("--host-record=46.33.22.11.refusing.zelmor.test,127.255.255.254");
+        dns.Add("--host-record=45.33.22.11.hijacked.zelmor.test,203.0.113.7");
         // quiet never answers; flaky passes the self-test, then never answers.
         dns.Add("--server=/quiet.zelmor.test/" + Silent());
         dns.Add("--server=/flaky.zelmor.test/" + Silent());
@@ -99,6 +106,94 @@ TEST_F(SpamCheckPeer, WordListsComeBeforeTheZones)
     }
 }
 
+// An answer that is no listing code marks its zone failed for the run,
+// logged once; in mode 2 a clean mail is never deleted for it.
+TEST_F(SpamCheckPeer, ErrorAnswersAreNoListing)
+{
+    settings.Antispam_Mode = 2;
+    Zones({"refusing.zelmor.test", "hijacked.zelmor.test", "bl.zelmor.test"});
+    Queue("a@shop.example", "one", "11.22.33.45");
+    Queue("b@shop.example", "two", "11.22.33.46");
+    Queue("c@shop.example", "three", "11.22.33.44");
+    Queue("d@shop.example", "four", "11.22.33.45");
+    RunCheck();
+
+    ASSERT_EQ(queue.size(), 3u);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        EXPECT_FALSE(Queued(i)->m_bSpam) << i;
+        EXPECT_EQ(FileOf(i).find("X-ZELMOR-SPAMCHECK"), std::string::npos) << i;
+    }
+    EXPECT_EQ(Queued(2)->m_Sender, "d@shop.example");
+    EXPECT_TRUE(Logged("      Spam (IP: 11.22.33.44) identified by list bl.zelmor.test!"));
+    for (const char* line :
+         {"Blacklist refusing.zelmor.test answered 127.255.255.254, which is an error code and no listing, and will "
+          "not be used in this mail cycle.",
+          "Blacklist hijacked.zelmor.test answered 203.0.113.7, which is an error code and no listing, and will not "
+          "be used in this mail cycle."})
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
+}
+
+// The zones are tested only when a mail has addresses to ask; a zone that
+// did not answer is not asked again, self-test included, until its back-off
+// (15 minutes, then doubled) has passed, and costs no time meanwhile.
+TEST_F(SpamCheckPeer, SilentZonesWaitOutTheirBackOff)
+{
+    struct Round {
+        platform::Millis advance; // clock moved on before the run
+        const char* addresses;    // of the one queued mail; nullptr: none queued
+        bool waited;              // the run cost a time limit
+        const char* silent;       // the back-off logged, minutes
+    };
+    const platform::Millis minute = 60 * 1000;
+    const Round rounds[] = {
+        {0, nullptr, false, nullptr},
+        {0, "", false, nullptr},
+        {0, "11.22.33.44", true, "15"},
+        {minute, "11.22.33.44", false, nullptr},
+        {14 * minute, "11.22.33.44", true, "30"},
+        {29 * minute, "11.22.33.44", false, nullptr},
+        {2 * minute, "11.22.33.44", true, "60"},
+    };
+    Zones({"quiet.zelmor.test", "bl.zelmor.test"});
+    // On a thread of its own: the queries that timed out on the manual clock
+    // are still open in the resolver until it ends with the thread.
+    std::thread([&] {
+        platform::DnsResolver& ownResolver = platform::DnsResolver::ForThisThread();
+        ASSERT_EQ(ownResolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
+        platform::ManualClock clock{0, 250};
+        platform::EventLoop::ForThisThread().SetClock(clock);
+        int round = 0;
+        for (const Round& r : rounds) {
+            SCOPED_TRACE(round++);
+            queue.clear();
+            log.clear();
+            clock.Advance(r.advance);
+            if (r.addresses != nullptr)
+                Queue("a@shop.example", "offer", r.addresses);
+            const int queries = dns.Queries();
+            const platform::Millis start = clock.Now();
+            RunCheck();
+            EXPECT_EQ(clock.Now() - start >= platform::DnsResolver::kDefaultTimeLimit, r.waited);
+            const auto silentLines = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                return line.find("did not answer") != std::string::npos;
+            });
+            EXPECT_EQ(silentLines, r.silent != nullptr ? 1 : 0);
+            if (r.silent != nullptr) {
+                EXPECT_TRUE(
+                    Logged(std::string("Blacklist quiet.zelmor.test did not answer in time and will not be asked "
+                                       "again for ") +
+                           r.silent + " minutes."));
+            }
+            if (r.addresses == nullptr || *r.addresses == '\0') {
+                EXPECT_EQ(dns.Queries(), queries);
+            } else {
+                EXPECT_TRUE(Queued(0)->m_bSpam);
+            }
+        }
+        platform::EventLoop::ForThisThread().SetClock(platform::SystemClock());
+    }).join();
+}
+
 // A zone that never answers costs its time limit once per run: in the
 // self-test, or at the first mail that asks it; the addresses of one mail
 // are asked together.
@@ -117,8 +212,10 @@ TEST_F(SpamCheckPeer, ZonesThatNeverAnswerCostTheirTimeLimitOnce)
     const platform::Millis limit = platform::DnsResolver::kDefaultTimeLimit;
     EXPECT_GE(clock.Now(), 2 * limit);
     EXPECT_LT(clock.Now(), 3 * limit);
-    EXPECT_TRUE(Logged("Blacklist quiet.zelmor.test did not answer in time and will not be used in this mail cycle."));
-    EXPECT_TRUE(Logged("Blacklist flaky.zelmor.test did not answer in time and will not be used in this mail cycle."));
+    EXPECT_TRUE(
+        Logged("Blacklist quiet.zelmor.test did not answer in time and will not be asked again for 15 minutes."));
+    EXPECT_TRUE(
+        Logged("Blacklist flaky.zelmor.test did not answer in time and will not be asked again for 15 minutes."));
     EXPECT_FALSE(Queued(0)->m_bSpam || Queued(1)->m_bSpam);
     EXPECT_TRUE(Queued(2)->m_bSpam);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),

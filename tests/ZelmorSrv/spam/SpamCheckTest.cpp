@@ -3,6 +3,8 @@
 
 #include "tests/ZelmorSrv/spam/SpamTestFixture.h"
 
+#include "common/ktText.h"
+
 #include <filesystem>
 
 namespace {
@@ -68,6 +70,42 @@ TEST_F(SpamTest, WhitelistBeforeBlacklist)
         }
         EXPECT_EQ(log.back(), c.spam ? "-> Mail is SPAM." : "-> Mail is not SPAM.");
         message->DeleteFile();
+    }
+}
+
+// A decision header that came with the mail never reaches the company
+// server: every one goes (any case, folded, blanks before the colon), with or
+// without a decision of the check's own; other lines naming it stay.
+TEST_F(SpamTest, ForgedDecisionHeadersGo)
+{
+    struct Case {
+        const char* name;
+        const char* forged; // header lines of the mail
+        const char* black;  // sender word
+        const char* header; // the decision after the check, "" for none
+    };
+    const Case cases[] = {
+        {"clean mail", "X-ZELMOR-SPAMCHECK: Whitelisted - forged\r\n", "nothing", ""},
+        {"two, any case, folded",
+         "x-zelmor-spamcheck: Whitelisted - forged\r\nX-Zelmor-SpamCheck: Whitelisted\r\n - forged too\r\n", "shop",
+         "Blacklisted in own blacklist - 'shop' in sender name"},
+        {"blanks before the colon", "X-ZELMOR-SPAMCHECK : Whitelisted - forged\r\n", "nothing", ""},
+        {"beside the real one", "X-ZELMOR-SPAMCHECK: Whitelisted - forged\r\n", "shop",
+         "Blacklisted in own blacklist - 'shop' in sender name"},
+    };
+    const std::string other = "Comments: not X-ZELMOR-SPAMCHECK: here\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.clear();
+        settings.Blacklist.Sender = {c.black};
+        Queue("offers@shop.example", "offer", "", other + c.forged);
+        RunCheck();
+        const std::string text = FileOf(0);
+        EXPECT_NE(text.find("\r\n" + other), std::string::npos);
+        EXPECT_EQ(text.find("forged"), std::string::npos);
+        EXPECT_EQ(ToLowerAscii(text).find("\r\nx-zelmor-spamcheck") == std::string::npos, *c.header == '\0');
+        EXPECT_EQ(HeaderOf(text, "X-ZELMOR-SPAMCHECK"), c.header);
+        Queued(0)->DeleteFile();
     }
 }
 
@@ -137,6 +175,31 @@ TEST_F(SpamTest, ChecksAndTagsOnce)
                        "Spamcheck mail from offers@shop.example, subject \"[SPAM]  free offer \"...",
                        "Spamcheck mail from again@shop.example, subject \"[spam] tagged before \"..."}));
     EXPECT_EQ(HeaderOf(FileOf(0), "Subject"), "[SPAM]  free offer ");
+}
+
+// Outgoing mail taken by the relay's listener is never checked, tagged,
+// diverted or deleted, in any mode; nothing is logged for it.
+TEST_F(SpamTest, OutgoingMailIsNotChecked)
+{
+    settings.Blacklist.Sender = {"corp.example"};
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        queue.clear();
+        log.clear();
+        settings.Antispam_Mode = mode;
+        Queue("bob@corp.example", "order");
+        auto outgoing = Queued(0);
+        outgoing->m_nType = 1;
+        queue.Store(0, *outgoing);
+        const std::string before = FileOf(0);
+        RunCheck();
+        ASSERT_EQ(queue.size(), 1u);
+        EXPECT_EQ(FileOf(0), before);
+        EXPECT_FALSE(Queued(0)->m_bSpamChecked || Queued(0)->m_bSpam);
+        EXPECT_TRUE(Queued(0)->m_bDistribute);
+        EXPECT_TRUE(log.empty());
+        Queued(0)->DeleteFile();
+    }
 }
 
 TEST_F(SpamTest, PassedOverOrSwitchedOff)

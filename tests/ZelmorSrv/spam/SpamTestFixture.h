@@ -24,19 +24,20 @@ protected:
     }
 
     // Queues a fetched mail from `sender` with `subject`, whose Received
-    // header names `addresses`.
-    void Queue(const std::string& sender, const std::string& subject, const std::string& addresses = "")
+    // header names `addresses`, with the header lines `more` at the end.
+    void Queue(const std::string& sender, const std::string& subject, const std::string& addresses = "",
+               const std::string& more = "")
     {
         cMessage message;
         message.AddData("Received: from relay (" + addresses + ")\r\nFrom: " + sender +
-                        "\r\nTo: alice@corp.example\r\n" + "Subject: " + subject + "\r\n\r\nHello\r\n");
+                        "\r\nTo: alice@corp.example\r\n" + "Subject: " + subject + "\r\n" + more + "\r\nHello\r\n");
         message.Flush();
         queue.push_back(message);
     }
 
     void RunCheck()
     {
-        SpamCheck(settings, [this](const std::string& line) { log.push_back(line); }).Run(queue, held);
+        SpamCheck(settings, backOff, [this](const std::string& line) { log.push_back(line); }).Run(queue, held);
     }
 
     std::unique_ptr<cMessage> Queued(std::size_t index) const { return queue.Load(index); }
@@ -53,5 +54,6 @@ protected:
     Zelmor_Configuration settings;
     cMessageQueue queue;
     HeldMail held;
+    ZoneBackOff backOff;
     std::vector<std::string> log;
 };
