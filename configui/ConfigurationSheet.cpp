@@ -140,7 +140,7 @@ bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTex
     }
     if (!EditConfiguration(settings, nullptr, texts))
         return false;
-    if (const platform::RegistryStatus saved = settings.SaveConfiguration(false); !saved) {
+    if (const platform::RegistryStatus saved = settings.SaveConfiguration(true); !saved) {
         showFailure(saved);
         return false;
     }

@@ -113,7 +113,7 @@ TEST(ConfigurationSheetTest, PostmasterWithoutAtIsWarnedOnceAndKept)
 
 class SetupModeSheetTest : public ConfigTest {};
 
-TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasWithoutAReloadRequest)
+TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasAndAsksTheServiceToReload)
 {
     RecordingMessageBoxes boxes;
     Zelmor_Configuration stored = FullConfiguration(false, false);
@@ -123,11 +123,12 @@ TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasWithoutAReloadRequest
     const auto before = DumpStoredMembers(loaded);
 
     Zelmor_Configuration app;
-    // Neither the load nor the save touches a reload request.
+    // The save asks a running service to reload, whether or not a request
+    // was pending: otherwise it keeps and later exports its old values.
     for (const std::uint32_t updated : {0U, 1U}) {
         SetRegDWORD("Zelmor", "General", "Updated", updated);
         EXPECT_EQ(RunModal([&] { return EditConfigurationInSetupMode(app) ? 1 : 0; }, PressOk), 1);
-        EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), updated);
+        EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), 1U);
     }
 
     Zelmor_Configuration after;
