@@ -165,6 +165,76 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
         QTest::qWaitFor([&] { return window.LogEdit().toPlainText().count("Mail cycle ended") == 2; }, kWaitMillis));
 }
 
+namespace {
+
+void ShowTab(QDialog& sheet, const char* caption)
+{
+    auto& tabs = *sheet.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs.count(); ++i)
+        if (tabs.tabText(i) == caption)
+            tabs.setCurrentIndex(i);
+}
+
+// The text of the line edit `id` on the tab `caption`; `typed` replaces it
+// when given.
+std::string EditOnTab(QDialog& sheet, const char* caption, int id, const char* typed = nullptr)
+{
+    ShowTab(sheet, caption);
+    auto* edit = platform::ui::FindControl<QLineEdit>(sheet, id);
+    if (edit == nullptr)
+        return "(no control)";
+    const std::string shown = edit->text().toStdString();
+    if (typed != nullptr)
+        edit->setText(typed);
+    return shown;
+}
+
+constexpr int kPostmasterEdit = 1011;
+constexpr int kArchiveFolderEdit = 1100;
+
+} // namespace
+
+// The service refuses an upload (a relative archive folder): the reason is
+// shown, the sheet opens again with every edit, and once corrected the edits
+// land.
+TEST_F(AdminWindowTest, RefusedUploadReopensTheSheetWithTheEditsAndTheReason)
+{
+    ASSERT_TRUE(service->Start());
+    RecordingMessageBoxes boxes(platform::ui::kResultYes);
+    CZelmorAdminDlg window(Options("127.0.0.1"));
+    UsePassword(window, RunningService::kPassword);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    const std::size_t boxesBefore = boxes.shown.size();
+
+    // Each opening of the sheet: what the edits showed, then OK.
+    std::vector<std::pair<std::string, std::string>> shown;
+    QObject::connect(&sheetPoll, &QTimer::timeout, [&] {
+        auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
+            return;
+        const bool first = shown.empty();
+        shown.emplace_back(EditOnTab(*sheet, "General", kPostmasterEdit, first ? "edited@example.com" : nullptr),
+                           EditOnTab(*sheet, "Archive", kArchiveFolderEdit, first ? "archive-rel" : "/srv/archive"));
+        if (shown.size() == 2)
+            sheetPoll.stop();
+        sheet->findChild<QPushButton*>("IDOK")->click();
+    });
+    sheetPoll.start(20);
+    window.findChild<QPushButton*>("ConfigureButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2 && !window.ExchangeRunning(); }, kWaitMillis));
+
+    ASSERT_EQ(boxes.shown.size(), boxesBefore + 1);
+    const std::string& reason = boxes.shown.back().text;
+    EXPECT_NE(reason.find("ArchiveFolder"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("opens again"), std::string::npos) << reason;
+    EXPECT_EQ(shown[1], std::make_pair(std::string("edited@example.com"), std::string("archive-rel")));
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.Postmaster, "edited@example.com");
+    EXPECT_EQ(stored.ArchiveFolder, "/srv/archive");
+}
+
 TEST_F(AdminWindowTest, ChangedCertificateAndWrongPasswordAreShownAndConnectNothing)
 {
     ASSERT_TRUE(service->Start());
