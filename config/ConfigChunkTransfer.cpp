@@ -55,7 +55,7 @@ bool ConfigChunkTransfer::Check(const std::string& text, Zelmor_Configuration& p
         m_LastImport = ImportResult::Refused;
         return false;
     }
-    if (std::optional<std::string> refusal = SettingsOutOfBounds(parsed)) {
+    if (std::optional<std::string> refusal = SettingsOutOfBounds(parsed, &m_Settings)) {
         m_LastImport = ImportResult::OutOfBounds;
         m_LastRefusal = std::move(*refusal);
         return false;

@@ -14,6 +14,11 @@
 // (SheetValues.h), run the sheet; after Cancel (or the close box) nothing
 // changes; after OK copy the values back and, when the Postmaster address
 // holds no "@", warn once (the values stay as entered). The caller saves.
+// Before they are copied back, what the edit changed is checked as the
+// service checks an upload (SettingsOutOfBounds), on every page whether its
+// tab was opened or not; a refusal is shown and the sheet opens again with
+// every edit. Values the edit left alone (those no page shows among them)
+// pass through as they were.
 //
 // Threads: the GUI thread, which owns the settings while the sheet runs.
 

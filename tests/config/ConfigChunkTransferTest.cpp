@@ -2,6 +2,8 @@
 
 #include "config/ConfigChunkTransfer.h"
 
+#include <functional>
+
 namespace {
 
 TEST(ConfigChunksTest, TextsAreCutIntoChunksOfAtMost200Bytes)
@@ -178,3 +180,40 @@ TEST_F(ConfigChunkTransferTest, DefaultSaverWritesTheStore)
 }
 
 } // namespace
+
+// The service holds values out of bounds (set behind the sheet's back): an
+// upload that leaves them as they are is taken; one that changes a value to
+// something out of bounds is refused, naming it.
+TEST_F(ConfigChunkTransferTest, AnUploadIsRefusedOnlyForValuesItChanges)
+{
+    using R = ConfigChunkTransfer::ImportResult;
+    const struct {
+        const char* what;
+        std::function<void(Zelmor_Configuration&)> edit;
+        R result;
+        const char* refusal;
+    } cases[] = {
+        {"only the server", [](auto& c) { c.Server = "edited"; }, R::Applied, ""},
+        {"relay port set to another bad value", [](auto& c) { c.In_SMTP_Port = 70000; }, R::OutOfBounds,
+         "Send\\In_SMTP_Port is 70000; allowed are 1 to 65535."},
+        {"a good proxy port made bad", [](auto& c) { c.HTTPProxyPort = 0; }, R::OutOfBounds,
+         "Connection\\HTTPProxyPort is 0; allowed are 1 to 65535."},
+        {"account time-out changed to another bad value", [](auto& c) { c.Accounts[0].Timeout = 1; }, R::OutOfBounds,
+         "Account 1: Timeout is 1; allowed are 10 to 3600."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Settings.In_SMTP_Port = 0;
+        m_Settings.FTPProxyPort = 0;
+        m_Settings.Accounts.assign(1, {});
+        m_Settings.Accounts[0].Timeout = 0;
+        m_Settings.Server = "active";
+        m_Transfer.m_bIdle = true;
+        Zelmor_Configuration edited(m_Settings);
+        c.edit(edited);
+        Import(edited.ConfigToText());
+        EXPECT_EQ(m_Transfer.LastImport(), c.result);
+        EXPECT_EQ(m_Transfer.LastRefusal(), c.refusal);
+        EXPECT_EQ(m_Settings.Server, c.result == R::Applied ? "edited" : "active");
+    }
+}

@@ -8,8 +8,9 @@
 // window (not connected, Reconnect offered) is written to the second.
 //   AdminScreenshot --changed HOST PASSWORD WARNING.png WINDOW.png
 // With --refused, the sheet gets a new Postmaster and a relative archive
-// folder and OK; the refusal is printed, and the sheet that opens again is
-// written, on its Archive tab, to SHEET.png and cancelled.
+// folder and OK; the refusal (the sheet's check, the same as the service's)
+// is printed, and the sheet that opens again is written, on its Archive tab,
+// to SHEET.png and cancelled.
 //   AdminScreenshot --refused HOST PASSWORD SHEET.png
 
 #include "ZelmorAdmin/CHistoryEdit.h"
