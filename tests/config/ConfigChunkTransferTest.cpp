@@ -1,5 +1,6 @@
 #include "tests/config/ConfigTestSupport.h"
 
+#include "common/ktRegistryHelpers.h"
 #include "config/ConfigChunkTransfer.h"
 
 #include <functional>
@@ -215,5 +216,30 @@ TEST_F(ConfigChunkTransferTest, AnUploadIsRefusedOnlyForValuesItChanges)
         EXPECT_EQ(m_Transfer.LastImport(), c.result);
         EXPECT_EQ(m_Transfer.LastRefusal(), c.refusal);
         EXPECT_EQ(m_Settings.Server, c.result == R::Applied ? "edited" : "active");
+    }
+}
+
+// Another tool saved a change and asked the service to reload; until the
+// main loop takes it up, a fetch shows the stored settings, not the older
+// ones in use, so an edit of them cannot put the older ones back.
+TEST_F(ConfigChunkTransferTest, FetchShowsAChangeSavedElsewhereThatIsNotTakenUpYet)
+{
+    const struct {
+        bool reloadAsked;
+        bool idle;
+        const char* shown;
+    } cases[] = {{true, true, "saved elsewhere"}, {true, false, "saved elsewhere"}, {false, true, "active"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + (c.idle ? " idle" : " cycle"));
+        Zelmor_Configuration elsewhere;
+        elsewhere.Server = "saved elsewhere";
+        ASSERT_TRUE(elsewhere.SaveConfiguration());
+        SetRegBool(kConfigurationKey, "General", "Updated", c.reloadAsked);
+        m_Transfer.m_bIdle = c.idle;
+        Zelmor_Configuration fetched;
+        ASSERT_TRUE(fetched.ConfigFromText(Export()));
+        EXPECT_EQ(fetched.Server, c.shown);
+        EXPECT_EQ(m_Settings.Server, "active");
+        EXPECT_EQ(GetRegBool(kConfigurationKey, "General", "Updated", false), c.reloadAsked);
     }
 }
