@@ -435,20 +435,31 @@ void CZelmorAdminDlg::OnConfigureSelectedServer()
             EndExchange();
             return;
         }
-        if (!EditConfiguration(m_Settings, this, {}, SheetReach::ConfigurationText)) {
-            EndExchange();
-            return;
-        }
-        SendBack();
+        EditAndSendBack();
     });
+}
+
+void CZelmorAdminDlg::EditAndSendBack()
+{
+    if (!EditConfiguration(m_Settings, this, {}, SheetReach::ConfigurationText)) {
+        EndExchange();
+        return;
+    }
+    SendBack();
+}
+
+void CZelmorAdminDlg::ReopenAfterRefusal(const std::string& reason)
+{
+    ShowFailure(reason + "\n" + AdminText(AdminTextId::EditsKept));
+    EditAndSendBack();
 }
 
 void CZelmorAdminDlg::SendBack()
 {
     const std::string text = m_Settings.ConfigToText();
     if (text.size() > kMaxExchangeText) {
-        ShowFailure(AdminText(AdminTextId::TooLong, static_cast<int>(text.size()), static_cast<int>(kMaxExchangeText)));
-        EndExchange();
+        ReopenAfterRefusal(
+            AdminText(AdminTextId::TooLong, static_cast<int>(text.size()), static_cast<int>(kMaxExchangeText)));
         return;
     }
     OpenProgress();
@@ -461,13 +472,14 @@ void CZelmorAdminDlg::SendBack()
         if (outcome.failure) {
             switch (*outcome.failure) {
             case ExchangeFailure::Refused:
-                ShowFailure(outcome.detail.empty() ? AdminText(AdminTextId::ImportRefused)
-                                                   : AdminText(AdminTextId::ImportOutOfBounds, outcome.detail.c_str()));
-                break;
+                ReopenAfterRefusal(outcome.detail.empty()
+                                       ? AdminText(AdminTextId::ImportRefused)
+                                       : AdminText(AdminTextId::ImportOutOfBounds, outcome.detail.c_str()));
+                return;
             case ExchangeFailure::TooLong:
-                ShowFailure(
+                ReopenAfterRefusal(
                     AdminText(AdminTextId::TooLong, static_cast<int>(size), static_cast<int>(kMaxExchangeText)));
-                break;
+                return;
             case ExchangeFailure::Communication:
                 ShowFailure(AdminText(AdminTextId::SendFailed));
                 break;

@@ -95,8 +95,13 @@ private:
     void SetState(const std::string& text);
     // "name (address)" of m_Target, or the address when they are the same.
     std::string TargetText() const;
+    // Runs the sheet on the working copy and sends it back after OK.
+    void EditAndSendBack();
     // After the sheet: sends the working copy back.
     void SendBack();
+    // An upload that did not land: says why and opens the sheet again on the
+    // working copy, which still holds every edit.
+    void ReopenAfterRefusal(const std::string& reason);
     void ConfigureLocal();
     void EndExchange();
     void ShowFailure(const std::string& text);

@@ -1,6 +1,7 @@
 #include "config/ConfigChunkTransfer.h"
 
 #include "common/ktFormat.h"
+#include "common/ktRegistryHelpers.h"
 #include "config/SettingsCheck.h"
 #include "config/SettingsSnapshot.h"
 
@@ -21,8 +22,18 @@ ConfigChunkTransfer::ConfigChunkTransfer(Zelmor_Configuration& settings, Saver s
 void ConfigChunkTransfer::SaveConfigToChunks()
 {
     // While a received text waits, a fetch shows that text, not the settings in use.
-    const std::string text = m_bConfigPending ? m_PendingConfigText : m_Settings.ConfigToText();
-    m_Chunks = CutConfigIntoChunks(text);
+    if (m_bConfigPending) {
+        m_Chunks = CutConfigIntoChunks(m_PendingConfigText);
+        return;
+    }
+    if (GetRegBool(kConfigurationKey, "General", "Updated", false)) {
+        // A store that cannot be read leaves the settings in use to show.
+        if (Zelmor_Configuration stored(m_Settings); stored.ReadConfiguration()) {
+            m_Chunks = CutConfigIntoChunks(stored.ConfigToText());
+            return;
+        }
+    }
+    m_Chunks = CutConfigIntoChunks(m_Settings.ConfigToText());
 }
 
 void ConfigChunkTransfer::LoadConfigFromChunks()
@@ -55,7 +66,7 @@ bool ConfigChunkTransfer::Check(const std::string& text, Zelmor_Configuration& p
         m_LastImport = ImportResult::Refused;
         return false;
     }
-    if (std::optional<std::string> refusal = SettingsOutOfBounds(parsed)) {
+    if (std::optional<std::string> refusal = SettingsOutOfBounds(parsed, &m_Settings)) {
         m_LastImport = ImportResult::OutOfBounds;
         m_LastRefusal = std::move(*refusal);
         return false;

@@ -10,6 +10,10 @@
 //   cycle, text held      export: the held text; import: replaces the held text
 //   idle, text held       export: the held text; import: read and saved at once,
 //                         the older held text is dropped
+// "The settings" of an export are those of the store while it holds a change
+// that another tool saved and the service has not taken up yet ("Updated" is
+// set): the edit of an older copy would put the older values back. They are
+// read without being taken up; the main loop does that.
 // Every import is read and checked against the bounds of the settings
 // (SettingsCheck.h) when it arrives, also one that is then held: a text that
 // cannot be read or breaks a bound is refused at once and changes nothing.

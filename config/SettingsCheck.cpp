@@ -113,22 +113,41 @@ const SettingRow* FindSettingRow(std::string_view section, std::string_view name
 
 namespace {
 
-std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Properties>& accounts)
+std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Properties>& accounts,
+                                              const std::vector<POP3_IMAP_Properties>* current)
 {
     int number = 0;
     for (const POP3_IMAP_Properties& account : accounts) {
         ++number;
+        const POP3_IMAP_Properties* before =
+            current != nullptr && accounts.size() == current->size() ? &(*current)[number - 1] : nullptr;
         const struct {
             const char* name;
             int value;
             SettingBounds bounds;
-        } numbers[] = {{"Port", account.Port, kAccountPortBounds}, {"Timeout", account.Timeout, kAccountTimeoutBounds}};
+            bool unchanged;
+        } numbers[] = {{"Port", account.Port, kAccountPortBounds, before != nullptr && before->Port == account.Port},
+                       {"Timeout", account.Timeout, kAccountTimeoutBounds,
+                        before != nullptr && before->Timeout == account.Timeout}};
         for (const auto& n : numbers)
-            if (n.value < n.bounds.min || n.value > n.bounds.max)
+            if (!n.unchanged && (n.value < n.bounds.min || n.value > n.bounds.max))
                 return FormatResourceString(TextId::AccountOutOfBounds, number, n.name, n.value, n.bounds.min,
                                             n.bounds.max);
     }
     return std::nullopt;
+}
+
+// Whether `row` holds the same value in both settings.
+bool SameSetting(const SettingRow& row, const Zelmor_Configuration& one, const Zelmor_Configuration& other)
+{
+    bool same = false;
+    VisitSetting(row, one, [&](const auto& value) {
+        VisitSetting(row, other, [&](const auto& otherValue) {
+            if constexpr (std::is_same_v<decltype(value), decltype(otherValue)>)
+                same = value == otherValue;
+        });
+    });
+    return same;
 }
 
 std::optional<std::string> ListTooLong(const ListLimit& limit, std::size_t count)
@@ -149,9 +168,12 @@ std::optional<std::string> WordListsTooLong(const sWordLists& lists)
 
 } // namespace
 
-std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings)
+std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings,
+                                               const Zelmor_Configuration* current)
 {
     for (const SettingRow& row : kSettingsTable) {
+        if (current != nullptr && SameSetting(row, settings, *current))
+            continue;
         std::optional<std::string> refusal;
         VisitSetting(row, settings, [&](const auto& value) {
             using Value = std::decay_t<decltype(value)>;
@@ -166,8 +188,8 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
             return refusal;
     }
     for (auto refusal :
-         {AccountOutOfBounds(settings.Accounts), ListTooLong(kAccountsLimit, settings.Accounts.size()),
-          ListTooLong(kDomainsLimit, settings.Domains.size()),
+         {AccountOutOfBounds(settings.Accounts, current != nullptr ? &current->Accounts : nullptr),
+          ListTooLong(kAccountsLimit, settings.Accounts.size()), ListTooLong(kDomainsLimit, settings.Domains.size()),
           ListTooLong(kScheduleTimesLimit, settings.ScheduleTimes.size()),
           ListTooLong(kRulesLimit, settings.Rules.size()), ListTooLong(kSpamserversLimit, settings.Spamservers.size()),
           ListTooLong(kExchangedDomainsLimit, settings.Exchanged_Domains.size()), WordListsTooLong(settings.Blacklist),

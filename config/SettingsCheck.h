@@ -18,8 +18,12 @@
 #include <string_view>
 
 // Nothing when `settings` keep to every bound; otherwise what the first
-// setting that does not is, and what is allowed.
-std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings);
+// setting that does not is, and what is allowed. With `current` (the settings
+// in use), a setting or account value that equals its current value is not
+// checked: an edit is refused only for what it changes, so a value out of
+// bounds that no page shows (or that a page shows unopened) passes through.
+std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings,
+                                               const Zelmor_Configuration* current = nullptr);
 
 // Nothing when the text `value` has the shape that `row` asks for (any text
 // when it asks for none); otherwise what is allowed. The configuration sheet

@@ -1,6 +1,7 @@
 #include "configui/ConfigurationSheet.h"
 
 #include "common/ktFormat.h"
+#include "config/SettingsCheck.h"
 #include "configui/accounts/Prop_POP3.h"
 #include "configui/advanced/Prop_Advanced.h"
 #include "configui/antivirus/Prop_Antivirus.h"
@@ -118,12 +119,24 @@ bool WarnIfPostmasterIncomplete(const std::string& postmaster, const SheetTexts&
 bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent, const SheetTexts& texts, SheetReach reach)
 {
     SheetValues values = SheetValues::CopyIn(settings, reach);
-    {
-        ConfigurationSheet sheet(values, parent, texts);
-        if (sheet.DoModal() != platform::ui::kIdOk)
-            return false;
+    Zelmor_Configuration edited(settings);
+    for (;;) {
+        {
+            ConfigurationSheet sheet(values, parent, texts);
+            if (sheet.DoModal() != platform::ui::kIdOk)
+                return false;
+        }
+        edited = settings;
+        values.CopyOut(edited);
+        // The service's check of an upload: what the edit changed keeps to
+        // the settings table, whether or not its page was opened.
+        const std::optional<std::string> refusal = SettingsOutOfBounds(edited, &settings);
+        if (!refusal)
+            break;
+        platform::ui::ShowMessageBox(parent, FormatResourceString(TextId::SheetOpensAgain, refusal->c_str()),
+                                     FormatResourceString(texts.failureCaption), MessageIcon::Warning);
     }
-    values.CopyOut(settings);
+    settings = std::move(edited);
     WarnIfPostmasterIncomplete(settings.Postmaster, texts);
     return true;
 }
@@ -140,7 +153,7 @@ bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTex
     }
     if (!EditConfiguration(settings, nullptr, texts))
         return false;
-    if (const platform::RegistryStatus saved = settings.SaveConfiguration(false); !saved) {
+    if (const platform::RegistryStatus saved = settings.SaveConfiguration(true); !saved) {
         showFailure(saved);
         return false;
     }

@@ -14,6 +14,11 @@
 // (SheetValues.h), run the sheet; after Cancel (or the close box) nothing
 // changes; after OK copy the values back and, when the Postmaster address
 // holds no "@", warn once (the values stay as entered). The caller saves.
+// Before they are copied back, what the edit changed is checked as the
+// service checks an upload (SettingsOutOfBounds), on every page whether its
+// tab was opened or not; a refusal is shown and the sheet opens again with
+// every edit. Values the edit left alone (those no page shows among them)
+// pass through as they were.
 //
 // Threads: the GUI thread, which owns the settings while the sheet runs.
 
@@ -74,9 +79,10 @@ bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent = nullptr
 
 // The set-up mode's edit: reads the settings from the store without
 // changing it (Zelmor_Configuration::ReadConfiguration), runs
-// EditConfiguration and after OK saves them without asking a running service
-// to reload (a request already pending stays). So opening the sheet and
-// Cancel leave the store as it was. A load that fails is shown and no sheet
+// EditConfiguration and after OK saves them and asks a running service to
+// reload ("Updated"), as every other tool that saves does: a service that kept
+// its old values would hand them out at the next remote edit. So opening the
+// sheet and Cancel leave the store as it was. A load that fails is shown and no sheet
 // opens (nothing is overwritten with defaults); a save that fails is shown.
 // True when OK was pressed and the save landed.
 bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTexts& texts = {});

@@ -56,6 +56,7 @@ constexpr NumberedText<AdminTextId> kStrings[] = {
     {AdminTextId::ImportOutOfBounds,
      "The Zelmor service did not take the configuration: %s Its settings are unchanged."},
     {AdminTextId::CannotStart, "ZelmorAdmin cannot start: %s"},
+    {AdminTextId::EditsKept, "Your changes are kept: the configuration sheet opens again with them."},
 };
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
 

@@ -38,6 +38,7 @@ enum class AdminTextId : int {
     StateLoggingIn = 6025,
     ImportOutOfBounds = 6026,
     CannotStart = 6027,
+    EditsKept = 6100,
 };
 
 } // namespace resources

@@ -317,6 +317,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "
      "configuration sent over the network does not carry this setting."},
     {TextId::SetOnTheServiceMachineShort, "set on the service's machine"},
+    {TextId::SheetOpensAgain, "%s\nThe configuration sheet opens again with your changes."},
     {TextId::ZoneErrorAnswer,
      "Blacklist %s answered %s, which is an error code and no listing, and will not be used in this mail cycle."},
     {TextId::RelayMailNameTaken, "Messagefile %s exists already: the mail was not taken."},

@@ -257,6 +257,7 @@ enum class TextId : int {
     NotAHost = 6080,
     SetOnTheServiceMachine = 6081,
     SetOnTheServiceMachineShort = 6082,
+    SheetOpensAgain = 6101,
     ZoneErrorAnswer = 6120,
     RelayMailNameTaken = 6130,
 };

@@ -61,9 +61,8 @@ void Prop_Connection::DoDataExchange(platform::ui::DataExchange& exchange)
     exchange.Text(Control<QLineEdit>(page, 1035), m_Values.HTTPProxypassword);
     exchange.Check(Control<QCheckBox>(page, 1037), m_Values.UseFTPProxy);
     exchange.Text(Control<QLineEdit>(page, 1038), m_Values.FTPProxy);
-    exchange.Number(Control<QLineEdit>(page, 1039), m_Values.FTPProxyPort,
-                    SheetBoundsOf(&Zelmor_Configuration::FTPProxyPort).min,
-                    SheetBoundsOf(&Zelmor_Configuration::FTPProxyPort).max);
+    // Hidden: what it holds cannot be fixed here, so it is not checked here.
+    exchange.Number(Control<QLineEdit>(page, 1039), m_Values.FTPProxyPort);
 }
 
 void Prop_Connection::Refresh()

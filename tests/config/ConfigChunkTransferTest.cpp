@@ -1,6 +1,9 @@
 #include "tests/config/ConfigTestSupport.h"
 
+#include "common/ktRegistryHelpers.h"
 #include "config/ConfigChunkTransfer.h"
+
+#include <functional>
 
 namespace {
 
@@ -178,3 +181,65 @@ TEST_F(ConfigChunkTransferTest, DefaultSaverWritesTheStore)
 }
 
 } // namespace
+
+// The service holds values out of bounds (set behind the sheet's back): an
+// upload that leaves them as they are is taken; one that changes a value to
+// something out of bounds is refused, naming it.
+TEST_F(ConfigChunkTransferTest, AnUploadIsRefusedOnlyForValuesItChanges)
+{
+    using R = ConfigChunkTransfer::ImportResult;
+    const struct {
+        const char* what;
+        std::function<void(Zelmor_Configuration&)> edit;
+        R result;
+        const char* refusal;
+    } cases[] = {
+        {"only the server", [](auto& c) { c.Server = "edited"; }, R::Applied, ""},
+        {"relay port set to another bad value", [](auto& c) { c.In_SMTP_Port = 70000; }, R::OutOfBounds,
+         "Send\\In_SMTP_Port is 70000; allowed are 1 to 65535."},
+        {"a good proxy port made bad", [](auto& c) { c.HTTPProxyPort = 0; }, R::OutOfBounds,
+         "Connection\\HTTPProxyPort is 0; allowed are 1 to 65535."},
+        {"account time-out changed to another bad value", [](auto& c) { c.Accounts[0].Timeout = 1; }, R::OutOfBounds,
+         "Account 1: Timeout is 1; allowed are 10 to 3600."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Settings.In_SMTP_Port = 0;
+        m_Settings.FTPProxyPort = 0;
+        m_Settings.Accounts.assign(1, {});
+        m_Settings.Accounts[0].Timeout = 0;
+        m_Settings.Server = "active";
+        m_Transfer.m_bIdle = true;
+        Zelmor_Configuration edited(m_Settings);
+        c.edit(edited);
+        Import(edited.ConfigToText());
+        EXPECT_EQ(m_Transfer.LastImport(), c.result);
+        EXPECT_EQ(m_Transfer.LastRefusal(), c.refusal);
+        EXPECT_EQ(m_Settings.Server, c.result == R::Applied ? "edited" : "active");
+    }
+}
+
+// Another tool saved a change and asked the service to reload; until the
+// main loop takes it up, a fetch shows the stored settings, not the older
+// ones in use, so an edit of them cannot put the older ones back.
+TEST_F(ConfigChunkTransferTest, FetchShowsAChangeSavedElsewhereThatIsNotTakenUpYet)
+{
+    const struct {
+        bool reloadAsked;
+        bool idle;
+        const char* shown;
+    } cases[] = {{true, true, "saved elsewhere"}, {true, false, "saved elsewhere"}, {false, true, "active"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + (c.idle ? " idle" : " cycle"));
+        Zelmor_Configuration elsewhere;
+        elsewhere.Server = "saved elsewhere";
+        ASSERT_TRUE(elsewhere.SaveConfiguration());
+        SetRegBool(kConfigurationKey, "General", "Updated", c.reloadAsked);
+        m_Transfer.m_bIdle = c.idle;
+        Zelmor_Configuration fetched;
+        ASSERT_TRUE(fetched.ConfigFromText(Export()));
+        EXPECT_EQ(fetched.Server, c.shown);
+        EXPECT_EQ(m_Settings.Server, "active");
+        EXPECT_EQ(GetRegBool(kConfigurationKey, "General", "Updated", false), c.reloadAsked);
+    }
+}

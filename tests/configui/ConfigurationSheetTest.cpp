@@ -1,5 +1,6 @@
 #include "configui/ConfigurationSheet.h"
 #include "common/ktRegistryHelpers.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "tests/config/ConfigTestSupport.h"
 #include "tests/configui/SheetTestSupport.h"
@@ -8,9 +9,12 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -111,9 +115,80 @@ TEST(ConfigurationSheetTest, PostmasterWithoutAtIsWarnedOnceAndKept)
     }
 }
 
+// The text of the line edit `id` on the tab `caption`, replaced by `typed`.
+std::string TypeOnTab(QWidget& sheet, const char* caption, int id, const std::string& typed)
+{
+    auto& tabs = *sheet.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs.count(); ++i)
+        if (tabs.tabText(i) == caption)
+            tabs.setCurrentIndex(i);
+    auto* edit = platform::ui::FindControl<QLineEdit>(sheet, id);
+    if (edit == nullptr)
+        return "(no control)";
+    const std::string shown = edit->text().toStdString();
+    edit->setText(QString::fromStdString(typed));
+    return shown;
+}
+
+// OK checks what the edit changed as the service checks an upload, on every
+// page; a refusal opens the sheet again with every edit. Values the edit
+// left alone pass through, those no page shows included.
+TEST(ConfigurationSheetTest, ChangedValuesAreCheckedAsTheServiceDoesAndARefusalKeepsTheEdits)
+{
+    constexpr int kPostmaster = 1011;
+    constexpr int kArchiveFolder = 1100;
+    const struct {
+        const char* archive;
+        bool refused;
+    } cases[] = {{"/srv/archive", false}, {"archive-rel", true}, {"/srv/../etc", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        RecordingMessageBoxes boxes;
+        Zelmor_Configuration settings = FullConfiguration(false, false);
+        settings.In_SMTP_Port = 0;        // never shown
+        settings.FTPProxyPort = 0;        // hidden on the Connection page
+        settings.Schedule_Waittime = -25; // on a page left unopened
+        std::vector<std::pair<std::string, std::string>> reopened;
+        int openings = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* sheet = QApplication::activeModalWidget();
+            if (sheet == nullptr || sheet->property("seen").toBool())
+                return;
+            sheet->setProperty("seen", true);
+            if (++openings == 1) {
+                TypeOnTab(*sheet, "General", kPostmaster, "edited@firma.example");
+                TypeOnTab(*sheet, "Archive", kArchiveFolder, c.archive);
+            } else {
+                reopened.emplace_back(TypeOnTab(*sheet, "General", kPostmaster, "edited@firma.example"),
+                                      TypeOnTab(*sheet, "Archive", kArchiveFolder, "/srv/archive"));
+            }
+            PressOk(*sheet);
+        });
+        poll.start(10);
+        EXPECT_TRUE(EditConfiguration(settings));
+        poll.stop();
+
+        EXPECT_EQ(openings, c.refused ? 2 : 1);
+        ASSERT_EQ(boxes.shown.size(), c.refused ? 1U : 0U);
+        if (c.refused) {
+            EXPECT_NE(boxes.shown[0].text.find("Archive\\ArchiveFolder must be"), std::string::npos)
+                << boxes.shown[0].text;
+            EXPECT_NE(boxes.shown[0].text.find("opens again"), std::string::npos);
+            EXPECT_EQ(reopened,
+                      (std::vector<std::pair<std::string, std::string>>{{"edited@firma.example", c.archive}}));
+        }
+        EXPECT_EQ(settings.Postmaster, "edited@firma.example");
+        EXPECT_EQ(settings.ArchiveFolder, "/srv/archive");
+        EXPECT_EQ(settings.In_SMTP_Port, 0);
+        EXPECT_EQ(settings.FTPProxyPort, 0);
+        EXPECT_EQ(settings.Schedule_Waittime, -25);
+    }
+}
+
 class SetupModeSheetTest : public ConfigTest {};
 
-TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasWithoutAReloadRequest)
+TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasAndAsksTheServiceToReload)
 {
     RecordingMessageBoxes boxes;
     Zelmor_Configuration stored = FullConfiguration(false, false);
@@ -123,11 +198,12 @@ TEST_F(SetupModeSheetTest, OkSavesEveryStoredSettingAsItWasWithoutAReloadRequest
     const auto before = DumpStoredMembers(loaded);
 
     Zelmor_Configuration app;
-    // Neither the load nor the save touches a reload request.
+    // The save asks a running service to reload, whether or not a request
+    // was pending: otherwise it keeps and later exports its old values.
     for (const std::uint32_t updated : {0U, 1U}) {
         SetRegDWORD("Zelmor", "General", "Updated", updated);
         EXPECT_EQ(RunModal([&] { return EditConfigurationInSetupMode(app) ? 1 : 0; }, PressOk), 1);
-        EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), updated);
+        EXPECT_EQ(GetRegDWORD("Zelmor", "General", "Updated", 7), 1U);
     }
 
     Zelmor_Configuration after;

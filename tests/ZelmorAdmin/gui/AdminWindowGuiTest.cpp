@@ -7,9 +7,11 @@
 #include "ZelmorAdmin/AdminText.h"
 #include "ZelmorAdmin/CHistoryEdit.h"
 #include "ZelmorAdmin/CZelmorAdminDlg.h"
+#include "ZelmorAdmin/ConfigExchange.h"
 #include "ZelmorAdmin/TrustStore.h"
 #include "ZelmorAdmin/cSingleInstance.h"
 #include "common/ktUtil.h"
+#include "config/class_with_saveload_config.h"
 #include "platform/net/TlsServerIdentity.h"
 #include "platform/ui/Controls.h"
 #include "tests/e2e/RunningService.h"
@@ -163,6 +165,89 @@ TEST_F(AdminWindowTest, RemoteServiceIsTrustedTriggeredAndItsConfigurationRoundT
     window.findChild<QPushButton*>("TriggerButton")->click();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return window.LogEdit().toPlainText().count("Mail cycle ended") == 2; }, kWaitMillis));
+}
+
+namespace {
+
+void ShowTab(QDialog& sheet, const char* caption)
+{
+    auto& tabs = *sheet.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs.count(); ++i)
+        if (tabs.tabText(i) == caption)
+            tabs.setCurrentIndex(i);
+}
+
+// The text of the line edit `id` on the tab `caption`; `typed` replaces it
+// when given.
+std::string EditOnTab(QDialog& sheet, const char* caption, int id, const char* typed = nullptr)
+{
+    ShowTab(sheet, caption);
+    auto* edit = platform::ui::FindControl<QLineEdit>(sheet, id);
+    if (edit == nullptr)
+        return "(no control)";
+    const std::string shown = edit->text().toStdString();
+    if (typed != nullptr)
+        edit->setText(typed);
+    return shown;
+}
+
+constexpr int kPostmasterEdit = 1011;
+
+} // namespace
+
+// The service's configuration fills the last chunk that can travel all but
+// a few bytes; a longer Postmaster address makes the edited text too long to
+// go back. The reason is shown and the sheet opens again with the edit;
+// nothing is sent.
+TEST_F(AdminWindowTest, UploadThatCannotGoBackReopensTheSheetWithTheEditsAndTheReason)
+{
+    const char* const kLongerPostmaster = "the.postmaster.of.the.whole.company@mail.department.example.com";
+    Zelmor_Configuration big;
+    ASSERT_TRUE(big.LoadConfiguration());
+    auto chunks = [&big] { return CutConfigIntoChunks(big.ConfigToText()).size(); };
+    for (std::size_t step : {100, 1})
+        while (chunks() <= static_cast<std::size_t>(kMaxChunks))
+            big.Whitelist.Subject.insert(big.Whitelist.Subject.end(), step, "a subject word of some length");
+    while (chunks() > static_cast<std::size_t>(kMaxChunks))
+        big.Whitelist.Subject.pop_back();
+    Zelmor_Configuration edited(big);
+    edited.Postmaster = kLongerPostmaster;
+    ASSERT_GT(edited.ConfigToText().size(), kMaxExchangeText);
+    ASSERT_TRUE(big.SaveConfiguration());
+    ASSERT_TRUE(service->Start());
+    const std::string before = StoredText();
+
+    RecordingMessageBoxes boxes(platform::ui::kResultYes);
+    CZelmorAdminDlg window(Options("127.0.0.1"));
+    UsePassword(window, RunningService::kPassword);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    const std::size_t boxesBefore = boxes.shown.size();
+
+    // The first sheet gets the edit and OK, the second is looked at and cancelled.
+    std::vector<std::string> shown;
+    QObject::connect(&sheetPoll, &QTimer::timeout, [&] {
+        auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration" || sheet->property("seen").toBool())
+            return;
+        sheet->setProperty("seen", true);
+        const bool first = shown.empty();
+        shown.push_back(EditOnTab(*sheet, "General", kPostmasterEdit, first ? kLongerPostmaster : nullptr));
+        if (!first)
+            sheetPoll.stop();
+        sheet->findChild<QPushButton*>(first ? "IDOK" : "IDCANCEL")->click();
+    });
+    sheetPoll.start(20);
+    window.findChild<QPushButton*>("ConfigureButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2 && !window.ExchangeRunning(); }, kWaitMillis))
+        << shown.size() << " sheets; last box: " << boxes.shown.back().text;
+
+    ASSERT_EQ(boxes.shown.size(), boxesBefore + 1);
+    const std::string& reason = boxes.shown.back().text;
+    EXPECT_NE(reason.find("too long to be exchanged"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("opens again"), std::string::npos) << reason;
+    EXPECT_EQ(shown, (std::vector<std::string>{"postmaster@example.com", kLongerPostmaster}));
+    EXPECT_EQ(StoredText(), before);
 }
 
 TEST_F(AdminWindowTest, ChangedCertificateAndWrongPasswordAreShownAndConnectNothing)

@@ -7,18 +7,26 @@
 // box is written to the first file, its default button is pressed, and the
 // window (not connected, Reconnect offered) is written to the second.
 //   AdminScreenshot --changed HOST PASSWORD WARNING.png WINDOW.png
+// With --refused, the sheet gets a new Postmaster and a relative archive
+// folder and OK; the refusal (the sheet's check, the same as the service's)
+// is printed, and the sheet that opens again is written, on its Archive tab,
+// to SHEET.png and cancelled.
+//   AdminScreenshot --refused HOST PASSWORD SHEET.png
 
 #include "ZelmorAdmin/CHistoryEdit.h"
 #include "ZelmorAdmin/CZelmorAdminDlg.h"
 #include "ZelmorAdmin/TrustStore.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,10 +96,70 @@ int ShowChangedCertificate(const std::string& host, const std::string& password,
     return warningWritten && windowWritten ? 0 : 1;
 }
 
+void ShowTab(QDialog& sheet, const char* caption)
+{
+    auto& tabs = *sheet.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs.count(); ++i)
+        if (tabs.tabText(i) == caption)
+            tabs.setCurrentIndex(i);
+}
+
+// The --refused run; returns the exit code.
+int ShowReopenedSheet(const std::string& host, const std::string& password, const QString& sheetFile)
+{
+    TrustEverything boxes;
+    platform::ui::SetMessageBoxService(&boxes);
+    AdminWindowOptions options;
+    options.presetHost = host;
+    options.trustFile = (std::filesystem::temp_directory_path() / "zelmor-screenshot-trust").string();
+    options.findLocalService = false;
+    CZelmorAdminDlg window(options);
+    window.m_AskPassword = [password](const std::string&) { return std::optional<std::string>(password); };
+    int sheets = 0;
+    bool written = false;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (window.CurrentLink() != CZelmorAdminDlg::Link::Remote)
+            return;
+        if (sheets == 0 && !window.ExchangeRunning()) {
+            window.findChild<QPushButton*>("ConfigureButton")->click();
+            return;
+        }
+        auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration")
+            return;
+        ++sheets;
+        if (sheets == 1) {
+            ShowTab(*sheet, "General");
+            platform::ui::FindControl<QLineEdit>(*sheet, 1011)->setText("admin@firma.example");
+            ShowTab(*sheet, "Archive");
+            platform::ui::FindControl<QLineEdit>(*sheet, 1100)->setText("archive-rel");
+            sheet->findChild<QPushButton*>("IDOK")->click();
+            return;
+        }
+        ShowTab(*sheet, "Archive");
+        written = sheet->grab().save(sheetFile, "PNG");
+        ShowTab(*sheet, "General");
+        std::printf("postmaster shown again: %s\n",
+                    platform::ui::FindControl<QLineEdit>(*sheet, 1011)->text().toStdString().c_str());
+        sheet->findChild<QPushButton*>("IDCANCEL")->click();
+        step.stop();
+        window.accept();
+    });
+    step.start(200);
+    ExecWithin(window, 60000);
+    platform::ui::SetMessageBoxService(nullptr);
+    return written ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--refused") {
+        QApplication application(argc, argv);
+        return ShowReopenedSheet(argv[2], argv[3], QString::fromLocal8Bit(argv[4]));
+    }
     if (argc == 6 && std::string(argv[1]) == "--changed") {
         QApplication application(argc, argv);
         return ShowChangedCertificate(argv[2], argv[3], QString::fromLocal8Bit(argv[4]),

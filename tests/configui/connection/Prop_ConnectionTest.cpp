@@ -109,3 +109,19 @@ TEST(Prop_ConnectionTest, DisabledProxyFieldsKeepTheirValuesAndPasswordsAreMaske
     EXPECT_EQ(values.HTTPProxypassword, before.HTTPProxypassword);
     EXPECT_EQ(values.FTPProxyPort, before.FTPProxyPort);
 }
+
+// The FTP proxy controls are hidden: a stored port out of bounds cannot be
+// seen or fixed there, so it passes through and never keeps the page open.
+TEST(Prop_ConnectionTest, HiddenFtpProxyPortOutOfBoundsPassesThrough)
+{
+    for (const int port : {0, 70000}) {
+        SCOPED_TRACE(port);
+        RecordingMessageBoxes boxes;
+        ConnectionPageValues values = DialupValues({"Provider"});
+        values.FTPProxyPort = port;
+        Prop_Connection page("Connection", values);
+        EXPECT_EQ(RunPage(page, [](QWidget&) {}), platform::ui::kIdOk);
+        EXPECT_EQ(values.FTPProxyPort, port);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
