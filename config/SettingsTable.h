@@ -307,6 +307,13 @@ constexpr SettingBounds SheetBoundsOf(SettingMember member)
 // std::out_of_range for a member without a row.
 void LoadStoredSetting(const std::string& keyName, const SettingMember& member, Zelmor_Configuration& settings);
 
+// Stores the one setting `member` of `settings` into "Zelmor", in one write
+// transaction of its own, and nothing else: a program that changed a single
+// value (the service after a signature update) stores it without writing its
+// older copy of the other settings over what another program stored since.
+// Throws std::out_of_range for a member without a row.
+platform::RegistryStatus StoreSetting(const SettingMember& member, const Zelmor_Configuration& settings);
+
 // Calls `visit` with a reference to `member` in `settings` (std::string&,
 // int&, bool& or std::int64_t&, const when `settings` is).
 template <class Settings, class Visitor>

@@ -112,6 +112,11 @@ public:
     // Saves to "Zelmor". With `requestReload` the same transaction also sets
     // General\Updated, so a running service reloads the whole save.
     platform::RegistryStatus SaveConfiguration(bool requestReload = false);
+    // Stores the TLS variant that worked for `account` into the stored
+    // account that is the same mailbox (server, port, user, protocol), and
+    // nothing else, in one write transaction. An account that another program
+    // removed or changed meanwhile is left alone (nothing to store).
+    static platform::RegistryStatus StoreAccountTlsVariant(const POP3_IMAP_Properties& account);
 
     // ---- Configuration text (Zelmor_ConfigurationText.cpp) -------------------
     // The text form in which the settings travel between the service and the

@@ -424,6 +424,38 @@ void LoadStoredSetting(const std::string& keyName, const SettingMember& member, 
     LoadSetting(Reader(keyName), SettingOf(member), settings);
 }
 
+platform::RegistryStatus StoreSetting(const SettingMember& member, const Zelmor_Configuration& settings)
+{
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    Outcome outcome;
+    Writer writer(kConfigurationKey, outcome);
+    SaveSetting(writer, SettingOf(member), settings);
+    return store.Finish(outcome);
+}
+
+platform::RegistryStatus Zelmor_Configuration::StoreAccountTlsVariant(const POP3_IMAP_Properties& account)
+{
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    Outcome outcome;
+    const Reader reader(kConfigurationKey);
+    const int count = std::clamp(reader.Int("POP3", "nPOP3", 0), 0, kAccountsLimit.max);
+    for (int k = 1; k <= count; ++k) {
+        const std::string section = "POP3\\" + Number(k);
+        const bool same = reader.Text(section, "Server", "") == account.Server &&
+                          reader.Int(section, "Port", 110) == account.Port &&
+                          reader.Text(section, "Username", "") == account.Username &&
+                          reader.Flag(section, "IMAP_not_POP", false) == account.IMAP_not_POP;
+        if (same)
+            Writer(kConfigurationKey, outcome)
+                .Int(section, "SSL_connect_flags_default", account.SSL_connect_flags_default);
+    }
+    return store.Finish(outcome);
+}
+
 platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::string& keyName)
 {
     // A snapshot: the load waits for no writer; what it has to write (keys and

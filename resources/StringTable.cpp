@@ -317,6 +317,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "
      "configuration sent over the network does not carry this setting."},
     {TextId::SetOnTheServiceMachineShort, "set on the service's machine"},
+    {TextId::SettingNotStored, "WARNING: %s could not be stored: %s"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");
