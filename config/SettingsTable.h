@@ -214,6 +214,7 @@ inline constexpr SettingRow kRows[] = {
     {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(0),                     {},                         8},
     {"Antivirus",  "Virus_Operator",                 &C::Virus_Operator,                 kPostmasterAsDefault,           {},                         11},
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
+    {"Antivirus",  "AV_Current_Version",             &C::AV_Current_Version,             Default(""),                    {},                         12,           SettingStorage::LoadOnly},
     {"Send",       "Out_SMTP_enable",                &C::Out_SMTP_enable,                Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Server",                &C::Out_SMTP_Server,                Default(""),                    {},                         10},
     {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  kPortBounds,                10},

@@ -230,7 +230,8 @@ public:
     // 465); clear: the relay asks for STARTTLS before it sends the password.
     bool Out_SMTP_TLS{};
 
-    // ---- Antivirus engine version (written to the store only where it is set) --
+    // ---- Antivirus engine version (written to the store only where it is set:
+    // the engine's start and a signature update; a whole save never writes it) --
     std::string AV_Current_Version;
 
     // ---- Spam -----------------------------------------------------------------------
