@@ -318,6 +318,11 @@ constexpr NumberedText<TextId> kStrings[] = {
      "configuration sent over the network does not carry this setting."},
     {TextId::SetOnTheServiceMachineShort, "set on the service's machine"},
     {TextId::SettingNotStored, "WARNING: %s could not be stored: %s"},
+    {TextId::HoldsANumber, "%s\\%s holds a number%s, not a text: set it with set-number."},
+    {TextId::HoldsAText, "%s\\%s holds a text, not a number: set it with set."},
+    {TextId::RangeText, " from %d to %d"},
+    {TextId::StoredValueOfTheWrongKind,
+     "WARNING: %s\\%s holds a %s where a %s belongs; it is damaged, and its default is used."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -258,6 +258,10 @@ enum class TextId : int {
     SetOnTheServiceMachine = 6081,
     SetOnTheServiceMachineShort = 6082,
     SettingNotStored = 6110,
+    HoldsANumber = 6111,
+    HoldsAText = 6112,
+    RangeText = 6113,
+    StoredValueOfTheWrongKind = 6114,
 };
 
 } // namespace resources
