@@ -323,6 +323,9 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::RangeText, " from %d to %d"},
     {TextId::StoredValueOfTheWrongKind,
      "WARNING: %s\\%s holds a %s where a %s belongs; it is damaged, and its default is used."},
+    {TextId::NoAdminWithoutSettings,
+     "Administration port 22773 and discovery port 22772 not opened: the settings store could not be read, so "
+     "the administration password cannot be checked."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -262,6 +262,7 @@ enum class TextId : int {
     HoldsAText = 6112,
     RangeText = 6113,
     StoredValueOfTheWrongKind = 6114,
+    NoAdminWithoutSettings = 6115,
 };
 
 } // namespace resources
