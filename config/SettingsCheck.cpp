@@ -103,6 +103,50 @@ std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::stri
     return std::nullopt;
 }
 
+namespace {
+
+// The numbers a flag may be stored as.
+constexpr SettingBounds kFlagBounds{0, 1};
+
+// "from MIN to MAX" where the row of a number or flag has bounds, else "".
+std::string RangeText(const SettingRow& row)
+{
+    const std::optional<SettingBounds> bounds = row.Kind() == SettingKind::Flag ? kFlagBounds : row.bounds;
+    return bounds ? FormatResourceString(TextId::RangeText, bounds->min, bounds->max) : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value)
+{
+    if (row.Kind() != SettingKind::Text)
+        return FormatResourceString(TextId::HoldsANumber, std::string(row.section).c_str(),
+                                    std::string(row.name).c_str(), RangeText(row).c_str());
+    return TextOutOfShape(row, value);
+}
+
+std::optional<std::string> NumberRefused(const SettingRow& row, int value)
+{
+    const std::string section(row.section);
+    const std::string name(row.name);
+    switch (row.Kind()) {
+    case SettingKind::Text:
+        return FormatResourceString(TextId::HoldsAText, section.c_str(), name.c_str());
+    case SettingKind::Flag:
+        if (value < kFlagBounds.min || value > kFlagBounds.max)
+            return FormatResourceString(TextId::OutOfBounds, section.c_str(), name.c_str(), value, kFlagBounds.min,
+                                        kFlagBounds.max);
+        break;
+    case SettingKind::Number:
+        if (row.bounds)
+            return NumberOutOfBounds(row, value);
+        break;
+    case SettingKind::Time:
+        break;
+    }
+    return std::nullopt;
+}
+
 const SettingRow* FindSettingRow(std::string_view section, std::string_view name)
 {
     for (const SettingRow& row : kSettingsTable)

@@ -30,6 +30,14 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
 // and the command line check a text setting with it before they store it.
 std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value);
 
+// Nothing when the text `value` may be stored as the value of `row`: a text
+// setting of the shape it asks for; otherwise why not, naming what is allowed
+// (a number's range, a flag's 0 and 1). zelmor-settings checks with it.
+std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value);
+// The same for the number `value`: a number within the row's bounds (any
+// when it has none), a flag 0 or 1, a time; a text setting refuses every number.
+std::optional<std::string> NumberRefused(const SettingRow& row, int value);
+
 // The row of the value `name` in the section `section`, both compared
 // without regard to case; null when the table has none.
 const SettingRow* FindSettingRow(std::string_view section, std::string_view name);

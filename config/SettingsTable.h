@@ -214,6 +214,7 @@ inline constexpr SettingRow kRows[] = {
     {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(0),                     {},                         8},
     {"Antivirus",  "Virus_Operator",                 &C::Virus_Operator,                 kPostmasterAsDefault,           {},                         11},
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
+    {"Antivirus",  "AV_Current_Version",             &C::AV_Current_Version,             Default(""),                    {},                         12,           SettingStorage::LoadOnly},
     {"Send",       "Out_SMTP_enable",                &C::Out_SMTP_enable,                Default(false),                 {},                         10},
     {"Send",       "Out_SMTP_Server",                &C::Out_SMTP_Server,                Default(""),                    {},                         10},
     {"Send",       "Out_SMTP_Port",                  &C::Out_SMTP_Port,                  Default(8025),                  kPortBounds,                10},
@@ -306,6 +307,13 @@ constexpr SettingBounds SheetBoundsOf(SettingMember member)
 // few values needed before the whole load. Creates nothing. Throws
 // std::out_of_range for a member without a row.
 void LoadStoredSetting(const std::string& keyName, const SettingMember& member, Zelmor_Configuration& settings);
+
+// Stores the one setting `member` of `settings` into "Zelmor", in one write
+// transaction of its own, and nothing else: a program that changed a single
+// value (the service after a signature update) stores it without writing its
+// older copy of the other settings over what another program stored since.
+// Throws std::out_of_range for a member without a row.
+platform::RegistryStatus StoreSetting(const SettingMember& member, const Zelmor_Configuration& settings);
 
 // Calls `visit` with a reference to `member` in `settings` (std::string&,
 // int&, bool& or std::int64_t&, const when `settings` is).

@@ -112,6 +112,11 @@ public:
     // Saves to "Zelmor". With `requestReload` the same transaction also sets
     // General\Updated, so a running service reloads the whole save.
     platform::RegistryStatus SaveConfiguration(bool requestReload = false);
+    // Stores the TLS variant that worked for `account` into the stored
+    // account that is the same mailbox (server, port, user, protocol), and
+    // nothing else, in one write transaction. An account that another program
+    // removed or changed meanwhile is left alone (nothing to store).
+    static platform::RegistryStatus StoreAccountTlsVariant(const POP3_IMAP_Properties& account);
 
     // ---- Configuration text (Zelmor_ConfigurationText.cpp) -------------------
     // The text form in which the settings travel between the service and the
@@ -225,7 +230,8 @@ public:
     // 465); clear: the relay asks for STARTTLS before it sends the password.
     bool Out_SMTP_TLS{};
 
-    // ---- Antivirus engine version (written to the store only where it is set) --
+    // ---- Antivirus engine version (written to the store only where it is set:
+    // the engine's start and a signature update; a whole save never writes it) --
     std::string AV_Current_Version;
 
     // ---- Spam -----------------------------------------------------------------------

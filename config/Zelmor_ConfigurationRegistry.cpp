@@ -201,6 +201,16 @@ public:
     {
         return GetRegBool(m_KeyName, section, name, defaultFlag);
     }
+    // The type of the stored value; REG_NONE when there is none.
+    std::uint32_t Type(std::string_view section, std::string_view name) const
+    {
+        ktRegistry_Key key(HKEY_LOCAL_MACHINE);
+        if (!key.OpenKey("SOFTWARE\\" + m_KeyName + "\\" + std::string(section), KEY_READ))
+            return REG_NONE;
+        const std::unique_ptr<ktRegistry_Value> value = key.QueryValue(name);
+        return value ? value->m_nType : REG_NONE;
+    }
+    const std::string& KeyName() const { return m_KeyName; }
 
 private:
     std::string m_KeyName;
@@ -226,22 +236,42 @@ std::string DefaultText(const SettingRow& row, const Zelmor_Configuration& c)
     return std::string(row.fallback.text);
 }
 
-// Reads the value of one row into its member, or gives it its default.
-void LoadSetting(const Reader& reader, const SettingRow& row, Zelmor_Configuration& c)
+// True when the store holds a value for `row` of the other kind (a text where
+// a number or flag belongs, or the reverse); it is reported through `warn`.
+bool StoredOfTheWrongKind(const Reader& reader, const SettingRow& row, const Zelmor_Configuration::WarningSink& warn)
 {
+    const std::uint32_t type = reader.Type(row.section, row.name);
+    const bool text = row.Kind() == SettingKind::Text;
+    if (type == REG_NONE || type == (text ? REG_SZ : REG_DWORD))
+        return false;
+    if (warn)
+        warn(FormatResourceString(TextId::StoredValueOfTheWrongKind,
+                                  (reader.KeyName() + "\\" + std::string(row.section)).c_str(),
+                                  std::string(row.name).c_str(), text ? "number" : "text", text ? "text" : "number"));
+    return true;
+}
+
+// Reads the value of one row into its member, or gives it its default (also
+// for a stored value of the wrong kind, reported through `warn`).
+void LoadSetting(const Reader& reader, const SettingRow& row, Zelmor_Configuration& c,
+                 const Zelmor_Configuration::WarningSink& warn)
+{
+    const bool damaged = StoredOfTheWrongKind(reader, row, warn);
     const bool emptyIsDefault = row.fallback.rule == SettingDefault::Rule::AlsoForEmpty;
     const std::string defaultText = row.Kind() == SettingKind::Text ? DefaultText(row, c) : std::string();
     VisitSetting(row, c, [&](auto& member) {
         using Member = std::remove_reference_t<decltype(member)>;
         if constexpr (std::is_same_v<Member, std::string>) {
-            member = reader.Text(row.section, row.name, defaultText);
+            member = damaged ? defaultText : reader.Text(row.section, row.name, defaultText);
             if (emptyIsDefault && member.empty())
                 member = defaultText;
         } else if constexpr (std::is_same_v<Member, bool>) {
-            member = reader.Flag(row.section, row.name, row.fallback.number != 0);
+            const bool fallback = row.fallback.number != 0;
+            member = damaged ? fallback : reader.Flag(row.section, row.name, fallback);
         } else {
             // A time is stored in 32 bits and widened with its sign.
-            member = reader.Int(row.section, row.name, static_cast<int>(row.fallback.number));
+            const auto fallback = static_cast<int>(row.fallback.number);
+            member = damaged ? fallback : reader.Int(row.section, row.name, fallback);
             if (emptyIsDefault && member == 0)
                 member = static_cast<Member>(row.fallback.number);
         }
@@ -421,7 +451,39 @@ struct StoreTransaction {
 
 void LoadStoredSetting(const std::string& keyName, const SettingMember& member, Zelmor_Configuration& settings)
 {
-    LoadSetting(Reader(keyName), SettingOf(member), settings);
+    LoadSetting(Reader(keyName), SettingOf(member), settings, nullptr);
+}
+
+platform::RegistryStatus StoreSetting(const SettingMember& member, const Zelmor_Configuration& settings)
+{
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    Outcome outcome;
+    Writer writer(kConfigurationKey, outcome);
+    SaveSetting(writer, SettingOf(member), settings);
+    return store.Finish(outcome);
+}
+
+platform::RegistryStatus Zelmor_Configuration::StoreAccountTlsVariant(const POP3_IMAP_Properties& account)
+{
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    Outcome outcome;
+    const Reader reader(kConfigurationKey);
+    const int count = std::clamp(reader.Int("POP3", "nPOP3", 0), 0, kAccountsLimit.max);
+    for (int k = 1; k <= count; ++k) {
+        const std::string section = "POP3\\" + Number(k);
+        const bool same = reader.Text(section, "Server", "") == account.Server &&
+                          reader.Int(section, "Port", 110) == account.Port &&
+                          reader.Text(section, "Username", "") == account.Username &&
+                          reader.Flag(section, "IMAP_not_POP", false) == account.IMAP_not_POP;
+        if (same)
+            Writer(kConfigurationKey, outcome)
+                .Int(section, "SSL_connect_flags_default", account.SSL_connect_flags_default);
+    }
+    return store.Finish(outcome);
 }
 
 platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::string& keyName)
@@ -443,7 +505,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     // The scalar settings, row by row (a row's default may depend on the rows
     // before it: the operators' addresses default to the Postmaster).
     for (const SettingRow& row : kSettingsTable)
-        LoadSetting(reader, row, *this);
+        LoadSetting(reader, row, *this, m_WarningSink);
 
     // Accepted domains.
     {

@@ -25,15 +25,13 @@ enum class ComesBack { Always, WithVestral, WithKelsworth };
 struct PageBinding {
     SettingMember setting;
     std::variant<PageField<int>, PageField<std::string>> field;
-    bool inverted = false; // a flag whose box is checked exactly when it is false
     ComesBack back = ComesBack::Always;
 };
 
 // The binding of the setting `Member` to the field `Field` of the page
 // `Page`. A text is shown in a string, a number in an int, a flag in the int
 // of its check box or two-button radio group.
-template <auto Member, auto Page, auto Field>
-constexpr PageBinding Shows(bool inverted = false, ComesBack back = ComesBack::Always)
+template <auto Member, auto Page, auto Field> constexpr PageBinding Shows(ComesBack back = ComesBack::Always)
 {
     using Setting = std::remove_cvref_t<decltype(std::declval<C&>().*Member)>;
     using Shown = std::remove_cvref_t<decltype((std::declval<SV&>().*Page).*Field)>;
@@ -42,13 +40,7 @@ constexpr PageBinding Shows(bool inverted = false, ComesBack back = ComesBack::A
     return {Member,
             PageField<Shown>{[](SV& v) -> Shown& { return (v.*Page).*Field; },
                              [](const SV& v) -> const Shown& { return (v.*Page).*Field; }},
-            inverted, back};
-}
-
-template <auto Member, auto Page, auto Field> constexpr PageBinding ShowsInverted()
-{
-    static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<C&>().*Member)>, bool>);
-    return Shows<Member, Page, Field>(true);
+            back};
 }
 
 // clang-format off
@@ -65,7 +57,7 @@ constexpr PageBinding kPageBindings[] = {
     Shows<&C::React_on_Exchange_Err3,        &SV::SMTP,       &SMTPPageValues::React_on_Exchange_Err3>(),
     Shows<&C::Use_Dialup,                    &SV::Connection, &ConnectionPageValues::Use_Dialup>(),
     Shows<&C::DU_Connection,                 &SV::Connection, &ConnectionPageValues::DU_Connection>(),
-    ShowsInverted<&C::DU_no_disconnect,      &SV::Connection, &ConnectionPageValues::DU_no_disconnect_Box>(),
+    Shows<&C::DU_no_disconnect,              &SV::Connection, &ConnectionPageValues::DU_no_disconnect_Box>(),
     Shows<&C::DU_Username,                   &SV::Connection, &ConnectionPageValues::DU_Username>(),
     Shows<&C::DU_Password,                   &SV::Connection, &ConnectionPageValues::DU_Password>(),
     Shows<&C::DU_triger_when_active,         &SV::Connection, &ConnectionPageValues::DU_triger_when_active>(),
@@ -104,12 +96,12 @@ constexpr PageBinding kPageBindings[] = {
     Shows<&C::remove_sensitivity,            &SV::Advanced,   &AdvancedPageValues::remove_sensitivity>(),
     Shows<&C::External_source_IP,            &SV::Advanced,   &AdvancedPageValues::External_source_IP>(),
     Shows<&C::Internal_source_IP,            &SV::Advanced,   &AdvancedPageValues::Internal_source_IP>(),
-    Shows<&C::notification_email,            &SV::Vestral,    &VestralPageValues::notification_email>(false, ComesBack::WithVestral),
-    Shows<&C::prefix_case_1,                 &SV::Vestral,    &VestralPageValues::prefix_case_1>(false, ComesBack::WithVestral),
-    Shows<&C::prefix_case_2,                 &SV::Vestral,    &VestralPageValues::prefix_case_2>(false, ComesBack::WithVestral),
-    Shows<&C::prefix_case_3,                 &SV::Vestral,    &VestralPageValues::prefix_case_3>(false, ComesBack::WithVestral),
-    Shows<&C::enable_Export,                 &SV::Vestral,    &VestralPageValues::enable_Export>(false, ComesBack::WithVestral),
-    Shows<&C::CheckMailboxExist,             &SV::Kelswor,    &KelsworPageValues::CheckMailboxExist>(false, ComesBack::WithKelsworth),
+    Shows<&C::notification_email,            &SV::Vestral,    &VestralPageValues::notification_email>(ComesBack::WithVestral),
+    Shows<&C::prefix_case_1,                 &SV::Vestral,    &VestralPageValues::prefix_case_1>(ComesBack::WithVestral),
+    Shows<&C::prefix_case_2,                 &SV::Vestral,    &VestralPageValues::prefix_case_2>(ComesBack::WithVestral),
+    Shows<&C::prefix_case_3,                 &SV::Vestral,    &VestralPageValues::prefix_case_3>(ComesBack::WithVestral),
+    Shows<&C::enable_Export,                 &SV::Vestral,    &VestralPageValues::enable_Export>(ComesBack::WithVestral),
+    Shows<&C::CheckMailboxExist,             &SV::Kelswor,    &KelsworPageValues::CheckMailboxExist>(ComesBack::WithKelsworth),
     Shows<&C::Out_SMTP_enable,               &SV::Send,       &SendPageValues::Out_SMTP_enable>(),
     Shows<&C::Out_SMTP_Server,               &SV::Send,       &SendPageValues::Out_SMTP_Server>(),
     Shows<&C::Out_SMTP_Port,                 &SV::Send,       &SendPageValues::Out_SMTP_Port>(),
@@ -141,7 +133,7 @@ template <class Member> void Show(const PageBinding& binding, const Member& memb
     if constexpr (std::is_same_v<Member, std::string>)
         std::get<PageField<std::string>>(binding.field).field(v) = member;
     else if constexpr (std::is_same_v<Member, bool>)
-        std::get<PageField<int>>(binding.field).field(v) = ToBox(member != binding.inverted);
+        std::get<PageField<int>>(binding.field).field(v) = ToBox(member);
     else
         std::get<PageField<int>>(binding.field).field(v) = static_cast<int>(member);
 }
@@ -152,7 +144,7 @@ template <class Member> void TakeBack(const PageBinding& binding, Member& member
     if constexpr (std::is_same_v<Member, std::string>)
         member = std::get<PageField<std::string>>(binding.field).read(v);
     else if constexpr (std::is_same_v<Member, bool>)
-        member = FromBox(std::get<PageField<int>>(binding.field).read(v)) != binding.inverted;
+        member = FromBox(std::get<PageField<int>>(binding.field).read(v));
     else
         member = std::get<PageField<int>>(binding.field).read(v);
 }

@@ -11,8 +11,6 @@
 // - numbers and texts are copied as they are; flags become 0 or 1 for their
 //   check box or two-button radio group, and on the way back 0 is false and
 //   anything else true;
-// - DU_no_disconnect is shown inverted: its check box is checked exactly when
-//   the setting is false, in both directions;
 // - lists of records are copied into lists of the page's own, rules with
 //   copies of their conditions, so no record or condition is shared between
 //   the settings and the sheet; after OK the settings take the page's lists
@@ -64,7 +62,7 @@ struct ConnectionPageValues {
     int Use_Dialup = 0; // radio: 0 direct, 1 dial-up
     std::string DU_Connection;
     // Check box "Do not disconnect after finishing the download": 1 exactly
-    // when DU_no_disconnect is false.
+    // when DU_no_disconnect is set (the service keeps the line).
     int DU_no_disconnect_Box = 0;
     std::string DU_Username;
     std::string DU_Password;

@@ -258,6 +258,12 @@ enum class TextId : int {
     SetOnTheServiceMachine = 6081,
     SetOnTheServiceMachineShort = 6082,
     SheetOpensAgain = 6101,
+    SettingNotStored = 6110,
+    HoldsANumber = 6111,
+    HoldsAText = 6112,
+    RangeText = 6113,
+    StoredValueOfTheWrongKind = 6114,
+    NoAdminWithoutSettings = 6115,
     ZoneErrorAnswer = 6120,
     RelayMailNameTaken = 6130,
 };

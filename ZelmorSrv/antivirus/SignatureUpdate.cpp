@@ -5,7 +5,6 @@
 #include "common/HttpGet.h"
 #include "common/ktBase64.h"
 #include "common/ktFormat.h"
-#include "common/ktRegistryHelpers.h"
 #include "common/ktXML_FileList.h"
 #include "platform/files/Files.h"
 
@@ -226,7 +225,7 @@ void ReloadWhenChanged(AntivirusContext& av)
     if (av.engine.ReloadSignatures(s.ProgramFolder, s.AV_Current_Version)) {
         av.log.WriteLogLine(
             FormatResourceString(TextId::SignaturesReloaded, source.c_str(), s.AV_Current_Version.c_str()));
-        StoreVirusEngineVersion(s);
+        StoreVirusEngineVersion(av);
     } else {
         av.log.WriteLogLine(
             FormatResourceString(TextId::SignaturesNotReloaded, source.c_str(), av.engine.LastError().c_str()));
@@ -236,7 +235,7 @@ void ReloadWhenChanged(AntivirusContext& av)
 void LoadForVersion(AntivirusContext& av)
 {
     av.engine.LoadVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
-    StoreVirusEngineVersion(av.settings);
+    StoreVirusEngineVersion(av);
 }
 
 } // namespace
@@ -268,9 +267,9 @@ void CheckVirusUpdate(AntivirusContext& av, int mode, bool firstCycle)
         if (due) {
             LoadForVersion(av);
             if (UpdateVirusSignatures(av)) {
-                StoreVirusEngineVersion(av.settings);
+                StoreVirusEngineVersion(av);
                 s.Last_Update = av.now();
-                SetRegDWORD(kConfigurationKey, "Antivirus", "Last_Update", static_cast<std::uint32_t>(s.Last_Update));
+                StoreChangedSetting(av, &Zelmor_Configuration::Last_Update);
             } else {
                 s.Last_Update = av.now() - interval + kRetryAfter;
             }

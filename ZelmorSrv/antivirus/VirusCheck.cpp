@@ -2,7 +2,6 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
-#include "common/ktRegistryHelpers.h"
 #include "common/ktUtil.h"
 #include "message/HeldMail.h"
 #include "message/MessageStore.h"
@@ -167,9 +166,16 @@ void ReportHoldChange(AntivirusContext& av, bool holding, const std::string& tex
 
 } // namespace
 
-void StoreVirusEngineVersion(const Zelmor_Configuration& settings)
+void StoreChangedSetting(AntivirusContext& av, const SettingMember& member)
 {
-    SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", settings.AV_Current_Version);
+    if (const platform::RegistryStatus status = StoreSetting(member, av.settings); !status)
+        av.log.WriteLogLine(FormatResourceString(TextId::SettingNotStored, std::string(SettingOf(member).name).c_str(),
+                                                 status.text.c_str()));
+}
+
+void StoreVirusEngineVersion(AntivirusContext& av)
+{
+    StoreChangedSetting(av, &Zelmor_Configuration::AV_Current_Version);
 }
 
 bool StartVirusEngineForCycle(AntivirusContext& av)
@@ -178,7 +184,7 @@ bool StartVirusEngineForCycle(AntivirusContext& av)
         return false;
     VirusEngine& engine = av.engine;
     const bool started = engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
-    StoreVirusEngineVersion(av.settings);
+    StoreVirusEngineVersion(av);
     if (!started && !engine.m_bUnavailableReported) {
         av.log.WriteLogLine(FormatResourceString(TextId::EngineNotWorking, engine.LastError().c_str()));
         engine.m_bUnavailableReported = true;

@@ -32,6 +32,7 @@
 // Threads: the service thread, inside a mail cycle.
 
 #include "ZelmorSrv/antivirus/AntivirusContext.h"
+#include "config/SettingsTable.h"
 #include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 
@@ -41,8 +42,11 @@ namespace antivirus {
 
 inline constexpr const char* kVirusMailName = "virusmail.eml";
 
-// Stores the engine's version text (AV_Current_Version) in the settings store.
-void StoreVirusEngineVersion(const Zelmor_Configuration& settings);
+// Stores the engine's version text (AV_Current_Version) in the settings
+// store, that value alone; a failed store is logged.
+void StoreVirusEngineVersion(AntivirusContext& av);
+// Stores the one setting `member` alone (StoreSetting); logs a failure.
+void StoreChangedSetting(AntivirusContext& av, const SettingMember& member);
 
 // With the integrated engine chosen: starts the engine (when it is not
 // started) and stores its version text in the settings store. Logs a

@@ -137,7 +137,7 @@ bool CMailCycle::ConnectAccount(POP3_IMAP_Properties& account, const std::string
         }
         if (variant != order.front() && account.SSL_connect_flags_default != variant) {
             account.SSL_connect_flags_default = variant;
-            m_bSaveConfigAfterCycle = true;
+            m_TlsVariantsToStore.push_back(account);
         }
         socket = std::move(tls);
         return true;

@@ -34,7 +34,7 @@ void CMailCycle::RunMailCycle(int mode)
         return;
     m_bCycleRunning = true;
     const CycleHostResolver resolver; // a name that found no address is asked once per cycle
-    m_bSaveConfigAfterCycle = false;
+    m_TlsVariantsToStore.clear();
     m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
     m_bAutoAddressProbed = false;
     m_FileFailureReasons.NewCycle();
@@ -88,10 +88,7 @@ void CMailCycle::RunMailCycle(int mode)
     GuardedStep([&] {
         SaveMessageQueue();
         SendOutgoingIfDue(true);
-        if (m_bSaveConfigAfterCycle) {
-            SaveConfiguration();
-            m_bSaveConfigAfterCycle = false;
-        }
+        StoreTlsVariants();
     });
 
     if (StopRequested())
@@ -118,6 +115,17 @@ void CMailCycle::RunMailCycle(int mode)
 
     m_bFirstCycle = false;
     m_bCycleRunning = false;
+}
+
+void CMailCycle::StoreTlsVariants()
+{
+    // Only the values the cycle changed: the rest of the store may hold what
+    // another program saved since the cycle's settings were loaded.
+    for (const POP3_IMAP_Properties& account : m_TlsVariantsToStore)
+        if (const platform::RegistryStatus status = StoreAccountTlsVariant(account); !status)
+            WriteLogLine(FormatResourceString(
+                TextId::SettingNotStored, ("the TLS variant of " + account.Displayname).c_str(), status.text.c_str()));
+    m_TlsVariantsToStore.clear();
 }
 
 bool CMailCycle::GuardedStep(const std::function<void()>& step)

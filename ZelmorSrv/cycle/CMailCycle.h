@@ -327,8 +327,9 @@ public:
     HostCache m_HostCache;
 
     bool m_bCycleRunning = false;
-    // The retrieval changed an account (its TLS variant): save the settings after the cycle.
-    bool m_bSaveConfigAfterCycle = false;
+    // The accounts whose TLS variant the retrieval changed: that value alone
+    // of each is stored after the cycle.
+    std::vector<POP3_IMAP_Properties> m_TlsVariantsToStore;
     // The automatic source address was probed in this cycle.
     bool m_bAutoAddressProbed = false;
     // No cycle has completed since the start-up.
@@ -347,6 +348,8 @@ private:
     // Runs one guarded stretch of the cycle: a failure is logged as a failed
     // retrieval with its reason; false when the stretch did not complete.
     bool GuardedStep(const std::function<void()>& step);
+    // Stores the TLS variants in m_TlsVariantsToStore; logs a failed store.
+    void StoreTlsVariants();
     // Loads the customer rules file; a failure is logged and, once per load
     // of the settings, mailed to the notification address.
     void LoadCustomerRules();

@@ -99,7 +99,7 @@ void CZelmorSrvApp::StartUp()
                                           pipeError.empty() ? platform::ErrnoText().c_str() : pipeError.c_str()));
 
     WriteLogLine(FormatResourceString(TextId::Starting));
-    LoadSettings();
+    const bool settingsLoaded = LoadSettings();
     if (Enable_Eventlog)
         LogInfo(FormatResourceString(TextId::ServiceStarted));
 
@@ -120,7 +120,12 @@ void CZelmorSrvApp::StartUp()
     m_LocalAddresses.clear();
     for (std::size_t i = 2; i < LocalAddresses.size() && m_LocalAddresses.size() < kMaxLocalAddresses; ++i)
         m_LocalAddresses.push_back(LocalAddresses[i]);
-    if (!m_LocalAddresses.empty())
+    // Without the settings store no administrator can log in (the password
+    // lives there), and without addresses besides loopback no one can reach
+    // the ports: the log says which.
+    if (!settingsLoaded)
+        WriteLogLine(FormatResourceString(TextId::NoAdminWithoutSettings));
+    else if (!m_LocalAddresses.empty())
         OpenAdministrationSockets();
     else
         WriteLogLine(FormatResourceString(TextId::NoAdminAddress));

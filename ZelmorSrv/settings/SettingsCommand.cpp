@@ -186,9 +186,11 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             err << "zelmor-settings: not a number: " << value << "\n";
             return 2;
         }
-        // A text is held to the shape the configuration sheet holds it to.
-        if (const SettingRow* row = FindSettingRow(section, name); text && row)
-            if (const std::optional<std::string> refusal = TextOutOfShape(*row, value))
+        // A setting of the table takes a value of its own kind, held to the
+        // bounds and the shape that the configuration sheet holds it to.
+        if (const SettingRow* row = FindSettingRow(section, name))
+            if (const std::optional<std::string> refusal =
+                    text ? TextRefused(*row, value) : NumberRefused(*row, *number))
                 return Refuse(err, *refusal);
         // The value and the reload request land together.
         return InTransaction(err, [&] {

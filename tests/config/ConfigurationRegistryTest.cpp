@@ -476,6 +476,34 @@ TEST_F(ConfigurationRegistryTest, LoadRulesForSingleValues)
     EXPECT_EQ(Stored("Zelmor\\SMTP\\Domains", "1"), "mixed.example");
 }
 
+// A stored value of the other kind (a text where a number or flag belongs, a
+// number where a text belongs) is damage: the load gives the row's default
+// and says so through its warning sink, instead of reading the bytes.
+TEST_F(ConfigurationRegistryTest, AValueOfTheWrongKindLoadsAsItsDefaultAndIsReported)
+{
+    PutText("Zelmor\\SMTP", "Port", "2525");
+    PutText("Zelmor\\Connection", "DU_no_disconnect", "1");
+    PutNumber("Zelmor\\SMTP", "Server", 7);
+    PutNumber("Zelmor\\SMTP", "Timeout", 120); // of its kind: read
+    std::vector<std::string> warnings;
+    Zelmor_Configuration c;
+    c.SetWarningSink([&](const std::string& text) { warnings.push_back(text); });
+    ASSERT_TRUE(c.LoadFromRegistry(kConfigurationKey));
+    EXPECT_EQ(c.Port, 25);
+    EXPECT_FALSE(c.DU_no_disconnect);
+    EXPECT_EQ(c.Server, "");
+    EXPECT_EQ(c.Timeout, 120);
+    // In the order of the settings table.
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "WARNING: Zelmor\\SMTP\\Server holds a number where a text belongs; it is damaged, and its "
+                            "default is used.",
+                            "WARNING: Zelmor\\SMTP\\Port holds a text where a number belongs; it is damaged, and its "
+                            "default is used.",
+                            "WARNING: Zelmor\\Connection\\DU_no_disconnect holds a text where a number belongs; it is "
+                            "damaged, and its default is used.",
+                        }));
+}
+
 TEST_F(ConfigurationRegistryTest, OlderWordListLayoutIsConverted)
 {
     struct Entry {

@@ -81,14 +81,12 @@ TEST(ConfigurationPagesTest, EveryControlShowsTheSettingItIsBoundTo)
         int id;
         bool checked;
     } buttons[] = {
-        {"General", 1004, false},   {"General", 1005, true},     {"Connection", 1049, false},
-        {"Connection", 1050, true}, {"Connection", 1052, false}, {"Connection", 1055, true},
-        {"Connection", 1057, true}, {"Connection", 1031, true},  {"Connection", 1037, true},
-        {"Antivirus", 1039, true},  {"Antivirus", 1042, true},   {"Antivirus", 1005, true},
-        {"Antivirus", 1050, false}, {"Archive", 1042, true},     {"Archive", 1034, false},
-        {"Advanced", 1035, false},  {"Advanced", 1036, true},    {"Advanced", 1037, true},
-        {"Advanced", 1090, true},   {"Advanced", 1091, true},    {"VESTRAL", 1031, true},
-        {"Kels.Wor", 1031, false},
+        {"General", 1004, false},   {"General", 1005, true},    {"Connection", 1049, false}, {"Connection", 1050, true},
+        {"Connection", 1052, true}, {"Connection", 1055, true}, {"Connection", 1057, true},  {"Connection", 1031, true},
+        {"Connection", 1037, true}, {"Antivirus", 1039, true},  {"Antivirus", 1042, true},   {"Antivirus", 1005, true},
+        {"Antivirus", 1050, false}, {"Archive", 1042, true},    {"Archive", 1034, false},    {"Advanced", 1035, false},
+        {"Advanced", 1036, true},   {"Advanced", 1037, true},   {"Advanced", 1090, true},    {"Advanced", 1091, true},
+        {"VESTRAL", 1031, true},    {"Kels.Wor", 1031, false},
     };
     RecordingMessageBoxes boxes;
     Zelmor_Configuration settings = FullConfiguration(true, true);

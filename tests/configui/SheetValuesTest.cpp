@@ -103,16 +103,18 @@ TEST(SheetValuesTest, CustomerValuesComeBackOnlyWithTheirFeatureFlag)
     }
 }
 
-TEST(SheetValuesTest, NoDisconnectIsShownInvertedAndPhoneBookEntriesNeverComeBack)
+// The "Do not disconnect" box is checked exactly when the service keeps the
+// line (DU_no_disconnect set), both ways.
+TEST(SheetValuesTest, NoDisconnectBoxMeansWhatItSaysAndPhoneBookEntriesNeverComeBack)
 {
     for (const bool stored : {false, true}) {
         Zelmor_Configuration settings;
         settings.DU_no_disconnect = stored;
         settings.DialupEntries = {"Provider"};
         SheetValues values = SheetValues::CopyIn(settings);
-        EXPECT_EQ(values.Connection.DU_no_disconnect_Box, stored ? 0 : 1);
+        EXPECT_EQ(values.Connection.DU_no_disconnect_Box, stored ? 1 : 0);
         values.Connection.DialupEntries.clear();
-        values.Connection.DU_no_disconnect_Box = stored ? 1 : 0;
+        values.Connection.DU_no_disconnect_Box = stored ? 0 : 1;
         values.CopyOut(settings);
         EXPECT_EQ(settings.DU_no_disconnect, !stored);
         EXPECT_EQ(settings.DialupEntries, std::vector<std::string>{"Provider"});

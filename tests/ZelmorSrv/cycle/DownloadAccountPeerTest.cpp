@@ -1,7 +1,9 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
+#include "common/ktRegistryHelpers.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/peers/DovecotPeer.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -249,14 +252,57 @@ TEST_F(DownloadAccountPeerTest, TlsProbingStoresTheVariantThatWorked)
     cycle.DownloadAccount(account);
     EXPECT_TRUE(cycle.Logged("No Messages on Host.")) << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(account.SSL_connect_flags_default, 0);
-    EXPECT_TRUE(cycle.m_bSaveConfigAfterCycle);
+    EXPECT_EQ(cycle.m_TlsVariantsToStore.size(), 1u);
     EXPECT_EQ(server.connections, 2);
 
-    cycle.m_bSaveConfigAfterCycle = false;
+    cycle.m_TlsVariantsToStore.clear();
     cycle.DownloadAccount(account);
     EXPECT_EQ(server.connections, 3);
     EXPECT_EQ(server.sessions, 2);
-    EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
+    EXPECT_TRUE(cycle.m_TlsVariantsToStore.empty());
+}
+
+// A cycle that found a new TLS variant stores that value alone: a change that
+// another program stored while the cycle ran stays, and a store that fails is
+// logged.
+TEST_F(DownloadAccountPeerTest, ACycleStoresOnlyTheTlsVariantItChanged)
+{
+    for (const bool storeWorks : {true, false}) {
+        SCOPED_TRACE(storeWorks);
+        const TempDir machine;
+        setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
+        Tls12Pop3Server server(*dovecot);
+        Zelmor_Configuration stored;
+        POP3_IMAP_Properties& account = stored.Accounts.emplace_back();
+        account.Server = "127.0.0.1";
+        account.Username = "probe";
+        account.Password = "secret";
+        account.Displayname = "probe";
+        account.Port = static_cast<int>(server.Port());
+        account.SSL = true;
+        account.SSL_connect_flags_default = 1;
+        ASSERT_TRUE(stored.SaveConfiguration());
+        RecordingCycle running{[this] { return m_Now; }};
+        running.SetWarningSink(nullptr);
+        ASSERT_TRUE(running.LoadConfiguration());
+        running.ProgramFolder = m_Dir.Path().string() + "/";
+
+        SetRegDWORD(kConfigurationKey, "SMTP", "Port", 2525); // another program's change
+        const std::string unwritable = (machine.Path() / "file" / "store").string();
+        if (!storeWorks) {
+            std::ofstream(machine.Path() / "file") << "not a folder";
+            setenv("ZELMOR_MACHINE_DIR", unwritable.c_str(), 1);
+        }
+        running.RunMailCycle(0);
+        EXPECT_EQ(running.Accounts[0].SSL_connect_flags_default, 0);
+        EXPECT_EQ(running.Logged("WARNING: the TLS variant of probe could not be stored: "), !storeWorks)
+            << ::testing::PrintToString(running.log);
+
+        setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
+        EXPECT_EQ(GetRegDWORD(kConfigurationKey, "SMTP", "Port", 0), 2525u);
+        EXPECT_EQ(GetRegDWORD(kConfigurationKey, "POP3\\1", "SSL_connect_flags_default", 9), storeWorks ? 0u : 1u);
+        unsetenv("ZELMOR_MACHINE_DIR");
+    }
 }
 
 // A mailbox rebuilt between two cycles (deleted and made anew: its UIDs start

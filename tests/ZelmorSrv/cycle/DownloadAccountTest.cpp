@@ -1089,7 +1089,7 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
                             [](const std::string& l) { return l.find("was denied!") != std::string::npos; }),
               1);
     EXPECT_EQ(account.SSL_connect_flags_default, 2);
-    EXPECT_FALSE(cycle.m_bSaveConfigAfterCycle);
+    EXPECT_TRUE(cycle.m_TlsVariantsToStore.empty());
     ASSERT_EQ(cycle.warnings.size(), 1u);
     // The line keeps its text and says why: the handshake failed.
     EXPECT_TRUE(cycle.warnings[0].starts_with("Connection to POP3/IMAP host 127.0.0.1 on port " +

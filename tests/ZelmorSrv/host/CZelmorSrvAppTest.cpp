@@ -387,7 +387,8 @@ TEST_F(HostTest, StopDuringACycleLetsTheCycleFinishThenShutsDown)
 }
 
 // A settings store that cannot be read: the service runs on its defaults,
-// and says so in its log, as an error event and in its status.
+// and says so in its log, as an error event and in its status; the log gives
+// that as the reason the administration ports stay closed.
 TEST_F(HostTest, UnreadableStoreIsReportedAsAnErrorEventAndInTheStatus)
 {
     // No name is resolved: the default wake-up host stays unreached.
@@ -412,6 +413,14 @@ TEST_F(HostTest, UnreadableStoreIsReportedAsAnErrorEventAndInTheStatus)
     for (const std::string& line : pipes.History())
         logged += line.find(text) != std::string::npos ? 1 : 0;
     EXPECT_EQ(logged, 1);
+    const std::vector<std::string> history = pipes.History();
+    const auto logs = [&](const std::string& part) {
+        return std::any_of(history.begin(), history.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(logs("Administration port 22773 and discovery port 22772 not opened: the settings store could not "
+                     "be read, so the administration password cannot be checked."));
+    EXPECT_FALSE(logs("besides loopback"));
     const auto event = syslog.ReceiveContaining(text);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->rfind("<27>", 0), 0u) << *event; // an error event

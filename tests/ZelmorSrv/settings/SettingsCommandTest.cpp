@@ -135,6 +135,43 @@ TEST_F(SettingsCommandTest, SignatureSourceTextsMustHaveTheirShape)
     }
 }
 
+// A value of the settings table must be of its row's kind and within the
+// bounds the configuration sheet holds it to; a refusal names what is
+// allowed, stores nothing and asks for no reload.
+TEST_F(SettingsCommandTest, ValuesOfTheWrongKindOrOutOfBoundsAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal; // "" stored
+    };
+    const Case cases[] = {
+        {{"set", "SMTP", "Port", "2525"},
+         "SMTP\\Port holds a number from 1 to 65535, not a text: set it with set-number."},
+        {{"set", "POP3", "maxnrinonepass", "50"},
+         "POP3\\maxnrinonepass holds a number, not a text: set it with set-number."},
+        {{"set", "connection", "du_no_disconnect", "yes"},
+         "Connection\\DU_no_disconnect holds a number from 0 to 1, not a text: set it with set-number."},
+        {{"set-number", "SMTP", "Server", "5"}, "SMTP\\Server holds a text, not a number: set it with set."},
+        {{"set-number", "SMTP", "Timeout", "10"}, "SMTP\\Timeout is 10; allowed are 60 to 5000."},
+        {{"set-number", "SMTP", "Port", "65536"}, "SMTP\\Port is 65536; allowed are 1 to 65535."},
+        {{"set-number", "Connection", "DU_no_disconnect", "2"},
+         "Connection\\DU_no_disconnect is 2; allowed are 0 to 1."},
+        {{"set-number", "smtp", "timeout", "60"}, ""},
+        {{"set-number", "Connection", "DU_no_disconnect", "1"}, ""},
+        {{"set", "SMTP", "Server", "mail.corp.example"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ASSERT_TRUE(Zelmor_Configuration().SaveConfiguration());
+        Loaded(); // writes the first-start values
+        const std::string before = Loaded().ConfigToText();
+        EXPECT_EQ(Run(c.args), c.refusal.empty() ? 0 : 2);
+        EXPECT_EQ(err.str(), c.refusal.empty() ? "" : "zelmor-settings: " + c.refusal + "\n");
+        EXPECT_EQ(Stored("Zelmor\\General", "Updated"), c.refusal.empty() ? "1" : "0");
+        EXPECT_EQ(Loaded().ConfigToText() == before, !c.refusal.empty());
+    }
+}
+
 // The lists that zelmor-settings adds to end at the limits the service reads:
 // at the limit the addition lands, one past it is refused with a message
 // naming the limit, and nothing is stored.
