@@ -159,7 +159,10 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
         wrong.Start({ZELMOR_SRV_BINARY, argument}, output);
         EXPECT_EQ(wrong.WaitForExit(20s), 2);
     }
-    EXPECT_NE(ReadTextFile(output).find("Usage: ZelmorSrv [-service | -debug | -menu]"), std::string::npos);
+    // Every mode the program takes is named.
+    const std::string usage = ReadTextFile(output);
+    EXPECT_NE(usage.find("Usage: ZelmorSrv [-service | -debug | -menu | -password]"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("\n  -password  "), std::string::npos) << usage;
     EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
 }
 
