@@ -317,6 +317,10 @@ constexpr NumberedText<TextId> kStrings[] = {
      "Set on the service's machine (its set-up, the configuration of the local service, or zelmor-settings): the "
      "configuration sent over the network does not carry this setting."},
     {TextId::SetOnTheServiceMachineShort, "set on the service's machine"},
+    {TextId::DisplayUnreachable,
+     "The set-up mode shows a dialog and needs a display, but it cannot show one here (%s). "
+     "Run \"ZelmorSrv -menu\" in a graphical session, or install the service with \"cmake --install\" and "
+     "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

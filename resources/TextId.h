@@ -257,6 +257,7 @@ enum class TextId : int {
     NotAHost = 6080,
     SetOnTheServiceMachine = 6081,
     SetOnTheServiceMachineShort = 6082,
+    DisplayUnreachable = 6140,
 };
 
 } // namespace resources

@@ -167,24 +167,34 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
 }
 
 // The set-up mode is the program beside the service: what it says and its
-// exit code come through; without it, -menu says what is missing.
+// exit code come through; without it, -menu says what is missing. A display
+// that is named but cannot be reached is said as such (Qt would abort).
 TEST_F(ZelmorSrvDebugTest, MenuWithoutADisplayOrSetUpProgramSaysWhyAndFails)
 {
     const std::filesystem::path alone = root / "alone/ZelmorSrv";
     std::filesystem::create_directories(alone.parent_path());
     std::filesystem::copy_file(ZELMOR_SRV_BINARY, alone);
+    // No X server listens on a display number this high.
+    const char* unreachable = "DISPLAY=:59999";
     const struct {
         std::string program;
-        const char* said;
+        std::vector<std::string> display; // what the environment names
+        std::string said;
     } cases[] = {
-        {ZELMOR_SRV_BINARY, "The set-up mode shows a dialog and needs a display"},
-        {alone, "Cannot start the set-up program "},
+        {ZELMOR_SRV_BINARY, {}, "The set-up mode shows a dialog and needs a display, but neither"},
+        {ZELMOR_SRV_BINARY,
+         {"QT_QPA_PLATFORM=xcb", unreachable},
+         "The set-up mode shows a dialog and needs a display, but it cannot show one here (QT_QPA_PLATFORM=xcb, " +
+             std::string(unreachable) + ")"},
+        {alone, {}, "Cannot start the set-up program "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program);
+        SCOPED_TRACE(c.program + " " + (c.display.empty() ? "" : c.display.back()));
+        std::vector<std::string> command = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        command.insert(command.end(), c.display.begin(), c.display.end());
+        command.insert(command.end(), {c.program, "-menu"});
         ChildProcess menu;
-        menu.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", c.program, "-menu"},
-                   output);
+        menu.Start(command, output);
         EXPECT_EQ(menu.WaitForExit(20s), 1);
         EXPECT_NE(ReadTextFile(output).find(c.said), std::string::npos) << ReadTextFile(output);
     }
