@@ -258,6 +258,7 @@ enum class TextId : int {
     SetOnTheServiceMachine = 6081,
     SetOnTheServiceMachineShort = 6082,
     DisplayUnreachable = 6140,
+    ProgramFolderNotWritable = 6141,
 };
 
 } // namespace resources

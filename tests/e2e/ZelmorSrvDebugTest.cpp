@@ -151,6 +151,40 @@ TEST_F(ZelmorSrvDebugTest, ACrashIsReportedInTheWorkingFolderWhenTheProgramsFold
     EXPECT_NE(ReadTextFile(output).find(crashed), std::string::npos) << ReadTextFile(output);
 }
 
+// A program folder that cannot be written is said once at the start: in
+// syslog and as the service's status (there is no log file to read).
+TEST_F(ZelmorSrvDebugTest, AReadOnlyProgramFolderIsReportedAtTheStart)
+{
+    if (::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "unshare is not installed (Debian package util-linux)";
+    DatagramReceiver manager(root / "notify");
+    setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+    // The folder is read-only in a mount namespace of this run alone.
+    service.Start({"unshare", "--mount", "--", "sh", "-c", "mount --bind -o ro \"$1\" \"$1\" && exec \"$2\" -service",
+                   "sh", (root / "program"), ZELMOR_SRV_BINARY},
+                  output);
+    unsetenv("NOTIFY_SOCKET");
+    const std::string said = "The program folder " + (root / "program") + "/ cannot be written (";
+    if (!syslog.ReceiveContaining(said, 30s)) {
+        if (ReadTextFile(output).starts_with("unshare:"))
+            GTEST_SKIP() << "cannot make a mount namespace: " << ReadTextFile(output);
+        FAIL() << ReadTextFile(output);
+    }
+    ASSERT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s)) << ReadTextFile(output);
+    std::string reports;
+    while (reports.find(said) == std::string::npos)
+        if (const auto report = manager.Receive(20s); report)
+            reports += *report + "\n";
+        else
+            break;
+    EXPECT_NE(reports.find("STATUS=Running"), std::string::npos) << reports;
+    EXPECT_NE(reports.find(said), std::string::npos) << reports;
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+    EXPECT_FALSE(syslog.ReceiveContaining(said, 1s)) << "said once";
+    EXPECT_TRUE(std::filesystem::is_empty(root / "program"));
+}
+
 TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
 {
     for (const char* argument : {"--help", "-install", "menu"}) {
