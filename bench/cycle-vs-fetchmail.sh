@@ -15,7 +15,8 @@
 #
 # (with --peers, "| fdm wall=…s cpu=…s rss=…MB" follows the floor).
 #
-# "intact": every original mail arrived exactly once from ZelmorSrv, its body
+# "intact": every original mail (matched by a digest of its content, so any
+# mail set of --mails can be checked) arrived exactly once from ZelmorSrv, its body
 # byte for byte and its header lines all present and in order; the only lines
 # allowed between them are the ones the connector may add (Received,
 # X-ZELMOR-*, Message-ID, X-Original-From; see bench/cyclebench.py).

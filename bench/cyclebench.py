@@ -7,8 +7,10 @@
                              file per mail in DIR: X-Envelope-From, X-Envelope-To
                              lines, then the mail as received (CR LF lines, the
                              dot-stuffing removed)
-  check SOURCE DIR           tells whether every source mail arrived exactly once,
-                             its body byte-identical and its header lines in order
+  check SOURCE DIR           tells whether every source mail (any mail set: they
+                             are matched by a digest of their content) arrived
+                             exactly once, its body byte-identical and its header
+                             lines in order
   minclient POPPORT SMTPPORT USER PASSWORD RCPT
                              a minimal pipelined POP3-to-SMTP mover (the reference)
   avfolder DIR [SET]         writes DIR/AV/bench.ndb, a signature database of one
@@ -123,19 +125,42 @@ def split_mail(data):
     return data[:end].split(b"\r\n"), data[end + 4:]
 
 
-def bench_id(header):
+def crlf_mail(data):
+    """The mail with CR LF line ends and a final line break, as it travels by SMTP."""
+    data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    return data if data.endswith(b"\r\n") or not data else data + b"\r\n"
+
+
+def original_lines(header):
+    """The header lines less those the connector may add (and their continuations)."""
+    kept, added = [], False
     for line in header:
-        if line.lower().startswith(b"x-bench-id:"):
-            return line.split(b":", 1)[1].strip()
-    return None
+        if line.lower().startswith(ADDED_HEADERS) or (added and line[:1] in (b" ", b"\t")):
+            added = True
+        else:
+            kept.append(line)
+            added = False
+    return kept
+
+
+def content_key(header, body):
+    """A digest of the mail's body and of the header lines the connector leaves as they are."""
+    digest = hashlib.sha256(body)
+    for line in original_lines(header):
+        digest.update(b"\0" + line)
+    return digest.digest()
 
 
 def check(source, received):
-    originals = {}
+    # Keyed by content, so any mail set can be checked; identical mails share
+    # a key and must arrive as often as they are in the set.
+    originals, wanted = {}, {}
     for name in sorted(os.listdir(source)):
         with open(os.path.join(source, name), "rb") as f:
-            header, body = split_mail(f.read().replace(b"\n", b"\r\n"))
-        originals[bench_id(header)] = (header, body)
+            header, body = split_mail(crlf_mail(f.read()))
+        key = content_key(header, body)
+        originals[key] = header
+        wanted[key] = wanted.get(key, 0) + 1
     seen = {}
     damaged = 0
     for name in sorted(os.listdir(received)):
@@ -144,16 +169,17 @@ def check(source, received):
         while lines and lines[0].startswith(b"X-Envelope-"):
             lines.pop(0)
         header, body = split_mail(b"\r\n".join(lines))
-        key = bench_id(header)
-        if key not in originals or body != originals[key][1] or not in_order(originals[key][0], header):
+        key = content_key(header, body)
+        if key not in originals or not in_order(originals[key], header):
             damaged += 1
             continue
         seen[key] = seen.get(key, 0) + 1
-    once = sum(1 for k in originals if seen.get(k) == 1)
-    doubled = sum(1 for k in originals if seen.get(k, 0) > 1)
-    intact = once == len(originals) and damaged == 0 and doubled == 0
+    total = sum(wanted.values())
+    once = sum(min(seen.get(k, 0), n) for k, n in wanted.items())
+    doubled = sum(max(seen.get(k, 0) - n, 0) for k, n in wanted.items())
+    intact = once == total and damaged == 0 and doubled == 0
     state = "intact" if intact else "NOT intact (%d damaged, %d doubled)" % (damaged, doubled)
-    print("%d/%d %s" % (once, len(originals), state))
+    print("%d/%d %s" % (once, total, state))
     return 0 if intact else 1
 
 

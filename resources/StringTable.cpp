@@ -330,6 +330,12 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ZoneErrorAnswer,
      "Blacklist %s answered %s, which is an error code and no listing, and will not be used in this mail cycle."},
     {TextId::RelayMailNameTaken, "Messagefile %s exists already: the mail was not taken."},
+    {TextId::DisplayUnreachable,
+     "The set-up mode shows a dialog and needs a display, but it cannot show one here (%s). "
+     "Run \"ZelmorSrv -menu\" in a graphical session, or install the service with \"cmake --install\" and "
+     "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
+    {TextId::ProgramFolderNotWritable,
+     "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -266,6 +266,8 @@ enum class TextId : int {
     NoAdminWithoutSettings = 6115,
     ZoneErrorAnswer = 6120,
     RelayMailNameTaken = 6130,
+    DisplayUnreachable = 6140,
+    ProgramFolderNotWritable = 6141,
 };
 
 } // namespace resources

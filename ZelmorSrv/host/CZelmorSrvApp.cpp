@@ -14,16 +14,25 @@
 #include "config/SettingsTable.h"
 #include "message/MessageStore.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 
 #include <clocale>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr const char* kGeneral = "General";
 constexpr const char* kWorkingFolders[] = {"badmail", "pickup", "toolarge", kArchiveFolderName};
+// The files of the program folder that are replaced through a temporary
+// "NAME.XXXXXX" beside them; a kill in the middle leaves that behind.
+const std::vector<std::string> kReplacedFiles = {
+    "Messages.tmp",    "msguids.tmp",    "msgids.tmp", "ipcache.tmp", kLogFileName,
+    "spamservers.xml", "chkavlist2.xml", "org.xml",    "new.xml",     "del.xml",
+};
 
 int DayOfMonth(std::time_t when)
 {
@@ -91,6 +100,10 @@ void CZelmorSrvApp::StartUp()
     m_LogTimes.Forget();
 
     PrepareProgramFolder();
+    // This process owns the folder now (the instance lock): no replace of
+    // another is under way in it.
+    platform::RemoveReplaceLeftovers(ProgramFolder, kReplacedFiles);
+    ReportUnwritableProgramFolder();
 
     const std::string pipePath = platform::RunDir() + "/" + kLogPipeName;
     std::string pipeError;
@@ -144,6 +157,18 @@ void CZelmorSrvApp::PrepareProgramFolder()
     TheMessageStore().SetFolder(ProgramFolder);
     for (const char* folder : kWorkingFolders)
         platform::EnsureDir(ProgramFolder + folder);
+}
+
+void CZelmorSrvApp::ReportUnwritableProgramFolder()
+{
+    const auto probe = platform::OpenUnnamedFile(ProgramFolder, 0600);
+    if (probe)
+        return;
+    const std::string text =
+        FormatResourceString(TextId::ProgramFolderNotWritable, ProgramFolder.c_str(), probe.error().text.c_str());
+    WriteLogLine(text);
+    LogError(text);
+    m_Control.SetStatusNote(text);
 }
 
 void CZelmorSrvApp::RunPass()

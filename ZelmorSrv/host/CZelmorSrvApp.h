@@ -68,6 +68,10 @@ public:
     // "badmail", "pickup", "toolarge" and "Archive" in it (start-up and set-up
     // mode). The current folder is left as it is.
     void PrepareProgramFolder();
+    // Starts the service body: prepares the program folder, removes the
+    // temporary files that a kill left in it, reports once (log, syslog and
+    // the service's status) when it cannot be written, then the log pipe,
+    // the settings, the queue, the engines and the administration sockets.
     void StartUp();
     void RunPass();
     // Serves the thread's event loop for up to kPassMillis.
@@ -96,6 +100,9 @@ public:
     void TrimFile(const std::string& fileName, int limitKb);
 
     // ---- Start-up helpers --------------------------------------------------------
+    // Tries to make a file in the program folder; when it cannot, says so in
+    // the log, in syslog and as the status note.
+    void ReportUnwritableProgramFolder();
     // The wake-up connection: connects to the HTTP proxy, or to the wake-up
     // host (General\WakeUp_Host and WakeUp_Port in the store, default port
     // 80), sends "QUIT" and closes; without a proxy and with no wake-up host

@@ -119,8 +119,15 @@ bool TrimLogFile(const std::string& path, long long limitKb, std::string& error)
         error = platform::ErrnoText();
         return false;
     }
+    if (!S_ISREG(info.st_mode)) {
+        error = platform::ErrnoText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return false;
+    }
     const long long limit = limitKb < 0 ? 0 : limitKb * 1024;
-    const long long start = info.st_size > limit ? info.st_size - limit : 0;
+    // Within its limit the log stays as it is: no read, no copy.
+    if (info.st_size <= limit)
+        return true;
+    const long long start = info.st_size - limit;
     std::string kept;
     kept.reserve(static_cast<std::size_t>(info.st_size - start));
     char block[kReadBlock];
@@ -138,11 +145,9 @@ bool TrimLogFile(const std::string& path, long long limitKb, std::string& error)
         kept.append(block, static_cast<std::size_t>(got));
         offset += got;
     }
-    if (start != 0) {
-        // Begin with a whole line: drop everything up to the first line end.
-        const std::size_t lineEnd = kept.find('\n');
-        kept.erase(0, lineEnd == std::string::npos ? kept.size() : lineEnd + 1);
-    }
+    // Begin with a whole line: drop everything up to the first line end.
+    const std::size_t lineEnd = kept.find('\n');
+    kept.erase(0, lineEnd == std::string::npos ? kept.size() : lineEnd + 1);
     const auto replaced = platform::ReplaceFileAtomically(path, kept, kLogFileMode);
     if (!replaced) {
         error = replaced.text;

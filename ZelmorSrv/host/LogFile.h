@@ -62,6 +62,7 @@ bool MoveToDatedLogFile(const std::string& folder, std::string_view date);
 
 // Keeps only about the last `limitKb` kilobytes of the text file at `path`,
 // starting with a whole line; the file is replaced atomically (written beside
-// it, flushed, renamed), so a failure leaves it as it was. A missing file is
-// left alone and counts as done. False with `error` when it fails.
+// it, flushed, renamed), so a failure leaves it as it was. A file within its
+// limit, or missing, is left alone and counts as done. False with `error`
+// when it fails (also when `path` is no regular file).
 bool TrimLogFile(const std::string& path, long long limitKb, std::string& error);

@@ -39,10 +39,11 @@ constexpr int kExitNoSetupProgram = 1;
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "Usage: ZelmorSrv [-service | -debug | -menu]\n"
-                         "  -service  run as the service (also without an argument)\n"
-                         "  -debug    run the service in the console; Ctrl+C stops it\n"
-                         "  -menu     the set-up mode\n");
+    std::fprintf(stderr, "Usage: ZelmorSrv [-service | -debug | -menu | -password]\n"
+                         "  -service   run as the service (also without an argument)\n"
+                         "  -debug     run the service in the console; Ctrl+C stops it\n"
+                         "  -menu      the set-up mode\n"
+                         "  -password  set the administration password (read from the terminal or standard input)\n");
 }
 
 // Takes the instance lock; false (after saying why) when this start must end.

@@ -18,6 +18,37 @@ bool EnvironmentSet(const char* name)
     return value != nullptr && *value != '\0';
 }
 
+// The display settings Qt was given, as "NAME=value, ...".
+std::string DisplaySettings()
+{
+    std::string settings;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!EnvironmentSet(name))
+            continue;
+        if (!settings.empty())
+            settings += ", ";
+        settings += std::string(name) + "=" + std::getenv(name);
+    }
+    return settings;
+}
+
+QtMessageHandler g_QtMessages = nullptr;
+
+// While the Qt application starts: Qt ends the process (abort, exit code 134)
+// when no platform plugin can reach its display, with advice to reinstall.
+// That is said as what it is, and the mode ends with kExitNoDisplay. Qt's
+// other messages pass on unchanged.
+void SetupStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        g_QtMessages(type, context, text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", FormatResourceString(TextId::DisplayUnreachable, DisplaySettings().c_str()).c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitNoDisplay);
+}
+
 } // namespace
 
 std::string SetupDisplayProblem()
@@ -40,8 +71,10 @@ int RunSetupMode(int argc, const char* const* argv)
         return kExitNoDisplay;
     }
     int qtArgc = argc;
+    g_QtMessages = qInstallMessageHandler(SetupStartMessages);
     QApplication application(
         qtArgc, const_cast<char**>(argv)); // NOLINT(cppcoreguidelines-pro-type-const-cast): Qt keeps argv as it is
+    qInstallMessageHandler(g_QtMessages);
     ServiceControl control(true);
     LogPipeServer logPipes;
     CZelmorSrvApp app(control, logPipes);

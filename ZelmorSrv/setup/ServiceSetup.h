@@ -9,7 +9,8 @@
 //
 // The dialog needs a display: without one (no DISPLAY or WAYLAND_DISPLAY, and
 // no QT_QPA_PLATFORM naming another platform) the mode says so and ends with
-// exit code 1 instead of failing inside Qt.
+// exit code 1 instead of failing inside Qt; so does a display that is named
+// but cannot be reached (or a platform that cannot start).
 //
 // Threads: the program's main thread, which runs the dialog.
 

@@ -63,6 +63,34 @@ std::string PppdExitText(int code)
     return codeText;
 }
 
+// At most this much of pppd's own last line goes into a failure's text.
+constexpr std::size_t kMaxPppdLineBytes = 200;
+
+// pppd says why it failed in its last line of output ("Connect script
+// failed", an option error): that line, control characters made blanks, cut
+// at kMaxPppdLineBytes; "" when it wrote nothing.
+std::string LastPppdLine(const std::string& output)
+{
+    const std::size_t end = output.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+        return {};
+    const std::size_t lineStart = output.find_last_of('\n', end);
+    const std::size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::string line = output.substr(begin, std::min(end + 1 - begin, kMaxPppdLineBytes));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return line;
+}
+
+// `reason` followed by what pppd said, when it said anything.
+std::string WithPppdText(std::string reason, const std::string& output)
+{
+    if (const std::string said = LastPppdLine(output); !said.empty())
+        reason += ": " + said;
+    return reason;
+}
+
 bool ProcessLives(pid_t pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -256,9 +284,9 @@ DialupStatus Dial(const DialRequest& request, DialupLink& link)
         break;
     }
     if (run.signal != 0)
-        return {DialupFailure::NoLink, "pppd ended by signal " + std::to_string(run.signal)};
+        return {DialupFailure::NoLink, WithPppdText("pppd ended by signal " + std::to_string(run.signal), run.output)};
     if (run.exitCode != 0)
-        return {DialupFailure::NoLink, PppdExitText(run.exitCode)};
+        return {DialupFailure::NoLink, WithPppdText(PppdExitText(run.exitCode), run.output)};
     return {DialupFailure::NoLink, "pppd reported the link up, but no running pppd is named in " + pidfilePath};
 }
 

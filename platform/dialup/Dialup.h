@@ -117,7 +117,8 @@ inline bool IsTemporary(DialupFailure failure)
 using DialupStatus = Status<DialupFailure>;
 
 // Dials `request.entry`. Success with `link` set when pppd reported the link
-// up. Otherwise the status says why; `link` is then set when a pppd process of
+// up. Otherwise the status says why (a pppd that ended on its own adds its
+// last line of output); `link` is then set when a pppd process of
 // the entry was left running, so that the caller can hang it up.
 DialupStatus Dial(const DialRequest& request, DialupLink& link);
 

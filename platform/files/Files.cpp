@@ -173,6 +173,36 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode,
     return {};
 }
 
+namespace {
+
+// "NAME.XXXXXX" as mkostemp fills it in: six ASCII letters or digits.
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+bool IsReplaceLeftover(std::string_view file, const std::vector<std::string>& names)
+{
+    if (file.size() <= kTemporarySuffixLength + 1)
+        return false;
+    const std::string_view base = file.substr(0, file.size() - kTemporarySuffixLength - 1);
+    const std::string_view suffix = file.substr(base.size() + 1);
+    return file[base.size()] == '.' && std::find(names.begin(), names.end(), base) != names.end() &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+} // namespace
+
+void RemoveReplaceLeftovers(const std::string& folder, const std::vector<std::string>& names)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (IsReplaceLeftover(it->path().filename().string(), names) &&
+            it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(it->path(), ignored);
+    }
+}
+
 Result<UniqueFd, FileStep> OpenUnnamedFile(const std::string& folder, unsigned mode)
 {
     UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));

@@ -116,6 +116,13 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view by
 ReplaceResult ReplaceFileAtomically(const std::string& path, unsigned mode,
                                     const std::function<FileStatus(int fd)>& write);
 
+// The temporary files that a replace killed mid-write leaves beside its
+// target: in `folder`, regular files named one of `names` followed by "." and
+// the six letters or digits mkstemp makes, and removes them. Only for a
+// folder in which no running replace writes those names (the one program
+// that owns them, at its start).
+void RemoveReplaceLeftovers(const std::string& folder, const std::vector<std::string>& names);
+
 // Opens a new file for reading and writing in `folder` that has no name, so
 // it goes with its last descriptor (a crash leaves nothing behind): O_TMPFILE,
 // or where the file system lacks it a file made by mkstemp and unlinked at

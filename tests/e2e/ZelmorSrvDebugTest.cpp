@@ -151,6 +151,40 @@ TEST_F(ZelmorSrvDebugTest, ACrashIsReportedInTheWorkingFolderWhenTheProgramsFold
     EXPECT_NE(ReadTextFile(output).find(crashed), std::string::npos) << ReadTextFile(output);
 }
 
+// A program folder that cannot be written is said once at the start: in
+// syslog and as the service's status (there is no log file to read).
+TEST_F(ZelmorSrvDebugTest, AReadOnlyProgramFolderIsReportedAtTheStart)
+{
+    if (::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "unshare is not installed (Debian package util-linux)";
+    DatagramReceiver manager(root / "notify");
+    setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+    // The folder is read-only in a mount namespace of this run alone.
+    service.Start({"unshare", "--mount", "--", "sh", "-c", "mount --bind -o ro \"$1\" \"$1\" && exec \"$2\" -service",
+                   "sh", (root / "program"), ZELMOR_SRV_BINARY},
+                  output);
+    unsetenv("NOTIFY_SOCKET");
+    const std::string said = "The program folder " + (root / "program") + "/ cannot be written (";
+    if (!syslog.ReceiveContaining(said, 30s)) {
+        if (ReadTextFile(output).starts_with("unshare:"))
+            GTEST_SKIP() << "cannot make a mount namespace: " << ReadTextFile(output);
+        FAIL() << ReadTextFile(output);
+    }
+    ASSERT_TRUE(syslog.ReceiveContaining("ZelmorSrv service started", 30s)) << ReadTextFile(output);
+    std::string reports;
+    while (reports.find(said) == std::string::npos)
+        if (const auto report = manager.Receive(20s); report)
+            reports += *report + "\n";
+        else
+            break;
+    EXPECT_NE(reports.find("STATUS=Running"), std::string::npos) << reports;
+    EXPECT_NE(reports.find(said), std::string::npos) << reports;
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitForExit(20s), 0);
+    EXPECT_FALSE(syslog.ReceiveContaining(said, 1s)) << "said once";
+    EXPECT_TRUE(std::filesystem::is_empty(root / "program"));
+}
+
 TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
 {
     for (const char* argument : {"--help", "-install", "menu"}) {
@@ -159,29 +193,42 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
         wrong.Start({ZELMOR_SRV_BINARY, argument}, output);
         EXPECT_EQ(wrong.WaitForExit(20s), 2);
     }
-    EXPECT_NE(ReadTextFile(output).find("Usage: ZelmorSrv [-service | -debug | -menu]"), std::string::npos);
+    // Every mode the program takes is named.
+    const std::string usage = ReadTextFile(output);
+    EXPECT_NE(usage.find("Usage: ZelmorSrv [-service | -debug | -menu | -password]"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("\n  -password  "), std::string::npos) << usage;
     EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
 }
 
 // The set-up mode is the program beside the service: what it says and its
-// exit code come through; without it, -menu says what is missing.
+// exit code come through; without it, -menu says what is missing. A display
+// that is named but cannot be reached is said as such (Qt would abort).
 TEST_F(ZelmorSrvDebugTest, MenuWithoutADisplayOrSetUpProgramSaysWhyAndFails)
 {
     const std::filesystem::path alone = root / "alone/ZelmorSrv";
     std::filesystem::create_directories(alone.parent_path());
     std::filesystem::copy_file(ZELMOR_SRV_BINARY, alone);
+    // No X server listens on a display number this high.
+    const char* unreachable = "DISPLAY=:59999";
     const struct {
         std::string program;
-        const char* said;
+        std::vector<std::string> display; // what the environment names
+        std::string said;
     } cases[] = {
-        {ZELMOR_SRV_BINARY, "The set-up mode shows a dialog and needs a display"},
-        {alone, "Cannot start the set-up program "},
+        {ZELMOR_SRV_BINARY, {}, "The set-up mode shows a dialog and needs a display, but neither"},
+        {ZELMOR_SRV_BINARY,
+         {"QT_QPA_PLATFORM=xcb", unreachable},
+         "The set-up mode shows a dialog and needs a display, but it cannot show one here (QT_QPA_PLATFORM=xcb, " +
+             std::string(unreachable) + ")"},
+        {alone, {}, "Cannot start the set-up program "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program);
+        SCOPED_TRACE(c.program + " " + (c.display.empty() ? "" : c.display.back()));
+        std::vector<std::string> command = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        command.insert(command.end(), c.display.begin(), c.display.end());
+        command.insert(command.end(), {c.program, "-menu"});
         ChildProcess menu;
-        menu.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", c.program, "-menu"},
-                   output);
+        menu.Start(command, output);
         EXPECT_EQ(menu.WaitForExit(20s), 1);
         EXPECT_NE(ReadTextFile(output).find(c.said), std::string::npos) << ReadTextFile(output);
     }

@@ -309,6 +309,32 @@ TEST_F(HostTest, FailedTrimIsLoggedAndLinesStillReachTheLiveLog)
     EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(kLogFileName)));
 }
 
+// A kill in the middle of a replace leaves "NAME.XXXXXX" beside the file; the
+// next start removes those of the service's own files, and nothing else.
+TEST_F(HostTest, TheStartRemovesTheTemporaryFilesThatAKillLeft)
+{
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"Messages.tmp.a1B2c3", true},  {"ZelmorSrv.log.Zz09Yy", true},  {"msguids.tmp.AAAAAA", true},
+        {"Messages.tmp.a1B2c", false},  {"Messages.tmp.a1B2c3d", false}, {"Messages.tmp.a1-2c3", false},
+        {"mailfile.eml.a1B2c3", false}, {"Messages.tmpXa1B2c3", false},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(platform::ReplaceFileAtomically(ProgramFile(c.name), "left\n", 0600));
+    std::filesystem::create_directories(ProgramFile("ipcache.tmp.Folder"));
+    std::filesystem::create_directories(ProgramFile("badmail"));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(ProgramFile("badmail/Messages.tmp.a1B2c3"), "left\n", 0600));
+
+    app.StartUp();
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(ProgramFile(c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(ProgramFile("ipcache.tmp.Folder")));
+    EXPECT_EQ(ReadTextFile(ProgramFile("badmail/Messages.tmp.a1B2c3")), "left\n") << "only in the program folder";
+}
+
 // The start switches the stamps to the machine's regional format: a line
 // written in the same second after it no longer shows the format before.
 TEST_F(HostTest, StampsTakeTheRegionalFormatAtTheStart)

@@ -187,7 +187,7 @@ TEST_F(DialupTest, DialAndHangUpAroundACycle)
         {"another connection is up: no dial", "up lo", "vpn", false, true, "", ""},
         {"no disconnect keeps the line", "up lo", "", true, true, "args: call isp", ""},
         {"pppd fails", "fail 8", "", false, false, "args: call isp",
-         "pppd ended with exit code 8 (the connect script failed)"},
+         "pppd ended with exit code 8 (the connect script failed): pppd: connect script failed"},
         {"link up but its interface is not", "up zz-no-such-if", "", false, false, "args: call isp",
          "interface zz-no-such-if is not up"},
         {"pppd never returns", "hang", "", false, false, "args: call isp", "did not bring the link up"},

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +44,12 @@ std::string NumberedLines(int lines)
     return text;
 }
 
+ino_t InodeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 TEST(LogFileTest, TrimKeepsTheTailFromAWholeLine)
 {
     struct Case {
@@ -56,7 +63,7 @@ TEST(LogFileTest, TrimKeepsTheTailFromAWholeLine)
     // begins with line 29521.
     const Case cases[] = {
         {fiveMillion, 2000, fiveMillion.substr(2952100)},
-        {NumberedLines(10), 1, NumberedLines(10)},                            // shorter than the limit: copied whole
+        {NumberedLines(10), 1, NumberedLines(10)},                            // shorter than the limit: untouched
         {NumberedLines(20), 1, NumberedLines(20).substr(1000)},               // start inside line 9
         {std::string(99, 'a') + "\n" + std::string(1023, 'b') + "\n", 1, ""}, // start at a line start
         {"no line end at all", 0, ""},
@@ -66,9 +73,17 @@ TEST(LogFileTest, TrimKeepsTheTailFromAWholeLine)
     for (const Case& c : cases) {
         const std::string path = dir / "ZelmorSrv.log";
         ASSERT_TRUE(platform::ReplaceFileAtomically(path, c.content, 0640));
+        const auto before = std::filesystem::last_write_time(path);
+        const ino_t inode = InodeOf(path);
         std::string error;
         ASSERT_TRUE(TrimLogFile(path, c.limitKb, error)) << error;
         EXPECT_EQ(ReadTextFile(path), c.kept) << c.content.size() << " bytes, " << c.limitKb << " KB";
+        // A log within its limit is neither copied nor replaced.
+        const bool overLimit = static_cast<long long>(c.content.size()) > c.limitKb * 1024;
+        EXPECT_EQ(InodeOf(path) != inode, overLimit) << c.content.size() << " bytes, " << c.limitKb << " KB";
+        if (!overLimit) {
+            EXPECT_EQ(std::filesystem::last_write_time(path), before);
+        }
     }
     std::string error;
     EXPECT_TRUE(TrimLogFile(dir / "missing.log", 1, error));
