@@ -125,7 +125,7 @@ std::string TypeOnTab(QWidget& sheet, const char* caption, int id, const std::st
     auto* edit = platform::ui::FindControl<QLineEdit>(sheet, id);
     if (edit == nullptr)
         return "(no control)";
-    const std::string shown = edit->text().toStdString();
+    std::string shown = edit->text().toStdString();
     edit->setText(QString::fromStdString(typed));
     return shown;
 }

@@ -185,7 +185,7 @@ std::string EditOnTab(QDialog& sheet, const char* caption, int id, const char* t
     auto* edit = platform::ui::FindControl<QLineEdit>(sheet, id);
     if (edit == nullptr)
         return "(no control)";
-    const std::string shown = edit->text().toStdString();
+    std::string shown = edit->text().toStdString();
     if (typed != nullptr)
         edit->setText(typed);
     return shown;
