@@ -49,11 +49,27 @@ std::size_t PeakSinceMark()
 
 } // namespace heap_meter
 
-// The program's allocations go through the meter; arrays, the sized and the
-// non-throwing forms reach these through the library's defaults.
+// The program's allocations go through the meter; arrays and the sized forms
+// reach these through the library's defaults. The non-throwing form is
+// replaced too: a sanitizer's runtime gives its own, whose blocks the sized
+// delete below would otherwise free.
 void* operator new(std::size_t size)
 {
     return Allocate(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept
+{
+    Release(block);
 }
 
 void operator delete(void* block) noexcept
