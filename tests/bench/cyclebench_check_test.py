@@ -4,7 +4,6 @@
 Usage: cyclebench_check_test.py PATH/TO/cyclebench.py
 """
 
-import importlib.util
 import io
 import os
 import sys
@@ -12,9 +11,9 @@ import tempfile
 import unittest
 from contextlib import redirect_stdout
 
-spec = importlib.util.spec_from_file_location("cyclebench", sys.argv.pop(1))
-cyclebench = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(cyclebench)
+# The bench's script, imported from its own folder.
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv.pop(1))))
+import cyclebench  # noqa: E402
 
 # Mails as a user's Maildir holds them: LF lines, no X-Bench-Id header.
 PLAIN = b"From: a@example.org\nTo: b@example.org\nSubject: one\n\nHello\n.dotted line\n"
