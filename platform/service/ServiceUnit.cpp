@@ -1,5 +1,6 @@
 #include "platform/service/ServiceUnit.h"
 
+#include <initializer_list>
 #include <string_view>
 
 namespace platform {
