@@ -4,12 +4,17 @@
 //
 // The unit runs `"PROGRAM" -service` as a notify service (the service reports
 // READY through sd_notify), restarts it on failure, and confines it to what
-// it writes: the whole file system is read-only (ProtectSystem=strict)
-// except its program folder, its machine folder (the settings store, and the
-// live-log socket and pidfile in /run/zelmor by default) and what pppd
-// writes when the service dials (/etc/ppp and pppd's pidfiles in /run); it
-// has a private /tmp and can gain no privileges. It has no ExecReload: the
-// service loads changed settings by itself.
+// the service and the pppd it starts for dial-up need: root (pppd runs only
+// as root) with no capability but CAP_NET_ADMIN (pppd's interface and
+// routes); the whole file system read-only (ProtectSystem=strict) except its
+// program folder, its machine folder (the settings store, and the live-log
+// socket and pidfile in /run/zelmor by default) and what pppd writes (/etc/ppp,
+// the serial-line locks, and its pidfiles in /run); no home folders and a
+// private /tmp unless a folder of the service lies there; of the devices only
+// pppd's (/dev/ppp, serial and USB modems, pseudo-terminals); IP, local and
+// netlink sockets only; the usual system calls of a service; no kernel
+// tunables, modules, logs, clock or host name; no new privileges. It has no
+// ExecReload: the service loads changed settings by itself.
 //
 // Hostile input: the folder names come from the administrator's environment;
 // a name holding a line break, a double quote or a backslash cannot be put
