@@ -215,7 +215,7 @@ HttpStatus Exchange(const Target& target, const std::string& bindAddress, const 
 
 HttpGetResult HttpFetch(const std::string& host, const std::string& request, const std::string& bindAddress,
                         bool useProxy, const std::string& proxyHost, int proxyPort, const std::string& proxyUser,
-                        const std::string& proxyPassword)
+                        const std::string& proxyPassword, std::size_t maxBodyBytes)
 {
     HttpGetResult result;
     Target target;
@@ -232,13 +232,14 @@ HttpGetResult HttpFetch(const std::string& host, const std::string& request, con
         target = {proxyHost, static_cast<unsigned>(proxyPort)};
     }
 
+    const std::size_t bodyLimit = std::min(maxBodyBytes, kMaxHttpBodyBytes);
     const std::string head = request + " HTTP/1.0\r\nHost: " + host + "\r\n";
-    auto reply = std::make_unique<ktHttpReply>();
+    auto reply = std::make_unique<ktHttpReply>(kMaxHttpHeaderBytes, bodyLimit);
     result.failure = Exchange(target, bindAddress, head + "\r\n", *reply);
     if (result.failure.code == HttpFailure::Status && reply->Status() == kStatusProxyAuthenticationRequired &&
         useProxy && !proxyUser.empty()) {
         // The proxy may have closed the first connection: ask again on a new one.
-        reply = std::make_unique<ktHttpReply>();
+        reply = std::make_unique<ktHttpReply>(kMaxHttpHeaderBytes, bodyLimit);
         result.failure =
             Exchange(target, bindAddress, head + CredentialsHeader(proxyUser, proxyPassword) + "\r\n", *reply);
     }

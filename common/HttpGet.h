@@ -5,7 +5,8 @@
 //
 // Hostile input: the reply of the server or proxy (status line, header, body).
 // ktHttpReply reads it with limits: kMaxHttpHeaderBytes for the header and
-// kMaxHttpBodyBytes for the body, so a reply cannot allocate more than these.
+// kMaxHttpBodyBytes (or the caller's smaller limit) for the body, so a reply
+// cannot allocate more than these.
 //
 // Only a complete reply with a success status (2xx) gives a body. Anything
 // else fails: a status that is not a success (error pages and redirects are
@@ -26,6 +27,7 @@
 #include "common/ktHttpReply.h"
 #include "platform/Status.h"
 
+#include <cstddef>
 #include <string>
 
 // The result text of a failed HttpGet.
@@ -57,10 +59,12 @@ struct HttpGetResult {
 //                 local address to connect from.
 //  useProxy:      connect to proxyHost:proxyPort instead of the server.
 //  proxyUser:     empty for no proxy authentication.
+//  maxBodyBytes:  the largest body taken (at most kMaxHttpBodyBytes); the
+//                 download stops at a larger one and fails as TooLarge.
 // Never throws for network trouble; the result says what failed.
 HttpGetResult HttpFetch(const std::string& host, const std::string& request, const std::string& bindAddress,
                         bool useProxy, const std::string& proxyHost, int proxyPort, const std::string& proxyUser,
-                        const std::string& proxyPassword);
+                        const std::string& proxyPassword, std::size_t maxBodyBytes = kMaxHttpBodyBytes);
 
 // HttpFetch's body, or kHttpFailed when it failed.
 std::string HttpGet(const std::string& host, const std::string& request, const std::string& bindAddress, bool useProxy,

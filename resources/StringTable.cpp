@@ -336,6 +336,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
     {TextId::ProgramFolderNotWritable,
      "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
+    {TextId::ZoneListTooLarge, "the download is larger than a list may be (%llu bytes): it was stopped there"},
+    {TextId::ZonesLeftOut, "%d zones of the list were left out: the settings hold at most %d DNS blacklist zones"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -10,20 +10,32 @@
 // every "%1" replaced by the spam mail's subject; the template continues the
 // header up to its first empty line, then gives the text), and for the virus
 // warning four lines naming the infected mail. It is sent with an empty
-// envelope sender, so nothing bounces back to the service.
+// envelope sender ("MAIL FROM:<>"), so nothing bounces back to the service,
+// through the SMTP client that the delivery and the relay use
+// (SmtpClientSession): replies of several lines are read whole, any 2xx
+// accepts a command, and a reply that comes before the mail's text ends the
+// send.
 //
 // Hostile input: the sender, To text and subject come from received mail; the
 // texts put into the mail are cut to printable bytes (StripControlChars), so
-// they add no line of their own; the server's replies are read a line at a
-// time within the socket's limits and reach the log only as printable bytes.
-// The DNS answer is bounded by platform/dns and at most kMaxExchangers
-// exchangers are probed.
+// they add no line of their own, and a command holding a line break is
+// refused (SmtpClientSession); the server's replies are read within the
+// session's and the socket's limits and reach the log only as printable bytes.
+// The DNS answer is bounded by platform/dns, at most kMaxExchangers of its
+// records are sorted and the first kMaxProbed of them probed.
+//
+// Time: the exchangers of a look-up are probed all at once, so the look-up
+// takes at most the resolver's time limit for the MX query
+// (platform::DnsResolver, 20 s) and then kProbeTimeout (which covers the
+// look-up of the exchangers' addresses): 25 s in all, however many
+// exchangers never answer.
 //
 // Failures: a refusal or a broken connection ends the whole send: message 61
 // with the reason is logged (and reported as a warning event when
 // Enable_Eventlog is set); addresses not yet served get nothing. The built
-// mail's file is deleted in every case. Threads: the service thread; every
-// wait pumps its loop.
+// mail's file is deleted in every case. Threads: the calling thread (the
+// service thread); every wait pumps its loop, and once the loop is asked to
+// quit a wait ends at once with ktConnectionEnded.
 
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/Zelmor_Configuration.h"
@@ -31,15 +43,17 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 class cMessage;
-class ktSocket;
 
 class SenderMail {
 public:
     // At most this many MX records of an answer are used.
     static constexpr std::size_t kMaxExchangers = 1999;
-    // The time a probe connection may take, in seconds.
+    // Of those, by preference, at most this many are probed.
+    static constexpr std::size_t kMaxProbed = 10;
+    // The time the probe connections may take together, in seconds.
     static constexpr int kProbeTimeout = 5;
 
     // `sink` takes the log lines, `warningEvent` the warning events; `port` is
@@ -53,7 +67,8 @@ public:
     // The first exchanger of `domain` (by preference, equal ones in answer
     // order) that takes a connection on the SMTP port within kProbeTimeout;
     // a domain without MX records stands for itself (its address record).
-    // "" when none takes one or the look-up fails.
+    // "" when none takes one or the look-up fails. Throws
+    // ktConnectionEnded when the loop is asked to quit.
     std::string FindMailExchanger(const std::string& domain);
 
     void SendVirusWarningToSender(const cMessage& infected);
@@ -68,10 +83,8 @@ private:
     void Build(Kind kind, const cMessage& offending, cMessage& mail) const;
     // One SMTP dialogue to the exchanger of `address`; throws ktException.
     void Deliver(Kind kind, const std::string& address, cMessage& mail);
-    bool Probe(const std::string& host);
-    // Binds `socket` to `bindAddress` and connects it to `host`; false when it
-    // could not be bound or connected.
-    bool ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& host) const;
+    // The exchangers of `domain` to probe, in order.
+    static std::vector<std::string> Exchangers(const std::string& domain);
 
     const Zelmor_Configuration& m_Settings;
     Dialog_with_Logfile_and_Trigger& m_Sink;

@@ -1,8 +1,10 @@
 #include "ZelmorSrv/spam/SpamServerList.h"
 
 #include "common/HttpGet.h"
+#include "common/ktFormat.h"
 #include "common/ktText.h"
 #include "common/ktXML_Element.h"
+#include "config/ListLimits.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@ namespace {
 constexpr std::size_t kMaxHostName = 253;
 constexpr std::size_t kMaxLabel = 63;
 constexpr unsigned kFileMode = 0644;
+constexpr auto kMaxZones = static_cast<std::size_t>(kSpamserversLimit.max);
 
 bool IsLabelCharacter(char c)
 {
@@ -58,10 +61,14 @@ SpamServerList::Merged SpamServerList::Merge(std::string_view text, std::vector<
         }
         const bool known = std::any_of(zones.begin(), zones.end(),
                                        [&](const Spamserver_Properties& zone) { return zone.ZoneName == name; });
-        if (!known) {
-            zones.push_back({name});
-            merged.added.push_back(name);
+        if (known)
+            continue;
+        if (zones.size() >= kMaxZones) {
+            ++merged.leftOut;
+            continue;
         }
+        zones.push_back({name});
+        merged.added.push_back(name);
     }
     return merged;
 }
@@ -71,18 +78,24 @@ std::string SpamServerList::Update(Zelmor_Configuration& settings)
     const std::string& host = settings.SpamServerListHost;
     if (host.empty())
         return "no list server is set";
-    const HttpGetResult fetched =
-        HttpFetch(host, "GET http://" + host + "/" + kFileName, settings.External_source_IP, settings.UseHTTPProxy,
-                  settings.HTTPProxy, settings.HTTPProxyPort, settings.HTTPProxyuser, settings.HTTPProxypassword);
+    // No more is taken than the list's loader reads.
+    const HttpGetResult fetched = HttpFetch(host, "GET http://" + host + "/" + kFileName, settings.External_source_IP,
+                                            settings.UseHTTPProxy, settings.HTTPProxy, settings.HTTPProxyPort,
+                                            settings.HTTPProxyuser, settings.HTTPProxypassword, kXmlMaxFileBytes);
+    if (fetched.failure.code == HttpFailure::TooLarge)
+        return FormatResourceString(TextId::ZoneListTooLarge, static_cast<unsigned long long>(kXmlMaxFileBytes));
     if (!fetched.failure)
         return "the download failed (HTTP status " + std::to_string(fetched.status) + ")";
     std::vector<Spamserver_Properties> zones = settings.Spamservers;
-    if (!Merge(fetched.body, zones).list)
+    const Merged merged = Merge(fetched.body, zones);
+    if (!merged.list)
         return "the download is not a list of zones";
     if (const platform::ReplaceResult kept =
             platform::ReplaceFileAtomically(settings.ProgramFolder + kFileName, fetched.body, kFileMode);
         !kept)
         return kept.text;
     settings.Spamservers = std::move(zones);
+    if (merged.leftOut > 0)
+        return FormatResourceString(TextId::ZonesLeftOut, static_cast<int>(merged.leftOut), kSpamserversLimit.max);
     return {};
 }
