@@ -559,7 +559,10 @@ TEST_F(OutgoingRelayTest, MailTheListenerIsTakingOutlivesTheGateLoadingTheQueue)
     const std::vector<Session> sessions = server->Sessions(2);
     ASSERT_EQ(sessions.size(), 2u);
     ASSERT_EQ(sessions[1].mails.size(), 1u);
-    EXPECT_EQ(sessions[1].mails[0].data, head + tail);
+    // Compared whole, not shown: a diff of two megabytes of lines would not end.
+    const std::string& sent = sessions[1].mails[0].data;
+    EXPECT_TRUE(sent == head + tail) << "the server got " << sent.size() << " of " << (head + tail).size()
+                                     << " bytes, starting " << sent.substr(0, 40);
 }
 
 } // namespace
