@@ -17,8 +17,10 @@
 #include "tests/support/TestFiles.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,9 +210,16 @@ class ListenerClient {
 public:
     explicit ListenerClient(RawConnection connection) : m_Connection(std::move(connection)) {}
 
+    // Sends `bytes` and has the listener read them before the clock moves on.
     void Send(std::string_view bytes)
     {
         m_Connection.Send(bytes);
+        // Acknowledged, they wait at the listener's end: one pass of its loop reads them.
+        int unacknowledged = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ioctl(m_Connection.Fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
         ServeLoop();
     }
 
