@@ -231,7 +231,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             if (const std::size_t crlf = m_Pending.find("\r\n"); crlf != std::string::npos) {
-                const std::string line = m_Pending.substr(0, crlf);
+                std::string line = m_Pending.substr(0, crlf);
                 m_Pending.erase(0, crlf + 2);
                 return line;
             }
@@ -475,8 +475,8 @@ TEST(SmtpListenerPeersTest, OnlyThisMachineAndTheCompanyServerMayHandOverMail)
             resolver.names.clear();
             if (*c.resolvesTo != '\0')
                 resolver.names[c.companyServer] = c.resolvesTo;
-            const std::string name = c.companyServer;
-            ktSocket_Master_SMTPServer listener([](cMessage&) {}, {}, [name] { return name; });
+            const char* const name = c.companyServer;
+            ktSocket_Master_SMTPServer listener([](cMessage&) {}, {}, [name] { return std::string(name); });
             listener.m_pSink = &log;
             ASSERT_TRUE(listener.Open(0, ""));
             EXPECT_EQ(greetings(listener), c.greetings);
