@@ -336,6 +336,12 @@ constexpr NumberedText<TextId> kStrings[] = {
      "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
     {TextId::ProgramFolderNotWritable,
      "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
+    {TextId::RelayListenerPeerRefused,
+     "The SMTP listener refused a connection from %s: it takes mail only from this machine and the company mail "
+     "server (%s)."},
+    {TextId::RelayListenerServerUnresolved,
+     "The company mail server %s has no address now: the SMTP listener takes mail from this machine and from the "
+     "address the server had before (%s)."},
     {TextId::ZoneListTooLarge, "the download is larger than a list may be (%llu bytes): it was stopped there"},
     {TextId::ZonesLeftOut, "%d zones of the list were left out: the settings hold at most %d DNS blacklist zones"},
 };

@@ -268,6 +268,8 @@ enum class TextId : int {
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,
+    RelayListenerPeerRefused = 6200,
+    RelayListenerServerUnresolved = 6201,
     ZoneListTooLarge = 6210,
     ZonesLeftOut = 6211,
 };

@@ -283,6 +283,8 @@ public:
     bool m_bOutgoingWaiting = false;
     // The last LoadMessageQueue could write the queue file.
     bool m_bQueueSaved = false;
+    // The left-over partial files are gone (the first LoadMessageQueue).
+    bool m_bPartialFilesDeleted = false;
     // When the main loop's gate may try a failing relay server again.
     RelayBackOff m_RelayBackOff;
 
@@ -385,7 +387,7 @@ private:
     // The orphan `file` as an untrusted message under a new name, its bytes
     // unchanged; null (the file deleted) when it holds no mail.
     std::unique_ptr<cMessage> ImportOrphan(const std::string& path);
-    // Deletes the files left partial by a crash.
+    // Deletes every partial message file: only while no transfer writes one.
     static void DeletePartialFiles();
     // Puts back the ".old" file of a rewrite that died over the message file
     // beside it, for every name that `listed` does not name.

@@ -9,9 +9,11 @@
 //
 // No mail is lost, doubled or cut short by a crash:
 // - a message file is written under a partial name until it is complete
-//   (cMessage::MarkComplete); the loader deletes partial files (the mail of a
-//   partial download is still on its server and is fetched again) and never
-//   imports one;
+//   (cMessage::MarkComplete); the first load of the process deletes partial
+//   files (the mail of a partial download is still on its server and is
+//   fetched again; a client of the relay's listener sends its mail again),
+//   later loads leave them to the transfers that write them, and no load
+//   ever imports one;
 // - an orphan is renamed to a new name, so its bytes stay as they are and it
 //   never exists twice, and the queue file is written every kImportStep
 //   orphans, so a crash during a long import leaves the imported ones queued
@@ -139,7 +141,14 @@ void CMailCycle::LoadMessageQueue()
             KeepInQueueJournal(left);
     }
     names.insert(names.end(), finished.begin(), finished.end());
-    DeletePartialFiles();
+    // Partial files are left only by a process that died writing them; each
+    // transfer of this one deletes its own when it fails. So the first load,
+    // at start, deletes them, and no later one: the relay's listener may be
+    // writing one at that moment.
+    if (!m_bPartialFilesDeleted) {
+        DeletePartialFiles();
+        m_bPartialFilesDeleted = true;
+    }
     // An import renames left-over files and deletes pickup files: only once
     // the queue file can be written that lists their mail.
     m_bQueueSaved = WriteQueueFile();
@@ -322,8 +331,13 @@ std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
     // Dropped by the administrator, not fetched.
     std::unique_ptr<cMessage> message = NewQueuedMessage(true);
     message->ReceiveUnderPartialName();
-    message->AddTextFile(path);
-    message->MarkComplete();
+    try {
+        message->AddTextFile(path);
+        message->MarkComplete();
+    } catch (const ktException&) {
+        message->DeleteFile(); // no partial file is left behind by this process
+        throw;
+    }
     // A file of only a line end or two holds no mail.
     if (!message->HasOwnFile() || message->GetSize() < kMinMessageBytes) {
         message->DeleteFile();

@@ -73,18 +73,21 @@ ktSMTP_Server_Socket::~ktSMTP_Server_Socket()
 
 void ktSMTP_Server_Socket::Start()
 {
-    RestartIdleTimer();
     // An accepted connection can be written at once: greet before the client speaks.
     m_State = State::Greeted;
     WriteLine(kGreeting);
+    StartTimeLimit();
 }
 
-void ktSMTP_Server_Socket::RestartIdleTimer()
+void ktSMTP_Server_Socket::StartTimeLimit()
 {
-    m_IdleTimer = platform::EventLoop::ForThisThread().StartTimer(m_Listener.Limits().idleMillis, [this] {
-        if (m_State != State::Gone)
-            Drop("421 4.4.2 Timeout, closing transmission channel\n");
-    });
+    const SmtpListenerLimits& limits = m_Listener.Limits();
+    const bool text = m_State == State::Text;
+    m_TimeLimit =
+        platform::EventLoop::ForThisThread().StartTimer(text ? limits.mailMillis : limits.commandMillis, [this, text] {
+            Drop(text ? "421 4.4.2 The mail took too long, closing transmission channel\n"
+                      : "421 4.4.2 Timeout, closing transmission channel\n");
+        });
 }
 
 void ktSMTP_Server_Socket::OnReceive(int)
@@ -100,7 +103,6 @@ void ktSMTP_Server_Socket::OnReceive(int)
                 Drop();
             return;
         }
-        RestartIdleTimer();
         const std::size_t from = m_Unfinished.size();
         m_Unfinished.append(buffer.data(), static_cast<std::size_t>(got));
         std::replace(m_Unfinished.begin() + static_cast<std::ptrdiff_t>(from), m_Unfinished.end(), '\0', ' ');
@@ -120,6 +122,7 @@ void ktSMTP_Server_Socket::OnReceive(int)
 
 void ktSMTP_Server_Socket::ProcessLine(std::string_view line)
 {
+    const bool command = m_State != State::Text;
     try {
         if (m_State == State::Text)
             TextLine(line);
@@ -136,6 +139,10 @@ void ktSMTP_Server_Socket::ProcessLine(std::string_view line)
             DiscardMessage();
         }
     }
+    // The limits count per command and per mail, never per byte: a new one
+    // starts after each command and after each mail's end.
+    if (m_State != State::Gone && (command || m_State != State::Text))
+        StartTimeLimit();
 }
 
 void ktSMTP_Server_Socket::Command(std::string_view line)
@@ -305,7 +312,7 @@ void ktSMTP_Server_Socket::OnClose(int error)
 {
     if (m_State != State::Gone) {
         m_State = State::Gone;
-        m_IdleTimer.Cancel();
+        m_TimeLimit.Cancel();
         DiscardMessage();
     }
     ktSocket::OnClose(error); // tells the listener, which deletes this socket later
@@ -346,7 +353,7 @@ void ktSMTP_Server_Socket::Drop(const std::string& reply)
     if (!reply.empty())
         WriteLine(reply);
     m_State = State::Gone;
-    m_IdleTimer.Cancel();
+    m_TimeLimit.Cancel();
     DiscardMessage();
     Close();
     m_Listener.OnChildClosed(this);

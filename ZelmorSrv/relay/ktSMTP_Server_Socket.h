@@ -28,8 +28,10 @@
 // Hostile input: every byte from the client. Limits of the listener: a line
 // longer than maxLineBytes closes the connection (421); a recipient beyond
 // maxRecipients (addresses, however many one RCPT lists) is refused (452); a text beyond maxMessageBytes is read to
-// its end and refused (552); silence of idleMillis closes the connection
-// (421). NUL bytes become blanks. The mail is not trusted: its own
+// its end and refused (552); a command line not complete within
+// commandMillis after the last reply, or a mail's text not ended within
+// mailMillis after its 354, closes the connection (421): bytes that trickle
+// in restart neither. NUL bytes become blanks. The mail is not trusted: its own
 // X-ZELMOR headers are not obeyed.
 //
 // Threads: the service thread only.
@@ -62,7 +64,7 @@ public:
     // Discards an unfinished mail.
     ~ktSMTP_Server_Socket() override;
 
-    // Once the connection is accepted: greets and starts the idle timer.
+    // Once the connection is accepted: greets and starts the time limit.
     void Start();
     State GetState() const { return m_State; }
 
@@ -91,7 +93,9 @@ private:
     void Flush();
     // Ends the connection after `reply` (when not empty).
     void Drop(const std::string& reply = {});
-    void RestartIdleTimer();
+    // The time limit of what comes next: the mail's text in State::Text,
+    // else the next command line.
+    void StartTimeLimit();
 
     ktSocket_Master_SMTPServer& m_Listener;
     std::unique_ptr<cMessage> m_pMessage;
@@ -106,5 +110,5 @@ private:
     std::int64_t m_nTextBytes = 0;
     bool m_bTextFailed = false;
     bool m_bTooLarge = false;
-    platform::Timer m_IdleTimer;
+    platform::Timer m_TimeLimit;
 };

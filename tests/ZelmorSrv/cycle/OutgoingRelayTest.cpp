@@ -9,6 +9,7 @@
 #include "common/ktException.h"
 #include "platform/eventloop/EventLoop.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
@@ -16,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -485,6 +489,80 @@ TEST_F(OutgoingRelayTest, StartAfterACrashBeforeThe250ImportsNoOutgoingMailAsInc
         loop.Pump(20);
     ASSERT_EQ(client.WaitForExit(std::chrono::seconds(1)), 0) << ReadTextFile(File("client.log"));
     EXPECT_EQ(kinds, std::vector<int>{});
+}
+
+TEST_F(OutgoingRelayTest, MailTheListenerIsTakingOutlivesTheGateLoadingTheQueue)
+{
+    StartServer();
+    cycle.LoadMessageQueue(); // the service's start
+    Queue("earlier");
+    cycle.SaveMessageQueue();
+    cycle.ClearMessageQueue();
+    ktSocket_Master_SMTPServer listener([this](cMessage& m) { cycle.QueueOutgoingMessage(m); });
+    listener.m_pSink = &cycle;
+    ASSERT_TRUE(listener.Open(0, "127.0.0.1"));
+    // Longer than one flush: its head is on disk, under the partial name,
+    // while the rest has yet to come.
+    std::string head = "Subject: long\r\n\r\n";
+    while (head.size() <= 2 * cMessage::kFlushThreshold)
+        head += "line " + std::to_string(head.size()) + "\r\n";
+    const std::string tail = "last line\r\n";
+
+    std::promise<void> gateRan;
+    std::atomic<bool> done = false;
+    std::string replies;
+    std::thread client([&, port = listener.Port()] {
+        RawConnection connection = RawConnection::ConnectTo(port);
+        std::string pending;
+        const auto reply = [&] {
+            while (pending.find("\r\n") == std::string::npos) {
+                const std::string got = connection.ReceiveSome();
+                if (got.empty())
+                    return;
+                pending += got;
+            }
+            const std::size_t end = pending.find("\r\n") + 2;
+            replies += pending.substr(0, end);
+            pending.erase(0, end);
+        };
+        reply();
+        for (const char* command : {"HELO corp.example\r\n", "MAIL FROM:<user@corp.example>\r\n",
+                                    "RCPT TO:<friend@outside.example>\r\n", "DATA\r\n"}) {
+            connection.Send(command);
+            reply();
+        }
+        connection.Send(head);
+        gateRan.get_future().wait();
+        connection.Send(tail + ".\r\n");
+        reply();
+        done = true;
+    });
+    const auto partialOnDisk = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path()))
+            if (entry.path().string().ends_with(".msg.part"))
+                return true;
+        return false;
+    };
+    platform::EventLoop& loop = platform::EventLoop::ForThisThread();
+    for (int i = 0; i < 3000 && !partialOnDisk(); ++i)
+        loop.Pump(10);
+    EXPECT_TRUE(partialOnDisk());
+    cycle.SendOutgoingIfDue(false); // the main loop's gate loads the queue and sends the earlier mail
+    gateRan.set_value();
+    for (int i = 0; i < 3000 && !done; ++i)
+        loop.Pump(10);
+    client.join();
+    EXPECT_EQ(replies, "220 <Zelmor> SMTP outgoing relay Service ready\r\n250 orvek\r\n250 OK\r\n250 OK\r\n"
+                       "354 Start mail input; end with <CRLF>.<CRLF>\r\n250 OK\r\n");
+
+    cycle.SendOutgoingIfDue(false);
+    const std::vector<Session> sessions = server->Sessions(2);
+    ASSERT_EQ(sessions.size(), 2u);
+    ASSERT_EQ(sessions[1].mails.size(), 1u);
+    // Compared whole, not shown: a diff of two megabytes of lines would not end.
+    const std::string& sent = sessions[1].mails[0].data;
+    EXPECT_TRUE(sent == head + tail) << "the server got " << sent.size() << " of " << (head + tail).size()
+                                     << " bytes, starting " << sent.substr(0, 40);
 }
 
 } // namespace
