@@ -28,6 +28,7 @@
 #include "ZelmorAdmin/LocalLogReader.h"
 #include "ZelmorAdmin/ServerList.h"
 #include "ZelmorAdmin/TrustStore.h"
+#include "ZelmorAdmin/ktSocket_Broadcaster.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <QDialog>
@@ -47,9 +48,11 @@ class QPushButton;
 struct AdminWindowOptions {
     // The whole command line: the preset host.
     std::string presetHost;
+    // The service's ports; the window's discovery socket takes `answerPort`
+    // (0: any free port).
     unsigned adminPort = AdminConnection::kPort;
-    unsigned answerPort = 22774;
-    unsigned probePort = 22772;
+    unsigned answerPort = ktSocket_Broadcaster::kAnswerPort;
+    unsigned probePort = ktSocket_Broadcaster::kProbePort;
     // The trusted certificates (main: TrustStore::DefaultPath()).
     std::string trustFile;
     // Whether the service on this machine is looked for.
