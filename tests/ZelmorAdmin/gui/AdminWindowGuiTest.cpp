@@ -490,6 +490,43 @@ TEST_F(AdminWindowTest, LocalServiceShowsItsLiveLogAndTakesTheSheetThroughTheSto
     EXPECT_EQ(window.ServerList().count(), 1);
 }
 
+// The local service stops and starts again: the state line says it went
+// away and Reconnect is offered; the live log then goes on by itself with
+// the new start's lines, and the trigger reaches the new service.
+TEST_F(AdminWindowTest, LocalLiveLogNoticesARestartAndGoesOnByItself)
+{
+    ASSERT_TRUE(service->Start());
+    RecordingMessageBoxes boxes;
+    CZelmorAdminDlg window(Options(""));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Local; }, kWaitMillis));
+    const std::string entry = window.ServerList().item(0)->text().toStdString();
+    ASSERT_TRUE(LogShows(window, "Starting Zelmor"));
+    auto* reconnect = window.findChild<QPushButton*>("ReconnectButton");
+    EXPECT_FALSE(reconnect->isEnabled());
+
+    service->service.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::None; }, kWaitMillis));
+    EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateLocalLost, entry.c_str()));
+    EXPECT_TRUE(reconnect->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>("TriggerButton")->isEnabled());
+    // Reconnect while the service is still away says why and offers itself again.
+    reconnect->click();
+    EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
+    EXPECT_EQ(window.StateText().rfind(AdminText(AdminTextId::StateFailed, ""), 0), 0u) << window.StateText();
+    EXPECT_TRUE(reconnect->isEnabled());
+
+    ASSERT_TRUE(service->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Local; }, kWaitMillis));
+    EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateConnected, entry.c_str()));
+    EXPECT_FALSE(reconnect->isEnabled());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.LogEdit().toPlainText().count("Starting Zelmor") == 2; }, kWaitMillis));
+    window.findChild<QPushButton*>("TriggerButton")->click();
+    EXPECT_TRUE(LogShows(window, "Mail cycle ended"));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+}
+
 TEST(SingleInstanceTest, SecondCopyIsRefusedAndTheFirstIsAskedToShowItself)
 {
     TempDir folder;
