@@ -15,6 +15,7 @@
 #include "ZelmorAdmin/AdminConnection.h"
 #include "ZelmorAdmin/ConfigExchange.h"
 #include "ZelmorAdmin/NetworkThread.h"
+#include "ZelmorAdmin/ktSocket_Broadcaster.h"
 
 #include <QObject>
 
@@ -46,7 +47,8 @@ public:
 
     // Opens the discovery socket on `answerPort` and sends one probe to
     // `probePort` when `probe` is set.
-    void StartDiscovery(bool probe, unsigned answerPort = 22774, unsigned probePort = 22772);
+    void StartDiscovery(bool probe, unsigned answerPort = ktSocket_Broadcaster::kAnswerPort,
+                        unsigned probePort = ktSocket_Broadcaster::kProbePort);
 
     // Ends the current connection and shows whether the certificate of the
     // service on `host` is the trusted one (see AdminConnection).

@@ -66,7 +66,7 @@ std::optional<std::string> AskPasswordInDialog(QWidget* owner, const std::string
 
 CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
     : QDialog(parent), m_Options(std::move(options)), m_Trust(m_Options.trustFile),
-      m_LogPipe([this](const std::string& line) { WriteLogLine(line); }),
+      m_LogPipe([this](const std::string& line) { WriteLogLine(line); }, [this] { OnLocalLost(); }),
       m_Session([this](const std::string& line) { WriteLogLine(line); },
                 [this](const std::string& hostName, const std::string& address) { OnAnswer(hostName, address); },
                 [this] { OnLost(); })
@@ -137,6 +137,8 @@ CZelmorAdminDlg::CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent)
     connect(m_ConfigureButton, &QPushButton::clicked, this, [this] { OnConfigureSelectedServer(); });
     connect(m_ReconnectButton, &QPushButton::clicked, this, [this] { OnReconnect(); });
     connect(m_ExitButton, &QPushButton::clicked, this, &QDialog::accept);
+    m_LocalRetry.setInterval(kLocalRetryMillis);
+    connect(&m_LocalRetry, &QTimer::timeout, this, [this] { OpenLocalLog(false); });
 
     const std::optional<std::string> preset = PresetHost(m_Options.presetHost);
     m_Session.StartDiscovery(!preset, m_Options.answerPort, m_Options.probePort);
@@ -198,17 +200,13 @@ void CZelmorAdminDlg::OnSelchangeServerList()
         return;
     m_Session.Disconnect();
     m_LogPipe.Close();
+    m_LocalRetry.stop();
     m_Link = Link::None;
     m_Target = {};
+    m_LocalEntry.clear();
     if (entry.kind == ServerKind::Local) {
-        std::string error;
-        if (m_LogPipe.Open(platform::RunDir() + "/" + kLogPipeName, error)) {
-            m_Link = Link::Local;
-            SetState(AdminText(AdminTextId::StateConnected, entry.text.c_str()));
-        } else {
-            WriteLogLine(AdminText(AdminTextId::LocalLogFailed, error.c_str()));
-            SetState(AdminText(AdminTextId::StateFailed, error.c_str()));
-        }
+        m_LocalEntry = entry.text;
+        OpenLocalLog(true);
     } else {
         m_Target = {EntryServiceName(entry).value_or(*host), *host};
         StartRemote();
@@ -218,10 +216,45 @@ void CZelmorAdminDlg::OnSelchangeServerList()
 
 void CZelmorAdminDlg::OnReconnect()
 {
-    if (m_bExchangeRunning || m_Target.host.empty() || m_Link == Link::Connecting)
+    if (m_bExchangeRunning || m_Link != Link::None)
+        return;
+    if (!m_LocalEntry.empty()) {
+        OpenLocalLog(true);
+        return;
+    }
+    if (m_Target.host.empty())
         return;
     m_Session.Disconnect();
     StartRemote();
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::OpenLocalLog(bool report)
+{
+    if (m_Link != Link::None || m_LocalEntry.empty())
+        return;
+    std::string error;
+    if (m_LogPipe.Open(platform::RunDir() + "/" + kLogPipeName, error)) {
+        m_LocalRetry.stop();
+        m_Link = Link::Local;
+        SetState(AdminText(AdminTextId::StateConnected, m_LocalEntry.c_str()));
+    } else {
+        if (report) {
+            WriteLogLine(AdminText(AdminTextId::LocalLogFailed, error.c_str()));
+            SetState(AdminText(AdminTextId::StateFailed, error.c_str()));
+        }
+        m_LocalRetry.start();
+    }
+    UpdateButtons();
+}
+
+void CZelmorAdminDlg::OnLocalLost()
+{
+    if (m_Link != Link::Local)
+        return;
+    m_Link = Link::None;
+    SetState(AdminText(AdminTextId::StateLocalLost, m_LocalEntry.c_str()));
+    m_LocalRetry.start();
     UpdateButtons();
 }
 
@@ -377,7 +410,8 @@ void CZelmorAdminDlg::UpdateButtons()
     m_ConfigureButton->setEnabled(linked);
     m_TriggerButton->setEnabled(linked);
     m_ServerList->setEnabled(!m_bExchangeRunning);
-    m_ReconnectButton->setEnabled(!m_bExchangeRunning && !m_Target.host.empty() && m_Link == Link::None);
+    m_ReconnectButton->setEnabled(!m_bExchangeRunning && (!m_Target.host.empty() || !m_LocalEntry.empty()) &&
+                                  m_Link == Link::None);
 }
 
 void CZelmorAdminDlg::ShowFailure(const std::string& text)

@@ -16,7 +16,10 @@
 // Reconnect starts over with the selected entry. Two discovery answers with
 // one name are two entries, each with its address. The service on this
 // machine is read through its live-log socket, triggered with control 128
-// and configured through the settings store.
+// and configured through the settings store. While that entry is selected
+// and its socket is not open (the service stopped, or restarts), the state
+// line says so and the socket is tried again every kLocalRetryMillis, so the
+// live log goes on by itself once the service is back.
 //
 // Selecting an entry is the only way to connect; every new selection ends
 // the current connection first. While an exchange runs, the list and the
@@ -28,6 +31,7 @@
 #include "ZelmorAdmin/LocalLogReader.h"
 #include "ZelmorAdmin/ServerList.h"
 #include "ZelmorAdmin/TrustStore.h"
+#include "ZelmorAdmin/ktSocket_Broadcaster.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <QDialog>
@@ -47,9 +51,11 @@ class QPushButton;
 struct AdminWindowOptions {
     // The whole command line: the preset host.
     std::string presetHost;
+    // The service's ports; the window's discovery socket takes `answerPort`
+    // (0: any free port).
     unsigned adminPort = AdminConnection::kPort;
-    unsigned answerPort = 22774;
-    unsigned probePort = 22772;
+    unsigned answerPort = ktSocket_Broadcaster::kAnswerPort;
+    unsigned probePort = ktSocket_Broadcaster::kProbePort;
     // The trusted certificates (main: TrustStore::DefaultPath()).
     std::string trustFile;
     // Whether the service on this machine is looked for.
@@ -59,6 +65,7 @@ struct AdminWindowOptions {
 class CZelmorAdminDlg : public QDialog {
 public:
     enum class Link { None, Connecting, Remote, Local };
+    static constexpr int kLocalRetryMillis = 1000;
 
     explicit CZelmorAdminDlg(AdminWindowOptions options, QWidget* parent = nullptr);
     ~CZelmorAdminDlg() override;
@@ -68,7 +75,7 @@ public:
     std::function<std::optional<std::string>(const std::string& host)> m_AskPassword;
 
     void OnSelchangeServerList();
-    // Connects again to the selected service on another machine.
+    // Connects again to the selected service.
     void OnReconnect();
     void OnTriggerMailRetrieval();
     void OnConfigureSelectedServer();
@@ -92,6 +99,10 @@ private:
     void AskPasswordAndLogIn();
     void OnConnected(const AdminConnection::Result& result);
     void OnLost();
+    // Opens the live log of the local service; `report` shows a failure in
+    // the log and the state line.
+    void OpenLocalLog(bool report);
+    void OnLocalLost();
     void SetState(const std::string& text);
     // "name (address)" of m_Target, or the address when they are the same.
     std::string TargetText() const;
@@ -127,6 +138,10 @@ private:
         std::string name;
         std::string host;
     } m_Target;
+    // The entry of the service on this machine while it is the selected one.
+    std::string m_LocalEntry;
+    // Tries the local live log again while it is selected and not open.
+    QTimer m_LocalRetry;
     bool m_bExchangeRunning = false;
     QPointer<Dia_Communication_Progress> m_pProgress;
     // Selects the first entry once the window shows.

@@ -7,9 +7,18 @@ constexpr int kConnectMillis = 2000;
 
 } // namespace
 
-LocalLogReader::LocalLogReader(std::function<void(const std::string& line)> handler) : m_Handler(std::move(handler))
+LocalLogReader::LocalLogReader(std::function<void(const std::string& line)> handler, std::function<void()> lost)
+    : m_Handler(std::move(handler)), m_Lost(std::move(lost))
 {
     QObject::connect(&m_Socket, &QLocalSocket::readyRead, [this] { TakeIn(); });
+    QObject::connect(&m_Socket, &QLocalSocket::disconnected, [this] { OnDisconnected(); });
+}
+
+LocalLogReader::~LocalLogReader()
+{
+    // The socket goes after the handlers; nothing it says on the way may reach them.
+    QObject::disconnect(&m_Socket, nullptr, nullptr, nullptr);
+    Close();
 }
 
 bool LocalLogReader::Open(const std::string& path, std::string& error)
@@ -21,19 +30,32 @@ bool LocalLogReader::Open(const std::string& path, std::string& error)
         m_Socket.abort();
         return false;
     }
+    m_bOpen = true;
     TakeIn();
     return true;
 }
 
 void LocalLogReader::Close()
 {
+    m_bOpen = false;
     m_Socket.abort();
     m_strPendingLog.clear();
 }
 
 bool LocalLogReader::IsOpen() const
 {
-    return m_Socket.state() == QLocalSocket::ConnectedState;
+    return m_bOpen && m_Socket.state() == QLocalSocket::ConnectedState;
+}
+
+void LocalLogReader::OnDisconnected()
+{
+    if (!m_bOpen)
+        return;
+    m_bOpen = false;
+    if (!m_strPendingLog.empty())
+        m_Handler(m_strPendingLog);
+    m_strPendingLog.clear();
+    m_Lost();
 }
 
 void LocalLogReader::TakeIn()

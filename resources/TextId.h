@@ -268,6 +268,8 @@ enum class TextId : int {
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,
+    DiscoveryPortOpen = 6171,
+    AdminPortOpen = 6172,
     RelayListenerPeerRefused = 6200,
     RelayListenerServerUnresolved = 6201,
     ZoneListTooLarge = 6210,

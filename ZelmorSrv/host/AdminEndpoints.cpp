@@ -6,6 +6,39 @@
 #include "platform/files/Files.h"
 #include "platform/net/InterfaceAddresses.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kHighestPort = 65535;
+
+// The port the variable `name` names; `fixed` when it is unset or no port.
+unsigned PortFromEnvironment(const char* name, unsigned fixed)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return fixed;
+    const char* end = text + std::strlen(text);
+    unsigned port = 0;
+    const auto [stop, error] = std::from_chars(text, end, port);
+    if (error != std::errc() || stop != end || text == end || port > kHighestPort)
+        return fixed;
+    return port;
+}
+
+} // namespace
+
+AdminEndpointSettings AdminEndpointSettings::FromEnvironment()
+{
+    AdminEndpointSettings settings;
+    settings.listenPort = PortFromEnvironment(kListenPortVariable, kListenPort);
+    settings.discoveryPort = PortFromEnvironment(kDiscoveryPortVariable, kDiscoveryPort);
+    settings.answerPort = PortFromEnvironment(kAnswerPortVariable, ktSocket_Answer_Broadcast::kAnswerPort);
+    return settings;
+}
+
 AdminEndpoints::AdminEndpoints(Dialog_with_Logfile_and_Trigger& sink) : m_Sink(sink) {}
 
 AdminEndpoints::~AdminEndpoints()
@@ -18,7 +51,7 @@ void AdminEndpoints::Open(AdminEndpointSettings settings)
     Close();
     // The discovery answer first: the listener's fingerprint line then tells
     // that both endpoints are ready.
-    if (settings.discoveryPort != 0)
+    if (settings.answerDiscovery)
         OpenAnswerer(settings);
     OpenListener(settings);
 }
@@ -36,11 +69,14 @@ void AdminEndpoints::OpenAnswerer(const AdminEndpointSettings& settings)
     }
     auto answerer = std::make_unique<ktSocket_Answer_Broadcast>();
     answerer->m_pSink = &m_Sink;
+    answerer->m_nAnswerPort = settings.answerPort;
     if (!answerer->Open(settings.discoveryPort, interfaceIndex)) {
         m_Sink.WriteLogLine(FormatResourceString(TextId::DiscoveryFailed, static_cast<int>(settings.discoveryPort),
                                                  platform::ErrnoText(answerer->LastError()).c_str()));
         return;
     }
+    m_Sink.WriteLogLine(FormatResourceString(TextId::DiscoveryPortOpen, static_cast<int>(answerer->Port()),
+                                             static_cast<int>(settings.answerPort)));
     m_Answerer = std::move(answerer);
 }
 
@@ -67,7 +103,8 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
     }
     m_Listener = std::move(listener);
     // Logged only once the listener accepts connections: whoever waits for
-    // this line may connect at once.
+    // these lines may connect at once.
+    m_Sink.WriteLogLine(FormatResourceString(TextId::AdminPortOpen, static_cast<int>(m_Listener->Port())));
     m_Sink.WriteLogLine(FormatResourceString(TextId::AdminFingerprint,
                                              platform::FingerprintInGroups(m_Identity.Fingerprint(), ' ').c_str()));
 }

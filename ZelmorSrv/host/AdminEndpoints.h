@@ -7,14 +7,20 @@
 // Opening, in this order, each step logged when it fails, the service going
 // on without that endpoint:
 //  - the discovery answer binds every address; with a bind address set, it
-//    answers only datagrams that arrived on the interface holding it;
+//    answers only datagrams that arrived on the interface holding it; the
+//    ports it got are logged;
 //  - the listener opens only when an administration password is set (the log
 //    then says how to set one), and only with the key and self-signed
 //    certificate of the machine folder ("admin-key.pem", "admin-cert.pem",
-//    mode 0600, made at the first start); once it accepts connections, the
-//    certificate's fingerprint is logged so an administrator can compare it
-//    with what the client shows. That line comes last: it marks both
-//    endpoints as ready.
+//    mode 0600, made at the first start); once it accepts connections, its
+//    port and then the certificate's fingerprint are logged so an
+//    administrator can compare it with what the client shows. That line comes
+//    last: it marks both endpoints as ready.
+//
+// The ports are the fixed ones unless the environment names others
+// (kListenPortVariable, kDiscoveryPortVariable, kAnswerPortVariable: a
+// number 0-65535, 0 any free port), so that a second service, as a test
+// starts one, stays off the ports of the one the machine runs.
 //
 // Threads: the service thread only.
 
@@ -31,10 +37,19 @@ struct AdminEndpointSettings {
     static constexpr unsigned kListenPort = 22773;
     static constexpr unsigned kDiscoveryPort = 22772;
     static constexpr const char* kCertificateName = "admin";
+    static constexpr const char* kListenPortVariable = "ZELMOR_ADMIN_PORT";
+    static constexpr const char* kDiscoveryPortVariable = "ZELMOR_DISCOVERY_PORT";
+    static constexpr const char* kAnswerPortVariable = "ZELMOR_DISCOVERY_ANSWER_PORT";
 
+    // The fixed ports, or those the environment names.
+    static AdminEndpointSettings FromEnvironment();
+
+    // 0: any free port.
     unsigned listenPort = kListenPort;
-    // 0: no discovery answer.
     unsigned discoveryPort = kDiscoveryPort;
+    bool answerDiscovery = true;
+    // Where the discovery answers go.
+    unsigned answerPort = ktSocket_Answer_Broadcast::kAnswerPort;
     // The listener's address; "" every address.
     std::string bindAddress;
     // Where the key and certificate are kept.

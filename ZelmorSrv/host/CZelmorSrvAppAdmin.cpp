@@ -11,7 +11,7 @@
 
 void CZelmorSrvApp::OpenAdministrationSockets()
 {
-    AdminEndpointSettings settings;
+    AdminEndpointSettings settings = AdminEndpointSettings::FromEnvironment();
     settings.bindAddress = BindAddressFor(Internal_source_IP);
     settings.certificateFolder = platform::MachineDir();
     settings.viewer.passwordHash = &StoredAdminPasswordHash;

@@ -8,10 +8,18 @@
 bool ktSocket_Answer_Broadcast::Open(unsigned port, unsigned interfaceIndex)
 {
     m_nInterface = interfaceIndex;
-    if (!CreateBound(port, SOCK_DGRAM, platform::kNotifyAll, {}))
+    // Bound by name even for port 0, so that the port is taken now, not at the first answer.
+    if (!CreateBound(port, SOCK_DGRAM, platform::kNotifyAll, kEveryAddress))
         return false;
     m_bClosed = false;
     return true;
+}
+
+unsigned ktSocket_Answer_Broadcast::Port() const
+{
+    std::string host;
+    unsigned port = 0;
+    return GetSockName(host, port) ? port : 0;
 }
 
 void ktSocket_Answer_Broadcast::OnReceive(int)

@@ -27,11 +27,14 @@ public:
     static constexpr std::size_t kReceiveBuffer = 100000;
     static constexpr unsigned kAnswerPort = 22774;
     static constexpr const char* kBroadcastAddress = "255.255.255.255";
+    static constexpr const char* kEveryAddress = "0.0.0.0";
     static constexpr int kAnswersPerSecond = 10;
 
-    // Opens the socket on `port` of every address; `interfaceIndex` (0: any)
+    // Opens the socket on `port` (0: any free one) of every address; `interfaceIndex` (0: any)
     // is the only interface whose datagrams are answered.
     bool Open(unsigned port, unsigned interfaceIndex);
+    // The port the socket got; 0 when not open.
+    unsigned Port() const;
 
     void OnReceive(int error) override;
     // "\n" becomes "\r\n"; a text of two or more characters ending in LF

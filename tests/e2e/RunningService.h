@@ -1,9 +1,10 @@
 #pragma once
 // The built service program in its console mode, started by a test in a
 // fresh program and machine folder, with an administration password set and
-// its administration endpoints on the given address. Start it from a thread
-// inside a network namespace of the test's own (NetworkNamespace.h): the
-// endpoints listen on their fixed ports, which must reach no other instance.
+// its administration endpoints on the given address and on ports of its own
+// (ServiceEnvironment). Start it from a thread inside a network namespace of
+// the test's own (NetworkNamespace.h): its discovery answers are broadcasts,
+// which must reach no other network.
 
 #include "ZelmorSrv/host/AdminPassword.h"
 #include "common/ktRegistryHelpers.h"

@@ -62,13 +62,13 @@ void WithService(const std::function<void(RunningService&)>& body, const std::st
         body(service);
     });
     if (!skipped.empty())
-        GTEST_SKIP() << "no network namespace for the service's fixed ports: " << skipped;
+        GTEST_SKIP() << "no network namespace for the service's broadcasts: " << skipped;
 }
 
-AdminConnection::Result Login(AdminConnection& connection, const std::string& trusted,
+AdminConnection::Result Login(const RunningService& service, AdminConnection& connection, const std::string& trusted,
                               std::string password = RunningService::kPassword)
 {
-    return connection.Connect("127.0.0.1", AdminConnection::kPort, trusted, password);
+    return connection.Connect("127.0.0.1", service.environment.adminPort, trusted, password);
 }
 
 TEST(ZelmorAdminE2ETest, NewCertificateIsShownThenTheTrustedOneLogsIn)
@@ -76,12 +76,12 @@ TEST(ZelmorAdminE2ETest, NewCertificateIsShownThenTheTrustedOneLogsIn)
     WithService([](RunningService& service) {
         LogLines log;
         AdminConnection connection(log);
-        const AdminConnection::Result first = Login(connection, "");
+        const AdminConnection::Result first = Login(service, connection, "");
         EXPECT_EQ(first.outcome, AdminConnection::Outcome::NewCertificate);
         EXPECT_EQ(first.fingerprint, service.fingerprint);
         EXPECT_FALSE(connection.IsConnected());
 
-        const AdminConnection::Result second = Login(connection, first.fingerprint);
+        const AdminConnection::Result second = Login(service, connection, first.fingerprint);
         ASSERT_EQ(second.outcome, AdminConnection::Outcome::Connected) << second.error;
         EXPECT_TRUE(log.Text().starts_with("Connected to Zelmor service on ")) << log.Text();
         // The history follows the greeting.
@@ -97,7 +97,8 @@ TEST(ZelmorAdminE2ETest, ChangedCertificateIsRefusedBeforeThePasswordGoesOut)
         AdminConnection connection(log);
         std::string password = RunningService::kPassword;
         const std::string other = "00:11:22:33";
-        const AdminConnection::Result result = connection.Connect("127.0.0.1", AdminConnection::kPort, other, password);
+        const AdminConnection::Result result =
+            connection.Connect("127.0.0.1", service.environment.adminPort, other, password);
         EXPECT_EQ(result.outcome, AdminConnection::Outcome::ChangedCertificate);
         EXPECT_EQ(result.fingerprint, service.fingerprint);
         EXPECT_TRUE(password.empty()); // wiped
@@ -105,7 +106,7 @@ TEST(ZelmorAdminE2ETest, ChangedCertificateIsRefusedBeforeThePasswordGoesOut)
         // The service saw no login at all: a later login on a new connection
         // is the only one it logs, and no refusal comes before it.
         AdminConnection next(log);
-        ASSERT_EQ(Login(next, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        ASSERT_EQ(Login(service, next, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
         EXPECT_TRUE(service.LogShows("Administrator logged in from 127.0.0.1."));
         EXPECT_EQ(CountOf(service.LogFile(), "Administrator logged in"), 1);
         EXPECT_EQ(service.LogFile().find("Administration login from"), std::string::npos);
@@ -117,7 +118,7 @@ TEST(ZelmorAdminE2ETest, WrongPasswordIsRefusedAndNothingIsShown)
     WithService([](RunningService& service) {
         LogLines log;
         AdminConnection connection(log);
-        const AdminConnection::Result result = Login(connection, service.fingerprint, "not the password");
+        const AdminConnection::Result result = Login(service, connection, service.fingerprint, "not the password");
         EXPECT_EQ(result.outcome, AdminConnection::Outcome::WrongPassword);
         EXPECT_EQ(log.Text(), "");
         EXPECT_TRUE(service.LogShows("Administration login from 127.0.0.1 refused: wrong password"));
@@ -130,7 +131,7 @@ TEST(ZelmorAdminE2ETest, TriggerRunsACycleWhoseLinesArriveInTheLiveLog)
     WithService([](RunningService& service) {
         LogLines log;
         AdminConnection connection(log);
-        ASSERT_EQ(Login(connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        ASSERT_EQ(Login(service, connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
         connection.Trigger();
         EXPECT_TRUE(PumpUntil([&] { return log.Text().find("Mail cycle ended") != std::string::npos; })) << log.Text();
         EXPECT_NE(log.Text().find("Mail cycle started"), std::string::npos);
@@ -142,7 +143,7 @@ TEST(ZelmorAdminE2ETest, ConfigurationRoundTripsAndAnUnreadableOneIsRefused)
     WithService([](RunningService& service) {
         LogLines log;
         AdminConnection connection(log);
-        ASSERT_EQ(Login(connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        ASSERT_EQ(Login(service, connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
         NoProgress progress;
         const std::string text = FetchConfigurationText(connection, progress);
         EXPECT_EQ(progress.last, 100);
@@ -180,7 +181,7 @@ TEST(ZelmorAdminE2ETest, LateReplyIsNeverTakenForTheNextRequest)
     WithService([](RunningService& service) {
         LogLines log;
         AdminConnection connection(log);
-        ASSERT_EQ(Login(connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        ASSERT_EQ(Login(service, connection, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
         // The export's "OK" cannot arrive within no time at all.
         EXPECT_THROW(connection.Request("d999A", 0), ktException);
         const std::string count = connection.Request("d998A", 5);
@@ -232,12 +233,12 @@ TEST(ZelmorAdminE2ETest, OnAMachineWithOnlyLoopbackTheLogSaysWhyNoPortOpens)
 TEST(ZelmorAdminE2ETest, DiscoveryFindsTheServiceByItsBroadcastAnswer)
 {
     WithService(
-        [](RunningService&) {
+        [](RunningService& service) {
             std::vector<std::pair<std::string, std::string>> answers;
             ktSocket_Broadcaster discovery(
                 [&](const std::string& host, const std::string& address) { answers.emplace_back(host, address); });
-            ASSERT_TRUE(discovery.Open());
-            ASSERT_TRUE(discovery.SendProbe());
+            ASSERT_TRUE(discovery.Open(service.environment.answerPort));
+            ASSERT_TRUE(discovery.SendProbe(service.environment.discoveryPort));
             ASSERT_TRUE(PumpUntil([&] { return !answers.empty(); }, 10s));
             char name[1000] = {};
             gethostname(name, sizeof name - 1);
@@ -248,7 +249,7 @@ TEST(ZelmorAdminE2ETest, DiscoveryFindsTheServiceByItsBroadcastAnswer)
             LogLines log;
             AdminConnection connection(log);
             std::string password = RunningService::kPassword;
-            EXPECT_EQ(connection.Connect(answers.front().second, AdminConnection::kPort, "", password).outcome,
+            EXPECT_EQ(connection.Connect(answers.front().second, service.environment.adminPort, "", password).outcome,
                       AdminConnection::Outcome::NewCertificate);
         },
         "10.77.1.2");

@@ -20,8 +20,7 @@
 class FakeAdminService {
 public:
     // Poses as `hostName` from `address` (which must be the machine's).
-    FakeAdminService(std::string address, std::string hostName, unsigned adminPort = 22773,
-                     unsigned answerPort = 22774);
+    FakeAdminService(std::string address, std::string hostName, unsigned adminPort, unsigned answerPort);
     ~FakeAdminService();
     FakeAdminService(const FakeAdminService&) = delete;
     FakeAdminService& operator=(const FakeAdminService&) = delete;

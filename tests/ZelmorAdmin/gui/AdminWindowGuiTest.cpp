@@ -10,6 +10,8 @@
 #include "ZelmorAdmin/ConfigExchange.h"
 #include "ZelmorAdmin/TrustStore.h"
 #include "ZelmorAdmin/cSingleInstance.h"
+#include "ZelmorAdmin/ktSocket_Broadcaster.h"
+#include "ZelmorSrv/host/AdminEndpoints.h"
 #include "common/ktUtil.h"
 #include "config/class_with_saveload_config.h"
 #include "platform/net/TlsServerIdentity.h"
@@ -30,6 +32,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 
 namespace {
@@ -44,7 +51,7 @@ protected:
         // in the namespace too; every test gets a fresh one.
         const std::string why = EnterNetworkNamespace(true);
         if (!why.empty())
-            GTEST_SKIP() << "no network namespace for the service's fixed ports: " << why;
+            GTEST_SKIP() << "no network namespace for the service's broadcasts: " << why;
         service = std::make_unique<RunningService>();
         // A complete Postmaster address: the sheet has nothing to warn about.
         SetRegString(kConfigurationKey, "SMTP", "Postmaster", "postmaster@example.com");
@@ -56,6 +63,9 @@ protected:
     {
         AdminWindowOptions options;
         options.presetHost = preset;
+        options.adminPort = service->environment.adminPort;
+        options.answerPort = service->environment.answerPort;
+        options.probePort = service->environment.discoveryPort;
         options.trustFile = service->root / "trusted-services";
         options.findLocalService = preset.empty();
         return options;
@@ -340,15 +350,15 @@ public:
 // fake's certificate differs from the one trusted for that name, so choosing
 // it shows the changed-certificate warning, whose default is No; the
 // password is not asked for and the fake never receives a byte. The real
-// service, chosen next, logs in.
+// service, chosen again, logs in. The fake starts answering only once the
+// real service's answer was listed and logged in, so the test does not hang
+// on which answer comes first.
 TEST_F(AdminWindowTest, FakeServiceWithTheRealNameGetsTheWarningAndNoPassword)
 {
     ASSERT_TRUE(service->Start("10.77.1.2"));
     const std::string name = GetLocalHostName();
     std::string error;
     ASSERT_TRUE(TrustStore(service->root / "trusted-services").Remember(name, service->fingerprint, error));
-    FakeAdminService fake("10.77.2.2", name);
-    ASSERT_TRUE(fake.Start());
 
     PressEnter boxes;
     AdminWindowOptions options = Options("");
@@ -362,26 +372,28 @@ TEST_F(AdminWindowTest, FakeServiceWithTheRealNameGetsTheWarningAndNoPassword)
     window.show();
     const QString fakeEntry = QString::fromStdString(name + " \\ 10.77.2.2");
     const QString realEntry = QString::fromStdString(name + " \\ 10.77.1.2");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !window.ServerList().findItems(fakeEntry, Qt::MatchExactly).isEmpty() &&
-                   !window.ServerList().findItems(realEntry, Qt::MatchExactly).isEmpty();
-        },
-        kWaitMillis));
-    // Whichever answer came first was selected; the fake is chosen now.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.CurrentLink() != CZelmorAdminDlg::Link::Connecting; }, kWaitMillis));
-    const int askedBefore = asked;
-    const std::size_t boxesBefore = boxes.shown.size();
+    // The only answer so far fills the empty list and is connected.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    EXPECT_EQ(window.ServerList().selectedItems().front()->text(), realEntry);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(boxes.shown.empty());
+
+    FakeAdminService fake("10.77.2.2", name, service->environment.adminPort, service->environment.answerPort);
+    ASSERT_TRUE(fake.Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ServerList().findItems(fakeEntry, Qt::MatchExactly).isEmpty(); },
+                                kWaitMillis));
+    EXPECT_EQ(window.ServerList().count(), 2);
+    EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::Remote); // a later answer is only listed
     window.ServerList().setCurrentItem(window.ServerList().findItems(fakeEntry, Qt::MatchExactly).front());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() > boxesBefore; }, kWaitMillis));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, kWaitMillis));
+    ASSERT_EQ(boxes.shown.size(), 1u);
     const auto& [warning, buttons] = boxes.shown.back();
     EXPECT_NE(warning.find("CHANGED"), std::string::npos) << warning;
     EXPECT_NE(warning.find(name + " (10.77.2.2)"), std::string::npos) << warning;
     EXPECT_NE(warning.find(platform::FingerprintInGroups(fake.Fingerprint(), '\n')), std::string::npos);
     EXPECT_EQ(buttons, platform::ui::MessageButtons::YesNoDefaultNo);
     EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
-    EXPECT_EQ(asked, askedBefore);
+    EXPECT_EQ(asked, 1);
     // The fake counts its handshake once it has read the window's last
     // handshake message, which may be after the window has moved on.
     EXPECT_TRUE(QTest::qWaitFor([&] { return fake.Handshakes() >= 1; }, kWaitMillis));
@@ -391,8 +403,67 @@ TEST_F(AdminWindowTest, FakeServiceWithTheRealNameGetsTheWarningAndNoPassword)
 
     window.ServerList().setCurrentItem(window.ServerList().findItems(realEntry, Qt::MatchExactly).front());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
-    EXPECT_TRUE(LogShows(window, "Connected to Zelmor service on"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.LogEdit().toPlainText().count("Connected to Zelmor service on") == 2; }, kWaitMillis));
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(fake.Received(), "");
+}
+
+// Holds the service's fixed ports on every address, as a service that the
+// machine runs does.
+class FixedPortsHeld {
+public:
+    FixedPortsHeld()
+    {
+        Hold(SOCK_STREAM, AdminEndpointSettings::kListenPort);
+        Hold(SOCK_DGRAM, AdminEndpointSettings::kDiscoveryPort);
+        Hold(SOCK_DGRAM, ktSocket_Broadcaster::kAnswerPort);
+    }
+    ~FixedPortsHeld()
+    {
+        for (int socket : sockets)
+            close(socket);
+    }
+    FixedPortsHeld(const FixedPortsHeld&) = delete;
+    FixedPortsHeld& operator=(const FixedPortsHeld&) = delete;
+
+    bool held = true;
+
+private:
+    void Hold(int type, unsigned port)
+    {
+        const int socket = ::socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        held = held && socket >= 0 && bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               (type != SOCK_STREAM || listen(socket, 1) == 0);
+        if (socket >= 0)
+            sockets.push_back(socket);
+    }
+
+    std::vector<int> sockets;
+};
+
+// Another service holds the fixed ports: the service that the test starts
+// and the window use ports of their own, and the window finds the service by
+// discovery and logs in.
+TEST_F(AdminWindowTest, ServiceAndWindowNeedNotHaveTheFixedPorts)
+{
+    const FixedPortsHeld other;
+    ASSERT_TRUE(other.held);
+    ASSERT_TRUE(service->Start("10.77.1.2"));
+    RecordingMessageBoxes boxes(platform::ui::kResultYes);
+    AdminWindowOptions options = Options("");
+    options.findLocalService = false;
+    CZelmorAdminDlg window(options);
+    UsePassword(window, RunningService::kPassword);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis))
+        << window.StateText();
+    EXPECT_EQ(window.ServerList().item(0)->text().toStdString(), GetLocalHostName() + " \\ 10.77.1.2");
+    EXPECT_TRUE(LogShows(window, ("port " + std::to_string(service->environment.adminPort) + ".").c_str()));
 }
 
 TEST_F(AdminWindowTest, LocalServiceShowsItsLiveLogAndTakesTheSheetThroughTheStore)
@@ -417,6 +488,43 @@ TEST_F(AdminWindowTest, LocalServiceShowsItsLiveLogAndTakesTheSheetThroughTheSto
     // Discovery found the same machine: its answer is not listed twice.
     QTest::qWait(300);
     EXPECT_EQ(window.ServerList().count(), 1);
+}
+
+// The local service stops and starts again: the state line says it went
+// away and Reconnect is offered; the live log then goes on by itself with
+// the new start's lines, and the trigger reaches the new service.
+TEST_F(AdminWindowTest, LocalLiveLogNoticesARestartAndGoesOnByItself)
+{
+    ASSERT_TRUE(service->Start());
+    RecordingMessageBoxes boxes;
+    CZelmorAdminDlg window(Options(""));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Local; }, kWaitMillis));
+    const std::string entry = window.ServerList().item(0)->text().toStdString();
+    ASSERT_TRUE(LogShows(window, "Starting Zelmor"));
+    auto* reconnect = window.findChild<QPushButton*>("ReconnectButton");
+    EXPECT_FALSE(reconnect->isEnabled());
+
+    service->service.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::None; }, kWaitMillis));
+    EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateLocalLost, entry.c_str()));
+    EXPECT_TRUE(reconnect->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>("TriggerButton")->isEnabled());
+    // Reconnect while the service is still away says why and offers itself again.
+    reconnect->click();
+    EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::None);
+    EXPECT_EQ(window.StateText().rfind(AdminText(AdminTextId::StateFailed, ""), 0), 0u) << window.StateText();
+    EXPECT_TRUE(reconnect->isEnabled());
+
+    ASSERT_TRUE(service->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Local; }, kWaitMillis));
+    EXPECT_EQ(window.StateText(), AdminText(AdminTextId::StateConnected, entry.c_str()));
+    EXPECT_FALSE(reconnect->isEnabled());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.LogEdit().toPlainText().count("Starting Zelmor") == 2; }, kWaitMillis));
+    window.findChild<QPushButton*>("TriggerButton")->click();
+    EXPECT_TRUE(LogShows(window, "Mail cycle ended"));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
 }
 
 TEST(SingleInstanceTest, SecondCopyIsRefusedAndTheFirstIsAskedToShowItself)

@@ -12,6 +12,9 @@
 // is printed, and the sheet that opens again is written, on its Archive tab,
 // to SHEET.png and cancelled.
 //   AdminScreenshot --refused HOST PASSWORD SHEET.png
+// The service is reached on the administration port that ZELMOR_ADMIN_PORT
+// names (as the service reads it), else on the fixed one; no discovery port
+// is taken.
 
 #include "ZelmorAdmin/CHistoryEdit.h"
 #include "ZelmorAdmin/CZelmorAdminDlg.h"
@@ -30,9 +33,23 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
+
+// The options for the service at `host`, its trust kept in `trustName`.
+AdminWindowOptions OptionsFor(const std::string& host, const char* trustName)
+{
+    AdminWindowOptions options;
+    options.presetHost = host;
+    options.trustFile = (std::filesystem::temp_directory_path() / trustName).string();
+    options.findLocalService = false;
+    options.answerPort = 0;
+    if (const char* port = std::getenv("ZELMOR_ADMIN_PORT"); port != nullptr && *port != '\0')
+        options.adminPort = static_cast<unsigned>(std::strtoul(port, nullptr, 10));
+    return options;
+}
 
 // Runs the window modally; it is rejected if the steps have not ended it in time.
 void ExecWithin(QDialog& window, int milliseconds)
@@ -58,10 +75,7 @@ public:
 int ShowChangedCertificate(const std::string& host, const std::string& password, const QString& warningFile,
                            const QString& windowFile)
 {
-    AdminWindowOptions options;
-    options.presetHost = host;
-    options.trustFile = (std::filesystem::temp_directory_path() / "zelmor-screenshot-changed-trust").string();
-    options.findLocalService = false;
+    AdminWindowOptions options = OptionsFor(host, "zelmor-screenshot-changed-trust");
     std::string error;
     if (!TrustStore(options.trustFile)
              .Remember(
@@ -109,10 +123,7 @@ int ShowReopenedSheet(const std::string& host, const std::string& password, cons
 {
     TrustEverything boxes;
     platform::ui::SetMessageBoxService(&boxes);
-    AdminWindowOptions options;
-    options.presetHost = host;
-    options.trustFile = (std::filesystem::temp_directory_path() / "zelmor-screenshot-trust").string();
-    options.findLocalService = false;
+    AdminWindowOptions options = OptionsFor(host, "zelmor-screenshot-trust");
     CZelmorAdminDlg window(options);
     window.m_AskPassword = [password](const std::string&) { return std::optional<std::string>(password); };
     int sheets = 0;
@@ -172,10 +183,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     TrustEverything boxes;
     platform::ui::SetMessageBoxService(&boxes);
-    AdminWindowOptions options;
-    options.presetHost = argv[1];
-    options.trustFile = (std::filesystem::temp_directory_path() / "zelmor-screenshot-trust").string();
-    options.findLocalService = false;
+    AdminWindowOptions options = OptionsFor(argv[1], "zelmor-screenshot-trust");
     CZelmorAdminDlg window(options);
     const std::string password = argv[2];
     window.m_AskPassword = [password](const std::string&) { return std::optional<std::string>(password); };

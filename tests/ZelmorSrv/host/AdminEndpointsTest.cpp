@@ -63,7 +63,7 @@ protected:
     {
         AdminEndpointSettings settings;
         settings.listenPort = 0;
-        settings.discoveryPort = 0;
+        settings.answerDiscovery = false;
         settings.bindAddress = "127.0.0.1";
         settings.certificateFolder = machine.Path().string();
         settings.viewer.passwordHash = &StoredAdminPasswordHash;
@@ -170,16 +170,47 @@ TEST_F(AdminTest, WithoutAPasswordTheListenerStaysClosedAndTheLogSaysHowToSetOne
     EXPECT_FALSE(std::filesystem::exists(machine / "admin-key.pem"));
 }
 
+// The environment names the ports, so the endpoints stay off the fixed ones
+// that a service running on this machine holds.
 TEST_F(AdminTest, StartUpOpensTheEndpointsOnTheInternalAddressAndShutDownClosesThem)
 {
+    const std::string listenPort = std::to_string(PickFreeLoopbackPorts(1)[0]);
+    setenv(AdminEndpointSettings::kListenPortVariable, listenPort.c_str(), 1);
+    setenv(AdminEndpointSettings::kDiscoveryPortVariable, "0", 1);
     // Loopback only: the discovery answer then answers nothing from the network.
     app.Internal_source_IP = "127.0.0.1";
     app.CZelmorSrvApp::OpenAdministrationSockets();
+    unsetenv(AdminEndpointSettings::kListenPortVariable);
+    unsetenv(AdminEndpointSettings::kDiscoveryPortVariable);
     ASSERT_NE(app.m_pAdmin, nullptr);
     EXPECT_EQ(app.m_pAdmin->Listener(), nullptr);
-    EXPECT_EQ(LoggedCount("Administration port 22773 not opened: no administration password is set."), 1);
+    EXPECT_EQ(LoggedCount("Administration port " + listenPort + " not opened: no administration password is set."), 1);
+    ASSERT_NE(app.m_pAdmin->Answerer(), nullptr);
+    const unsigned discoveryPort = app.m_pAdmin->Answerer()->Port();
+    EXPECT_NE(discoveryPort, 0u);
+    EXPECT_NE(discoveryPort, AdminEndpointSettings::kDiscoveryPort);
+    EXPECT_EQ(LoggedCount("Discovery port " + std::to_string(discoveryPort) + " open; its answers go to port 22774."),
+              1);
     app.CZelmorSrvApp::CloseAdministrationSockets();
     EXPECT_EQ(app.m_pAdmin, nullptr);
+}
+
+TEST(AdminPortsTest, EnvironmentNamesAPortOrTheFixedOneStays)
+{
+    const struct {
+        const char* value; // nullptr: unset
+        unsigned port;
+    } cases[] = {{nullptr, 22773}, {"0", 0},       {"12525", 12525}, {"65535", 65535}, {"65536", 22773},
+                 {"", 22773},      {"25x", 22773}, {"-1", 22773},    {" 25", 22773}};
+    for (const auto& example : cases) {
+        if (example.value == nullptr)
+            unsetenv(AdminEndpointSettings::kListenPortVariable);
+        else
+            setenv(AdminEndpointSettings::kListenPortVariable, example.value, 1);
+        EXPECT_EQ(AdminEndpointSettings::FromEnvironment().listenPort, example.port)
+            << (example.value == nullptr ? "unset" : example.value);
+    }
+    unsetenv(AdminEndpointSettings::kListenPortVariable);
 }
 
 // Notes, when the fingerprint line is logged, whether both endpoints are
@@ -209,7 +240,8 @@ TEST_F(AdminTest, FingerprintIsLoggedOnlyOnceBothEndpointsAreReady)
     AdminEndpoints endpoints(sink);
     sink.endpoints = &endpoints;
     AdminEndpointSettings settings = Settings();
-    settings.discoveryPort = PickFreeLoopbackPorts(1)[0];
+    settings.discoveryPort = 0;
+    settings.answerDiscovery = true;
     endpoints.Open(std::move(settings));
     EXPECT_EQ(sink.lines, 1);
     EXPECT_TRUE(sink.answering);

@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kProbePort = 22772;
-constexpr unsigned kAnswerPort = 22774;
-
 class NullSink : public Dialog_with_Logfile_and_Trigger {
 public:
     void WriteLogLine(const std::string& text) override { lines.push_back(text); }
@@ -33,7 +30,7 @@ public:
     std::vector<std::string> lines;
 };
 
-// A UDP socket tied to one interface of the namespace.
+// A UDP socket tied to one interface of the namespace, on `port` (0: any free one).
 platform::UniqueFd DeviceSocket(const std::string& device, unsigned port)
 {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -49,14 +46,23 @@ platform::UniqueFd DeviceSocket(const std::string& device, unsigned port)
     return fd;
 }
 
-// Broadcasts `probe` to the discovery port out of `device`.
-void Probe(const std::string& device, const std::string& probe)
+// The port `fd` is bound to.
+unsigned PortOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    return ntohs(address.sin_port);
+}
+
+// Broadcasts `probe` to the discovery port `port` out of `device`.
+void Probe(const std::string& device, const std::string& probe, unsigned port)
 {
     const platform::UniqueFd fd = DeviceSocket(device, 0);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    target.sin_port = htons(kProbePort);
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
     EXPECT_EQ(sendto(fd.Get(), probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target),
               static_cast<ssize_t>(probe.size()));
 }
@@ -92,18 +98,19 @@ TEST(DiscoveryAnswerTest, EveryProbeIsAnsweredWithTheHostNameOnItsOwnNetwork)
 {
     const std::string skipped = InNetworkNamespace([] {
         ktSocket_Answer_Broadcast answerer;
-        ASSERT_TRUE(answerer.Open(kProbePort, 0));
-        const platform::UniqueFd onA = DeviceSocket("za1", kAnswerPort);
-        const platform::UniqueFd onB = DeviceSocket("zb1", kAnswerPort);
+        ASSERT_TRUE(answerer.Open(0, 0));
+        const platform::UniqueFd onA = DeviceSocket("za1", 0);
+        const platform::UniqueFd onB = DeviceSocket("zb1", PortOf(onA.Get()));
+        answerer.m_nAnswerPort = PortOf(onA.Get());
 
         // The administration program's four-byte probe, and a single byte.
-        Probe("za1", "ping");
+        Probe("za1", "ping", answerer.Port());
         const auto answersA = AnswersOn(onA.Get());
         ASSERT_FALSE(answersA.empty());
         for (const std::string& answer : answersA)
             EXPECT_EQ(answer, GetLocalHostName());
 
-        Probe("zb1", "x");
+        Probe("zb1", "x", answerer.Port());
         const auto answersB = AnswersOn(onB.Get());
         ASSERT_FALSE(answersB.empty());
         EXPECT_EQ(answersB.front(), GetLocalHostName());
@@ -120,11 +127,12 @@ TEST(DiscoveryAnswerTest, AtMostTenAnswersASecondWhateverTheProbes)
         platform::ManualClock clock(0);
         loop.SetClock(clock);
         ktSocket_Answer_Broadcast answerer;
-        ASSERT_TRUE(answerer.Open(kProbePort, 0));
-        const platform::UniqueFd onA = DeviceSocket("za1", kAnswerPort);
+        ASSERT_TRUE(answerer.Open(0, 0));
+        const platform::UniqueFd onA = DeviceSocket("za1", 0);
+        answerer.m_nAnswerPort = PortOf(onA.Get());
         const auto probesAnswered = [&](int probes) {
             for (int i = 0; i < probes; ++i)
-                Probe("za1", "ping");
+                Probe("za1", "ping", answerer.Port());
             // Every probe is read (one per notification).
             while (loop.Pump(0)) {
             }
@@ -145,18 +153,20 @@ TEST(DiscoveryAnswerTest, WithAnInternalAddressOnlyItsInterfaceIsAnswered)
     const std::string skipped = InNetworkNamespace([] {
         NullSink sink;
         AdminEndpoints endpoints(sink);
+        const platform::UniqueFd onA = DeviceSocket("za1", 0);
+        const platform::UniqueFd onB = DeviceSocket("zb1", PortOf(onA.Get()));
         AdminEndpointSettings settings;
         settings.bindAddress = "10.77.1.1";
         settings.listenPort = 0;
+        settings.discoveryPort = 0;
+        settings.answerPort = PortOf(onA.Get());
         endpoints.Open(settings);
         ASSERT_NE(endpoints.Answerer(), nullptr);
-        const platform::UniqueFd onA = DeviceSocket("za1", kAnswerPort);
-        const platform::UniqueFd onB = DeviceSocket("zb1", kAnswerPort);
 
         // Answered in order: had the first probe been answered, its answer
         // would wait on "zb1" by the time the second one's arrives on "za1".
-        Probe("zb1", "ping");
-        Probe("za1", "ping");
+        Probe("zb1", "ping", endpoints.Answerer()->Port());
+        Probe("za1", "ping", endpoints.Answerer()->Port());
         const auto answersA = AnswersOn(onA.Get());
         ASSERT_FALSE(answersA.empty());
         EXPECT_EQ(answersA.front(), GetLocalHostName());
