@@ -573,7 +573,7 @@ TEST_F(AdminTest, LargestConfigurationTheLimitsAllowTravelsBothWays)
     // As a local edit: the settings as the store holds them (its default lists included).
     Zelmor_Configuration largest(app);
     ASSERT_TRUE(largest.ReadConfiguration());
-    FillWordListsToLength(largest, kMaxExchangeText);
+    FillWordListsToLength(largest, kMaxConfigText);
     ASSERT_EQ(SettingsOutOfBounds(largest), std::nullopt);
     ASSERT_TRUE(largest.SaveConfiguration(true)); // a local save, with its reload request
     Open(Settings());
@@ -586,7 +586,7 @@ TEST_F(AdminTest, LargestConfigurationTheLimitsAllowTravelsBothWays)
     std::reverse(edited.Whitelist.Header.begin(), edited.Whitelist.Header.end());
     edited.Blacklist.Sender.front().back() = 'v';
     const std::string text = edited.ConfigToText();
-    ASSERT_EQ(text.size(), kMaxExchangeText);
+    ASSERT_EQ(text.size(), kMaxConfigText);
     ASSERT_NE(text, largest.ConfigToText());
     Pumped([&] { SendConfigurationText(exchange, exchange, text); });
     EXPECT_EQ(app.ConfigToText(), text);
