@@ -108,6 +108,8 @@ void SendConfigurationText(ExchangeRequests& service, ExchangeProgress& progress
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         std::string chunk = chunks[index];
         AppendLineChecksum(chunk);
+        if (chunks[index].size() > kConfigChunkSize)
+            chunk += '\r';
         const std::string command = FormatString("u%03d", static_cast<int>(index)) + chunk;
         bool taken = false;
         for (int attempt = 0; attempt < kExchangeTries && !taken; ++attempt)

@@ -8,7 +8,9 @@
 // "d000A", "d001A", ... until the reply "...". A chunk whose checksum fails
 // is asked for again, up to kTries times in all.
 // Send: "u997\n" (empties the service's chunks; "OK"), "uNNN" + chunk +
-// checksum for each chunk (up to kTries times until "OK"), "u999\n": "OK"
+// checksum for each chunk (up to kTries times until "OK"; a chunk longer than
+// kConfigChunkSize ends with a CR, since only the CR tells the service that
+// it is whole), "u999\n": "OK"
 // when the service applied the text (or holds it for the end of a running
 // cycle), "NAK" when it could not read or save it.
 //
@@ -19,8 +21,9 @@
 // reached "u999" leaves the service's settings unchanged).
 //
 // Chunk numbers have three digits and 997 to 999 are commands, so a text of
-// more than kMaxChunks chunks cannot travel: a send refuses it before
-// anything is sent, and a fetch stops at it, both as TooLong.
+// more than kMaxChunks chunks (longer than kMaxExchangeText) cannot travel: a
+// send refuses it before anything is sent, and a fetch stops at it, both as
+// TooLong. Both sides cut a text with CutConfigIntoChunks.
 //
 // Failures are thrown as ExchangeError. Threads: the connection's thread.
 
@@ -60,9 +63,9 @@ inline constexpr int kReplySeconds = 5;
 inline constexpr int kExportSeconds = 300;
 // Chunks 0 to 996 can be sent (u997 to u999 are commands), 0 to 997 fetched
 // (d998 and d999 are commands).
-inline constexpr int kMaxChunks = 997;
+inline constexpr int kMaxChunks = static_cast<int>(kMaxConfigChunks);
 inline constexpr int kLastFetchIndex = 997;
-inline constexpr std::size_t kMaxExchangeText = kMaxChunks * kConfigChunkSize;
+inline constexpr std::size_t kMaxExchangeText = kMaxConfigText;
 
 // The service's configuration text.
 std::string FetchConfigurationText(ExchangeRequests& service, ExchangeProgress& progress);

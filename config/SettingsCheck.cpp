@@ -4,6 +4,7 @@
 #include "common/ktText.h"
 #include "config/ListLimits.h"
 #include "config/SettingsTable.h"
+#include "config/class_with_saveload_config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -212,6 +213,16 @@ std::optional<std::string> WordListsTooLong(const sWordLists& lists)
 
 } // namespace
 
+std::optional<std::string> ConfigurationTooLong(const Zelmor_Configuration& settings,
+                                                const Zelmor_Configuration* current)
+{
+    const std::size_t length = settings.ConfigToText().size();
+    if (length <= kMaxConfigText || (current != nullptr && length <= current->ConfigToText().size()))
+        return std::nullopt;
+    return FormatResourceString(TextId::ConfigurationTooLong, static_cast<int>(length),
+                                static_cast<int>(kMaxConfigText));
+}
+
 std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings,
                                                const Zelmor_Configuration* current)
 {
@@ -237,7 +248,7 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
           ListTooLong(kScheduleTimesLimit, settings.ScheduleTimes.size()),
           ListTooLong(kRulesLimit, settings.Rules.size()), ListTooLong(kSpamserversLimit, settings.Spamservers.size()),
           ListTooLong(kExchangedDomainsLimit, settings.Exchanged_Domains.size()), WordListsTooLong(settings.Blacklist),
-          WordListsTooLong(settings.Whitelist)})
+          WordListsTooLong(settings.Whitelist), ConfigurationTooLong(settings, current)})
         if (refusal)
             return refusal;
     return std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
 // Whether a whole set of settings keeps to the bounds that the configuration
 // sheet holds them to: every number of the settings table that has bounds
-// (SettingsTable.h), every account's port and time-out, and every list within
-// its limit (ListLimits.h), which a load would otherwise cut; and whether every
+// (SettingsTable.h), every account's port and time-out, every list within
+// its limit (ListLimits.h), which a load would otherwise cut, and the whole
+// configuration within what the exchange carries; and whether every
 // folder of the table has the shape SettingShape::AbsoluteFolder asks for. A
 // configuration text sent over the administration connection is checked with
 // it before anything is applied or stored.
@@ -16,6 +17,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Nothing when the configuration text of `settings` fits into the exchange
+// (kMaxConfigText); otherwise what is allowed. With `current`, a text that is
+// not longer than the current one passes: only an edit that makes it longer
+// is refused.
+std::optional<std::string> ConfigurationTooLong(const Zelmor_Configuration& settings,
+                                                const Zelmor_Configuration* current = nullptr);
 
 // Nothing when `settings` keep to every bound; otherwise what the first
 // setting that does not is, and what is allowed. With `current` (the settings

@@ -2,9 +2,11 @@
 
 std::vector<std::string> CutConfigIntoChunks(std::string_view text)
 {
+    const std::size_t size =
+        text.size() <= kMaxConfigChunks * kConfigChunkSize ? kConfigChunkSize : kLargeConfigChunkSize;
     std::vector<std::string> chunks;
-    for (std::size_t pos = 0; pos < text.size(); pos += kConfigChunkSize)
-        chunks.emplace_back(text.substr(pos, kConfigChunkSize));
+    for (std::size_t pos = 0; pos < text.size(); pos += size)
+        chunks.emplace_back(text.substr(pos, size));
     return chunks;
 }
 

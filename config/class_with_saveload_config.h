@@ -13,8 +13,16 @@
 #include <string_view>
 #include <vector>
 
-// The longest chunk of configuration text.
+// Chunk numbers travel as three digits, and 997 to 999 are commands: a text
+// travels in at most kMaxConfigChunks chunks. A text that fits travels in
+// chunks of kConfigChunkSize, which every release of both programs takes; a
+// longer one in chunks of kLargeConfigChunkSize.
 inline constexpr std::size_t kConfigChunkSize = 200;
+inline constexpr std::size_t kLargeConfigChunkSize = 16 * 1024;
+inline constexpr std::size_t kMaxConfigChunks = 997;
+// The longest configuration text that can be exchanged; the settings check
+// (SettingsCheck.h) keeps every configuration within it.
+inline constexpr std::size_t kMaxConfigText = kMaxConfigChunks * kLargeConfigChunkSize;
 
 class class_with_saveload_config {
 public:
@@ -30,8 +38,9 @@ public:
     std::vector<std::string> m_Chunks;
 };
 
-// `text` cut into chunks of kConfigChunkSize bytes, the last one 1 to
-// kConfigChunkSize bytes long; no chunk for an empty text.
+// `text` cut into chunks of kConfigChunkSize bytes, or of
+// kLargeConfigChunkSize when it is longer than kMaxConfigChunks of those;
+// the last chunk is 1 to that size long; no chunk for an empty text.
 std::vector<std::string> CutConfigIntoChunks(std::string_view text);
 
 // The chunks joined in order, or nothing when one of them is empty (a chunk

@@ -32,8 +32,7 @@ constexpr NumberedText<AdminTextId> kStrings[] = {
      "The Zelmor service did not take the configuration: it could not be read or saved there. Its log "
      "says why; its settings are unchanged."},
     {AdminTextId::TooLong,
-     "The configuration is too long to be exchanged: %d characters, at most %d fit into chunks with "
-     "three-digit numbers. Nothing was sent."},
+     "The configuration is too long to be exchanged: %d characters, at most %d fit. Nothing was sent."},
     {AdminTextId::Unreadable, "The configuration received from the Zelmor service could not be read."},
     {AdminTextId::TrustNotSaved, "The trusted certificate could not be remembered: %s"},
     {AdminTextId::NewCertificateCaption, "New certificate"},

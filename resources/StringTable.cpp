@@ -336,6 +336,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
     {TextId::ProgramFolderNotWritable,
      "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
+    {TextId::ConfigurationTooLong,
+     "The configuration is too long to be exchanged: %d characters, at most %d fit. Shorten a list or a long text."},
     {TextId::DiscoveryPortOpen, "Discovery port %d open; its answers go to port %d."},
     {TextId::AdminPortOpen, "Administration port %d open."},
     {TextId::RelayListenerPeerRefused,

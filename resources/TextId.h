@@ -268,6 +268,7 @@ enum class TextId : int {
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,
+    ConfigurationTooLong = 6160,
     DiscoveryPortOpen = 6171,
     AdminPortOpen = 6172,
     RelayListenerPeerRefused = 6200,

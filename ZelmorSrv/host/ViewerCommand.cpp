@@ -34,6 +34,13 @@ ViewerCommand Make(ViewerCommandKind kind, int index = 0)
     return command;
 }
 
+ViewerCommand MakeStore(int index, std::string_view body)
+{
+    ViewerCommand command = Make(ViewerCommandKind::Store, index);
+    command.body = std::string(body);
+    return command;
+}
+
 ViewerCommand ClassifyFetch(std::string_view input, bool final)
 {
     constexpr std::size_t kFetchLength = 5;
@@ -74,17 +81,19 @@ ViewerCommand ClassifyUpload(std::string_view input, bool final)
     default:
         break;
     }
-    ViewerCommand command = Make(ViewerCommandKind::Store, index);
-    command.body = std::string(input.substr(kHeadLength));
-    if (!command.body.empty() && command.body.back() == '\r') {
-        command.body.pop_back();
-        return command;
-    }
-    // Without its CR the chunk is whole once its checksum matches.
-    std::string check = command.body;
-    if (!final && command.body.size() < kMaxChunkBody && !VerifyLineChecksum(check))
+    const std::string_view body = input.substr(kHeadLength);
+    if (!body.empty() && body.back() == '\r')
+        return body.size() - 1 <= kMaxChunkBody ? MakeStore(index, body.substr(0, body.size() - 1))
+                                                : Make(ViewerCommandKind::BadChunk);
+    // A long chunk is whole only at its CR.
+    if (body.size() > kMaxShortChunkBody)
+        return !final && body.size() <= kMaxChunkBody ? Make(ViewerCommandKind::Incomplete)
+                                                      : Make(ViewerCommandKind::BadChunk);
+    // A short one without its CR is whole once its checksum matches.
+    std::string check(body);
+    if (!final && !VerifyLineChecksum(check))
         return Make(ViewerCommandKind::Incomplete);
-    return command;
+    return MakeStore(index, body);
 }
 
 } // namespace

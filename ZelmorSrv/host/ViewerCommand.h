@@ -7,13 +7,18 @@
 // The input is what the connection holds: the bytes of one read, joined with
 // a command's beginning that an earlier read left incomplete. A command split
 // over two reads is thus still recognised: a prefix of a fixed-length command
-// ("d", "d99", "u0") is incomplete, and so is a chunk upload until its CR, or
-// until its checksum matches. Once the connection has waited long enough for
-// the rest, it asks again with `final` set, and the bytes count as they stand.
+// ("d", "d99", "u0") is incomplete, and so is a chunk upload until its CR, or,
+// while it is no longer than a chunk of kConfigChunkSize and its checksum,
+// until its checksum matches. A longer chunk is whole only at its CR: it
+// spans several reads, and a part of it may happen to end in a matching
+// checksum. Once the connection has waited long enough for the rest, it asks
+// again with `final` set, and the bytes count as they stand.
 //
 // Hostile input: every byte comes from the client. An index that is not
 // three digits is BadIndex, never a number; an incomplete command is at most
 // kMaxHeldBytes long.
+
+#include "config/class_with_saveload_config.h"
 
 #include <cstddef>
 #include <string>
@@ -31,6 +36,7 @@ enum class ViewerCommandKind {
     Import,      // u999
     Store,       // uNNN: `body` is the chunk with its checksum, CR removed
     BadIndex,    // a d or u command whose index is not three digits
+    BadChunk,    // a chunk upload that cannot be whole: longer than a chunk, or a long one without its CR
     Text,        // anything else
 };
 
@@ -44,8 +50,12 @@ struct ViewerCommand {
 inline constexpr int kIndexEmpty = 997;
 inline constexpr int kIndexCount = 998;
 inline constexpr int kIndexAll = 999;
-// The longest chunk upload body: a chunk of 200 bytes and three checksum digits.
-inline constexpr std::size_t kMaxChunkBody = 203;
+// The longest chunk upload body that is whole without a CR: a chunk of
+// kConfigChunkSize bytes and three checksum digits.
+inline constexpr std::size_t kMaxShortChunkBody = kConfigChunkSize + 3;
+// The longest chunk upload body: a chunk of kLargeConfigChunkSize bytes and
+// three checksum digits.
+inline constexpr std::size_t kMaxChunkBody = kLargeConfigChunkSize + 3;
 // The longest incomplete command: "u", three digits, a chunk body, its CR.
 inline constexpr std::size_t kMaxHeldBytes = 4 + kMaxChunkBody + 1;
 

@@ -189,6 +189,7 @@ bool ktSocket_Viewer::Serve(const ViewerCommand& command)
     case ViewerCommandKind::Text:
         return true;
     case ViewerCommandKind::BadIndex:
+    case ViewerCommandKind::BadChunk:
         return Deliver(kNak);
     case ViewerCommandKind::Export:
         if (!Deliver(kOk))
@@ -267,7 +268,7 @@ void ktSocket_Viewer::Import()
 void ktSocket_Viewer::Store(const ViewerCommand& command)
 {
     std::string chunk = command.body;
-    if (chunk.size() > kMaxChunkBody || !VerifyLineChecksum(chunk)) {
+    if (!VerifyLineChecksum(chunk)) {
         Deliver(kNak);
         return;
     }

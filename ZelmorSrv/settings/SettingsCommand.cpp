@@ -49,7 +49,8 @@ int Failed(std::ostream& err, const char* what, const platform::RegistryStatus& 
 // `work` returns 0 (its exit code otherwise, having said why; nothing is
 // then stored). Commands that run at once take turns: each waits for the
 // store's write lock (at most the store's busy time-out) and none writes over
-// what another stored in between.
+// what another stored in between. What `work` stored is refused when it
+// makes the settings longer than the administration exchange carries.
 int InTransaction(std::ostream& err, const std::function<int()>& work)
 {
     auto store = platform::Registry::Machine();
@@ -58,8 +59,14 @@ int InTransaction(std::ostream& err, const std::function<int()>& work)
     auto transaction = (*store)->Begin(platform::TransactionMode::Write);
     if (!transaction)
         return Failed(err, "stored", transaction.error());
+    Zelmor_Configuration before;
+    before.ReadConfiguration();
     if (const int code = work(); code != 0)
         return code;
+    Zelmor_Configuration after;
+    after.ReadConfiguration();
+    if (const auto tooLong = ConfigurationTooLong(after, &before))
+        return Refuse(err, *tooLong);
     if (const auto status = transaction->Commit(); !status)
         return Failed(err, "stored", status);
     return 0;

@@ -18,7 +18,9 @@
 // and the shape the configuration sheet holds it to; otherwise it is refused
 // with a message naming what is allowed (exit code 2) and nothing is stored.
 // An account or domain beyond the limit that the service reads
-// (config/ListLimits.h) is refused with a message naming the limit.
+// (config/ListLimits.h) is refused with a message naming the limit, and so
+// is a change that makes the settings longer than the administration
+// exchange carries.
 //
 // Each change (with its reload request) is one write transaction of the
 // store: commands run at once take turns, waiting for the store's write lock

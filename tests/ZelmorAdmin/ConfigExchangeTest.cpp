@@ -143,6 +143,23 @@ TEST(ConfigExchangeTest, TextTooLongForThreeDigitChunksIsRefusedBeforeAnythingIs
     EXPECT_TRUE(service.requests.empty());
 }
 
+// A text longer than short chunks can carry goes in large chunks, each ended
+// by a CR, which tells the service that it is whole.
+TEST(ConfigExchangeTest, TextBeyondShortChunksGoesInLargeChunksEndedByACr)
+{
+    const std::string text(kMaxChunks * kConfigChunkSize + 1, 'x');
+    ScriptedService service;
+    service.answer = [](const std::string&) { return std::string("OK"); };
+    RecordedProgress progress;
+    SendConfigurationText(service, progress, text);
+    const std::size_t chunks = (text.size() + kLargeConfigChunkSize - 1) / kLargeConfigChunkSize;
+    ASSERT_EQ(service.requests.size(), chunks + 2);
+    EXPECT_EQ(service.requests[1], "u000" + WithChecksum(std::string(kLargeConfigChunkSize, 'x')) + "\r");
+    const std::size_t last = text.size() - (chunks - 1) * kLargeConfigChunkSize;
+    EXPECT_EQ(service.requests[chunks],
+              FormatString("u%03d", static_cast<int>(chunks - 1)) + WithChecksum(std::string(last, 'x')) + "\r");
+}
+
 TEST(ConfigExchangeTest, CancelEndsTheExchangeBeforeItsNextRequest)
 {
     ScriptedService service;

@@ -1,8 +1,11 @@
 // The bounds a whole set of settings is checked against before an uploaded
 // configuration is taken: the numbers of the settings table and of the
-// accounts, the shape of a folder, the list limits.
+// accounts, the shape of a folder, the list limits, the length of the whole
+// configuration.
 
 #include "config/SettingsCheck.h"
+#include "config/class_with_saveload_config.h"
+#include "tests/support/LargestConfiguration.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,43 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
         Zelmor_Configuration settings;
         c.change(settings);
         EXPECT_EQ(SettingsOutOfBounds(settings), c.refusal) << c.what;
+    }
+}
+
+// Every configuration that passes fits into the exchange; an edit of one that
+// is already longer (stored by an older release) is refused only when it
+// makes it longer still.
+TEST(SettingsCheckTest, ConfigurationLongerThanTheExchangeCarriesIsRefused)
+{
+    Zelmor_Configuration largest;
+    FillWordListsToLength(largest, kMaxConfigText);
+    ASSERT_EQ(largest.ConfigToText().size(), kMaxConfigText);
+    // The largest configuration, longer by `extra` characters.
+    const auto longer = [&largest](std::size_t extra) {
+        Zelmor_Configuration settings(largest);
+        settings.Whitelist.Header.back().append(extra, 'w');
+        return settings;
+    };
+    const auto refusal = [](std::size_t extra) {
+        return "The configuration is too long to be exchanged: " + std::to_string(kMaxConfigText + extra) +
+               " characters, at most " + std::to_string(kMaxConfigText) + " fit. Shorten a list or a long text.";
+    };
+    const struct {
+        std::size_t extra;
+        std::optional<std::size_t> currentExtra;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {0, std::nullopt, std::nullopt},
+        {1, std::nullopt, refusal(1)},
+        {1, 1, std::nullopt},
+        {2, 1, refusal(2)},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Zelmor_Configuration> current =
+            c.currentExtra ? std::optional(longer(*c.currentExtra)) : std::nullopt;
+        EXPECT_EQ(SettingsOutOfBounds(c.extra == 0 ? largest : longer(c.extra), current ? &*current : nullptr),
+                  c.refusal)
+            << c.extra << " " << c.currentExtra.value_or(0);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -43,6 +44,10 @@ bool TlsTestClient::Connect(unsigned port, const char* source)
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return false;
+    // As the administration program: the short tail of a long write leaves at
+    // once instead of waiting for the peer's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     context_.reset(SSL_CTX_new(TLS_client_method()));
     if (!context_)
         return false;

@@ -13,12 +13,12 @@
 #include "ZelmorAdmin/ktSocket_Broadcaster.h"
 #include "ZelmorSrv/host/AdminEndpoints.h"
 #include "common/ktUtil.h"
-#include "config/class_with_saveload_config.h"
 #include "platform/net/TlsServerIdentity.h"
 #include "platform/ui/Controls.h"
 #include "tests/e2e/RunningService.h"
 #include "tests/platform/ui/support/GuiTest.h"
 #include "tests/support/FakeAdminService.h"
+#include "tests/support/LargestConfiguration.h"
 #include "tests/support/NetworkNamespace.h"
 
 #include <QApplication>
@@ -205,21 +205,16 @@ constexpr int kPostmasterEdit = 1011;
 
 } // namespace
 
-// The service's configuration fills the last chunk that can travel all but
-// a few bytes; a longer Postmaster address makes the edited text too long to
-// go back. The reason is shown and the sheet opens again with the edit;
-// nothing is sent.
+// The service's configuration is all but a few bytes as long as the exchange
+// carries; a longer Postmaster address makes the edited text too long to go
+// back. The reason is shown and the sheet opens again with the edit; nothing
+// is sent.
 TEST_F(AdminWindowTest, UploadThatCannotGoBackReopensTheSheetWithTheEditsAndTheReason)
 {
     const char* const kLongerPostmaster = "the.postmaster.of.the.whole.company@mail.department.example.com";
     Zelmor_Configuration big;
     ASSERT_TRUE(big.LoadConfiguration());
-    auto chunks = [&big] { return CutConfigIntoChunks(big.ConfigToText()).size(); };
-    for (std::size_t step : {100, 1})
-        while (chunks() <= static_cast<std::size_t>(kMaxChunks))
-            big.Whitelist.Subject.insert(big.Whitelist.Subject.end(), step, "a subject word of some length");
-    while (chunks() > static_cast<std::size_t>(kMaxChunks))
-        big.Whitelist.Subject.pop_back();
+    FillWordListsToLength(big, kMaxExchangeText - 10);
     Zelmor_Configuration edited(big);
     edited.Postmaster = kLongerPostmaster;
     ASSERT_GT(edited.ConfigToText().size(), kMaxExchangeText);

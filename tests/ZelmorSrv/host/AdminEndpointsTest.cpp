@@ -4,17 +4,22 @@
 // protect the service from its clients.
 
 #include "ZelmorSrv/host/AdminEndpoints.h"
+#include "ZelmorAdmin/ConfigExchange.h"
 #include "ZelmorSrv/host/AdminPassword.h"
 #include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/ktSocket_Viewer.h"
+#include "common/ktException.h"
 #include "common/ktFieldCodec.h"
 #include "common/ktFormat.h"
 #include "common/ktUtil.h"
+#include "config/SettingsCheck.h"
 #include "platform/crypto/PasswordHash.h"
 #include "tests/ZelmorSrv/host/HostTestFixture.h"
+#include "tests/support/LargestConfiguration.h"
 #include "tests/support/Process.h"
 #include "tests/support/TlsTestClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -106,20 +111,23 @@ protected:
     // log lines (ending in CR LF) that arrive meanwhile are passed over.
     std::string Ask(TlsTestClient& client, const std::vector<std::string>& parts)
     {
-        return Pumped([&] {
-            for (const std::string& part : parts)
-                client.Send(part);
-            for (;;) {
-                if (!client.ReadUntil("\r"))
-                    return client.Take();
-                const std::size_t end = client.Received().find('\r') + 1;
-                if (end < client.Received().size() && client.Received()[end] == '\n') {
-                    client.TakeFront(end + 1);
-                    continue;
-                }
-                return client.TakeFront(end);
+        return Pumped([&] { return Reply(client, parts); });
+    }
+    // The same from a thread other than the loop's, which must be pumped meanwhile.
+    static std::string Reply(TlsTestClient& client, const std::vector<std::string>& parts)
+    {
+        for (const std::string& part : parts)
+            client.Send(part);
+        for (;;) {
+            if (!client.ReadUntil("\r"))
+                return client.Take();
+            const std::size_t end = client.Received().find('\r') + 1;
+            if (end < client.Received().size() && client.Received()[end] == '\n') {
+                client.TakeFront(end + 1);
+                continue;
             }
-        });
+            return client.TakeFront(end);
+        }
     }
     std::string Ask(TlsTestClient& client, const std::string& bytes) { return Ask(client, std::vector{bytes}); }
 
@@ -502,6 +510,8 @@ TEST_F(AdminTest, EveryCommandIsRecognisedAsOneSendAndAsTwo)
         {"u003chunk three999", "NAK\r", 0},
         {"u9x9" + WithChecksum("chunk"), "NAK\r", 0},
         {"u003" + WithChecksum(std::string(201, 'x')), "NAK\r", 0},
+        {"u003" + WithChecksum(std::string(5000, 'x')) + "\r", "OK\r", 0},
+        {"u003" + WithChecksum(std::string(kLargeConfigChunkSize + 1, 'x')) + "\r", "NAK\r", 0},
     };
     for (const Case& c : cases)
         for (int split = 0; split < (c.bytes.size() > 2 ? 2 : 1); ++split) {
@@ -549,6 +559,72 @@ TEST_F(AdminTest, ConfigurationLongerThanTwoChunksTravelsBothWays)
     EXPECT_EQ(Fetch(*client), text);
     EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: SMTP\\Server."), 1);
     EXPECT_EQ(LoggedCount("Administrator logged in from 6.6.6.6."), 0);
+}
+
+// A chunk longer than a short one is whole only at its CR: a first part that
+// happens to end in a matching checksum is not taken for the chunk.
+TEST_F(AdminTest, LongChunkIsWholeOnlyAtItsCr)
+{
+    SetPassword(kPassword);
+    Open(Settings());
+    auto client = LoggedIn();
+    const std::string part = WithChecksum(std::string(300, 'x'));
+    const std::string chunk = WithChecksum(part + "yyyy");
+    ASSERT_EQ(Ask(*client, "u997\n"), "OK\r");
+    EXPECT_EQ(Ask(*client, {"u000" + part, chunk.substr(part.size()) + "\r"}), "OK\r");
+    EXPECT_EQ(Ask(*client, "d998A"), "001\r");
+    EXPECT_EQ(Ask(*client, "d000A"), chunk + "\r");
+}
+
+// The administration program's exchange, over a logged-in client; it runs
+// on a thread other than the loop's.
+class ExchangeOver : public ExchangeRequests, public ExchangeProgress {
+public:
+    ExchangeOver(std::function<std::string(const std::string&)> ask) : m_Ask(std::move(ask)) {}
+    std::string Request(const std::string& command, int) override
+    {
+        std::string reply = m_Ask(command);
+        if (reply.empty() || reply.back() != '\r')
+            throw ktException("no reply");
+        reply.pop_back();
+        return reply;
+    }
+    void Update(const std::string&, int) override {}
+    bool Cancelled() const override { return false; }
+
+private:
+    std::function<std::string(const std::string&)> m_Ask;
+};
+
+// The largest configuration that the limits allow goes both ways between the
+// administration program and the service: fetched after a local save, and
+// saved remotely (applied and stored).
+TEST_F(AdminTest, LargestConfigurationTheLimitsAllowTravelsBothWays)
+{
+    SetPassword(kPassword);
+    // As a local edit: the settings as the store holds them (its default lists included).
+    Zelmor_Configuration largest(app);
+    ASSERT_TRUE(largest.ReadConfiguration());
+    FillWordListsToLength(largest, kMaxConfigText);
+    ASSERT_EQ(SettingsOutOfBounds(largest), std::nullopt);
+    ASSERT_TRUE(largest.SaveConfiguration(true)); // a local save, with its reload request
+    Open(Settings());
+    auto client = LoggedIn();
+    ExchangeOver exchange([&](const std::string& command) { return Reply(*client, {command}); });
+
+    EXPECT_EQ(Pumped([&] { return FetchConfigurationText(exchange, exchange); }), largest.ConfigToText());
+
+    Zelmor_Configuration edited(largest);
+    std::reverse(edited.Whitelist.Header.begin(), edited.Whitelist.Header.end());
+    edited.Blacklist.Sender.front().back() = 'v';
+    const std::string text = edited.ConfigToText();
+    ASSERT_EQ(text.size(), kMaxConfigText);
+    ASSERT_NE(text, largest.ConfigToText());
+    Pumped([&] { SendConfigurationText(exchange, exchange, text); });
+    EXPECT_EQ(app.ConfigToText(), text);
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.ConfigToText(), text);
 }
 
 TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)

@@ -1,7 +1,9 @@
 #include "ZelmorSrv/settings/SettingsCommand.h"
 #include "common/ktText.h"
 #include "config/ListLimits.h"
+#include "config/class_with_saveload_config.h"
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/LargestConfiguration.h"
 #include "tests/support/Process.h"
 
 #include <gmock/gmock.h>
@@ -204,6 +206,26 @@ TEST_F(SettingsCommandTest, AdditionsEndAtTheLimitsTheServiceReads)
                                  c.limit.entries + " are kept.\n");
         EXPECT_EQ(c.count(Loaded()), static_cast<std::size_t>(c.limit.max));
     }
+}
+
+// A change that makes the settings longer than the administration exchange
+// carries is refused; one that does not lengthen them is stored.
+TEST_F(SettingsCommandTest, ChangeBeyondWhatTheExchangeCarriesIsRefused)
+{
+    Zelmor_Configuration largest;
+    ASSERT_TRUE(largest.LoadConfiguration());
+    largest.Server = "mail.firma.example";
+    FillWordListsToLength(largest, kMaxConfigText);
+    ASSERT_TRUE(largest.SaveConfiguration());
+    const std::string longer = largest.Server + ".example";
+
+    EXPECT_EQ(Run({"set", "SMTP", "Server", longer}), 2);
+    EXPECT_EQ(err.str(),
+              "zelmor-settings: The configuration is too long to be exchanged: " + std::to_string(kMaxConfigText + 8) +
+                  " characters, at most " + std::to_string(kMaxConfigText) + " fit. Shorten a list or a long text.\n");
+    EXPECT_EQ(Loaded().Server, largest.Server);
+    EXPECT_EQ(Run({"set", "SMTP", "Server", "x"}), 0) << err.str();
+    EXPECT_EQ(Loaded().Server, "x");
 }
 
 // Run without ZELMOR_HOME, the built tool stores the defaults that depend on
