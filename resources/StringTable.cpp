@@ -336,6 +336,10 @@ constexpr NumberedText<TextId> kStrings[] = {
      "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
     {TextId::ProgramFolderNotWritable,
      "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
+    {TextId::NotASourceAddress, "%s\\%s must be \"Default\", \"Automatic\" or an address of this machine (%s)."},
+    {TextId::SourceAddressUnusable,
+     "Advanced\\%s names the local address %s, which cannot be used here (%s): no connection to %s is made. "
+     "Set it to \"Default\", \"Automatic\" or an address of this machine."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

@@ -268,6 +268,8 @@ enum class TextId : int {
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,
+    NotASourceAddress = 6150,
+    SourceAddressUnusable = 6151,
 };
 
 } // namespace resources
