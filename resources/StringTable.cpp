@@ -340,6 +340,9 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::SourceAddressUnusable,
      "Advanced\\%s names the local address %s, which cannot be used here (%s): no connection to %s is made. "
      "Set it to \"Default\", \"Automatic\" or an address of this machine."},
+    {TextId::AdminAddressUnusable,
+     "Administration port %d could not be opened on %s, the address that Advanced\\Internal_source_IP names (%s). "
+     "Set it to \"Default\", \"Automatic\" or an address of this machine."},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

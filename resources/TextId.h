@@ -270,6 +270,7 @@ enum class TextId : int {
     ProgramFolderNotWritable = 6141,
     NotASourceAddress = 6150,
     SourceAddressUnusable = 6151,
+    AdminAddressUnusable = 6152,
 };
 
 } // namespace resources
