@@ -1,5 +1,6 @@
 #include "common/HttpGet.h"
 
+#include "common/SourceAddress.h"
 #include "common/ktBase64.h"
 #include "common/ktException.h"
 #include "common/ktSocket.h"
@@ -90,11 +91,6 @@ bool ParseHost(const std::string& host, Target& target)
     return !target.host.empty();
 }
 
-bool IsAnyAddress(const std::string& bindAddress)
-{
-    return bindAddress.empty() || bindAddress == "Default" || bindAddress == "Automatic";
-}
-
 bool IsSuccess(int status)
 {
     return status >= 200 && status <= 299;
@@ -181,9 +177,9 @@ HttpStatus Exchange(const Target& target, const std::string& bindAddress, const 
                     ktHttpReply& reply)
 {
     HttpSocket socket(reply);
-    const bool created = IsAnyAddress(bindAddress)
-                             ? socket.Create()
-                             : socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress);
+    const std::string local = SourceBindAddress(bindAddress);
+    const bool created =
+        local.empty() ? socket.Create() : socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, local);
     if (!created)
         return Failed(HttpFailure::Bind);
     try {

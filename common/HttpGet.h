@@ -55,7 +55,8 @@ struct HttpGetResult {
 //                 named); connected to directly and sent as the Host header.
 //  request:       the request line up to the version, e.g. "GET http://host/path"
 //                 (the absolute form that proxies need works directly too).
-//  bindAddress:   "Default", "Automatic" or "" for any local address, else the
+//  bindAddress:   a source-address setting (SourceAddress.h): "Default",
+//                 "Automatic" (any case) or "" for any local address, else the
 //                 local address to connect from.
 //  useProxy:      connect to proxyHost:proxyPort instead of the server.
 //  proxyUser:     empty for no proxy authentication.

@@ -66,6 +66,8 @@ bool ConfigChunkTransfer::Check(const std::string& text, Zelmor_Configuration& p
         m_LastImport = ImportResult::Refused;
         return false;
     }
+    // The machine's addresses are found here, never taken from a text.
+    parsed.LocalAddresses = m_Settings.LocalAddresses;
     if (std::optional<std::string> refusal = SettingsOutOfBounds(parsed, &m_Settings)) {
         m_LastImport = ImportResult::OutOfBounds;
         m_LastRefusal = std::move(*refusal);

@@ -6,8 +6,11 @@
 #include "config/SettingsTable.h"
 #include "config/class_with_saveload_config.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -81,9 +84,39 @@ bool IsSoundHost(std::string_view server)
     return true;
 }
 
+// An IPv4 address in dotted form that this machine holds: a loopback address
+// or one of `machineAddresses`.
+bool IsMachineAddress(const std::string& value, std::span<const std::string> machineAddresses)
+{
+    constexpr std::uint32_t kLoopbackNet = 127;
+    constexpr int kNetShift = 24;
+    in_addr address{};
+    if (value.find('\0') != std::string::npos || inet_pton(AF_INET, value.c_str(), &address) != 1)
+        return false;
+    return ntohl(address.s_addr) >> kNetShift == kLoopbackNet ||
+           std::find(machineAddresses.begin(), machineAddresses.end(), value) != machineAddresses.end();
+}
+
+bool IsSoundSourceAddress(const std::string& value, std::span<const std::string> machineAddresses)
+{
+    return ReadSourceChoice(value) != SourceChoice::Address || IsMachineAddress(value, machineAddresses);
+}
+
+// The addresses a source address may name, for a refusal: "127.0.0.1" and the
+// addresses among `machineAddresses`.
+std::string MachineAddressList(std::span<const std::string> machineAddresses)
+{
+    std::string list = "127.0.0.1";
+    for (const std::string& address : machineAddresses)
+        if (ReadSourceChoice(address) == SourceChoice::Address)
+            list += ", " + address;
+    return list;
+}
+
 } // namespace
 
-std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value)
+std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value,
+                                          std::span<const std::string> machineAddresses)
 {
     // The value is not quoted: it may hold the control characters refused.
     const std::string section(row.section);
@@ -99,6 +132,11 @@ std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::stri
         if (!IsSoundHost(value))
             return FormatResourceString(TextId::NotAHost, section.c_str(), name.c_str(), kPortBounds.min,
                                         kPortBounds.max);
+        break;
+    case SettingShape::SourceAddress:
+        if (!IsSoundSourceAddress(value, machineAddresses))
+            return FormatResourceString(TextId::NotASourceAddress, section.c_str(), name.c_str(),
+                                        MachineAddressList(machineAddresses).c_str());
         break;
     }
     return std::nullopt;
@@ -118,12 +156,13 @@ std::string RangeText(const SettingRow& row)
 
 } // namespace
 
-std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value)
+std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value,
+                                       std::span<const std::string> machineAddresses)
 {
     if (row.Kind() != SettingKind::Text)
         return FormatResourceString(TextId::HoldsANumber, std::string(row.section).c_str(),
                                     std::string(row.name).c_str(), RangeText(row).c_str());
-    return TextOutOfShape(row, value);
+    return TextOutOfShape(row, value, machineAddresses);
 }
 
 std::optional<std::string> NumberRefused(const SettingRow& row, int value)
@@ -226,6 +265,7 @@ std::optional<std::string> ConfigurationTooLong(const Zelmor_Configuration& sett
 std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings,
                                                const Zelmor_Configuration* current)
 {
+    const std::vector<std::string>& machineAddresses = (current != nullptr ? *current : settings).LocalAddresses;
     for (const SettingRow& row : kSettingsTable) {
         if (current != nullptr && SameSetting(row, settings, *current))
             continue;
@@ -236,7 +276,7 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
                 if (row.bounds)
                     refusal = NumberOutOfBounds(row, value);
             } else if constexpr (std::is_same_v<Value, std::string>) {
-                refusal = TextOutOfShape(row, value);
+                refusal = TextOutOfShape(row, value, machineAddresses);
             }
         });
         if (refusal)

@@ -4,7 +4,7 @@
 // (SettingsTable.h), every account's port and time-out, every list within
 // its limit (ListLimits.h), which a load would otherwise cut, and the whole
 // configuration within what the exchange carries; and whether every
-// folder of the table has the shape SettingShape::AbsoluteFolder asks for. A
+// text of the table has the shape its row asks for (SettingShape). A
 // configuration text sent over the administration connection is checked with
 // it before anything is applied or stored.
 //
@@ -15,6 +15,7 @@
 #include "config/Zelmor_Configuration.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,18 +31,25 @@ std::optional<std::string> ConfigurationTooLong(const Zelmor_Configuration& sett
 // in use), a setting or account value that equals its current value is not
 // checked: an edit is refused only for what it changes, so a value out of
 // bounds that no page shows (or that a page shows unopened) passes through.
+// A source address is held to the addresses that `current` (else `settings`)
+// lists in LocalAddresses: those of the machine that runs the service.
 std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& settings,
                                                const Zelmor_Configuration* current = nullptr);
 
 // Nothing when the text `value` has the shape that `row` asks for (any text
 // when it asks for none); otherwise what is allowed. The configuration sheet
 // and the command line check a text setting with it before they store it.
-std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value);
+// `machineAddresses` are the addresses of this machine that a source address
+// may name besides loopback (as LocalAddresses lists them, the two choices
+// among them or not); no other shape looks at them.
+std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::string& value,
+                                          std::span<const std::string> machineAddresses = {});
 
 // Nothing when the text `value` may be stored as the value of `row`: a text
 // setting of the shape it asks for; otherwise why not, naming what is allowed
 // (a number's range, a flag's 0 and 1). zelmor-settings checks with it.
-std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value);
+std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value,
+                                       std::span<const std::string> machineAddresses);
 // The same for the number `value`: a number within the row's bounds (any
 // when it has none), a flag 0 or 1, a time; a text setting refuses every number.
 std::optional<std::string> NumberRefused(const SettingRow& row, int value);

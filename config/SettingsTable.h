@@ -110,6 +110,13 @@ enum class SettingShape {
     // labels joined by ".") with an optional ":" and a port in kPortBounds.
     // It becomes part of a request line, so nothing else may be in it.
     HostAndPort,
+    // A local address to connect or listen from (SourceAddress.h): empty,
+    // "Default" or "Automatic" in any case, or an address of this machine in
+    // dotted form (a loopback address or one the machine lists in
+    // LocalAddresses). A socket bound to any other address cannot be made: a
+    // typing error would stop delivery and close the administration port at
+    // the next start.
+    SourceAddress,
 };
 
 // Which of load and save touch the value.
@@ -240,8 +247,8 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "Filter_Recipient_Start",         &C::Filter_Recipient_Start,         Default(""),                    {},                         14},
     {"Advanced",   "Enable_Filter_Recipient_End",    &C::Enable_Filter_Recipient_End,    Default(false),                 {},                         14},
     {"Advanced",   "Filter_Recipient_End",           &C::Filter_Recipient_End,           Default(""),                    {},                         14},
-    {"Advanced",   "External_source_IP",             &C::External_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22},
-    {"Advanced",   "Internal_source_IP",             &C::Internal_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22},
+    {"Advanced",   "External_source_IP",             &C::External_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22,           SettingStorage::LoadAndSave, SettingShape::SourceAddress},
+    {"Advanced",   "Internal_source_IP",             &C::Internal_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22,           SettingStorage::LoadAndSave, SettingShape::SourceAddress},
     {"Advanced",   "inform_postmaster_nosender",     &C::inform_postmaster_nosender,     Default(false),                 {},                         kNotInText},
     {"Advanced",   "inform_postmaster_badmail",      &C::inform_postmaster_badmail,      Default(false),                 {},                         kNotInText},
     {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(0),                     {},                         24},

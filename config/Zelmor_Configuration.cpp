@@ -90,28 +90,6 @@ void Zelmor_Configuration::ListLocalAddresses()
     }
 }
 
-SourceChoice ReadSourceChoice(std::string_view setting)
-{
-    if (setting.empty() || EqualsNoCase(setting, "Default"))
-        return SourceChoice::Any;
-    if (EqualsNoCase(setting, "Automatic"))
-        return SourceChoice::Automatic;
-    return SourceChoice::Address;
-}
-
-std::string SourceBindAddress(const std::string& setting, const std::string& automatic)
-{
-    switch (ReadSourceChoice(setting)) {
-    case SourceChoice::Any:
-        return {};
-    case SourceChoice::Automatic:
-        return automatic;
-    case SourceChoice::Address:
-        break;
-    }
-    return setting;
-}
-
 std::string HeloName(const Zelmor_Configuration& settings)
 {
     return TrimWhiteSpace(settings.HELO_Domain).empty() ? std::string(kDefaultHeloDomain) : settings.HELO_Domain;

@@ -22,6 +22,7 @@
 // Threads: no lock; the thread that owns the object (the service thread, the
 // dialog thread) is the only one that uses it.
 
+#include "common/SourceAddress.h" // the reading of External_source_IP and Internal_source_IP
 #include "config/ConfigRecords.h"
 #include "config/DisRule.h"
 #include "config/Scheduletime.h"
@@ -348,16 +349,6 @@ private:
     WarningSink m_WarningSink;
     AddressSource m_AddressSource;
 };
-
-// How a source-address setting (External_source_IP, Internal_source_IP)
-// reads: "" and "Default" any address (the system chooses), "Automatic" the
-// address found to work, both in any case; anything else names an address.
-// The one reading of these settings.
-enum class SourceChoice { Any, Automatic, Address };
-SourceChoice ReadSourceChoice(std::string_view setting);
-// The local address a connection binds to for the source-address setting
-// `setting`: "" for any, `automatic` for "Automatic", else the setting.
-std::string SourceBindAddress(const std::string& setting, const std::string& automatic);
 
 // The name the service gives in HELO: HELO_Domain, or the neutral default
 // when that is empty.

@@ -336,6 +336,13 @@ constexpr NumberedText<TextId> kStrings[] = {
      "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
     {TextId::ProgramFolderNotWritable,
      "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
+    {TextId::NotASourceAddress, "%s\\%s must be \"Default\", \"Automatic\" or an address of this machine (%s)."},
+    {TextId::SourceAddressUnusable,
+     "Advanced\\%s names the local address %s, which cannot be used here (%s): no connection to %s is made. "
+     "Set it to \"Default\", \"Automatic\" or an address of this machine."},
+    {TextId::AdminAddressUnusable,
+     "Administration port %d could not be opened on %s, the address that Advanced\\Internal_source_IP names (%s). "
+     "Set it to \"Default\", \"Automatic\" or an address of this machine."},
     {TextId::ConfigurationTooLong,
      "The configuration is too long to be exchanged: %d characters, at most %d fit. Shorten a list or a long text."},
     {TextId::DiscoveryPortOpen, "Discovery port %d open; its answers go to port %d."},

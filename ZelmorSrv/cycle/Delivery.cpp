@@ -100,6 +100,7 @@
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -214,7 +215,8 @@ private:
     void DropQueueForVoidServer();
     void RunConnection();
     std::unique_ptr<ktSocket> Connect();
-    void ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
+    // False when the socket could not be bound to `bindAddress`.
+    bool ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const;
     void ProbeSourceAddress(const std::string& address);
     void WalkQueue(SmtpClientSession& session);
     // A message's senders and recipients as the selection gives them for its
@@ -477,31 +479,34 @@ std::unique_ptr<ktSocket> QueueDelivery::Connect()
     }
     Log(FormatResourceString(TextId::TransferTriggered, m_Cycle.Server.c_str(), address.c_str()));
 
-    const std::string& source = m_Cycle.Internal_source_IP;
-    const SourceChoice choice = ReadSourceChoice(source);
-    const bool automatic = choice == SourceChoice::Automatic;
-    const std::string bindAddress = choice == SourceChoice::Any ? std::string()
-                                    : automatic                 ? m_Cycle.AutoInternalAddress
-                                                                : source;
-    ConnectBound(*socket, bindAddress, address);
+    const bool automatic = ReadSourceChoice(m_Cycle.Internal_source_IP) == SourceChoice::Automatic;
+    std::string bindAddress = SourceBindAddress(m_Cycle.Internal_source_IP, m_Cycle.AutoInternalAddress);
+    bool bound = ConnectBound(*socket, bindAddress, address);
     if (!socket->IsConnected() && automatic) {
         ProbeSourceAddress(address);
         socket->Close();
         socket = std::make_unique<ktSocket>();
         socket->m_pSink = &m_Cycle;
         socket->m_nTimeout = kConnectionTimeout;
-        ConnectBound(*socket, m_Cycle.AutoInternalAddress, address);
+        bindAddress = m_Cycle.AutoInternalAddress;
+        bound = ConnectBound(*socket, bindAddress, address);
     }
+    // A local address that cannot be bound is named, not taken for a server
+    // that cannot be reached.
+    if (!bound && !bindAddress.empty())
+        throw ktException::FromTable(TextId::SourceAddressUnusable, "Internal_source_IP", bindAddress.c_str(),
+                                     platform::ErrnoText(socket->LastError()).c_str(), m_Cycle.Server.c_str());
     if (!socket->IsConnected())
         throw ktException::FromTable(TextId::MailServerUnreachable);
     return socket;
 }
 
-void QueueDelivery::ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const
+bool QueueDelivery::ConnectBound(ktSocket& socket, const std::string& bindAddress, const std::string& address) const
 {
-    // A socket that cannot be bound stays unconnected, like a refused one.
-    if (socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
-        socket.Connect(address, static_cast<unsigned>(m_Cycle.Port));
+    if (!socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
+        return false;
+    socket.Connect(address, static_cast<unsigned>(m_Cycle.Port));
+    return true;
 }
 
 void QueueDelivery::ProbeSourceAddress(const std::string& address)

@@ -97,8 +97,12 @@ void AdminEndpoints::OpenListener(AdminEndpointSettings& settings)
     auto listener = std::make_unique<ktSocket_Master_Viewer>(settings.viewer);
     listener->m_pSink = &m_Sink;
     if (!listener->Open(settings.listenPort, settings.bindAddress)) {
-        m_Sink.WriteLogLine(
-            FormatResourceString(TextId::AdminListenFailed, port, platform::ErrnoText(listener->LastError()).c_str()));
+        const std::string reason = platform::ErrnoText(listener->LastError());
+        // A chosen address is named with its setting: it is the likelier cause.
+        m_Sink.WriteLogLine(settings.bindAddress.empty()
+                                ? FormatResourceString(TextId::AdminListenFailed, port, reason.c_str())
+                                : FormatResourceString(TextId::AdminAddressUnusable, port, settings.bindAddress.c_str(),
+                                                       reason.c_str()));
         return;
     }
     m_Listener = std::move(listener);

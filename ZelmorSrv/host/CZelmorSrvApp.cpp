@@ -1,10 +1,10 @@
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
 
 #include "ZelmorSrv/host/AdminEndpoints.h"
-#include "ZelmorSrv/host/BindAddress.h"
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogFile.h"
 #include "ZelmorSrv/host/Schedule.h"
+#include "common/SourceAddress.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktRegistryHelpers.h"
@@ -382,7 +382,7 @@ void CZelmorSrvApp::TestConnection()
         ktSocket socket; // a stop ends its waits (the quit request of the loop)
         socket.m_pSink = this;
         socket.m_nTimeout = kWakeUpTimeoutSeconds;
-        const std::string bindAddress = BindAddressFor(External_source_IP);
+        const std::string bindAddress = SourceBindAddress(External_source_IP);
         if (!socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
             return;
         const bool connected =

@@ -4,15 +4,15 @@
 
 #include "ZelmorSrv/host/AdminEndpoints.h"
 #include "ZelmorSrv/host/AdminPassword.h"
-#include "ZelmorSrv/host/BindAddress.h"
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
 #include "ZelmorSrv/host/ktSocket_Viewer.h"
+#include "common/SourceAddress.h"
 #include "platform/paths/Paths.h"
 
 void CZelmorSrvApp::OpenAdministrationSockets()
 {
     AdminEndpointSettings settings = AdminEndpointSettings::FromEnvironment();
-    settings.bindAddress = BindAddressFor(Internal_source_IP);
+    settings.bindAddress = SourceBindAddress(Internal_source_IP);
     settings.certificateFolder = platform::MachineDir();
     settings.viewer.passwordHash = &StoredAdminPasswordHash;
     settings.viewer.history = [this] { return m_LogPipes.History(); };

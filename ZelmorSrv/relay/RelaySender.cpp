@@ -3,6 +3,7 @@
 #include "ZelmorSrv/relay/RelayBounce.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/SmtpClientSession.h"
+#include "common/SourceAddress.h"
 #include "common/ktAddressExtraction.h"
 #include "common/ktBase64.h"
 #include "common/ktException.h"
@@ -118,7 +119,7 @@ void RelaySender::OpenSession()
     m_Socket->m_pSink = &m_Log;
     m_Socket->m_nTimeout = kSocketTimeout;
     // "Default" and "Automatic" alike leave the choice to the system.
-    m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, SourceBindAddress(m_Settings.External_source_IP, ""));
+    m_Socket->CreateBound(0, SOCK_STREAM, platform::kNotifyAll, SourceBindAddress(m_Settings.External_source_IP));
     m_Log.WriteLogLine(FormatResourceString(TextId::RelaySending));
     const auto port = static_cast<unsigned>(m_Settings.Out_SMTP_Port);
     const bool connected = m_Settings.Out_SMTP_TLS ? m_Socket->Connect(m_Settings.Out_SMTP_Server, port)

@@ -5,6 +5,7 @@
 #include "config/ListLimits.h"
 #include "config/SettingsCheck.h"
 #include "config/Zelmor_Configuration.h"
+#include "platform/net/InterfaceAddresses.h"
 
 #include <charconv>
 #include <functional>
@@ -194,10 +195,12 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             return 2;
         }
         // A setting of the table takes a value of its own kind, held to the
-        // bounds and the shape that the configuration sheet holds it to.
+        // bounds and the shape that the configuration sheet holds it to; a
+        // source address to the addresses this machine holds.
         if (const SettingRow* row = FindSettingRow(section, name))
             if (const std::optional<std::string> refusal =
-                    text ? TextRefused(*row, value) : NumberRefused(*row, *number))
+                    text ? TextRefused(*row, value, platform::ListIPv4InterfaceAddresses())
+                         : NumberRefused(*row, *number))
                 return Refuse(err, *refusal);
         // The value and the reload request land together.
         return InTransaction(err, [&] {

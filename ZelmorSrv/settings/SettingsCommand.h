@@ -15,7 +15,8 @@
 //
 // A value of the settings table (config/SettingsTable.h) must be of its kind
 // (a text with set, a number or flag with set-number) and within the bounds
-// and the shape the configuration sheet holds it to; otherwise it is refused
+// and the shape the configuration sheet holds it to (a source address: one of
+// this machine's); otherwise it is refused
 // with a message naming what is allowed (exit code 2) and nothing is stored.
 // An account or domain beyond the limit that the service reads
 // (config/ListLimits.h) is refused with a message naming the limit, and so

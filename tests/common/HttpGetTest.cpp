@@ -134,10 +134,12 @@ TEST(HttpGet, UnusableArgumentsFailWithoutConnecting)
 TEST(HttpGet, ConnectsFromTheSourceAddress)
 {
     ScriptedHttpServer server({{"HTTP/1.0 200 OK\r\n\r\nok"}});
-    for (const char* any : {"Default", "Automatic"})
-        EXPECT_EQ(FetchDirect(server, any).body, "ok");
+    // The two choices in any case, and no setting, mean any address.
+    for (const char* any : {"Default", "Automatic", "default", "AUTOMATIC", ""})
+        EXPECT_EQ(FetchDirect(server, any).body, "ok") << any;
     EXPECT_EQ(FetchDirect(server, "127.0.0.2").body, "ok");
-    EXPECT_EQ(server.ClientAddresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(server.ClientAddresses(),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}));
 
     // Not an address of this machine (documentation range).
     EXPECT_EQ(FetchDirect(server, "192.0.2.1").failure.code, HttpFailure::Bind);

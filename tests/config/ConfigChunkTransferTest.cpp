@@ -219,6 +219,37 @@ TEST_F(ConfigChunkTransferTest, AnUploadIsRefusedOnlyForValuesItChanges)
     }
 }
 
+// A source address is one of the machine the service runs on, whatever list
+// of addresses the uploaded text carries.
+TEST_F(ConfigChunkTransferTest, ASourceAddressMustBeOneOfTheServicesMachine)
+{
+    using R = ConfigChunkTransfer::ImportResult;
+    const std::vector<std::string> machine = {"Default", "Automatic", "192.0.2.10"};
+    const std::string refusal = "Advanced\\Internal_source_IP must be \"Default\", \"Automatic\" or an address of "
+                                "this machine (127.0.0.1, 192.0.2.10).";
+    const struct {
+        const char* address;
+        R result;
+    } cases[] = {
+        {"192.0.2.10", R::Applied},      {"automatic", R::Applied},       {"127.0.0.1", R::Applied},
+        {"10.99.99.99", R::OutOfBounds}, {"203.0.113.7", R::OutOfBounds}, {"localhost", R::OutOfBounds},
+    };
+    m_Settings.LocalAddresses = machine;
+    m_Transfer.m_bIdle = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string before = m_Settings.Internal_source_IP;
+        Zelmor_Configuration edited(m_Settings);
+        edited.LocalAddresses.push_back("203.0.113.7"); // made up by the sender
+        edited.Internal_source_IP = c.address;
+        Import(edited.ConfigToText());
+        EXPECT_EQ(m_Transfer.LastImport(), c.result);
+        EXPECT_EQ(m_Transfer.LastRefusal(), c.result == R::Applied ? "" : refusal);
+        EXPECT_EQ(m_Settings.Internal_source_IP, c.result == R::Applied ? c.address : before);
+        EXPECT_EQ(m_Settings.LocalAddresses, machine);
+    }
+}
+
 // Another tool saved a change and asked the service to reload; until the
 // main loop takes it up, a fetch shows the stored settings, not the older
 // ones in use, so an edit of them cannot put the older ones back.

@@ -1,6 +1,6 @@
 // The bounds a whole set of settings is checked against before an uploaded
 // configuration is taken: the numbers of the settings table and of the
-// accounts, the shape of a folder, the list limits, the length of the whole
+// accounts, the shape of a text, the list limits, the length of the whole
 // configuration.
 
 #include "config/SettingsCheck.h"
@@ -17,6 +17,8 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
 {
     const std::string kNotAFolder =
         "Archive\\ArchiveFolder must be empty or an absolute folder, without \"..\" and without control characters.";
+    const std::string kNoSourceAddress =
+        "Advanced\\Internal_source_IP must be \"Default\", \"Automatic\" or an address of this machine (127.0.0.1).";
     EXPECT_EQ(SettingsOutOfBounds(Zelmor_Configuration()), std::nullopt);
     struct Case {
         const char* what;
@@ -75,6 +77,32 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
         {"relative signature folder", [](auto& c) { c.AV_Database_Folder = "clamav"; },
          "Antivirus\\AV_Database_Folder must be empty or an absolute folder, without \"..\" and without control "
          "characters."},
+        {"source addresses as the two choices in any case",
+         [](auto& c) {
+             c.External_source_IP = "automatic";
+             c.Internal_source_IP = "DEFAULT";
+         },
+         std::nullopt},
+        {"source address on loopback", [](auto& c) { c.Internal_source_IP = "127.0.0.2"; }, std::nullopt},
+        {"source address of this machine",
+         [](auto& c) {
+             c.LocalAddresses = {"Default", "Automatic", "10.99.99.9"};
+             c.External_source_IP = "10.99.99.9";
+         },
+         std::nullopt},
+        {"source address mistyped",
+         [](auto& c) {
+             c.LocalAddresses = {"Default", "Automatic", "10.99.99.9"};
+             c.External_source_IP = "10.99.99.99";
+         },
+         "Advanced\\External_source_IP must be \"Default\", \"Automatic\" or an address of this machine (127.0.0.1, "
+         "10.99.99.9)."},
+        {"source address as a host name", [](auto& c) { c.Internal_source_IP = "localhost"; }, kNoSourceAddress},
+        {"source address short form", [](auto& c) { c.Internal_source_IP = "127.1"; }, kNoSourceAddress},
+        {"source address with a line after it", [](auto& c) { c.Internal_source_IP = "127.0.0.1\nx"; },
+         kNoSourceAddress},
+        {"source address with a NUL after it", [](auto& c) { c.Internal_source_IP = std::string("127.0.0.1\0x", 11); },
+         kNoSourceAddress},
         {"too many domains", [](auto& c) { c.Domains.assign(1001, "example.com"); },
          "1001 local domains; at most 1000 are kept."},
         {"too many words", [](auto& c) { c.Whitelist.Subject.assign(10001, "x"); },
@@ -121,6 +149,27 @@ TEST(SettingsCheckTest, ConfigurationLongerThanTheExchangeCarriesIsRefused)
         EXPECT_EQ(SettingsOutOfBounds(c.extra == 0 ? largest : longer(c.extra), current ? &*current : nullptr),
                   c.refusal)
             << c.extra << " " << c.currentExtra.value_or(0);
+    }
+}
+
+// Against the settings in use, a source address that the machine no longer
+// holds passes while it stays as it is; a changed one must be an address of
+// the machine that those settings list, not of the list the edit carries.
+TEST(SettingsCheckTest, ASourceAddressIsCheckedAgainstTheMachineOfTheSettingsInUse)
+{
+    Zelmor_Configuration current;
+    current.LocalAddresses = {"Default", "Automatic", "192.0.2.10"};
+    current.External_source_IP = "10.9.8.7"; // the machine had it once
+    const struct {
+        const char* address;
+        bool taken;
+    } cases[] = {
+        {"10.9.8.7", true}, {"192.0.2.10", true}, {"Default", true}, {"10.9.8.8", false}, {"203.0.113.7", false}};
+    for (const auto& c : cases) {
+        Zelmor_Configuration edited(current);
+        edited.LocalAddresses.push_back("203.0.113.7");
+        edited.External_source_IP = c.address;
+        EXPECT_EQ(SettingsOutOfBounds(edited, &current).has_value(), !c.taken) << c.address;
     }
 }
 

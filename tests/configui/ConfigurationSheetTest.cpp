@@ -10,6 +10,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -115,13 +116,18 @@ TEST(ConfigurationSheetTest, PostmasterWithoutAtIsWarnedOnceAndKept)
     }
 }
 
-// The text of the line edit `id` on the tab `caption`, replaced by `typed`.
-std::string TypeOnTab(QWidget& sheet, const char* caption, int id, const std::string& typed)
+void ShowTab(QWidget& sheet, const char* caption)
 {
     auto& tabs = *sheet.findChild<QTabWidget*>();
     for (int i = 0; i < tabs.count(); ++i)
         if (tabs.tabText(i) == caption)
             tabs.setCurrentIndex(i);
+}
+
+// The text of the line edit `id` on the tab `caption`, replaced by `typed`.
+std::string TypeOnTab(QWidget& sheet, const char* caption, int id, const std::string& typed)
+{
+    ShowTab(sheet, caption);
     auto* edit = platform::ui::FindControl<QLineEdit>(sheet, id);
     if (edit == nullptr)
         return "(no control)";
@@ -184,6 +190,45 @@ TEST(ConfigurationSheetTest, ChangedValuesAreCheckedAsTheServiceDoesAndARefusalK
         EXPECT_EQ(settings.FTPProxyPort, 0);
         EXPECT_EQ(settings.Schedule_Waittime, -25);
     }
+}
+
+// A source address typed on the Advanced page must be one of the machine's
+// addresses that the settings list; a refusal opens the sheet again with it.
+TEST(ConfigurationSheetTest, ATypedSourceAddressMustBeOneOfTheMachine)
+{
+    constexpr int kExternalAddress = 1081;
+    RecordingMessageBoxes boxes;
+    Zelmor_Configuration settings = FullConfiguration(false, false); // the machine has 192.0.2.10
+    const char* const typed[] = {"10.99.99.99", "Automatic"};
+    std::vector<std::string> shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* sheet = QApplication::activeModalWidget();
+        if (sheet == nullptr || sheet->property("seen").toBool())
+            return;
+        sheet->setProperty("seen", true);
+        if (shown.size() == std::size(typed)) { // opened once too often
+            sheet->findChild<QPushButton*>("IDCANCEL")->click();
+            return;
+        }
+        ShowTab(*sheet, "Advanced");
+        auto* box = platform::ui::FindControl<QComboBox>(*sheet, kExternalAddress);
+        ASSERT_NE(box, nullptr);
+        shown.push_back(box->currentText().toStdString());
+        box->setEditText(typed[shown.size() - 1]);
+        PressOk(*sheet);
+    });
+    poll.start(10);
+    EXPECT_TRUE(EditConfiguration(settings));
+    poll.stop();
+
+    EXPECT_EQ(shown, (std::vector<std::string>{"192.0.2.10", "10.99.99.99"}));
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_NE(boxes.shown[0].text.find("Advanced\\External_source_IP must be \"Default\", \"Automatic\" or an "
+                                       "address of this machine (127.0.0.1, 192.0.2.10)."),
+              std::string::npos)
+        << boxes.shown[0].text;
+    EXPECT_EQ(settings.External_source_IP, "Automatic");
 }
 
 class SetupModeSheetTest : public ConfigTest {};

@@ -1064,6 +1064,23 @@ TEST_F(DeliveryTest, AutomaticSourceAddressIsProbedWhenItCannotBeUsed)
     EXPECT_TRUE(cycle.m_Queue.empty());
 }
 
+// A source address the machine does not hold is named with its setting; the
+// server is not blamed and the mail stays queued.
+TEST_F(DeliveryTest, UnusableSourceAddressIsNamedWithItsSetting)
+{
+    cycle.Internal_source_IP = "192.0.2.1"; // no address of this machine
+    StartServer();
+    Queue(TestMail("m1"));
+
+    cycle.DeliverQueue();
+
+    EXPECT_TRUE(cycle.Logged("Advanced\\Internal_source_IP names the local address 192.0.2.1, which cannot be used "
+                             "here (Cannot assign requested address): no connection to 127.0.0.1 is made."));
+    EXPECT_FALSE(cycle.Logged("check IP port 25"));
+    EXPECT_EQ(cycle.m_Queue.size(), 1U);
+    EXPECT_TRUE(server->Sessions().empty());
+}
+
 TEST_F(DeliveryTest, AcceptedMessageIsNotSentAgainAfterTheConnectionBreaks)
 {
     // The server takes the first mail, then drops the connection at the next MAIL FROM.

@@ -178,6 +178,18 @@ TEST_F(AdminTest, WithoutAPasswordTheListenerStaysClosedAndTheLogSaysHowToSetOne
     EXPECT_FALSE(std::filesystem::exists(machine / "admin-key.pem"));
 }
 
+TEST_F(AdminTest, AnAddressTheMachineDoesNotHoldIsNamedWithItsSetting)
+{
+    SetPassword(kPassword);
+    AdminEndpointSettings settings = Settings();
+    settings.bindAddress = "192.0.2.1"; // documentation range: no machine holds it
+    Open(std::move(settings));
+    EXPECT_EQ(app.m_pAdmin->Listener(), nullptr);
+    EXPECT_EQ(LoggedCount("Administration port 0 could not be opened on 192.0.2.1, the address that "
+                          "Advanced\\Internal_source_IP names (Cannot assign requested address)."),
+              1);
+}
+
 // The environment names the ports, so the endpoints stay off the fixed ones
 // that a service running on this machine holds.
 TEST_F(AdminTest, StartUpOpensTheEndpointsOnTheInternalAddressAndShutDownClosesThem)

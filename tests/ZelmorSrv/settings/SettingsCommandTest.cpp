@@ -137,6 +137,35 @@ TEST_F(SettingsCommandTest, SignatureSourceTextsMustHaveTheirShape)
     }
 }
 
+// A source address is "Default", "Automatic" or an address of this machine:
+// a typing error would close the administration port at the next start.
+TEST_F(SettingsCommandTest, SourceAddressesMustBeOfThisMachine)
+{
+    const struct {
+        const char* name;
+        const char* value;
+        bool stored;
+    } cases[] = {
+        {"Internal_source_IP", "automatic", true},
+        {"external_source_ip", "127.0.0.1", true},
+        {"Internal_source_IP", "203.0.113.99", false}, // documentation range: no machine holds it
+        {"External_source_IP", "mail.corp.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.value);
+        ASSERT_TRUE(Zelmor_Configuration().SaveConfiguration());
+        EXPECT_EQ(Run({"set", "Advanced", c.name, c.value}), c.stored ? 0 : 2);
+        if (!c.stored) {
+            EXPECT_THAT(err.str(), ::testing::HasSubstr("source_IP must be \"Default\", \"Automatic\" or an address "
+                                                        "of this machine (127.0.0.1"));
+        }
+        const Zelmor_Configuration settings = Loaded();
+        const std::string stored =
+            EqualsNoCase(c.name, "Internal_source_IP") ? settings.Internal_source_IP : settings.External_source_IP;
+        EXPECT_EQ(stored, c.stored ? c.value : "Default");
+    }
+}
+
 // A value of the settings table must be of its row's kind and within the
 // bounds the configuration sheet holds it to; a refusal names what is
 // allowed, stores nothing and asks for no reload.
