@@ -632,8 +632,12 @@ TEST_F(AdminTest, LargestConfigurationTheLimitsAllowTravelsBothWays)
     const std::string text = edited.ConfigToText();
     ASSERT_EQ(text.size(), kMaxConfigText);
     ASSERT_NE(text, largest.ConfigToText());
+    const std::vector<std::string> machineAddresses = app.LocalAddresses;
     Pumped([&] { SendConfigurationText(exchange, exchange, text); });
-    EXPECT_EQ(app.ConfigToText(), text);
+    // The machine's addresses stay the service's own; all else is the text sent.
+    Zelmor_Configuration held(edited);
+    held.LocalAddresses = machineAddresses;
+    EXPECT_EQ(app.ConfigToText(), held.ConfigToText());
     Zelmor_Configuration stored;
     ASSERT_TRUE(stored.LoadConfiguration());
     EXPECT_EQ(stored.ConfigToText(), text);
