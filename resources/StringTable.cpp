@@ -186,7 +186,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::TooManyFromSource,
      "Administration connection from %s refused: %d connections from that address have not logged in yet."},
     {TextId::NoAdminAddress,
-     "Administration port 22773 and discovery port 22772 not opened: this machine has no network address "
+     "Administration port %u and discovery port %u not opened: this machine has no network address "
      "besides loopback."},
     {TextId::ConfigurationChanged, "Configuration changed by the administrator at %s: %s."},
     {TextId::ConfigurationUnchanged, "Configuration from the administrator at %s applied: no setting changed."},
@@ -325,7 +325,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::StoredValueOfTheWrongKind,
      "WARNING: %s\\%s holds a %s where a %s belongs; it is damaged, and its default is used."},
     {TextId::NoAdminWithoutSettings,
-     "Administration port 22773 and discovery port 22772 not opened: the settings store could not be read, so "
+     "Administration port %u and discovery port %u not opened: the settings store could not be read, so "
      "the administration password cannot be checked."},
     {TextId::ZoneErrorAnswer,
      "Blacklist %s answered %s, which is an error code and no listing, and will not be used in this mail cycle."},

@@ -136,12 +136,13 @@ void CZelmorSrvApp::StartUp()
     // Without the settings store no administrator can log in (the password
     // lives there), and without addresses besides loopback no one can reach
     // the ports: the log says which.
+    const AdminEndpointSettings ports = AdminEndpointSettings::FromEnvironment();
     if (!settingsLoaded)
-        WriteLogLine(FormatResourceString(TextId::NoAdminWithoutSettings));
+        WriteLogLine(FormatResourceString(TextId::NoAdminWithoutSettings, ports.listenPort, ports.discoveryPort));
     else if (!m_LocalAddresses.empty())
         OpenAdministrationSockets();
     else
-        WriteLogLine(FormatResourceString(TextId::NoAdminAddress));
+        WriteLogLine(FormatResourceString(TextId::NoAdminAddress, ports.listenPort, ports.discoveryPort));
 
     TestConnection();
 

@@ -221,8 +221,9 @@ TEST(ZelmorAdminE2ETest, OnAMachineWithOnlyLoopbackTheLogSaysWhyNoPortOpens)
         [] {
             RunningService service;
             service.service.Start({ZELMOR_SRV_BINARY, "-debug"}, service.output);
-            EXPECT_TRUE(service.LogShows("Administration port 22773 and discovery port 22772 not opened: this machine "
-                                         "has no network address besides loopback."))
+            EXPECT_TRUE(service.LogShows("Administration port " + std::to_string(service.environment.adminPort) +
+                                         " and discovery port " + std::to_string(service.environment.discoveryPort) +
+                                         " not opened: this machine has no network address besides loopback."))
                 << service.LogFile();
         },
         false);
