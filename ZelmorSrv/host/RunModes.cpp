@@ -5,6 +5,7 @@
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
+#include "ZelmorSrv/host/StartupHelpers.h"
 #include "common/ktText.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/files/Files.h"
@@ -186,7 +187,7 @@ int RunAsService(ServiceControl& control, CZelmorSrvApp& app)
     } catch (const std::exception& failure) {
         // Ends the body without its shutdown steps; the service then stops,
         // as failed.
-        LogError(failure.what());
+        LogError(ExceptionToText(failure));
         exitCode = kExitBodyFailed;
     }
     control.MarkRoutineFinished();

@@ -98,7 +98,7 @@ TEST_F(HostTest, AnExceptionThatEndsTheBodyGivesAFailureExitCode)
     EXPECT_EQ(RunAsService(service, target), kExitBodyFailed);
     EXPECT_NE(kExitBodyFailed, 0);
     EXPECT_TRUE(service.RoutineFinished());
-    EXPECT_TRUE(syslog.ReceiveContaining("the queue cannot be read"));
+    EXPECT_TRUE(syslog.ReceiveContaining("std::runtime_error: the queue cannot be read"));
 }
 
 // A second Ctrl+C (or one relayed by a wrapper as well as sent by the
