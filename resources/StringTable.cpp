@@ -336,6 +336,16 @@ constexpr NumberedText<TextId> kStrings[] = {
      "systemctl, set the password with \"ZelmorSrv -password\" and the settings with zelmor-settings."},
     {TextId::ProgramFolderNotWritable,
      "The program folder %s cannot be written (%s): the service can keep no log, no queue and no mail there."},
+    {TextId::ConsoleInstalled, "%s installed."},
+    {TextId::ConsoleInstalledAlready, "%s is installed already; its unit stays as it is."},
+    {TextId::ConsoleInstallFailed, "Unable to install %s - %s"},
+    {TextId::ConsoleManagerFailed, "%s: the service manager cannot be used - %s"},
+    {TextId::ConsoleNotInstalled, "%s is not installed - %s"},
+    {TextId::ConsoleStopping, "Stopping %s."},
+    {TextId::ConsoleStopped, "%s stopped."},
+    {TextId::ConsoleNotStopped, "%s failed to stop - %s"},
+    {TextId::ConsoleRemoved, "%s removed."},
+    {TextId::ConsoleRemoveFailed, "Unable to remove %s - %s"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

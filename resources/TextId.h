@@ -268,6 +268,16 @@ enum class TextId : int {
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,
+    ConsoleInstalled = 6190,
+    ConsoleInstalledAlready = 6191,
+    ConsoleInstallFailed = 6192,
+    ConsoleManagerFailed = 6193,
+    ConsoleNotInstalled = 6194,
+    ConsoleStopping = 6195,
+    ConsoleStopped = 6196,
+    ConsoleNotStopped = 6197,
+    ConsoleRemoved = 6198,
+    ConsoleRemoveFailed = 6199,
 };
 
 } // namespace resources
