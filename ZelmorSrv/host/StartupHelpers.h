@@ -16,5 +16,6 @@ std::string ExceptionToText(const std::exception& failure);
 // The DNS servers the service asks, "host:port,host:port" as the environment
 // variable ZELMOR_DNS_SERVERS takes them (an IPv6 address in brackets, the
 // port only where it is not 53): that variable's list when it is set, else
-// the "nameserver" lines of /etc/resolv.conf. "" when there are none.
+// the "nameserver" lines of /etc/resolv.conf (the resolver asks 127.0.0.1
+// when that file names none).
 std::string GetNameServers();
