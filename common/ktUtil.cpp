@@ -215,6 +215,12 @@ std::string ToForwardSlashes(std::string_view text)
     return ReplaceAnyOf(text, "\\", '/');
 }
 
+std::string AfterLastDash(std::string_view text)
+{
+    const std::size_t dash = text.rfind('-');
+    return std::string(dash == std::string_view::npos ? text : text.substr(dash + 1));
+}
+
 std::wstring Utf7ToWide(std::string_view text)
 {
     if (auto wide = DecodeToWide("UTF-7", text))

@@ -54,6 +54,10 @@ std::string ToLowerCopy(std::string_view text);
 // A copy with every "\" replaced by "/".
 std::string ToForwardSlashes(std::string_view text);
 
+// The part after the last "-" ("" when "-" ends the text); the whole text
+// when it holds none.
+std::string AfterLastDash(std::string_view text);
+
 // The text decoded as UTF-7 into wide characters (UTF-32 on Linux); when it
 // is not valid UTF-7 it is decoded as UTF-8 instead, and when it is not that
 // either, each byte stands for the character of the same number.

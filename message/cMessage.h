@@ -321,7 +321,10 @@ public:
     // line before "Thread-Index:", removes that empty line.
     void RepairSplitHeader();
     // Feeds the whole file again, unchanged, so the analysis runs again; the
-    // file keeps its bytes.
+    // file keeps its bytes. The IMAP download does not need it: it takes a
+    // message by its literal's byte count, so the closing parenthesis of the
+    // FETCH answer never reaches the file and the first feed's analysis
+    // stands.
     void RefeedFile();
     // Makes the file `head` + the old text byte for byte + CR LF "--" boundary
     // "--". The analysis members keep describing the wrapped mail.

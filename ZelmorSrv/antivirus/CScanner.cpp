@@ -3,6 +3,8 @@
 #include "common/ktException.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -81,6 +83,36 @@ void CScanner::DropScansAhead()
 {
     if (m_pWorkers)
         m_pWorkers->Clear();
+}
+
+void CScanner::ScanFolder(const std::string& folder, const FileVerdict& verdict)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (m_bStopRequested)
+            return;
+        std::error_code gone;
+        const std::filesystem::file_status status = it->symlink_status(gone);
+        if (gone)
+            continue; // removed since it was listed
+        const std::string path = it->path().string();
+        if (std::filesystem::is_directory(status))
+            ScanFolder(path, verdict);
+        else if (std::filesystem::is_regular_file(status))
+            verdict(path, m_pEngine ? m_pEngine->ScanFile(path)
+                                    : platform::VirusScanOutcome{platform::VirusScanOutcome::Kind::Failed,
+                                                                 "the engine is not loaded"});
+    }
+}
+
+void CScanner::ScanTargets(const std::vector<std::string>& targets, const FileVerdict& verdict)
+{
+    Init_for_Run();
+    for (const std::string& target : targets) {
+        if (m_bStopRequested)
+            return;
+        ScanFolder(target, verdict);
+    }
 }
 
 void CScanner::UnloadAPI()

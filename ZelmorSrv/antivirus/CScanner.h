@@ -5,12 +5,15 @@
 // infection found in the last checked file.
 //
 // Owned by the engine state (VirusEngine.h); service thread only (ScanSoon
-// runs its scans on worker threads of its own). Writes no log lines: the
+// runs its scans on worker threads of its own; a stop request may come from
+// any thread). Writes no log lines: the
 // caller decides what to log, and reads LastError for why an operation failed.
 
 #include "ZelmorSrv/antivirus/ScanWorkers.h"
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,11 +48,31 @@ public:
     // Why the last LoadAPI, LoadBases or ScanFile failed.
     const platform::AntivirusStatus& LastError() const { return m_LastError; }
 
+    // ---- Scanning whole folders, as a console scanner does ----
+    // The outcome of one file of a folder scan, clean ones included.
+    using FileVerdict = std::function<void(const std::string& path, const platform::VirusScanOutcome& outcome)>;
+    // A stop request ends a folder scan after the file it checks; it holds
+    // until it is cleared. May be set from any thread (or from a verdict).
+    void SetStopRequested(bool stop) { m_bStopRequested = stop; }
+    bool GetStopRequested() const { return m_bStopRequested; }
+    // Checks every regular file in `folder` and its subfolders, in the order
+    // the file system lists them, and hands each outcome to `verdict`.
+    // Symbolic links are not followed and other special files (FIFOs,
+    // devices, sockets) are not opened, so a scan neither leaves the tree
+    // nor hangs on a file without end. A folder that cannot be listed is
+    // passed over. Needs the bases (LoadBases); without them every file is
+    // Failed.
+    void ScanFolder(const std::string& folder, const FileVerdict& verdict);
+    // Init_for_Run, then ScanFolder on each of `targets` in turn while no
+    // stop is requested.
+    void ScanTargets(const std::vector<std::string>& targets, const FileVerdict& verdict);
+
 private:
     bool m_bCodeAnalyser = true;
     bool m_bScanArchives = true;
     bool m_bScanMailBases = true;
     std::string m_Result; // infection name of the last checked file
+    std::atomic<bool> m_bStopRequested{false};
     platform::AntivirusStatus m_LastError;
     std::unique_ptr<platform::AntivirusEngine> m_pEngine;
     std::unique_ptr<ScanWorkers> m_pWorkers; // reads m_pEngine: declared after it, so it ends first

@@ -5,6 +5,8 @@
 #include "ZelmorSrv/host/EventLog.h"
 #include "ZelmorSrv/host/LogPipeServer.h"
 #include "ZelmorSrv/host/ServiceControl.h"
+#include "ZelmorSrv/host/ServiceInstall.h"
+#include "ZelmorSrv/host/StartupHelpers.h"
 #include "common/ktText.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/files/Files.h"
@@ -39,11 +41,13 @@ constexpr int kExitNoSetupProgram = 1;
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "Usage: ZelmorSrv [-service | -debug | -menu | -password]\n"
+    std::fprintf(stderr, "Usage: ZelmorSrv [-service | -debug | -menu | -password | -install | -remove]\n"
                          "  -service   run as the service (also without an argument)\n"
                          "  -debug     run the service in the console; Ctrl+C stops it\n"
                          "  -menu      the set-up mode\n"
-                         "  -password  set the administration password (read from the terminal or standard input)\n");
+                         "  -password  set the administration password (read from the terminal or standard input)\n"
+                         "  -install   install the service for this program (not started)\n"
+                         "  -remove    stop and remove the service\n");
 }
 
 // Takes the instance lock; false (after saying why) when this start must end.
@@ -125,6 +129,10 @@ RunMode ChooseRunMode(int argc, const char* const* argv)
         return RunMode::Password;
     if (IsModeArgument(argv[1], "service"))
         return RunMode::Service;
+    if (IsModeArgument(argv[1], "install"))
+        return RunMode::Install;
+    if (IsModeArgument(argv[1], "remove"))
+        return RunMode::Remove;
     return RunMode::Usage;
 }
 
@@ -186,7 +194,7 @@ int RunAsService(ServiceControl& control, CZelmorSrvApp& app)
     } catch (const std::exception& failure) {
         // Ends the body without its shutdown steps; the service then stops,
         // as failed.
-        LogError(failure.what());
+        LogError(ExceptionToText(failure));
         exitCode = kExitBodyFailed;
     }
     control.MarkRoutineFinished();
@@ -228,6 +236,10 @@ int RunZelmorSrv(int argc, const char* const* argv)
     // The password may be changed while the service runs: it reads the hash at each login.
     if (mode == RunMode::Password)
         return RunPasswordMode(STDIN_FILENO, stdout, stderr);
+    if (mode == RunMode::Install)
+        return InstallService(ThisServiceFolders(), stdout, stderr);
+    if (mode == RunMode::Remove)
+        return RemoveService(stdout, stderr);
     platform::InstanceLock instance;
     if (!HoldInstanceLock(instance))
         return kExitAlreadyRunning;

@@ -7,6 +7,8 @@
 //       beside this one (ZelmorSrv/setup/ServiceSetup.h), which this process
 //       becomes, so that the service itself never loads the GUI libraries;
 //   "-password": sets the administration password (AdminPassword.h).
+//   "-install", "-remove": install or remove the service from the console
+//       (ServiceInstall.h), for a machine without a display.
 // Only the first argument counts; "-" or "/" followed by the mode name,
 // compared without regard to case ("/DEBUG" matches, "--debug" does not).
 // Any other first argument prints the usage and ends with exit code 2.
@@ -42,7 +44,7 @@ inline constexpr const char* kSetupProgramName = "zelmor-setup";
 // folder; the same text goes to standard error.
 inline constexpr const char* kCrashReportSuffix = ".exp.log";
 
-enum class RunMode { Service, Debug, Menu, Password, Usage };
+enum class RunMode { Service, Debug, Menu, Password, Install, Remove, Usage };
 
 RunMode ChooseRunMode(int argc, const char* const* argv);
 

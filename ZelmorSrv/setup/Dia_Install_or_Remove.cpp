@@ -24,7 +24,7 @@ void Dia_Install_or_Remove::CreateControls(QDialog& window)
 
 void Dia_Install_or_Remove::OnInstall()
 {
-    InstallAndStartService(Window(), SetupServiceFolders());
+    InstallAndStartService(Window(), ThisServiceFolders());
 }
 
 void Dia_Install_or_Remove::OnRemove()

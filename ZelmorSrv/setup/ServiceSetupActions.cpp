@@ -1,12 +1,8 @@
 #include "ZelmorSrv/setup/ServiceSetupActions.h"
 
-#include "ZelmorSrv/host/RunModes.h"
 #include "common/ktFormat.h"
-#include "platform/paths/Paths.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/ui/MessageBox.h"
-
-#include <cstdlib>
 
 using platform::ui::MessageIcon;
 
@@ -29,17 +25,6 @@ std::string WithReason(TextId id, const std::string& reason)
 }
 
 } // namespace
-
-SetupFolders SetupServiceFolders()
-{
-    // This program runs beside the service program.
-    platform::PathResult program = platform::ProgramBeside(kServiceProgramName);
-    if (!program)
-        return program.error();
-    const char* machine = std::getenv("ZELMOR_MACHINE_DIR");
-    return platform::ServiceUnitFolders{*program, platform::ProgramDir(),
-                                        machine != nullptr ? platform::MachineDir() : std::string()};
-}
 
 void InstallAndStartService(QWidget* owner, const SetupFolders& found)
 {

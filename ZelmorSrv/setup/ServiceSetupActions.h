@@ -17,16 +17,13 @@
 //
 // Threads: the GUI thread only.
 
-#include "platform/paths/Paths.h"
-#include "platform/service/ServiceUnit.h"
+#include "ZelmorSrv/host/ServiceInstall.h"
 
 class QWidget;
 
-// The service program beside this one, the program folder, and ZELMOR_MACHINE_DIR when that is set:
-// the service installed from here uses the settings this mode edits. Fails,
-// saying why, when this program cannot read its own path.
-using SetupFolders = platform::Result<platform::ServiceUnitFolders, platform::PathCode>;
-SetupFolders SetupServiceFolders();
+// The service installed from here uses the settings this mode edits
+// (ThisServiceFolders).
+using SetupFolders = ServiceFolders;
 
 // With folders that are not known, says so ("Could not create Zelmor
 // service - " and why) and does nothing else.

@@ -44,6 +44,9 @@ namespace {
 // Variable that replaces the servers of /etc/resolv.conf (tests point it at loopback).
 constexpr const char* kServersVariable = "ZELMOR_DNS_SERVERS";
 
+// The standard port of DNS, left out where a server list names a server.
+constexpr int kDnsPort = 53;
+
 // Passed through c-ares to the answer callback.
 struct Tag {
     DnsResolver* resolver;
@@ -197,6 +200,31 @@ DnsResolver::~DnsResolver()
 DnsError DnsResolver::SetServers(const std::string& servers)
 {
     return ErrorOf(ares_set_servers_ports_csv(channel_->channel, servers.c_str()));
+}
+
+std::string DnsResolver::Servers() const
+{
+    ares_addr_port_node* first = nullptr;
+    if (ares_get_servers_ports(channel_->channel, &first) != ARES_SUCCESS)
+        return {};
+    std::string list;
+    for (const ares_addr_port_node* node = first; node != nullptr; node = node->next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (inet_ntop(node->family, &node->addr, text, sizeof text) == nullptr)
+            continue;
+        if (!list.empty())
+            list += ',';
+        // c-ares gives 0 for a server named without a port.
+        const bool ownPort = node->udp_port != 0 && node->udp_port != kDnsPort;
+        if (ownPort && node->family == AF_INET6)
+            list += '[' + std::string(text) + ']';
+        else
+            list += text;
+        if (ownPort)
+            list += ':' + std::to_string(node->udp_port);
+    }
+    ares_free_data(first);
+    return list;
 }
 
 DnsRequest DnsResolver::Start(Answer answer, std::function<void(DnsError)> fail,

@@ -119,6 +119,10 @@ public:
 
     // Replaces the servers by a "host:port,host:port" list (port optional).
     DnsError SetServers(const std::string& servers);
+    // The servers asked, in the order asked, in the form SetServers takes
+    // ("host:port,host:port"; an IPv6 address in brackets, the port only
+    // where it is not the standard one); "" when there are none.
+    std::string Servers() const;
     void SetTimeLimit(Millis limit) { timeLimit_ = limit; }
 
     // IPv4 addresses of a host name: the hosts file, then DNS with the search

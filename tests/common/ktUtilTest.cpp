@@ -95,6 +95,12 @@ TEST(TextHelpers, Table)
         {"MakeSafeFileName", MakeSafeFileName, "C:\\mail\\box*?<>|/\"x\"", "C:-mail-box------\"x\""},
         {"ToLowerCopy", ToLowerCopy, "MiXeD 1 \xC3\x9C", "mixed 1 \xC3\x9C"},
         {"ToForwardSlashes", ToForwardSlashes, "a\\b\\\\c/d", "a/b//c/d"},
+        {"AfterLastDash", AfterLastDash, "abc-def-gh", "gh"},
+        {"AfterLastDash", AfterLastDash, "no dash", "no dash"},
+        {"AfterLastDash", AfterLastDash, "ends-", ""},
+        {"AfterLastDash", AfterLastDash, "-", ""},
+        {"AfterLastDash", AfterLastDash, "", ""},
+        {"AfterLastDash", AfterLastDash, "a--b", "b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.helper(c.in), c.out) << c.name << "(" << c.in << ")";

@@ -187,7 +187,7 @@ TEST_F(ZelmorSrvDebugTest, AReadOnlyProgramFolderIsReportedAtTheStart)
 
 TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
 {
-    for (const char* argument : {"--help", "-install", "menu"}) {
+    for (const char* argument : {"--help", "-installs", "menu"}) {
         SCOPED_TRACE(argument);
         ChildProcess wrong;
         wrong.Start({ZELMOR_SRV_BINARY, argument}, output);
@@ -195,8 +195,11 @@ TEST_F(ZelmorSrvDebugTest, UnknownArgumentsPrintTheUsage)
     }
     // Every mode the program takes is named.
     const std::string usage = ReadTextFile(output);
-    EXPECT_NE(usage.find("Usage: ZelmorSrv [-service | -debug | -menu | -password]"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("\n  -password  "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Usage: ZelmorSrv [-service | -debug | -menu | -password | -install | -remove]"),
+              std::string::npos)
+        << usage;
+    for (const char* mode : {"\n  -password  ", "\n  -install   ", "\n  -remove    "})
+        EXPECT_NE(usage.find(mode), std::string::npos) << mode << usage;
     EXPECT_FALSE(std::filesystem::exists(root / "program/ZelmorSrv.log"));
 }
 

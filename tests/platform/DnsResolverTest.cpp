@@ -86,4 +86,26 @@ TEST_F(SilentServerTest, SocketConnectToANameWaitsInTheLoopAndEndsAtTheTimeLimit
     EXPECT_EQ(closed.connects, 0);
 }
 
+// The servers read back are the ones set, in their order and in the form the
+// server list takes, so that a list read back can be set again.
+TEST(DnsResolverServers, ReadBackInTheFormTheyAreSet)
+{
+    const struct {
+        const char* set;
+        const char* read;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.1:5353,10.0.0.2", "127.0.0.1:5353,10.0.0.2"},
+        {"10.0.0.2:53", "10.0.0.2"},
+        {"[::1]:5300,::2", "[::1]:5300,::2"},
+    };
+    DnsResolver resolver(EventLoop::ForThisThread());
+    for (const auto& c : cases) {
+        ASSERT_EQ(resolver.SetServers(c.set).code, DnsStatus::Ok) << c.set;
+        EXPECT_EQ(resolver.Servers(), c.read) << c.set;
+        ASSERT_EQ(resolver.SetServers(resolver.Servers()).code, DnsStatus::Ok) << c.set;
+        EXPECT_EQ(resolver.Servers(), c.read) << c.set;
+    }
+}
+
 } // namespace

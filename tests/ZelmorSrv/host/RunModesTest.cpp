@@ -22,7 +22,10 @@ TEST(RunModesTest, OnlyTheWholeFirstArgumentChoosesTheMode)
         {{"ZelmorSrv", "--debug"}, RunMode::Usage},
         {{"ZelmorSrv", "debug"}, RunMode::Usage},
         {{"ZelmorSrv", "--help"}, RunMode::Usage},
-        {{"ZelmorSrv", "-install"}, RunMode::Usage},
+        {{"ZelmorSrv", "-install"}, RunMode::Install},
+        {{"ZelmorSrv", "/REMOVE"}, RunMode::Remove},
+        {{"ZelmorSrv", "-installs"}, RunMode::Usage},
+        {{"ZelmorSrv", "remove"}, RunMode::Usage},
         {{"ZelmorSrv", "menu"}, RunMode::Usage},
         {{"ZelmorSrv", "/Service"}, RunMode::Service},
         {{"ZelmorSrv", "-service", "debug"}, RunMode::Service},
@@ -98,7 +101,7 @@ TEST_F(HostTest, AnExceptionThatEndsTheBodyGivesAFailureExitCode)
     EXPECT_EQ(RunAsService(service, target), kExitBodyFailed);
     EXPECT_NE(kExitBodyFailed, 0);
     EXPECT_TRUE(service.RoutineFinished());
-    EXPECT_TRUE(syslog.ReceiveContaining("the queue cannot be read"));
+    EXPECT_TRUE(syslog.ReceiveContaining("std::runtime_error: the queue cannot be read"));
 }
 
 // A second Ctrl+C (or one relayed by a wrapper as well as sent by the
