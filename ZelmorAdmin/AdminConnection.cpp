@@ -3,18 +3,11 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktTimeout.h"
-
-#include <openssl/crypto.h>
+#include "platform/crypto/Secret.h"
 
 namespace {
 
 constexpr std::string_view kGreeting = "Connected to Zelmor service on ";
-
-void Wipe(std::string& secret)
-{
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 bool IsLogLine(const std::string& line)
 {
@@ -94,7 +87,7 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
 {
     Result result;
     if (!OpenTrusted(host, port, trustedFingerprint, result)) {
-        Wipe(password);
+        platform::WipeSecret(password);
         return result;
     }
     // The login line: the password and CR LF, in one write (built in a buffer
@@ -102,9 +95,9 @@ AdminConnection::Result AdminConnection::Connect(const std::string& host, unsign
     std::string line;
     line.reserve(password.size() + 2);
     line.append(password).append("\r\n");
-    Wipe(password);
+    platform::WipeSecret(password);
     const int sent = m_Socket->SendRaw(line.data(), line.size());
-    Wipe(line);
+    platform::WipeSecret(line);
     if (sent < 0) {
         Close();
         result.error = FormatResourceString(TextId::ConnectionClosed);

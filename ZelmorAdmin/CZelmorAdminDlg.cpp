@@ -6,6 +6,7 @@
 #include "ZelmorAdmin/Dia_Communication_Progress.h"
 #include "ZelmorAdmin/LocalConfiguration.h"
 #include "configui/ConfigurationSheet.h"
+#include "platform/crypto/Secret.h"
 #include "platform/net/TlsServerIdentity.h"
 #include "platform/paths/Paths.h"
 #include "platform/service/ServiceManager.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 namespace {
@@ -33,12 +33,6 @@ using platform::ui::MessageIcon;
 // Item data of a list entry: its ServerKind.
 constexpr int kKindRole = Qt::UserRole;
 constexpr const char* kLogPipeName = "ZelmorLogPipe";
-
-void Wipe(std::string& secret)
-{
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 std::string LocalHostName()
 {
@@ -330,7 +324,7 @@ void CZelmorAdminDlg::AskPasswordAndLogIn()
     SetState(AdminText(AdminTextId::StateLoggingIn, TargetText().c_str()));
     m_Session.Connect(m_Target.host, m_Options.adminPort, m_Trust.Lookup(m_Target.name), *password,
                       [this](const AdminConnection::Result& result) { OnConnected(result); });
-    Wipe(*password);
+    platform::WipeSecret(*password);
     UpdateButtons();
 }
 

@@ -3,18 +3,12 @@
 #include "common/ktRegistryHelpers.h"
 #include "config/Zelmor_Configuration.h"
 #include "platform/crypto/PasswordHash.h"
+#include "platform/crypto/Secret.h"
 
-#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
-
-void Wipe(std::string& secret)
-{
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 // One line from `fd` without its line end; false at the end of the input
 // before any byte. Read byte by byte so nothing after the line is consumed.
@@ -98,21 +92,21 @@ int RunPasswordMode(int input, std::FILE* out, std::FILE* err)
                ReadHidden(input, out, "Repeat it: ", again);
         if (read && password != again) {
             std::fputs("The two entries differ; nothing was changed.\n", err);
-            Wipe(password);
-            Wipe(again);
+            platform::WipeSecret(password);
+            platform::WipeSecret(again);
             return 1;
         }
     } else {
         read = ReadLine(input, password);
     }
-    Wipe(again);
+    platform::WipeSecret(again);
     if (!read) {
         std::fputs("No password was given; nothing was changed.\n", err);
         return 1;
     }
     std::string error;
     const bool stored = StoreAdminPassword(password, error);
-    Wipe(password);
+    platform::WipeSecret(password);
     if (!stored) {
         std::fprintf(err, "The administration password was not set: %s.\n", error.c_str());
         return 1;

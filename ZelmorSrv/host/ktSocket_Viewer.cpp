@@ -7,9 +7,9 @@
 #include "common/ktTlsTransfer.h"
 #include "config/ConfigChunkTransfer.h"
 #include "platform/crypto/PasswordHash.h"
+#include "platform/crypto/Secret.h"
 
 #include <algorithm>
-#include <openssl/crypto.h>
 #include <utility>
 
 namespace {
@@ -17,20 +17,13 @@ namespace {
 constexpr std::string_view kOk = "OK\r";
 constexpr std::string_view kNak = "NAK\r";
 
-// Wipes a secret before its memory is released.
-void Wipe(std::string& secret)
-{
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
 } // namespace
 
 ktSocket_Viewer::ktSocket_Viewer(ktSocket_Master_Viewer& listener) : m_Listener(listener) {}
 
 ktSocket_Viewer::~ktSocket_Viewer()
 {
-    Wipe(m_LoginLine);
+    platform::WipeSecret(m_LoginLine);
 }
 
 void ktSocket_Viewer::NotePeer()
@@ -112,7 +105,7 @@ bool ktSocket_Viewer::TakeLogin(std::string_view bytes)
     const std::size_t end = bytes.find('\n');
     m_LoginLine.append(bytes.substr(0, end));
     if (m_LoginLine.size() > kMaxLoginLine) {
-        Wipe(m_LoginLine);
+        platform::WipeSecret(m_LoginLine);
         m_LoginTimer.Cancel();
         m_Listener.NoteLogin(*this, false);
         Refuse();
@@ -135,7 +128,7 @@ void ktSocket_Viewer::CheckPassword()
     const ViewerSettings& settings = m_Listener.Settings();
     const std::string stored = settings.passwordHash ? settings.passwordHash() : std::string();
     const bool accepted = !stored.empty() && platform::VerifyPasswordHash(m_LoginLine, stored);
-    Wipe(m_LoginLine);
+    platform::WipeSecret(m_LoginLine);
     m_Listener.NoteLogin(*this, accepted);
     if (!accepted) {
         Refuse();

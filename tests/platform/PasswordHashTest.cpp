@@ -1,6 +1,10 @@
 #include "platform/crypto/PasswordHash.h"
+#include "platform/crypto/Secret.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -37,6 +41,17 @@ TEST(PasswordHashTest, StoredFormsThatDoNotParseMatchNothing)
     ASSERT_TRUE(platform::VerifyPasswordHash("pw", good));
     for (const std::string& stored : cases)
         EXPECT_FALSE(platform::VerifyPasswordHash("pw", stored)) << stored;
+}
+
+// A wiped secret leaves no copy in the memory it goes back with.
+TEST(WipeSecretTest, TheBytesAreOverwrittenBeforeTheTextIsEmptied)
+{
+    constexpr std::size_t kLength = 64; // past the short-text buffer: on the heap
+    std::string secret(kLength, 'p');
+    const char* const bytes = secret.data();
+    platform::WipeSecret(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(std::string_view(bytes, kLength), std::string(kLength, '\0'));
 }
 
 } // namespace
