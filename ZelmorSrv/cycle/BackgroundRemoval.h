@@ -19,7 +19,7 @@
 // Threads: Remove and Wait are called from one thread, the owner's; the
 // worker touches nothing but the names it is handed.
 
-#include "ZelmorSrv/cycle/FileWorkers.h"
+#include "common/FileWorkers.h"
 
 #include <cerrno>
 #include <string>

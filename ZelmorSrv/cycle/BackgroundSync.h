@@ -24,7 +24,7 @@
 // worker touches nothing but the names it is handed and their descriptors
 // (FileWorkers.h). The destructor waits for the write-outs handed over.
 
-#include "ZelmorSrv/cycle/FileWorkers.h"
+#include "common/FileWorkers.h"
 #include "platform/files/Files.h"
 
 #include <cstddef>

@@ -23,8 +23,8 @@
 // Threads: the cycle's thread only.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
-#include "ZelmorSrv/cycle/PackedTexts.h"
-#include "ZelmorSrv/cycle/PositionIndex.h"
+#include "common/PackedTexts.h"
+#include "common/PositionIndex.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,8 +14,8 @@
 // Threads: the service thread only.
 
 #include "ZelmorSrv/cycle/CycleRecords.h"
-#include "ZelmorSrv/cycle/PackedTexts.h"
-#include "ZelmorSrv/cycle/PositionIndex.h"
+#include "common/PackedTexts.h"
+#include "common/PositionIndex.h"
 
 #include <cstddef>
 #include <cstdint>

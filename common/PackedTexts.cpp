@@ -1,4 +1,4 @@
-#include "ZelmorSrv/cycle/PackedTexts.h"
+#include "common/PackedTexts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // handed over is done before WaitIdle or the destructor returns, whatever the
 // batch size, a single worker keeps the order, and failures are reported once.
 
-#include "ZelmorSrv/cycle/FileWorkers.h"
+#include "common/FileWorkers.h"
 
 #include <gtest/gtest.h>
 

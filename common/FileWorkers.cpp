@@ -1,4 +1,4 @@
-#include "ZelmorSrv/cycle/FileWorkers.h"
+#include "common/FileWorkers.h"
 
 #include <algorithm>
 #include <cstddef>
