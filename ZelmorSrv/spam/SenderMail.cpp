@@ -45,11 +45,10 @@ public:
 
     Probe(const std::string& bindAddress, const std::string& host, unsigned port)
     {
-        if (!Create(0, SOCK_STREAM, platform::kNotifyConnect | platform::kNotifyClose, bindAddress))
-            m_State = State::Failed;
-        else if (Connect(host, port))
+        const bool created = Create(0, SOCK_STREAM, platform::kNotifyConnect | platform::kNotifyClose, bindAddress);
+        if (created && Connect(host, port))
             m_State = State::Accepted;
-        else if (LastError() != EINPROGRESS)
+        else if (!created || LastError() != EINPROGRESS)
             m_State = State::Failed;
     }
     State GetState() const { return m_State; }
@@ -125,6 +124,7 @@ std::string SenderMail::FindMailExchanger(const std::string& domain)
     const std::vector<std::string> exchangers = Exchangers(domain);
     const std::string bindAddress = SourceBindAddress(m_Settings.External_source_IP, m_Settings.AutoExternalAddress);
     std::vector<std::unique_ptr<Probe>> probes;
+    probes.reserve(exchangers.size());
     for (const std::string& exchanger : exchangers)
         probes.push_back(std::make_unique<Probe>(bindAddress, exchanger, m_nPort));
     // All at once: a probe still pending when the time-out has passed has

@@ -240,7 +240,7 @@ TEST_F(ConfigChunkTransferTest, ASourceAddressMustBeOneOfTheServicesMachine)
         SCOPED_TRACE(c.address);
         const std::string before = m_Settings.Internal_source_IP;
         Zelmor_Configuration edited(m_Settings);
-        edited.LocalAddresses.push_back("203.0.113.7"); // made up by the sender
+        edited.LocalAddresses.emplace_back("203.0.113.7"); // made up by the sender
         edited.Internal_source_IP = c.address;
         Import(edited.ConfigToText());
         EXPECT_EQ(m_Transfer.LastImport(), c.result);

@@ -167,7 +167,7 @@ TEST(SettingsCheckTest, ASourceAddressIsCheckedAgainstTheMachineOfTheSettingsInU
         {"10.9.8.7", true}, {"192.0.2.10", true}, {"Default", true}, {"10.9.8.8", false}, {"203.0.113.7", false}};
     for (const auto& c : cases) {
         Zelmor_Configuration edited(current);
-        edited.LocalAddresses.push_back("203.0.113.7");
+        edited.LocalAddresses.emplace_back("203.0.113.7");
         edited.External_source_IP = c.address;
         EXPECT_EQ(SettingsOutOfBounds(edited, &current).has_value(), !c.taken) << c.address;
     }
