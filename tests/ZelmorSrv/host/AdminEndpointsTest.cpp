@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -114,12 +115,13 @@ protected:
         return Pumped([&] { return Reply(client, parts); });
     }
     // The same from a thread other than the loop's, which must be pumped meanwhile.
-    static std::string Reply(TlsTestClient& client, const std::vector<std::string>& parts)
+    static std::string Reply(TlsTestClient& client, const std::vector<std::string>& parts,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         for (const std::string& part : parts)
             client.Send(part);
         for (;;) {
-            if (!client.ReadUntil("\r"))
+            if (!client.ReadUntil("\r", limit))
                 return client.Take();
             const std::size_t end = client.Received().find('\r') + 1;
             if (end < client.Received().size() && client.Received()[end] == '\n') {
@@ -622,7 +624,10 @@ TEST_F(AdminTest, LargestConfigurationTheLimitsAllowTravelsBothWays)
     ASSERT_TRUE(largest.SaveConfiguration(true)); // a local save, with its reload request
     Open(Settings());
     auto client = LoggedIn();
-    ExchangeOver exchange([&](const std::string& command) { return Reply(*client, {command}); });
+    // The last chunk of a send makes the service read, check and store the
+    // whole text, which takes far longer than a usual reply under the sanitizers.
+    constexpr std::chrono::minutes kLastChunkLimit{5};
+    ExchangeOver exchange([&](const std::string& command) { return Reply(*client, {command}, kLastChunkLimit); });
 
     EXPECT_EQ(Pumped([&] { return FetchConfigurationText(exchange, exchange); }), largest.ConfigToText());
 
