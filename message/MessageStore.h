@@ -5,31 +5,19 @@
 //   file from its start to its end (feeding, rewrites, searches, transfer);
 // - MessageCounterLock: held around each step of the daily name counter;
 // - the name counter and the store it keeps its values in;
-// - the clock of the store's waits (file retries, the pause after a flush);
-// - the virus scanner that ScanFileForViruses asks.
+// - the clock of the store's waits (file retries, the pause after a flush).
 //
 // Both locks may be entered again by the thread that holds them, because the
 // rewrites feed the message again while holding MessageFileLock.
-// The counter starts on the registry of the machine folder; the antivirus work
-// installs its scanner when an engine is loaded. Tests install their own.
+// The counter starts on the registry of the machine folder.
 
 #include "message/MessageCounter.h"
 #include "message/RegistryMessageCounterStore.h"
 #include "platform/eventloop/Clock.h"
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-
-// Scans one file for viruses; implemented by the antivirus engine.
-class VirusScanner {
-public:
-    virtual ~VirusScanner() = default;
-    // The name of the virus found in the file, or "" for none. Throws when
-    // the file could not be scanned.
-    virtual std::string ScanFile(const std::string& path) = 0;
-};
 
 class MessageStore {
 public:
@@ -56,15 +44,10 @@ public:
     }
     std::string PathOf(std::string_view name) const { return m_Folder + std::string(name); }
 
-    // The installed scanner, or null when no engine is loaded.
-    VirusScanner* Scanner() { return m_pScanner; }
-    void SetScanner(VirusScanner* scanner) { m_pScanner = scanner; }
-
 private:
     RegistryMessageCounterStore m_RegistryStore;
     MessageCounter m_Counter;
     platform::Clock* m_pClock;
-    VirusScanner* m_pScanner = nullptr;
     std::string m_Folder;
 };
 
@@ -74,9 +57,3 @@ MessageStore& TheMessageStore();
 // The next message file stem "YYYYMMDDnnnnnnnn" of the stored day, for files
 // the mail cycle builds itself. Takes MessageCounterLock.
 std::string NewMessageFileStem();
-
-// The virus name that the installed scanner reports for the file, with blanks
-// removed at both ends, or "" when it found nothing; no value when no scanner
-// is installed or the scan failed: the file was not scanned, which is not
-// clean. Never throws.
-std::optional<std::string> ScanFileForViruses(const std::string& path);

@@ -672,17 +672,15 @@ std::string cMessage::CopyUnlessOtherMail(const std::string& target, bool& other
     return FormatResourceString(TextId::CopyDiffers);
 }
 
-VirusScanResult cMessage::ScanForVirus(int antivirusMode, std::string& virusName)
+platform::VirusScanOutcome cMessage::ScanForVirus(int antivirusMode, VirusScanner& scanner)
 {
     m_VirusName.clear();
-    virusName.clear();
     if (antivirusMode != kAntivirusIntegrated)
-        return VirusScanResult::NotScanned;
-    const std::optional<std::string> found = ScanFileForViruses(FilePath());
-    if (!found)
-        return VirusScanResult::NotScanned;
-    m_VirusName = virusName = *found;
-    return m_VirusName.empty() ? VirusScanResult::Clean : VirusScanResult::Infected;
+        return {platform::VirusScanOutcome::Kind::Failed, "the integrated antivirus engine is not chosen"};
+    platform::VirusScanOutcome outcome = ScanFileForViruses(scanner, FilePath());
+    if (outcome.kind == platform::VirusScanOutcome::Kind::Infected)
+        m_VirusName = outcome.text;
+    return outcome;
 }
 
 void cMessage::ReadLines(std::vector<std::string>& lines) const

@@ -47,6 +47,7 @@
 
 #include "common/ktArchive.h"
 #include "message/HeaderAnalysis.h"
+#include "message/VirusScan.h"
 
 #include <cstdint>
 #include <functional>
@@ -114,13 +115,6 @@ private:
 inline constexpr int kAntivirusOff = 0;
 inline constexpr int kAntivirusExternal = 1;
 inline constexpr int kAntivirusIntegrated = 2;
-
-// What a virus scan of a file gave.
-enum class VirusScanResult {
-    NotScanned, // no engine or scanner, or it could not scan the file: not clean
-    Clean,
-    Infected
-};
 
 // True when a byte of `bytes` has its high bit set; eight bytes at a time.
 bool AnyEightBitByte(std::string_view bytes);
@@ -231,11 +225,10 @@ public:
     // not (callers that only try may ignore it).
     std::string CopyToFolder(const std::string& folder, const std::string& extension,
                              NameTaken taken = NameTaken::Refuse) const;
-    // Scans the stored file (FilePath) when `antivirusMode` is 2; a virus
-    // found is named in `virusName` and m_VirusName (both emptied first).
-    // NotScanned in any other mode, without an engine, or when the engine
-    // could not scan the file.
-    VirusScanResult ScanForVirus(int antivirusMode, std::string& virusName);
+    // Scans the stored file (FilePath) with `scanner` when `antivirusMode` is
+    // 2 (ScanFileForViruses); m_VirusName is emptied first and then holds the
+    // name of a virus found. Not scanned in any other mode.
+    platform::VirusScanOutcome ScanForVirus(int antivirusMode, VirusScanner& scanner);
     void AddFileNameTo(std::vector<std::string>& list) const { list.push_back(m_FileName); }
     std::string GetFileName() const { return m_FileName; }
     std::string GetMessageFileName() const { return m_FileName; }

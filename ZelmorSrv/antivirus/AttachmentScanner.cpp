@@ -4,7 +4,6 @@
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
 #include "common/ktLineReader.h"
-#include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
@@ -16,6 +15,7 @@ namespace antivirus {
 namespace {
 
 using resources::TextId;
+using Kind = platform::VirusScanOutcome::Kind;
 
 // The most of the scanner's report that is appended to the output text.
 constexpr std::size_t kMaxReportBytes = 1024 * 1024;
@@ -37,44 +37,41 @@ void AppendReport(AntivirusContext& av, const std::string& reportPath, std::stri
     }
 }
 
-VirusScanResult ScanExternally(AntivirusContext& av, const std::string& name, const std::string& file,
-                               std::string& output)
+platform::VirusScanOutcome ScanExternally(AntivirusContext& av, const std::string& name, const std::string& file,
+                                          std::string& output)
 {
     const std::string& program = av.settings.Scanner_EXE;
     if (!FileExists(program)) {
-        av.log.WriteLogLine(FormatResourceString(TextId::ScannerMissing));
-        return VirusScanResult::NotScanned;
+        const std::string why = FormatResourceString(TextId::ScannerMissing);
+        av.log.WriteLogLine(why);
+        return {Kind::Failed, why};
     }
     const std::string report = av.settings.ProgramFolder + kScanReport;
     const platform::RunResult run = platform::RunProgram({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
     if (!run.Started()) {
         av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, run.failure.text.c_str()));
-        return VirusScanResult::NotScanned;
+        return {Kind::Failed, run.failure.text};
     }
     if (run.exitCode < 0) { // killed, or its end could not be learnt
         av.log.WriteLogLine(
             FormatResourceString(TextId::ScannerNoResult, program.c_str(), run.Describe().c_str(), name.c_str()));
-        return VirusScanResult::NotScanned;
+        return {Kind::Failed, run.Describe()};
     }
     if (run.exitCode == 0)
-        return VirusScanResult::Clean;
+        return {Kind::Clean, ""};
     av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
     AppendReport(av, report, output);
-    return VirusScanResult::Infected;
+    return {Kind::Infected, ""};
 }
 
-VirusScanResult ScanWithEngine(AntivirusContext& av, const std::string& name, const std::string& file)
+platform::VirusScanOutcome ScanWithEngine(AntivirusContext& av, const std::string& name, const std::string& file)
 {
-    const std::optional<std::string> found = ScanFileForViruses(file);
-    if (!found) {
-        const std::string why = av.engine.Loaded() ? av.engine.LastError() : "no antivirus engine is loaded";
-        av.log.WriteLogLine(FormatResourceString(TextId::AttachmentNotScanned, name.c_str(), why.c_str()));
-        return VirusScanResult::NotScanned;
-    }
-    if (found->empty())
-        return VirusScanResult::Clean;
-    av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
-    return VirusScanResult::Infected;
+    platform::VirusScanOutcome outcome = ScanFileForViruses(av.engine, file);
+    if (outcome.kind == Kind::Failed)
+        av.log.WriteLogLine(FormatResourceString(TextId::AttachmentNotScanned, name.c_str(), outcome.text.c_str()));
+    else if (outcome.kind == Kind::Infected)
+        av.log.WriteLogLine(FormatResourceString(TextId::VirusInAttachment, name.c_str()));
+    return outcome;
 }
 
 // Writes `bytes` to a new file with a generated name in `folder`; its path,
@@ -94,12 +91,12 @@ std::string WriteTemporaryFile(const std::string& folder, std::string_view bytes
 
 } // namespace
 
-VirusScanResult ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes,
-                               std::string& output)
+platform::VirusScanOutcome ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes,
+                                          std::string& output)
 {
     const int mode = av.settings.Enable_Antivirus;
     if (mode != kAntivirusExternal && mode != kAntivirusIntegrated)
-        return VirusScanResult::NotScanned;
+        return {Kind::Failed, "no virus scanner is chosen"};
     if (mode == kAntivirusIntegrated)
         av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
 
@@ -108,18 +105,19 @@ VirusScanResult ScanAttachment(AntivirusContext& av, const std::string& name, st
     av.log.WriteLogLine(FormatResourceString(TextId::CheckingAttachment, name.c_str()));
     const std::string file = WriteTemporaryFile(folder, bytes);
     if (file.empty()) {
-        av.log.WriteLogLine(FormatResourceString(TextId::FileError, name.c_str()));
+        const std::string why = FormatResourceString(TextId::FileError, name.c_str());
+        av.log.WriteLogLine(why);
         ::rmdir(folder.c_str());
-        return VirusScanResult::NotScanned;
+        return {Kind::Failed, why};
     }
 
-    const VirusScanResult result =
+    platform::VirusScanOutcome outcome =
         mode == kAntivirusExternal ? ScanExternally(av, name, file, output) : ScanWithEngine(av, name, file);
 
     if (::unlink(file.c_str()) != 0)
         av.log.WriteLogLine(FormatResourceString(TextId::FileError, file.c_str()));
     ::rmdir(folder.c_str()); // only when empty
-    return result;
+    return outcome;
 }
 
 } // namespace antivirus

@@ -30,12 +30,13 @@ namespace antivirus {
 inline constexpr const char* kScanFolder = "scantemp";
 inline constexpr const char* kScanReport = "scanresult.txt";
 
-// Infected when a virus was found. With the external scanner its report is
-// appended to `output` (each line followed by CR LF); with the integrated
-// engine `output` is left alone. NotScanned when the attachment could not be
-// scanned (no scanner or engine, the temporary file not written, the scanner
-// failed); any other mode does nothing and answers NotScanned too.
-VirusScanResult ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes,
-                               std::string& output);
+// What the scan found: infected, with the engine's name for the virus (the
+// external scanner names none; its report is appended to `output`, each line
+// followed by CR LF, while the integrated engine leaves `output` alone), or
+// not scanned, with the reason that is also logged (no scanner or engine, the
+// temporary file not written, the scanner failed), never taken for clean. Any
+// other mode does nothing and answers not scanned too.
+platform::VirusScanOutcome ScanAttachment(AntivirusContext& av, const std::string& name, std::string_view bytes,
+                                          std::string& output);
 
 } // namespace antivirus

@@ -1,7 +1,5 @@
 #include "ZelmorSrv/antivirus/CScanner.h"
 
-#include "common/ktException.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -47,26 +45,19 @@ void CScanner::Init_for_Run()
         m_pEngine->SetOptions(m_bScanArchives, m_bScanMailBases, m_bCodeAnalyser);
 }
 
-std::string CScanner::ScanFile(const std::string& path)
+platform::VirusScanOutcome CScanner::ScanNow(const std::string& path) const
 {
-    m_Result.clear();
     if (!m_pEngine)
-        throw ktException("the engine is not loaded");
+        return {platform::VirusScanOutcome::Kind::Failed, "the engine is not loaded"};
+    return m_pEngine->ScanFile(path);
+}
+
+platform::VirusScanOutcome CScanner::ScanFile(const std::string& path)
+{
     std::optional<platform::VirusScanOutcome> ahead;
     if (m_pWorkers)
         ahead = m_pWorkers->Take(path);
-    const platform::VirusScanOutcome outcome = ahead ? std::move(*ahead) : m_pEngine->ScanFile(path);
-    switch (outcome.kind) {
-    case platform::VirusScanOutcome::Kind::Clean:
-        break;
-    case platform::VirusScanOutcome::Kind::Infected:
-        m_Result = outcome.text;
-        break;
-    case platform::VirusScanOutcome::Kind::Failed:
-        m_LastError = {platform::AntivirusFailure::Scan, outcome.text};
-        throw ktException(outcome.text);
-    }
-    return m_Result;
+    return ahead ? std::move(*ahead) : ScanNow(path);
 }
 
 void CScanner::ScanSoon(const std::string& path)
@@ -99,9 +90,7 @@ void CScanner::ScanFolder(const std::string& folder, const FileVerdict& verdict)
         if (std::filesystem::is_directory(status))
             ScanFolder(path, verdict);
         else if (std::filesystem::is_regular_file(status))
-            verdict(path, m_pEngine ? m_pEngine->ScanFile(path)
-                                    : platform::VirusScanOutcome{platform::VirusScanOutcome::Kind::Failed,
-                                                                 "the engine is not loaded"});
+            verdict(path, ScanNow(path));
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The engine wrapper: the one class that talks to the antivirus engine
 // (platform/antivirus). It opens the engine, loads the signature bases, sets
-// the scan options and checks one file at a time, keeping the name of the
-// infection found in the last checked file.
+// the scan options and checks one file at a time.
 //
 // Owned by the engine state (VirusEngine.h); service thread only (ScanSoon
 // runs its scans on worker threads of its own; a stop request may come from
 // any thread). Writes no log lines: the
-// caller decides what to log, and reads LastError for why an operation failed.
+// caller decides what to log from a scan's outcome, and reads LastError for
+// why the engine or its bases did not load.
 
 #include "ZelmorSrv/antivirus/ScanWorkers.h"
 #include "platform/antivirus/AntivirusEngine.h"
@@ -30,10 +30,10 @@ public:
     platform::AntivirusStatus LoadBases(const std::vector<std::string>& paths);
     // Sets the scan options: archives, mail and code analysis on.
     void Init_for_Run();
-    // The name of the infection found in `path`, "" when it is clean. Throws
-    // ktException when the engine could not check the file (no bases, an
-    // unreadable or damaged file): such a file was not checked, it is not clean.
-    std::string ScanFile(const std::string& path);
+    // What the engine found in `path`: clean, the infection's name, or why
+    // it could not check the file (no engine or bases, an unreadable or
+    // damaged file): such a file was not checked, it is not clean.
+    platform::VirusScanOutcome ScanFile(const std::string& path);
     // Once the bases are loaded: begins scanning `path` on a worker thread
     // (the engine is safe for concurrent scans then) and keeps the outcome
     // until ScanFile asks for that path, so the callers' order of results and
@@ -45,7 +45,7 @@ public:
     void UnloadAPI();
 
     bool Loaded() const { return m_pEngine != nullptr; }
-    // Why the last LoadAPI, LoadBases or ScanFile failed.
+    // Why the last LoadAPI or LoadBases failed.
     const platform::AntivirusStatus& LastError() const { return m_LastError; }
 
     // ---- Scanning whole folders, as a console scanner does ----
@@ -68,10 +68,12 @@ public:
     void ScanTargets(const std::vector<std::string>& targets, const FileVerdict& verdict);
 
 private:
+    // Scans `path` now, on the calling thread.
+    platform::VirusScanOutcome ScanNow(const std::string& path) const;
+
     bool m_bCodeAnalyser = true;
     bool m_bScanArchives = true;
     bool m_bScanMailBases = true;
-    std::string m_Result; // infection name of the last checked file
     std::atomic<bool> m_bStopRequested{false};
     platform::AntivirusStatus m_LastError;
     std::unique_ptr<platform::AntivirusEngine> m_pEngine;

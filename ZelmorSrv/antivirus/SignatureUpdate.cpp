@@ -37,11 +37,12 @@ public:
 
 private:
     void Log(const std::string& text) { m_Av.log.WriteLogLine(text); }
-    std::string Fetch(const std::string& path) const;
+    HttpGetResult Fetch(const std::string& path) const;
     // Fetches and checks one file into the staging folder; false when no
     // attempt succeeded.
     bool Download(const std::string& path, std::uint32_t crc, bool& outOfTime);
-    bool TryDownload(const std::string& path, std::uint32_t crc);
+    // One attempt: "" when the file is staged, else why not.
+    std::string TryDownload(const std::string& path, std::uint32_t crc);
     bool OutOfTime() const { return m_Av.now() - m_Start >= kUpdateBudgetSeconds; }
     // The databases of the new set: the staged ones and those in use that
     // stay. Says which listed files are no databases.
@@ -56,43 +57,47 @@ private:
     std::time_t m_Start;
 };
 
-std::string SignatureUpdate::Fetch(const std::string& path) const
+HttpGetResult SignatureUpdate::Fetch(const std::string& path) const
 {
     const Zelmor_Configuration& s = m_Av.settings;
-    return HttpGet(m_Server, "GET http://" + m_Server + "/" + path, s.External_source_IP, s.UseHTTPProxy, s.HTTPProxy,
-                   s.HTTPProxyPort, s.HTTPProxyuser, s.HTTPProxypassword);
+    return HttpFetch(m_Server, "GET http://" + m_Server + "/" + path, s.External_source_IP, s.UseHTTPProxy, s.HTTPProxy,
+                     s.HTTPProxyPort, s.HTTPProxyuser, s.HTTPProxypassword);
 }
 
-bool SignatureUpdate::TryDownload(const std::string& path, std::uint32_t crc)
+std::string SignatureUpdate::TryDownload(const std::string& path, std::uint32_t crc)
 {
-    const std::string body = Fetch("updates2/" + path + ".dat");
+    const HttpGetResult fetched = Fetch("updates2/" + path + ".dat");
+    if (!fetched.failure)
+        return fetched.failure.text;
     std::vector<std::uint8_t> bytes;
-    if (body == kHttpFailed || !Base64Decode(body, bytes))
-        return false;
+    if (!Base64Decode(fetched.body, bytes))
+        return "the download is no Base64 text";
     if (static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size()))) != crc) {
         Log("The download of " + path + " does not match its CRC; it is not used.");
-        return false;
+        return "the download does not match its CRC";
     }
     const std::filesystem::path target = m_Staging + path;
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return static_cast<bool>(platform::ReplaceFileAtomically(target.string(), data, 0644));
+    const platform::ReplaceResult staged = platform::ReplaceFileAtomically(target.string(), data, 0644);
+    return staged ? std::string() : "it could not be staged: " + staged.text;
 }
 
 bool SignatureUpdate::Download(const std::string& path, std::uint32_t crc, bool& outOfTime)
 {
     Log("Downloading new AV file " + path);
+    std::string why;
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-        const bool done = TryDownload(path, crc);
+        why = TryDownload(path, crc);
         if (OutOfTime()) {
             outOfTime = true;
             return false;
         }
-        if (done)
+        if (why.empty())
             return true;
     }
-    Log("failed - retrying later");
+    Log("failed - retrying later: " + why);
     return false;
 }
 
@@ -146,11 +151,13 @@ bool SignatureUpdate::Run()
     const ktXML_Document local = ListAvFolder(m_Folder);
     local.Save(m_Folder + kAvLocalList);
 
-    const std::string listText = Fetch(kAvServerList);
-    if (listText == kHttpFailed) {
-        Log("The list of virus signature files could not be fetched from " + m_Server + ".");
+    const HttpGetResult fetched = Fetch(kAvServerList);
+    if (!fetched.failure) {
+        Log("The list of virus signature files could not be fetched from " + m_Server + ": " + fetched.failure.text +
+            ".");
         return false;
     }
+    const std::string& listText = fetched.body;
     ktXML_Document list;
     std::string why;
     std::map<std::string, std::uint32_t> listed;

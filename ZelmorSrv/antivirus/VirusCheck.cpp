@@ -13,6 +13,7 @@ namespace antivirus {
 namespace {
 
 using resources::TextId;
+using Kind = platform::VirusScanOutcome::Kind;
 
 // AV_Deliver_or_Divert.
 constexpr int kDivertToOperator = 0;
@@ -121,30 +122,29 @@ void ScanQueueAhead(AntivirusContext& av, const cMessageQueue& queue)
 // Scans the queued `message` at `index` unless it was scanned before (no
 // value then), and acts on what was found. Throws ktException when an
 // infected mail cannot be wrapped (its queue entry is then as it was).
-std::optional<VirusScanResult> CheckOne(AntivirusContext& av, cMessageQueue& queue, std::size_t index,
-                                        cMessage& message)
+std::optional<platform::VirusScanOutcome> CheckOne(AntivirusContext& av, cMessageQueue& queue, std::size_t index,
+                                                   cMessage& message)
 {
     av.log.WriteLogLine(FormatResourceString(TextId::ScanningMail, static_cast<int>(index + 1)));
     if (message.m_bVirusChecked)
         return std::nullopt;
-    std::string scanOutput;
-    const VirusScanResult result = message.ScanForVirus(av.settings.Enable_Antivirus, scanOutput);
-    if (result == VirusScanResult::NotScanned) {
+    platform::VirusScanOutcome outcome = message.ScanForVirus(av.settings.Enable_Antivirus, av.engine);
+    if (outcome.kind == Kind::Failed) {
         // Left unmarked: a later cycle scans it.
         if (av.engine.Started())
-            av.log.WriteLogLine(FormatResourceString(TextId::MailNotScanned, static_cast<int>(index + 1),
-                                                     av.engine.LastError().c_str()));
-        return result;
+            av.log.WriteLogLine(
+                FormatResourceString(TextId::MailNotScanned, static_cast<int>(index + 1), outcome.text.c_str()));
+        return outcome;
     }
     message.m_bVirusChecked = true;
-    if (result == VirusScanResult::Infected) {
+    if (outcome.kind == Kind::Infected) {
         message.m_bVirusFound = true;
-        HandleInfected(av, message, scanOutput);
+        HandleInfected(av, message, outcome.text);
         // The rewrites keep the mark, but the message must never be wrapped twice.
         message.m_bVirusChecked = true;
     }
     queue.Store(index, message);
-    return result;
+    return outcome;
 }
 
 // Reports that mail is now held for want of a scan (`holding`) or goes on
@@ -223,24 +223,29 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held)
     if (queue.empty())
         return;
     av.log.WriteLogLine(FormatResourceString(TextId::VirusCheckStarts));
-    StartVirusEngineForCycle(av);
+    const bool started = StartVirusEngineForCycle(av);
     ScanQueueAhead(av, queue);
 
     bool infected = false;
     bool passedOver = false;
     int notScanned = 0;
+    // Why mail is held: without an engine why it did not start, else why the
+    // last mail held was not scanned.
+    std::string heldWhy = started ? "" : av.engine.LastError();
     const HeldMail::Log log = [&av](const std::string& line) { av.log.WriteLogLine(line); };
     for (std::size_t i = 0; i < queue.size(); ++i) {
         const std::unique_ptr<cMessage> message = queue.Load(i);
-        std::optional<VirusScanResult> result;
+        std::optional<platform::VirusScanOutcome> outcome;
         // A held mail is not scanned in this cycle; a failed check holds it.
-        if (!held.Check(*message, TextId::CheckNameVirus, log, [&] { result = CheckOne(av, queue, i, *message); })) {
+        if (!held.Check(*message, TextId::CheckNameVirus, log, [&] { outcome = CheckOne(av, queue, i, *message); })) {
             passedOver = true;
-        } else if (result == VirusScanResult::NotScanned) {
+        } else if (outcome && outcome->kind == Kind::Failed) {
             // Never delivered unscanned: it waits in the queue for a scan.
             held.Hold(message->GetFileName());
             ++notScanned;
-        } else if (result == VirusScanResult::Infected) {
+            if (started)
+                heldWhy = std::move(outcome->text);
+        } else if (outcome && outcome->kind == Kind::Infected) {
             infected = true;
         }
     }
@@ -251,7 +256,7 @@ void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held)
 
     // Held mail goes on again only once a working engine scanned it.
     if (notScanned > 0 && !av.engine.m_bHoldReported)
-        ReportHoldChange(av, true, FormatResourceString(TextId::UnscannedMailHeld, av.engine.LastError().c_str()));
+        ReportHoldChange(av, true, FormatResourceString(TextId::UnscannedMailHeld, heldWhy.c_str()));
     else if (notScanned == 0 && av.engine.m_bHoldReported && av.engine.Started())
         ReportHoldChange(av, false, FormatResourceString(TextId::HeldMailScanned));
 }

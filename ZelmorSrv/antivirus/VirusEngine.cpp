@@ -1,7 +1,6 @@
 #include "ZelmorSrv/antivirus/VirusEngine.h"
 
 #include "ZelmorSrv/antivirus/AvFileList.h"
-#include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "platform/paths/Paths.h"
 
@@ -88,7 +87,6 @@ bool VirusEngine::LoadVirusEngine(const std::string& folder, std::string& versio
     }
     version = scanner->GetVersionText();
     m_pScanner = std::move(scanner);
-    TheMessageStore().SetScanner(this);
     return true;
 }
 
@@ -107,8 +105,6 @@ bool VirusEngine::StartVirusEngine(const std::string& folder, std::string& versi
 
 bool VirusEngine::StopVirusEngine()
 {
-    if (TheMessageStore().Scanner() == this)
-        TheMessageStore().SetScanner(nullptr);
     m_pScanner.reset();
     m_bStarted = false;
     return true;
@@ -176,20 +172,13 @@ void VirusEngine::Replace(std::unique_ptr<CScanner> scanner, std::string& versio
     version = scanner->GetVersionText();
     m_pScanner = std::move(scanner);
     m_bStarted = true;
-    TheMessageStore().SetScanner(this);
 }
 
-std::string VirusEngine::ScanFile(const std::string& path)
+platform::VirusScanOutcome VirusEngine::ScanFile(const std::string& path)
 {
     if (!m_pScanner)
-        throw ktException("no antivirus engine is loaded");
-    try {
-        return m_pScanner->ScanFile(path);
-    } catch (const ktException&) {
-        // The callers log why a file was not scanned from LastError.
-        m_LastError = m_pScanner->LastError().text;
-        throw;
-    }
+        return {platform::VirusScanOutcome::Kind::Failed, "no antivirus engine is loaded"};
+    return m_pScanner->ScanFile(path);
 }
 
 void VirusEngine::ScanSoon(const std::string& path)

@@ -26,8 +26,9 @@
 // A set that does not load leaves the working engine, its files and its
 // list as they were.
 //
-// While loaded, the engine is the message store's scanner (MessageStore.h),
-// so ScanFileForViruses reaches it.
+// The engine is a VirusScanner (message/VirusScan.h): the checks reach it
+// through their context and scan with it; a scan's outcome says why a file
+// was not scanned. LastError says only why a load, start or reload failed.
 //
 // Verification: every listed file must be there with its own CRC; a sum of
 // CRCs would pass swapped or compensating changes. With no list nothing is
@@ -36,7 +37,7 @@
 // Threads: the service thread only.
 
 #include "ZelmorSrv/antivirus/CScanner.h"
-#include "message/MessageStore.h"
+#include "message/VirusScan.h"
 
 #include <memory>
 #include <string>
@@ -87,12 +88,12 @@ public:
 
     bool Loaded() const { return m_pScanner != nullptr; }
     bool Started() const { return m_bStarted; }
-    // Why the last load, start or scan failed.
+    // Why the last load, start or reload failed.
     const std::string& LastError() const { return m_LastError; }
 
-    // VirusScanner: the infection found in `path`, "" when clean. Throws
-    // ktException when no engine is loaded or the file could not be scanned.
-    std::string ScanFile(const std::string& path) override;
+    // VirusScanner: what the engine found in `path`; not scanned when no
+    // engine is loaded or it could not scan the file.
+    platform::VirusScanOutcome ScanFile(const std::string& path) override;
     // While started: begins scanning `path` on the engine's worker threads;
     // ScanFile then answers it from what was found (CScanner::ScanSoon).
     void ScanSoon(const std::string& path);

@@ -474,9 +474,11 @@ TEST_F(MessageFile, SyncMakesABatchDurableOrNamesTheFailure)
 
 namespace {
 
+using Kind = platform::VirusScanOutcome::Kind;
+
 class FakeScanner : public VirusScanner {
 public:
-    std::string ScanFile(const std::string& path) override
+    platform::VirusScanOutcome ScanFile(const std::string& path) override
     {
         m_Paths.push_back(path);
         if (m_bThrow)
@@ -484,7 +486,7 @@ public:
         return m_Answer;
     }
     std::vector<std::string> m_Paths;
-    std::string m_Answer;
+    platform::VirusScanOutcome m_Answer;
     bool m_bThrow = false;
 };
 
@@ -493,30 +495,37 @@ public:
 TEST_F(MessageFile, ScanForVirusAsksTheScannerOnlyInMode2)
 {
     FakeScanner scanner;
-    TheMessageStore().SetScanner(&scanner);
     cMessage m;
-    std::string name = "old";
     m.m_VirusName = "old";
-    EXPECT_EQ(m.ScanForVirus(1, name), VirusScanResult::NotScanned);
+    EXPECT_EQ(m.ScanForVirus(1, scanner).kind, Kind::Failed);
     EXPECT_EQ(m.m_VirusName, "");
     EXPECT_TRUE(scanner.m_Paths.empty());
 
-    scanner.m_Answer = "  Eicar-Test  \t";
-    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::Infected);
-    EXPECT_EQ(name, "Eicar-Test");
+    scanner.m_Answer = {Kind::Infected, "  Eicar-Test  \t"};
+    platform::VirusScanOutcome outcome = m.ScanForVirus(2, scanner);
+    EXPECT_EQ(outcome.kind, Kind::Infected);
+    EXPECT_EQ(outcome.text, "Eicar-Test");
+    EXPECT_EQ(m.m_VirusName, "Eicar-Test");
     EXPECT_EQ(scanner.m_Paths, std::vector<std::string>{m.FilePath()});
 
-    scanner.m_Answer = " ";
-    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::Clean);
-    EXPECT_EQ(name, "");
+    scanner.m_Answer = {Kind::Infected, " "};
+    outcome = m.ScanForVirus(2, scanner);
+    EXPECT_EQ(outcome.kind, Kind::Clean);
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(m.m_VirusName, "");
 
-    // A scan that failed, or no engine at all, is no clean result.
+    // A scan that failed, or no engine at all, is no clean result, and says why.
     scanner.m_bThrow = true;
-    name = "old";
-    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::NotScanned);
-    EXPECT_EQ(name, "");
-    TheMessageStore().SetScanner(nullptr);
-    EXPECT_EQ(m.ScanForVirus(2, name), VirusScanResult::NotScanned);
+    m.m_VirusName = "old";
+    outcome = m.ScanForVirus(2, scanner);
+    EXPECT_EQ(outcome.kind, Kind::Failed);
+    EXPECT_EQ(outcome.text, "engine failed");
+    EXPECT_EQ(m.m_VirusName, "");
+    scanner.m_bThrow = false;
+    scanner.m_Answer = {Kind::Failed, "no antivirus engine is loaded"};
+    outcome = m.ScanForVirus(2, scanner);
+    EXPECT_EQ(outcome.kind, Kind::Failed);
+    EXPECT_EQ(outcome.text, "no antivirus engine is loaded");
 }
 
 // The 8-bit byte test reads words, a tail and an overlapping last word: a

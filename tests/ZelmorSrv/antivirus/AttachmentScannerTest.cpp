@@ -8,6 +8,7 @@
 namespace {
 
 using antivirus::ScanAttachment;
+using Kind = platform::VirusScanOutcome::Kind;
 
 class AttachmentScannerTest : public AntivirusFolderTest {
 protected:
@@ -31,9 +32,9 @@ protected:
         ::chmod(settings.Scanner_EXE.c_str(), 0700);
     }
 
-    VirusScanResult Scan(const std::string& name, const std::string& bytes)
+    Kind Scan(const std::string& name, const std::string& bytes)
     {
-        return ScanAttachment(av, name, bytes, output);
+        return ScanAttachment(av, name, bytes, output).kind;
     }
 
     Zelmor_Configuration settings;
@@ -48,19 +49,19 @@ TEST_F(AttachmentScannerTest, TheExternalScannerGetsAnArgumentVectorAndOnlyAScan
     const std::string scanner = ReadTextFile(settings.Scanner_EXE);
     struct Case {
         const char* behaviour; // what the fake scanner does; "missing" and "not a program" replace it
-        VirusScanResult result;
+        Kind result;
         std::string output;
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {"clean", VirusScanResult::Clean, "before\r\n", nullptr},
-        {"report", VirusScanResult::Infected, "before\r\nVirus X found\r\nin one file\r\n",
+        {"clean", Kind::Clean, "before\r\n", nullptr},
+        {"report", Kind::Infected, "before\r\nVirus X found\r\nin one file\r\n",
          "WARNING: Virus detected in attachment"},
         // An error code is a virus: the scanner's exit status has no other meaning than 0 or not.
-        {"silent", VirusScanResult::Infected, "before\r\n", "WARNING: Virus detected in attachment"},
-        {"killed", VirusScanResult::NotScanned, "before\r\n", "ended without a result (signal 9)"},
-        {"missing", VirusScanResult::NotScanned, "before\r\n", "WARNING: Virusscan program .EXE not found!"},
-        {"not a program", VirusScanResult::NotScanned, "before\r\n", "could not be run"},
+        {"silent", Kind::Infected, "before\r\n", "WARNING: Virus detected in attachment"},
+        {"killed", Kind::Failed, "before\r\n", "ended without a result (signal 9)"},
+        {"missing", Kind::Failed, "before\r\n", "WARNING: Virusscan program .EXE not found!"},
+        {"not a program", Kind::Failed, "before\r\n", "could not be run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -101,19 +102,19 @@ TEST_F(AttachmentScannerTest, TheIntegratedEngineScansTheBytes)
 {
     settings.Enable_Antivirus = kAntivirusIntegrated;
     // No signatures yet: nothing is scanned, and that is said, not taken for clean.
-    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), VirusScanResult::NotScanned);
+    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), Kind::Failed);
     EXPECT_FALSE(log.Logged("WARNING: Virus detected"));
     EXPECT_TRUE(log.Logged("could not be scanned for viruses")) << log.lines.back();
 
     InstallSignatures();
-    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), VirusScanResult::Infected);
+    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), Kind::Infected);
     EXPECT_TRUE(log.Logged("WARNING: Virus detected in attachment a.txt!"));
-    EXPECT_EQ(Scan("b.txt", "harmless"), VirusScanResult::Clean);
+    EXPECT_EQ(Scan("b.txt", "harmless"), Kind::Clean);
     EXPECT_EQ(output, "before\r\n");
 
     settings.Enable_Antivirus = kAntivirusOff;
     log.lines.clear();
-    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), VirusScanResult::NotScanned);
+    EXPECT_EQ(Scan("a.txt", std::string("x ") + kTestVirusText), Kind::Failed);
     EXPECT_TRUE(log.lines.empty());
 }
 

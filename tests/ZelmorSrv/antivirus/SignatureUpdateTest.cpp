@@ -67,7 +67,11 @@ protected:
     std::string Dat(const std::string& path) { return Reply(Base64(serverFiles.at(path))); }
 
     // What the engine finds in a sample now.
-    std::string Finds(const std::string& sample) { return ScanFileForViruses(folder + sample).value_or("<none>"); }
+    std::string Finds(const std::string& sample)
+    {
+        const platform::VirusScanOutcome outcome = ScanFileForViruses(engine, folder + sample);
+        return outcome.kind == platform::VirusScanOutcome::Kind::Failed ? "<none>" : outcome.text;
+    }
 
     std::vector<std::string> RequestLines() const
     {
@@ -194,6 +198,35 @@ TEST_F(SignatureUpdateTest, AFailedUpdateKeepsTheSetInUse)
         EXPECT_FALSE(std::filesystem::exists(folder + "AVupdate"));
         EXPECT_TRUE(engine.Started());
         EXPECT_TRUE(Finds("sample-old.txt").starts_with("Zelmor.Old"));
+    }
+}
+
+// A fetch that failed is logged with what failed, not only that it did.
+TEST_F(SignatureUpdateTest, AFailedFetchIsLoggedWithItsReason)
+{
+    const HttpScript cut{"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\nQUJD", HttpScript::End::Reset};
+    struct Case {
+        const char* name;
+        std::vector<HttpScript> scripts;
+        std::string line; // "{server}" stands for the update server
+    };
+    const std::vector<Case> cases = {
+        {"the list",
+         {{"HTTP/1.0 404 Not Found\r\n\r\n"}},
+         "The list of virus signature files could not be fetched from {server}: the reply's status is not a success."},
+        {"a file",
+         {HttpScript{Reply(serverList)}, cut, cut},
+         "failed - retrying later: the connection ended before the reply was complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        Serve(c.scripts);
+        UpdateVirusSignatures(avc);
+        std::string expected = c.line;
+        if (const std::size_t at = expected.find("{server}"); at != std::string::npos)
+            expected.replace(at, std::string("{server}").size(), http->HostPort());
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), expected), log.lines.end()) << log.lines.back();
     }
 }
 

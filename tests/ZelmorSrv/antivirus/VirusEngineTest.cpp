@@ -9,6 +9,8 @@
 
 namespace {
 
+using Kind = platform::VirusScanOutcome::Kind;
+
 class VirusEngineTest : public AntivirusFolderTest {
 protected:
     bool Load() { return engine.LoadVirusEngine(folder, version); }
@@ -18,7 +20,8 @@ protected:
     std::string Finds(const std::string& text)
     {
         WriteTextFile(folder + "sample.txt", text);
-        const std::string found = ScanFileForViruses(folder + "sample.txt").value_or("<not scanned>");
+        const platform::VirusScanOutcome outcome = ScanFileForViruses(engine, folder + "sample.txt");
+        const std::string found = outcome.kind == Kind::Failed ? "<not scanned>" : outcome.text;
         return found.substr(0, found.rfind(".UNOFFICIAL"));
     }
 
@@ -30,19 +33,21 @@ TEST_F(VirusEngineTest, VerifiedFilesStartTheEngineAndTheStoreScansWithIt)
 {
     InstallSignatures();
     WriteTextFile(folder + "mail.msg", std::string("Subject: x\r\n\r\n") + kTestVirusText + "\r\n");
-    EXPECT_EQ(ScanFileForViruses(folder + "mail.msg"), std::nullopt);
+    EXPECT_EQ(ScanFileForViruses(engine, folder + "mail.msg").kind, Kind::Failed);
 
     ASSERT_TRUE(Start()) << engine.LastError();
     EXPECT_TRUE(engine.Started());
     EXPECT_TRUE(version.ends_with(", 1 signatures")) << version;
-    EXPECT_TRUE(ScanFileForViruses(folder + "mail.msg").value_or("").starts_with(kTestVirusName));
+    const platform::VirusScanOutcome found = ScanFileForViruses(engine, folder + "mail.msg");
+    EXPECT_EQ(found.kind, Kind::Infected);
+    EXPECT_TRUE(found.text.starts_with(kTestVirusName));
     // Started twice, loaded again: nothing changes.
     EXPECT_TRUE(Start());
     EXPECT_TRUE(Load());
 
     EXPECT_TRUE(engine.StopVirusEngine());
     EXPECT_FALSE(engine.Loaded());
-    EXPECT_EQ(ScanFileForViruses(folder + "mail.msg"), std::nullopt);
+    EXPECT_EQ(ScanFileForViruses(engine, folder + "mail.msg").kind, Kind::Failed);
 }
 
 TEST_F(VirusEngineTest, EachFileIsCheckedAgainstItsOwnCrc)
@@ -113,9 +118,10 @@ TEST_F(VirusEngineTest, AFileThatWasNotScannedSaysWhy)
     const std::string startFailure = engine.LastError();
     InstallSignatures();
     ASSERT_TRUE(Start()) << engine.LastError();
-    EXPECT_EQ(ScanFileForViruses(folder + "gone.msg"), std::nullopt);
-    EXPECT_NE(engine.LastError(), "");
-    EXPECT_NE(engine.LastError(), startFailure);
+    const platform::VirusScanOutcome outcome = ScanFileForViruses(engine, folder + "gone.msg");
+    EXPECT_EQ(outcome.kind, Kind::Failed);
+    EXPECT_NE(outcome.text, "");
+    EXPECT_NE(outcome.text, startFailure);
 }
 
 TEST_F(VirusEngineTest, AMissingLibraryIsNoEngine)
