@@ -48,10 +48,10 @@ struct CheckContext {
     }
 };
 
-// The warning sink of a context: `eventLog` gets a warning only while
-// `settings` ask for warnings in the event log (Enable_Eventlog), as they
-// stand when the warning comes.
-inline CheckContext::Lines EventLogWarnings(const Zelmor_Configuration& settings, CheckContext::Lines eventLog)
+// The warning sink of a context: `eventLog` (called with the text) gets a
+// warning only while `settings` ask for warnings in the event log
+// (Enable_Eventlog), as they stand when the warning comes.
+template <class EventLog> CheckContext::Lines EventLogWarnings(const Zelmor_Configuration& settings, EventLog eventLog)
 {
     return [&settings, eventLog = std::move(eventLog)](const std::string& text) {
         if (settings.Enable_Eventlog)
