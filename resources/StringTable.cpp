@@ -365,6 +365,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "address the server had before (%s)."},
     {TextId::ZoneListTooLarge, "the download is larger than a list may be (%llu bytes): it was stopped there"},
     {TextId::ZonesLeftOut, "%d zones of the list were left out: the settings hold at most %d DNS blacklist zones"},
+    {TextId::ZoneListNotDownloaded, "the download failed: %s (HTTP status %d)"},
 };
 
 static_assert(AscendingIds(kStrings), "string table ids must be unique and ascending");

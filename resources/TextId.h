@@ -288,6 +288,7 @@ enum class TextId : int {
     RelayListenerServerUnresolved = 6201,
     ZoneListTooLarge = 6210,
     ZonesLeftOut = 6211,
+    ZoneListNotDownloaded = 6240,
 };
 
 } // namespace resources

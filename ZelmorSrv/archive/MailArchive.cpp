@@ -58,8 +58,9 @@ std::string MailArchive::TargetFolder(const std::string& folder, int mode, const
     }
 }
 
-void MailArchive::Run(cMessageQueue& queue, HeldMail& held)
+void MailArchive::Run()
 {
+    cMessageQueue& queue = m_Context.queue;
     const int mode = m_Settings.ArchiveMode;
     if (mode <= kOff || mode > kPerAccount || m_Settings.ArchiveFolder.size() < kMinFolderLength || queue.empty())
         return;
@@ -69,13 +70,13 @@ void MailArchive::Run(cMessageQueue& queue, HeldMail& held)
         const std::unique_ptr<cMessage> message = queue.Load(i);
         if (message->m_bArchived || (m_Settings.ArchiveDontArchiveSpam && message->m_bSpam))
             continue;
-        held.Check(*message, TextId::CheckNameArchive, m_Log, [&] { Archive(queue, i, *message, folder); });
+        m_Context.held.Check(*message, TextId::CheckNameArchive, m_Log, [&] { Archive(queue, i, *message, folder); });
     }
 }
 
 void MailArchive::Archive(cMessageQueue& queue, std::size_t index, cMessage& message, const std::string& folder)
 {
-    const std::time_t now = m_Now();
+    const std::time_t now = m_Context.now();
     std::tm local{};
     localtime_r(&now, &local);
     const std::string target = TargetFolder(folder, m_Settings.ArchiveMode, local, message.m_AccountName);
@@ -88,8 +89,7 @@ void MailArchive::Archive(cMessageQueue& queue, std::size_t index, cMessage& mes
         const std::string text = FormatResourceString(TextId::ArchiveCopyFailed, message.GetFileName().c_str(),
                                                       message.m_Subject.c_str(), target.c_str(), failure.c_str());
         m_Log(text);
-        if (m_Settings.Enable_Eventlog)
-            m_Warn(text);
+        m_Context.Warn(text);
         return;
     }
     message.m_bArchived = true;

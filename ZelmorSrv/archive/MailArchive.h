@@ -24,9 +24,10 @@
 // does not stop the mail: the archive is a copy, not the delivery, and a
 // failing archive folder must not hold back all mail. The mail goes on to
 // delivery in the same cycle without an archive copy; a line in the log and,
-// with Enable_Eventlog, a warning event name the mail, its subject, the
-// target folder and why. The mail stays unmarked, so only a mail that is
-// still queued at a later cycle (one whose delivery failed) is tried again.
+// with Enable_Eventlog (the context's warning sink), a warning event name the
+// mail, its subject, the target folder and why. The mail stays unmarked, so
+// only a mail that is still queued at a later cycle (one whose delivery
+// failed) is tried again.
 //
 // Hostile input: the account's display name and the message file name come
 // from the settings and the service; the display name can never name a folder
@@ -36,30 +37,25 @@
 // entry cannot be stored is held for the rest of the cycle (HeldMail.h), and a
 // message the queue cannot load throws ktException out of Run.
 
-#include "config/Zelmor_Configuration.h"
+#include "ZelmorSrv/checks/CheckContext.h"
 
 #include <cstddef>
 #include <ctime>
-#include <functional>
 #include <string>
 
-class HeldMail;
 class cMessage;
 class cMessageQueue;
 
 class MailArchive {
 public:
-    using Log = std::function<void(const std::string&)>;
-    using TimeSource = std::function<std::time_t()>;
-
-    // `warn` reports a warning event (called only with Enable_Eventlog set).
-    MailArchive(const Zelmor_Configuration& settings, Log log, Log warn, TimeSource now)
-        : m_Settings(settings), m_Log(std::move(log)), m_Warn(std::move(warn)), m_Now(std::move(now))
+    // The day of archiving is the context's clock in local time.
+    explicit MailArchive(CheckContext context)
+        : m_Context(std::move(context)), m_Settings(m_Context.settings), m_Log(m_Context.LogLines())
     {
     }
 
-    // One run over `queue`, passing over the mails `held` holds.
-    void Run(cMessageQueue& queue, HeldMail& held);
+    // One run over the context's queue, passing over the mails it holds.
+    void Run();
 
     // The folder a message goes to: `folder` (ending with "/") for mode 1,
     // with the day or month of `local`, or the account's folder below it.
@@ -74,8 +70,8 @@ private:
     // and marks it archived.
     void Archive(cMessageQueue& queue, std::size_t index, cMessage& message, const std::string& folder);
 
+    CheckContext m_Context;
+    // The archive only reads the settings.
     const Zelmor_Configuration& m_Settings;
-    Log m_Log;
-    Log m_Warn;
-    TimeSource m_Now;
+    CheckContext::Lines m_Log;
 };

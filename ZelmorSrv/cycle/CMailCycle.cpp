@@ -154,19 +154,19 @@ void CMailCycle::LoadCustomerRules()
     }
 }
 
+// ---- The checks -----------------------------------------------------------------------
+
+CheckContext CMailCycle::Checks()
+{
+    auto eventLog = [this](const std::string& text) { LogWarningEvent(text); };
+    return {*this, *this, EventLogWarnings(*this, eventLog), m_Now, m_Queue, m_HeldMail};
+}
+
 // ---- Antivirus ---------------------------------------------------------------------
 
 AntivirusContext CMailCycle::Antivirus()
 {
-    return {*this,
-            *this,
-            m_VirusEngine,
-            [this](const std::string& text) {
-                if (Enable_Eventlog)
-                    LogWarningEvent(text);
-            },
-            m_Now,
-            [this](bool held, const std::string& text) {
+    return {Checks(), m_VirusEngine, [this](bool held, const std::string& text) {
                 QueueNotification(held ? NotificationKind::UnscannedHeld : NotificationKind::UnscannedGoesOn, nullptr,
                                   text);
             }};
@@ -198,20 +198,17 @@ void CMailCycle::CheckVirus()
 
 void CMailCycle::CheckSpam()
 {
-    SpamCheck(*this, m_ZoneBackOff, [this](const std::string& line) { WriteLogLine(line); }).Run(m_Queue, m_HeldMail);
+    SpamCheck(Checks(), m_ZoneBackOff).Run();
 }
 
 void CMailCycle::ArchiveMessages()
 {
-    MailArchive(
-        *this, [this](const std::string& line) { WriteLogLine(line); },
-        [this](const std::string& text) { LogWarningEvent(text); }, m_Now)
-        .Run(m_Queue, m_HeldMail);
+    MailArchive(Checks()).Run();
 }
 
 SenderMail CMailCycle::SenderMailer()
 {
-    return {*this, *this, [this](const std::string& text) { LogWarningEvent(text); }, MailExchangerPort};
+    return {Checks(), MailExchangerPort};
 }
 
 std::string CMailCycle::FindMailExchanger(const std::string& domain)

@@ -37,6 +37,7 @@
 // (the service's stop, from the control thread) ends every socket wait at once.
 
 #include "ZelmorSrv/antivirus/AntivirusContext.h"
+#include "ZelmorSrv/checks/CheckContext.h"
 #include "ZelmorSrv/cycle/AccountTurn.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
@@ -106,6 +107,10 @@ public:
     virtual void CycleHook() {}
 
     // ---- The checks of the queue ------------------------------------------------
+    // What every check works with (ZelmorSrv/checks/CheckContext.h): this
+    // cycle's settings, log, warning events (with Enable_Eventlog), clock,
+    // queue and held mail. The one place the checks' context is made.
+    CheckContext Checks();
     // The spam check (ZelmorSrv/spam/SpamCheck.h) and the archive
     // (ZelmorSrv/archive/MailArchive.h) over the queue; a mail whose check
     // fails is held for the rest of the cycle (m_HeldMail), and a queue that
@@ -133,7 +138,8 @@ public:
     // kept: its scan begun on the engine's workers (VirusCheck.h).
     void ReadyVirusEngine();
     void ScanSoon(const std::string& path);
-    // The antivirus steps' view of this cycle: settings, log, engine, events.
+    // The antivirus steps' view of this cycle: the checks' context, the
+    // engine and the postmaster's notifications.
     AntivirusContext Antivirus();
     // The engine state of the process (loaded once, kept from cycle to cycle).
     VirusEngine m_VirusEngine;

@@ -28,7 +28,6 @@ public:
         state.StoreIn(message);
     }
     void SaveQueue() override { m_Cycle.SaveMessageQueue(); }
-    void LogWarning(const std::string& text) override { m_Cycle.LogWarningEvent(text); }
 
 private:
     CMailCycle& m_Cycle;
@@ -65,7 +64,7 @@ void CMailCycle::SendOutgoingIfDue(bool fromCycle)
 void CMailCycle::SendOutgoingMail()
 {
     CycleRelayOwner owner(*this);
-    RelaySender(*this, m_Queue, *this, owner).Run();
+    RelaySender(Checks(), owner).Run();
     if (RelaySender::HasOutgoing(m_Queue))
         m_RelayBackOff.Failed(m_Now(), *this);
     else

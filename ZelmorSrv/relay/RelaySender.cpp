@@ -62,9 +62,9 @@ int ReplyClass(int code)
 
 } // namespace
 
-RelaySender::RelaySender(const Zelmor_Configuration& settings, cMessageQueue& queue,
-                         Dialog_with_Logfile_and_Trigger& log, RelayOwner& owner)
-    : m_Settings(settings), m_Queue(queue), m_Log(log), m_Owner(owner), m_nInTransfer(std::string::npos)
+RelaySender::RelaySender(CheckContext context, RelayOwner& owner)
+    : m_Context(std::move(context)), m_Settings(m_Context.settings), m_Queue(m_Context.queue), m_Log(m_Context.log),
+      m_Owner(owner), m_nInTransfer(std::string::npos)
 {
 }
 
@@ -87,8 +87,7 @@ void RelaySender::Run()
     } catch (const ktException& e) {
         const std::string text = FormatResourceString(TextId::TransferFailed) + e.GetText();
         m_Log.WriteLogLine(text);
-        if (m_Settings.Enable_Eventlog)
-            m_Owner.LogWarning(text);
+        m_Context.Warn(text);
         if (m_Socket)
             m_Socket->Close();
         if (m_nInTransfer != std::string::npos)

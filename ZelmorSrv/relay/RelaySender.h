@@ -3,7 +3,8 @@
 // server (Out_SMTP_Server, Out_SMTP_Port) that hands over every outgoing
 // message (kind 1) of the queue, in queue order, then tidies and saves the
 // queue. The mail cycle calls it (CMailCycle::SendOutgoingMail); it knows no
-// cycle, only the settings, the queue and its owner. With Out_SMTP_TLS the
+// cycle, only its context (CheckContext.h: the settings, the log, the
+// warning sink, the queue) and the queue's owner. With Out_SMTP_TLS the
 // connection speaks TLS from the first byte, with or without authentication.
 //
 // Authentication (Out_SMTP_needs_Auth): EHLO, then AUTH PLAIN with
@@ -30,9 +31,9 @@
 // once (MessageSent), before anything else happens.
 //
 // Failures: a ktException of the connection (time-out, close, refusal) ends
-// it without QUIT, is logged (message 61) and, with Enable_Eventlog, reported
-// as a warning; the message under way goes to the end of the queue. Nothing
-// is thrown to the caller.
+// it without QUIT, is logged (message 61) and reported to the context's
+// warning sink (a warning event with Enable_Eventlog); the message under way
+// goes to the end of the queue. Nothing is thrown to the caller.
 //
 // Hostile input: the server's replies, bounded by SmtpClientSession and the
 // socket, and quoted in the log only after StripControlChars. The addresses
@@ -44,16 +45,14 @@
 // Threads: the service thread. The socket pumps the thread's event loop while
 // it waits; the owner keeps the settings and the queue unchanged meanwhile.
 
+#include "ZelmorSrv/checks/CheckContext.h"
 #include "resources/TextId.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class Dialog_with_Logfile_and_Trigger;
-class Zelmor_Configuration;
 class cMessage;
-class cMessageQueue;
 class ktSSLSocket;
 class SmtpClientSession;
 struct SmtpReply;
@@ -69,8 +68,6 @@ public:
     virtual void MarkMadeByService(cMessage& message) = 0;
     // Writes the queue file.
     virtual void SaveQueue() = 0;
-    // A warning for the event log (Enable_Eventlog is checked by the sender).
-    virtual void LogWarning(const std::string& text) = 0;
 };
 
 class RelaySender {
@@ -82,8 +79,8 @@ public:
     // Bytes of message text per second of extra wait for the end-of-data reply.
     static constexpr std::int64_t kBytesPerExtraSecond = 3000;
 
-    RelaySender(const Zelmor_Configuration& settings, cMessageQueue& queue, Dialog_with_Logfile_and_Trigger& log,
-                RelayOwner& owner);
+    // Sends the outgoing mail of the context's queue.
+    RelaySender(CheckContext context, RelayOwner& owner);
     ~RelaySender();
     RelaySender(const RelaySender&) = delete;
     RelaySender& operator=(const RelaySender&) = delete;
@@ -114,6 +111,8 @@ private:
     void Tidy();
     std::string Greeting() const;
 
+    CheckContext m_Context;
+    // The sender only reads the settings.
     const Zelmor_Configuration& m_Settings;
     cMessageQueue& m_Queue;
     Dialog_with_Logfile_and_Trigger& m_Log;

@@ -165,8 +165,7 @@ void SenderMail::Send(Kind kind, const cMessage& offending)
     } catch (const ktException& e) {
         const std::string line = FormatResourceString(TextId::TransferFailed) + e.GetText();
         m_Sink.WriteLogLine(line);
-        if (m_Settings.Enable_Eventlog)
-            m_WarningEvent(line);
+        m_Context.Warn(line);
     }
     mail.DeleteFile();
 }

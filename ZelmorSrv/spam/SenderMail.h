@@ -31,17 +31,15 @@
 // exchangers never answer.
 //
 // Failures: a refusal or a broken connection ends the whole send: message 61
-// with the reason is logged (and reported as a warning event when
-// Enable_Eventlog is set); addresses not yet served get nothing. The built
-// mail's file is deleted in every case. Threads: the calling thread (the
-// service thread); every wait pumps its loop, and once the loop is asked to
-// quit a wait ends at once with ktConnectionEnded.
+// with the reason is logged (and reported to the context's warning sink, a
+// warning event when Enable_Eventlog is set); addresses not yet served get
+// nothing. The built mail's file is deleted in every case. Threads: the
+// calling thread (the service thread); every wait pumps its loop, and once
+// the loop is asked to quit a wait ends at once with ktConnectionEnded.
 
-#include "common/Dialog_with_Logfile_and_Trigger.h"
-#include "config/Zelmor_Configuration.h"
+#include "ZelmorSrv/checks/CheckContext.h"
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,11 +54,11 @@ public:
     // The time the probe connections may take together, in seconds.
     static constexpr int kProbeTimeout = 5;
 
-    // `sink` takes the log lines, `warningEvent` the warning events; `port` is
-    // the SMTP port of mail exchangers (25; tests give their own).
-    SenderMail(const Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& sink,
-               std::function<void(const std::string&)> warningEvent, unsigned port)
-        : m_Settings(settings), m_Sink(sink), m_WarningEvent(std::move(warningEvent)), m_nPort(port)
+    // The context's log takes the log lines, its warning sink the warning
+    // events; `port` is the SMTP port of mail exchangers (25; tests give
+    // their own).
+    SenderMail(CheckContext context, unsigned port)
+        : m_Context(std::move(context)), m_Settings(m_Context.settings), m_Sink(m_Context.log), m_nPort(port)
     {
     }
 
@@ -86,8 +84,9 @@ private:
     // The exchangers of `domain` to probe, in order.
     static std::vector<std::string> Exchangers(const std::string& domain);
 
+    CheckContext m_Context;
+    // The sender only reads the settings.
     const Zelmor_Configuration& m_Settings;
     Dialog_with_Logfile_and_Trigger& m_Sink;
-    std::function<void(const std::string&)> m_WarningEvent;
     unsigned m_nPort;
 };

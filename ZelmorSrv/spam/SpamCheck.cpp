@@ -22,8 +22,9 @@ bool Incoming(const cMessageQueue& queue, std::size_t index)
 
 } // namespace
 
-void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
+void SpamCheck::Run()
 {
+    cMessageQueue& queue = m_Context.queue;
     if (!m_Settings.Enable_Antispam)
         return;
     bool anyIncoming = false;
@@ -38,7 +39,7 @@ void SpamCheck::Run(cMessageQueue& queue, HeldMail& held)
         }
         const std::unique_ptr<cMessage> message = queue.Load(i);
         bool deleted = false;
-        held.Check(*message, TextId::CheckNameSpam, m_Log, [&] {
+        m_Context.held.Check(*message, TextId::CheckNameSpam, m_Log, [&] {
             m_Log(
                 FormatResourceString(TextId::SpamCheckingMail, message->m_Sender.c_str(), message->m_Subject.c_str()));
             if (message->m_bVirusFound || message->m_bDelete || message->m_bSpamChecked)

@@ -29,33 +29,27 @@
 // throws ktException out of Run, and the messages after it stay unchecked.
 // Threads: the service thread.
 
+#include "ZelmorSrv/checks/CheckContext.h"
 #include "ZelmorSrv/spam/BlacklistZones.h"
-#include "config/Zelmor_Configuration.h"
 
-#include <functional>
 #include <optional>
-#include <string>
 
-class HeldMail;
 class cMessage;
-class cMessageQueue;
 
 class SpamCheck {
 public:
-    using Log = std::function<void(const std::string&)>;
-
     // The header holding the check's decision.
     static constexpr const char* kHeader = "X-ZELMOR-SPAMCHECK";
 
     // `backOff` outlives the run: it holds the zones that stopped answering.
-    SpamCheck(const Zelmor_Configuration& settings, ZoneBackOff& backOff, Log log)
-        : m_Settings(settings), m_BackOff(backOff), m_Log(std::move(log))
+    SpamCheck(CheckContext context, ZoneBackOff& backOff)
+        : m_Context(std::move(context)), m_Settings(m_Context.settings), m_BackOff(backOff), m_Log(m_Context.LogLines())
     {
     }
 
-    // One run over `queue` (nothing when Enable_Antispam is off), passing
-    // over the mails `held` holds.
-    void Run(cMessageQueue& queue, HeldMail& held);
+    // One run over the context's queue (nothing when Enable_Antispam is off),
+    // passing over the mails it holds.
+    void Run();
 
 private:
     // Decides on one unchecked message and acts on it; true when it was
@@ -67,8 +61,10 @@ private:
     void ActOnSpam(cMessage& message);
     void TagSubject(cMessage& message);
 
+    CheckContext m_Context;
+    // The check only reads the settings.
     const Zelmor_Configuration& m_Settings;
     ZoneBackOff& m_BackOff;
-    Log m_Log;
+    CheckContext::Lines m_Log;
     std::optional<BlacklistZones> m_Zones; // tested at first use
 };

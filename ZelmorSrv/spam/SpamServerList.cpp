@@ -85,7 +85,7 @@ std::string SpamServerList::Update(Zelmor_Configuration& settings)
     if (fetched.failure.code == HttpFailure::TooLarge)
         return FormatResourceString(TextId::ZoneListTooLarge, static_cast<unsigned long long>(kXmlMaxFileBytes));
     if (!fetched.failure)
-        return "the download failed (HTTP status " + std::to_string(fetched.status) + ")";
+        return FormatResourceString(TextId::ZoneListNotDownloaded, fetched.failure.text.c_str(), fetched.status);
     std::vector<Spamserver_Properties> zones = settings.Spamservers;
     const Merged merged = Merge(fetched.body, zones);
     if (!merged.list)

@@ -51,6 +51,7 @@ public:
 
     // Fetches the list, keeps it when it is one, and merges it into
     // settings.Spamservers. Returns what failed or what was left out (""
-    // when the whole list was merged).
+    // when the whole list was merged); a failed download says why in the
+    // HTTP client's words, with the status of the reply (0 when none came).
     static std::string Update(Zelmor_Configuration& settings);
 };

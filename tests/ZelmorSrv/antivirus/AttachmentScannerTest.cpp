@@ -1,6 +1,8 @@
 #include "ZelmorSrv/antivirus/AttachmentScanner.h"
 
+#include "message/HeldMail.h"
 #include "message/cMessage.h"
+#include "message/cMessageQueue.h"
 #include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
 
 #include <sys/stat.h>
@@ -39,7 +41,9 @@ protected:
 
     Zelmor_Configuration settings;
     VirusEngine engine;
-    AntivirusContext av{settings, log, engine, nullptr, [] { return std::time_t(0); }};
+    cMessageQueue queue;
+    HeldMail held;
+    AntivirusContext av{{settings, log, nullptr, [] { return std::time_t(0); }, queue, held}, engine};
     std::string output = "before\r\n";
 };
 

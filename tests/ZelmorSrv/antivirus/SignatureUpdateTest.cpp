@@ -2,6 +2,8 @@
 
 #include "common/ktBase64.h"
 #include "common/ktRegistryHelpers.h"
+#include "message/HeldMail.h"
+#include "message/cMessageQueue.h"
 #include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
 
@@ -89,7 +91,9 @@ protected:
     VirusEngine engine;
     std::time_t clock = 1'700'000'000;
     std::time_t tick = 0; // added to the clock at every reading
-    AntivirusContext avc{settings, log, engine, nullptr, [this] { return clock += tick; }};
+    cMessageQueue queue;
+    HeldMail held;
+    AntivirusContext avc{{settings, log, nullptr, [this] { return clock += tick; }, queue, held}, engine};
     std::unique_ptr<ScriptedHttpServer> http;
 };
 

@@ -75,10 +75,11 @@ protected:
     RecordingLog log;
     VirusEngine engine;
     std::vector<std::string> events;
-    AntivirusContext av{settings, log, engine, [this](const std::string& text) { events.push_back(text); },
-                        [] { return std::time_t(0); }};
     cMessageQueue queue;
     HeldMail held;
+    AntivirusContext av{{settings, log, [this](const std::string& text) { events.push_back(text); },
+                         [] { return std::time_t(0); }, queue, held},
+                        engine};
 };
 
 // The notification's head as it must stand, with the host and date lines

@@ -6,6 +6,7 @@
 #include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 #include "tests/message/MessageTestFixture.h"
+#include "tests/support/ListLog.h"
 
 #include <filesystem>
 
@@ -38,10 +39,10 @@ protected:
 
     void Run()
     {
-        MailArchive(
-            settings, [this](const std::string& l) { log.push_back(l); },
-            [this](const std::string& w) { warnings.push_back(w); }, [this] { return m_Now; })
-            .Run(queue, held);
+        MailArchive({settings, sink,
+                     EventLogWarnings(settings, [this](const std::string& w) { warnings.push_back(w); }),
+                     [this] { return m_Now; }, queue, held})
+            .Run();
     }
 
     bool Archived(std::size_t index) const { return queue.Load(index)->m_bArchived; }
@@ -51,6 +52,7 @@ protected:
     cMessageQueue queue;
     HeldMail held;
     std::vector<std::string> log;
+    ListLog sink{log};
     std::vector<std::string> warnings;
 };
 

@@ -135,8 +135,10 @@ TEST(SpamServerListTest, DownloadKeepsTheLastGoodList)
     EXPECT_EQ(Names(settings.Spamservers), std::vector<std::string>{"bl.example.org"});
     EXPECT_TRUE(server.Requests()[0].starts_with("GET http://" + server.HostPort() + "/spamservers.xml "));
 
-    for (const char* failure : {"the download failed (HTTP status 500)", "the download failed (HTTP status 200)",
-                                "the download is not a list of zones"}) {
+    for (const char* failure :
+         {"the download failed: the reply's status is not a success (HTTP status 500)",
+          "the download failed: the connection ended before the reply was complete (HTTP status 200)",
+          "the download is not a list of zones"}) {
         EXPECT_EQ(SpamServerList::Update(settings), failure);
         EXPECT_EQ(ReadTextFile(kept), list);
         EXPECT_EQ(Names(settings.Spamservers), std::vector<std::string>{"bl.example.org"});

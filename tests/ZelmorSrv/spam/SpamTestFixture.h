@@ -7,6 +7,7 @@
 #include "message/HeldMail.h"
 #include "message/cMessageQueue.h"
 #include "tests/message/MessageTestFixture.h"
+#include "tests/support/ListLog.h"
 
 #include <memory>
 #include <string>
@@ -35,10 +36,7 @@ protected:
         queue.push_back(message);
     }
 
-    void RunCheck()
-    {
-        SpamCheck(settings, backOff, [this](const std::string& line) { log.push_back(line); }).Run(queue, held);
-    }
+    void RunCheck() { SpamCheck({settings, sink, nullptr, nullptr, queue, held}, backOff).Run(); }
 
     std::unique_ptr<cMessage> Queued(std::size_t index) const { return queue.Load(index); }
     std::string FileOf(std::size_t index) const { return ReadTextFile(Queued(index)->FilePath()); }
@@ -56,4 +54,5 @@ protected:
     HeldMail held;
     ZoneBackOff backOff;
     std::vector<std::string> log;
+    ListLog sink{log};
 };
