@@ -6,6 +6,13 @@
 // log file option and at the very end); number fields skip leading white
 // space, so they change no value.
 //
+// One table, kTextFields, holds the fields in their order: what each field
+// carries, the version that introduced it and what an older text gives its
+// member. The writer and the reader both walk it, so a field is added to the
+// text by adding its entry there. A check at compile time holds the table to
+// the settings table: each setting's entry names the text version of its row,
+// and every row that names a text version has exactly one entry.
+//
 // The text stays at its version: every reader of the format, in the service
 // and in the administration program of each release, refuses a version above
 // its own, so a new version would cut every such program off from this one.
@@ -14,15 +21,23 @@
 // text never touches them.
 
 #include "config/InstallationDefaults.h"
+#include "config/SettingsTable.h"
 #include "config/Zelmor_Configuration.h"
 
 #include "common/ktFieldCodec.h"
 
+#include <array>
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace {
+
+using C = Zelmor_Configuration;
 
 // Format versions that introduced fields of the text.
 enum FirstVersion : int {
@@ -63,13 +78,12 @@ enum FirstVersion : int {
     kWithTlsVariant = 41,
 };
 
-// Defaults for members that an older text does not carry, where they differ
-// from the store's defaults on purpose: a text older than the field always
-// gave these values.
+// Values that an older text gives members it does not carry, where they are
+// not the store's defaults (kStoreDefault): a text older than the field
+// always gave these values. The three reactions are named as the group that
+// older texts give (3, 3, 2), though the first is also the store's default.
 constexpr int kOlderAntispamMode = 2;
-constexpr int kOlderHttpProxyPort = 8080;
 constexpr int kOlderFtpProxyPort = 8021;
-constexpr int kOlderMaxInOnePass = 200;
 constexpr int kOlderReactErr1 = 3;
 constexpr int kOlderReactErr2 = 3;
 constexpr int kOlderReactErr3 = 2;
@@ -78,7 +92,7 @@ constexpr const char* kReservedSourceText = "Default IP";
 
 std::size_t HeaderIndex(int number)
 {
-    return static_cast<std::size_t>(number - Zelmor_Configuration::kFirstHeaderSwitch);
+    return static_cast<std::size_t>(number - C::kFirstHeaderSwitch);
 }
 
 // ---- Writing ---------------------------------------------------------------
@@ -96,17 +110,25 @@ public:
         m_Text += EscapeField(value);
         m_Text += ';';
     }
-    void Texts(const std::vector<std::string>& list)
+    // The count of `list`, then each entry as `writeOne` writes it.
+    template <class Item, class WriteOne> void List(const std::vector<Item>& list, WriteOne writeOne)
     {
         Number(static_cast<int>(list.size()));
-        for (const std::string& entry : list)
-            Text(entry);
+        for (const Item& item : list)
+            writeOne(item);
     }
-    void Headers(const Zelmor_Configuration& c, int first, int last)
+    void Texts(const std::vector<std::string>& list)
+    {
+        List(list, [this](const std::string& entry) { Text(entry); });
+    }
+    void Headers(const C& c, int first, int last)
     {
         for (int n = first; n <= last; ++n)
             Flag(c.Enable_Header[HeaderIndex(n)]);
     }
+    void Value(const std::string& value) { Text(value); }
+    void Value(int value) { Number(value); }
+    void Value(bool value) { Flag(value); }
     void Raw(std::string_view text) { m_Text += text; }
     void LineFeed() { m_Text += '\n'; }
     std::string Take() { return std::move(m_Text); }
@@ -114,36 +136,6 @@ public:
 private:
     std::string m_Text;
 };
-
-void WriteWordLists(TextWriter& w, const sWordLists& lists)
-{
-    w.Texts(lists.Sender);
-    w.Texts(lists.Recipient);
-    w.Texts(lists.Subject);
-    w.Texts(lists.Text);
-    w.Texts(lists.Attachementname);
-    w.Texts(lists.Header);
-}
-
-void WriteAccount(TextWriter& w, const POP3_IMAP_Properties& a)
-{
-    w.Number(a.Distribute);
-    w.Text(a.Forward_all_to);
-    w.Number(a.Leave_Mail_on_Host);
-    w.Text(a.Server);
-    w.Number(a.Port);
-    w.Text(a.Username);
-    w.Text(a.Password);
-    w.Number(a.Timeout);
-    w.Number(a.Leave_Mail_on_Host_days);
-    w.Flag(a.Reroute_unknown);
-    w.Text(a.Reroute_unknown_to);
-    w.Flag(a.SSL);
-    w.Flag(a.IMAP_not_POP);
-    w.Text(a.Displayname);
-    w.Number(a.Schedule_delay);
-    w.Number(a.SSL_connect_flags_default);
-}
 
 // ---- Reading ---------------------------------------------------------------
 
@@ -173,20 +165,30 @@ public:
         Need();
         return CutFieldBool(m_Rest);
     }
+    void Value(std::string& value) { value = Text(); }
+    void Value(int& value) { value = Number(); }
+    void Value(bool& value) { value = Flag(); }
     // A list count; a negative one is an empty list.
     int Count()
     {
         const int count = Number();
         return count < 0 ? 0 : count;
     }
-    void Texts(std::vector<std::string>& list)
+    // Replaces `list` with the counted entries, each read by `readOne`.
+    template <class Item, class ReadOne> void List(std::vector<Item>& list, ReadOne readOne)
     {
         list.clear();
-        const int count = Count();
-        for (int i = 0; i < count; ++i)
-            list.push_back(Text());
+        for (int i = 0, count = Count(); i < count; ++i) {
+            Item item;
+            readOne(item);
+            list.push_back(std::move(item));
+        }
     }
-    void Headers(Zelmor_Configuration& c, int first, int last)
+    void Texts(std::vector<std::string>& list)
+    {
+        List(list, [this](std::string& entry) { entry = Text(); });
+    }
+    void Headers(C& c, int first, int last)
     {
         for (int n = first; n <= last; ++n)
             c.Enable_Header[HeaderIndex(n)] = Flag();
@@ -229,6 +231,30 @@ std::optional<int> ReadVersion(std::string& text)
     return version;
 }
 
+// ---- Records: the lists with code of their own ------------------------------
+
+void WriteAccount(TextWriter& w, const POP3_IMAP_Properties& a)
+{
+    w.Number(a.Distribute);
+    w.Text(a.Forward_all_to);
+    w.Number(a.Leave_Mail_on_Host);
+    w.Text(a.Server);
+    w.Number(a.Port);
+    w.Text(a.Username);
+    w.Text(a.Password);
+    w.Number(a.Timeout);
+    w.Number(a.Leave_Mail_on_Host_days);
+    w.Flag(a.Reroute_unknown);
+    w.Text(a.Reroute_unknown_to);
+    w.Flag(a.SSL);
+    w.Flag(a.IMAP_not_POP);
+    w.Text(a.Displayname);
+    w.Number(a.Schedule_delay);
+    w.Number(a.SSL_connect_flags_default);
+}
+
+// Reads one account; an account built afresh keeps its own defaults for the
+// fields an older text lacks.
 void ReadAccount(TextReader& r, int version, POP3_IMAP_Properties& a)
 {
     a.Distribute = r.Number();
@@ -259,256 +285,493 @@ void ReadAccount(TextReader& r, int version, POP3_IMAP_Properties& a)
         a.SSL_connect_flags_default = a.Server.find(kProviderDomainFragment) != std::string::npos ? 1 : 0;
 }
 
-void ReadWordLists(TextReader& r, sWordLists& lists)
+void WriteAccounts(TextWriter& w, const C& c)
 {
-    r.Texts(lists.Sender);
-    r.Texts(lists.Recipient);
-    r.Texts(lists.Subject);
-    r.Texts(lists.Text);
-    r.Texts(lists.Attachementname);
-    r.Texts(lists.Header);
+    w.List(c.Accounts, [&w](const POP3_IMAP_Properties& a) { WriteAccount(w, a); });
 }
 
-// Reads every field after the version into `c`. Throws TextEndedEarly when
-// the text ends before the last field of its version.
-void ReadFields(TextReader& r, int version, Zelmor_Configuration& c)
+void ReadAccounts(TextReader& r, int version, C& c)
 {
-    c.Server = r.Text();
-    c.Port = r.Number();
-    c.Postmaster = r.Text();
-    r.Texts(c.Domains);
+    r.List(c.Accounts, [&](POP3_IMAP_Properties& a) { ReadAccount(r, version, a); });
+}
 
-    c.Accounts.clear();
-    for (int i = 0, count = r.Count(); i < count; ++i) {
-        POP3_IMAP_Properties account;
-        ReadAccount(r, version, account);
-        c.Accounts.push_back(std::move(account));
-    }
+void WriteSchedule(TextWriter& w, const C& c)
+{
+    w.List(c.ScheduleTimes, [&w](const Scheduletime& entry) {
+        w.Number(entry.Weekday);
+        w.Number(entry.Hour);
+        w.Number(entry.Minute);
+    });
+}
 
-    c.Schedule_Mode = r.Number();
-    c.Schedule_Waittime = r.Number();
-    c.ScheduleTimes.clear();
-    for (int i = 0, count = r.Count(); i < count; ++i) {
-        Scheduletime entry;
+void ReadSchedule(TextReader& r, int /*version*/, C& c)
+{
+    r.List(c.ScheduleTimes, [&r](Scheduletime& entry) {
         entry.Weekday = r.Number();
         entry.Hour = r.Number();
         entry.Minute = r.Number();
-        c.ScheduleTimes.push_back(entry);
-    }
+    });
+}
 
-    c.Use_Dialup = r.Flag();
-    c.DU_Connection = r.Text();
-    c.DU_Password = r.Text();
-    c.DU_Username = r.Text();
-    c.DU_no_disconnect = r.Flag();
-    c.DU_triger_when_active = r.Flag();
-    c.DU_triger_when_any_active = r.Flag();
-    c.DU_min_triger_when_active = r.Number();
-    r.Texts(c.DialupEntries);
+void WriteRules(TextWriter& w, const C& c)
+{
+    w.List(c.Rules, [&w](const DisRule& rule) { w.Raw(rule.ToText()); });
+}
 
-    if (version >= kWithLogfileLength)
-        c.Max_Logfile_Length = r.Number();
-    if (version >= kWithAntivirus) {
-        c.Enable_Antivirus = r.Number();
-        c.Scanner_EXE = r.Text();
-        c.AV_Deliver_or_Divert = r.Number();
-        if (version >= kWithAvUpdate)
-            c.AV_Update = r.Number();
-        c.Rules.clear();
-        for (int i = 0, count = r.Count(); i < count; ++i) {
-            DisRule rule;
-            r.ReadPart(rule, version);
-            c.Rules.push_back(std::move(rule));
+void ReadRules(TextReader& r, int version, C& c)
+{
+    r.List(c.Rules, [&](DisRule& rule) { r.ReadPart(rule, version); });
+}
+
+// Each zone is written three times; a text from kWithProxies on carries the
+// two further names, which are read and dropped.
+void WriteZones(TextWriter& w, const C& c)
+{
+    w.List(c.Spamservers, [&w](const Spamserver_Properties& zone) {
+        w.Text(zone.ZoneName);
+        w.Text(zone.ZoneName);
+        w.Text(zone.ZoneName);
+    });
+}
+
+void ReadZones(TextReader& r, int version, C& c)
+{
+    r.List(c.Spamservers, [&](Spamserver_Properties& zone) {
+        zone.ZoneName = r.Text();
+        if (version >= kWithProxies) {
+            r.Text();
+            r.Text();
         }
-        c.Timeout = r.Number();
-    }
-    if (version >= kWithOutgoingRelay) {
-        c.Out_SMTP_enable = r.Flag();
-        c.Out_SMTP_Server = r.Text();
-        c.Out_SMTP_Port = r.Number();
-        c.Out_SMTP_needs_Auth = r.Flag();
-        c.Out_SMTP_Username = r.Text();
-        c.Out_SMTP_Password = r.Text();
-        c.Out_SMTP_POP_first = r.Flag();
-        c.Out_SMTP_wait_until_POP = r.Flag();
-        c.In_SMTP_Port = r.Number();
-    }
-    if (version >= kWithVirusOperator) {
-        c.Virus_Operator = r.Text();
-        r.Number(); // reserved
-    } else {
-        c.Virus_Operator = c.Postmaster;
-    }
-    c.AV_Current_Version = version >= kWithAvVersion ? r.Text() : kUnknownAvVersion;
-    if (version >= kWithAntispam) {
-        c.Enable_Antispam = r.Flag();
-        c.Antispam_Mode = r.Number();
-        c.Spam_Operator = r.Text();
-        const int count = r.Count();
-        c.Spamservers.clear();
-        for (int i = 0; i < count; ++i) {
-            Spamserver_Properties zone;
-            zone.ZoneName = r.Text();
-            if (version >= kWithProxies) {
-                r.Text(); // the same name twice more, unused
-                r.Text();
-            }
-            c.Spamservers.push_back(std::move(zone));
-        }
-    } else {
-        c.Enable_Antispam = false;
-        c.Antispam_Mode = kOlderAntispamMode;
-        c.Spam_Operator = c.Postmaster;
-    }
-    if (version >= kWithProxies) {
-        c.UseHTTPProxy = r.Flag();
-        c.HTTPProxy = r.Text();
-        c.HTTPProxyPort = r.Number();
-        if (version >= kWithExport) {
-            c.HTTPProxyuser = r.Text();
-            c.HTTPProxypassword = r.Text();
-        } else {
-            c.HTTPProxyuser.clear();
-            c.HTTPProxypassword.clear();
-        }
-        c.UseFTPProxy = r.Flag();
-        c.FTPProxy = r.Text();
-        c.FTPProxyPort = r.Number();
-        r.Number(); // reserved
-        c.Enable_Receivedfor = r.Flag();
-        c.Enable_Eventlog = r.Flag();
-        c.Check_DELIVERED_TO = r.Flag();
-        c.Enable_Filter_Recipient_Start = r.Flag();
-        c.Filter_Recipient_Start = r.Text();
-        c.Enable_Filter_Recipient_End = r.Flag();
-        c.Filter_Recipient_End = r.Text();
-    } else {
-        c.UseHTTPProxy = false;
-        c.HTTPProxy.clear();
-        c.HTTPProxyPort = kOlderHttpProxyPort;
-        c.HTTPProxyuser.clear();
-        c.HTTPProxypassword.clear();
-        c.UseFTPProxy = false;
-        c.FTPProxy.clear();
-        c.FTPProxyPort = kOlderFtpProxyPort;
-        c.Enable_Receivedfor = true;
-        c.Enable_Eventlog = true;
-        c.Enable_Filter_Recipient_Start = false;
-        c.Filter_Recipient_Start.clear();
-        c.Enable_Filter_Recipient_End = false;
-        c.Filter_Recipient_End.clear();
-    }
+    });
+}
 
-    // The word lists come only with newer texts; an older one leaves them empty.
-    c.ClearWhitelistWords();
-    c.ClearBlacklistWords();
+// A condition list that no setting keeps any more: written empty; what a
+// text holds is read and dropped.
+void WriteDiscardedConditions(TextWriter& w, const C& /*c*/)
+{
+    w.Number(0);
+}
 
-    if (version >= kWithDiscardedConditions) {
-        // Two condition lists that no setting keeps any more; read and dropped.
-        for (int list = 0; list < 2; ++list) {
-            for (int i = 0, count = r.Count(); i < count; ++i) {
-                DisRuleIF discarded;
-                r.ReadPart(discarded, version);
-            }
-        }
+void ReadDiscardedConditions(TextReader& r, int version, C& /*c*/)
+{
+    for (int i = 0, count = r.Count(); i < count; ++i) {
+        DisRuleIF discarded;
+        r.ReadPart(discarded, version);
     }
+}
 
-    // Header switches Enable_Header<first> .. <last>, a group that
-    // `groupVersion` introduced; an older text switches the group on.
-    const auto headers = [&](int groupVersion, int first, int last) {
-        if (version >= groupVersion)
-            r.Headers(c, first, last);
-        else
-            for (int n = first; n <= last; ++n)
-                c.Enable_Header[HeaderIndex(n)] = true;
+void WriteExchangedDomains(TextWriter& w, const C& c)
+{
+    w.List(c.Exchanged_Domains, [&w](const sExchanged_Domain& pair) {
+        w.Text(pair.OldDomain);
+        w.Text(pair.NewDomain);
+    });
+}
+
+void ReadExchangedDomains(TextReader& r, int /*version*/, C& c)
+{
+    r.List(c.Exchanged_Domains, [&r](sExchanged_Domain& pair) {
+        pair.OldDomain = r.Text();
+        pair.NewDomain = r.Text();
+    });
+}
+
+// The six lists of a set of word lists, in the order of the text.
+constexpr std::vector<std::string> sWordLists::*kWordListOrder[] = {
+    &sWordLists::Sender, &sWordLists::Recipient,       &sWordLists::Subject,
+    &sWordLists::Text,   &sWordLists::Attachementname, &sWordLists::Header,
+};
+
+template <sWordLists C::*Lists> void WriteWordLists(TextWriter& w, const C& c)
+{
+    for (const auto list : kWordListOrder)
+        w.Texts(c.*Lists.*list);
+}
+
+template <sWordLists C::*Lists> void ReadWordLists(TextReader& r, int /*version*/, C& c)
+{
+    for (const auto list : kWordListOrder)
+        r.Texts(c.*Lists.*list);
+}
+
+// ---- The fields of the text -------------------------------------------------
+
+// What a text older than a field gives the field's member.
+struct Older {
+    enum class Rule {
+        Keeps,        // the value it had before
+        StoreDefault, // the value of an empty store: its row's default, an empty list
+        Gives,        // `value` (for a single setting)
     };
-    headers(kWithHeaders3To14, 3, 14);
+    Rule rule = Rule::Keeps;
+    SettingDefault value;
+};
+constexpr Older kKeeps{Older::Rule::Keeps, {}};
+constexpr Older kStoreDefault{Older::Rule::StoreDefault, {}};
+constexpr Older Gives(SettingDefault value)
+{
+    return {Older::Rule::Gives, value};
+}
 
-    c.Exchanged_Domains.clear();
-    if (version >= kWithExchangedDomains) {
-        for (int i = 0, count = r.Count(); i < count; ++i) {
-            sExchanged_Domain pair;
-            pair.OldDomain = r.Text();
-            pair.NewDomain = r.Text();
-            c.Exchanged_Domains.push_back(std::move(pair));
+// Sets `member` to `value`, a text default taken from the settings read so far.
+void Give(const SettingMember& member, const SettingDefault& value, C& c)
+{
+    VisitMember(member, c, [&](auto& named) {
+        using Member = std::remove_reference_t<decltype(named)>;
+        if constexpr (std::is_same_v<Member, std::string>) {
+            switch (value.rule) {
+            case SettingDefault::Rule::Postmaster:
+                named = c.Postmaster;
+                break;
+            case SettingDefault::Rule::ArchiveInProgramFolder:
+                named = c.ProgramFolder + kArchiveFolderName;
+                break;
+            case SettingDefault::Rule::Fixed:
+            case SettingDefault::Rule::AlsoForEmpty:
+                named = value.text;
+                break;
+            }
+        } else {
+            named = static_cast<Member>(value.number);
         }
-    }
-    headers(kWithHeaders15To16, 15, 16);
-    headers(kWithHeaders17To20, 17, 20);
-    headers(kWithSourceAddresses, 21, 23);
+    });
+}
 
-    c.LocalAddresses.clear();
-    if (version >= kWithSourceAddresses) {
-        c.maxnrinonepass = r.Number();
-        c.External_source_IP = r.Text();
-        r.Number(); // reserved
-        c.Internal_source_IP = r.Text();
-        r.Number(); // reserved
-        r.Text();   // reserved
-        r.Texts(c.LocalAddresses);
-    } else {
-        c.maxnrinonepass = kOlderMaxInOnePass;
-        c.External_source_IP.clear();
-        c.Internal_source_IP.clear();
-    }
-    headers(kWithHeader24, 24, 24);
-    headers(kWithLogfileOption, 25, 25);
-    c.Logfileoption = version >= kWithLogfileOption ? r.Number() : 0;
-    headers(kWithHeader26, 26, 26);
-    headers(kWithHeader27, 27, 27);
+// Gives `member` what an older text gives it: the row's default or `older`'s value.
+void GiveOlderSetting(const SettingMember& member, const Older& older, C& c)
+{
+    if (older.rule != Older::Rule::Keeps)
+        Give(member, older.rule == Older::Rule::Gives ? older.value : SettingOf(member).fallback, c);
+}
 
-    if (version >= kWithWordLists) {
-        c.RemoveReadReceiptRequests = r.Flag();
-        c.React_on_Exchange_Err1 = r.Number();
-        c.React_on_Exchange_Err2 = r.Number();
-        c.React_on_Exchange_Err3 = r.Number();
-        ReadWordLists(r, c.Whitelist);
-        ReadWordLists(r, c.Blacklist);
-    } else {
-        c.RemoveReadReceiptRequests = false;
-        c.React_on_Exchange_Err1 = kOlderReactErr1;
-        c.React_on_Exchange_Err2 = kOlderReactErr2;
-        c.React_on_Exchange_Err3 = kOlderReactErr3;
+// The kinds of field. Each writes itself, reads itself and gives its member
+// what an older text gives it (TextFieldsMatchTheSettingsTable below holds
+// the table to the rules each kind follows).
+
+// A setting of one field: a text, a number or a flag.
+using FieldMember = std::variant<std::string C::*, int C::*, bool C::*>;
+
+constexpr SettingMember AsSettingMember(const FieldMember& member)
+{
+    return std::visit([](auto named) { return SettingMember(named); }, member);
+}
+
+struct Scalar {
+    FieldMember member;
+    bool stored; // false: a fact the load finds on the machine, without a row of its own
+
+    void Write(TextWriter& w, const C& c) const
+    {
+        std::visit([&](auto named) { w.Value(c.*named); }, member);
     }
-    c.remove_sensitivity = version >= kWithRemoveSensitivity ? r.Flag() : false;
-    headers(kWithHeaders28To29, 28, 29);
-    if (version >= kWithArchive) {
-        c.ArchiveFolder = r.Text();
-        c.ArchiveMode = r.Number();
-        c.ArchiveDontArchiveSpam = r.Flag();
-    } else {
-        c.ArchiveFolder = c.ProgramFolder + kArchiveFolderName;
-        c.ArchiveMode = 0;
-        c.ArchiveDontArchiveSpam = true;
+    void Read(TextReader& r, int /*version*/, C& c) const
+    {
+        std::visit([&](auto named) { r.Value(c.*named); }, member);
     }
-    headers(kWithHeader30, 30, 30);
-    headers(kWithHeaders31To33, 31, 33);
-    headers(kWithHeaders34To35, 34, 35);
-    headers(kWithHeader36, 36, 36);
-    headers(kWithHeader37, 37, 37);
-    if (version >= kWithCustomerRules) {
-        c.enable = r.Flag();
-        c.notification_email = r.Text();
-        c.prefix_case_1 = r.Text();
-        c.prefix_case_2 = r.Text();
-        c.prefix_case_3 = r.Text();
-    } else {
-        c.enable = false;
-        c.notification_email.clear();
-        c.prefix_case_1.clear();
-        c.prefix_case_2.clear();
-        c.prefix_case_3.clear();
+    void GiveOlder(const Older& older, C& c) const { GiveOlderSetting(AsSettingMember(member), older, c); }
+};
+// A list of texts: its count, then each text; an empty store holds none.
+struct TextList {
+    std::vector<std::string> C::*member;
+
+    void Write(TextWriter& w, const C& c) const { w.Texts(c.*member); }
+    void Read(TextReader& r, int /*version*/, C& c) const { r.Texts(c.*member); }
+    void GiveOlder(const Older& older, C& c) const
+    {
+        if (older.rule == Older::Rule::StoreDefault)
+            (c.*member).clear();
     }
-    if (version >= kWithMailboxCheck) {
-        c.KelsworthDataFilePresent = r.Flag();
-        c.CheckMailboxExist = r.Flag();
-    } else {
-        c.KelsworthDataFilePresent = false;
-        c.CheckMailboxExist = true;
+};
+// Header switches Enable_Header<first> .. <last>, a flag each.
+struct HeaderSwitches {
+    int first;
+    int last;
+
+    void Write(TextWriter& w, const C& c) const { w.Headers(c, first, last); }
+    void Read(TextReader& r, int /*version*/, C& c) const { r.Headers(c, first, last); }
+    void GiveOlder(const Older& older, C& c) const
+    {
+        for (int n = first; n <= last; ++n)
+            GiveOlderSetting(HeaderSwitch{n}, older, c);
     }
-    c.enable_Export = version >= kWithExport ? r.Flag() : false;
-    headers(kWithHeader38, 38, 38);
-    // Whatever follows the last field (the final line feed) is ignored.
+};
+// A reserved field: a number written "0" or a text written as `text`; read
+// and dropped.
+struct Reserved {
+    SettingKind kind;
+    std::string_view text;
+
+    void Write(TextWriter& w, const C& /*c*/) const
+    {
+        if (kind == SettingKind::Text)
+            w.Text(text);
+        else
+            w.Number(0);
+    }
+    void Read(TextReader& r, int /*version*/, C& /*c*/) const
+    {
+        if (kind == SettingKind::Text)
+            r.Text();
+        else
+            r.Number();
+    }
+    void GiveOlder(const Older& /*older*/, C& /*c*/) const {}
+};
+// A line feed in front of the next field, which is a number and skips it.
+struct LineFeed {
+    void Write(TextWriter& w, const C& /*c*/) const { w.LineFeed(); }
+    void Read(TextReader& /*r*/, int /*version*/, C& /*c*/) const {}
+    void GiveOlder(const Older& /*older*/, C& /*c*/) const {}
+};
+// A list of records, or a group of lists, with code of its own.
+struct Record {
+    void (*write)(TextWriter&, const C&);
+    void (*read)(TextReader&, int version, C&);
+    void (C::*empty)() = nullptr; // what an empty store holds; needed for kStoreDefault
+
+    void Write(TextWriter& w, const C& c) const { write(w, c); }
+    void Read(TextReader& r, int version, C& c) const { read(r, version, c); }
+    void GiveOlder(const Older& older, C& c) const
+    {
+        if (older.rule == Older::Rule::StoreDefault)
+            (c.*empty)();
+    }
+};
+
+using FieldItem = std::variant<Scalar, TextList, HeaderSwitches, Reserved, LineFeed, Record>;
+
+struct TextField {
+    FieldItem item;
+    int version; // the first text version that carries it
+    Older older = kKeeps;
+};
+
+constexpr FieldItem Setting(FieldMember member)
+{
+    return Scalar{member, true};
+}
+constexpr FieldItem Fact(bool C::*member)
+{
+    return Scalar{member, false};
+}
+constexpr FieldItem List(std::vector<std::string> C::*member)
+{
+    return TextList{member};
+}
+constexpr FieldItem Headers(int first, int last)
+{
+    return HeaderSwitches{first, last};
+}
+constexpr FieldItem kReservedNumber = Reserved{SettingKind::Number, {}};
+constexpr FieldItem ReservedText(std::string_view text)
+{
+    return Reserved{SettingKind::Text, text};
+}
+constexpr FieldItem kLineFeed = LineFeed{};
+
+constexpr Record kAccounts{WriteAccounts, ReadAccounts};
+constexpr Record kScheduleTimes{WriteSchedule, ReadSchedule};
+constexpr Record kRules{WriteRules, ReadRules};
+constexpr Record kZones{WriteZones, ReadZones};
+constexpr Record kDiscardedConditions{WriteDiscardedConditions, ReadDiscardedConditions};
+constexpr Record kExchangedDomains{WriteExchangedDomains, ReadExchangedDomains, &C::ClearExchangedDomains};
+constexpr Record kWhitelist{WriteWordLists<&C::Whitelist>, ReadWordLists<&C::Whitelist>, &C::ClearWhitelistWords};
+constexpr Record kBlacklist{WriteWordLists<&C::Blacklist>, ReadWordLists<&C::Blacklist>, &C::ClearBlacklistWords};
+
+// Every field of the text behind the version, in order. Columns: what the
+// field carries, the first version that carries it, what an older text
+// gives the member (kKeeps where every version carries it).
+// clang-format off
+constexpr TextField kTextFields[] = {
+    {Setting(&C::Server),                        kInEveryText},
+    {Setting(&C::Port),                          kInEveryText},
+    {Setting(&C::Postmaster),                    kInEveryText},
+    {List(&C::Domains),                          kInEveryText},
+    {kAccounts,                                  kInEveryText},
+    {Setting(&C::Schedule_Mode),                 kInEveryText},
+    {Setting(&C::Schedule_Waittime),             kInEveryText},
+    {kScheduleTimes,                             kInEveryText},
+    {Setting(&C::Use_Dialup),                    kInEveryText},
+    {Setting(&C::DU_Connection),                 kInEveryText},
+    {Setting(&C::DU_Password),                   kInEveryText},
+    {Setting(&C::DU_Username),                   kInEveryText},
+    {Setting(&C::DU_no_disconnect),              kInEveryText},
+    {Setting(&C::DU_triger_when_active),         kInEveryText},
+    {Setting(&C::DU_triger_when_any_active),     kInEveryText},
+    {Setting(&C::DU_min_triger_when_active),     kInEveryText},
+    {List(&C::DialupEntries),                    kInEveryText},
+    {Setting(&C::Max_Logfile_Length),            kWithLogfileLength,       kKeeps},
+    {Setting(&C::Enable_Antivirus),              kWithAntivirus,           kKeeps},
+    {Setting(&C::Scanner_EXE),                   kWithAntivirus,           kKeeps},
+    {Setting(&C::AV_Deliver_or_Divert),          kWithAntivirus,           kKeeps},
+    {Setting(&C::AV_Update),                     kWithAvUpdate,            kKeeps},
+    {kRules,                                     kWithAntivirus,           kKeeps},
+    {Setting(&C::Timeout),                       kWithAntivirus,           kKeeps},
+    {Setting(&C::Out_SMTP_enable),               kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_Server),               kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_Port),                 kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_needs_Auth),           kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_Username),             kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_Password),             kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_POP_first),            kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Out_SMTP_wait_until_POP),       kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::In_SMTP_Port),                  kWithOutgoingRelay,       kKeeps},
+    {Setting(&C::Virus_Operator),                kWithVirusOperator,       kStoreDefault},
+    {kReservedNumber,                            kWithVirusOperator},
+    {Setting(&C::AV_Current_Version),            kWithAvVersion,           Gives(Default(kUnknownAvVersion))},
+    {Setting(&C::Enable_Antispam),               kWithAntispam,            Gives(Default(false))},
+    {Setting(&C::Antispam_Mode),                 kWithAntispam,            Gives(Default(kOlderAntispamMode))},
+    {Setting(&C::Spam_Operator),                 kWithAntispam,            kStoreDefault},
+    {kZones,                                     kWithAntispam,            kKeeps},
+    {Setting(&C::UseHTTPProxy),                  kWithProxies,             kStoreDefault},
+    {Setting(&C::HTTPProxy),                     kWithProxies,             kStoreDefault},
+    {Setting(&C::HTTPProxyPort),                 kWithProxies,             kStoreDefault},
+    {Setting(&C::HTTPProxyuser),                 kWithExport,              kStoreDefault},
+    {Setting(&C::HTTPProxypassword),             kWithExport,              kStoreDefault},
+    {Setting(&C::UseFTPProxy),                   kWithProxies,             kStoreDefault},
+    {Setting(&C::FTPProxy),                      kWithProxies,             kStoreDefault},
+    {Setting(&C::FTPProxyPort),                  kWithProxies,             Gives(Default(kOlderFtpProxyPort))},
+    {kReservedNumber,                            kWithProxies},
+    {Setting(&C::Enable_Receivedfor),            kWithProxies,             kStoreDefault},
+    {Setting(&C::Enable_Eventlog),               kWithProxies,             kStoreDefault},
+    {Setting(&C::Check_DELIVERED_TO),            kWithProxies,             kKeeps},
+    {Setting(&C::Enable_Filter_Recipient_Start), kWithProxies,             kStoreDefault},
+    {Setting(&C::Filter_Recipient_Start),        kWithProxies,             kStoreDefault},
+    {Setting(&C::Enable_Filter_Recipient_End),   kWithProxies,             kStoreDefault},
+    {Setting(&C::Filter_Recipient_End),          kWithProxies,             kStoreDefault},
+    {kDiscardedConditions,                       kWithDiscardedConditions},
+    {kDiscardedConditions,                       kWithDiscardedConditions},
+    {Headers(3, 14),                             kWithHeaders3To14,        kStoreDefault},
+    {kExchangedDomains,                          kWithExchangedDomains,    kStoreDefault},
+    {Headers(15, 16),                            kWithHeaders15To16,       kStoreDefault},
+    {Headers(17, 20),                            kWithHeaders17To20,       kStoreDefault},
+    {Headers(21, 23),                            kWithSourceAddresses,     kStoreDefault},
+    {Setting(&C::maxnrinonepass),                kWithSourceAddresses,     kStoreDefault},
+    {Setting(&C::External_source_IP),            kWithSourceAddresses,     Gives(Default(""))},
+    {kReservedNumber,                            kWithSourceAddresses},
+    {Setting(&C::Internal_source_IP),            kWithSourceAddresses,     Gives(Default(""))},
+    {kReservedNumber,                            kWithSourceAddresses},
+    {ReservedText(kReservedSourceText),          kWithSourceAddresses},
+    {List(&C::LocalAddresses),                   kWithSourceAddresses,     kStoreDefault},
+    {Headers(24, 24),                            kWithHeader24,            kStoreDefault},
+    {kLineFeed,                                  kWithHeader24},
+    {Headers(25, 25),                            kWithLogfileOption,       kStoreDefault},
+    {Setting(&C::Logfileoption),                 kWithLogfileOption,       kStoreDefault},
+    {kLineFeed,                                  kWithLogfileOption},
+    {Headers(26, 26),                            kWithHeader26,            kStoreDefault},
+    {kLineFeed,                                  kWithHeader26},
+    {Headers(27, 27),                            kWithHeader27,            kStoreDefault},
+    {kLineFeed,                                  kWithHeader27},
+    {Setting(&C::RemoveReadReceiptRequests),     kWithWordLists,           kStoreDefault},
+    {Setting(&C::React_on_Exchange_Err1),        kWithWordLists,           Gives(Default(kOlderReactErr1))},
+    {Setting(&C::React_on_Exchange_Err2),        kWithWordLists,           Gives(Default(kOlderReactErr2))},
+    {Setting(&C::React_on_Exchange_Err3),        kWithWordLists,           Gives(Default(kOlderReactErr3))},
+    {kWhitelist,                                 kWithWordLists,           kStoreDefault},
+    {kBlacklist,                                 kWithWordLists,           kStoreDefault},
+    {Setting(&C::remove_sensitivity),            kWithRemoveSensitivity,   kStoreDefault},
+    {Headers(28, 29),                            kWithHeaders28To29,       kStoreDefault},
+    {Setting(&C::ArchiveFolder),                 kWithArchive,             kStoreDefault},
+    {Setting(&C::ArchiveMode),                   kWithArchive,             kStoreDefault},
+    {Setting(&C::ArchiveDontArchiveSpam),        kWithArchive,             kStoreDefault},
+    {Headers(30, 30),                            kWithHeader30,            kStoreDefault},
+    {Headers(31, 33),                            kWithHeaders31To33,       kStoreDefault},
+    {Headers(34, 35),                            kWithHeaders34To35,       kStoreDefault},
+    {Headers(36, 36),                            kWithHeader36,            kStoreDefault},
+    {Headers(37, 37),                            kWithHeader37,            kStoreDefault},
+    {Setting(&C::enable),                        kWithCustomerRules,       kStoreDefault},
+    {Setting(&C::notification_email),            kWithCustomerRules,       kStoreDefault},
+    {Setting(&C::prefix_case_1),                 kWithCustomerRules,       kStoreDefault},
+    {Setting(&C::prefix_case_2),                 kWithCustomerRules,       kStoreDefault},
+    {Setting(&C::prefix_case_3),                 kWithCustomerRules,       kStoreDefault},
+    {Fact(&C::KelsworthDataFilePresent),         kWithMailboxCheck,        Gives(Default(false))},
+    {Setting(&C::CheckMailboxExist),             kWithMailboxCheck,        kStoreDefault},
+    {Setting(&C::enable_Export),                 kWithExport,              kStoreDefault},
+    {Headers(38, 38),                            kWithHeader38,            kStoreDefault},
+    {kLineFeed,                                  kWithHeader38},
+};
+// clang-format on
+
+// ---- The table held to the settings table -----------------------------------
+
+constexpr std::size_t kNoRow = std::size(kSettingsTable);
+
+// The index of the row of `member` in the settings table, kNoRow when it has
+// none. (The kinds are compared first: it runs while compiling, on a budget.)
+constexpr std::size_t RowIndexOf(const SettingMember& member)
+{
+    for (std::size_t i = 0; i < std::size(kSettingsTable); ++i)
+        if (kSettingsTable[i].member.index() == member.index() && kSettingsTable[i].member == member)
+            return i;
+    return kNoRow;
+}
+
+// True when what `field` gives an older text fits its kind: a value only for
+// a single setting, a store default only where the store has one.
+constexpr bool OlderFits(const TextField& field)
+{
+    if (field.older.rule == Older::Rule::Keeps)
+        return true;
+    if (const auto* scalar = std::get_if<Scalar>(&field.item))
+        return field.older.rule == Older::Rule::Gives || scalar->stored;
+    if (field.older.rule == Older::Rule::Gives)
+        return false;
+    if (const auto* record = std::get_if<Record>(&field.item))
+        return record->empty != nullptr;
+    return std::holds_alternative<TextList>(field.item) || std::holds_alternative<HeaderSwitches>(field.item);
+}
+
+// True when the table fits the settings table: every entry has a version the
+// format has and an older text's value that fits its kind; each setting an
+// entry carries has a row that names the entry's version (a fact has none);
+// every row that names a text version is carried by exactly one entry, and
+// no other row is.
+constexpr bool TextFieldsMatchTheSettingsTable()
+{
+    std::array<int, std::size(kSettingsTable)> carried{};
+    const auto carries = [&carried](const SettingMember& member, int version) {
+        const std::size_t row = RowIndexOf(member);
+        if (row == kNoRow || kSettingsTable[row].textVersion != version)
+            return false;
+        ++carried[row];
+        return true;
+    };
+    for (const TextField& field : kTextFields) {
+        if (field.version < kInEveryText || field.version > C::kConfigTextVersion || !OlderFits(field))
+            return false;
+        if (const auto* scalar = std::get_if<Scalar>(&field.item)) {
+            const SettingMember member = AsSettingMember(scalar->member);
+            if (scalar->stored ? !carries(member, field.version) : RowIndexOf(member) != kNoRow)
+                return false;
+        }
+        if (const auto* headers = std::get_if<HeaderSwitches>(&field.item))
+            for (int n = headers->first; n <= headers->last; ++n)
+                if (!carries(HeaderSwitch{n}, field.version))
+                    return false;
+    }
+    for (std::size_t row = 0; row < std::size(kSettingsTable); ++row)
+        if (carried[row] != (kSettingsTable[row].textVersion == kNotInText ? 0 : 1))
+            return false;
+    return true;
+}
+static_assert(TextFieldsMatchTheSettingsTable(), "the text's fields and the settings table's text versions differ");
+
+// ---- Walking the table ------------------------------------------------------
+
+// Reads every field after the version into `c`. Throws TextEndedEarly when
+// the text ends before the last field of its version; whatever follows the
+// last field (the final line feed) is ignored.
+void ReadFields(TextReader& r, int version, C& c)
+{
+    for (const TextField& field : kTextFields) {
+        std::visit(
+            [&](const auto& item) {
+                if (version >= field.version)
+                    item.Read(r, version, c);
+                else
+                    item.GiveOlder(field.older, c);
+            },
+            field.item);
+    }
 }
 
 } // namespace
@@ -517,123 +780,8 @@ std::string Zelmor_Configuration::ConfigToText() const
 {
     TextWriter w;
     w.Number(kConfigTextVersion);
-    w.Text(Server);
-    w.Number(Port);
-    w.Text(Postmaster);
-    w.Texts(Domains);
-    w.Number(static_cast<int>(Accounts.size()));
-    for (const POP3_IMAP_Properties& account : Accounts)
-        WriteAccount(w, account);
-    w.Number(Schedule_Mode);
-    w.Number(Schedule_Waittime);
-    w.Number(static_cast<int>(ScheduleTimes.size()));
-    for (const Scheduletime& entry : ScheduleTimes) {
-        w.Number(entry.Weekday);
-        w.Number(entry.Hour);
-        w.Number(entry.Minute);
-    }
-    w.Flag(Use_Dialup);
-    w.Text(DU_Connection);
-    w.Text(DU_Password);
-    w.Text(DU_Username);
-    w.Flag(DU_no_disconnect);
-    w.Flag(DU_triger_when_active);
-    w.Flag(DU_triger_when_any_active);
-    w.Number(DU_min_triger_when_active);
-    w.Texts(DialupEntries);
-    w.Number(Max_Logfile_Length);
-    w.Number(Enable_Antivirus);
-    w.Text(Scanner_EXE);
-    w.Number(AV_Deliver_or_Divert);
-    w.Number(AV_Update);
-    w.Number(static_cast<int>(Rules.size()));
-    for (const DisRule& rule : Rules)
-        w.Raw(rule.ToText());
-    w.Number(Timeout);
-    w.Flag(Out_SMTP_enable);
-    w.Text(Out_SMTP_Server);
-    w.Number(Out_SMTP_Port);
-    w.Flag(Out_SMTP_needs_Auth);
-    w.Text(Out_SMTP_Username);
-    w.Text(Out_SMTP_Password);
-    w.Flag(Out_SMTP_POP_first);
-    w.Flag(Out_SMTP_wait_until_POP);
-    w.Number(In_SMTP_Port);
-    w.Text(Virus_Operator);
-    w.Number(0); // reserved
-    w.Text(AV_Current_Version);
-    w.Flag(Enable_Antispam);
-    w.Number(Antispam_Mode);
-    w.Text(Spam_Operator);
-    w.Number(static_cast<int>(Spamservers.size()));
-    for (const Spamserver_Properties& zone : Spamservers) {
-        w.Text(zone.ZoneName);
-        w.Text(zone.ZoneName);
-        w.Text(zone.ZoneName);
-    }
-    w.Flag(UseHTTPProxy);
-    w.Text(HTTPProxy);
-    w.Number(HTTPProxyPort);
-    w.Text(HTTPProxyuser);
-    w.Text(HTTPProxypassword);
-    w.Flag(UseFTPProxy);
-    w.Text(FTPProxy);
-    w.Number(FTPProxyPort);
-    w.Number(0); // reserved
-    w.Flag(Enable_Receivedfor);
-    w.Flag(Enable_Eventlog);
-    w.Flag(Check_DELIVERED_TO);
-    w.Flag(Enable_Filter_Recipient_Start);
-    w.Text(Filter_Recipient_Start);
-    w.Flag(Enable_Filter_Recipient_End);
-    w.Text(Filter_Recipient_End);
-    w.Number(0); // two condition lists that are no longer kept, both empty
-    w.Number(0);
-    w.Headers(*this, 3, 14);
-    w.Number(static_cast<int>(Exchanged_Domains.size()));
-    for (const sExchanged_Domain& pair : Exchanged_Domains) {
-        w.Text(pair.OldDomain);
-        w.Text(pair.NewDomain);
-    }
-    w.Headers(*this, 15, 23);
-    w.Number(maxnrinonepass);
-    w.Text(External_source_IP);
-    w.Number(0); // reserved
-    w.Text(Internal_source_IP);
-    w.Number(0); // reserved
-    w.Text(kReservedSourceText);
-    w.Texts(LocalAddresses);
-    w.Headers(*this, 24, 24);
-    w.LineFeed();
-    w.Headers(*this, 25, 25);
-    w.Number(Logfileoption);
-    w.LineFeed();
-    w.Headers(*this, 26, 26);
-    w.LineFeed();
-    w.Headers(*this, 27, 27);
-    w.LineFeed();
-    w.Flag(RemoveReadReceiptRequests);
-    w.Number(React_on_Exchange_Err1);
-    w.Number(React_on_Exchange_Err2);
-    w.Number(React_on_Exchange_Err3);
-    WriteWordLists(w, Whitelist);
-    WriteWordLists(w, Blacklist);
-    w.Flag(remove_sensitivity);
-    w.Headers(*this, 28, 29);
-    w.Text(ArchiveFolder);
-    w.Number(ArchiveMode);
-    w.Flag(ArchiveDontArchiveSpam);
-    w.Headers(*this, 30, 37);
-    w.Flag(enable);
-    w.Text(notification_email);
-    w.Text(prefix_case_1);
-    w.Text(prefix_case_2);
-    w.Text(prefix_case_3);
-    w.Flag(KelsworthDataFilePresent);
-    w.Flag(CheckMailboxExist);
-    w.Flag(enable_Export);
-    w.Headers(*this, 38, 38);
-    w.LineFeed();
+    for (const TextField& field : kTextFields)
+        std::visit([&](const auto& item) { item.Write(w, *this); }, field.item);
     return w.Take();
 }
 

@@ -623,8 +623,9 @@ void ChangeSetting(const SettingRow& row, Zelmor_Configuration& c)
     });
 }
 
-// The text's own field order is kept by hand; every row of the settings
-// table that names a text version must travel in it, and no other row may.
+// The text's own field table is held to the settings table when it is
+// compiled; this checks the outcome: every row of the settings table that
+// names a text version travels in the text, and no other row does.
 TEST(ConfigurationTextTest, TheTextCarriesExactlyTheRowsThatNameAVersion)
 {
     for (const SettingRow& row : kSettingsTable) {
