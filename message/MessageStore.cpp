@@ -6,7 +6,7 @@ constexpr const char* kBlanks = " \t\r\n\v\f";
 
 } // namespace
 
-MessageStore::MessageStore() : m_Counter(m_RegistryStore), m_pClock(&platform::SystemClock()) {}
+MessageStore::MessageStore() : m_Counter(m_RegistryStore, m_Folder), m_pClock(&platform::SystemClock()) {}
 
 MessageStore& TheMessageStore()
 {
