@@ -342,9 +342,8 @@ protected:
     TimeSource m_Now;
 
 private:
+    // What the host supplies around the steps.
     CycleHooks& m_Hooks;
-
-private:
     // The statistics file while a delivery writes rows, and the time texts
     // of its rows.
     platform::UniqueFd m_StatsFile;
