@@ -64,7 +64,6 @@ class BenchCycle : public CMailCycle {
 public:
     void WriteLogLine(const std::string&) override {}
     void Trigger(int) override {}
-    void LogWarningEvent(const std::string&) override {}
 };
 
 // Reads one command line from a blocking socket.

@@ -12,33 +12,33 @@ constexpr std::size_t kMaxNamesShown = 40;
 
 } // namespace
 
-ConfigChunkTransfer::ConfigChunkTransfer(Zelmor_Configuration& settings, Saver saver)
-    : m_Settings(settings), m_Saver(std::move(saver))
+ConfigChunkTransfer::ConfigChunkTransfer(Zelmor_Configuration& settings, const bool& idle, Saver saver)
+    : m_Settings(settings), m_bIdle(idle), m_Saver(std::move(saver))
 {
     if (!m_Saver)
         m_Saver = [](Zelmor_Configuration& c) { return c.SaveConfiguration(); };
 }
 
-void ConfigChunkTransfer::SaveConfigToChunks()
+void ConfigChunkTransfer::SaveConfigToChunks(std::vector<std::string>& chunks)
 {
     // While a received text waits, a fetch shows that text, not the settings in use.
     if (m_bConfigPending) {
-        m_Chunks = CutConfigIntoChunks(m_PendingConfigText);
+        chunks = CutConfigIntoChunks(m_PendingConfigText);
         return;
     }
     if (GetRegBool(kConfigurationKey, "General", "Updated", false)) {
         // A store that cannot be read leaves the settings in use to show.
         if (Zelmor_Configuration stored(m_Settings); stored.ReadConfiguration()) {
-            m_Chunks = CutConfigIntoChunks(stored.ConfigToText());
+            chunks = CutConfigIntoChunks(stored.ConfigToText());
             return;
         }
     }
-    m_Chunks = CutConfigIntoChunks(m_Settings.ConfigToText());
+    chunks = CutConfigIntoChunks(m_Settings.ConfigToText());
 }
 
-void ConfigChunkTransfer::LoadConfigFromChunks()
+void ConfigChunkTransfer::LoadConfigFromChunks(const std::vector<std::string>& chunks)
 {
-    std::optional<std::string> text = JoinConfigChunks(m_Chunks);
+    std::optional<std::string> text = JoinConfigChunks(chunks);
     if (!text) {
         m_LastImport = ImportResult::Incomplete;
         return;

@@ -4,7 +4,8 @@
 // or holds it until the running cycle has ended, because an upload can arrive
 // while a cycle is using the settings.
 //
-// States (m_bIdle, m_bConfigPending):
+// States (idle: the owner's flag that the main loop is between mail cycles;
+// m_bConfigPending):
 //   idle, nothing held    export: the settings;  import: read and saved at once
 //   cycle, nothing held   export: the settings;  import: held
 //   cycle, text held      export: the held text; import: replaces the held text
@@ -17,11 +18,13 @@
 // Every import is read and checked against the bounds of the settings
 // (SettingsCheck.h) when it arrives, also one that is then held: a text that
 // cannot be read or breaks a bound is refused at once and changes nothing.
-// Before the end of start-up m_bIdle is false, so an import is held.
+// Before the end of start-up the idle flag is false, so an import is held.
 //
-// The service's application object owns one (or derives from it) and calls
-// ApplyPendingConfig on every pass of its main loop. Threads: all calls come
-// from the thread that owns the settings; no lock.
+// The service's application object owns one, working on the application's
+// own settings and idle flag; it forwards its class_with_saveload_config
+// operations here with its chunks, and calls ApplyPendingConfig on every pass
+// of its main loop. Threads: all calls come from the thread that owns the
+// settings; no lock.
 
 #include "config/Zelmor_Configuration.h"
 #include "config/class_with_saveload_config.h"
@@ -30,7 +33,7 @@
 #include <string>
 #include <vector>
 
-class ConfigChunkTransfer : public class_with_saveload_config {
+class ConfigChunkTransfer {
 public:
     // Keeps the settings once a text was read.
     using Saver = std::function<platform::RegistryStatus(Zelmor_Configuration&)>;
@@ -46,16 +49,17 @@ public:
         Applied,     // read and saved
     };
 
-    // `settings` must outlive this object; the default saver is
+    // `settings` and `idle` (set while the main loop is between mail cycles)
+    // must outlive this object; the default saver is
     // Zelmor_Configuration::SaveConfiguration.
-    explicit ConfigChunkTransfer(Zelmor_Configuration& settings, Saver saver = nullptr);
+    ConfigChunkTransfer(Zelmor_Configuration& settings, const bool& idle, Saver saver = nullptr);
 
     // Cuts the held text, or the text of the current settings when none is
-    // held, into m_Chunks.
-    void SaveConfigToChunks() override;
-    // Joins m_Chunks; when every chunk arrived, applies the text while idle
-    // (dropping a held text) and otherwise holds it. m_Chunks stays as it is.
-    void LoadConfigFromChunks() override;
+    // held, into `chunks`.
+    void SaveConfigToChunks(std::vector<std::string>& chunks);
+    // Joins `chunks`; when every chunk arrived, applies the text while idle
+    // (dropping a held text) and otherwise holds it.
+    void LoadConfigFromChunks(const std::vector<std::string>& chunks);
 
     // Reads `text` into the settings and saves them; true when both succeeded.
     bool ApplyConfigText(const std::string& text);
@@ -73,7 +77,6 @@ public:
     // Which setting kept the last import out (OutOfBounds).
     const std::string& LastRefusal() const { return m_LastRefusal; }
 
-    bool m_bIdle = false;
     bool m_bConfigPending = false;
     std::string m_PendingConfigText;
     // Who sends the text of the next LoadConfigFromChunks (an address); kept
@@ -82,6 +85,7 @@ public:
 
 private:
     Zelmor_Configuration& m_Settings;
+    const bool& m_bIdle;
     Saver m_Saver;
     ImportResult m_LastImport = ImportResult::None;
     // Reads `text` into `parsed` (a copy of the settings) and checks its
@@ -93,4 +97,16 @@ private:
     std::string m_PendingSource;
     std::string m_LastSource;
     std::vector<std::string> m_LastChanged;
+};
+
+// An exchange target (class_with_saveload_config) whose exchange runs through
+// a ConfigChunkTransfer. The administration connection finds it by a checked
+// cast of its sink, as it finds the target, to tell who sends an import and
+// to learn what the import came to.
+class ConfigTransferOwner {
+public:
+    virtual ConfigChunkTransfer& ConfigTransfer() = 0;
+
+protected:
+    ~ConfigTransferOwner() = default;
 };

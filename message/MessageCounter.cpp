@@ -44,7 +44,8 @@ bool MemoryMessageCounterStore::Exchange(const std::function<void(MessageCounter
     return true;
 }
 
-MessageCounter::MessageCounter(MessageCounterStore& store) : m_pStore(&store), m_Now([] { return std::time(nullptr); })
+MessageCounter::MessageCounter(MessageCounterStore& store, const std::string& folder)
+    : m_pStore(&store), m_Now([] { return std::time(nullptr); }), m_Folder(folder)
 {
 }
 

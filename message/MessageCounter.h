@@ -62,7 +62,10 @@ public:
     // Numbers reserved by one store transaction.
     static constexpr int kNamesPerReservation = 1000;
 
-    explicit MessageCounter(MessageCounterStore& store);
+    // `folder`: the folder, ending in "/", whose files the names must not
+    // meet; the counter reads it where its owner keeps it (MessageStore), so
+    // the two never differ. Both must outlive the counter.
+    MessageCounter(MessageCounterStore& store, const std::string& folder);
 
     // The next file name; starts a new day when the local date has changed.
     std::string NextFileName();
@@ -73,8 +76,6 @@ public:
     void SetStore(MessageCounterStore& store);
     // Replaces the source of the current time (tests).
     void SetNow(std::function<std::time_t()> now);
-    // The folder, ending in "/", whose files the names must not meet.
-    void SetFolder(std::string folder) { m_Folder = std::move(folder); }
 
 private:
     struct Date {
@@ -98,7 +99,7 @@ private:
 
     MessageCounterStore* m_pStore;
     std::function<std::time_t()> m_Now;
-    std::string m_Folder;
+    const std::string& m_Folder;
     bool m_bLoaded = false;
     int m_nCounter = 0;     // the last number handed out on m_StoredDay
     int m_nReservedEnd = 0; // the last number of the reserved block

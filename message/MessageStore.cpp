@@ -1,6 +1,6 @@
 #include "message/MessageStore.h"
 
-MessageStore::MessageStore() : m_Counter(m_RegistryStore), m_pClock(&platform::SystemClock()) {}
+MessageStore::MessageStore() : m_Counter(m_RegistryStore, m_Folder), m_pClock(&platform::SystemClock()) {}
 
 MessageStore& TheMessageStore()
 {

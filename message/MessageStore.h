@@ -35,20 +35,18 @@ public:
     void SetClock(platform::Clock& clock) { m_pClock = &clock; }
 
     // The folder of the message files, ending in "/"; set at start-up before
-    // any message is made. The files keep their bare names in the queue file
-    // and the logs; this gives the path to open.
-    void SetFolder(const std::string& folder)
-    {
-        m_Folder = folder;
-        m_Counter.SetFolder(folder);
-    }
+    // any message is made (the service: CZelmorSrvApp::PrepareProgramFolder,
+    // from the settings' ProgramFolder). The files keep their bare names in
+    // the queue file and the logs; this gives the path to open. The name
+    // counter reads the folder here too.
+    void SetFolder(const std::string& folder) { m_Folder = folder; }
     std::string PathOf(std::string_view name) const { return m_Folder + std::string(name); }
 
 private:
+    std::string m_Folder;
     RegistryMessageCounterStore m_RegistryStore;
     MessageCounter m_Counter;
     platform::Clock* m_pClock;
-    std::string m_Folder;
 };
 
 // The one message store of the process.

@@ -14,7 +14,7 @@
 
 #include <exception>
 
-CMailCycle::CMailCycle(TimeSource now) : m_Now(std::move(now)) {}
+CMailCycle::CMailCycle(TimeSource now, CycleHooks& hooks) : m_Now(std::move(now)), m_Hooks(hooks) {}
 
 CMailCycle::~CMailCycle() = default;
 
@@ -40,7 +40,7 @@ void CMailCycle::RunMailCycle(int mode)
     m_FileFailureReasons.NewCycle();
     m_HeldMail.Clear();
 
-    if (Use_Dialup && !DialUpForCycle()) {
+    if (Use_Dialup && !m_Hooks.DialUpForCycle()) {
         m_bCycleRunning = false;
         return;
     }
@@ -54,7 +54,7 @@ void CMailCycle::RunMailCycle(int mode)
         LoadSentIds();
         LoadDownloadedUids();
         LoadMessageQueue();
-        CycleHook();
+        m_Hooks.CycleHook();
         CheckVirusUpdate(mode);
         ReadyVirusEngine();
         WriteLogLine(Accounts.empty()
@@ -99,7 +99,7 @@ void CMailCycle::RunMailCycle(int mode)
 
     if (Use_Dialup) {
         try {
-            HangUpAfterCycle();
+            m_Hooks.HangUpAfterCycle();
         } catch (...) { // NOLINT(bugprone-empty-catch): a failed hang-up is logged where it is detected
         }
     }
@@ -109,7 +109,7 @@ void CMailCycle::RunMailCycle(int mode)
     SaveDownloadedUids();
     ClearDownloadedUids();
     SaveIpCache();
-    CycleHook();
+    m_Hooks.CycleHook();
     SaveMessageQueue();
     ClearMessageQueue();
 
@@ -230,12 +230,3 @@ std::string CMailCycle::UpdateSpamServerList()
 {
     return SpamServerList::Update(*this);
 }
-
-// ---- Steps of later work ---------------------------------------------------------
-// Each does nothing until its part of the service is built.
-
-bool CMailCycle::DialUpForCycle()
-{
-    return true;
-}
-void CMailCycle::HangUpAfterCycle() {}

@@ -3,7 +3,9 @@
 // service, and every step of one cycle (retrieval, checks, delivery, state
 // files). The service's application object (ZelmorSrv/host/CZelmorSrvApp.h)
 // derives from it and adds the service body, the log writer and the
-// administration endpoints; tests derive from it directly.
+// administration endpoints; tests derive from it directly. What the host
+// supplies around the steps (dial-up, hang-up, warning events) the cycle
+// reaches through the hooks it is given (CycleHooks.h).
 //
 // Where the steps live:
 //   CMailCycle.cpp          the driver (RunMailCycle)
@@ -39,6 +41,7 @@
 #include "ZelmorSrv/antivirus/AntivirusContext.h"
 #include "ZelmorSrv/checks/CheckContext.h"
 #include "ZelmorSrv/cycle/AccountTurn.h"
+#include "ZelmorSrv/cycle/CycleHooks.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
 #include "ZelmorSrv/cycle/DownloadedUidList.h"
 #include "ZelmorSrv/cycle/FileFailureReasons.h"
@@ -78,7 +81,9 @@ public:
     // Wall-clock seconds: record times, the schedule, the log's time stamps.
     using TimeSource = std::function<std::time_t()>;
 
-    explicit CMailCycle(TimeSource now = &SystemTime);
+    // `hooks` (CycleHooks.h) must outlive the cycle; it may be a member of a
+    // derived host that is built after this base, as it is called only later.
+    explicit CMailCycle(TimeSource now = &SystemTime, CycleHooks& hooks = CycleHooks::Defaults());
     ~CMailCycle() override;
     CMailCycle(const CMailCycle&) = delete;
     CMailCycle& operator=(const CMailCycle&) = delete;
@@ -89,8 +94,9 @@ public:
     // message files and the folders of set-aside and picked-up mail live.
     std::string InProgramFolder(std::string_view name) const { return ProgramFolder + std::string(name); }
 
-    // Reports a warning to the event log (the caller applies Enable_Eventlog).
-    virtual void LogWarningEvent(const std::string& text) = 0;
+    // Reports a warning to the event log through the hooks (the caller
+    // applies Enable_Eventlog).
+    void LogWarningEvent(const std::string& text) { m_Hooks.LogWarningEvent(text); }
 
     // ---- The driver ----------------------------------------------------------
     // One complete cycle; mode 0 full, any other mode skips the retrieval (1
@@ -103,8 +109,6 @@ public:
     virtual void RunMailCycle(int mode);
     // The program is stopping: the thread's event loop was asked to quit.
     static bool StopRequested();
-    // Called after the queue is loaded and after the address cache is saved.
-    virtual void CycleHook() {}
 
     // ---- The checks of the queue ------------------------------------------------
     // What every check works with (ZelmorSrv/checks/CheckContext.h): this
@@ -143,11 +147,6 @@ public:
     AntivirusContext Antivirus();
     // The engine state of the process (loaded once, kept from cycle to cycle).
     VirusEngine m_VirusEngine;
-
-    // ---- Steps of later work, called in their place (they do nothing yet) ----
-    // False when dialling failed (the cycle then ends at once).
-    virtual bool DialUpForCycle();
-    virtual void HangUpAfterCycle();
 
     // ---- Retrieval ---------------------------------------------------------------
     // Fetches one mailbox over one connection; never throws a ktException.
@@ -349,6 +348,8 @@ protected:
     TimeSource m_Now;
 
 private:
+    // What the host supplies around the steps.
+    CycleHooks& m_Hooks;
     // The statistics file while a delivery writes rows, and the time texts
     // of its rows.
     platform::UniqueFd m_StatsFile;

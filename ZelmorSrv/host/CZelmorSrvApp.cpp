@@ -50,8 +50,7 @@ std::string Message(TextId id, const std::string& argument)
 } // namespace
 
 CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now)
-    : CMailCycle(std::move(now)), ConfigChunkTransfer(static_cast<Zelmor_Configuration&>(*this)), m_Control(control),
-      m_LogPipes(logPipes)
+    : CMailCycle(std::move(now), m_CycleHooks), m_Control(control), m_LogPipes(logPipes)
 {
     // Warnings of the settings load go to the log and the event log.
     SetWarningSink([this](const std::string& text) {
@@ -309,12 +308,12 @@ std::time_t CZelmorSrvApp::ReadScheduleClock()
 
 void CZelmorSrvApp::ApplyPendingConfiguration()
 {
-    if (!m_bIdle || !m_bConfigPending)
+    if (!m_bIdle || !m_ConfigTransfer.m_bConfigPending)
         return;
-    ApplyPendingConfig();
-    if (LastImport() == ImportResult::SaveFailed)
-        WriteLogLine(Message(TextId::SettingsNotStored, LastSaveError()));
-    else if (const std::string note = LastImportNote(); !note.empty())
+    m_ConfigTransfer.ApplyPendingConfig();
+    if (m_ConfigTransfer.LastImport() == ConfigChunkTransfer::ImportResult::SaveFailed)
+        WriteLogLine(Message(TextId::SettingsNotStored, m_ConfigTransfer.LastSaveError()));
+    else if (const std::string note = m_ConfigTransfer.LastImportNote(); !note.empty())
         WriteLogLine(note);
 }
 
@@ -354,7 +353,7 @@ void CZelmorSrvApp::Trigger(int mode)
     m_bIdle = true;
 }
 
-void CZelmorSrvApp::LogWarningEvent(const std::string& text)
+void CZelmorSrvApp::HostCycleHooks::LogWarningEvent(const std::string& text)
 {
     LogWarning(text);
 }

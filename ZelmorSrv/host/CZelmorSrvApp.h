@@ -18,9 +18,10 @@
 // administration trigger held while the relay gate sent.
 //
 // The mail cycle with its queue, state files and address cache comes from
-// CMailCycle; the steps that belong to other subsystems (the antivirus
-// engine, the administration endpoints) are virtual
-// members called in their place.
+// CMailCycle, which reaches the application only through its hooks
+// (CycleHooks.h: dial-up, hang-up, warning events); the steps that belong to
+// other subsystems (the antivirus engine, the administration endpoints) are
+// virtual members called in their place.
 //
 // Threads: everything runs on the service thread except m_bRunNow (set by the
 // control thread) and FlushLogPipes (control 129), which only touches the
@@ -46,7 +47,7 @@
 class AdminEndpoints;
 class ktSocket_Viewer;
 
-class CZelmorSrvApp : public CMailCycle, public ConfigChunkTransfer {
+class CZelmorSrvApp : public CMailCycle, public class_with_saveload_config, public ConfigTransferOwner {
 public:
     static constexpr int kPassMillis = 100;
     static constexpr std::size_t kMaxLocalAddresses = 20;
@@ -90,8 +91,6 @@ public:
     // that pass (further ones are the same request); during a cycle, or
     // before the start-up, a trigger is dropped.
     void Trigger(int mode) override;
-    // A warning event in syslog.
-    void LogWarningEvent(const std::string& text) override;
     // Sends the log history to every live-log client again (control 129).
     void FlushLogPipes();
     // Keeps about the last `limitKb` kilobytes of the file `fileName` in the
@@ -110,6 +109,13 @@ public:
     // stop request ends its wait at once.
     void TestConnection();
 
+    // ---- Configuration exchange (ConfigChunkTransfer.h) ------------------------
+    // The exchange of the administration connection, on these settings and
+    // m_Chunks, through m_ConfigTransfer.
+    void SaveConfigToChunks() override { m_ConfigTransfer.SaveConfigToChunks(m_Chunks); }
+    void LoadConfigFromChunks() override { m_ConfigTransfer.LoadConfigFromChunks(m_Chunks); }
+    ConfigChunkTransfer& ConfigTransfer() override { return m_ConfigTransfer; }
+
     // ---- Administration endpoints (CZelmorSrvAppAdmin.cpp) ---------------------
     // Reloads the settings from the store and sends their configuration text
     // whole to `connection`; only to a logged-in one (false otherwise).
@@ -124,12 +130,13 @@ public:
     // Before a cycle's work: dials DU_Connection unless some dial-up
     // connection is up already. A dial that fails, or whose link is not up
     // afterwards, is hung up, logged (message 32 and why) and reported as a
-    // warning event; the cycle then ends at once (false).
-    bool DialUpForCycle() override;
+    // warning event; the cycle then ends at once (false). The cycle calls it
+    // through its hooks, as it does the hang-up.
+    bool DialUpForCycle();
     // After the cycle: hangs up the connection the cycle dialled, unless
     // DU_no_disconnect is set; a connection it did not dial is never hung up.
     // A failed hang-up is logged (message 47 and why) and reported.
-    void HangUpAfterCycle() override;
+    void HangUpAfterCycle();
     // How long a dial may take before it counts as failed, and how long a
     // hang-up waits for pppd to end.
     static constexpr int kDialTimeoutMs = 180000;
@@ -151,9 +158,12 @@ public:
     virtual void CloseAdministrationSockets();
 
     // ---- State ----------------------------------------------------------------
-    // m_bIdle, m_bConfigPending and m_PendingConfigText (ConfigChunkTransfer): the
-    // main loop is between cycles; Trigger and a received configuration act at
-    // once only then.
+    // The main loop is between cycles; Trigger and a received configuration
+    // act at once only then.
+    bool m_bIdle = false;
+    // The configuration exchange on these settings; it holds a configuration
+    // received during a cycle (m_bConfigPending, m_PendingConfigText).
+    ConfigChunkTransfer m_ConfigTransfer{*this, m_bIdle};
     // The machine's own IPv4 addresses, at most kMaxLocalAddresses.
     std::vector<std::string> m_LocalAddresses;
     // Start a cycle at the next pass (control 128); kept while a cycle runs.
@@ -173,6 +183,19 @@ public:
     std::unique_ptr<AdminEndpoints> m_pAdmin;
 
 private:
+    // What the application supplies to its mail cycle (CycleHooks.h): its
+    // dial-up, and warning events in syslog.
+    class HostCycleHooks final : public CycleHooks {
+    public:
+        explicit HostCycleHooks(CZelmorSrvApp& app) : m_App(app) {}
+        bool DialUpForCycle() override { return m_App.DialUpForCycle(); }
+        void HangUpAfterCycle() override { m_App.HangUpAfterCycle(); }
+        void LogWarningEvent(const std::string& text) override;
+
+    private:
+        CZelmorSrvApp& m_App;
+    };
+
     // Loads the settings; a failure is logged, reported as an error event and
     // shown in the service status (once while it repeats) and changes nothing.
     bool LoadSettings();
@@ -199,4 +222,6 @@ private:
     int m_LastTrimDay = 0;     // day of the month of the last daily pass; 0 before the first
     std::string m_LoadFailure; // why the last settings load failed; empty after a success
     bool m_bDialupMissingReported = false;
+    // Given to the cycle base at construction, called only once both are built.
+    HostCycleHooks m_CycleHooks{*this};
 };

@@ -230,7 +230,8 @@ void ktSocket_Viewer::Export()
 void ktSocket_Viewer::Import()
 {
     auto* config = dynamic_cast<class_with_saveload_config*>(m_pSink);
-    auto* transfer = dynamic_cast<ConfigChunkTransfer*>(config);
+    auto* owner = dynamic_cast<ConfigTransferOwner*>(m_pSink);
+    ConfigChunkTransfer* transfer = owner != nullptr ? &owner->ConfigTransfer() : nullptr;
     if (transfer != nullptr)
         transfer->m_ImportSource = m_Peer;
     std::swap(config->m_Chunks, m_Chunks);

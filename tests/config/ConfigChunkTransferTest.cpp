@@ -48,7 +48,7 @@ std::string TextNaming(const std::string& server)
 class ConfigChunkTransferTest : public ConfigTest {
 protected:
     ConfigChunkTransferTest()
-        : m_Transfer(m_Settings, [this](Zelmor_Configuration& c) {
+        : m_Transfer(m_Settings, m_Idle, [this](Zelmor_Configuration& c) {
               m_Saved.push_back(c.Server);
               return m_SaveResult;
           })
@@ -59,17 +59,21 @@ protected:
     // Uploads `text` as the administration connection does and ends the upload.
     void Import(const std::string& text)
     {
-        m_Transfer.m_Chunks = CutConfigIntoChunks(text);
-        m_Transfer.LoadConfigFromChunks();
+        m_Chunks = CutConfigIntoChunks(text);
+        m_Transfer.LoadConfigFromChunks(m_Chunks);
     }
     // The text a fetch would give.
     std::string Export()
     {
-        m_Transfer.SaveConfigToChunks();
-        return *JoinConfigChunks(m_Transfer.m_Chunks);
+        m_Transfer.SaveConfigToChunks(m_Chunks);
+        return *JoinConfigChunks(m_Chunks);
     }
 
     Zelmor_Configuration m_Settings;
+    // The owner's flag: the main loop is between cycles (not yet at start-up).
+    bool m_Idle = false;
+    // The owner's chunks, as the administration connection fills and reads them.
+    std::vector<std::string> m_Chunks;
     std::vector<std::string> m_Saved;
     platform::RegistryStatus m_SaveResult;
     ConfigChunkTransfer m_Transfer;
@@ -88,7 +92,7 @@ TEST_F(ConfigChunkTransferTest, StateTable)
     // The main loop applies the held text once idle, and only then.
     m_Transfer.ApplyPendingConfig();
     EXPECT_EQ(m_Settings.Server, "active");
-    m_Transfer.m_bIdle = true;
+    m_Idle = true;
     m_Transfer.ApplyPendingConfig();
     EXPECT_EQ(m_Settings.Server, "early");
     EXPECT_FALSE(m_Transfer.m_bConfigPending);
@@ -101,7 +105,7 @@ TEST_F(ConfigChunkTransferTest, StateTable)
     EXPECT_EQ(m_Saved.back(), "now");
 
     // A cycle runs: the first import is held, a fetch shows it, a second replaces it.
-    m_Transfer.m_bIdle = false;
+    m_Idle = false;
     EXPECT_EQ(Export(), TextNaming("now"));
     Import(TextNaming("first"));
     EXPECT_TRUE(m_Transfer.m_bConfigPending);
@@ -113,7 +117,7 @@ TEST_F(ConfigChunkTransferTest, StateTable)
 
     // Idle with a held text (the loop has not passed yet): a newer import is
     // applied at once and the older held text is dropped.
-    m_Transfer.m_bIdle = true;
+    m_Idle = true;
     Import(TextNaming("newest"));
     EXPECT_FALSE(m_Transfer.m_bConfigPending);
     EXPECT_EQ(m_Settings.Server, "newest");
@@ -126,17 +130,17 @@ TEST_F(ConfigChunkTransferTest, MissingChunkChangesNothing)
 {
     for (bool idle : {true, false}) {
         SCOPED_TRACE(idle);
-        m_Transfer.m_bIdle = idle;
-        m_Transfer.m_Chunks = CutConfigIntoChunks(TextNaming(std::string(700, 'x')));
-        ASSERT_GE(m_Transfer.m_Chunks.size(), 5u);
-        m_Transfer.m_Chunks[3].clear();
-        const std::vector<std::string> uploaded = m_Transfer.m_Chunks;
-        m_Transfer.LoadConfigFromChunks();
+        m_Idle = idle;
+        m_Chunks = CutConfigIntoChunks(TextNaming(std::string(700, 'x')));
+        ASSERT_GE(m_Chunks.size(), 5u);
+        m_Chunks[3].clear();
+        const std::vector<std::string> uploaded = m_Chunks;
+        m_Transfer.LoadConfigFromChunks(m_Chunks);
         EXPECT_EQ(m_Transfer.LastImport(), ConfigChunkTransfer::ImportResult::Incomplete);
         EXPECT_EQ(m_Settings.Server, "active");
         EXPECT_FALSE(m_Transfer.m_bConfigPending);
         EXPECT_TRUE(m_Saved.empty());
-        EXPECT_EQ(m_Transfer.m_Chunks, uploaded);
+        EXPECT_EQ(m_Chunks, uploaded);
     }
 }
 
@@ -148,15 +152,15 @@ TEST_F(ConfigChunkTransferTest, RefusedTextIsNeitherAppliedNorSavedNorHeld)
     std::string newer = TextNaming("newer");
     newer.replace(0, 2, "42");
 
-    m_Transfer.m_bIdle = true;
+    m_Idle = true;
     Import(newer);
     EXPECT_EQ(m_Transfer.LastImport(), R::Refused);
 
-    m_Transfer.m_bIdle = false;
+    m_Idle = false;
     Import(newer);
     EXPECT_EQ(m_Transfer.LastImport(), R::Refused);
     EXPECT_FALSE(m_Transfer.m_bConfigPending);
-    m_Transfer.m_bIdle = true;
+    m_Idle = true;
     m_Transfer.ApplyPendingConfig();
     EXPECT_EQ(m_Settings.Server, "active");
     EXPECT_TRUE(m_Saved.empty());
@@ -172,10 +176,9 @@ TEST_F(ConfigChunkTransferTest, FailedSaveIsReported)
 
 TEST_F(ConfigChunkTransferTest, DefaultSaverWritesTheStore)
 {
-    ConfigChunkTransfer transfer(m_Settings);
-    transfer.m_bIdle = true;
-    transfer.m_Chunks = CutConfigIntoChunks(TextNaming("stored.example"));
-    transfer.LoadConfigFromChunks();
+    const bool idle = true;
+    ConfigChunkTransfer transfer(m_Settings, idle);
+    transfer.LoadConfigFromChunks(CutConfigIntoChunks(TextNaming("stored.example")));
     ASSERT_EQ(transfer.LastImport(), ConfigChunkTransfer::ImportResult::Applied) << transfer.LastSaveError();
     EXPECT_EQ(Stored("Zelmor\\SMTP", "Server"), "stored.example");
 }
@@ -209,7 +212,7 @@ TEST_F(ConfigChunkTransferTest, AnUploadIsRefusedOnlyForValuesItChanges)
         m_Settings.Accounts.assign(1, {});
         m_Settings.Accounts[0].Timeout = 0;
         m_Settings.Server = "active";
-        m_Transfer.m_bIdle = true;
+        m_Idle = true;
         Zelmor_Configuration edited(m_Settings);
         c.edit(edited);
         Import(edited.ConfigToText());
@@ -235,7 +238,7 @@ TEST_F(ConfigChunkTransferTest, ASourceAddressMustBeOneOfTheServicesMachine)
         {"10.99.99.99", R::OutOfBounds}, {"203.0.113.7", R::OutOfBounds}, {"localhost", R::OutOfBounds},
     };
     m_Settings.LocalAddresses = machine;
-    m_Transfer.m_bIdle = true;
+    m_Idle = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         const std::string before = m_Settings.Internal_source_IP;
@@ -266,7 +269,7 @@ TEST_F(ConfigChunkTransferTest, FetchShowsAChangeSavedElsewhereThatIsNotTakenUpY
         elsewhere.Server = "saved elsewhere";
         ASSERT_TRUE(elsewhere.SaveConfiguration());
         SetRegBool(kConfigurationKey, "General", "Updated", c.reloadAsked);
-        m_Transfer.m_bIdle = c.idle;
+        m_Idle = c.idle;
         Zelmor_Configuration fetched;
         ASSERT_TRUE(fetched.ConfigFromText(Export()));
         EXPECT_EQ(fetched.Server, c.shown);

@@ -33,29 +33,30 @@ struct SettingsHolder {
 
 // The service as an administration connection sees it: triggers and the
 // configuration exchange, counted; an import is kept in memory only.
-class AdminSink : private SettingsHolder, public Dialog_with_Logfile_and_Trigger, public ConfigChunkTransfer {
+class AdminSink : private SettingsHolder,
+                  public Dialog_with_Logfile_and_Trigger,
+                  public class_with_saveload_config,
+                  public ConfigTransferOwner {
 public:
-    AdminSink()
-        : ConfigChunkTransfer(settings, [this](Zelmor_Configuration&) {
-              ++saves;
-              return platform::RegistryStatus{};
-          })
-    {
-        m_bIdle = true;
-    }
-
     void WriteLogLine(const std::string&) override {}
     void Trigger(int) override { ++triggers; }
     void SaveConfigToChunks() override
     {
         ++exports;
-        ConfigChunkTransfer::SaveConfigToChunks();
+        transfer.SaveConfigToChunks(m_Chunks);
     }
     void LoadConfigFromChunks() override
     {
         ++imports;
-        ConfigChunkTransfer::LoadConfigFromChunks();
+        transfer.LoadConfigFromChunks(m_Chunks);
     }
+    ConfigChunkTransfer& ConfigTransfer() override { return transfer; }
+
+    const bool idle = true;
+    ConfigChunkTransfer transfer{settings, idle, [this](Zelmor_Configuration&) {
+                                     ++saves;
+                                     return platform::RegistryStatus{};
+                                 }};
 
     int triggers = 0;
     int exports = 0;

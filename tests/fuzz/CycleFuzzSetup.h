@@ -28,7 +28,6 @@ public:
 
     void WriteLogLine(const std::string& text) override { log.push_back(text); }
     void Trigger(int) override {}
-    void LogWarningEvent(const std::string&) override {}
 
     std::vector<std::string> log;
 };

@@ -101,6 +101,73 @@ TEST_F(CMailCycleTest, MailIsNotDeliveredWhenTheChecksFailed)
     EXPECT_FALSE(steps.m_bCycleRunning);
 }
 
+// Hooks that record their calls among the steps of a cycle; a dial
+// succeeds as told.
+class FramingHooks : public CycleHooks {
+public:
+    explicit FramingHooks(std::vector<std::string>& steps) : m_Steps(steps) {}
+    bool DialUpForCycle() override
+    {
+        m_Steps.emplace_back("dial");
+        return dialWorks;
+    }
+    void HangUpAfterCycle() override { m_Steps.emplace_back("hang up"); }
+    void CycleHook() override { m_Steps.emplace_back("hook"); }
+    bool dialWorks = true;
+
+private:
+    std::vector<std::string>& m_Steps;
+};
+
+// A cycle whose retrieval and delivery record their calls, run with the
+// hooks it is given.
+class FramedCycle : public CMailCycle {
+public:
+    FramedCycle(TimeSource now, CycleHooks& hooks, std::vector<std::string>& steps)
+        : CMailCycle(std::move(now), hooks), m_Steps(steps)
+    {
+    }
+    void WriteLogLine(const std::string&) override {}
+    void Trigger(int) override {}
+    void DownloadAccount(POP3_IMAP_Properties&) override { m_Steps.emplace_back("fetch"); }
+    void DeliverQueue() override { m_Steps.emplace_back("deliver"); }
+
+private:
+    std::vector<std::string>& m_Steps;
+};
+
+// The host's hooks frame the cycle: the dial before its work (a failed dial
+// ends it at once, before the queue is touched), the hang-up after delivery,
+// and the hook after the queue is loaded and after the address cache is saved.
+TEST_F(CMailCycleTest, TheHostsHooksFrameTheCycle)
+{
+    const struct {
+        const char* what;
+        bool useDialup;
+        bool dialWorks;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"no dial-up", false, true, {"hook", "fetch", "deliver", "hook"}},
+        {"dialled", true, true, {"dial", "hook", "fetch", "deliver", "hang up", "hook"}},
+        {"the dial failed", true, false, {"dial"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_Dir.Path() / "Messages.tmp");
+        std::vector<std::string> taken;
+        FramingHooks hooks(taken);
+        hooks.dialWorks = c.dialWorks;
+        FramedCycle framed([this] { return m_Now; }, hooks, taken);
+        framed.ProgramFolder = cycle.ProgramFolder;
+        framed.Use_Dialup = c.useDialup;
+        framed.Accounts.emplace_back();
+        framed.RunMailCycle(0);
+        EXPECT_EQ(taken, c.steps);
+        EXPECT_FALSE(framed.m_bCycleRunning);
+        EXPECT_EQ(std::filesystem::exists(m_Dir.Path() / "Messages.tmp"), c.dialWorks);
+    }
+}
+
 TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
 {
     steps.enable = true; // customer rules on, but no rules.txt

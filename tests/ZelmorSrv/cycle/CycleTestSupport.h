@@ -68,9 +68,19 @@ inline void DeliverToLoopback(CMailCycle& cycle, int port)
     cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
 }
 
+// Hooks that record the warning events into `warnings`.
+class WarningRecorder : public CycleHooks {
+public:
+    explicit WarningRecorder(std::vector<std::string>& warnings) : m_Warnings(warnings) {}
+    void LogWarningEvent(const std::string& text) override { m_Warnings.push_back(text); }
+
+private:
+    std::vector<std::string>& m_Warnings;
+};
+
 class RecordingCycle : public CMailCycle {
 public:
-    explicit RecordingCycle(TimeSource now) : CMailCycle(std::move(now)) {}
+    explicit RecordingCycle(TimeSource now) : CMailCycle(std::move(now), m_Hooks) {}
 
     void WriteLogLine(const std::string& text) override
     {
@@ -79,7 +89,6 @@ public:
         log.push_back(text);
     }
     void Trigger(int) override {}
-    void LogWarningEvent(const std::string& text) override { warnings.push_back(text); }
 
     // True when some log line contains `part`.
     bool Logged(const std::string& part) const
@@ -94,6 +103,9 @@ public:
     std::vector<std::string> warnings;
     // Sees each log line before it is recorded; may throw.
     std::function<void(const std::string&)> onLog;
+
+private:
+    WarningRecorder m_Hooks{warnings};
 };
 
 class CycleTest : public MessageTest {

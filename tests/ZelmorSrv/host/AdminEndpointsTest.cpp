@@ -728,7 +728,7 @@ TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
             app.m_bIdle = !cycleRuns;
             EXPECT_EQ(Upload(*client, edited.ConfigToText()), std::string("NAK ") + c.reason + "\r");
             EXPECT_EQ(app.ConfigToText(), before);
-            EXPECT_FALSE(app.m_bConfigPending);
+            EXPECT_FALSE(app.m_ConfigTransfer.m_bConfigPending);
         }
         EXPECT_EQ(LoggedCount(std::string("Configuration from the administration connection of 127.0.0.1 refused: ") +
                               c.reason),

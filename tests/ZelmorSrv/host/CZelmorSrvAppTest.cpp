@@ -203,16 +203,16 @@ TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)
         app.onCycle = [&](int) {
             order.emplace_back("cycle");
             // What a configuration upload during the cycle leaves behind.
-            app.m_PendingConfigText = c.text;
-            app.m_bConfigPending = true;
+            app.m_ConfigTransfer.m_PendingConfigText = c.text;
+            app.m_ConfigTransfer.m_bConfigPending = true;
             app.RunPass(); // a pass inside the cycle must not apply it
-            order.emplace_back(app.m_bConfigPending ? "held" : "applied");
+            order.emplace_back(app.m_ConfigTransfer.m_bConfigPending ? "held" : "applied");
         };
         app.m_bRunNow = true;
         app.RunPass();
         RunFor(1000);
         EXPECT_THAT(order, ElementsAre("cycle", "held"));
-        EXPECT_FALSE(app.m_bConfigPending);
+        EXPECT_FALSE(app.m_ConfigTransfer.m_bConfigPending);
         EXPECT_EQ(Stored("General", "Max_Logfile_Length") == std::to_string(c.value), c.saved);
         EXPECT_EQ(app.Max_Logfile_Length == c.value, c.saved);
     }
