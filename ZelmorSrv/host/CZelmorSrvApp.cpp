@@ -376,6 +376,7 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 
 void CZelmorSrvApp::TestConnection()
 {
+    // Read when used: the whole load before may have failed.
     LoadStoredSetting(kConfigurationKey, &Zelmor_Configuration::WakeUp_Host, *this);
     LoadStoredSetting(kConfigurationKey, &Zelmor_Configuration::WakeUp_Port, *this);
     if (m_Control.StopRequested() || (!UseHTTPProxy && WakeUp_Host.empty()))
