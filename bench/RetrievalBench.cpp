@@ -154,7 +154,7 @@ void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
     account.Server = "127.0.0.1";
     account.Username = "u";
     account.Password = "p";
-    account.Leave_Mail_on_Host = 1;
+    account.Leave_Mail_on_Host = kKeepOnHost;
     account.IMAP_not_POP = imap;
     for (auto _ : state) {
         RawListener listener;

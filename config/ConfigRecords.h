@@ -7,12 +7,23 @@
 #include <algorithm>
 #include <string>
 
+// The choices of an account's Distribute. The member keeps the stored number
+// (an int), so a number no choice names travels and is stored unchanged.
+enum AccountDistribution : int {
+    kSingleUserMailbox = 0, // every mail goes to Forward_all_to
+    kCatchAllMailbox = 1,   // the recipients come from the headers
+};
+// The choices of an account's Leave_Mail_on_Host (an int, as Distribute).
+enum MailKeeping : int {
+    kDeleteAfterDownload = 0, // fetched mail is deleted on the server
+    kKeepOnHost = 1,          // it stays there
+    kKeepForDays = 2,         // it stays there Leave_Mail_on_Host_days days
+};
+
 // One polled mailbox account, with the values a new account starts with.
 struct POP3_IMAP_Properties {
-    // 1: catch-all mailbox, recipients from the headers; 0: every mail goes to Forward_all_to.
-    int Distribute = 1;
-    // 0: delete fetched mail on the server; 1: leave it; 2: leave it Leave_Mail_on_Host_days days.
-    int Leave_Mail_on_Host = 0;
+    int Distribute = kCatchAllMailbox;             // an AccountDistribution
+    int Leave_Mail_on_Host = kDeleteAfterDownload; // a MailKeeping
     int Leave_Mail_on_Host_days = 30;
     std::string Forward_all_to;
     std::string Password; // plain text in memory; scrambled only in the store

@@ -164,8 +164,8 @@ DisRule DisRule::LoadFromRegistry(ktRegistry_Key& key)
 {
     DisRule rule;
     rule.Name = key.QueryString("Name", "noname");
-    rule.connected_by = GetNumber(key, "connected_by", 0);
-    rule.THEN = GetNumber(key, "THEN", 0);
+    rule.connected_by = GetNumber(key, "connected_by", kAnyCondition);
+    rule.THEN = GetNumber(key, "THEN", kRoute);
     rule.THEN_Parameter = key.QueryString("THEN_Parameter", "");
     rule.Stop_Rule_Processing_here = GetNumber(key, "Stop_Rule_Processing_here", 1) != 0;
     int count = GetNumber(key, "nRuleIFs", 0);
@@ -215,7 +215,7 @@ bool DisRule::SaveToRegistry(ktRegistry_Key& key) const
 bool DisRule::Apply(cMessage& mail, std::string& logText, cMessageQueue& queue) const
 {
     logText.clear();
-    const bool all = connected_by == 1;
+    const bool all = connected_by == kAllConditions;
     bool result = all;
     // Every condition is tested, even once the result is settled.
     for (const auto& condition : RuleIFs) {

@@ -75,6 +75,9 @@ class DisRule {
 public:
     // Actions of THEN.
     enum Action : int { kRoute = 0, kCopy = 1, kDelete = 2 };
+    // How the conditions combine (connected_by); any number but 1 reads as
+    // kAnyCondition.
+    enum Combination : int { kAnyCondition = 0, kAllConditions = 1 };
 
     DisRule() = default;
     // The rule stored in `key` (a subkey Rules\k) with its conditions from
@@ -90,7 +93,7 @@ public:
     // Writes the rule and its conditions; false when a value could not be written.
     bool SaveToRegistry(ktRegistry_Key& key) const;
 
-    // Tests every condition (AND when connected_by is 1, else OR) and, when
+    // Tests every condition (AND with kAllConditions, else OR) and, when
     // the rule matches, carries out its action and describes it in `logText`
     // (emptied first). A copy goes to `queue` as a new message with its own
     // file. Returns true when the rule matched and stops the rule processing.
@@ -111,7 +114,7 @@ public:
 
     std::string Name;
     std::vector<std::shared_ptr<DisRuleIF>> RuleIFs;
-    int connected_by = 1; // 1: all conditions must hold; anything else: one suffices
+    int connected_by = kAllConditions; // a Combination
     int THEN = kRoute;
     std::string THEN_Parameter;
     bool Stop_Rule_Processing_here = true;

@@ -27,3 +27,6 @@ inline constexpr std::string_view kDefaultUnknownUser = "unknown-sender@zelmor.e
 
 // The name given in the greeting to the company server (default of HELO_Domain).
 inline constexpr std::string_view kDefaultHeloDomain = "zelmor.example";
+
+// The port of the wake-up connection (default of WakeUp_Port).
+inline constexpr int kDefaultWakeUpPort = 80;

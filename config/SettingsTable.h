@@ -12,9 +12,13 @@
 // through a binding per page field) and the configuration tests' dumps. The
 // configuration text keeps its own field order (a file format); a test checks
 // that it carries every row that names a version, and no other.
-// Adding a setting: declare the member and add its row here; bind it to a
-// page field when a page shows it; put it into the text writer and reader
-// when the administration program needs it.
+// Adding a setting: declare the member and add its row here (a number that
+// names choices gets an enumeration of them next to its member); bind it to
+// a page field when a page shows it; put it into the text writer and reader
+// when the administration program needs it. A program that changes one
+// value on its own (a date, a version) stores that value alone through its
+// row (StoreSetting); a value it needs before the whole load it reads the
+// same way (LoadStoredSetting).
 //
 // The lists (accounts, schedule, rules, domains, zones, word lists) are records
 // with code of their own; their count limits are in ListLimits.h.
@@ -166,7 +170,7 @@ inline constexpr SettingRow kRows[] = {
     {"SMTP",       "Timeout",                        &C::Timeout,                        Default(300),                   SettingBounds{60, 5000},    6},
     {"SMTP",       "Postmaster",                     &C::Postmaster,                     Default(""),                    {},                         kInEveryText},
     {"POP3",       "maxnrinonepass",                 &C::maxnrinonepass,                 Default(200),                   {},                         22},
-    {"Schedule",   "Schedule_Mode",                  &C::Schedule_Mode,                  Default(0),                     {},                         kInEveryText},
+    {"Schedule",   "Schedule_Mode",                  &C::Schedule_Mode,                  Default(kScheduleInterval),     {},                         kInEveryText},
     {"Schedule",   "Schedule_Waittime",              &C::Schedule_Waittime,              Default(30),                    SettingBounds{0, 10000},    kInEveryText},
     {"Connection", "Use_Dialup",                     &C::Use_Dialup,                     Default(false),                 {},                         kInEveryText},
     {"Connection", "DU_Connection",                  &C::DU_Connection,                  Default(""),                    {},                         kInEveryText},
@@ -215,10 +219,10 @@ inline constexpr SettingRow kRows[] = {
     {"POP3",       "Enable_Header36",                HeaderSwitch{36},                   Default(true),                  {},                         35},
     {"POP3",       "Enable_Header37",                HeaderSwitch{37},                   Default(true),                  {},                         36},
     {"POP3",       "Enable_Header38",                HeaderSwitch{38},                   Default(true),                  {},                         40},
-    {"Antivirus",  "Enable_Antivirus",               &C::Enable_Antivirus,               Default(0),                     {},                         6},
+    {"Antivirus",  "Enable_Antivirus",               &C::Enable_Antivirus,               Default(kAntivirusOff),         {},                         6},
     {"Antivirus",  "Scanner_EXE",                    &C::Scanner_EXE,                    Default(""),                    {},                         6},
-    {"Antivirus",  "AV_Deliver_or_Divert",           &C::AV_Deliver_or_Divert,           Default(1),                     {},                         6},
-    {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(0),                     {},                         8},
+    {"Antivirus",  "AV_Deliver_or_Divert",           &C::AV_Deliver_or_Divert,           Default(kVirusDeliverWrapped),  {},                         6},
+    {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(kAvUpdateHourly),       {},                         8},
     {"Antivirus",  "Virus_Operator",                 &C::Virus_Operator,                 kPostmasterAsDefault,           {},                         11},
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
     {"Antivirus",  "AV_Current_Version",             &C::AV_Current_Version,             Default(""),                    {},                         12,           SettingStorage::LoadOnly},
@@ -232,7 +236,7 @@ inline constexpr SettingRow kRows[] = {
     {"Send",       "Out_SMTP_wait_until_POP",        &C::Out_SMTP_wait_until_POP,        Default(true),                  {},                         10},
     {"Send",       "In_SMTP_Port",                   &C::In_SMTP_Port,                   Default(1025),                  kPortBounds,                10},
     {"Spam",       "Enable_Antispam",                &C::Enable_Antispam,                Default(true),                  {},                         13},
-    {"Spam",       "Antispam_Mode",                  &C::Antispam_Mode,                  Default(1),                     {},                         13},
+    {"Spam",       "Antispam_Mode",                  &C::Antispam_Mode,                  Default(kSpamTagSubject),       {},                         13},
     {"Spam",       "Spam_Operator",                  &C::Spam_Operator,                  kPostmasterAsDefault,           {},                         13},
     {"Connection", "UseHTTPProxy",                   &C::UseHTTPProxy,                   Default(false),                 {},                         14},
     {"Connection", "HTTPProxy",                      &C::HTTPProxy,                      Default(""),                    {},                         14},
@@ -251,17 +255,19 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "Internal_source_IP",             &C::Internal_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22,           SettingStorage::LoadAndSave, SettingShape::SourceAddress},
     {"Advanced",   "inform_postmaster_nosender",     &C::inform_postmaster_nosender,     Default(false),                 {},                         kNotInText},
     {"Advanced",   "inform_postmaster_badmail",      &C::inform_postmaster_badmail,      Default(false),                 {},                         kNotInText},
-    {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(0),                     {},                         24},
+    {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(kOneLimitedLogFile),    {},                         24},
     {"General",    "Current_Logfile_Date",           &C::Current_Logfile_Date,           Default(kNoLogfileDate),        {},                         kNotInText},
+    {"General",    "WakeUp_Host",                    &C::WakeUp_Host,                    Default(""),                    {},                         kNotInText,   SettingStorage::LoadOnly},
+    {"General",    "WakeUp_Port",                    &C::WakeUp_Port,                    Default(kDefaultWakeUpPort),    {},                         kNotInText,   SettingStorage::LoadOnly},
     {"Advanced",   "RemoveReadReceiptRequests",      &C::RemoveReadReceiptRequests,      Default(false),                 {},                         27},
     {"Advanced",   "remove_sensitivity",             &C::remove_sensitivity,             Default(false),                 {},                         29},
-    {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(3),                     {},                         27},
-    {"SMTP",       "React_on_Exchange_Err2",         &C::React_on_Exchange_Err2,         Default(2),                     {},                         27},
-    {"SMTP",       "React_on_Exchange_Err3",         &C::React_on_Exchange_Err3,         Default(0),                     {},                         27},
+    {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(kReactReroute),         {},                         27},
+    {"SMTP",       "React_on_Exchange_Err2",         &C::React_on_Exchange_Err2,         Default(kReactBadmail),         {},                         27},
+    {"SMTP",       "React_on_Exchange_Err3",         &C::React_on_Exchange_Err3,         Default(kReactReplaceSender),   {},                         27},
     {"SMTP",       "RefusedCyclesToBadmail",         &C::RefusedCyclesToBadmail,         Default(3),                     {},                         kNotInText},
     {"Spam",       "SpamSubjectTag",                 &C::SpamSubjectTag,                 Default("[SPAM]"),              {},                         kNotInText},
     {"SMTP",       "RerouteSubjectTag",              &C::RerouteSubjectTag,              Default(""),                    {},                         kNotInText},
-    {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(0),                     {},                         31},
+    {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(kArchiveOff),           {},                         31},
     {"Archive",    "ArchiveFolder",                  &C::ArchiveFolder,                  kArchiveInProgramFolder,        {},                         31,           SettingStorage::LoadAndSave, SettingShape::AbsoluteFolder},
     {"Archive",    "ArchiveDontArchiveSpam",         &C::ArchiveDontArchiveSpam,         Default(true),                  {},                         31},
     {"Advanced",   "ReplaceInvalidchars",            &C::ReplaceInvalidchars,            Default(false),                 {},                         kNotInText},

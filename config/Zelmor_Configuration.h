@@ -56,6 +56,62 @@ inline constexpr const char* kArchiveFolderName = "Archive";
 // presence switches the customer feature on.
 inline constexpr const char* kRulesFileName = "rules.txt";
 
+// ---- Choices ------------------------------------------------------------------
+// The settings whose numbers name choices. Each member stays an int holding
+// the number as the store and the configuration text carry it, so a number
+// that no choice names (written by an older program or by hand) is kept and
+// stored again unchanged; the enumerations below name the numbers for the
+// code that compares or sets them. Enable_Antivirus takes an AntivirusMode
+// (message/cMessage.h: the message's own scan needs it too); an account's
+// Distribute and Leave_Mail_on_Host are in config/ConfigRecords.h.
+
+// Schedule_Mode.
+enum ScheduleMode : int {
+    kScheduleInterval = 0, // a cycle every Schedule_Waittime minutes
+    kScheduleWeekly = 1,   // a cycle at each of the ScheduleTimes
+};
+// AV_Deliver_or_Divert: what becomes of an infected mail once it is wrapped
+// into its warning.
+enum VirusAction : int {
+    kVirusDivertToOperator = 0, // it goes to Virus_Operator only
+    kVirusDeliverWrapped = 1,   // it goes to its recipients
+    kVirusCopyToOperator = 2,   // it goes to its recipients and to Virus_Operator
+    kVirusDelete = 3,
+};
+// AV_Update: how often the integrated engine looks for new signatures.
+enum SignatureCheckInterval : int {
+    kAvUpdateHourly = 0,
+    kAvUpdateDaily = 1,
+};
+// Antispam_Mode: what becomes of a mail judged to be spam.
+enum SpamAction : int {
+    kSpamDivertToOperator = 0, // subject tagged, to Spam_Operator only
+    kSpamTagSubject = 1,       // subject tagged, to its recipients
+    kSpamDelete = 2,
+};
+// Logfileoption.
+enum LogFileMode : int {
+    kOneLimitedLogFile = 0, // trimmed to Max_Logfile_Length once a day
+    kDailyLogFiles = 1,     // moved to a dated name every day, never trimmed
+};
+// React_on_Exchange_Err1 (a recipient refused), Err2 (the mail refused) and
+// Err3 (the mail has no sender): what becomes of a mail the company server refuses.
+enum ExchangeReaction : int {
+    kReactRetry = 0,         // Err1, Err2: it waits for the next cycle
+    kReactReplaceSender = 0, // Err3: unknown_user_string goes in as its sender
+    kReactDelete = 1,
+    kReactBadmail = 2, // it moves to the BADMAIL folder
+    kReactReroute = 3, // Err1 only: to the account's Reroute_unknown_to
+};
+// ArchiveMode: where archived mail goes below ArchiveFolder.
+enum ArchiveLayout : int {
+    kArchiveOff = 0,
+    kArchiveOneFolder = 1,
+    kArchivePerDay = 2,
+    kArchivePerMonth = 3,
+    kArchivePerAccount = 4,
+};
+
 class Zelmor_Configuration {
 public:
     // Number of the switches Enable_Header3 .. Enable_Header38.
@@ -186,7 +242,7 @@ public:
     std::vector<POP3_IMAP_Properties> Accounts;
     std::vector<Scheduletime> ScheduleTimes;
     int Schedule_Waittime{};
-    int Schedule_Mode{};
+    int Schedule_Mode{}; // a ScheduleMode
 
     // ---- Dial-up connection --------------------------------------------------
     bool Use_Dialup{};
@@ -202,9 +258,9 @@ public:
     int Max_Logfile_Length{}; // kilobytes
 
     // ---- Antivirus and folders ------------------------------------------------
-    int Enable_Antivirus{};
-    int AV_Deliver_or_Divert{};
-    int AV_Update{};
+    int Enable_Antivirus{};     // an AntivirusMode
+    int AV_Deliver_or_Divert{}; // a VirusAction
+    int AV_Update{};            // a SignatureCheckInterval
     std::string Scanner_EXE;
     // The service's program folder, ending with "/": where the loads look for
     // rules.txt and kelsworth.dat. Starts as this program's folder
@@ -238,7 +294,7 @@ public:
     // ---- Spam -----------------------------------------------------------------------
     std::vector<Spamserver_Properties> Spamservers;
     bool Enable_Antispam{};
-    int Antispam_Mode{};
+    int Antispam_Mode{}; // a SpamAction
     std::string Spam_Operator;
 
     // ---- Proxies ---------------------------------------------------------------------
@@ -283,13 +339,13 @@ public:
     std::vector<std::string> DialupEntries;
 
     // ---- Log file and delivery reactions -----------------------------------------------------------
-    int Logfileoption{};
+    int Logfileoption{}; // a LogFileMode
     std::string Current_Logfile_Date = kNoLogfileDate;
     bool RemoveReadReceiptRequests{};
     bool remove_sensitivity{};
-    int React_on_Exchange_Err1{};
-    int React_on_Exchange_Err2{};
-    int React_on_Exchange_Err3{};
+    int React_on_Exchange_Err1{}; // an ExchangeReaction
+    int React_on_Exchange_Err2{}; // an ExchangeReaction
+    int React_on_Exchange_Err3{}; // an ExchangeReaction
     std::string SpamSubjectTag;
     std::string RerouteSubjectTag;
     bool inform_postmaster_nosender{};
@@ -300,7 +356,7 @@ public:
 
     // ---- Archive and sender text -------------------------------------------------------------------
     std::string ArchiveFolder;
-    int ArchiveMode{};
+    int ArchiveMode{}; // an ArchiveLayout
     bool ArchiveDontArchiveSpam{};
     bool ReplaceInvalidchars{};
     std::string unknown_user_string;
@@ -328,6 +384,13 @@ public:
     // connects to on port 80 when no HTTP proxy is set; empty: no search, the
     // system chooses the source address.
     std::string SourceProbeHost;
+    // The wake-up connection of the service's start, which brings up a line
+    // that dials on demand: the host and port it connects to when no HTTP
+    // proxy is set. Read from the store where the service starts, never
+    // saved. No host by default: a fresh install contacts nobody it was not
+    // told to.
+    std::string WakeUp_Host;
+    int WakeUp_Port{};
     // The web server of the virus signature updates, "name" or "name:port";
     // empty: no updates are fetched.
     std::string AV_Update_Server;

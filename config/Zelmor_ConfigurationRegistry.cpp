@@ -606,7 +606,7 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     RulesFileErrorNotified = false;
     if (notification_email.empty() && FileExists(ProgramFolder + kRulesFileName) && !enable) {
         enable = true;
-        writer.Flag("VESTRAL", "enable", true);
+        SaveSetting(writer, SettingOf(&Zelmor_Configuration::enable), *this);
     }
     KelsworthDataFilePresent = FileExists(ProgramFolder + kKelsworthFileName);
 

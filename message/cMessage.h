@@ -110,11 +110,13 @@ private:
     std::size_t m_nLines = 0;
 };
 
-// Enable_Antivirus: the virus check is off, runs an external scanner program,
-// or uses the integrated engine.
-inline constexpr int kAntivirusOff = 0;
-inline constexpr int kAntivirusExternal = 1;
-inline constexpr int kAntivirusIntegrated = 2;
+// The choices of Enable_Antivirus: the virus check is off, runs an external
+// scanner program, or uses the integrated engine.
+enum AntivirusMode : int {
+    kAntivirusOff = 0,
+    kAntivirusExternal = 1,
+    kAntivirusIntegrated = 2,
+};
 
 // True when a byte of `bytes` has its high bit set; eight bytes at a time.
 bool AnyEightBitByte(std::string_view bytes);

@@ -23,7 +23,6 @@ constexpr std::time_t kHourlyInterval = 3600;
 // the interval.
 constexpr std::time_t kRetryAfter = 300;
 constexpr int kDownloadAttempts = 2;
-constexpr int kAvUpdateDaily = 1;
 
 class SignatureUpdate {
 public:

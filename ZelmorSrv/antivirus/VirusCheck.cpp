@@ -15,11 +15,6 @@ namespace {
 using resources::TextId;
 using Kind = platform::VirusScanOutcome::Kind;
 
-// AV_Deliver_or_Divert.
-constexpr int kDivertToOperator = 0;
-constexpr int kCopyToOperator = 2;
-constexpr int kDelete = 3;
-
 // The head of the notification that wraps `message`, up to the empty line
 // before the received mail.
 std::string NotificationHead(const AntivirusContext& av, const cMessage& message, const std::string& scanOutput,
@@ -67,16 +62,16 @@ void ApplyAction(const AntivirusContext& av, cMessage& message)
 {
     const std::string& op = av.settings.Virus_Operator;
     switch (av.settings.AV_Deliver_or_Divert) {
-    case kDivertToOperator:
+    case kVirusDivertToOperator:
         message.m_bDistribute = false;
         message.m_ForwardAllTo = op;
         message.SetHeader("X-ZELMOR-TARGETADDRESS", op);
         break;
-    case kCopyToOperator:
+    case kVirusCopyToOperator:
         message.m_ForwardAllTo += " " + op;
         message.m_Recipients += " " + op;
         break;
-    case kDelete:
+    case kVirusDelete:
         message.m_bDelete = true;
         break;
     default:

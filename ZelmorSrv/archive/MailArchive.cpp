@@ -13,8 +13,6 @@
 
 namespace {
 
-enum Mode { kOff = 0, kOneFolder = 1, kPerDay = 2, kPerMonth = 3, kPerAccount = 4 };
-
 // A folder setting shorter than this switches the archive off.
 constexpr std::size_t kMinFolderLength = 3;
 
@@ -45,13 +43,13 @@ std::string MailArchive::TargetFolder(const std::string& folder, int mode, const
 {
     char date[40];
     switch (mode) {
-    case kPerDay:
+    case kArchivePerDay:
         std::snprintf(date, sizeof date, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
         return folder + date;
-    case kPerMonth:
+    case kArchivePerMonth:
         std::snprintf(date, sizeof date, "%04d%02d", local.tm_year + 1900, local.tm_mon + 1);
         return folder + date;
-    case kPerAccount:
+    case kArchivePerAccount:
         return folder + SubfolderName(account);
     default:
         return folder;
@@ -62,7 +60,8 @@ void MailArchive::Run()
 {
     cMessageQueue& queue = m_Context.queue;
     const int mode = m_Settings.ArchiveMode;
-    if (mode <= kOff || mode > kPerAccount || m_Settings.ArchiveFolder.size() < kMinFolderLength || queue.empty())
+    if (mode <= kArchiveOff || mode > kArchivePerAccount || m_Settings.ArchiveFolder.size() < kMinFolderLength ||
+        queue.empty())
         return;
     m_Log(FormatResourceString(TextId::Archiving));
     const std::string folder = Normalised(m_Settings.ArchiveFolder);

@@ -132,13 +132,6 @@ constexpr const char* kVoidServer = "VOID";
 // when the customer rules ask for one.
 constexpr const char* kExportFolder = "export";
 
-// The values of React_on_Exchange_Err1..3.
-constexpr int kRetry = 0;
-constexpr int kReplaceSender = 0;
-constexpr int kDelete = 1;
-constexpr int kBadmail = 2;
-constexpr int kReroute = 3;
-
 // What one recipient of a transaction answered: accepted (2xx) or refused
 // permanently (the code of the refusal).
 struct RecipientOutcome {
@@ -758,12 +751,12 @@ bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
 {
     Log(FormatResourceString(TextId::NoSender));
     switch (m_Cycle.React_on_Exchange_Err3) {
-    case kDelete:
+    case kReactDelete:
         Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, true);
         m_bRestart = true;
         return false;
-    case kBadmail:
+    case kReactBadmail:
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1, no sender")) {
             Finish(message, true);
@@ -771,7 +764,7 @@ bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
             m_bRestart = true;
         }
         return false;
-    case kReplaceSender:
+    case kReactReplaceSender:
     default: // the settings pages offer no other value: the sender is replaced
         Log(FormatResourceString(TextId::SenderReplaced));
         ExtractAddresses(m_Cycle.unknown_user_string, work.senders);
@@ -943,15 +936,15 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
                                              bool mayReroute)
 {
     switch (reaction) {
-    case kRetry:
+    case kReactRetry:
         Log(FormatResourceString(TextId::WillRetry));
         break;
-    case kDelete:
+    case kReactDelete:
         Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, true);
         m_bRestart = true;
         break;
-    case kBadmail:
+    case kReactBadmail:
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + reply.line)) {
             Finish(message, true);
@@ -959,7 +952,7 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
             m_bRestart = true;
         }
         break;
-    case kReroute:
+    case kReactReroute:
         if (!mayReroute)
             break;
         if (!DeliveryState::Of(message).MadeByService()) {
@@ -1194,15 +1187,15 @@ void QueueDelivery::Defer(cMessage& message)
 void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification)
 {
     switch (m_Cycle.React_on_Exchange_Err2) {
-    case kRetry:
+    case kReactRetry:
         Log(FormatResourceString(TextId::WillRetry));
         break;
-    case kDelete:
+    case kReactDelete:
         Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, false);
         m_bRestart = true;
         break;
-    case kBadmail:
+    case kReactBadmail:
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
             Notify(notification, message, line, m_Cycle.inform_postmaster_badmail);

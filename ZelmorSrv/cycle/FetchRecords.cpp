@@ -280,9 +280,9 @@ void CMailCycle::PruneDownloadedUids()
         if (owner == nullptr)
             return true;
         const std::int64_t days = (now - record.m_Time) / kSecondsPerDay;
-        if (owner->Leave_Mail_on_Host == 2 && days > owner->Leave_Mail_on_Host_days + kUidGraceDays)
+        if (owner->Leave_Mail_on_Host == kKeepForDays && days > owner->Leave_Mail_on_Host_days + kUidGraceDays)
             return true;
-        if (owner->Leave_Mail_on_Host == 0 && days > kUidGraceDays)
+        if (owner->Leave_Mail_on_Host == kDeleteAfterDownload && days > kUidGraceDays)
             return true;
         return days > kMaxUidRecordDays || record.m_bDeletedOnServer;
     });

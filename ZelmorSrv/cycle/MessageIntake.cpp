@@ -35,11 +35,6 @@ constexpr const char* kKeptAsideFolder = "badmail";
 constexpr std::size_t kCheckpointMessages = 50;
 constexpr platform::Millis kCheckpointMillis = 1000;
 
-// Keep rules of an account.
-constexpr int kDeleteAfterDownload = 0;
-constexpr int kKeepAll = 1;
-constexpr int kKeepForDays = 2;
-
 // A first line that is no header line (an mbox separator, say) is made one.
 bool NeedsReceivedPrefix(std::string_view line)
 {
@@ -547,7 +542,7 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
         state.header = digest;
         state.StoreIn(message);
     }
-    message.m_bDistribute = m_Account.Distribute == 1;
+    message.m_bDistribute = m_Account.Distribute == kCatchAllMailbox;
     message.m_ForwardAllTo = m_Account.Forward_all_to;
     message.m_bRerouteUnknown = m_Account.Reroute_unknown;
     message.m_RerouteUnknownTo = m_Account.Reroute_unknown_to;
@@ -623,7 +618,7 @@ void MessageIntake::FlushFetched()
 void MessageIntake::DeletePhase()
 {
     std::vector<const cPOP_Message*> due;
-    if (m_Account.Leave_Mail_on_Host != kKeepAll) {
+    if (m_Account.Leave_Mail_on_Host != kKeepOnHost) {
         for (const cPOP_Message& entry : m_List)
             if ((m_Account.Leave_Mail_on_Host == kDeleteAfterDownload && entry.m_bFetched) || entry.m_bExpired)
                 due.push_back(&entry);

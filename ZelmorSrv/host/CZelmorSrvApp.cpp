@@ -123,9 +123,9 @@ void CZelmorSrvApp::StartUp()
     m_LastSteadyReading = platform::EventLoop::ForThisThread().GetClock().Now();
     m_bCycleRunning = false;
 
-    if (Enable_Antivirus != 0) {
+    if (Enable_Antivirus != kAntivirusOff) {
         StartVirusEngine();
-        SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", AV_Current_Version);
+        StoreSetting(&Zelmor_Configuration::AV_Current_Version, *this);
     }
 
     // The settings load listed "Default", "Automatic" and then the machine's addresses.
@@ -326,10 +326,10 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
     line += '\n';
     if (now.date != Current_Logfile_Date) {
         Datafile_Warning_Sent = false;
-        if (Logfileoption == 1)
+        if (Logfileoption == kDailyLogFiles)
             MoveToDatedLogFile(ProgramFolder, Current_Logfile_Date);
         Current_Logfile_Date = now.date;
-        SetRegString(kConfigurationKey, kGeneral, "Current_Logfile_Date", Current_Logfile_Date);
+        StoreSetting(&Zelmor_Configuration::Current_Logfile_Date, *this);
     }
     m_LogFile.Append(ProgramFolder + kLogFileName, line);
     m_LogPipes.Publish(line);
@@ -365,7 +365,7 @@ void CZelmorSrvApp::FlushLogPipes()
 
 void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 {
-    if (Logfileoption == 1)
+    if (Logfileoption == kDailyLogFiles)
         return;
     if (std::string error; !TrimLogFile(ProgramFolder + fileName, limitKb, error))
         WriteLogLine(Message(TextId::FileError, fileName));
@@ -375,8 +375,10 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 
 void CZelmorSrvApp::TestConnection()
 {
-    const std::string wakeUpHost = GetRegString(kConfigurationKey, kGeneral, "WakeUp_Host", kDefaultWakeUpHost);
-    if (m_Control.StopRequested() || (!UseHTTPProxy && wakeUpHost.empty()))
+    // Read when used: the whole load before may have failed.
+    LoadStoredSetting(kConfigurationKey, &Zelmor_Configuration::WakeUp_Host, *this);
+    LoadStoredSetting(kConfigurationKey, &Zelmor_Configuration::WakeUp_Port, *this);
+    if (m_Control.StopRequested() || (!UseHTTPProxy && WakeUp_Host.empty()))
         return;
     try {
         ktSocket socket; // a stop ends its waits (the quit request of the loop)
@@ -385,10 +387,8 @@ void CZelmorSrvApp::TestConnection()
         const std::string bindAddress = SourceBindAddress(External_source_IP);
         if (!socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
             return;
-        const bool connected =
-            UseHTTPProxy ? socket.Connect(HTTPProxy, static_cast<unsigned>(HTTPProxyPort))
-                         : socket.Connect(wakeUpHost,
-                                          GetRegDWORD(kConfigurationKey, kGeneral, "WakeUp_Port", kDefaultWakeUpPort));
+        const bool connected = UseHTTPProxy ? socket.Connect(HTTPProxy, static_cast<unsigned>(HTTPProxyPort))
+                                            : socket.Connect(WakeUp_Host, static_cast<unsigned>(WakeUp_Port));
         if (connected)
             socket.WriteLine("QUIT\r\n");
         socket.Close();

@@ -52,10 +52,6 @@ public:
     static constexpr int kPassMillis = 100;
     static constexpr std::size_t kMaxLocalAddresses = 20;
     static constexpr int kWakeUpTimeoutSeconds = 60;
-    // No wake-up host unless the administrator names one: a fresh install
-    // contacts nobody it was not told to.
-    static constexpr const char* kDefaultWakeUpHost = "";
-    static constexpr unsigned kDefaultWakeUpPort = 80;
 
     CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now = &SystemTime);
     ~CZelmorSrvApp() override;

@@ -36,11 +36,11 @@ bool IsScheduledNow(const std::vector<Scheduletime>& times, std::time_t when)
 CycleReason DecideCycle(const Zelmor_Configuration& settings, std::time_t now, std::time_t lastCycle, bool dialupActive,
                         bool runNow)
 {
-    if (settings.Schedule_Mode == 1 && IsScheduledNow(settings.ScheduleTimes, now) &&
+    if (settings.Schedule_Mode == kScheduleWeekly && IsScheduledNow(settings.ScheduleTimes, now) &&
         !SameMinute(LocalTime(lastCycle), LocalTime(now)))
         return CycleReason::WeeklyTime;
     const long long minutes = WholeMinutesBetween(lastCycle, now);
-    if (settings.Schedule_Mode == 0 && minutes > static_cast<long long>(settings.Schedule_Waittime) - 1)
+    if (settings.Schedule_Mode == kScheduleInterval && minutes > static_cast<long long>(settings.Schedule_Waittime) - 1)
         return CycleReason::Interval;
     if (settings.Use_Dialup && minutes >= settings.DU_min_triger_when_active && dialupActive)
         return CycleReason::DialUp;

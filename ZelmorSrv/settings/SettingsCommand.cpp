@@ -135,7 +135,7 @@ int AddAccount(const std::vector<std::string>& args, std::istream& in, std::ostr
             }
         } else if (arg == "--forward-to" && hasValue) {
             account.Forward_all_to = args[++i];
-            account.Distribute = 0;
+            account.Distribute = kSingleUserMailbox;
         } else if (arg == "--name" && hasValue) {
             account.Displayname = args[++i];
         } else if (!arg.starts_with("--")) {
@@ -145,7 +145,8 @@ int AddAccount(const std::vector<std::string>& args, std::istream& in, std::ostr
             return 2;
         }
     }
-    if (positional.size() != 2 || account.Leave_Mail_on_Host < 0 || account.Leave_Mail_on_Host > 2) {
+    if (positional.size() != 2 || account.Leave_Mail_on_Host < kDeleteAfterDownload ||
+        account.Leave_Mail_on_Host > kKeepForDays) {
         err << kUsage;
         return 2;
     }

@@ -3,7 +3,7 @@
 
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
 #include "ZelmorSrv/setup/Dia_Install_or_Remove.h"
-#include "common/ktRegistryHelpers.h"
+#include "config/SettingsTable.h"
 
 void CZelmorSrvApp::RunSetupDialog()
 {
@@ -12,6 +12,6 @@ void CZelmorSrvApp::RunSetupDialog()
     // The settings are not loaded in this mode: an engine that did not load
     // leaves the stored version as it was instead of blanking it.
     if (!AV_Current_Version.empty())
-        SetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", AV_Current_Version);
+        StoreSetting(&Zelmor_Configuration::AV_Current_Version, *this);
     Dia_Install_or_Remove(*this).DoModal();
 }

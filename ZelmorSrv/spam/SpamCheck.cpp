@@ -9,8 +9,6 @@
 
 namespace {
 
-enum Mode { kDivert = 0, kTag = 1, kDelete = 2 };
-
 // The message kind of the company's outgoing mail taken by the relay's
 // listener: not the check's to judge.
 constexpr std::int32_t kOutgoingMail = 1;
@@ -98,16 +96,16 @@ std::optional<BlacklistZones::Listing> SpamCheck::FindListing(const cMessage& me
 void SpamCheck::ActOnSpam(cMessage& message)
 {
     switch (m_Settings.Antispam_Mode) {
-    case kDivert:
+    case kSpamDivertToOperator:
         TagSubject(message);
         message.SetHeader("X-ZELMOR-TARGETADDRESS", m_Settings.Spam_Operator);
         message.m_bDistribute = false;
         message.m_ForwardAllTo = m_Settings.Spam_Operator;
         break;
-    case kTag:
+    case kSpamTagSubject:
         TagSubject(message);
         break;
-    case kDelete:
+    case kSpamDelete:
         message.m_bDelete = true;
         break;
     default:

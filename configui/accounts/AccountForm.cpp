@@ -27,7 +27,7 @@ AccountForm AccountForm::FromAccount(const POP3_IMAP_Properties& account)
     form.Timeout = account.Timeout;
     form.Displayname =
         account.Displayname.empty() ? DefaultDisplayName(account.Username, form.Server) : account.Displayname;
-    form.Distribution = account.Distribute != 0 ? 0 : 1;
+    form.Distribution = account.Distribute != kSingleUserMailbox ? 0 : 1;
     form.Forward_all_to = account.Forward_all_to;
     form.Reroute_unknown = account.Reroute_unknown ? 1 : 0;
     form.Reroute_unknown_to = account.Reroute_unknown_to;
@@ -39,7 +39,7 @@ AccountForm AccountForm::FromAccount(const POP3_IMAP_Properties& account)
 
 void AccountForm::ToAccount(POP3_IMAP_Properties& account) const
 {
-    account.Distribute = Distribution == 0 ? 1 : 0;
+    account.Distribute = Distribution == 0 ? kCatchAllMailbox : kSingleUserMailbox;
     account.Leave_Mail_on_Host = Keep;
     account.Leave_Mail_on_Host_days = Days;
     account.Forward_all_to = Trimmed(Forward_all_to);

@@ -41,7 +41,7 @@ POP3_IMAP_Properties AccountsPageRules::NewAccount()
 {
     POP3_IMAP_Properties account;
     account.Port = 110;
-    account.Distribute = 1;
+    account.Distribute = kCatchAllMailbox;
     return account;
 }
 

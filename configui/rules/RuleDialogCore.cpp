@@ -43,7 +43,7 @@ RuleDialogValues RuleDialogValuesOf(const DisRule& rule)
 {
     RuleDialogValues values;
     values.Name = rule.Name;
-    values.Combination = rule.connected_by == 1 ? 0 : 1;
+    values.Combination = rule.connected_by == DisRule::kAllConditions ? 0 : 1;
     values.Action = IsAction(rule.THEN) ? rule.THEN : -1;
     values.Parameter = rule.THEN_Parameter;
     values.Stop = rule.Stop_Rule_Processing_here ? 1 : 0;
@@ -68,7 +68,7 @@ std::optional<std::string> CheckRuleDialogValues(const RuleDialogValues& values,
 void StoreRuleDialogValues(const RuleDialogValues& values, DisRule& rule)
 {
     rule.Name = values.Name;
-    rule.connected_by = values.Combination == 0 ? 1 : 0;
+    rule.connected_by = values.Combination == 0 ? DisRule::kAllConditions : DisRule::kAnyCondition;
     if (IsAction(values.Action))
         rule.THEN = values.Action;
     rule.THEN_Parameter = values.Parameter;

@@ -14,7 +14,7 @@ int ClampWaittime(int minutes)
 
 ScheduleEnables ScheduleEnablesFor(int mode)
 {
-    const bool complex = mode == 1;
+    const bool complex = mode == kScheduleWeekly;
     return ScheduleEnables{!complex, complex};
 }
 

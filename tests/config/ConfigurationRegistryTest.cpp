@@ -6,6 +6,8 @@
 #include "common/ktScramblerSettings.h"
 #include "common/ktText.h"
 #include "config/InstallationDefaults.h"
+#include "config/SettingsCheck.h"
+#include "config/SettingsTable.h"
 #include "platform/dialup/Dialup.h"
 
 #include <fstream>
@@ -86,6 +88,8 @@ std::map<std::string, std::string> EmptyStoreDefaults()
         {"DialupEntries#", "0"},
         {"Logfileoption", "0"},
         {"Current_Logfile_Date", Quoted("old")},
+        {"WakeUp_Host", Quoted("")},
+        {"WakeUp_Port", "80"},
         {"RemoveReadReceiptRequests", "false"},
         {"remove_sensitivity", "false"},
         {"React_on_Exchange_Err1", "3"},
@@ -502,6 +506,53 @@ TEST_F(ConfigurationRegistryTest, AValueOfTheWrongKindLoadsAsItsDefaultAndIsRepo
                             "WARNING: Zelmor\\Connection\\DU_no_disconnect holds a text where a number belongs; it is "
                             "damaged, and its default is used.",
                         }));
+}
+
+// The member of `row` as text.
+std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c)
+{
+    std::string value;
+    VisitSetting(row, c, [&](const auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>)
+            value = member;
+        else
+            value = std::to_string(member);
+    });
+    return value;
+}
+
+// The values that one program keeps on its own (the engine's version, the
+// customer switch, the wake-up connection) are read by every load and by
+// LoadStoredSetting, and written only alone (StoreSetting): a whole save of
+// an older copy of the settings never puts its value back over them.
+TEST_F(ConfigurationRegistryTest, ValuesKeptAloneAreLoadedButNeverWrittenByAWholeSave)
+{
+    for (const auto& [section, name] : {std::pair{"General", "WakeUp_Host"}, std::pair{"General", "WakeUp_Port"}}) {
+        const SettingRow* row = FindSettingRow(section, name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->storage, SettingStorage::LoadOnly) << name;
+    }
+    for (const SettingRow& row : kSettingsTable) {
+        if (row.storage != SettingStorage::LoadOnly)
+            continue;
+        Zelmor_Configuration kept;
+        VisitSetting(row, kept, [](auto& member) {
+            using Member = std::remove_reference_t<decltype(member)>;
+            if constexpr (std::is_same_v<Member, std::string>)
+                member = "kept";
+            else if constexpr (std::is_same_v<Member, bool>)
+                member = !member;
+            else
+                member += 7;
+        });
+        ASSERT_TRUE(StoreSetting(row.member, kept)) << row.name;
+        ASSERT_TRUE(Zelmor_Configuration().SaveToRegistry(kConfigurationKey)) << row.name;
+
+        EXPECT_EQ(ValueOf(row, Loaded()), ValueOf(row, kept)) << row.name;
+        Zelmor_Configuration alone;
+        LoadStoredSetting(kConfigurationKey, row.member, alone);
+        EXPECT_EQ(ValueOf(row, alone), ValueOf(row, kept)) << row.name;
+    }
 }
 
 TEST_F(ConfigurationRegistryTest, OlderWordListLayoutIsConverted)
