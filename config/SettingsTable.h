@@ -10,12 +10,13 @@
 // the values a new settings object starts with (Zelmor_Configuration.cpp), the
 // sheet's range checks and its copy in and out (configui/SheetValues.cpp,
 // through a binding per page field) and the configuration tests' dumps. The
-// configuration text keeps its own field order (a file format); a test checks
-// that it carries every row that names a version, and no other.
+// configuration text keeps its own field order (a file format) in its field
+// table (Zelmor_ConfigurationText.cpp), which the build holds to this one:
+// it carries every row that names a version, at that version, and no other.
 // Adding a setting: declare the member and add its row here (a number that
 // names choices gets an enumeration of them next to its member); bind it to
-// a page field when a page shows it; put it into the text writer and reader
-// when the administration program needs it. A program that changes one
+// a page field when a page shows it; give it its place in the text's field
+// table when the administration program needs it. A program that changes one
 // value on its own (a date, a version) stores that value alone through its
 // row (StoreSetting); a value it needs before the whole load it reads the
 // same way (LoadStoredSetting).
@@ -91,6 +92,22 @@ constexpr SettingDefault DefaultAlsoForEmpty(const char* text)
 }
 inline constexpr SettingDefault kPostmasterAsDefault{0, {}, SettingDefault::Rule::Postmaster};
 inline constexpr SettingDefault kArchiveInProgramFolder{0, {}, SettingDefault::Rule::ArchiveInProgramFolder};
+
+// The text `value` gives a text setting of `settings`, whose Postmaster and
+// ProgramFolder are those read so far.
+inline std::string DefaultTextOf(const SettingDefault& value, const Zelmor_Configuration& settings)
+{
+    switch (value.rule) {
+    case SettingDefault::Rule::Postmaster:
+        return settings.Postmaster;
+    case SettingDefault::Rule::ArchiveInProgramFolder:
+        return settings.ProgramFolder + kArchiveFolderName;
+    case SettingDefault::Rule::Fixed:
+    case SettingDefault::Rule::AlsoForEmpty:
+        break;
+    }
+    return std::string(value.text);
+}
 
 // The range that the configuration sheet accepts for a number.
 struct SettingBounds {

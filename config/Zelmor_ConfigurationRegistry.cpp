@@ -221,21 +221,6 @@ const std::string& PasswordKey()
     return GetScramblerSettings().m_PasswordKey;
 }
 
-// The default text of `row` for the settings loaded so far.
-std::string DefaultText(const SettingRow& row, const Zelmor_Configuration& c)
-{
-    switch (row.fallback.rule) {
-    case SettingDefault::Rule::Postmaster:
-        return c.Postmaster;
-    case SettingDefault::Rule::ArchiveInProgramFolder:
-        return c.ProgramFolder + kArchiveFolderName;
-    case SettingDefault::Rule::Fixed:
-    case SettingDefault::Rule::AlsoForEmpty:
-        break;
-    }
-    return std::string(row.fallback.text);
-}
-
 // True when the store holds a value for `row` of the other kind (a text where
 // a number or flag belongs, or the reverse); it is reported through `warn`.
 bool StoredOfTheWrongKind(const Reader& reader, const SettingRow& row, const Zelmor_Configuration::WarningSink& warn)
@@ -258,7 +243,7 @@ void LoadSetting(const Reader& reader, const SettingRow& row, Zelmor_Configurati
 {
     const bool damaged = StoredOfTheWrongKind(reader, row, warn);
     const bool emptyIsDefault = row.fallback.rule == SettingDefault::Rule::AlsoForEmpty;
-    const std::string defaultText = row.Kind() == SettingKind::Text ? DefaultText(row, c) : std::string();
+    const std::string defaultText = row.Kind() == SettingKind::Text ? DefaultTextOf(row.fallback, c) : std::string();
     VisitSetting(row, c, [&](auto& member) {
         using Member = std::remove_reference_t<decltype(member)>;
         if constexpr (std::is_same_v<Member, std::string>) {

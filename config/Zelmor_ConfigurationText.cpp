@@ -80,13 +80,11 @@ enum FirstVersion : int {
 
 // Values that an older text gives members it does not carry, where they are
 // not the store's defaults (kStoreDefault): a text older than the field
-// always gave these values. The three reactions are named as the group that
-// older texts give (3, 3, 2), though the first is also the store's default.
-constexpr int kOlderAntispamMode = 2;
+// always gave these values. The three reactions are the group that older
+// texts give, though the first is also the store's default; the second is a
+// number no reaction names (the refused mail stays queued).
 constexpr int kOlderFtpProxyPort = 8021;
-constexpr int kOlderReactErr1 = 3;
 constexpr int kOlderReactErr2 = 3;
-constexpr int kOlderReactErr3 = 2;
 constexpr const char* kUnknownAvVersion = "unknown";
 constexpr const char* kReservedSourceText = "Default IP";
 
@@ -419,18 +417,7 @@ void Give(const SettingMember& member, const SettingDefault& value, C& c)
     VisitMember(member, c, [&](auto& named) {
         using Member = std::remove_reference_t<decltype(named)>;
         if constexpr (std::is_same_v<Member, std::string>) {
-            switch (value.rule) {
-            case SettingDefault::Rule::Postmaster:
-                named = c.Postmaster;
-                break;
-            case SettingDefault::Rule::ArchiveInProgramFolder:
-                named = c.ProgramFolder + kArchiveFolderName;
-                break;
-            case SettingDefault::Rule::Fixed:
-            case SettingDefault::Rule::AlsoForEmpty:
-                named = value.text;
-                break;
-            }
+            named = DefaultTextOf(value, c);
         } else {
             named = static_cast<Member>(value.number);
         }
@@ -620,7 +607,7 @@ constexpr TextField kTextFields[] = {
     {kReservedNumber,                            kWithVirusOperator},
     {Setting(&C::AV_Current_Version),            kWithAvVersion,           Gives(Default(kUnknownAvVersion))},
     {Setting(&C::Enable_Antispam),               kWithAntispam,            Gives(Default(false))},
-    {Setting(&C::Antispam_Mode),                 kWithAntispam,            Gives(Default(kOlderAntispamMode))},
+    {Setting(&C::Antispam_Mode),                 kWithAntispam,            Gives(Default(kSpamDelete))},
     {Setting(&C::Spam_Operator),                 kWithAntispam,            kStoreDefault},
     {kZones,                                     kWithAntispam,            kKeeps},
     {Setting(&C::UseHTTPProxy),                  kWithProxies,             kStoreDefault},
@@ -663,9 +650,9 @@ constexpr TextField kTextFields[] = {
     {Headers(27, 27),                            kWithHeader27,            kStoreDefault},
     {kLineFeed,                                  kWithHeader27},
     {Setting(&C::RemoveReadReceiptRequests),     kWithWordLists,           kStoreDefault},
-    {Setting(&C::React_on_Exchange_Err1),        kWithWordLists,           Gives(Default(kOlderReactErr1))},
+    {Setting(&C::React_on_Exchange_Err1),        kWithWordLists,           Gives(Default(kReactReroute))},
     {Setting(&C::React_on_Exchange_Err2),        kWithWordLists,           Gives(Default(kOlderReactErr2))},
-    {Setting(&C::React_on_Exchange_Err3),        kWithWordLists,           Gives(Default(kOlderReactErr3))},
+    {Setting(&C::React_on_Exchange_Err3),        kWithWordLists,           Gives(Default(kReactBadmail))},
     {kWhitelist,                                 kWithWordLists,           kStoreDefault},
     {kBlacklist,                                 kWithWordLists,           kStoreDefault},
     {Setting(&C::remove_sensitivity),            kWithRemoveSensitivity,   kStoreDefault},
