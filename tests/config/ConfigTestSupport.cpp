@@ -85,6 +85,18 @@ void DumpStoredLists(Dumper& d, const Zelmor_Configuration& c)
 
 } // namespace
 
+std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c)
+{
+    std::string value;
+    VisitSetting(row, c, [&](const auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>)
+            value = member;
+        else
+            value = std::to_string(member);
+    });
+    return value;
+}
+
 std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration& c)
 {
     Dumper d;

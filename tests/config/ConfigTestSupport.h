@@ -95,6 +95,10 @@ protected:
     MemoryMessageCounterStore m_Counter;
 };
 
+// The member of `row` of `c` as text, for comparing two settings objects.
+struct SettingRow;
+std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c);
+
 // Every member of the settings object as "name" -> text: the settings
 // table's rows under their value names, the lists with one entry per item
 // ("Accounts[0].Server") and their size ("Accounts#"), and the members that

@@ -508,19 +508,6 @@ TEST_F(ConfigurationRegistryTest, AValueOfTheWrongKindLoadsAsItsDefaultAndIsRepo
                         }));
 }
 
-// The member of `row` as text.
-std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c)
-{
-    std::string value;
-    VisitSetting(row, c, [&](const auto& member) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>)
-            value = member;
-        else
-            value = std::to_string(member);
-    });
-    return value;
-}
-
 // The values that one program keeps on its own (the engine's version, the
 // customer switch, the wake-up connection) are read by every load and by
 // LoadStoredSetting, and written only alone (StoreSetting): a whole save of

@@ -596,19 +596,6 @@ TEST(ConfigurationTextTest, NegativeCountsReadAsEmptyLists)
     EXPECT_EQ(c.Schedule_Waittime, 45);
 }
 
-// The member of `row` as text, for comparing two settings objects.
-std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c)
-{
-    std::string value;
-    VisitSetting(row, c, [&](const auto& member) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>)
-            value = member;
-        else
-            value = std::to_string(member);
-    });
-    return value;
-}
-
 // Sets the member of `row` to a value that differs from every default.
 void ChangeSetting(const SettingRow& row, Zelmor_Configuration& c)
 {
