@@ -160,8 +160,7 @@ void CMailCycle::LogConnectionFailure(const POP3_IMAP_Properties& account, const
             text += " " + failure->GetText();
     }
     WriteLogLine(text);
-    if (Enable_Eventlog)
-        LogWarningEvent(text);
+    LogWarningEvent(text);
 }
 
 void CMailCycle::ProbeSourceAddress()
@@ -213,8 +212,7 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
     } catch (const ktException& e) {
         const std::string text = FormatResourceString(TextId::RetrievalFailed) + e.GetText();
         WriteLogLine(text);
-        if (Enable_Eventlog)
-            LogWarningEvent(text);
+        LogWarningEvent(text);
         try {
             socket->WriteLine("QUIT\r\n");
         } catch (const ktException&) {

@@ -158,8 +158,7 @@ void CMailCycle::LoadCustomerRules()
 
 CheckContext CMailCycle::Checks()
 {
-    auto eventLog = [this](const std::string& text) { LogWarningEvent(text); };
-    return {*this, *this, EventLogWarnings(*this, eventLog), m_Now, m_Queue, m_HeldMail};
+    return {*this, *this, m_WarningEvents, m_Now, m_Queue, m_HeldMail};
 }
 
 // ---- Antivirus ---------------------------------------------------------------------

@@ -94,9 +94,9 @@ public:
     // message files and the folders of set-aside and picked-up mail live.
     std::string InProgramFolder(std::string_view name) const { return ProgramFolder + std::string(name); }
 
-    // Reports a warning to the event log through the hooks (the caller
-    // applies Enable_Eventlog).
-    void LogWarningEvent(const std::string& text) { m_Hooks.LogWarningEvent(text); }
+    // Reports a warning to the event log through the hooks while the
+    // settings ask for warning events (Enable_Eventlog).
+    void LogWarningEvent(const std::string& text) { m_WarningEvents(text); }
 
     // ---- The driver ----------------------------------------------------------
     // One complete cycle; mode 0 full, any other mode skips the retrieval (1
@@ -350,6 +350,10 @@ protected:
 private:
     // What the host supplies around the steps.
     CycleHooks& m_Hooks;
+    // The hooks' warning events behind the settings' switch: the one gate of
+    // every warning event of the cycle and its checks.
+    CheckContext::Lines m_WarningEvents =
+        EventLogWarnings(*this, [this](const std::string& text) { m_Hooks.LogWarningEvent(text); });
     // The statistics file while a delivery writes rows, and the time texts
     // of its rows.
     platform::UniqueFd m_StatsFile;

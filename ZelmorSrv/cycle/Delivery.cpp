@@ -439,8 +439,7 @@ void QueueDelivery::RunConnection()
         if (e.GetText() != kSessionLimitText) {
             const std::string line = FormatResourceString(TextId::TransferFailed) + e.GetText();
             Log(line);
-            if (m_Cycle.Enable_Eventlog)
-                m_Cycle.LogWarningEvent(line);
+            m_Cycle.LogWarningEvent(line);
             // A connection that got somewhere is worth another for the rest;
             // each such one settles a mail more, so their number stays bounded.
             if (m_nSettled > 0 && AnyLeftToTry()) {

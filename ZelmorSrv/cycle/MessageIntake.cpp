@@ -299,8 +299,7 @@ void MessageIntake::WarnWithoutUids()
         return;
     const std::string text = FormatResourceString(TextId::NoUids, m_Account.Displayname.c_str());
     m_Cycle.WriteLogLine(text);
-    if (m_Cycle.Enable_Eventlog)
-        m_Cycle.LogWarningEvent(text);
+    m_Cycle.LogWarningEvent(text);
 }
 
 std::unique_ptr<cMessage> MessageIntake::NewMessage() const
@@ -456,8 +455,7 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
     m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
                                                shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
                                                shown(3).c_str()));
-    if (m_Cycle.Enable_Eventlog)
-        m_Cycle.LogWarningEvent(reason);
+    m_Cycle.LogWarningEvent(reason);
     read.message->DeleteFile();
     // A message file that could not be written says nothing about the mail:
     // it does not count towards the mail being stuck.
@@ -473,8 +471,7 @@ void MessageIntake::CountFailure(const cPOP_Message& entry, const std::string& r
         FormatResourceString(TextId::Stuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter,
                              m_Account.Displayname.c_str(), StripControlChars(reason).c_str());
     m_Cycle.WriteLogLine(text);
-    if (m_Cycle.Enable_Eventlog)
-        m_Cycle.LogWarningEvent(text);
+    m_Cycle.LogWarningEvent(text);
     NotifyStuck(entry, reason);
 }
 

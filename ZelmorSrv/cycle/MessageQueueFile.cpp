@@ -222,8 +222,7 @@ void CMailCycle::ClearMessageQueue()
 void CMailCycle::LoadFailed()
 {
     WriteLogLine(FormatResourceString(TextId::QueueLoadFailed));
-    if (Enable_Eventlog)
-        LogWarningEvent(FormatResourceString(TextId::QueueLoadFailed));
+    LogWarningEvent(FormatResourceString(TextId::QueueLoadFailed));
 }
 
 std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const

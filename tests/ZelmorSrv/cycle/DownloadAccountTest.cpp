@@ -1133,6 +1133,16 @@ TEST_F(RetrievalTest, FailedConnectionLogsWhatFailed)
         EXPECT_EQ(cycle.log.back(), expected);
         EXPECT_EQ(cycle.warnings, std::vector<std::string>{expected});
     }
+
+    // Without warning events in the settings the failure is only logged.
+    cycle.Enable_Eventlog = false;
+    cycle.log.clear();
+    cycle.warnings.clear();
+    account.Port = static_cast<int>(closed.Port());
+    account.SSL = false;
+    cycle.DownloadAccount(account);
+    EXPECT_FALSE(cycle.log.empty());
+    EXPECT_TRUE(cycle.warnings.empty());
 }
 
 TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
