@@ -471,6 +471,117 @@ platform::RegistryStatus Zelmor_Configuration::StoreAccountTlsVariant(const POP3
     return store.Finish(outcome);
 }
 
+namespace {
+
+// Where a load reads its lists: the configuration key, its reader, the
+// outcome of its writes and the sink of its warnings.
+struct ListSource {
+    const std::string& keyName;
+    const Reader& reader;
+    Outcome& outcome;
+    const Zelmor_Configuration::WarningSink& warn;
+};
+
+std::vector<std::string> LoadDomains(const ListSource& from)
+{
+    SectionKey domains(from.keyName, "SMTP\\Domains");
+    std::vector<std::string> loaded;
+    const int count = BoundedCount(from.keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0),
+                                   kDomainsLimit.max, 1, ItemKind::Values, from.warn);
+    for (int k = 1; k <= count; ++k)
+        loaded.push_back(ToLowerAscii(domains.Text(Number(k).c_str(), "")));
+    return loaded;
+}
+
+std::vector<POP3_IMAP_Properties> LoadAccounts(const ListSource& from)
+{
+    SectionKey pop3(from.keyName, "POP3");
+    std::vector<POP3_IMAP_Properties> loaded;
+    const int count = BoundedCount(from.keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kAccountsLimit.max, 1,
+                                   ItemKind::Subkeys, from.warn);
+    for (int k = 1; k <= count; ++k) {
+        SectionKey accountKey(from.keyName, "POP3\\" + Number(k));
+        loaded.push_back(LoadAccount(accountKey, from.outcome));
+    }
+    return loaded;
+}
+
+std::vector<Scheduletime> LoadScheduleTimes(const ListSource& from)
+{
+    SectionKey schedule(from.keyName, "Schedule");
+    std::vector<Scheduletime> loaded;
+    const int count = BoundedCount(from.keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
+                                   kScheduleTimesLimit.max, 1, ItemKind::Subkeys, from.warn);
+    for (int k = 1; k <= count; ++k) {
+        SectionKey entryKey(from.keyName, "Schedule\\" + Number(k));
+        Scheduletime entry;
+        entry.Weekday = entryKey.Int("Weekday", 0);
+        entry.Hour = entryKey.Int("Hour", 0);
+        entry.Minute = entryKey.Int("Minute", 0);
+        loaded.push_back(entry);
+    }
+    return loaded;
+}
+
+std::vector<DisRule> LoadRules(const ListSource& from)
+{
+    SectionKey rules(from.keyName, "Rules");
+    std::vector<DisRule> loaded;
+    const int count = BoundedCount(from.keyName, "Rules", "nRules", rules.Int("nRules", 0), kRulesLimit.max, 1,
+                                   ItemKind::Subkeys, from.warn);
+    for (int k = 1; k <= count; ++k) {
+        SectionKey ruleKey(from.keyName, "Rules\\" + Number(k));
+        loaded.push_back(DisRule::LoadFromRegistry(ruleKey.Key()));
+    }
+    return loaded;
+}
+
+// The DNS blacklist zones but the retired one.
+std::vector<Spamserver_Properties> LoadZones(const ListSource& from)
+{
+    std::vector<Spamserver_Properties> loaded;
+    const int count = BoundedCount(from.keyName, "Spam", "nServers", from.reader.Int("Spam", "nServers", 0),
+                                   kSpamserversLimit.max, 0, ItemKind::Values, from.warn);
+    for (int i = 0; i < count; ++i) {
+        std::string zone = from.reader.Text("Spam", Number(i), "error");
+        if (zone != kRetiredZoneName)
+            loaded.push_back({std::move(zone)});
+    }
+    return loaded;
+}
+
+std::vector<sExchanged_Domain> LoadExchangedDomains(const ListSource& from)
+{
+    std::vector<sExchanged_Domain> loaded;
+    const int count = BoundedCount(from.keyName, "Exchanged_DomainsOld", "nDomains",
+                                   from.reader.Int("Exchanged_Domains", "nDomains", 0), kExchangedDomainsLimit.max, 0,
+                                   ItemKind::Values, from.warn);
+    for (int i = 0; i < count; ++i)
+        loaded.push_back({from.reader.Text("Exchanged_DomainsOld", Number(i), "error"),
+                          from.reader.Text("Exchanged_DomainsNew", Number(i), "error")});
+    return loaded;
+}
+
+// At the first load of a key: the default zones and whitelist senders, offered once.
+void OfferDefaultZonesOnce(const Reader& reader, Writer& writer, Zelmor_Configuration& c)
+{
+    const bool zonesOffered = reader.Flag("Spam", "Default_Spamservers_already_set", false);
+    if (c.Spamservers.empty() && !zonesOffered) {
+        int i = 0;
+        for (std::string_view zone : kDefaultZoneNames) {
+            c.Spamservers.push_back({std::string(zone)});
+            writer.Text("Spam", Number(i++), zone);
+        }
+        writer.Int("Spam", "nServers", i);
+        for (std::string_view sender : kDefaultWhitelistSenders)
+            c.Whitelist.Sender.emplace_back(sender);
+    }
+    if (!zonesOffered)
+        writer.Flag("Spam", "Default_Spamservers_already_set", true);
+}
+
+} // namespace
+
 platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::string& keyName)
 {
     // A snapshot: the load waits for no writer; what it has to write (keys and
@@ -492,97 +603,17 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     for (const SettingRow& row : kSettingsTable)
         LoadSetting(reader, row, *this, m_WarningSink);
 
-    // Accepted domains.
-    {
-        SectionKey domains(keyName, "SMTP\\Domains");
-        Domains.clear();
-        const int count = BoundedCount(keyName, "SMTP\\Domains", "nDomains", domains.Int("nDomains", 0),
-                                       kDomainsLimit.max, 1, ItemKind::Values, m_WarningSink);
-        for (int k = 1; k <= count; ++k)
-            Domains.push_back(ToLowerAscii(domains.Text(Number(k).c_str(), "")));
-    }
-
-    // Accounts.
-    {
-        ClearAccounts();
-        SectionKey pop3(keyName, "POP3");
-        const int count = BoundedCount(keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kAccountsLimit.max, 1,
-                                       ItemKind::Subkeys, m_WarningSink);
-        for (int k = 1; k <= count; ++k) {
-            SectionKey accountKey(keyName, "POP3\\" + Number(k));
-            Accounts.push_back(LoadAccount(accountKey, outcome));
-        }
-    }
-
-    // Schedule.
-    {
-        SectionKey schedule(keyName, "Schedule");
-        ClearSchedule();
-        const int count = BoundedCount(keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
-                                       kScheduleTimesLimit.max, 1, ItemKind::Subkeys, m_WarningSink);
-        for (int k = 1; k <= count; ++k) {
-            SectionKey entryKey(keyName, "Schedule\\" + Number(k));
-            Scheduletime entry;
-            entry.Weekday = entryKey.Int("Weekday", 0);
-            entry.Hour = entryKey.Int("Hour", 0);
-            entry.Minute = entryKey.Int("Minute", 0);
-            ScheduleTimes.push_back(entry);
-        }
-    }
-
-    // Rules.
-    {
-        ClearRules();
-        SectionKey rules(keyName, "Rules");
-        const int count = BoundedCount(keyName, "Rules", "nRules", rules.Int("nRules", 0), kRulesLimit.max, 1,
-                                       ItemKind::Subkeys, m_WarningSink);
-        for (int k = 1; k <= count; ++k) {
-            SectionKey ruleKey(keyName, "Rules\\" + Number(k));
-            Rules.push_back(DisRule::LoadFromRegistry(ruleKey.Key()));
-        }
-    }
-
+    const ListSource lists{keyName, reader, outcome, m_WarningSink};
+    Domains = LoadDomains(lists);
+    Accounts = LoadAccounts(lists);
+    ScheduleTimes = LoadScheduleTimes(lists);
+    Rules = LoadRules(lists);
     // Word lists; the older layout is converted in memory only.
     LoadWordLists(keyName, "Whitelist", false, Whitelist, m_WarningSink);
     LoadWordLists(keyName, "Blacklist", true, Blacklist, m_WarningSink);
-
-    // DNS blacklist zones.
-    {
-        ClearSpamservers();
-        const int count = BoundedCount(keyName, "Spam", "nServers", reader.Int("Spam", "nServers", 0),
-                                       kSpamserversLimit.max, 0, ItemKind::Values, m_WarningSink);
-        for (int i = 0; i < count; ++i) {
-            std::string zone = reader.Text("Spam", Number(i), "error");
-            if (zone != kRetiredZoneName)
-                Spamservers.push_back({std::move(zone)});
-        }
-    }
-
-    // Domain replacements.
-    {
-        ClearExchangedDomains();
-        const int count =
-            BoundedCount(keyName, "Exchanged_DomainsOld", "nDomains", reader.Int("Exchanged_Domains", "nDomains", 0),
-                         kExchangedDomainsLimit.max, 0, ItemKind::Values, m_WarningSink);
-        for (int i = 0; i < count; ++i)
-            Exchanged_Domains.push_back({reader.Text("Exchanged_DomainsOld", Number(i), "error"),
-                                         reader.Text("Exchanged_DomainsNew", Number(i), "error")});
-    }
-
-    // First start of this key: offer the default zones and whitelist senders once.
-    const bool zonesOffered = reader.Flag("Spam", "Default_Spamservers_already_set", false);
-    if (Spamservers.empty() && !zonesOffered) {
-        int i = 0;
-        for (std::string_view zone : kDefaultZoneNames) {
-            Spamservers.push_back({std::string(zone)});
-            writer.Text("Spam", Number(i++), zone);
-        }
-        writer.Int("Spam", "nServers", i);
-        for (std::string_view sender : kDefaultWhitelistSenders)
-            Whitelist.Sender.emplace_back(sender);
-    }
-    if (!zonesOffered)
-        writer.Flag("Spam", "Default_Spamservers_already_set", true);
+    Spamservers = LoadZones(lists);
+    Exchanged_Domains = LoadExchangedDomains(lists);
+    OfferDefaultZonesOnce(reader, writer, *this);
 
     // Members that no value of their own stores.
     AutoExternalAddress.clear();
