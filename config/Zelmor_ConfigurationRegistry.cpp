@@ -556,6 +556,7 @@ std::vector<sExchanged_Domain> LoadExchangedDomains(const ListSource& from)
     const int count = BoundedCount(from.keyName, "Exchanged_DomainsOld", "nDomains",
                                    from.reader.Int("Exchanged_Domains", "nDomains", 0), kExchangedDomainsLimit.max, 0,
                                    ItemKind::Values, from.warn);
+    loaded.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
         loaded.push_back({from.reader.Text("Exchanged_DomainsOld", Number(i), "error"),
                           from.reader.Text("Exchanged_DomainsNew", Number(i), "error")});
