@@ -514,14 +514,14 @@ struct LineFeed {
 struct Record {
     void (*write)(TextWriter&, const C&);
     void (*read)(TextReader&, int version, C&);
-    void (C::*empty)() = nullptr; // what an empty store holds; needed for kStoreDefault
+    void (*empty)(C&) = nullptr; // gives what an empty store holds; needed for kStoreDefault
 
     void Write(TextWriter& w, const C& c) const { write(w, c); }
     void Read(TextReader& r, int version, C& c) const { read(r, version, c); }
     void GiveOlder(const Older& older, C& c) const
     {
         if (older.rule == Older::Rule::StoreDefault)
-            (c.*empty)();
+            empty(c);
     }
 };
 
@@ -561,9 +561,12 @@ constexpr Record kScheduleTimes{WriteSchedule, ReadSchedule};
 constexpr Record kRules{WriteRules, ReadRules};
 constexpr Record kZones{WriteZones, ReadZones};
 constexpr Record kDiscardedConditions{WriteDiscardedConditions, ReadDiscardedConditions};
-constexpr Record kExchangedDomains{WriteExchangedDomains, ReadExchangedDomains, &C::ClearExchangedDomains};
-constexpr Record kWhitelist{WriteWordLists<&C::Whitelist>, ReadWordLists<&C::Whitelist>, &C::ClearWhitelistWords};
-constexpr Record kBlacklist{WriteWordLists<&C::Blacklist>, ReadWordLists<&C::Blacklist>, &C::ClearBlacklistWords};
+constexpr Record kExchangedDomains{WriteExchangedDomains, ReadExchangedDomains,
+                                   [](C& c) { c.ClearExchangedDomains(); }};
+constexpr Record kWhitelist{WriteWordLists<&C::Whitelist>, ReadWordLists<&C::Whitelist>,
+                            [](C& c) { c.ClearWhitelistWords(); }};
+constexpr Record kBlacklist{WriteWordLists<&C::Blacklist>, ReadWordLists<&C::Blacklist>,
+                            [](C& c) { c.ClearBlacklistWords(); }};
 
 // Every field of the text behind the version, in order. Columns: what the
 // field carries, the first version that carries it, what an older text
