@@ -473,12 +473,11 @@ platform::RegistryStatus Zelmor_Configuration::StoreAccountTlsVariant(const POP3
 
 namespace {
 
-// Where a load reads its lists: the configuration key, its reader, the
-// outcome of its writes and the sink of its warnings.
+// Where a load reads its lists: the configuration key, its reader and the
+// sink of its warnings.
 struct ListSource {
     const std::string& keyName;
     const Reader& reader;
-    Outcome& outcome;
     const Zelmor_Configuration::WarningSink& warn;
 };
 
@@ -493,47 +492,30 @@ std::vector<std::string> LoadDomains(const ListSource& from)
     return loaded;
 }
 
-std::vector<POP3_IMAP_Properties> LoadAccounts(const ListSource& from)
+// A list kept as numbered sub-keys of `section` ("POP3\\1", "POP3\\2", …),
+// counted by its value `countName`; `loadOne` reads one item from its key.
+template <class Item, class LoadOne>
+std::vector<Item> LoadSubkeyList(const ListSource& from, const std::string& section, const char* countName, int limit,
+                                 LoadOne loadOne)
 {
-    SectionKey pop3(from.keyName, "POP3");
-    std::vector<POP3_IMAP_Properties> loaded;
-    const int count = BoundedCount(from.keyName, "POP3", "nPOP3", pop3.Int("nPOP3", 0), kAccountsLimit.max, 1,
-                                   ItemKind::Subkeys, from.warn);
+    SectionKey list(from.keyName, section);
+    std::vector<Item> loaded;
+    const int count =
+        BoundedCount(from.keyName, section, countName, list.Int(countName, 0), limit, 1, ItemKind::Subkeys, from.warn);
     for (int k = 1; k <= count; ++k) {
-        SectionKey accountKey(from.keyName, "POP3\\" + Number(k));
-        loaded.push_back(LoadAccount(accountKey, from.outcome));
+        SectionKey itemKey(from.keyName, section + "\\" + Number(k));
+        loaded.push_back(loadOne(itemKey));
     }
     return loaded;
 }
 
-std::vector<Scheduletime> LoadScheduleTimes(const ListSource& from)
+Scheduletime LoadScheduleTime(SectionKey& key)
 {
-    SectionKey schedule(from.keyName, "Schedule");
-    std::vector<Scheduletime> loaded;
-    const int count = BoundedCount(from.keyName, "Schedule", "nSchedule", schedule.Int("nSchedule", 0),
-                                   kScheduleTimesLimit.max, 1, ItemKind::Subkeys, from.warn);
-    for (int k = 1; k <= count; ++k) {
-        SectionKey entryKey(from.keyName, "Schedule\\" + Number(k));
-        Scheduletime entry;
-        entry.Weekday = entryKey.Int("Weekday", 0);
-        entry.Hour = entryKey.Int("Hour", 0);
-        entry.Minute = entryKey.Int("Minute", 0);
-        loaded.push_back(entry);
-    }
-    return loaded;
-}
-
-std::vector<DisRule> LoadRules(const ListSource& from)
-{
-    SectionKey rules(from.keyName, "Rules");
-    std::vector<DisRule> loaded;
-    const int count = BoundedCount(from.keyName, "Rules", "nRules", rules.Int("nRules", 0), kRulesLimit.max, 1,
-                                   ItemKind::Subkeys, from.warn);
-    for (int k = 1; k <= count; ++k) {
-        SectionKey ruleKey(from.keyName, "Rules\\" + Number(k));
-        loaded.push_back(DisRule::LoadFromRegistry(ruleKey.Key()));
-    }
-    return loaded;
+    Scheduletime entry;
+    entry.Weekday = key.Int("Weekday", 0);
+    entry.Hour = key.Int("Hour", 0);
+    entry.Minute = key.Int("Minute", 0);
+    return entry;
 }
 
 // The DNS blacklist zones but the retired one.
@@ -604,11 +586,14 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     for (const SettingRow& row : kSettingsTable)
         LoadSetting(reader, row, *this, m_WarningSink);
 
-    const ListSource lists{keyName, reader, outcome, m_WarningSink};
+    const ListSource lists{keyName, reader, m_WarningSink};
     Domains = LoadDomains(lists);
-    Accounts = LoadAccounts(lists);
-    ScheduleTimes = LoadScheduleTimes(lists);
-    Rules = LoadRules(lists);
+    Accounts = LoadSubkeyList<POP3_IMAP_Properties>(lists, "POP3", "nPOP3", kAccountsLimit.max,
+                                                    [&outcome](SectionKey& key) { return LoadAccount(key, outcome); });
+    ScheduleTimes =
+        LoadSubkeyList<Scheduletime>(lists, "Schedule", "nSchedule", kScheduleTimesLimit.max, LoadScheduleTime);
+    Rules = LoadSubkeyList<DisRule>(lists, "Rules", "nRules", kRulesLimit.max,
+                                    [](SectionKey& key) { return DisRule::LoadFromRegistry(key.Key()); });
     // Word lists; the older layout is converted in memory only.
     LoadWordLists(keyName, "Whitelist", false, Whitelist, m_WarningSink);
     LoadWordLists(keyName, "Blacklist", true, Blacklist, m_WarningSink);
