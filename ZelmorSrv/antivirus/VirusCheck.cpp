@@ -202,8 +202,10 @@ void ScanSoon(AntivirusContext& av, const std::string& path)
         av.engine.ScanSoon(path);
 }
 
-void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held)
+void CheckVirus(AntivirusContext& av)
 {
+    cMessageQueue& queue = av.queue;
+    HeldMail& held = av.held;
     // Whatever was scanned ahead and not asked for goes with the check.
     struct DropScansAhead {
         VirusEngine& engine;

@@ -67,11 +67,11 @@ void ReadyVirusEngine(AntivirusContext& av);
 // the outcome.
 void ScanSoon(AntivirusContext& av, const std::string& path);
 
-// Scans the queue as described above; works in place, keeping the order.
-// Whatever was scanned ahead and not asked for is dropped at its end. A mail
-// that `held` holds is passed over; one that was not scanned, or whose check
+// Scans the context's queue as described above; works in place, keeping the
+// order. Whatever was scanned ahead and not asked for is dropped at its end.
+// A mail that the context's held mail holds is passed over; one that was not scanned, or whose check
 // throws, is held (HeldMail.h). Throws ktException when the queue cannot load
 // a message.
-void CheckVirus(AntivirusContext& av, cMessageQueue& queue, HeldMail& held);
+void CheckVirus(AntivirusContext& av);
 
 } // namespace antivirus

@@ -192,7 +192,7 @@ void CMailCycle::ScanSoon(const std::string& path)
 void CMailCycle::CheckVirus()
 {
     AntivirusContext av = Antivirus();
-    antivirus::CheckVirus(av, m_Queue, m_HeldMail);
+    antivirus::CheckVirus(av);
 }
 
 void CMailCycle::CheckSpam()

@@ -58,7 +58,7 @@ protected:
     void Check()
     {
         held.Clear();
-        antivirus::CheckVirus(av, queue, held);
+        antivirus::CheckVirus(av);
     }
 
     std::vector<std::string> LinesWith(const std::string& part) const
