@@ -6,10 +6,10 @@
 // Figures to compare in one run: POP3 time / plain time (bytes per second are
 // reported too) and IMAP time / POP3 time.
 
-#include "ZelmorSrv/cycle/CMailCycle.h"
 #include "bench/BenchFolder.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
+#include "tests/support/CycleOnOwnSettings.h"
 #include "tests/support/Loopback.h"
 
 #include <benchmark/benchmark.h>
@@ -60,10 +60,9 @@ void SendMail(RawConnection& connection, std::size_t bytes)
     }
 }
 
-class BenchCycle : public CMailCycle {
+class BenchCycle : public CycleOnOwnSettings {
 public:
     void WriteLogLine(const std::string&) override {}
-    void Trigger(int) override {}
 };
 
 // Reads one command line from a blocking socket.

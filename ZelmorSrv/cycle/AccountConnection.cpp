@@ -62,26 +62,27 @@ std::vector<int> CMailCycle::TlsProbeOrder(int stored)
 
 std::string CMailCycle::RetrievalBindAddress() const
 {
-    switch (ReadSourceChoice(External_source_IP)) {
+    switch (ReadSourceChoice(m_Settings.External_source_IP)) {
     case SourceChoice::Any:
         return {};
     case SourceChoice::Automatic:
         // Without a host to try addresses against, the system chooses.
-        return UseHTTPProxy || !SourceProbeHost.empty() ? AutoExternalAddress : std::string();
+        return m_Settings.UseHTTPProxy || !m_Settings.SourceProbeHost.empty() ? m_Settings.AutoExternalAddress
+                                                                              : std::string();
     case SourceChoice::Address:
         break;
     }
-    return External_source_IP;
+    return m_Settings.External_source_IP;
 }
 
 std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
                                                  int timeoutSeconds)
 {
-    for (const std::string& choice : LocalAddresses) {
+    for (const std::string& choice : m_Settings.LocalAddresses) {
         if (choice == current || ReadSourceChoice(choice) != SourceChoice::Address)
             continue; // the current address, or no address at all
         ktSocket probe;
-        probe.m_pSink = this;
+        probe.m_pSink = &m_Log;
         probe.m_nTimeout = timeoutSeconds;
         bool usable = false;
         try {
@@ -92,7 +93,7 @@ std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, con
         }
         probe.Close();
         if (usable) {
-            WriteLogLine(FormatResourceString(TextId::OtherSourceAddress, current.c_str(), choice.c_str()));
+            m_Log.WriteLogLine(FormatResourceString(TextId::OtherSourceAddress, current.c_str(), choice.c_str()));
             return choice;
         }
     }
@@ -103,7 +104,7 @@ bool CMailCycle::TryConnect(ktSocket& socket, const std::string& host, int port,
                             std::optional<ktException>& failure)
 {
     failure.reset();
-    socket.m_pSink = this;
+    socket.m_pSink = &m_Log;
     socket.m_nTimeout = timeout;
     socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, RetrievalBindAddress()); // a failure shows at Connect
     try {
@@ -159,22 +160,22 @@ void CMailCycle::LogConnectionFailure(const POP3_IMAP_Properties& account, const
         if (failure && failure->GetTextId() != TextId::ConnectDenied)
             text += " " + failure->GetText();
     }
-    WriteLogLine(text);
+    m_Log.WriteLogLine(text);
     LogWarningEvent(text);
 }
 
 void CMailCycle::ProbeSourceAddress()
 {
-    ListLocalAddresses();
+    m_Settings.ListLocalAddresses();
     m_bAutoAddressProbed = true;
-    const std::string& host = UseHTTPProxy ? HTTPProxy : SourceProbeHost;
+    const std::string& host = m_Settings.UseHTTPProxy ? m_Settings.HTTPProxy : m_Settings.SourceProbeHost;
     if (host.empty())
         return; // no host to try against: the system chooses the address
-    const int port = UseHTTPProxy ? HTTPProxyPort : SourceProbePort;
-    if (std::string found = FindWorkingSourceAddress(AutoExternalAddress, host, static_cast<unsigned>(port),
+    const int port = m_Settings.UseHTTPProxy ? m_Settings.HTTPProxyPort : SourceProbePort;
+    if (std::string found = FindWorkingSourceAddress(m_Settings.AutoExternalAddress, host, static_cast<unsigned>(port),
                                                      kSourceProbeTimeoutSeconds);
         !found.empty())
-        AutoExternalAddress = std::move(found);
+        m_Settings.AutoExternalAddress = std::move(found);
 }
 
 void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
@@ -185,15 +186,15 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
     const std::string address = ResolveHost(account.Server);
     const bool unresolved =
         address == account.Server && !account.Server.empty() && static_cast<signed char>(account.Server[0]) > '9';
-    WriteLogLine(FormatResourceString(TextId::Retrieving, account.Displayname.c_str(),
-                                      unresolved ? "ip not found" : address.c_str()));
+    m_Log.WriteLogLine(FormatResourceString(TextId::Retrieving, account.Displayname.c_str(),
+                                            unresolved ? "ip not found" : address.c_str()));
 
     std::unique_ptr<ktSocket> socket;
     std::string greeting;
     std::optional<ktException> failure;
     if (!ConnectAccount(account, address, socket, greeting, failure)) {
         LogConnectionFailure(account, failure);
-        if (!m_bAutoAddressProbed && ReadSourceChoice(External_source_IP) == SourceChoice::Automatic)
+        if (!m_bAutoAddressProbed && ReadSourceChoice(m_Settings.External_source_IP) == SourceChoice::Automatic)
             ProbeSourceAddress();
         return;
     }
@@ -204,14 +205,14 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
         dialogue = std::make_unique<ImapDialogue>(*socket, account.Server, account.Username);
     else
         dialogue = std::make_unique<Pop3Dialogue>(
-            *socket, account.Server, account.Username, [this](const std::string& line) { WriteLogLine(line); },
+            *socket, account.Server, account.Username, [this](const std::string& line) { m_Log.WriteLogLine(line); },
             PumpFor);
     try {
         dialogue->Login(greeting, account.Username, account.Password);
         MessageIntake(*this, account, *dialogue, socket->m_Deadlines).Run();
     } catch (const ktException& e) {
         const std::string text = FormatResourceString(TextId::RetrievalFailed) + e.GetText();
-        WriteLogLine(text);
+        m_Log.WriteLogLine(text);
         LogWarningEvent(text);
         try {
             socket->WriteLine("QUIT\r\n");
@@ -226,6 +227,6 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 
 void CMailCycle::ReplaceSender(cMessage& message)
 {
-    if (std::string from; Zelmor_Configuration::ReplaceSender(message.m_FromText, from))
+    if (std::string from; m_Settings.ReplaceSender(message.m_FromText, from))
         message.SetHeader("From", from);
 }

@@ -14,7 +14,11 @@
 
 #include <exception>
 
-CMailCycle::CMailCycle(TimeSource now, CycleHooks& hooks) : m_Now(std::move(now)), m_Hooks(hooks) {}
+CMailCycle::CMailCycle(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log, TimeSource now,
+                       CycleHooks& hooks)
+    : m_Now(std::move(now)), m_Settings(settings), m_Log(log), m_Hooks(hooks)
+{
+}
 
 CMailCycle::~CMailCycle() = default;
 
@@ -40,7 +44,7 @@ void CMailCycle::RunMailCycle(int mode)
     m_FileFailureReasons.NewCycle();
     m_HeldMail.Clear();
 
-    if (Use_Dialup && !m_Hooks.DialUpForCycle()) {
+    if (m_Settings.Use_Dialup && !m_Hooks.DialUpForCycle()) {
         m_bCycleRunning = false;
         return;
     }
@@ -57,17 +61,17 @@ void CMailCycle::RunMailCycle(int mode)
         m_Hooks.CycleHook();
         CheckVirusUpdate(mode);
         ReadyVirusEngine();
-        WriteLogLine(Accounts.empty()
-                         ? FormatResourceString(TextId::RetrievalFailed) + FormatResourceString(TextId::NoAccounts)
-                         : FormatResourceString(TextId::RetrievalTriggered));
-        LoadReplacements();
-        if (enable)
+        m_Log.WriteLogLine(m_Settings.Accounts.empty() ? FormatResourceString(TextId::RetrievalFailed) +
+                                                             FormatResourceString(TextId::NoAccounts)
+                                                       : FormatResourceString(TextId::RetrievalTriggered));
+        m_Settings.LoadReplacements();
+        if (m_Settings.enable)
             LoadCustomerRules();
         // Fetched mail goes only onto a disk that took the queue file.
         if (mode == 0 && !m_bQueueSaved)
             throw ktException::FromTable(TextId::NoFetchQueueNotSaved);
         if (mode == 0)
-            for (POP3_IMAP_Properties& account : Accounts)
+            for (POP3_IMAP_Properties& account : m_Settings.Accounts)
                 if (!StopRequested() && AccountsTurn(m_nCycleCounter, account.Schedule_delay))
                     DownloadAccount(account);
     });
@@ -92,12 +96,12 @@ void CMailCycle::RunMailCycle(int mode)
     });
 
     if (StopRequested())
-        WriteLogLine(FormatResourceString(TextId::CycleCutShort));
+        m_Log.WriteLogLine(FormatResourceString(TextId::CycleCutShort));
     else if (checked)
         DeliverQueue();
     SaveMessageQueue();
 
-    if (Use_Dialup) {
+    if (m_Settings.Use_Dialup) {
         try {
             m_Hooks.HangUpAfterCycle();
         } catch (...) { // NOLINT(bugprone-empty-catch): a failed hang-up is logged where it is detected
@@ -122,8 +126,8 @@ void CMailCycle::StoreTlsVariants()
     // Only the values the cycle changed: the rest of the store may hold what
     // another program saved since the cycle's settings were loaded.
     for (const POP3_IMAP_Properties& account : m_TlsVariantsToStore)
-        if (const platform::RegistryStatus status = StoreAccountTlsVariant(account); !status)
-            WriteLogLine(FormatResourceString(
+        if (const platform::RegistryStatus status = Zelmor_Configuration::StoreAccountTlsVariant(account); !status)
+            m_Log.WriteLogLine(FormatResourceString(
                 TextId::SettingNotStored, ("the TLS variant of " + account.Displayname).c_str(), status.text.c_str()));
     m_TlsVariantsToStore.clear();
 }
@@ -134,9 +138,9 @@ bool CMailCycle::GuardedStep(const std::function<void()>& step)
         step();
         return true;
     } catch (const ktException& e) {
-        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + e.GetText());
+        m_Log.WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + e.GetText());
     } catch (const std::exception&) {
-        WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + "Unknown Error");
+        m_Log.WriteLogLine(FormatResourceString(TextId::RetrievalFailed) + "Unknown Error");
     }
     return false;
 }
@@ -144,12 +148,12 @@ bool CMailCycle::GuardedStep(const std::function<void()>& step)
 void CMailCycle::LoadCustomerRules()
 {
     try {
-        LoadVestralRules();
+        m_Settings.LoadVestralRules();
     } catch (const ktException& e) {
-        WriteLogLine(e.GetText());
-        if (!RulesFileErrorNotified) {
+        m_Log.WriteLogLine(e.GetText());
+        if (!m_Settings.RulesFileErrorNotified) {
             QueueNotification(NotificationKind::RulesFile, nullptr, e.GetText());
-            RulesFileErrorNotified = true;
+            m_Settings.RulesFileErrorNotified = true;
         }
     }
 }
@@ -158,7 +162,7 @@ void CMailCycle::LoadCustomerRules()
 
 CheckContext CMailCycle::Checks()
 {
-    return {*this, *this, m_WarningEvents, m_Now, m_Queue, m_HeldMail};
+    return {m_Settings, m_Log, m_WarningEvents, m_Now, m_Queue, m_HeldMail};
 }
 
 // ---- Antivirus ---------------------------------------------------------------------
@@ -227,5 +231,5 @@ void CMailCycle::SendSpamReply(const cMessage& spam)
 
 std::string CMailCycle::UpdateSpamServerList()
 {
-    return SpamServerList::Update(*this);
+    return SpamServerList::Update(m_Settings);
 }

@@ -1,11 +1,12 @@
 #pragma once
-// The mail cycle: the settings, the queue and the state records of the
-// service, and every step of one cycle (retrieval, checks, delivery, state
-// files). The service's application object (ZelmorSrv/host/CZelmorSrvApp.h)
-// derives from it and adds the service body, the log writer and the
-// administration endpoints; tests derive from it directly. What the host
-// supplies around the steps (dial-up, hang-up, warning events) the cycle
-// reaches through the hooks it is given (CycleHooks.h).
+// The mail cycle: the queue and the state records of the service, and every
+// step of one cycle (retrieval, checks, delivery, state files). It works on
+// the settings and writes to the log sink of its owner, which it is given by
+// reference: the service's application object (ZelmorSrv/host/CZelmorSrvApp.h)
+// owns one cycle on its own settings and log writer; tests build cycles on
+// settings of their own. What the host supplies around the steps (dial-up,
+// hang-up, warning events) the cycle reaches through the hooks it is given
+// (CycleHooks.h).
 //
 // Where the steps live:
 //   CMailCycle.cpp          the driver (RunMailCycle)
@@ -76,23 +77,29 @@ class SenderMail;
 class cMessage;
 class ktSocket;
 
-class CMailCycle : public Dialog_with_Logfile_and_Trigger, public Zelmor_Configuration {
+class CMailCycle {
 public:
     // Wall-clock seconds: record times, the schedule, the log's time stamps.
     using TimeSource = std::function<std::time_t()>;
 
-    // `hooks` (CycleHooks.h) must outlive the cycle; it may be a member of a
-    // derived host that is built after this base, as it is called only later.
-    explicit CMailCycle(TimeSource now = &SystemTime, CycleHooks& hooks = CycleHooks::Defaults());
-    ~CMailCycle() override;
+    // `settings`, `log` and `hooks` (CycleHooks.h) must outlive the cycle;
+    // they may belong to an owner that is still being built, as the cycle
+    // uses them only later.
+    CMailCycle(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log, TimeSource now = &SystemTime,
+               CycleHooks& hooks = CycleHooks::Defaults());
+    virtual ~CMailCycle();
     CMailCycle(const CMailCycle&) = delete;
     CMailCycle& operator=(const CMailCycle&) = delete;
 
     static std::time_t SystemTime();
 
+    // The settings the cycle works on and the log sink it writes to.
+    Zelmor_Configuration& Settings() const { return m_Settings; }
+    Dialog_with_Logfile_and_Trigger& Log() const { return m_Log; }
+
     // The path of `name` in the program folder, where the state files, the
     // message files and the folders of set-aside and picked-up mail live.
-    std::string InProgramFolder(std::string_view name) const { return ProgramFolder + std::string(name); }
+    std::string InProgramFolder(std::string_view name) const { return m_Settings.ProgramFolder + std::string(name); }
 
     // Reports a warning to the event log through the hooks while the
     // settings ask for warning events (Enable_Eventlog).
@@ -348,12 +355,14 @@ protected:
     TimeSource m_Now;
 
 private:
+    Zelmor_Configuration& m_Settings;
+    Dialog_with_Logfile_and_Trigger& m_Log;
     // What the host supplies around the steps.
     CycleHooks& m_Hooks;
     // The hooks' warning events behind the settings' switch: the one gate of
     // every warning event of the cycle and its checks.
     CheckContext::Lines m_WarningEvents =
-        EventLogWarnings(*this, [this](const std::string& text) { m_Hooks.LogWarningEvent(text); });
+        EventLogWarnings(m_Settings, [this](const std::string& text) { m_Hooks.LogWarningEvent(text); });
     // The statistics file while a delivery writes rows, and the time texts
     // of its rows.
     platform::UniqueFd m_StatsFile;

@@ -195,7 +195,8 @@ std::string OutcomeText(const RecipientOutcome& outcome, int endCode)
 class QueueDelivery {
 public:
     QueueDelivery(CMailCycle& cycle, const CMailCycle::TimeSource& now)
-        : m_Cycle(cycle), m_Queue(cycle.m_Queue), m_Selection(cycle, cycle, cycle.m_Directory), m_Now(now)
+        : m_Cycle(cycle), m_Queue(cycle.m_Queue), m_Selection(cycle.Settings(), cycle.Log(), cycle.m_Directory),
+          m_Now(now)
     {
     }
 
@@ -204,7 +205,7 @@ public:
 private:
     using Kind = CMailCycle::NotificationKind;
 
-    void Log(const std::string& text) { m_Cycle.WriteLogLine(text); }
+    void Log(const std::string& text) { m_Cycle.Log().WriteLogLine(text); }
     void DropQueueForVoidServer();
     void RunConnection();
     std::unique_ptr<ktSocket> Connect();
@@ -356,7 +357,7 @@ private:
 
 void QueueDelivery::Run()
 {
-    if (m_Cycle.Server == kVoidServer) {
+    if (m_Cycle.Settings().Server == kVoidServer) {
         DropQueueForVoidServer();
         return;
     }
@@ -415,14 +416,14 @@ void QueueDelivery::RunConnection()
         const SmtpReply greeting = session.ReadReply(SmtpStage::Greeting);
         if (greeting.code != 220)
             throw ktException(QuotedReply(TextId::MailServerNoAnswer, greeting.line));
-        const SmtpReply ehlo = session.Command(SmtpStage::Ehlo, "EHLO " + HeloName(m_Cycle));
+        const SmtpReply ehlo = session.Command(SmtpStage::Ehlo, "EHLO " + HeloName(m_Cycle.Settings()));
         m_bPipelining = IsPositive(ehlo.code) && OffersExtension(ehlo, "PIPELINING");
         m_bEightBitMime = IsPositive(ehlo.code) && OffersExtension(ehlo, "8BITMIME");
         if (!IsPositive(ehlo.code)) {
             // A server shutting down closes the connection after its 421:
             // that reply stands for the one HELO would get.
             const SmtpReply helo =
-                ehlo.code == 421 ? ehlo : session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle));
+                ehlo.code == 421 ? ehlo : session.Command(SmtpStage::Helo, "HELO " + HeloName(m_Cycle.Settings()));
             if (helo.code != 250)
                 throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
         }
@@ -458,36 +459,38 @@ void QueueDelivery::RunConnection()
 std::unique_ptr<ktSocket> QueueDelivery::Connect()
 {
     auto socket = std::make_unique<ktSocket>();
-    socket->m_pSink = &m_Cycle;
+    socket->m_pSink = &m_Cycle.Log();
     socket->m_nTimeout = kConnectionTimeout;
-    if (m_Cycle.Server.empty())
+    if (m_Cycle.Settings().Server.empty())
         throw ktException::FromTable(TextId::NoMailServer);
 
-    std::string address = m_Cycle.Server;
+    std::string address = m_Cycle.Settings().Server;
     try {
-        address = m_Cycle.ResolveHost(m_Cycle.Server);
+        address = m_Cycle.ResolveHost(m_Cycle.Settings().Server);
     } catch (...) {
         Log(FormatResourceString(TextId::TransferFailed) + "Unknown Error during SMTP IP lookup");
     }
-    Log(FormatResourceString(TextId::TransferTriggered, m_Cycle.Server.c_str(), address.c_str()));
+    Log(FormatResourceString(TextId::TransferTriggered, m_Cycle.Settings().Server.c_str(), address.c_str()));
 
-    const bool automatic = ReadSourceChoice(m_Cycle.Internal_source_IP) == SourceChoice::Automatic;
-    std::string bindAddress = SourceBindAddress(m_Cycle.Internal_source_IP, m_Cycle.AutoInternalAddress);
+    const bool automatic = ReadSourceChoice(m_Cycle.Settings().Internal_source_IP) == SourceChoice::Automatic;
+    std::string bindAddress =
+        SourceBindAddress(m_Cycle.Settings().Internal_source_IP, m_Cycle.Settings().AutoInternalAddress);
     bool bound = ConnectBound(*socket, bindAddress, address);
     if (!socket->IsConnected() && automatic) {
         ProbeSourceAddress(address);
         socket->Close();
         socket = std::make_unique<ktSocket>();
-        socket->m_pSink = &m_Cycle;
+        socket->m_pSink = &m_Cycle.Log();
         socket->m_nTimeout = kConnectionTimeout;
-        bindAddress = m_Cycle.AutoInternalAddress;
+        bindAddress = m_Cycle.Settings().AutoInternalAddress;
         bound = ConnectBound(*socket, bindAddress, address);
     }
     // A local address that cannot be bound is named, not taken for a server
     // that cannot be reached.
     if (!bound && !bindAddress.empty())
         throw ktException::FromTable(TextId::SourceAddressUnusable, "Internal_source_IP", bindAddress.c_str(),
-                                     platform::ErrnoText(socket->LastError()).c_str(), m_Cycle.Server.c_str());
+                                     platform::ErrnoText(socket->LastError()).c_str(),
+                                     m_Cycle.Settings().Server.c_str());
     if (!socket->IsConnected())
         throw ktException::FromTable(TextId::MailServerUnreachable);
     return socket;
@@ -497,16 +500,17 @@ bool QueueDelivery::ConnectBound(ktSocket& socket, const std::string& bindAddres
 {
     if (!socket.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, bindAddress))
         return false;
-    socket.Connect(address, static_cast<unsigned>(m_Cycle.Port));
+    socket.Connect(address, static_cast<unsigned>(m_Cycle.Settings().Port));
     return true;
 }
 
 void QueueDelivery::ProbeSourceAddress(const std::string& address)
 {
-    if (std::string found = m_Cycle.FindWorkingSourceAddress(m_Cycle.AutoInternalAddress, address,
-                                                             static_cast<unsigned>(m_Cycle.Port), kProbeTimeout);
+    if (std::string found =
+            m_Cycle.FindWorkingSourceAddress(m_Cycle.Settings().AutoInternalAddress, address,
+                                             static_cast<unsigned>(m_Cycle.Settings().Port), kProbeTimeout);
         !found.empty())
-        m_Cycle.AutoInternalAddress = std::move(found);
+        m_Cycle.Settings().AutoInternalAddress = std::move(found);
 }
 
 void QueueDelivery::WalkQueue(SmtpClientSession& session)
@@ -749,7 +753,7 @@ std::vector<std::string> QueueDelivery::EnvelopeSenders(const cMessage& message)
 bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
 {
     Log(FormatResourceString(TextId::NoSender));
-    switch (m_Cycle.React_on_Exchange_Err3) {
+    switch (m_Cycle.Settings().React_on_Exchange_Err3) {
     case kReactDelete:
         Log(FormatResourceString(TextId::IsDeleted));
         Finish(message, true);
@@ -759,14 +763,14 @@ bool QueueDelivery::ReactToMissingSender(cMessage& message, MessageWork& work)
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1, no sender")) {
             Finish(message, true);
-            Notify(Kind::NoSender, message, {}, m_Cycle.inform_postmaster_nosender);
+            Notify(Kind::NoSender, message, {}, m_Cycle.Settings().inform_postmaster_nosender);
             m_bRestart = true;
         }
         return false;
     case kReactReplaceSender:
     default: // the settings pages offer no other value: the sender is replaced
         Log(FormatResourceString(TextId::SenderReplaced));
-        ExtractAddresses(m_Cycle.unknown_user_string, work.senders);
+        ExtractAddresses(m_Cycle.Settings().unknown_user_string, work.senders);
         KeepOriginalSender(message);
         return true;
     }
@@ -806,7 +810,7 @@ bool QueueDelivery::ReactToSenderReply(SmtpClientSession& session, cMessage& mes
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + probe.line)) {
             Finish(message, true);
-            Notify(Kind::NoSender, message, {}, m_Cycle.inform_postmaster_nosender);
+            Notify(Kind::NoSender, message, {}, m_Cycle.Settings().inform_postmaster_nosender);
             m_bRestart = true;
         }
         return false;
@@ -873,7 +877,7 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
             Log(FormatResourceString(TextId::IsMovedToBadmail));
             if (!work.setAside && MoveToBadmail(message, "1," + reply.line)) {
                 work.setAside = true;
-                Notify(Kind::RecipientAtRcpt, message, reply.line, m_Cycle.inform_postmaster_badmail);
+                Notify(Kind::RecipientAtRcpt, message, reply.line, m_Cycle.Settings().inform_postmaster_badmail);
                 m_bRestart = true;
             }
             AddRefusal(work, address, reply.code);
@@ -882,8 +886,9 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
             // The RSET ends the transaction: no further recipient and no data
             // for this message.
             Log(FormatResourceString(TextId::SenderDenied));
-            ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"), m_Cycle.React_on_Exchange_Err2,
-                                     Kind::RecipientAtRcpt, /*mayReroute=*/false);
+            ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"),
+                                     m_Cycle.Settings().React_on_Exchange_Err2, Kind::RecipientAtRcpt,
+                                     /*mayReroute=*/false);
             return false;
         }
         case ReplyClass::Accepted:
@@ -926,8 +931,8 @@ bool QueueDelivery::SendRecipients(SmtpClientSession& session, cMessage& message
         return false;
     }
     Log(FormatResourceString(TextId::NoRecipientAccepted));
-    ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"), m_Cycle.React_on_Exchange_Err1,
-                             Kind::Recipient, /*mayReroute=*/true);
+    ReactToRefusedRecipients(message, session.Command(SmtpStage::Rset, "RSET"),
+                             m_Cycle.Settings().React_on_Exchange_Err1, Kind::Recipient, /*mayReroute=*/true);
     return false;
 }
 
@@ -947,7 +952,7 @@ void QueueDelivery::ReactToRefusedRecipients(cMessage& message, const SmtpReply&
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + reply.line)) {
             Finish(message, true);
-            Notify(notification, message, reply.line, m_Cycle.inform_postmaster_badmail);
+            Notify(notification, message, reply.line, m_Cycle.Settings().inform_postmaster_badmail);
             m_bRestart = true;
         }
         break;
@@ -997,7 +1002,7 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     SmtpReply reply;
     try {
         work.sentFileSize = message.SendBody(socket, ahead);
-        const ktSocketTimeoutScope timeout(socket, m_Cycle.Timeout);
+        const ktSocketTimeoutScope timeout(socket, m_Cycle.Settings().Timeout);
         reply = session.ReadReply(SmtpStage::EndOfData);
     } catch (const ktConnectionEnded&) {
         throw; // a limit of our own ended it
@@ -1061,7 +1066,8 @@ std::vector<SmtpCommand> QueueDelivery::NextEnvelope(const cMessage& previous, s
         // are told apart from those of `previous`, whose records come with
         // the reply to its end.
         if (m_Deferred.contains(next->GetFileName()) || state.refusedCycles > 0 || next->IsFileMissing() ||
-            !next->m_bDistribute || m_Cycle.enable || MailKeys::SentKey(*next) == MailKeys::SentKey(previous))
+            !next->m_bDistribute || m_Cycle.Settings().enable ||
+            MailKeys::SentKey(*next) == MailKeys::SentKey(previous))
             return {};
         MessageWork work;
         work.tried = state.done;
@@ -1100,14 +1106,14 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, MessageWork& work, const
     const std::string& line = reply.line;
     switch (ClassifyReply(SmtpStage::EndOfData, line)) {
     case ReplyClass::TooLarge:
-        if (m_Cycle.enable)
+        if (m_Cycle.Settings().enable)
             message.SetHeader("X-VT-TransferState", "2," + StripControlChars(line));
-        if (m_Cycle.enable && m_Cycle.enable_Export)
+        if (m_Cycle.Settings().enable && m_Cycle.Settings().enable_Export)
             ExportCopy(message);
         if (SetAside(message, "toolarge")) {
-            const std::string stored = m_Cycle.ProgramFolder + "toolarge/" + SetAsideName(message);
+            const std::string stored = m_Cycle.Settings().ProgramFolder + "toolarge/" + SetAsideName(message);
             Log(FormatResourceString(TextId::TooLarge, stored.c_str()));
-            Notify(Kind::Size, message, line, m_Cycle.inform_postmaster_badmail);
+            Notify(Kind::Size, message, line, m_Cycle.Settings().inform_postmaster_badmail);
             Finish(message, false);
         }
         break;
@@ -1142,7 +1148,7 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, MessageWork& work, const
         m_bRestart = true;
         break;
     case ReplyClass::UnknownRecipient:
-        ReactToRefusedRecipients(message, reply, m_Cycle.React_on_Exchange_Err1, Kind::Recipient,
+        ReactToRefusedRecipients(message, reply, m_Cycle.Settings().React_on_Exchange_Err1, Kind::Recipient,
                                  /*mayReroute=*/true);
         break;
     case ReplyClass::Accepted:
@@ -1161,7 +1167,7 @@ void QueueDelivery::ReactToUnlistedRefusal(cMessage& message, const std::string&
 {
     DeliveryState state = DeliveryState::Of(message);
     ++state.refusedCycles;
-    const int limit = std::max(1, m_Cycle.RefusedCyclesToBadmail);
+    const int limit = std::max(1, m_Cycle.Settings().RefusedCyclesToBadmail);
     if (state.refusedCycles >= limit) {
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
@@ -1185,7 +1191,7 @@ void QueueDelivery::Defer(cMessage& message)
 
 void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& line, Kind notification)
 {
-    switch (m_Cycle.React_on_Exchange_Err2) {
+    switch (m_Cycle.Settings().React_on_Exchange_Err2) {
     case kReactRetry:
         Log(FormatResourceString(TextId::WillRetry));
         break;
@@ -1197,7 +1203,7 @@ void QueueDelivery::ReactToRefusedContent(cMessage& message, const std::string& 
     case kReactBadmail:
         Log(FormatResourceString(TextId::IsMovedToBadmail));
         if (MoveToBadmail(message, "1," + line)) {
-            Notify(notification, message, line, m_Cycle.inform_postmaster_badmail);
+            Notify(notification, message, line, m_Cycle.Settings().inform_postmaster_badmail);
             Finish(message, false);
             m_bRestart = true;
         }
@@ -1226,7 +1232,7 @@ void QueueDelivery::Record(cMessage& message, MessageWork& work)
     // The statistics show the file as it stands: as it was sent, unless the
     // export header has rewritten it since.
     std::int64_t fileSize = work.sentFileSize;
-    if (m_Cycle.enable && m_Cycle.enable_Export) {
+    if (m_Cycle.Settings().enable && m_Cycle.Settings().enable_Export) {
         message.SetHeader("X-VT-TransferState", "0");
         ExportCopy(message);
         fileSize = -1;
@@ -1295,9 +1301,9 @@ bool QueueDelivery::SetAside(cMessage& message, const std::string& folder)
 
 bool QueueDelivery::MoveToBadmail(cMessage& message, const std::string& state)
 {
-    if (m_Cycle.enable)
+    if (m_Cycle.Settings().enable)
         message.SetHeader("X-VT-TransferState", StripControlChars(state));
-    if (m_Cycle.enable && m_Cycle.enable_Export)
+    if (m_Cycle.Settings().enable && m_Cycle.Settings().enable_Export)
         ExportCopy(message);
     return SetAside(message, "badmail");
 }
@@ -1316,9 +1322,10 @@ void QueueDelivery::ExportCopy(cMessage& message)
 
 void QueueDelivery::Reroute(cMessage& message)
 {
-    const std::string target = message.m_RerouteUnknownTo.empty() ? m_Cycle.Postmaster : message.m_RerouteUnknownTo;
-    if (!m_Cycle.RerouteSubjectTag.empty())
-        message.PrefixSubject(m_Cycle.RerouteSubjectTag + " ");
+    const std::string target =
+        message.m_RerouteUnknownTo.empty() ? m_Cycle.Settings().Postmaster : message.m_RerouteUnknownTo;
+    if (!m_Cycle.Settings().RerouteSubjectTag.empty())
+        message.PrefixSubject(m_Cycle.Settings().RerouteSubjectTag + " ");
     Log(FormatResourceString(TextId::IsRerouted, target.c_str()));
     DeliveryState state = DeliveryState::Of(message);
     state.rerouted = true;

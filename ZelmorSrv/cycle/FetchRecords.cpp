@@ -162,11 +162,11 @@ void CMailCycle::SaveDownloadedUids()
     // that does not fit the file writes nothing: the last good files stay.
     const auto write = [this](ktArchive& archive) { WriteUidRecords(archive, m_DownloadedUids); };
     if (!WriteStateFile(InProgramFolder(kUidFile), write)) {
-        WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
         return;
     }
     if (!WriteStateFile(InProgramFolder(kUidBackupFile), write))
-        WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 void CMailCycle::LoadDownloadedUids()
@@ -180,9 +180,9 @@ void CMailCycle::LoadDownloadedUids()
     // A fresh installation has neither file yet: nothing to warn of.
     if (main == UidFileRead::Missing && backup == UidFileRead::Missing)
         return;
-    WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
+    m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kUidFile));
     if (backup != UidFileRead::Read)
-        WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kUidBackupFile));
 }
 
 bool CMailCycle::SaveSentIds()
@@ -198,7 +198,7 @@ bool CMailCycle::SaveSentIds()
             WriteSentRecord(archive, m_SentIds[i]);
     });
     if (!written)
-        WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     return written;
 }
 
@@ -208,7 +208,7 @@ void CMailCycle::LoadSentIds()
     StateFileContent content = ReadStateFile(InProgramFolder(kSentFile));
     std::optional<ktArchive>& archive = content.archive;
     if (!archive && content.fault != StateFileFault::Missing)
-        WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
     if (archive) {
         try {
             const std::int32_t version = archive->ReadInt();
@@ -218,7 +218,7 @@ void CMailCycle::LoadSentIds()
             for (std::int32_t i = 0; i < count; ++i)
                 m_SentIds.push_back(ReadSentRecord(*archive, version));
         } catch (const ktException&) {
-            WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
+            m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kSentFile));
         }
     }
     ApplySentJournal();
@@ -228,7 +228,8 @@ void CMailCycle::ApplySentJournal()
 {
     const StateJournal::Records read = StateJournal::Read(InProgramFolder(kSentFile));
     if (read.damaged != 0)
-        WriteLogLine(FormatResourceString(TextId::FileError, (kSentFile + std::string(StateJournal::kSuffix)).c_str()));
+        m_Log.WriteLogLine(
+            FormatResourceString(TextId::FileError, (kSentFile + std::string(StateJournal::kSuffix)).c_str()));
     const std::vector<std::string>& journal = read.records;
     if (journal.empty())
         return;
@@ -276,7 +277,7 @@ void CMailCycle::PruneDownloadedUids()
 {
     const std::int64_t now = m_Now();
     m_DownloadedUids.EraseIf([&](const UidRecordView& record) {
-        const POP3_IMAP_Properties* owner = OwnerOf(record.m_Key, Accounts);
+        const POP3_IMAP_Properties* owner = OwnerOf(record.m_Key, m_Settings.Accounts);
         if (owner == nullptr)
             return true;
         const std::int64_t days = (now - record.m_Time) / kSecondsPerDay;

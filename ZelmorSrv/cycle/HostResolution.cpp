@@ -143,7 +143,7 @@ void CMailCycle::SaveIpCache()
             return;
     } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): logged below
     }
-    WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
+    m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
 }
 
 void CMailCycle::LoadIpCache()
@@ -153,7 +153,7 @@ void CMailCycle::LoadIpCache()
     if (!content.archive) {
         // A file that is not there (or may not be opened) is an empty cache.
         if (content.fault != StateFileFault::Missing && content.error != EACCES)
-            WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
+            m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
         return;
     }
     try {
@@ -167,7 +167,7 @@ void CMailCycle::LoadIpCache()
         }
     } catch (const ktException&) {
         // Cut short or damaged: the entries read so far stay.
-        WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kIpCacheFile));
     }
 }
 

@@ -102,9 +102,9 @@ void CMailCycle::WriteMailStats(const cMessage& message, const std::string& reci
         if (!platform::WriteAll(m_StatsFile.Get(), text))
             throw ktException(kStatsFile);
     } catch (const ktException&) {
-        WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
     } catch (const std::exception&) {
-        WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
     }
 }
 

@@ -65,16 +65,16 @@ bool HoldsAnySender(const std::string& sender, std::string_view senders)
 // The configuration's switches of the header analysis and the feed.
 HeaderAnalysisSettings AnalysisSettingsOf(const CMailCycle& cycle)
 {
-    return {.m_bEnableReceivedfor = cycle.Enable_Receivedfor,
-            .m_bCheckDeliveredTo = cycle.Check_DELIVERED_TO,
-            .m_bEnableHeader = cycle.Enable_Header,
-            .m_bEnableFilterRecipientStart = cycle.Enable_Filter_Recipient_Start,
-            .m_FilterRecipientStart = cycle.Filter_Recipient_Start,
-            .m_bEnableFilterRecipientEnd = cycle.Enable_Filter_Recipient_End,
-            .m_FilterRecipientEnd = cycle.Filter_Recipient_End,
-            .m_bRemoveReadReceiptRequests = cycle.RemoveReadReceiptRequests,
-            .m_bRemoveSensitivity = cycle.remove_sensitivity,
-            .m_bReplaceInvalidchars = cycle.ReplaceInvalidchars};
+    return {.m_bEnableReceivedfor = cycle.Settings().Enable_Receivedfor,
+            .m_bCheckDeliveredTo = cycle.Settings().Check_DELIVERED_TO,
+            .m_bEnableHeader = cycle.Settings().Enable_Header,
+            .m_bEnableFilterRecipientStart = cycle.Settings().Enable_Filter_Recipient_Start,
+            .m_FilterRecipientStart = cycle.Settings().Filter_Recipient_Start,
+            .m_bEnableFilterRecipientEnd = cycle.Settings().Enable_Filter_Recipient_End,
+            .m_FilterRecipientEnd = cycle.Settings().Filter_Recipient_End,
+            .m_bRemoveReadReceiptRequests = cycle.Settings().RemoveReadReceiptRequests,
+            .m_bRemoveSensitivity = cycle.Settings().remove_sensitivity,
+            .m_bReplaceInvalidchars = cycle.Settings().ReplaceInvalidchars};
 }
 
 platform::Clock& Clock()
@@ -109,8 +109,8 @@ void MessageIntake::Run()
         const std::optional<std::string> before =
             m_Cycle.m_DownloadedUids.RenewStamp(m_AccountPrefix, stamp, m_Cycle.m_Now());
         if (before)
-            m_Cycle.WriteLogLine(FormatResourceString(TextId::MailboxRebuilt, m_Account.Displayname.c_str(),
-                                                      stamp.c_str(), before->c_str()));
+            m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::MailboxRebuilt, m_Account.Displayname.c_str(),
+                                                            stamp.c_str(), before->c_str()));
     }
     if (m_Dialogue.UsesUidKeys())
         for (cPOP_Message& entry : m_List)
@@ -130,7 +130,7 @@ void MessageIntake::Run()
 std::size_t MessageIntake::PassLimit() const
 {
     // At least one message per pass, however low the limit is set.
-    return static_cast<std::size_t>(std::max(m_Cycle.maxnrinonepass, 1));
+    return static_cast<std::size_t>(std::max(m_Cycle.Settings().maxnrinonepass, 1));
 }
 
 bool MessageIntake::IsWanted(const cPOP_Message& entry) const
@@ -141,7 +141,7 @@ bool MessageIntake::IsWanted(const cPOP_Message& entry) const
 void MessageIntake::LogSummary() const
 {
     if (m_List.empty() && m_nAlreadyDownloaded == 0)
-        return m_Cycle.WriteLogLine(FormatResourceString(TextId::NoMessages));
+        return m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::NoMessages));
     // The listing holds no more than this pass needs: the server's own count
     // says how many mails it holds.
     const std::size_t onServer = std::max(m_Dialogue.MailboxCount(), m_List.size());
@@ -149,11 +149,11 @@ void MessageIntake::LogSummary() const
         std::count_if(m_List.begin(), m_List.end(), [this](const cPOP_Message& entry) { return IsWanted(entry); }));
     const std::size_t taken = std::min(wanted, PassLimit());
     if (onServer == m_List.size() && taken == wanted)
-        m_Cycle.WriteLogLine(
+        m_Cycle.Log().WriteLogLine(
             FormatResourceString(TextId::MessagesFound, static_cast<int>(m_List.size()), m_nAlreadyDownloaded));
     else
-        m_Cycle.WriteLogLine(FormatResourceString(TextId::MessagesFoundInPart, static_cast<int>(onServer),
-                                                  m_nAlreadyDownloaded, static_cast<int>(taken)));
+        m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::MessagesFoundInPart, static_cast<int>(onServer),
+                                                        m_nAlreadyDownloaded, static_cast<int>(taken)));
 }
 
 void MessageIntake::FetchLoop()
@@ -298,7 +298,7 @@ void MessageIntake::WarnWithoutUids()
     if (!m_Cycle.m_AccountsWithoutUids.insert(m_AccountPrefix).second)
         return;
     const std::string text = FormatResourceString(TextId::NoUids, m_Account.Displayname.c_str());
-    m_Cycle.WriteLogLine(text);
+    m_Cycle.Log().WriteLogLine(text);
     m_Cycle.LogWarningEvent(text);
 }
 
@@ -317,7 +317,7 @@ std::unique_ptr<cMessage> MessageIntake::NewMessage() const
 
 std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& entry)
 {
-    m_Cycle.WriteLogLine(FormatResourceString(TextId::ReadingMessage, entry.m_nNumber, entry.m_nSize));
+    m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::ReadingMessage, entry.m_nNumber, entry.m_nSize));
     ReadMessage read{&entry, NewMessage(), 0, {}};
     read.message->ReserveText(entry.m_nSize);
     // A server that stops sending meets the account's time-out (the message
@@ -437,24 +437,24 @@ void MessageIntake::KeepAside(ReadMessage& read)
         AddRun(message);
         message.Flush();
         if (SetAsideVerified(message, m_Cycle.InProgramFolder(kKeptAsideFolder), &failure)) {
-            m_Cycle.WriteLogLine(
+            m_Cycle.Log().WriteLogLine(
                 FormatResourceString(TextId::KeptAside, SetAsideName(message).c_str(), kKeptAsideFolder));
             return;
         }
     } catch (const ktException& e) {
         failure = e.GetText();
     }
-    m_Cycle.WriteLogLine(FormatResourceString(TextId::KeepAsideFailed, SetAsideName(message).c_str(), kKeptAsideFolder,
-                                              failure.c_str()));
+    m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::KeepAsideFailed, SetAsideName(message).c_str(),
+                                                    kKeptAsideFolder, failure.c_str()));
 }
 
 void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 {
     const std::string reason = FormatResourceString(TextId::RetrievalFailed) + m_Cycle.m_FileFailureReasons.Text(e);
     const auto shown = [&](std::size_t back) { return StripControlChars(read.lastLines.Newest(back)); };
-    m_Cycle.WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
-                                               shown(0).c_str(), shown(0).c_str(), shown(1).c_str(), shown(2).c_str(),
-                                               shown(3).c_str()));
+    m_Cycle.Log().WriteLogLine(reason + FormatString(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", read.bytesRead,
+                                                     shown(0).c_str(), shown(0).c_str(), shown(1).c_str(),
+                                                     shown(2).c_str(), shown(3).c_str()));
     m_Cycle.LogWarningEvent(reason);
     read.message->DeleteFile();
     // A message file that could not be written says nothing about the mail:
@@ -470,7 +470,7 @@ void MessageIntake::CountFailure(const cPOP_Message& entry, const std::string& r
     const std::string text =
         FormatResourceString(TextId::Stuck, entry.m_nNumber, entry.m_nSize, MailFailures::kStuckAfter,
                              m_Account.Displayname.c_str(), StripControlChars(reason).c_str());
-    m_Cycle.WriteLogLine(text);
+    m_Cycle.Log().WriteLogLine(text);
     m_Cycle.LogWarningEvent(text);
     NotifyStuck(entry, reason);
 }
@@ -478,7 +478,7 @@ void MessageIntake::CountFailure(const cPOP_Message& entry, const std::string& r
 void MessageIntake::NotifyStuck(const cPOP_Message& entry, const std::string& reason)
 {
     if (m_nStuckNotices == kMaxStuckNotices)
-        m_Cycle.WriteLogLine(
+        m_Cycle.Log().WriteLogLine(
             FormatResourceString(TextId::StuckNoticeLimit, m_Account.Displayname.c_str(), kMaxStuckNotices));
     if (m_nStuckNotices++ >= kMaxStuckNotices)
         return;
@@ -490,7 +490,7 @@ void MessageIntake::NotifyStuck(const cPOP_Message& entry, const std::string& re
         // On disk with the fetched mail, before the queue that names it is saved.
         m_Cycle.m_Queue.Load(m_Cycle.m_Queue.size() - 1)->AddFileNameTo(m_FetchedFiles);
     } catch (const ktException& e) {
-        m_Cycle.WriteLogLine(e.GetText()); // the log and the event above still tell of the mail
+        m_Cycle.Log().WriteLogLine(e.GetText()); // the log and the event above still tell of the mail
     }
 }
 
@@ -543,16 +543,16 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
     message.m_ForwardAllTo = m_Account.Forward_all_to;
     message.m_bRerouteUnknown = m_Account.Reroute_unknown;
     message.m_RerouteUnknownTo = m_Account.Reroute_unknown_to;
-    for (const DisRule& rule : m_Cycle.Rules) {
+    for (const DisRule& rule : m_Cycle.Settings().Rules) {
         std::string ruleText;
         const std::size_t queued = m_Cycle.m_Queue.size();
         const bool stop = rule.Apply(message, ruleText, m_Cycle.m_Queue);
         for (std::size_t i = queued; i < m_Cycle.m_Queue.size(); ++i)
             m_Cycle.m_Queue.Load(i)->AddFileNameTo(m_FetchedFiles); // the rule's copy
         if (!ruleText.empty()) {
-            m_Cycle.WriteLogLine(FormatResourceString(TextId::RuleMail, message.m_Sender.c_str(),
-                                                      message.m_ToText.c_str(), message.m_Subject.c_str()));
-            m_Cycle.WriteLogLine(ruleText);
+            m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::RuleMail, message.m_Sender.c_str(),
+                                                            message.m_ToText.c_str(), message.m_Subject.c_str()));
+            m_Cycle.Log().WriteLogLine(ruleText);
         }
         if (stop)
             break;
@@ -570,7 +570,7 @@ bool MessageIntake::MessageIdReplaced(const cMessage& message, std::string_view 
 {
     return HoldsAfterStart(id, ".scanner@") || ToLowerAscii(message.m_XMailer).find("dell mfp") != std::string::npos ||
            HoldsAfterStart(id, "__MESSAGE__ID__") || HoldsAfterStart(id, "5315.1535824897d429285.13383") ||
-           HoldsAnySender(ToLowerAscii(message.m_Sender), m_Cycle.MessageIdSenders);
+           HoldsAnySender(ToLowerAscii(message.m_Sender), m_Cycle.Settings().MessageIdSenders);
 }
 
 void MessageIntake::ReplaceMessageId(cMessage& message) const
@@ -595,7 +595,7 @@ void MessageIntake::FlushFetchedAfterFailure()
     try {
         FlushFetched();
     } catch (const ktException& e) {
-        m_Cycle.WriteLogLine(e.GetText());
+        m_Cycle.Log().WriteLogLine(e.GetText());
     }
 }
 
@@ -624,7 +624,7 @@ void MessageIntake::DeletePhase()
     std::size_t deleted = 0;
     if (!due.empty()) {
         SaveFetched(); // nothing is deleted before its mail is on disk
-        m_Cycle.WriteLogLine(FormatResourceString(TextId::Deleting));
+        m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::Deleting));
         // Deletion commands go out up to the window ahead of their answers, in
         // bursts: once half the window has been answered, the next half goes
         // out in one write while the rest is still being answered.

@@ -102,7 +102,7 @@ void QueuePickedUp(cMessageQueue& queue, cMessage& message)
 void CMailCycle::SaveMessageQueue()
 {
     if (!WriteQueueFile())
-        WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
 }
 
 bool CMailCycle::WriteQueueFile()
@@ -153,7 +153,7 @@ void CMailCycle::LoadMessageQueue()
     // the queue file can be written that lists their mail.
     m_bQueueSaved = WriteQueueFile();
     if (!m_bQueueSaved) {
-        WriteLogLine(FormatResourceString(TextId::QueueNotSaved, kQueueFile));
+        m_Log.WriteLogLine(FormatResourceString(TextId::QueueNotSaved, kQueueFile));
         return;
     }
     ImportOrphans(std::set<std::string>(names.begin(), names.end()));
@@ -166,7 +166,7 @@ std::set<std::string> CMailCycle::FinishedMessages()
     const StateJournal::Records read = StateJournal::Read(InProgramFolder(kQueueFile));
     // A damaged record deletes nothing: its file is imported again rather than lost.
     if (read.damaged != 0)
-        WriteLogLine(
+        m_Log.WriteLogLine(
             FormatResourceString(TextId::FileError, (kQueueFile + std::string(StateJournal::kSuffix)).c_str()));
     for (const std::string& bytes : read.records) {
         try {
@@ -221,14 +221,14 @@ void CMailCycle::ClearMessageQueue()
 
 void CMailCycle::LoadFailed()
 {
-    WriteLogLine(FormatResourceString(TextId::QueueLoadFailed));
+    m_Log.WriteLogLine(FormatResourceString(TextId::QueueLoadFailed));
     LogWarningEvent(FormatResourceString(TextId::QueueLoadFailed));
 }
 
 std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
 {
     auto message = std::make_unique<cMessage>();
-    message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(ReplaceInvalidchars));
+    message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(m_Settings.ReplaceInvalidchars));
     message->m_bTrustedSource = trusted;
     return message;
 }
@@ -242,7 +242,7 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
     } catch (const ktException&) {
         return false;
     }
-    WriteLogLine(FormatResourceString(TextId::ConvertingQueue));
+    m_Log.WriteLogLine(FormatResourceString(TextId::ConvertingQueue));
     try {
         const std::int32_t count = archive->ReadInt();
         for (std::int32_t i = 0; i < count; ++i) {
@@ -287,11 +287,11 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
             throw ktException("wrong version");
         const std::int32_t count = archive->ReadInt();
         if (count != 0)
-            WriteLogLine(FormatResourceString(TextId::LoadingQueued, count));
+            m_Log.WriteLogLine(FormatResourceString(TextId::LoadingQueued, count));
         for (std::int32_t i = 0; i < count; ++i) {
             // The record names its own file; the new name is not used.
             auto message = std::make_unique<cMessage>();
-            message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(ReplaceInvalidchars));
+            message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(m_Settings.ReplaceInvalidchars));
             message->Serialize(*archive, names);
             if (finished.contains(message->GetFileName())) {
                 dropped = true; // delivery finished it; its file goes with the journal
@@ -300,8 +300,8 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
             try {
                 message->GetSize();
             } catch (const ktException& e) {
-                WriteLogLine(FormatResourceString(TextId::Failure) + " " + e.GetText());
-                WriteLogLine(FormatResourceString(TextId::RemovedFromQueue));
+                m_Log.WriteLogLine(FormatResourceString(TextId::Failure) + " " + e.GetText());
+                m_Log.WriteLogLine(FormatResourceString(TextId::RemovedFromQueue));
                 continue;
             }
             RecoverFindingsForSpamCheck(*message);
@@ -321,7 +321,7 @@ void CMailCycle::RecoverFindingsForSpamCheck(cMessage& message)
         message.RecoverFindings();
     } catch (const ktException& e) {
         // The mail stays queued; its check goes without the header addresses.
-        WriteLogLine(FormatResourceString(TextId::Failure) + " " + e.GetText());
+        m_Log.WriteLogLine(FormatResourceString(TextId::Failure) + " " + e.GetText());
     }
 }
 
@@ -430,10 +430,10 @@ void CMailCycle::ImportPickupFolder()
     files.insert(files.end(), emlFiles.begin(), emlFiles.end());
     if (files.empty())
         return;
-    WriteLogLine(FormatResourceString(TextId::ReadingPickup, static_cast<int>(files.size())));
+    m_Log.WriteLogLine(FormatResourceString(TextId::ReadingPickup, static_cast<int>(files.size())));
     // Picked-up mail gets the sender replacement as fetched mail does; the
     // folder is read before the first cycle too, so the list is read here.
-    LoadReplacements();
+    m_Settings.LoadReplacements();
 
     std::vector<std::string> imported;
     try {
@@ -457,7 +457,7 @@ void CMailCycle::ImportPickupFolder()
         return;
     // The picked-up files go only once the queue file lists their messages.
     if (!WriteQueueFile()) {
-        WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
         return;
     }
     for (const std::string& path : imported)

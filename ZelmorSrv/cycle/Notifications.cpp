@@ -154,7 +154,7 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
 {
     const Notification& row = NotificationOf(kind);
     const std::string host = GetLocalHostName();
-    const std::string address = kind == Kind::RulesFile ? notification_email : Postmaster;
+    const std::string address = kind == Kind::RulesFile ? m_Settings.notification_email : m_Settings.Postmaster;
     const std::string file = affected != nullptr ? affected->GetFileName() : std::string();
 
     std::string text = "To: " + address + "\r\n";
@@ -166,7 +166,7 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
         text += "From: Your Zelmor software on " + host + "<" + address + ">\r\n";
         break;
     case FromForm::Plain:
-        text += "From: Zelmor software on " + host + " <" + Postmaster + ">\r\n";
+        text += "From: Zelmor software on " + host + " <" + m_Settings.Postmaster + ">\r\n";
         break;
     }
     text += GetRfc822DateLine(m_Now());
@@ -197,7 +197,7 @@ std::unique_ptr<cMessage> CMailCycle::BuildNotification(NotificationKind kind, c
     notification->Compact();
     if (kind != Kind::RulesFile) {
         notification->m_bDistribute = false;
-        notification->m_ForwardAllTo = Postmaster;
+        notification->m_ForwardAllTo = m_Settings.Postmaster;
     }
     DeliveryState state;
     state.made = true;

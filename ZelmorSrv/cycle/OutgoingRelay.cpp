@@ -19,7 +19,7 @@ public:
     void MessageSent(const cMessage& message) override
     {
         if (!m_Journal.Append(CMailCycle::FinishedJournalRecord(message.GetFileName())) || !m_Journal.Sync())
-            m_Cycle.WriteLogLine(FormatResourceString(TextId::FileError, "Messages.tmp.journal"));
+            m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::FileError, "Messages.tmp.journal"));
     }
     void MarkMadeByService(cMessage& message) override
     {
@@ -38,14 +38,14 @@ private:
 
 void CMailCycle::SendOutgoingIfDue(bool fromCycle)
 {
-    if (!Out_SMTP_enable || (Out_SMTP_wait_until_POP && !fromCycle))
+    if (!m_Settings.Out_SMTP_enable || (m_Settings.Out_SMTP_wait_until_POP && !fromCycle))
         return;
     if (fromCycle) {
         if (RelaySender::HasOutgoing(m_Queue))
             SendOutgoingMail();
         return;
     }
-    if (!m_bOutgoingWaiting || m_bCycleRunning || !m_RelayBackOff.Due(m_Now(), *this))
+    if (!m_bOutgoingWaiting || m_bCycleRunning || !m_RelayBackOff.Due(m_Now(), m_Settings))
         return;
     // No cycle may start, from an administration trigger while the sender
     // waits for the server, and change the queue under it.
@@ -55,7 +55,7 @@ void CMailCycle::SendOutgoingIfDue(bool fromCycle)
         if (RelaySender::HasOutgoing(m_Queue))
             SendOutgoingMail();
     } catch (const ktException& e) {
-        WriteLogLine(e.GetText());
+        m_Log.WriteLogLine(e.GetText());
     }
     ClearMessageQueue();
     m_bCycleRunning = false;
@@ -66,7 +66,7 @@ void CMailCycle::SendOutgoingMail()
     CycleRelayOwner owner(*this);
     RelaySender(Checks(), owner).Run();
     if (RelaySender::HasOutgoing(m_Queue))
-        m_RelayBackOff.Failed(m_Now(), *this);
+        m_RelayBackOff.Failed(m_Now(), m_Settings);
     else
         m_RelayBackOff.Succeeded();
 }

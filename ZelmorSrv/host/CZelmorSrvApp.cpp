@@ -49,8 +49,11 @@ std::string Message(TextId id, const std::string& argument)
 
 } // namespace
 
-CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now)
-    : CMailCycle(std::move(now), m_CycleHooks), m_Control(control), m_LogPipes(logPipes)
+CZelmorSrvApp::CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now,
+                             const CycleMaker& makeCycle)
+    : m_Control(control), m_LogPipes(logPipes), m_Now(std::move(now)),
+      m_Cycle(makeCycle ? makeCycle(*this, *this, m_Now, m_CycleHooks)
+                        : std::make_unique<CMailCycle>(*this, *this, m_Now, m_CycleHooks))
 {
     // Warnings of the settings load go to the log and the event log.
     SetWarningSink([this](const std::string& text) {
@@ -115,13 +118,13 @@ void CZelmorSrvApp::StartUp()
     if (Enable_Eventlog)
         LogInfo(FormatResourceString(TextId::ServiceStarted));
 
-    LoadMessageQueue();
-    LoadIpCache();
+    m_Cycle->LoadMessageQueue();
+    m_Cycle->LoadIpCache();
 
     m_bIdle = true;
     m_LastPass = m_LastCycle = m_LastClockReading = m_Now();
     m_LastSteadyReading = platform::EventLoop::ForThisThread().GetClock().Now();
-    m_bCycleRunning = false;
+    m_Cycle->m_bCycleRunning = false;
 
     if (Enable_Antivirus != kAntivirusOff) {
         StartVirusEngine();
@@ -146,9 +149,9 @@ void CZelmorSrvApp::StartUp()
     TestConnection();
 
     // Between cycles the queue lives only in its file.
-    SaveMessageQueue();
-    ClearMessageQueue();
-    m_bFirstCycle = true;
+    m_Cycle->SaveMessageQueue();
+    m_Cycle->ClearMessageQueue();
+    m_Cycle->m_bFirstCycle = true;
 }
 
 void CZelmorSrvApp::PrepareProgramFolder()
@@ -191,7 +194,7 @@ void CZelmorSrvApp::RunPass()
         // is held, as during a cycle: the relay reads the settings throughout.
         m_bIdle = false;
         m_bRelayGateRunning = true;
-        SendOutgoingIfDue(false);
+        m_Cycle->SendOutgoingIfDue(false);
         m_bRelayGateRunning = false;
         m_bIdle = true;
         ReloadIfUpdated();
@@ -214,12 +217,12 @@ void CZelmorSrvApp::ShutDown()
 {
     ClearSchedule();
     ClearAccounts();
-    ClearSentIds();
-    ClearMessageQueue();
+    m_Cycle->ClearSentIds();
+    m_Cycle->ClearMessageQueue();
     ClearRules();
     ClearSpamservers();
-    ClearIpCache();
-    ClearDownloadedUids();
+    m_Cycle->ClearIpCache();
+    m_Cycle->ClearDownloadedUids();
     ClearExchangedDomains();
     ClearWhitelistWords();
     ClearBlacklistWords();
@@ -402,6 +405,6 @@ void CZelmorSrvApp::StartVirusEngine()
 {
     // Verifies the files and opens the engine; the first cycle loads the
     // signatures (StartVirusEngineForCycle), so the start-up is not held up.
-    m_VirusEngine.SetDatabaseFolder(AV_Database_Folder);
-    m_VirusEngine.LoadVirusEngine(ProgramFolder, AV_Current_Version);
+    m_Cycle->m_VirusEngine.SetDatabaseFolder(AV_Database_Folder);
+    m_Cycle->m_VirusEngine.LoadVirusEngine(ProgramFolder, AV_Current_Version);
 }

@@ -17,11 +17,12 @@
 // configuration text, applied only while no cycle runs; then an
 // administration trigger held while the relay gate sent.
 //
-// The mail cycle with its queue, state files and address cache comes from
-// CMailCycle, which reaches the application only through its hooks
-// (CycleHooks.h: dial-up, hang-up, warning events); the steps that belong to
-// other subsystems (the antivirus engine, the administration endpoints) are
-// virtual members called in their place.
+// The mail cycle with its queue, state files and address cache is an object
+// the application owns (CMailCycle, reached through Cycle()): it works on the
+// application's settings and log writer, and reaches the rest of the
+// application only through its hooks (CycleHooks.h: dial-up, hang-up, warning
+// events). The steps that belong to other subsystems (the antivirus engine,
+// the administration endpoints) are virtual members called in their place.
 //
 // Threads: everything runs on the service thread except m_bRunNow (set by the
 // control thread) and FlushLogPipes (control 129), which only touches the
@@ -47,16 +48,32 @@
 class AdminEndpoints;
 class ktSocket_Viewer;
 
-class CZelmorSrvApp : public CMailCycle, public class_with_saveload_config, public ConfigTransferOwner {
+class CZelmorSrvApp : public Zelmor_Configuration,
+                      public Dialog_with_Logfile_and_Trigger,
+                      public class_with_saveload_config,
+                      public ConfigTransferOwner {
 public:
     static constexpr int kPassMillis = 100;
     static constexpr std::size_t kMaxLocalAddresses = 20;
     static constexpr int kWakeUpTimeoutSeconds = 60;
 
-    CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now = &SystemTime);
+    using TimeSource = CMailCycle::TimeSource;
+    // Makes the application's mail cycle on the settings, log and hooks it is
+    // given; the default makes a CMailCycle (tests make cycles whose steps
+    // they replace).
+    using CycleMaker = std::function<std::unique_ptr<CMailCycle>(
+        Zelmor_Configuration&, Dialog_with_Logfile_and_Trigger&, TimeSource, CycleHooks&)>;
+
+    CZelmorSrvApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now = &CMailCycle::SystemTime,
+                  const CycleMaker& makeCycle = {});
     ~CZelmorSrvApp() override;
     CZelmorSrvApp(const CZelmorSrvApp&) = delete;
     CZelmorSrvApp& operator=(const CZelmorSrvApp&) = delete;
+
+    // ---- The mail cycle -------------------------------------------------------
+    CMailCycle& Cycle() { return *m_Cycle; }
+    // One complete cycle (CMailCycle::RunMailCycle).
+    void RunMailCycle(int mode) { m_Cycle->RunMailCycle(mode); }
 
     // ---- The service body ----------------------------------------------------
     void ServiceMainRoutine();
@@ -218,6 +235,7 @@ private:
     int m_LastTrimDay = 0;     // day of the month of the last daily pass; 0 before the first
     std::string m_LoadFailure; // why the last settings load failed; empty after a success
     bool m_bDialupMissingReported = false;
-    // Given to the cycle base at construction, called only once both are built.
+    TimeSource m_Now;
     HostCycleHooks m_CycleHooks{*this};
+    std::unique_ptr<CMailCycle> m_Cycle;
 };

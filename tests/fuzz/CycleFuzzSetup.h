@@ -7,11 +7,11 @@
 // store run on a manual clock that never blocks, so a peer that stops answering
 // runs into its time-out at once.
 
-#include "ZelmorSrv/cycle/CMailCycle.h"
 #include "message/MessageStore.h"
 #include "platform/eventloop/EventLoop.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/MessageFuzzSetup.h"
+#include "tests/support/CycleOnOwnSettings.h"
 
 #include <unistd.h>
 
@@ -21,13 +21,12 @@
 #include <string>
 #include <vector>
 
-class FuzzCycle : public CMailCycle {
+class FuzzCycle : public CycleOnOwnSettings {
 public:
     // A fixed wall-clock time for the records.
-    FuzzCycle() : CMailCycle([] { return std::time_t{1'700'000'000}; }) {}
+    FuzzCycle() : CycleOnOwnSettings([] { return std::time_t{1'700'000'000}; }) {}
 
     void WriteLogLine(const std::string& text) override { log.push_back(text); }
-    void Trigger(int) override {}
 
     std::vector<std::string> log;
 };

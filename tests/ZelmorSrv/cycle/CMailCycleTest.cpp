@@ -121,14 +121,13 @@ private:
 
 // A cycle whose retrieval and delivery record their calls, run with the
 // hooks it is given.
-class FramedCycle : public CMailCycle {
+class FramedCycle : public CycleOnOwnSettings {
 public:
     FramedCycle(TimeSource now, CycleHooks& hooks, std::vector<std::string>& steps)
-        : CMailCycle(std::move(now), hooks), m_Steps(steps)
+        : CycleOnOwnSettings(std::move(now), hooks), m_Steps(steps)
     {
     }
     void WriteLogLine(const std::string&) override {}
-    void Trigger(int) override {}
     void DownloadAccount(POP3_IMAP_Properties&) override { m_Steps.emplace_back("fetch"); }
     void DeliverQueue() override { m_Steps.emplace_back("deliver"); }
 

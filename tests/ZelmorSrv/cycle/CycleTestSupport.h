@@ -4,10 +4,10 @@
 // state files are relative to it) with a manual clock for the message store
 // and a fixed wall-clock time for the records.
 
-#include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "message/cMessage.h"
 #include "tests/message/MessageTestFixture.h"
+#include "tests/support/CycleOnOwnSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,12 @@ inline std::vector<std::unique_ptr<cMessage>> QueuedMessages(const cMessageQueue
 // address and mailbox.
 inline void DeliverToLoopback(CMailCycle& cycle, int port)
 {
-    cycle.Server = "127.0.0.1";
-    cycle.Port = port;
-    cycle.Internal_source_IP = "Default";
-    cycle.Domains = {"corp.example"};
-    cycle.Postmaster = "postmaster@corp.example";
-    cycle.HELO_Domain = "zelmor.example";
+    cycle.Settings().Server = "127.0.0.1";
+    cycle.Settings().Port = port;
+    cycle.Settings().Internal_source_IP = "Default";
+    cycle.Settings().Domains = {"corp.example"};
+    cycle.Settings().Postmaster = "postmaster@corp.example";
+    cycle.Settings().HELO_Domain = "zelmor.example";
     cycle.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
 }
 
@@ -78,9 +78,9 @@ private:
     std::vector<std::string>& m_Warnings;
 };
 
-class RecordingCycle : public CMailCycle {
+class RecordingCycle : public CycleOnOwnSettings {
 public:
-    explicit RecordingCycle(TimeSource now) : CMailCycle(std::move(now), m_Hooks) {}
+    explicit RecordingCycle(TimeSource now) : CycleOnOwnSettings(std::move(now), m_Hooks) {}
 
     void WriteLogLine(const std::string& text) override
     {
@@ -88,7 +88,6 @@ public:
             onLog(text);
         log.push_back(text);
     }
-    void Trigger(int) override {}
 
     // True when some log line contains `part`.
     bool Logged(const std::string& part) const

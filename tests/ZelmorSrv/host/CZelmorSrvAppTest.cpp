@@ -63,8 +63,8 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
     EXPECT_LE(app.m_LocalAddresses.size(), CZelmorSrvApp::kMaxLocalAddresses);
     EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", ""), "engine 1.0");
     EXPECT_TRUE(app.m_bIdle);
-    EXPECT_TRUE(app.m_bFirstCycle);
-    EXPECT_EQ(app.m_nCycleCounter, 10000);
+    EXPECT_TRUE(app.Cycle().m_bFirstCycle);
+    EXPECT_EQ(app.Cycle().m_nCycleCounter, 10000);
     EXPECT_EQ(app.m_LastCycle, base);
 
     // The log: the first line, in the file and the history, and the stored date.
@@ -573,7 +573,7 @@ TEST_F(HostTest, StopEndsTheWakeUpConnectionAtOnce)
     stopper.join();
     // Ended by the stop, not by the 60 s time-out.
     EXPECT_LT(took, std::chrono::seconds(CZelmorSrvApp::kWakeUpTimeoutSeconds / 2));
-    EXPECT_TRUE(app.m_bFirstCycle);
+    EXPECT_TRUE(app.Cycle().m_bFirstCycle);
 }
 
 } // namespace

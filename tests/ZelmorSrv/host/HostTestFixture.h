@@ -19,37 +19,30 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class RecordingApp : public CZelmorSrvApp {
 public:
-    using CZelmorSrvApp::CZelmorSrvApp;
+    RecordingApp(ServiceControl& control, LogPipeServer& logPipes, TimeSource now)
+        : CZelmorSrvApp(control, logPipes, std::move(now),
+                        [this](Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log, TimeSource clock,
+                               CycleHooks& hooks) {
+                            return std::make_unique<StubCycle>(*this, settings, log, std::move(clock), hooks);
+                        })
+    {
+    }
 
     std::vector<std::string> calls;
     std::function<void(int mode)> onCycle;
     int cycles = 0;
-
-    void RunMailCycle(int mode) override
-    {
-        ++cycles;
-        calls.push_back("RunMailCycle " + std::to_string(mode));
-        if (onCycle)
-            onCycle(mode);
-    }
     // Stands in for the outgoing-relay gate when set.
     std::function<void(bool fromCycle)> onRelayGate;
-    void SendOutgoingIfDue(bool fromCycle) override
-    {
-        if (onRelayGate)
-            onRelayGate(fromCycle);
-        else
-            CZelmorSrvApp::SendOutgoingIfDue(fromCycle);
-    }
-    void LoadMessageQueue() override { calls.emplace_back("LoadMessageQueue"); }
-    void SaveMessageQueue() override { calls.emplace_back("SaveMessageQueue"); }
-    void ClearMessageQueue() override { calls.emplace_back("ClearMessageQueue"); }
-    void LoadIpCache() override { calls.emplace_back("LoadIpCache"); }
+    // Runs when the queue is loaded, after the call is recorded; may throw.
+    std::function<void()> onQueueLoad;
+
     void StartVirusEngine() override
     {
         calls.emplace_back("StartVirusEngine");
@@ -57,6 +50,45 @@ public:
     }
     void OpenAdministrationSockets() override { calls.emplace_back("OpenAdministrationSockets"); }
     void CloseAdministrationSockets() override { calls.emplace_back("CloseAdministrationSockets"); }
+
+private:
+    // The application's cycle: a run and the queue's steps are recorded
+    // instead of done; the relay gate is real unless onRelayGate stands in.
+    class StubCycle : public CMailCycle {
+    public:
+        StubCycle(RecordingApp& app, Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log,
+                  TimeSource now, CycleHooks& hooks)
+            : CMailCycle(settings, log, std::move(now), hooks), m_App(app)
+        {
+        }
+
+        void RunMailCycle(int mode) override
+        {
+            ++m_App.cycles;
+            m_App.calls.push_back("RunMailCycle " + std::to_string(mode));
+            if (m_App.onCycle)
+                m_App.onCycle(mode);
+        }
+        void SendOutgoingIfDue(bool fromCycle) override
+        {
+            if (m_App.onRelayGate)
+                m_App.onRelayGate(fromCycle);
+            else
+                CMailCycle::SendOutgoingIfDue(fromCycle);
+        }
+        void LoadMessageQueue() override
+        {
+            m_App.calls.emplace_back("LoadMessageQueue");
+            if (m_App.onQueueLoad)
+                m_App.onQueueLoad();
+        }
+        void SaveMessageQueue() override { m_App.calls.emplace_back("SaveMessageQueue"); }
+        void ClearMessageQueue() override { m_App.calls.emplace_back("ClearMessageQueue"); }
+        void LoadIpCache() override { m_App.calls.emplace_back("LoadIpCache"); }
+
+    private:
+        RecordingApp& m_App;
+    };
 };
 
 // A local time as seconds.

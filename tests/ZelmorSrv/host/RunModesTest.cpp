@@ -90,14 +90,10 @@ TEST_F(HostTest, ControlCodesKeepTheStateAndStopWaitsForTheBody)
 // (systemd's Restart=on-failure starts it again) and the reason reaches syslog.
 TEST_F(HostTest, AnExceptionThatEndsTheBodyGivesAFailureExitCode)
 {
-    class FailingApp : public RecordingApp {
-    public:
-        using RecordingApp::RecordingApp;
-        void LoadMessageQueue() override { throw std::runtime_error("the queue cannot be read"); }
-    };
     ServiceControl service(true);
     LogPipeServer pipes;
-    FailingApp target(service, pipes, [this] { return base; });
+    RecordingApp target(service, pipes, [this] { return base; });
+    target.onQueueLoad = [] { throw std::runtime_error("the queue cannot be read"); };
     EXPECT_EQ(RunAsService(service, target), kExitBodyFailed);
     EXPECT_NE(kExitBodyFailed, 0);
     EXPECT_TRUE(service.RoutineFinished());
