@@ -4,6 +4,7 @@
 #include "ZelmorSrv/antivirus/VirusCheck.h"
 #include "ZelmorSrv/archive/MailArchive.h"
 #include "ZelmorSrv/cycle/HostResolution.h"
+#include "ZelmorSrv/relay/RelaySender.h"
 #include "ZelmorSrv/spam/SenderMail.h"
 #include "ZelmorSrv/spam/SpamCheck.h"
 #include "ZelmorSrv/spam/SpamServerList.h"
@@ -68,7 +69,7 @@ void CMailCycle::RunMailCycle(int mode)
         if (m_Settings.enable)
             LoadCustomerRules();
         // Fetched mail goes only onto a disk that took the queue file.
-        if (mode == 0 && !m_bQueueSaved)
+        if (mode == 0 && !m_QueueFile.Saved())
             throw ktException::FromTable(TextId::NoFetchQueueNotSaved);
         if (mode == 0)
             for (POP3_IMAP_Properties& account : m_Settings.Accounts)
@@ -156,6 +157,24 @@ void CMailCycle::LoadCustomerRules()
             m_Settings.RulesFileErrorNotified = true;
         }
     }
+}
+
+// ---- The queue file ------------------------------------------------------------------
+
+void CMailCycle::SaveMessageQueue()
+{
+    m_QueueFile.Save();
+}
+
+void CMailCycle::LoadMessageQueue()
+{
+    m_QueueFile.Load();
+}
+
+void CMailCycle::ClearMessageQueue()
+{
+    m_bOutgoingWaiting = RelaySender::HasOutgoing(m_Queue);
+    m_Queue.clear();
 }
 
 // ---- The checks -----------------------------------------------------------------------

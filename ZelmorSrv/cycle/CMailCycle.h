@@ -15,8 +15,9 @@
 //                           ImapDialogue behind MailboxDialogue) and the
 //                           intake of the fetched mail (MessageIntake)
 //   FetchRecords.cpp        downloaded-UID and sent-message records and files
-//   MessageQueueFile.cpp    the queue file, orphan message files, pickup folder
-//                           (StateFile: how state files reach the disk)
+//   QueueFile.cpp           QueueFile: the queue file, orphan message files,
+//                           pickup folder (StateFile: how state files reach
+//                           the disk)
 //   HostResolution.cpp      ResolveHost and the address cache
 //   MailStats.cpp           the delivery statistics file
 //   Delivery.cpp            DeliverQueue: delivery to the company server
@@ -48,6 +49,7 @@
 #include "ZelmorSrv/cycle/FileFailureReasons.h"
 #include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
+#include "ZelmorSrv/cycle/QueueFile.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
@@ -211,26 +213,19 @@ public:
     // What delivery finishes between the saves of the state files is journaled
     // at once (StateJournal.h): each sent record in the journal of "msgids.tmp",
     // the file name of each message that left the queue in the journal of
-    // "Messages.tmp". The loaders apply and clear them.
+    // "Messages.tmp" (QueueFile::Journal). The loaders apply and clear them.
     StateJournal SentIdsJournal() const;
-    StateJournal QueueJournal() const;
     // One journal record. Throws ktException when the time does not fit the file.
     static std::string SentJournalRecord(const cMessage_Sent& record);
-    static std::string FinishedJournalRecord(const std::string& fileName);
 
-    // ---- Queue file and pickup folder ------------------------------------------
+    // ---- Queue file and pickup folder (QueueFile.h) ----------------------------
     virtual void SaveMessageQueue();
-    // Loads the queue file, then writes it back before it imports the
-    // left-over message files and the pickup folder. A queue file that cannot
-    // be written (a full disk) leaves those files as they are and clears
-    // m_bQueueSaved: the queued mail is still checked and delivered, which
-    // frees the disk, but no mail is fetched onto it.
+    // QueueFile::Load; QueueFileStep().Saved() says whether it could write
+    // the queue file.
     virtual void LoadMessageQueue();
+    // Empties the queue, noting whether it held outgoing mail (m_bOutgoingWaiting).
     virtual void ClearMessageQueue();
-    // Converts a queue file of the old version 2 into queued messages (their
-    // file names added to `names`) and saves the queue; false when the file is
-    // missing or of another version.
-    bool ConvertOldMessageQueue(std::vector<std::string>& names);
+    QueueFile& QueueFileStep() { return m_QueueFile; }
 
     // ---- Host resolution and address cache ----------------------------------------
     std::string ResolveHost(const std::string& name);
@@ -293,10 +288,6 @@ public:
     void QueueOutgoingMessage(cMessage& message);
     // Outgoing mail was in the queue when it was last emptied into its file.
     bool m_bOutgoingWaiting = false;
-    // The last LoadMessageQueue could write the queue file.
-    bool m_bQueueSaved = false;
-    // The left-over partial files are gone (the first LoadMessageQueue).
-    bool m_bPartialFilesDeleted = false;
     // When the main loop's gate may try a failing relay server again.
     RelayBackOff m_RelayBackOff;
 
@@ -380,42 +371,12 @@ private:
     // "msgids.tmp" when that added any, then clears the journal.
     void ApplySentJournal();
 
-    // Queue file steps (MessageQueueFile.cpp).
-    bool WriteQueueFile();
-    // Reads the queue file, leaving out the messages in `finished`; true when
-    // it left any out.
-    bool ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished);
-    // A mail read from a record older than version 8 that the spam check has
-    // yet to see gets the header addresses back from its file, which is only
-    // read (a failure is logged; the mail stays queued).
-    void RecoverFindingsForSpamCheck(cMessage& message);
-    // The file names of the queue journal.
-    std::set<std::string> FinishedMessages();
-    // Deletes the files of the finished messages; the names whose files are left.
-    static std::set<std::string> DeleteFinishedFiles(const std::set<std::string>& finished);
-    // Makes the queue journal name only `names` (none: no journal).
-    void KeepInQueueJournal(const std::set<std::string>& names);
-    // Imports the message files of the working folder that `listed` does not
-    // name, writing the queue file in steps.
-    void ImportOrphans(const std::set<std::string>& listed);
-    void ImportPickupFolder();
-    // A new message as the queue loader builds one; `trusted` when the
-    // service or the administrator wrote it, so its own headers are obeyed.
-    std::unique_ptr<cMessage> NewQueuedMessage(bool trusted) const;
-    // The file's mail as a new, durable message; null when it holds no mail.
-    std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
-    // The orphan `file` as an untrusted message under a new name, its bytes
-    // unchanged; null (the file deleted) when it holds no mail.
-    std::unique_ptr<cMessage> ImportOrphan(const std::string& path);
-    // Deletes every partial message file: only while no transfer writes one.
-    static void DeletePartialFiles();
-    // Puts back the ".old" file of a rewrite that died over the message file
-    // beside it, for every name that `listed` does not name.
-    static void RestoreOrphanOldFiles(const std::set<std::string>& listed);
-    // Makes the imported `files` durable and saves the queue, then empties
-    // `files`; throws ktException when a file cannot be made durable.
-    void SaveImported(std::vector<std::string>& files);
-    void LoadFailed();
     // The sender of mail to a sender's own mail exchanger, on this cycle's settings and log.
     SenderMail SenderMailer();
+    // The queue file of m_Queue; it saves through SaveMessageQueue, which tests replace.
+    QueueFile m_QueueFile{m_Settings,
+                          m_Log,
+                          m_Queue,
+                          m_WarningEvents,
+                          {[this] { SaveMessageQueue(); }, [this](cMessage& message) { ReplaceSender(message); }}};
 };

@@ -338,7 +338,7 @@ private:
     int m_nConnections = 0;
     // Messages handed over since the count last reached kSessionLimit.
     int m_nHandedOver = 0;
-    StateJournal m_QueueJournal = m_Cycle.QueueJournal();
+    StateJournal m_QueueJournal = m_Cycle.QueueFileStep().Journal();
     StateJournal m_SentJournal = m_Cycle.SentIdsJournal();
     // The file of the message journaled last (Record journals it early).
     std::string m_LastFinished;
@@ -603,7 +603,7 @@ bool QueueDelivery::JournalFinished(const cMessage& message)
     const std::string name = message.GetFileName();
     if (name == m_LastFinished)
         return true;
-    if (!m_QueueJournal.Append(CMailCycle::FinishedJournalRecord(name))) {
+    if (!m_QueueJournal.Append(QueueFile::FinishedJournalRecord(name))) {
         JournalFailed("Messages.tmp.journal", m_bQueueJournalFailed);
         return false;
     }

@@ -1,6 +1,6 @@
 // The outgoing relay's place in the cycle: the gate and the sender's owner.
 // A mail the relay server accepted is journaled at once, as delivery
-// journals what it finished (CMailCycle::QueueJournal), so a crash before the
+// journals what it finished (QueueFile::Journal), so a crash before the
 // queue file is written never sends it a second time.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
@@ -18,7 +18,7 @@ public:
 
     void MessageSent(const cMessage& message) override
     {
-        if (!m_Journal.Append(CMailCycle::FinishedJournalRecord(message.GetFileName())) || !m_Journal.Sync())
+        if (!m_Journal.Append(QueueFile::FinishedJournalRecord(message.GetFileName())) || !m_Journal.Sync())
             m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::FileError, "Messages.tmp.journal"));
     }
     void MarkMadeByService(cMessage& message) override
@@ -31,7 +31,7 @@ public:
 
 private:
     CMailCycle& m_Cycle;
-    StateJournal m_Journal = m_Cycle.QueueJournal();
+    StateJournal m_Journal = m_Cycle.QueueFileStep().Journal();
 };
 
 } // namespace
@@ -84,10 +84,6 @@ void CMailCycle::QueueOutgoingMessage(cMessage& message)
             cycle.m_bCycleRunning = false;
         }
     } release{*this};
-    std::vector<std::string> names;
-    if (!ConvertOldMessageQueue(names))
-        ReadQueueFile(names, FinishedMessages());
-    m_Queue.push_back(message);
-    if (!WriteQueueFile())
+    if (!m_QueueFile.Add(message))
         throw ktException::FromTable(TextId::FileError, "messages.tmp");
 }

@@ -347,8 +347,8 @@ TEST_F(QueueWithMails, FlippedBitInTheQueueJournalDeletesNothing)
     cycle.SaveMessageQueue();
     cycle.ClearMessageQueue();
     {
-        StateJournal journal = cycle.QueueJournal();
-        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(first)));
+        StateJournal journal = cycle.QueueFileStep().Journal();
+        ASSERT_TRUE(journal.Append(QueueFile::FinishedJournalRecord(first)));
     }
     std::string journal = ReadTextFile(File("Messages.tmp.journal"));
     journal.replace(journal.find(first), first.size(), second);
@@ -373,9 +373,9 @@ TEST_F(QueueWithMails, NameOfADeletedFinishedFileLeavesTheJournal)
     m_Counter.m_Values = {};
     TheMessageStore().Counter().SetStore(m_Counter); // names start again at the first free one
     {
-        StateJournal journal = cycle.QueueJournal();
-        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(second)));
-        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(""))); // names the folder
+        StateJournal journal = cycle.QueueFileStep().Journal();
+        ASSERT_TRUE(journal.Append(QueueFile::FinishedJournalRecord(second)));
+        ASSERT_TRUE(journal.Append(QueueFile::FinishedJournalRecord(""))); // names the folder
     }
 
     cycle.LoadMessageQueue();
@@ -435,9 +435,9 @@ TEST_F(QueueWithMails, MailThatDeliveryFinishedIsDroppedWithItsFileAndNeverImpor
     const std::string delivered = cycle.m_Queue.Load(1)->GetFileName();
     const std::string notified = notification->GetFileName();
     {
-        StateJournal journal = cycle.QueueJournal();
-        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(delivered)));
-        ASSERT_TRUE(journal.Append(CMailCycle::FinishedJournalRecord(notified)));
+        StateJournal journal = cycle.QueueFileStep().Journal();
+        ASSERT_TRUE(journal.Append(QueueFile::FinishedJournalRecord(delivered)));
+        ASSERT_TRUE(journal.Append(QueueFile::FinishedJournalRecord(notified)));
     }
     notification.reset();
     cycle.ClearMessageQueue();

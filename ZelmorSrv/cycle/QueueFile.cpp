@@ -1,58 +1,18 @@
-// The queue file "Messages.tmp", the import of message files that it does not
-// list (orphans, left by a crash between writing a mail and saving the queue)
-// and of mail files dropped into the "pickup" folder.
-//
-// Layout (archive encoding of StateFile.h): int version 4, int count, then each
-// message's own record (cMessage::Serialize; the writer copies the records the
-// queue keeps, cMessageQueue.h). Version 2 files, which held the message text
-// itself, are converted on load (a record without text holds no mail).
-//
-// No mail is lost, doubled or cut short by a crash:
-// - a message file is written under a partial name until it is complete
-//   (cMessage::MarkComplete); the first load of the process deletes partial
-//   files (the mail of a partial download is still on its server and is
-//   fetched again; a client of the relay's listener sends its mail again),
-//   later loads leave them to the transfers that write them, and no load
-//   ever imports one;
-// - an orphan is renamed to a new name, so its bytes stay as they are and it
-//   never exists twice, and the queue file is written every kImportStep
-//   orphans, so a crash during a long import leaves the imported ones queued
-//   and the next load goes on from there;
-// - an orphan whose rewrite died (its ".old" file is still beside it) gets
-//   its old, complete text back first;
-// - pickup files go only once the queue file lists their messages.
-// An orphan is a mail like a fetched one: its recipients come from its
-// headers (it cannot steer the service with its own headers) and its
-// Message-ID is cleaned as a fetched mail's, so that the delivered-message
-// records recognise the copy fetched again after a crash. A message that delivery
-// finished (delivered, deleted or put aside) is journaled at once (one record:
-// its file name as text, StateJournal.h) and its file deleted later: the
-// loader drops such messages from the queue file and deletes their files
-// rather than importing them again, writes the queue when it dropped any, and
-// then clears the journal. A record older than version 8 carries no header
-// addresses: a mail of such a record that the spam check has yet to see gets
-// them from its file, which is only read (cMessage::RecoverFindings).
-//
-// Hostile input: the queue file may be damaged or cut short (the archive
-// checks every field; the messages read before the damage stay queued and the
-// rest of the message files are imported as orphans; a file whose checksum
-// fails, StateFile.h, gives no record at all, so every message file is
-// imported as an orphan); a journal record whose checksum fails deletes
-// nothing; pickup files come from other programs and are read as mail text
-// only.
+// The queue file, orphan message files and the pickup folder (QueueFile.h).
+
+#include "ZelmorSrv/cycle/QueueFile.h"
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
-#include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
-#include "ZelmorSrv/relay/RelaySender.h"
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
 #include "message/HeaderAnalysis.h"
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
+#include "message/cMessageQueue.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
@@ -62,6 +22,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -99,13 +60,25 @@ void QueuePickedUp(cMessageQueue& queue, cMessage& message)
 
 } // namespace
 
-void CMailCycle::SaveMessageQueue()
+QueueFile::QueueFile(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log, cMessageQueue& queue,
+                     CheckContext::Lines warningEvent, OwnerSteps owner)
+    : m_Settings(settings), m_Log(log), m_Queue(queue), m_WarningEvent(std::move(warningEvent)),
+      m_Owner(std::move(owner))
+{
+}
+
+std::string QueueFile::InProgramFolder(std::string_view name) const
+{
+    return m_Settings.ProgramFolder + std::string(name);
+}
+
+void QueueFile::Save()
 {
     if (!WriteQueueFile())
         m_Log.WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
 }
 
-bool CMailCycle::WriteQueueFile()
+bool QueueFile::WriteQueueFile()
 {
     // Written as it is made: the file's bytes are never held whole.
     return WriteStateFile(InProgramFolder(kQueueFile), [this](ktArchive& archive) {
@@ -115,7 +88,7 @@ bool CMailCycle::WriteQueueFile()
     });
 }
 
-void CMailCycle::LoadMessageQueue()
+void QueueFile::Load()
 {
     m_bQueueSaved = false;
     std::vector<std::string> names;
@@ -160,7 +133,16 @@ void CMailCycle::LoadMessageQueue()
     ImportPickupFolder();
 }
 
-std::set<std::string> CMailCycle::FinishedMessages()
+bool QueueFile::Add(cMessage& message)
+{
+    std::vector<std::string> names;
+    if (!ConvertOldMessageQueue(names))
+        ReadQueueFile(names, FinishedMessages());
+    m_Queue.push_back(message);
+    return WriteQueueFile();
+}
+
+std::set<std::string> QueueFile::FinishedMessages()
 {
     std::set<std::string> finished;
     const StateJournal::Records read = StateJournal::Read(InProgramFolder(kQueueFile));
@@ -179,7 +161,7 @@ std::set<std::string> CMailCycle::FinishedMessages()
     return finished;
 }
 
-std::set<std::string> CMailCycle::DeleteFinishedFiles(const std::set<std::string>& finished)
+std::set<std::string> QueueFile::DeleteFinishedFiles(const std::set<std::string>& finished)
 {
     std::set<std::string> left;
     for (const std::string& name : finished)
@@ -188,44 +170,38 @@ std::set<std::string> CMailCycle::DeleteFinishedFiles(const std::set<std::string
     return left;
 }
 
-void CMailCycle::KeepInQueueJournal(const std::set<std::string>& names)
+void QueueFile::KeepInQueueJournal(const std::set<std::string>& names)
 {
     StateJournal::Clear(InProgramFolder(kQueueFile));
     if (names.empty())
         return;
     // A crash before these are written again makes their files orphans:
     // imported again, never lost.
-    StateJournal journal = QueueJournal();
+    StateJournal journal = Journal();
     for (const std::string& name : names)
         journal.Append(FinishedJournalRecord(name));
     journal.Sync();
 }
 
-StateJournal CMailCycle::QueueJournal() const
+StateJournal QueueFile::Journal() const
 {
     return StateJournal(InProgramFolder(kQueueFile));
 }
 
-std::string CMailCycle::FinishedJournalRecord(const std::string& fileName)
+std::string QueueFile::FinishedJournalRecord(const std::string& fileName)
 {
     ktArchive archive = ktArchive::ForStoring();
     archive.WriteText(fileName);
     return archive.Bytes();
 }
 
-void CMailCycle::ClearMessageQueue()
-{
-    m_bOutgoingWaiting = RelaySender::HasOutgoing(m_Queue);
-    m_Queue.clear();
-}
-
-void CMailCycle::LoadFailed()
+void QueueFile::LoadFailed()
 {
     m_Log.WriteLogLine(FormatResourceString(TextId::QueueLoadFailed));
-    LogWarningEvent(FormatResourceString(TextId::QueueLoadFailed));
+    m_WarningEvent(FormatResourceString(TextId::QueueLoadFailed));
 }
 
-std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
+std::unique_ptr<cMessage> QueueFile::NewQueuedMessage(bool trusted) const
 {
     auto message = std::make_unique<cMessage>();
     message->SetAnalysisSettings(HeaderAnalysisSettings::Defaults(m_Settings.ReplaceInvalidchars));
@@ -233,7 +209,7 @@ std::unique_ptr<cMessage> CMailCycle::NewQueuedMessage(bool trusted) const
     return message;
 }
 
-bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
+bool QueueFile::ConvertOldMessageQueue(std::vector<std::string>& names)
 {
     std::optional<ktArchive> archive = ReadStateFile(InProgramFolder(kQueueFile)).archive;
     try {
@@ -267,11 +243,11 @@ bool CMailCycle::ConvertOldMessageQueue(std::vector<std::string>& names)
     } catch (const ktException&) {
         LoadFailed();
     }
-    SaveMessageQueue();
+    m_Owner.saveQueue();
     return true;
 }
 
-bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
+bool QueueFile::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
     bool dropped = false;
     StateFileContent content = ReadStateFile(InProgramFolder(kQueueFile));
@@ -313,7 +289,7 @@ bool CMailCycle::ReadQueueFile(std::vector<std::string>& names, const std::set<s
     return dropped;
 }
 
-void CMailCycle::RecoverFindingsForSpamCheck(cMessage& message)
+void QueueFile::RecoverFindingsForSpamCheck(cMessage& message)
 {
     if (!message.LoadedWithoutFindings() || message.m_bSpamChecked)
         return;
@@ -325,7 +301,7 @@ void CMailCycle::RecoverFindingsForSpamCheck(cMessage& message)
     }
 }
 
-std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
+std::unique_ptr<cMessage> QueueFile::ImportMessageFile(const std::string& path)
 {
     // Dropped by the administrator, not fetched.
     std::unique_ptr<cMessage> message = NewQueuedMessage(true);
@@ -346,7 +322,7 @@ std::unique_ptr<cMessage> CMailCycle::ImportMessageFile(const std::string& path)
     return message;
 }
 
-std::unique_ptr<cMessage> CMailCycle::ImportOrphan(const std::string& path)
+std::unique_ptr<cMessage> QueueFile::ImportOrphan(const std::string& path)
 {
     // It may have come from a mailbox: untrusted, as a fetched mail.
     std::unique_ptr<cMessage> message = NewQueuedMessage(false);
@@ -359,7 +335,7 @@ std::unique_ptr<cMessage> CMailCycle::ImportOrphan(const std::string& path)
     return message;
 }
 
-void CMailCycle::DeletePartialFiles()
+void QueueFile::DeletePartialFiles()
 {
     const MessageStore& store = TheMessageStore();
     std::vector<std::string> files;
@@ -368,7 +344,7 @@ void CMailCycle::DeletePartialFiles()
         std::remove(store.PathOf(file).c_str());
 }
 
-void CMailCycle::RestoreOrphanOldFiles(const std::set<std::string>& listed)
+void QueueFile::RestoreOrphanOldFiles(const std::set<std::string>& listed)
 {
     const MessageStore& store = TheMessageStore();
     std::vector<std::string> files;
@@ -381,17 +357,17 @@ void CMailCycle::RestoreOrphanOldFiles(const std::set<std::string>& listed)
     }
 }
 
-void CMailCycle::SaveImported(std::vector<std::string>& files)
+void QueueFile::SaveImported(std::vector<std::string>& files)
 {
     if (files.empty())
         return;
     SyncMessageFiles(files);
     // A queue file that cannot be written loses nothing: the files stay orphans.
-    SaveMessageQueue();
+    m_Owner.saveQueue();
     files.clear();
 }
 
-void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
+void QueueFile::ImportOrphans(const std::set<std::string>& listed)
 {
     std::vector<std::string> imported; // since the queue file was last written
     try {
@@ -419,7 +395,7 @@ void CMailCycle::ImportOrphans(const std::set<std::string>& listed)
     }
 }
 
-void CMailCycle::ImportPickupFolder()
+void QueueFile::ImportPickupFolder()
 {
     const std::string pickup = InProgramFolder(kPickupFolder) + "/";
     platform::EnsureDir(pickup);
@@ -445,7 +421,7 @@ void CMailCycle::ImportPickupFolder()
             if (message) {
                 message->m_AccountName = kPickupAccount;
                 message->SetMessageIdToFileName();
-                ReplaceSender(*message);
+                m_Owner.replaceSender(*message);
                 QueuePickedUp(m_Queue, *message);
             }
             imported.push_back(path);
