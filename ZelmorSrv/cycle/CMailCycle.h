@@ -225,6 +225,8 @@ public:
     virtual void LoadMessageQueue();
     // Empties the queue, noting whether it held outgoing mail (m_bOutgoingWaiting).
     virtual void ClearMessageQueue();
+    // The queue file: its journal for delivery and the relay, whether the
+    // last load could write it for the driver.
     QueueFile& QueueFileStep() { return m_QueueFile; }
 
     // ---- Host resolution and address cache ----------------------------------------
@@ -373,7 +375,9 @@ private:
 
     // The sender of mail to a sender's own mail exchanger, on this cycle's settings and log.
     SenderMail SenderMailer();
-    // The queue file of m_Queue; it saves through SaveMessageQueue, which tests replace.
+    // The queue file of m_Queue; its imports save through SaveMessageQueue, as
+    // a derived cycle may replace that step. Declared after the members it is
+    // made from.
     QueueFile m_QueueFile{m_Settings,
                           m_Log,
                           m_Queue,
