@@ -3,7 +3,6 @@
 #include "ZelmorSrv/cycle/QueueFile.h"
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
-#include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktException.h"
@@ -18,7 +17,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
