@@ -7,12 +7,13 @@
 //
 // The stored settings are described once, in the settings table
 // (SettingsTable.h): section, value name, default, bounds, text version.
-// Construction gives every text and list its empty value,
-// Current_Logfile_Date kNoLogfileDate, and every number and flag the
-// default of its row (the value that a load from an empty store gives), so
-// nothing is ever undefined; the owner then loads the settings.
+// Construction gives every text and list its empty value, Current_Logfile_Date
+// kNoLogfileDate, and every number and flag the default of its row (the value
+// that a load from an empty store gives), so nothing is ever undefined; the
+// owner then loads the settings.
 // The object owns its records (lists of values; rule conditions are shared
-// between copies of a rule, see DisRule.h).
+// between copies of a rule, see DisRule.h). The program folder is no setting
+// and no member: ProgramFolder() reads the process's (MessageStore::Folder).
 //
 // Storage (Zelmor_ConfigurationRegistry.cpp): a configuration key
 // HKEY_LOCAL_MACHINE\SOFTWARE\<key name> with one subkey per section. Every
