@@ -147,7 +147,6 @@ void Retrieve(benchmark::State& state, bool imap, std::size_t bytes)
     TheMessageStore().Counter().SetStore(counter);
     const long rssBefore = MaxRssKilobytes();
     BenchCycle cycle;
-    cycle.ProgramFolder = folder.Folder();
     cycle.External_source_IP = "Default";
     POP3_IMAP_Properties account;
     account.Server = "127.0.0.1";

@@ -59,7 +59,7 @@ struct SettingDefault {
         Fixed,                  // `number` or `text`
         AlsoForEmpty,           // the same, and a stored 0 or empty text reads as it too
         Postmaster,             // the Postmaster just read
-        ArchiveInProgramFolder, // ProgramFolder followed by "Archive"
+        ArchiveInProgramFolder, // ProgramFolder() followed by "Archive"
     };
     std::int64_t number = 0;
     std::string_view text;
@@ -93,15 +93,15 @@ constexpr SettingDefault DefaultAlsoForEmpty(const char* text)
 inline constexpr SettingDefault kPostmasterAsDefault{0, {}, SettingDefault::Rule::Postmaster};
 inline constexpr SettingDefault kArchiveInProgramFolder{0, {}, SettingDefault::Rule::ArchiveInProgramFolder};
 
-// The text `value` gives a text setting of `settings`, whose Postmaster and
-// ProgramFolder are those read so far.
+// The text `value` gives a text setting of `settings`, whose Postmaster is
+// the one read so far; the archive folder's default lies in the program folder.
 inline std::string DefaultTextOf(const SettingDefault& value, const Zelmor_Configuration& settings)
 {
     switch (value.rule) {
     case SettingDefault::Rule::Postmaster:
         return settings.Postmaster;
     case SettingDefault::Rule::ArchiveInProgramFolder:
-        return settings.ProgramFolder + kArchiveFolderName;
+        return settings.ProgramFolder() + kArchiveFolderName;
     case SettingDefault::Rule::Fixed:
     case SettingDefault::Rule::AlsoForEmpty:
         break;

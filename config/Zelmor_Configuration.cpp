@@ -4,8 +4,9 @@
 
 #include "config/SettingsTable.h"
 
+#include "message/MessageStore.h"
+
 #include "platform/net/InterfaceAddresses.h"
-#include "platform/paths/Paths.h"
 
 #include <cstdio>
 
@@ -19,8 +20,7 @@ void WriteWarningToStderr(const std::string& text)
 } // namespace
 
 Zelmor_Configuration::Zelmor_Configuration()
-    : ProgramFolder(platform::ProgramDir() + "/"), m_WarningSink(WriteWarningToStderr),
-      m_AddressSource(platform::ListIPv4InterfaceAddresses)
+    : m_WarningSink(WriteWarningToStderr), m_AddressSource(platform::ListIPv4InterfaceAddresses)
 {
     for (const SettingRow& row : kSettingsTable) {
         VisitSetting(row, *this, [&](auto& member) {
@@ -29,6 +29,11 @@ Zelmor_Configuration::Zelmor_Configuration()
                 member = static_cast<Member>(row.fallback.number);
         });
     }
+}
+
+const std::string& Zelmor_Configuration::ProgramFolder() const
+{
+    return TheMessageStore().Folder();
 }
 
 void Zelmor_Configuration::ClearAccounts()

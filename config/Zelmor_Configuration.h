@@ -7,12 +7,13 @@
 //
 // The stored settings are described once, in the settings table
 // (SettingsTable.h): section, value name, default, bounds, text version.
-// Construction gives every text and list its empty value (ProgramFolder its
-// folder), Current_Logfile_Date kNoLogfileDate, and every number and flag the
-// default of its row (the value that a load from an empty store gives), so
-// nothing is ever undefined; the owner then loads the settings.
+// Construction gives every text and list its empty value, Current_Logfile_Date
+// kNoLogfileDate, and every number and flag the default of its row (the value
+// that a load from an empty store gives), so nothing is ever undefined; the
+// owner then loads the settings.
 // The object owns its records (lists of values; rule conditions are shared
-// between copies of a rule, see DisRule.h).
+// between copies of a rule, see DisRule.h). The program folder is no setting
+// and no member: ProgramFolder() reads the process's (MessageStore::Folder).
 //
 // Storage (Zelmor_ConfigurationRegistry.cpp): a configuration key
 // HKEY_LOCAL_MACHINE\SOFTWARE\<key name> with one subkey per section. Every
@@ -195,7 +196,7 @@ public:
     bool ConfigFromText(const std::string& text);
 
     // ---- Customer lists, sender replacements, local addresses ----------------
-    // (Zelmor_ConfigurationFiles.cpp.) The files are read from ProgramFolder;
+    // (Zelmor_ConfigurationFiles.cpp.) The files are read from ProgramFolder();
     // lines may end in LF or CR LF.
     // Hostile input: the files are edited by hand; every line is read whole and
     // only compared, never used as a path, format or command.
@@ -262,13 +263,14 @@ public:
     int AV_Deliver_or_Divert{}; // a VirusAction
     int AV_Update{};            // a SignatureCheckInterval
     std::string Scanner_EXE;
-    // The service's program folder, ending with "/": where the loads look for
-    // rules.txt and kelsworth.dat. Starts as this program's folder
+    // The program folder, ending with "/": where the loads look for rules.txt
+    // and kelsworth.dat, and where the service keeps its files. A property of
+    // the process, not a setting: the message store holds it
+    // (MessageStore::Folder), so no copy, load or configuration text of the
+    // settings carries or changes it. This program's folder
     // (platform::ProgramDir), which the administration program shares with a
-    // service on the same machine; the service sets it at start-up. Every
-    // program checks at its start that the folder is known (FindProgramDir):
-    // construction throws std::runtime_error when it is not.
-    std::string ProgramFolder;
+    // service on the same machine; the service sets it at start-up.
+    const std::string& ProgramFolder() const;
 
     // ---- Distribution rules ------------------------------------------------------
     std::vector<DisRule> Rules;

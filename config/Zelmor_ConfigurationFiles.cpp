@@ -48,7 +48,7 @@ sVESTRAL_forward ParseRulesLine(const std::string& lower)
 void Zelmor_Configuration::LoadVestralRules()
 {
     ktLineReader rules;
-    if (!rules.Open(ProgramFolder + kRulesFileName))
+    if (!rules.Open(ProgramFolder() + kRulesFileName))
         throw ktException("VESTRAL: Konnte rules.txt Datei nicht öffnen");
     std::vector<sVESTRAL_forward> forwards;
     int lineNumber = 0;
@@ -67,7 +67,7 @@ void Zelmor_Configuration::LoadVestralRules()
 
     VestralWhitelist.clear();
     ktLineReader whitelist;
-    if (whitelist.Open(ProgramFolder + kWhitelistFile))
+    if (whitelist.Open(ProgramFolder() + kWhitelistFile))
         ForEachLine(whitelist, [&](const std::string& line) { VestralWhitelist.push_back(ToLowerAscii(line)); });
 }
 
@@ -104,7 +104,7 @@ std::string Zelmor_Configuration::ResolveVestralRecipients(const std::string& se
 void Zelmor_Configuration::LoadReplacements()
 {
     ktLineReader file;
-    if (!file.Open(ProgramFolder + kReplacementsFile))
+    if (!file.Open(ProgramFolder() + kReplacementsFile))
         return;
     std::vector<sFROM_replacement> replacements;
     ForEachLine(file, [&](const std::string& line) {

@@ -606,11 +606,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     AutoInternalAddress.clear();
     ListLocalAddresses();
     RulesFileErrorNotified = false;
-    if (notification_email.empty() && FileExists(ProgramFolder + kRulesFileName) && !enable) {
+    if (notification_email.empty() && FileExists(ProgramFolder() + kRulesFileName) && !enable) {
         enable = true;
         SaveSetting(writer, SettingOf(&Zelmor_Configuration::enable), *this);
     }
-    KelsworthDataFilePresent = FileExists(ProgramFolder + kKelsworthFileName);
+    KelsworthDataFilePresent = FileExists(ProgramFolder() + kKelsworthFileName);
 
     // The settings are loaded even when the writes above could not land.
     if (store.transaction) {

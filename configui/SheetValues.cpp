@@ -179,7 +179,7 @@ SheetValues SheetValues::CopyIn(const Zelmor_Configuration& settings, SheetReach
     v.POP3.Accounts = settings.Accounts;
     v.POP3.Domains = settings.Domains;
     v.Connection.DialupEntries = settings.DialupEntries;
-    v.Archive.ProgramFolder = settings.ProgramFolder;
+    v.Archive.ProgramFolder = settings.ProgramFolder();
     v.Schedule.ScheduleTimes = settings.ScheduleTimes;
     for (const DisRule& rule : settings.Rules)
         v.Rules.Rules.push_back(CopyRuleWithConditions(rule));

@@ -1,6 +1,11 @@
 #include "message/MessageStore.h"
 
-MessageStore::MessageStore() : m_Counter(m_RegistryStore, m_Folder), m_pClock(&platform::SystemClock()) {}
+#include "platform/paths/Paths.h"
+
+MessageStore::MessageStore()
+    : m_Folder(platform::ProgramDir() + "/"), m_Counter(m_RegistryStore, m_Folder), m_pClock(&platform::SystemClock())
+{
+}
 
 MessageStore& TheMessageStore()
 {

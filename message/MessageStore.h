@@ -34,12 +34,17 @@ public:
     platform::Clock& Clock() { return *m_pClock; }
     void SetClock(platform::Clock& clock) { m_pClock = &clock; }
 
-    // The folder of the message files, ending in "/"; set at start-up before
-    // any message is made (the service: CZelmorSrvApp::PrepareProgramFolder,
-    // from the settings' ProgramFolder). The files keep their bare names in
-    // the queue file and the logs; this gives the path to open. The name
-    // counter reads the folder here too.
+    // The program folder, ending in "/": the folder of the message files and
+    // of the process's other files (the settings read it as ProgramFolder()).
+    // It belongs to the installation, so it is held here once and no settings
+    // value carries it. It starts as platform::ProgramDir(); the service sets
+    // it again at start-up and in set-up mode
+    // (CZelmorSrvApp::PrepareProgramFolder), tests set their own. Not locked:
+    // it is set before any worker thread runs and before any message is made.
+    // The files keep their bare names in the queue file and the logs; PathOf
+    // gives the path to open. The name counter reads the folder here too.
     void SetFolder(const std::string& folder) { m_Folder = folder; }
+    const std::string& Folder() const { return m_Folder; }
     std::string PathOf(std::string_view name) const { return m_Folder + std::string(name); }
 
 private:
@@ -49,7 +54,9 @@ private:
     platform::Clock* m_pClock;
 };
 
-// The one message store of the process.
+// The one message store of the process. Made at the first call, which throws
+// std::runtime_error when the program folder is not known (every program
+// checks it at its start: platform::FindProgramDir).
 MessageStore& TheMessageStore();
 
 // The next message file stem "YYYYMMDDnnnnnnnn" of the stored day, for files

@@ -46,7 +46,7 @@ platform::VirusScanOutcome ScanExternally(AntivirusContext& av, const std::strin
         av.log.WriteLogLine(why);
         return {Kind::Failed, why};
     }
-    const std::string report = av.settings.ProgramFolder + kScanReport;
+    const std::string report = av.settings.ProgramFolder() + kScanReport;
     const platform::RunResult run = platform::RunProgram({program, file, "/NOBEEP", "/NOEXPIRE", "/REPORT", report});
     if (!run.Started()) {
         av.log.WriteLogLine(FormatResourceString(TextId::ScannerNotRun, run.failure.text.c_str()));
@@ -98,9 +98,9 @@ platform::VirusScanOutcome ScanAttachment(AntivirusContext& av, const std::strin
     if (mode != kAntivirusExternal && mode != kAntivirusIntegrated)
         return {Kind::Failed, "no virus scanner is chosen"};
     if (mode == kAntivirusIntegrated)
-        av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+        av.engine.StartVirusEngine(av.settings.ProgramFolder(), av.settings.AV_Current_Version);
 
-    const std::string folder = av.settings.ProgramFolder + kScanFolder;
+    const std::string folder = av.settings.ProgramFolder() + kScanFolder;
     platform::EnsureDir(folder);
     av.log.WriteLogLine(FormatResourceString(TextId::CheckingAttachment, name.c_str()));
     const std::string file = WriteTemporaryFile(folder, bytes);

@@ -27,7 +27,7 @@ constexpr int kDownloadAttempts = 2;
 class SignatureUpdate {
 public:
     explicit SignatureUpdate(AntivirusContext& av)
-        : m_Av(av), m_Folder(av.settings.ProgramFolder), m_Staging(m_Folder + kAvStagingFolder + "/"),
+        : m_Av(av), m_Folder(av.settings.ProgramFolder()), m_Staging(m_Folder + kAvStagingFolder + "/"),
           m_Server(av.settings.AV_Update_Server), m_Start(av.now())
     {
     }
@@ -227,8 +227,8 @@ void ReloadWhenChanged(AntivirusContext& av)
     if (!av.engine.SignaturesChanged())
         return;
     Zelmor_Configuration& s = av.settings;
-    const std::string source = s.AV_Database_Folder.empty() ? s.ProgramFolder + kAvFolder : s.AV_Database_Folder;
-    if (av.engine.ReloadSignatures(s.ProgramFolder, s.AV_Current_Version)) {
+    const std::string source = s.AV_Database_Folder.empty() ? s.ProgramFolder() + kAvFolder : s.AV_Database_Folder;
+    if (av.engine.ReloadSignatures(s.ProgramFolder(), s.AV_Current_Version)) {
         av.log.WriteLogLine(
             FormatResourceString(TextId::SignaturesReloaded, source.c_str(), s.AV_Current_Version.c_str()));
         StoreVirusEngineVersion(av);
@@ -240,7 +240,7 @@ void ReloadWhenChanged(AntivirusContext& av)
 
 void LoadForVersion(AntivirusContext& av)
 {
-    av.engine.LoadVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+    av.engine.LoadVirusEngine(av.settings.ProgramFolder(), av.settings.AV_Current_Version);
     StoreVirusEngineVersion(av);
 }
 

@@ -178,7 +178,7 @@ bool StartVirusEngineForCycle(AntivirusContext& av)
     if (av.settings.Enable_Antivirus != kAntivirusIntegrated)
         return false;
     VirusEngine& engine = av.engine;
-    const bool started = engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+    const bool started = engine.StartVirusEngine(av.settings.ProgramFolder(), av.settings.AV_Current_Version);
     StoreVirusEngineVersion(av);
     if (!started && !engine.m_bUnavailableReported) {
         av.log.WriteLogLine(FormatResourceString(TextId::EngineNotWorking, engine.LastError().c_str()));
@@ -193,7 +193,7 @@ bool StartVirusEngineForCycle(AntivirusContext& av)
 void ReadyVirusEngine(AntivirusContext& av)
 {
     if (av.settings.Enable_Antivirus == kAntivirusIntegrated && av.engine.Loaded())
-        av.engine.StartVirusEngine(av.settings.ProgramFolder, av.settings.AV_Current_Version);
+        av.engine.StartVirusEngine(av.settings.ProgramFolder(), av.settings.AV_Current_Version);
 }
 
 void ScanSoon(AntivirusContext& av, const std::string& path)

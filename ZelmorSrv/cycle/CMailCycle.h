@@ -101,7 +101,7 @@ public:
 
     // The path of `name` in the program folder, where the state files, the
     // message files and the folders of set-aside and picked-up mail live.
-    std::string InProgramFolder(std::string_view name) const { return m_Settings.ProgramFolder + std::string(name); }
+    std::string InProgramFolder(std::string_view name) const { return m_Settings.ProgramFolder() + std::string(name); }
 
     // Reports a warning to the event log through the hooks while the
     // settings ask for warning events (Enable_Eventlog).

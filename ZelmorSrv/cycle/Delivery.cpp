@@ -1111,7 +1111,7 @@ void QueueDelivery::ReactToEndOfData(cMessage& message, MessageWork& work, const
         if (m_Cycle.Settings().enable && m_Cycle.Settings().enable_Export)
             ExportCopy(message);
         if (SetAside(message, "toolarge")) {
-            const std::string stored = m_Cycle.Settings().ProgramFolder + "toolarge/" + SetAsideName(message);
+            const std::string stored = m_Cycle.Settings().ProgramFolder() + "toolarge/" + SetAsideName(message);
             Log(FormatResourceString(TextId::TooLarge, stored.c_str()));
             Notify(Kind::Size, message, line, m_Cycle.Settings().inform_postmaster_badmail);
             Finish(message, false);

@@ -104,7 +104,7 @@ void CZelmorSrvApp::StartUp()
     PrepareProgramFolder();
     // This process owns the folder now (the instance lock): no replace of
     // another is under way in it.
-    platform::RemoveReplaceLeftovers(ProgramFolder, kReplacedFiles);
+    platform::RemoveReplaceLeftovers(ProgramFolder(), kReplacedFiles);
     ReportUnwritableProgramFolder();
 
     const std::string pipePath = platform::RunDir() + "/" + kLogPipeName;
@@ -156,19 +156,18 @@ void CZelmorSrvApp::StartUp()
 
 void CZelmorSrvApp::PrepareProgramFolder()
 {
-    ProgramFolder = platform::ProgramDir() + "/";
-    TheMessageStore().SetFolder(ProgramFolder);
+    TheMessageStore().SetFolder(platform::ProgramDir() + "/");
     for (const char* folder : kWorkingFolders)
-        platform::EnsureDir(ProgramFolder + folder);
+        platform::EnsureDir(ProgramFolder() + folder);
 }
 
 void CZelmorSrvApp::ReportUnwritableProgramFolder()
 {
-    const auto probe = platform::OpenUnnamedFile(ProgramFolder, 0600);
+    const auto probe = platform::OpenUnnamedFile(ProgramFolder(), 0600);
     if (probe)
         return;
     const std::string text =
-        FormatResourceString(TextId::ProgramFolderNotWritable, ProgramFolder.c_str(), probe.error().text.c_str());
+        FormatResourceString(TextId::ProgramFolderNotWritable, ProgramFolder().c_str(), probe.error().text.c_str());
     WriteLogLine(text);
     LogError(text);
     m_Control.SetStatusNote(text);
@@ -330,11 +329,11 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
     if (now.date != Current_Logfile_Date) {
         Datafile_Warning_Sent = false;
         if (Logfileoption == kDailyLogFiles)
-            MoveToDatedLogFile(ProgramFolder, Current_Logfile_Date);
+            MoveToDatedLogFile(ProgramFolder(), Current_Logfile_Date);
         Current_Logfile_Date = now.date;
         StoreSetting(&Zelmor_Configuration::Current_Logfile_Date, *this);
     }
-    m_LogFile.Append(ProgramFolder + kLogFileName, line);
+    m_LogFile.Append(ProgramFolder() + kLogFileName, line);
     m_LogPipes.Publish(line);
     if (m_pAdmin)
         m_pAdmin->PublishLogLine(line);
@@ -370,7 +369,7 @@ void CZelmorSrvApp::TrimFile(const std::string& fileName, int limitKb)
 {
     if (Logfileoption == kDailyLogFiles)
         return;
-    if (std::string error; !TrimLogFile(ProgramFolder + fileName, limitKb, error))
+    if (std::string error; !TrimLogFile(ProgramFolder() + fileName, limitKb, error))
         WriteLogLine(Message(TextId::FileError, fileName));
 }
 
@@ -406,5 +405,5 @@ void CZelmorSrvApp::StartVirusEngine()
     // Verifies the files and opens the engine; the first cycle loads the
     // signatures (StartVirusEngineForCycle), so the start-up is not held up.
     m_Cycle->m_VirusEngine.SetDatabaseFolder(AV_Database_Folder);
-    m_Cycle->m_VirusEngine.LoadVirusEngine(ProgramFolder, AV_Current_Version);
+    m_Cycle->m_VirusEngine.LoadVirusEngine(ProgramFolder(), AV_Current_Version);
 }

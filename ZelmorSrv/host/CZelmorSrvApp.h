@@ -77,10 +77,10 @@ public:
 
     // ---- The service body ----------------------------------------------------
     void ServiceMainRoutine();
-    // Takes the program folder (platform::ProgramDir) as ProgramFolder and as
-    // the folder of the message files, and makes the working folders
-    // "badmail", "pickup", "toolarge" and "Archive" in it (start-up and set-up
-    // mode). The current folder is left as it is.
+    // Takes the program folder (platform::ProgramDir) as the message store's
+    // folder, which the settings read as ProgramFolder(), and makes the
+    // working folders "badmail", "pickup", "toolarge" and "Archive" in it
+    // (start-up and set-up mode). The current folder is left as it is.
     void PrepareProgramFolder();
     // Starts the service body: prepares the program folder, removes the
     // temporary files that a kill left in it, reports once (log, syslog and

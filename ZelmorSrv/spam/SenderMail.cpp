@@ -182,7 +182,7 @@ void SenderMail::Build(Kind kind, const cMessage& offending, cMessage& mail) con
 
     const std::string name = warning ? "avwarn.txt" : "spamreply.txt";
     ktLineReader reader;
-    if (reader.Open(m_Settings.ProgramFolder + name, ktLineReader::Content::Bytes)) {
+    if (reader.Open(m_Settings.ProgramFolder() + name, ktLineReader::Content::Bytes)) {
         const std::string subject = StripControlChars(offending.m_Subject);
         std::string line;
         bool more = false;

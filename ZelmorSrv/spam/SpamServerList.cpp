@@ -91,7 +91,7 @@ std::string SpamServerList::Update(Zelmor_Configuration& settings)
     if (!merged.list)
         return "the download is not a list of zones";
     if (const platform::ReplaceResult kept =
-            platform::ReplaceFileAtomically(settings.ProgramFolder + kFileName, fetched.body, kFileMode);
+            platform::ReplaceFileAtomically(settings.ProgramFolder() + kFileName, fetched.body, kFileMode);
         !kept)
         return kept.text;
     settings.Spamservers = std::move(zones);

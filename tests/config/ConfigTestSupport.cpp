@@ -102,8 +102,9 @@ std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration&
     Dumper d;
     DumpRows(d, c, false);
     DumpStoredLists(d, c);
-    // The members that the store does not keep.
-    d("ProgramFolder", c.ProgramFolder);
+    // The program folder that the settings read their files from (the
+    // process's, never a member), and the members that the store does not keep.
+    d("ProgramFolder", c.ProgramFolder());
     d("AV_Current_Version", c.AV_Current_Version);
     d("LocalAddresses", c.LocalAddresses);
     d("AutoExternalAddress", c.AutoExternalAddress);

@@ -81,6 +81,7 @@ protected:
     void SetUp() override
     {
         ConfigTest::SetUp();
+        m_FolderBefore = TheMessageStore().Folder();
         TheMessageStore().SetFolder(m_Work.Path().string() + "/");
         TheMessageStore().Counter().SetStore(m_Counter);
     }
@@ -88,11 +89,14 @@ protected:
     {
         static MemoryMessageCounterStore idle;
         TheMessageStore().Counter().SetStore(idle);
-        TheMessageStore().SetFolder({});
+        TheMessageStore().SetFolder(m_FolderBefore);
         ConfigTest::TearDown();
     }
 
     MemoryMessageCounterStore m_Counter;
+
+private:
+    std::string m_FolderBefore; // the program folder, given back at the end
 };
 
 // The member of `row` of `c` as text, for comparing two settings objects.
@@ -101,8 +105,8 @@ std::string ValueOf(const SettingRow& row, const Zelmor_Configuration& c);
 
 // Every member of the settings object as "name" -> text: the settings
 // table's rows under their value names, the lists with one entry per item
-// ("Accounts[0].Server") and their size ("Accounts#"), and the members that
-// the store does not keep.
+// ("Accounts[0].Server") and their size ("Accounts#"), the members that the
+// store does not keep, and the program folder the settings read.
 std::map<std::string, std::string> DumpConfiguration(const Zelmor_Configuration& c);
 
 // The dump of what a save stores: the rows that it writes and the stored lists.

@@ -2,6 +2,7 @@
 
 #include "common/ktAddressExtraction.h"
 #include "common/ktException.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -22,8 +23,8 @@ protected:
         m_Config.prefix_case_1 = "K1:";
         m_Config.prefix_case_2 = "K2:";
         m_Config.prefix_case_3 = "K3:";
-        m_Config.ProgramFolder = m_Work.Path().string() + "/";
     }
+    const ProgramFolderForTest m_ProgramFolder{m_Work.Path().string() + "/"};
     Zelmor_Configuration m_Config;
 };
 

@@ -1,5 +1,6 @@
 #include "tests/config/ConfigTestSupport.h"
 #include "tests/support/CurrentFolder.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/TempDir.h"
 
 #include "common/ktPasswordScrambler.h"
@@ -291,10 +292,11 @@ protected:
     Zelmor_Configuration Loaded(const std::string& keyName = kConfigurationKey)
     {
         Zelmor_Configuration c;
-        c.ProgramFolder = "/opt/zelmor/";
         EXPECT_TRUE(c.LoadFromRegistry(keyName));
         return c;
     }
+
+    const ProgramFolderForTest m_ProgramFolder{"/opt/zelmor/"};
 };
 
 TEST_F(ConfigurationRegistryTest, EmptyStoreLoadsEveryDefault)
@@ -586,9 +588,9 @@ TEST_F(ConfigurationRegistryTest, OlderWordListLayoutIsConverted)
 TEST_F(ConfigurationRegistryTest, RulesFileInTheProgramFolderSwitchesTheCustomerFeatureOn)
 {
     const TempDir program;
+    const ProgramFolderForTest programFolder(program.Path().string() + "/");
     const auto load = [&] {
         Zelmor_Configuration c;
-        c.ProgramFolder = program.Path().string() + "/";
         EXPECT_TRUE(c.LoadFromRegistry(kConfigurationKey));
         return c;
     };

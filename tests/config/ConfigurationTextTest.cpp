@@ -1,4 +1,5 @@
 #include "tests/config/ConfigTestSupport.h"
+#include "tests/support/ProgramFolderForTest.h"
 
 #include "config/SettingsTable.h"
 #include "platform/files/Files.h"
@@ -512,10 +513,10 @@ std::string Lookup(const std::map<std::string, std::string>& dump, const std::st
 
 TEST(ConfigurationTextTest, OlderTextsGiveTheirDefaults)
 {
+    const ProgramFolderForTest programFolder("/opt/zelmor/");
     for (int version = 0; version <= Zelmor_Configuration::kConfigTextVersion; ++version) {
         SCOPED_TRACE("version " + std::to_string(version));
         Zelmor_Configuration c = RandomSettings(7).Make();
-        c.ProgramFolder = "/opt/zelmor/";
         c.Whitelist.Sender = {"held", "before"};
         c.Spamservers = {{"kept.example"}, {"kept2.example"}};
         const auto before = DumpConfiguration(c);

@@ -6,6 +6,7 @@
 #include "tests/configui/SheetTestSupport.h"
 #include "tests/platform/ui/support/GuiTest.h"
 #include "tests/support/CurrentFolder.h"
+#include "tests/support/ProgramFolderForTest.h"
 
 #include "tests/support/TempDir.h"
 
@@ -307,7 +308,7 @@ TEST_F(SetupModeSheetTest, OpeningAndCancellingInAFolderWithTheFeatureFilesWrite
         std::ofstream(program.Path() / name) << "@example.com;\n";
     std::ofstream(m_Work.Path() / "rules.txt") << "@example.com;\n";
     const CurrentFolder decoy(m_Work.Path());
-    setenv("ZELMOR_HOME", program.Path().c_str(), 1);
+    const ProgramFolderForTest programFolder(program.Path().string() + "/");
 
     Zelmor_Configuration stored = FullConfiguration(false, false);
     stored.notification_email.clear(); // so rules.txt switches VESTRAL on
@@ -332,7 +333,6 @@ TEST_F(SetupModeSheetTest, OpeningAndCancellingInAFolderWithTheFeatureFilesWrite
                            QTest::keyClick(&window, Qt::Key_Escape);
                        }),
               0);
-    unsetenv("ZELMOR_HOME");
     EXPECT_EQ(tabs.size(), 12U);
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(FileBytes(file), fileBefore);

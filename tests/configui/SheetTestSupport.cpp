@@ -89,7 +89,6 @@ Zelmor_Configuration FullConfiguration(bool vestral, bool kelsworth)
     c.AV_Update_Server = "update.firma.example:8080";
     c.AV_Database_Folder = "/var/lib/clamav";
     c.Scanner_EXE = "/usr/bin/scanner";
-    c.ProgramFolder = "/opt/zelmor/";
     c.Rules = {Rule("invoices", 2), Rule("empty", 0), Rule("news", 1)};
     c.Out_SMTP_enable = true;
     c.Out_SMTP_Server = "smtp.provider.example";

@@ -43,7 +43,6 @@ TEST(SheetValuesTest, EveryPageValueReachesOtherSettings)
                                          "enable",
                                          "KelsworthDataFilePresent",
                                          "DialupEntries",
-                                         "ProgramFolder",
                                          "AV_Current_Version",
                                          "AutoExternalAddress",
                                          "AutoInternalAddress",

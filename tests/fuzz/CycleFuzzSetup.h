@@ -31,8 +31,8 @@ public:
     std::vector<std::string> log;
 };
 
-// The program folder, made at the first call and emptied at every call. Ends
-// with "/".
+// The program folder of the process (the message store's folder), made at
+// the first call and emptied at every call. Ends with "/".
 inline const std::string& FreshProgramFolder()
 {
     static const std::string folder = [] {
@@ -56,11 +56,11 @@ inline const std::string& FreshProgramFolder()
     return folder;
 }
 
-// A cycle working in `folder` (FreshProgramFolder), with the settings that
-// the targets share: no event log, files written out without a worker.
-inline void SetUpFuzzCycle(FuzzCycle& cycle, const std::string& folder)
+// A cycle working in the program folder (FreshProgramFolder), with the
+// settings that the targets share: no event log, files written out without a
+// worker.
+inline void SetUpFuzzCycle(FuzzCycle& cycle)
 {
-    cycle.ProgramFolder = folder;
     cycle.Enable_Eventlog = false;
     cycle.m_StartWriteOut = [](const std::string&, int) { return 0; };
 }

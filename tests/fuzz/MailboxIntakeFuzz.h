@@ -124,7 +124,7 @@ inline void RunMailboxIntake(const MailboxCommands& commands, const std::uint8_t
     std::size_t fetched = 0;
     {
         FuzzCycle cycle;
-        SetUpFuzzCycle(cycle, folder);
+        SetUpFuzzCycle(cycle);
         cycle.External_source_IP = "Default";
         cycle.maxnrinonepass = 1 + options / 3 % 4;
         POP3_IMAP_Properties account;
@@ -144,7 +144,7 @@ inline void RunMailboxIntake(const MailboxCommands& commands, const std::uint8_t
         cycle.SaveDownloadedUids();
     }
     FuzzCycle next;
-    SetUpFuzzCycle(next, folder);
+    SetUpFuzzCycle(next);
     next.LoadMessageQueue();
     next.LoadDownloadedUids();
     FUZZ_CHECK(next.m_Queue.size() == fetched);

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t queued = 0;
     {
         FuzzCycle cycle;
-        SetUpFuzzCycle(cycle, folder);
+        SetUpFuzzCycle(cycle);
         cycle.LoadMessageQueue();
         queued = PickedUp(cycle.m_Queue);
         FUZZ_CHECK(queued <= present);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The queue file alone: the second load finds the folder emptied.
     FuzzCycle again;
-    SetUpFuzzCycle(again, folder);
+    SetUpFuzzCycle(again);
     again.LoadMessageQueue();
     const std::size_t reloaded = PickedUp(again.m_Queue);
     FUZZ_CHECK(left == 0 ? reloaded == queued : reloaded >= queued);

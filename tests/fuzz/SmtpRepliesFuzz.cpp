@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScriptedCompanyServer server(data, size);
     {
         FuzzCycle cycle;
-        SetUpFuzzCycle(cycle, folder);
+        SetUpFuzzCycle(cycle);
         cycle.Server = "127.0.0.1";
         cycle.Port = static_cast<int>(server.Port());
         cycle.Internal_source_IP = "Default";

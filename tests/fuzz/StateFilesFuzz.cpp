@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> queued;
     {
         FuzzCycle cycle;
-        SetUpFuzzCycle(cycle, folder);
+        SetUpFuzzCycle(cycle);
         LoadAll(cycle);
         queued = QueuedFiles(cycle.m_Queue);
         for (std::size_t i = 0; i < kMessageFiles.size(); ++i) {
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What was saved loads again to the same queue, with nothing imported anew.
     FuzzCycle again;
-    SetUpFuzzCycle(again, folder);
+    SetUpFuzzCycle(again);
     LoadAll(again);
     FUZZ_CHECK(QueuedFiles(again.m_Queue) == queued);
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
 // A fixture for message tests: a temporary folder of the message files (the
-// message store's folder), a manual clock for the store's waits, and a fresh
+// message store's folder, the program folder of the process), a manual clock for the store's waits, and a fresh
 // counter store with a fixed date; ChangeSettings gives a message settings of
 // its own.
 
@@ -30,6 +30,7 @@ protected:
     void SetUp() override
     {
         MessageStore& store = TheMessageStore();
+        m_FolderBefore = store.Folder();
         store.SetFolder(m_Dir.Path().string() + "/");
         store.SetClock(m_Clock);
         store.Counter().SetStore(m_Counter);
@@ -40,7 +41,7 @@ protected:
     {
         static MemoryMessageCounterStore idle;
         MessageStore& store = TheMessageStore();
-        store.SetFolder({});
+        store.SetFolder(m_FolderBefore);
         store.SetClock(platform::SystemClock());
         store.Counter().SetStore(idle);
         store.Counter().SetNow([] { return std::time(nullptr); });
@@ -72,4 +73,7 @@ protected:
     platform::ManualClock m_Clock;
     MemoryMessageCounterStore m_Counter;
     std::time_t m_Now = LocalTime(2024, 3, 5);
+
+private:
+    std::string m_FolderBefore; // the program folder, given back at the end
 };

@@ -5,6 +5,7 @@
 
 #include "ZelmorSrv/antivirus/AvFileList.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSignatures.h"
@@ -44,5 +45,6 @@ protected:
     TempDir dir;
     std::string folder = dir.Path().string() + "/"; // the program folder
     std::string av = folder + "AV";
+    const ProgramFolderForTest programFolder{folder};
     RecordingLog log;
 };

@@ -17,7 +17,6 @@ protected:
     void SetUp() override
     {
         AntivirusFolderTest::SetUp();
-        settings.ProgramFolder = folder;
         settings.Scanner_EXE = folder + "scanner.sh";
         // The fake scanner records its arguments and the file it was given,
         // then acts as the file "behaviour" says.

@@ -38,7 +38,6 @@ protected:
     {
         AntivirusFolderTest::SetUp();
         setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
-        settings.ProgramFolder = folder;
         settings.Enable_Antivirus = kAntivirusIntegrated;
         // In use: the test signatures and an old database the server drops.
         WriteTestSignatures(av);

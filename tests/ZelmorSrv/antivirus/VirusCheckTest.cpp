@@ -28,7 +28,6 @@ protected:
     {
         MessageTest::SetUp();
         setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
-        settings.ProgramFolder = m_Dir.Path().string() + "/";
         settings.Enable_Antivirus = kAntivirusIntegrated;
         settings.Virus_Operator = kOperator;
         std::filesystem::create_directories(m_Dir.Path() / "AV");
@@ -41,8 +40,8 @@ protected:
 
     void InstallSignatures()
     {
-        WriteTestSignatures(settings.ProgramFolder + "AV");
-        ASSERT_TRUE(ListAvFolder(settings.ProgramFolder).Save(settings.ProgramFolder + kAvServerList));
+        WriteTestSignatures(settings.ProgramFolder() + "AV");
+        ASSERT_TRUE(ListAvFolder(settings.ProgramFolder()).Save(settings.ProgramFolder() + kAvServerList));
     }
 
     // Queues a message of `text`; returns its file name.
@@ -255,14 +254,14 @@ TEST_F(VirusCheckTest, MailsScannedAsTheyAreKeptKeepTheirOwnResultsAndReadyingTh
     std::string version;
     // No signatures: readying fails without a word (the check reports it) and
     // leaves no engine, so it is not tried again before the check.
-    ASSERT_TRUE(engine.LoadVirusEngine(settings.ProgramFolder, version));
+    ASSERT_TRUE(engine.LoadVirusEngine(settings.ProgramFolder(), version));
     antivirus::ReadyVirusEngine(av);
     EXPECT_FALSE(engine.Loaded());
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(events.empty());
 
     InstallSignatures();
-    ASSERT_TRUE(engine.LoadVirusEngine(settings.ProgramFolder, version));
+    ASSERT_TRUE(engine.LoadVirusEngine(settings.ProgramFolder(), version));
     antivirus::ReadyVirusEngine(av);
     EXPECT_TRUE(engine.Started());
     EXPECT_TRUE(log.lines.empty());
@@ -300,7 +299,7 @@ TEST_F(VirusCheckTest, WithoutAWorkingEngineNothingIsMarkedAndTheWarningComesOnc
     EXPECT_EQ(GetRegString(kConfigurationKey, "Antivirus", "AV_Current_Version", ""), settings.AV_Current_Version);
 
     // Lost again: warned again (held, goes on, held).
-    std::filesystem::remove(settings.ProgramFolder + "AV/test.ndb");
+    std::filesystem::remove(settings.ProgramFolder() + "AV/test.ndb");
     engine.StopVirusEngine();
     Queue(kCleanMail);
     Check();
@@ -330,7 +329,7 @@ TEST_F(VirusCheckTest, UnscannedMailIsHeldAndEachChangeIsNotifiedOnce)
         {"a new mail", [&] { newest = Queue(kCleanMail); }, false, {true, false}},
         {"signatures lost",
          [&] {
-             std::filesystem::remove(settings.ProgramFolder + "AV/test.ndb");
+             std::filesystem::remove(settings.ProgramFolder() + "AV/test.ndb");
              engine.StopVirusEngine();
              newest = Queue(kCleanMail);
          },

@@ -93,7 +93,7 @@ public:
     }
 
     // The program folder (ends with "/") and its antivirus folder.
-    std::string Folder() const { return cycle.ProgramFolder; }
+    std::string Folder() const { return cycle.ProgramFolder(); }
     std::string AvFolder() const { return Folder() + kAvFolder; }
 
     // Writes the test database into "AV" and a list that matches the folder.
@@ -203,7 +203,6 @@ protected:
     {
         MessageTest::SetUp();
         setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1); // the engine's version goes to the registry
-        cycle.ProgramFolder = m_Dir.Path().string() + "/";
         DeliverToLoopback(cycle, static_cast<int>(server.Port()));
         cycle.Enable_Antivirus = kAntivirusIntegrated;
         cycle.Virus_Operator = kCycleVirusOperator;

@@ -1,6 +1,7 @@
 #include "ZelmorSrv/cycle/BackgroundSync.h"
 #include "common/ktException.h"
 #include "platform/files/Files.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -26,6 +27,7 @@ namespace {
 // handed over are flushed all the same.
 TEST(BackgroundSync, FinishReportsTheFirstFileOfItsListThatFailedInEitherStep)
 {
+    const ProgramFolderForTest wholePaths(""); // the names handed over are whole paths
     TempDir dir;
     const auto path = [&](const std::string& name) { return (dir.Path() / name).string(); };
     for (const char* name : {"a.msg", "b.msg", "c.msg", "d.msg"})
@@ -94,6 +96,7 @@ TEST(BackgroundSync, FinishReportsTheFirstFileOfItsListThatFailedInEitherStep)
 // files handed over beyond them are written out by name.
 TEST(BackgroundSync, HandedOverDescriptorsAreUsedUpToACap)
 {
+    const ProgramFolderForTest wholePaths(""); // the names handed over are whole paths
     TempDir dir;
     constexpr std::size_t kFiles = BackgroundSync::kMaxHeldFiles + 30;
     std::vector<std::string> names;
@@ -141,6 +144,7 @@ TEST(BackgroundSync, HandedOverDescriptorsAreUsedUpToACap)
 // replaced meanwhile is flushed under its name.
 TEST(BackgroundSync, TheCheckpointFlushesTheFileAtTheNameEvenWithADescriptor)
 {
+    const ProgramFolderForTest wholePaths(""); // the names handed over are whole paths
     const struct {
         const char* name;
         std::function<void(const std::string& path)> meanwhile;

@@ -3,6 +3,7 @@
 #include "ZelmorSrv/antivirus/AvFileList.h"
 #include "common/ktException.h"
 #include "message/cMessage.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/TestSignatures.h"
 
 #include <gmock/gmock.h>
@@ -37,7 +38,6 @@ protected:
     void SetUp() override
     {
         CycleTest::SetUp();
-        steps.ProgramFolder = cycle.ProgramFolder;
         for (int delay : {1, 2, 3, 4, 5, 6}) {
             POP3_IMAP_Properties account;
             account.Server = "pop.example";
@@ -157,7 +157,6 @@ TEST_F(CMailCycleTest, TheHostsHooksFrameTheCycle)
         FramingHooks hooks(taken);
         hooks.dialWorks = c.dialWorks;
         FramedCycle framed([this] { return m_Now; }, hooks, taken);
-        framed.ProgramFolder = cycle.ProgramFolder;
         framed.Use_Dialup = c.useDialup;
         framed.Accounts.emplace_back();
         framed.RunMailCycle(0);
@@ -194,8 +193,8 @@ TEST_F(CMailCycleTest, AnEngineThatCannotStartIsWarnedOncePerChangeAndAsAnEventW
     for (const bool eventlog : {true, false}) {
         SCOPED_TRACE(eventlog);
         const TempDir folder;
+        const ProgramFolderForTest programFolder(folder.Path().string() + "/");
         RecordingCycle avCycle{[this] { return m_Now; }};
-        avCycle.ProgramFolder = folder.Path().string() + "/";
         avCycle.Enable_Antivirus = kAntivirusIntegrated;
         avCycle.Enable_Eventlog = eventlog;
         std::filesystem::create_directories(folder.Path() / "AV");
@@ -223,7 +222,7 @@ TEST_F(CMailCycleTest, AnEngineThatCannotStartIsWarnedOncePerChangeAndAsAnEventW
 
         // It starts: said once, and the held mail goes on (an event).
         WriteTestSignatures((folder.Path() / "AV").string());
-        ASSERT_TRUE(ListAvFolder(avCycle.ProgramFolder).Save(avCycle.ProgramFolder + kAvServerList));
+        ASSERT_TRUE(ListAvFolder(avCycle.ProgramFolder()).Save(avCycle.ProgramFolder() + kAvServerList));
         check();
         EXPECT_TRUE(avCycle.Logged("The antivirus engine works again"));
         EXPECT_EQ(avCycle.warnings.size(), eventlog ? 2U : 0U);

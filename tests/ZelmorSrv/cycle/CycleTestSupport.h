@@ -107,13 +107,8 @@ private:
     WarningRecorder m_Hooks{warnings};
 };
 
+// A cycle working in the test's folder (the program folder MessageTest sets).
 class CycleTest : public MessageTest {
 protected:
-    void SetUp() override
-    {
-        MessageTest::SetUp();
-        cycle.ProgramFolder = m_Dir.Path().string() + "/";
-    }
-
     RecordingCycle cycle{[this] { return m_Now; }};
 };

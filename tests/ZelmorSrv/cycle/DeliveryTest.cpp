@@ -663,7 +663,7 @@ TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
     EXPECT_EQ(ReadTextFile(File("toolarge/" + eml)), bytes);
     EXPECT_TRUE(cycle.Logged("ERROR: Exchange refused to accept this email because it was too large. Message was "
                              "stored under " +
-                             cycle.ProgramFolder + "toolarge/" + eml + "."));
+                             cycle.ProgramFolder() + "toolarge/" + eml + "."));
     // The size notice waits in the queue: no reaction asked for another connection.
     EXPECT_EQ(server->Sessions(1).size(), 1U);
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
@@ -2021,7 +2021,6 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         TheMessageStore().Counter().SetStore(counter);
         RecordingCycle run([this] { return m_Now; });
         Configure(run);
-        run.ProgramFolder = folder.string() + "/";
         run.React_on_Exchange_Err1 = c.err1;
         run.React_on_Exchange_Err2 = c.err2;
         run.inform_postmaster_badmail = true;

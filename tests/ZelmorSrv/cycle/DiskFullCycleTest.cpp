@@ -112,7 +112,6 @@ protected:
         mounted = true;
         MessageTest::SetUp();
         TheMessageStore().SetFolder(folder);
-        cycle.ProgramFolder = folder;
         DeliverToLoopback(cycle, static_cast<int>(server.Port()));
         POP3_IMAP_Properties account;
         account.Server = "pop.example";

@@ -117,7 +117,6 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
         // A new process loads the records; 31 days later keep rule 2 deletes.
         cycle.SaveDownloadedUids();
         RecordingCycle restarted([this] { return m_Now + 31 * 86400; });
-        restarted.ProgramFolder = cycle.ProgramFolder;
         restarted.LoadDownloadedUids();
         restarted.DownloadAccount(account);
         EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);
@@ -285,7 +284,6 @@ TEST_F(DownloadAccountPeerTest, ACycleStoresOnlyTheTlsVariantItChanged)
         RecordingCycle running{[this] { return m_Now; }};
         running.SetWarningSink(nullptr);
         ASSERT_TRUE(running.LoadConfiguration());
-        running.ProgramFolder = m_Dir.Path().string() + "/";
 
         SetRegDWORD(kConfigurationKey, "SMTP", "Port", 2525); // another program's change
         const std::string unwritable = (machine.Path() / "file" / "store").string();
@@ -338,7 +336,6 @@ TEST_F(DownloadAccountPeerTest, RebuiltMailboxFetchesItsNewMailWhoseUidsWereSeen
     // The stamp survives the record file: a new process fetches nothing twice.
     cycle.SaveDownloadedUids();
     RecordingCycle restarted([this] { return m_Now; });
-    restarted.ProgramFolder = cycle.ProgramFolder;
     restarted.LoadDownloadedUids();
     restarted.DownloadAccount(account);
     EXPECT_TRUE(restarted.m_Queue.empty()) << ::testing::PrintToString(restarted.log);

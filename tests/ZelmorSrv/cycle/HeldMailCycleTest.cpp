@@ -43,7 +43,6 @@ protected:
     {
         MessageTest::SetUp();
         setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1); // the engine's version goes to the registry
-        cycle.ProgramFolder = m_Dir.Path().string() + "/";
         DeliverToLoopback(cycle, static_cast<int>(server.Port()));
     }
 
@@ -141,7 +140,7 @@ const FailingCheck kFailingChecks[] = {
          t.cycle.Enable_Antivirus = kAntivirusIntegrated;
          std::filesystem::create_directories(t.Folder() / "AV");
          WriteTestSignatures((t.Folder() / "AV").string());
-         ASSERT_TRUE(ListAvFolder(t.cycle.ProgramFolder).Save(t.cycle.ProgramFolder + kAvServerList));
+         ASSERT_TRUE(ListAvFolder(t.cycle.ProgramFolder()).Save(t.cycle.ProgramFolder() + kAvServerList));
      },
      // The line about the second mail cannot be written (ktException).
      [](HeldMailCycleTest& t, const std::string&) {

@@ -67,7 +67,6 @@ TEST_F(HostResolutionTest, SaveWritesTheArchiveLayoutAndLoadReadsItBack)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     RecordingCycle fresh([this] { return m_Now; });
-    fresh.ProgramFolder = cycle.ProgramFolder;
     fresh.CacheAddress("stale.example", "10.9.9.9");
     fresh.LoadIpCache();
     ASSERT_EQ(fresh.m_HostCache.size(), 2U);
@@ -109,7 +108,6 @@ TEST_F(HostResolutionTest, DamagedOrMissingFiles)
         if (c.content != "-")
             WriteTextFile(File(kCacheFile), c.content);
         RecordingCycle loading([this] { return m_Now; });
-        loading.ProgramFolder = cycle.ProgramFolder;
         loading.LoadIpCache();
         EXPECT_EQ(loading.m_HostCache.size(), c.entriesKept) << c.what;
         EXPECT_EQ(std::count(loading.log.begin(), loading.log.end(), kFileError), c.logged ? 1 : 0) << c.what;
@@ -124,7 +122,7 @@ TEST_F(HostResolutionTest, AFailedSaveIsLoggedAndKeepsTheOldFile)
     FillTwo();
     cycle.SaveIpCache();
     cycle.CacheAddress("new.example", "10.0.0.9");
-    cycle.ProgramFolder = (m_Dir.Path() / "missing").string() + "/";
+    TheMessageStore().SetFolder((m_Dir.Path() / "missing").string() + "/");
     cycle.SaveIpCache();
     EXPECT_TRUE(cycle.Logged(kFileError));
     EXPECT_EQ(ReadTextFile(File(kCacheFile)), Checked(kGoldenCache));

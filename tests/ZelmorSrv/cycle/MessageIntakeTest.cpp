@@ -229,7 +229,6 @@ TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycl
     const std::filesystem::path gone = m_Dir.Path() / "gone";
     std::filesystem::create_directory(gone);
     TheMessageStore().SetFolder(gone.string() + "/");
-    cycle.ProgramFolder = gone.string() + "/";
     std::filesystem::remove(gone);
     const auto count = [&](const std::string& part) {
         return std::count_if(cycle.log.begin(), cycle.log.end(),

@@ -527,7 +527,6 @@ TEST_F(MessageQueueFileTest, LongImportWritesTheQueueFileInSteps)
         }
         int saves = 0;
     } checked([] { return std::time_t{0}; });
-    checked.ProgramFolder = cycle.ProgramFolder;
     for (int n = 0; n < 250; ++n)
         WriteTextFile(File("left" + std::to_string(1000 + n) + ".msg"), Mail(n % 10));
 

@@ -51,7 +51,7 @@ TEST_F(HostTest, StartUpCreatesFoldersLoadsSettingsAndRunsItsStepsInOrder)
         EXPECT_TRUE(std::filesystem::is_directory(ProgramFile(folder))) << folder;
     EXPECT_TRUE(std::filesystem::is_directory(app.ArchiveFolder)) << "the default archive folder is the one made";
     EXPECT_EQ(std::filesystem::current_path(), current) << "the current folder is left as it is";
-    EXPECT_EQ(app.ProgramFolder, program.Path().string() + "/");
+    EXPECT_EQ(app.ProgramFolder(), program.Path().string() + "/");
     EXPECT_EQ(TheMessageStore().PathOf("x.msg"), ProgramFile("x.msg"));
     EXPECT_EQ(app.Schedule_Waittime, 7);
 
@@ -347,7 +347,6 @@ TEST_F(HostTest, StampsTakeTheRegionalFormatAtTheStart)
     ASSERT_NE(regional, plain);
     setenv("LC_TIME", "de_DE.UTF-8", 1);
 
-    app.ProgramFolder = ProgramFile("");
     app.WriteLogLine("before the start");
     app.StartUp();
     app.WriteLogLine("after the start");

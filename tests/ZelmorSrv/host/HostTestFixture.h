@@ -11,6 +11,7 @@
 #include "platform/eventloop/EventLoop.h"
 #include "tests/support/LocalSockets.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -114,9 +115,6 @@ protected:
         setenv("ZELMOR_SYSLOG_SOCKET", syslog.Path().c_str(), 1);
         setenv("ZELMOR_PPPD", (machine.Path() / "no-pppd").c_str(), 1);
         setenv("ZELMOR_PPP_PEERS", (machine.Path() / "peers").c_str(), 1);
-        // What a test logs before or without a start lands in the program
-        // folder, never in the folder the test runs from.
-        app.ProgramFolder = program.Path().string() + "/";
         loop.SetClock(clock);
         // The wake-up connection goes to a loopback port where nobody listens.
         SetRegString(kConfigurationKey, "General", "WakeUp_Host", "127.0.0.1");
@@ -154,6 +152,9 @@ protected:
     std::string ProgramFile(const std::string& name) const { return program / name; }
 
     TempDir program;
+    // What a test logs before or without a start lands in the program
+    // folder, never in the folder the test runs from.
+    const ProgramFolderForTest programFolder{program.Path().string() + "/"};
     TempDir machine;
     TempDir sockets;
     DatagramReceiver syslog{sockets / "syslog"};

@@ -6,6 +6,7 @@
 #include "common/ktFormat.h"
 #include "common/ktXML_Element.h"
 #include "config/ListLimits.h"
+#include "tests/support/ProgramFolderForTest.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -123,14 +124,14 @@ TEST(SpamServerListTest, DownloadKeepsTheLastGoodList)
         {"HTTP/1.0 200 OK\r\n\r\n<html>moved</html>"},
     });
     TempDir folder;
+    const ProgramFolderForTest programFolder(folder.Path().string() + "/");
     Zelmor_Configuration settings;
-    settings.ProgramFolder = folder.Path().string() + "/";
     settings.External_source_IP = "Default";
     EXPECT_EQ(SpamServerList::Update(settings), "no list server is set");
 
     settings.SpamServerListHost = server.HostPort();
     EXPECT_EQ(SpamServerList::Update(settings), "");
-    const std::string kept = settings.ProgramFolder + SpamServerList::kFileName;
+    const std::string kept = settings.ProgramFolder() + SpamServerList::kFileName;
     EXPECT_EQ(ReadTextFile(kept), list);
     EXPECT_EQ(Names(settings.Spamservers), std::vector<std::string>{"bl.example.org"});
     EXPECT_TRUE(server.Requests()[0].starts_with("GET http://" + server.HostPort() + "/spamservers.xml "));
@@ -168,11 +169,11 @@ TEST(SpamServerListTest, DownloadStopsAtTheSizeOfAList)
         {withLength(NewZones(max + 5))},
     });
     TempDir folder;
+    const ProgramFolderForTest programFolder(folder.Path().string() + "/");
     Zelmor_Configuration settings;
-    settings.ProgramFolder = folder.Path().string() + "/";
     settings.External_source_IP = "Default";
     settings.SpamServerListHost = server.HostPort();
-    const std::string kept = settings.ProgramFolder + SpamServerList::kFileName;
+    const std::string kept = settings.ProgramFolder() + SpamServerList::kFileName;
 
     const std::string refused =
         FormatResourceString(TextId::ZoneListTooLarge, static_cast<unsigned long long>(kXmlMaxFileBytes));
