@@ -67,7 +67,7 @@ QueueFile::QueueFile(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Tri
 
 std::string QueueFile::InProgramFolder(std::string_view name) const
 {
-    return m_Settings.ProgramFolder + std::string(name);
+    return m_Settings.ProgramFolder() + std::string(name);
 }
 
 void QueueFile::Save()
