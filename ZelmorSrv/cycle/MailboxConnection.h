@@ -3,10 +3,10 @@
 // plain or TLS from the configured source address. TLS tries its protocol
 // variants in turn and remembers the one that worked, to be stored after the
 // cycle. A failed connection is logged (and reported to the event log) in the
-// words of what failed and, from the automatic source address, makes the
-// cycle look once for another local address. The mail cycle builds one for
-// each account it fetches (CMailCycle::DownloadAccount), over what its
-// connections share with it (Shared).
+// words of what failed and, from the automatic source address, starts the
+// cycle's search for another local address, once per cycle. The mail cycle
+// builds one for each account it fetches (CMailCycle::DownloadAccount), over
+// what its connections share with it (Shared).
 //
 // TLS: the connection goes to the address resolved (or cached) for the
 // server, as a plain one does; the certificate is checked, and SNI sent, for
