@@ -39,9 +39,9 @@ void CMailCycle::RunMailCycle(int mode)
         return;
     m_bCycleRunning = true;
     const CycleHostResolver resolver; // a name that found no address is asked once per cycle
-    m_TlsVariantsToStore.clear();
+    m_MailboxConnections.tlsVariantsToStore.clear();
     m_nCycleCounter = NextCycleCounter(m_nCycleCounter);
-    m_bAutoAddressProbed = false;
+    m_MailboxConnections.autoAddressProbed = false;
     m_FileFailureReasons.NewCycle();
     m_HeldMail.Clear();
 
@@ -126,11 +126,11 @@ void CMailCycle::StoreTlsVariants()
 {
     // Only the values the cycle changed: the rest of the store may hold what
     // another program saved since the cycle's settings were loaded.
-    for (const POP3_IMAP_Properties& account : m_TlsVariantsToStore)
+    for (const POP3_IMAP_Properties& account : m_MailboxConnections.tlsVariantsToStore)
         if (const platform::RegistryStatus status = Zelmor_Configuration::StoreAccountTlsVariant(account); !status)
             m_Log.WriteLogLine(FormatResourceString(
                 TextId::SettingNotStored, ("the TLS variant of " + account.Displayname).c_str(), status.text.c_str()));
-    m_TlsVariantsToStore.clear();
+    m_MailboxConnections.tlsVariantsToStore.clear();
 }
 
 bool CMailCycle::GuardedStep(const std::function<void()>& step)

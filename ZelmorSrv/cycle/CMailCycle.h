@@ -10,10 +10,11 @@
 //
 // Where the steps live:
 //   CMailCycle.cpp          the driver (RunMailCycle)
-//   AccountConnection.cpp   DownloadAccount: connection, TLS probing, login,
-//                           then the POP3 or IMAP dialogue (Pop3Dialogue,
-//                           ImapDialogue behind MailboxDialogue) and the
-//                           intake of the fetched mail (MessageIntake)
+//   AccountConnection.cpp   DownloadAccount: the connection (MailboxConnection:
+//                           source address, TLS probing), login, then the
+//                           POP3 or IMAP dialogue (Pop3Dialogue, ImapDialogue
+//                           behind MailboxDialogue) and the intake of the
+//                           fetched mail (MessageIntake)
 //   FetchRecords.cpp        downloaded-UID and sent-message records and files
 //   QueueFile.cpp           QueueFile: the queue file, orphan message files,
 //                           pickup folder (StateFile: how state files reach
@@ -49,6 +50,7 @@
 #include "ZelmorSrv/cycle/FileFailureReasons.h"
 #include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
+#include "ZelmorSrv/cycle/MailboxConnection.h"
 #include "ZelmorSrv/cycle/QueueFile.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
 #include "ZelmorSrv/cycle/SentIdList.h"
@@ -69,7 +71,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,7 +78,6 @@
 
 class SenderMail;
 class cMessage;
-class ktSocket;
 
 class CMailCycle {
 public:
@@ -163,9 +163,6 @@ public:
     // Applies the sender replacement (Zelmor_Configuration::ReplaceSender,
     // letter case ignored) to the message's From text and header.
     void ReplaceSender(cMessage& message);
-    // The TLS variants (SSL_connect_flags_default values) in the order a
-    // connection tries them: the stored one, then 0 to 5 without it.
-    static std::vector<int> TlsProbeOrder(int stored);
     // The search for a working source address, shared by retrieval and
     // delivery: the first of LocalAddresses (not `current`, not a choice such
     // as "Default") from which a connection to `host`:`port` succeeds within
@@ -173,27 +170,13 @@ public:
     // none works.
     std::string FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
                                          int timeoutSeconds);
-
-    // The port of SourceProbeHost (the settings): any web server serves.
-    int SourceProbePort = 80;
+    // What the mailbox connections of retrieval (MailboxConnection.h) share
+    // with the cycle: the TLS variants to store after it, whether it probed
+    // the automatic source address, the port of the probe host.
+    MailboxConnection::Shared m_MailboxConnections;
 
 private:
     friend class MessageIntake;
-    // The address a mailbox connection binds to; "" for any.
-    std::string RetrievalBindAddress() const;
-    // Connects and reads the greeting; false when the connection failed. TLS
-    // tries the variants of TlsProbeOrder and stores the one that worked.
-    // `failure`: why the last attempt failed (none when the server refused it).
-    bool ConnectAccount(POP3_IMAP_Properties& account, const std::string& address, std::unique_ptr<ktSocket>& socket,
-                        std::string& greeting, std::optional<ktException>& failure);
-    bool TryConnect(ktSocket& socket, const std::string& host, int port, int timeout, std::string& greeting,
-                    std::optional<ktException>& failure);
-    // Logs (and reports to the event log) a failed mailbox connection in the
-    // words of what failed: a refusal, a time-out, or another reason.
-    void LogConnectionFailure(const POP3_IMAP_Properties& account, const std::optional<ktException>& failure);
-    // After a failed connection from the automatic source address: looks for
-    // another local address that reaches the outside.
-    void ProbeSourceAddress();
 
 public:
     // ---- Downloaded-UID and sent-message records ---------------------------------
@@ -334,11 +317,6 @@ public:
     HostCache m_HostCache;
 
     bool m_bCycleRunning = false;
-    // The accounts whose TLS variant the retrieval changed: that value alone
-    // of each is stored after the cycle.
-    std::vector<POP3_IMAP_Properties> m_TlsVariantsToStore;
-    // The automatic source address was probed in this cycle.
-    bool m_bAutoAddressProbed = false;
     // No cycle has completed since the start-up.
     bool m_bFirstCycle = false;
     // The counter of the last cycle (AccountTurn.h); the first cycle runs with 0.
@@ -363,7 +341,7 @@ private:
     // Runs one guarded stretch of the cycle: a failure is logged as a failed
     // retrieval with its reason; false when the stretch did not complete.
     bool GuardedStep(const std::function<void()>& step);
-    // Stores the TLS variants in m_TlsVariantsToStore; logs a failed store.
+    // Stores the TLS variants of m_MailboxConnections; logs a failed store.
     void StoreTlsVariants();
     // Loads the customer rules file; a failure is logged and, once per load
     // of the settings, mailed to the notification address.

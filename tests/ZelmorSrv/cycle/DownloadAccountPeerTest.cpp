@@ -251,14 +251,14 @@ TEST_F(DownloadAccountPeerTest, TlsProbingStoresTheVariantThatWorked)
     cycle.DownloadAccount(account);
     EXPECT_TRUE(cycle.Logged("No Messages on Host.")) << ::testing::PrintToString(cycle.log);
     EXPECT_EQ(account.SSL_connect_flags_default, 0);
-    EXPECT_EQ(cycle.m_TlsVariantsToStore.size(), 1u);
+    EXPECT_EQ(cycle.m_MailboxConnections.tlsVariantsToStore.size(), 1u);
     EXPECT_EQ(server.connections, 2);
 
-    cycle.m_TlsVariantsToStore.clear();
+    cycle.m_MailboxConnections.tlsVariantsToStore.clear();
     cycle.DownloadAccount(account);
     EXPECT_EQ(server.connections, 3);
     EXPECT_EQ(server.sessions, 2);
-    EXPECT_TRUE(cycle.m_TlsVariantsToStore.empty());
+    EXPECT_TRUE(cycle.m_MailboxConnections.tlsVariantsToStore.empty());
 }
 
 // A cycle that found a new TLS variant stores that value alone: a change that

@@ -1,5 +1,6 @@
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/ImapDialogue.h"
+#include "ZelmorSrv/cycle/MailboxConnection.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
 #include "common/ktFormat.h"
@@ -1072,9 +1073,9 @@ TEST_F(RetrievalTest, PipelinedRetrievalAsksOnlyForWhatThePassFetches)
 
 TEST(TlsProbeOrderTest, StoredVariantFirstThenTheOthersInOrder)
 {
-    EXPECT_EQ(CMailCycle::TlsProbeOrder(2), (std::vector<int>{2, 0, 1, 3, 4, 5}));
-    EXPECT_EQ(CMailCycle::TlsProbeOrder(0), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(CMailCycle::TlsProbeOrder(9), (std::vector<int>{9, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(MailboxConnection::TlsProbeOrder(2), (std::vector<int>{2, 0, 1, 3, 4, 5}));
+    EXPECT_EQ(MailboxConnection::TlsProbeOrder(0), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(MailboxConnection::TlsProbeOrder(9), (std::vector<int>{9, 0, 1, 2, 3, 4, 5}));
 }
 
 TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
@@ -1089,7 +1090,7 @@ TEST_F(RetrievalTest, TlsFailingEveryVariantTriesSixTimesAndLogsOnce)
                             [](const std::string& l) { return l.find("was denied!") != std::string::npos; }),
               1);
     EXPECT_EQ(account.SSL_connect_flags_default, 2);
-    EXPECT_TRUE(cycle.m_TlsVariantsToStore.empty());
+    EXPECT_TRUE(cycle.m_MailboxConnections.tlsVariantsToStore.empty());
     ASSERT_EQ(cycle.warnings.size(), 1u);
     // The line keeps its text and says why: the handshake failed.
     EXPECT_TRUE(cycle.warnings[0].starts_with("Connection to POP3/IMAP host 127.0.0.1 on port " +
@@ -1150,7 +1151,7 @@ TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
     ClosedPort closed;
     RawListener web;
     cycle.SourceProbeHost = "127.0.0.1";
-    cycle.SourceProbePort = static_cast<int>(web.Port());
+    cycle.m_MailboxConnections.sourceProbePort = static_cast<int>(web.Port());
     cycle.SetLocalAddressSource([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
     cycle.External_source_IP = "Automatic";
     cycle.AutoExternalAddress = "127.0.0.1";
@@ -1160,7 +1161,7 @@ TEST_F(RetrievalTest, FailedConnectionFromTheAutomaticAddressProbesOncePerCycle)
                              " was denied!"));
     EXPECT_TRUE(cycle.Logged("Warning: Usage of local IP 127.0.0.1 not possible. Using 127.0.0.2 instead."));
     EXPECT_EQ(cycle.AutoExternalAddress, "127.0.0.2");
-    EXPECT_TRUE(cycle.m_bAutoAddressProbed);
+    EXPECT_TRUE(cycle.m_MailboxConnections.autoAddressProbed);
 
     cycle.log.clear();
     cycle.DownloadAccount(account);
@@ -1180,7 +1181,7 @@ TEST_F(RetrievalTest, AutomaticSourceAddressWithoutAProbeHostContactsNoOneElse)
     EXPECT_TRUE(cycle.Logged("was denied!"));
     EXPECT_FALSE(cycle.Logged("Warning: Usage of local IP"));
     EXPECT_EQ(cycle.AutoExternalAddress, "127.0.0.1");
-    EXPECT_TRUE(cycle.m_bAutoAddressProbed);
+    EXPECT_TRUE(cycle.m_MailboxConnections.autoAddressProbed);
 }
 
 // The pair's text and the From text are compared whatever their letter case;
