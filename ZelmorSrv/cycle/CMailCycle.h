@@ -20,7 +20,7 @@
 //                           pickup folder (StateFile: how state files reach
 //                           the disk)
 //   HostResolution.cpp      ResolveHost and the address cache
-//   MailStats.cpp           the delivery statistics file
+//   MailStats.cpp           MailStats: the delivery statistics file
 //   Delivery.cpp            DeliverQueue: delivery to the company server
 //                           (SmtpClientSession, DeliveryReplyReactions,
 //                           RecipientSelection, MessageSetAside, DeliveryState)
@@ -50,6 +50,7 @@
 #include "ZelmorSrv/cycle/FileFailureReasons.h"
 #include "ZelmorSrv/cycle/HostCache.h"
 #include "ZelmorSrv/cycle/MailFailures.h"
+#include "ZelmorSrv/cycle/MailStats.h"
 #include "ZelmorSrv/cycle/MailboxConnection.h"
 #include "ZelmorSrv/cycle/QueueFile.h"
 #include "ZelmorSrv/cycle/RecipientSelection.h"
@@ -58,7 +59,6 @@
 #include "ZelmorSrv/relay/RelayBackOff.h"
 #include "ZelmorSrv/spam/ZoneBackOff.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
-#include "common/LocalTimeTexts.h"
 #include "common/ktException.h"
 #include "config/DisRule.h"
 #include "config/Zelmor_Configuration.h"
@@ -281,14 +281,9 @@ public:
     // A message the server accepted is journaled and leaves the queue at once;
     // its file is deleted in the background.
     virtual void DeliverQueue();
-    // Appends one row for a recipient to the statistics file (MailStats.cpp),
-    // `result` saying what happened ("accepted", "refused 550"); never
-    // throws: a statistics failure never stops delivery. The file stays open
-    // for the rows that follow until CloseMailStats. `fileSize` is the size
-    // of the message file when the caller knows it; -1 reads it.
-    void WriteMailStats(const cMessage& message, const std::string& recipient, const std::string& result,
-                        std::int64_t fileSize = -1);
-    void CloseMailStats();
+    // The statistics file (MailStats.h): delivery writes its rows and closes
+    // it at its end.
+    MailStats& Stats() { return m_Stats; }
     // The directory look-ups of the recipient checks (tests replace them).
     DirectoryLookups m_Directory{&AdAddressExists, &AdMailboxExists};
     // Starts writing a fetched message file to disk (BackgroundSync.h),
@@ -334,10 +329,8 @@ private:
     // every warning event of the cycle and its checks.
     CheckContext::Lines m_WarningEvents =
         EventLogWarnings(m_Settings, [this](const std::string& text) { m_Hooks.LogWarningEvent(text); });
-    // The statistics file while a delivery writes rows, and the time texts
-    // of its rows.
-    platform::UniqueFd m_StatsFile;
-    LocalTimeTexts m_StatsTimes;
+    // The statistics file of delivery. Declared after the members it is made from.
+    MailStats m_Stats{m_Settings, m_Log, m_Now};
     // Runs one guarded stretch of the cycle: a failure is logged as a failed
     // retrieval with its reason; false when the stretch did not complete.
     bool GuardedStep(const std::function<void()>& step);

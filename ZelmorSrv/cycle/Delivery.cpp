@@ -370,7 +370,7 @@ void QueueDelivery::Run()
     }
     SyncJournals(true);
     m_Removal.Wait();
-    m_Cycle.CloseMailStats();
+    m_Cycle.Stats().Close();
 }
 
 void QueueDelivery::SyncJournals(bool now)
@@ -1239,7 +1239,7 @@ void QueueDelivery::Record(cMessage& message, MessageWork& work)
     }
     message.m_bInTransfer = false;
     for (const RecipientOutcome& outcome : work.outcomes)
-        m_Cycle.WriteMailStats(message, outcome.address, OutcomeText(outcome, work.endCode), fileSize);
+        m_Cycle.Stats().Write(message, outcome.address, OutcomeText(outcome, work.endCode), fileSize);
     if (staysQueued) {
         message.m_bDeliveryDone = false;
         DeliveryState state = DeliveryState::Of(message);
@@ -1261,7 +1261,7 @@ void QueueDelivery::RecordOutcomes(cMessage& message, const MessageWork& work)
         const bool refusedAtRecipient = !IsPositive(outcome.code);
         if (!refusedAtRecipient && !textRefused)
             continue; // no answer for it yet: refused for now, or never sent the text
-        m_Cycle.WriteMailStats(message, outcome.address, OutcomeText(outcome, work.endCode), work.sentFileSize);
+        m_Cycle.Stats().Write(message, outcome.address, OutcomeText(outcome, work.endCode), work.sentFileSize);
         if (refusedAtRecipient && staysForOthers) {
             state.done.push_back(outcome.address);
             anyFinal = true;

@@ -58,7 +58,7 @@ TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
     for (const Case& c : cases) {
         const std::unique_ptr<cMessage> message = Message(c.sender, c.subject);
         message->m_VirusName = c.virus;
-        cycle.WriteMailStats(*message, c.recipient, c.result);
+        cycle.Stats().Write(*message, c.recipient, c.result);
         expected += c.row + "\r\n";
     }
     EXPECT_EQ(ReadTextFile(File("mailstats.csv")), expected);
@@ -67,8 +67,8 @@ TEST_F(MailStatsTest, RowsAreQuotedOneLineFieldsWithoutFormulas)
 TEST_F(MailStatsTest, LongSubjectStaysOneRow)
 {
     const std::unique_ptr<cMessage> message = Message("a@x.example", std::string(5000, 's'), 2048);
-    cycle.WriteMailStats(*message, "user@corp.example", "accepted");
-    cycle.WriteMailStats(*message, "other@corp.example", "accepted");
+    cycle.Stats().Write(*message, "user@corp.example", "accepted");
+    cycle.Stats().Write(*message, "other@corp.example", "accepted");
     const std::string text = ReadTextFile(File("mailstats.csv"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_NE(text.find(",2048,\"" + std::string(5000, 's') + "\",\"\",\"accepted\"\r\n"), std::string::npos);
@@ -79,13 +79,13 @@ TEST_F(MailStatsTest, FailureIsLoggedAndNotThrown)
 {
     const std::unique_ptr<cMessage> message = Message("a@x.example", "s");
     std::filesystem::remove(message->FilePath()); // the size cannot be read
-    cycle.WriteMailStats(*message, "user@corp.example", "accepted");
+    cycle.Stats().Write(*message, "user@corp.example", "accepted");
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
 
     // A file that takes no row: a full disk.
     cycle.log.clear();
     std::filesystem::create_symlink("/dev/full", File("mailstats.csv"));
-    cycle.WriteMailStats(*message, "user@corp.example", "accepted", 10);
+    cycle.Stats().Write(*message, "user@corp.example", "accepted", 10);
     EXPECT_TRUE(cycle.Logged("WARNING: Error reading or writing file mailstats.csv!"));
 }
 
