@@ -21,7 +21,6 @@
 #include "message/cMessage.h"
 #include "platform/eventloop/EventLoop.h"
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -50,31 +49,6 @@ std::unique_ptr<MailboxDialogue> DialogueFor(const POP3_IMAP_Properties& account
 
 } // namespace
 
-std::string CMailCycle::FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
-                                                 int timeoutSeconds)
-{
-    for (const std::string& choice : m_Settings.LocalAddresses) {
-        if (choice == current || ReadSourceChoice(choice) != SourceChoice::Address)
-            continue; // the current address, or no address at all
-        ktSocket probe;
-        probe.m_pSink = &m_Log;
-        probe.m_nTimeout = timeoutSeconds;
-        bool usable = false;
-        try {
-            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) && probe.Connect(host, port) &&
-                     probe.IsConnected();
-        } catch (const ktException&) {
-            usable = false;
-        }
-        probe.Close();
-        if (usable) {
-            m_Log.WriteLogLine(FormatResourceString(TextId::OtherSourceAddress, current.c_str(), choice.c_str()));
-            return choice;
-        }
-    }
-    return {};
-}
-
 void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 {
     if (IsSwitchedOff(account.Server))
@@ -88,9 +62,7 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
 
     std::string greeting;
     const std::unique_ptr<ktSocket> socket =
-        MailboxConnection(m_Settings, m_Log, m_WarningEvents, m_MailboxConnections,
-                          std::bind_front(&CMailCycle::FindWorkingSourceAddress, this))
-            .Open(account, address, greeting);
+        MailboxConnection(m_Settings, m_Log, m_WarningEvents, m_MailboxConnections).Open(account, address, greeting);
     if (!socket)
         return;
     socket->m_nTimeout = account.Timeout;

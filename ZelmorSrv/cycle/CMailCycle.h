@@ -163,13 +163,6 @@ public:
     // Applies the sender replacement (Zelmor_Configuration::ReplaceSender,
     // letter case ignored) to the message's From text and header.
     void ReplaceSender(cMessage& message);
-    // The search for a working source address, shared by retrieval and
-    // delivery: the first of LocalAddresses (not `current`, not a choice such
-    // as "Default") from which a connection to `host`:`port` succeeds within
-    // `timeoutSeconds`; logs the change (message 233) and returns it. "" when
-    // none works.
-    std::string FindWorkingSourceAddress(const std::string& current, const std::string& host, unsigned port,
-                                         int timeoutSeconds);
     // What the mailbox connections of retrieval (MailboxConnection.h) share
     // with the cycle: the TLS variants to store after it, whether it probed
     // the automatic source address, the port of the probe host.
@@ -330,7 +323,7 @@ private:
     CheckContext::Lines m_WarningEvents =
         EventLogWarnings(m_Settings, [this](const std::string& text) { m_Hooks.LogWarningEvent(text); });
     // The statistics file of delivery. Declared after the members it is made from.
-    MailStats m_Stats{m_Settings, m_Log, m_Now};
+    MailStats m_Stats{m_Log, m_Now};
     // Runs one guarded stretch of the cycle: a failure is logged as a failed
     // retrieval with its reason; false when the stretch did not complete.
     bool GuardedStep(const std::function<void()>& step);

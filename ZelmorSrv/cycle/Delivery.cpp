@@ -88,6 +88,7 @@
 #include "ZelmorSrv/cycle/DeliveryReplyReactions.h"
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/MailKeys.h"
+#include "ZelmorSrv/cycle/MailboxConnection.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/SmtpClientSession.h"
 
@@ -507,8 +508,8 @@ bool QueueDelivery::ConnectBound(ktSocket& socket, const std::string& bindAddres
 void QueueDelivery::ProbeSourceAddress(const std::string& address)
 {
     if (std::string found =
-            m_Cycle.FindWorkingSourceAddress(m_Cycle.Settings().AutoInternalAddress, address,
-                                             static_cast<unsigned>(m_Cycle.Settings().Port), kProbeTimeout);
+            FindWorkingSourceAddress(m_Cycle.Settings(), m_Cycle.Log(), m_Cycle.Settings().AutoInternalAddress, address,
+                                     static_cast<unsigned>(m_Cycle.Settings().Port), kProbeTimeout);
         !found.empty())
         m_Cycle.Settings().AutoInternalAddress = std::move(found);
 }

@@ -5,6 +5,7 @@
 #include "common/ktException.h"
 #include "common/ktFileUtil.h"
 #include "common/ktFormat.h"
+#include "message/MessageStore.h"
 #include "message/cMessage.h"
 
 #include <fcntl.h>
@@ -45,10 +46,7 @@ void AppendField(std::string& row, std::string_view text)
 
 } // namespace
 
-MailStats::MailStats(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log, const Clock& now)
-    : m_Settings(settings), m_Log(log), m_Now(now)
-{
-}
+MailStats::MailStats(Dialog_with_Logfile_and_Trigger& log, const Clock& now) : m_Log(log), m_Now(now) {}
 
 void MailStats::Write(const cMessage& message, const std::string& recipient, const std::string& result,
                       std::int64_t fileSize)
@@ -74,8 +72,8 @@ void MailStats::Write(const cMessage& message, const std::string& recipient, con
         text += "\r\n";
 
         if (!m_File.Valid()) {
-            m_File.Reset(::open((m_Settings.ProgramFolder() + kStatsFile).c_str(),
-                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStatsFileMode));
+            m_File.Reset(::open(TheMessageStore().PathOf(kStatsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                                kStatsFileMode));
             if (!m_File.Valid())
                 return; // no file, no row: the statistics are not worth a log line each
             struct stat status {};
@@ -85,9 +83,7 @@ void MailStats::Write(const cMessage& message, const std::string& recipient, con
         ToCsvSeparators(text);
         if (!platform::WriteAll(m_File.Get(), text))
             throw ktException(kStatsFile);
-    } catch (const ktException&) {
-        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
-    } catch (const std::exception&) {
+    } catch (const std::exception&) { // ktException among them
         m_Log.WriteLogLine(FormatResourceString(TextId::FileError, kStatsFile));
     }
 }

@@ -27,7 +27,6 @@
 
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "common/LocalTimeTexts.h"
-#include "config/Zelmor_Configuration.h"
 #include "platform/files/Files.h"
 
 #include <cstdint>
@@ -42,8 +41,9 @@ public:
     // Wall-clock seconds: the time of a row.
     using Clock = std::function<std::time_t()>;
 
-    // `settings` (the working folder), `log` and `now` must outlive the file.
-    MailStats(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log, const Clock& now);
+    // `log` and `now` must outlive the file, which is in the program folder
+    // (MessageStore::PathOf).
+    MailStats(Dialog_with_Logfile_and_Trigger& log, const Clock& now);
     MailStats(const MailStats&) = delete;
     MailStats& operator=(const MailStats&) = delete;
 
@@ -57,7 +57,6 @@ public:
     void Close();
 
 private:
-    Zelmor_Configuration& m_Settings;
     Dialog_with_Logfile_and_Trigger& m_Log;
     const Clock& m_Now;
     // The file while a delivery writes rows, and the time texts of its rows.

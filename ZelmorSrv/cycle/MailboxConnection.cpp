@@ -18,11 +18,35 @@ constexpr int kTlsVariants = 6;
 
 } // namespace
 
+std::string FindWorkingSourceAddress(const Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log,
+                                     const std::string& current, const std::string& host, unsigned port,
+                                     int timeoutSeconds)
+{
+    for (const std::string& choice : settings.LocalAddresses) {
+        if (choice == current || ReadSourceChoice(choice) != SourceChoice::Address)
+            continue; // the current address, or no address at all
+        ktSocket probe;
+        probe.m_pSink = &log;
+        probe.m_nTimeout = timeoutSeconds;
+        bool usable = false;
+        try {
+            usable = probe.CreateBound(0, SOCK_STREAM, platform::kNotifyAll, choice) && probe.Connect(host, port) &&
+                     probe.IsConnected();
+        } catch (const ktException&) {
+            usable = false;
+        }
+        probe.Close();
+        if (usable) {
+            log.WriteLogLine(FormatResourceString(TextId::OtherSourceAddress, current.c_str(), choice.c_str()));
+            return choice;
+        }
+    }
+    return {};
+}
+
 MailboxConnection::MailboxConnection(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log,
-                                     const CheckContext::Lines& warningEvent, Shared& shared,
-                                     SourceSearch findSourceAddress)
-    : m_Settings(settings), m_Log(log), m_WarningEvent(warningEvent), m_Shared(shared),
-      m_FindSourceAddress(std::move(findSourceAddress))
+                                     const CheckContext::Lines& warningEvent, Shared& shared)
+    : m_Settings(settings), m_Log(log), m_WarningEvent(warningEvent), m_Shared(shared)
 {
 }
 
@@ -137,8 +161,8 @@ void MailboxConnection::ProbeSourceAddress()
     if (host.empty())
         return; // no host to try against: the system chooses the address
     const int port = m_Settings.UseHTTPProxy ? m_Settings.HTTPProxyPort : m_Shared.sourceProbePort;
-    if (std::string found = m_FindSourceAddress(m_Settings.AutoExternalAddress, host, static_cast<unsigned>(port),
-                                                kSourceProbeTimeoutSeconds);
+    if (std::string found = FindWorkingSourceAddress(m_Settings, m_Log, m_Settings.AutoExternalAddress, host,
+                                                     static_cast<unsigned>(port), kSourceProbeTimeoutSeconds);
         !found.empty())
         m_Settings.AutoExternalAddress = std::move(found);
 }

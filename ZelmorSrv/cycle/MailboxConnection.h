@@ -19,7 +19,6 @@
 #include "common/ktException.h"
 #include "config/Zelmor_Configuration.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,14 +38,11 @@ public:
         // The port of SourceProbeHost (the settings): any web server serves.
         int sourceProbePort = 80;
     };
-    // The search for a working source address (CMailCycle::FindWorkingSourceAddress).
-    using SourceSearch = std::function<std::string(const std::string& current, const std::string& host, unsigned port,
-                                                   int timeoutSeconds)>;
 
     // `settings`, `log`, `warningEvent` (CheckContext::warningEvent) and
     // `shared` must outlive the connection.
     MailboxConnection(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log,
-                      const CheckContext::Lines& warningEvent, Shared& shared, SourceSearch findSourceAddress);
+                      const CheckContext::Lines& warningEvent, Shared& shared);
 
     // Connects to `account` at `address` and reads the greeting; null when the
     // connection failed (logged, and the source address probed).
@@ -77,5 +73,13 @@ private:
     Dialog_with_Logfile_and_Trigger& m_Log;
     const CheckContext::Lines& m_WarningEvent;
     Shared& m_Shared;
-    SourceSearch m_FindSourceAddress;
 };
+
+// The search for a working source address, shared by retrieval and delivery:
+// the first of the settings' LocalAddresses (not `current`, not a choice such
+// as "Default") from which a connection to `host`:`port` succeeds within
+// `timeoutSeconds`; logs the change (message 233) to `log` and returns it. ""
+// when none works.
+std::string FindWorkingSourceAddress(const Zelmor_Configuration& settings, Dialog_with_Logfile_and_Trigger& log,
+                                     const std::string& current, const std::string& host, unsigned port,
+                                     int timeoutSeconds);

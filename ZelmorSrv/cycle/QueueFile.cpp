@@ -65,11 +65,6 @@ QueueFile::QueueFile(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Tri
 {
 }
 
-std::string QueueFile::InProgramFolder(std::string_view name) const
-{
-    return m_Settings.ProgramFolder() + std::string(name);
-}
-
 void QueueFile::Save()
 {
     if (!WriteQueueFile())
@@ -79,7 +74,7 @@ void QueueFile::Save()
 bool QueueFile::WriteQueueFile()
 {
     // Written as it is made: the file's bytes are never held whole.
-    return WriteStateFile(InProgramFolder(kQueueFile), [this](ktArchive& archive) {
+    return WriteStateFile(TheMessageStore().PathOf(kQueueFile), [this](ktArchive& archive) {
         archive.WriteInt(kQueueFileVersion);
         archive.WriteInt(static_cast<std::int32_t>(m_Queue.size()));
         m_Queue.WriteRecords(archive);
@@ -143,7 +138,7 @@ bool QueueFile::Add(cMessage& message)
 std::set<std::string> QueueFile::FinishedMessages()
 {
     std::set<std::string> finished;
-    const StateJournal::Records read = StateJournal::Read(InProgramFolder(kQueueFile));
+    const StateJournal::Records read = StateJournal::Read(TheMessageStore().PathOf(kQueueFile));
     // A damaged record deletes nothing: its file is imported again rather than lost.
     if (read.damaged != 0)
         m_Log.WriteLogLine(
@@ -170,7 +165,7 @@ std::set<std::string> QueueFile::DeleteFinishedFiles(const std::set<std::string>
 
 void QueueFile::KeepInQueueJournal(const std::set<std::string>& names)
 {
-    StateJournal::Clear(InProgramFolder(kQueueFile));
+    StateJournal::Clear(TheMessageStore().PathOf(kQueueFile));
     if (names.empty())
         return;
     // A crash before these are written again makes their files orphans:
@@ -183,7 +178,7 @@ void QueueFile::KeepInQueueJournal(const std::set<std::string>& names)
 
 StateJournal QueueFile::Journal() const
 {
-    return StateJournal(InProgramFolder(kQueueFile));
+    return StateJournal(TheMessageStore().PathOf(kQueueFile));
 }
 
 std::string QueueFile::FinishedJournalRecord(const std::string& fileName)
@@ -209,7 +204,7 @@ std::unique_ptr<cMessage> QueueFile::NewQueuedMessage(bool trusted) const
 
 bool QueueFile::ConvertOldMessageQueue(std::vector<std::string>& names)
 {
-    std::optional<ktArchive> archive = ReadStateFile(InProgramFolder(kQueueFile)).archive;
+    std::optional<ktArchive> archive = ReadStateFile(TheMessageStore().PathOf(kQueueFile)).archive;
     try {
         if (!archive || archive->ReadInt() != kOldQueueFileVersion)
             return false;
@@ -248,7 +243,7 @@ bool QueueFile::ConvertOldMessageQueue(std::vector<std::string>& names)
 bool QueueFile::ReadQueueFile(std::vector<std::string>& names, const std::set<std::string>& finished)
 {
     bool dropped = false;
-    StateFileContent content = ReadStateFile(InProgramFolder(kQueueFile));
+    StateFileContent content = ReadStateFile(TheMessageStore().PathOf(kQueueFile));
     std::optional<ktArchive>& archive = content.archive;
     if (!archive) {
         // Damaged or unreadable: no record is trusted, every message file is an orphan.
@@ -395,7 +390,7 @@ void QueueFile::ImportOrphans(const std::set<std::string>& listed)
 
 void QueueFile::ImportPickupFolder()
 {
-    const std::string pickup = InProgramFolder(kPickupFolder) + "/";
+    const std::string pickup = TheMessageStore().PathOf(kPickupFolder) + "/";
     platform::EnsureDir(pickup);
     std::vector<std::string> files;
     std::vector<std::string> emlFiles;

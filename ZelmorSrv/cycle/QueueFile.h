@@ -56,7 +56,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class cMessage;
@@ -106,8 +105,6 @@ public:
     static std::string FinishedJournalRecord(const std::string& fileName);
 
 private:
-    // The path of `name` in the program folder.
-    std::string InProgramFolder(std::string_view name) const;
     bool WriteQueueFile();
     // Converts a queue file of the old version 2 into queued messages (their
     // file names added to `names`) and saves the queue; false when the file is
