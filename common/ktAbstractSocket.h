@@ -65,8 +65,8 @@ public:
     // give them one by one, without waiting: only lines that have come whole
     // and end with CR LF, no more than `maxBytes` received in all, each as
     // `filter` judges it. Stops before the first line that is not so, that
-    // the filter leaves, or that ReadLine alone gives as it should (one cut
-    // at a lone CR, one with a NUL byte, any line while traffic is traced).
+    // the filter leaves, or that ReadLine alone gives as it should (one with
+    // a NUL byte, any line while traffic is traced).
     // Returns the bytes appended; 0 tells the caller to read the next line
     // with ReadLine. A socket that cannot hand out lines in runs always
     // returns 0.

@@ -6,38 +6,23 @@
 namespace {
 
 // Hands each complete line of `text` to `take` (as its start and length);
-// returns where the text after the last complete line begins. Every byte is
-// looked at about once: line ends are found with memchr, and a lone CR asks
-// only once per CR LF pair whether a pair still follows.
+// returns where the text after the last complete line begins. Line ends are
+// found with memchr: an LF ends a line when a CR stands before it.
 template <typename Take> std::size_t CutLines(std::string_view text, Take&& take)
 {
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t begin = 0;
-    // The next CR LF pair at or after a lone CR; npos once none follows.
-    std::size_t pair = 0;
-    bool pairKnown = false;
-    while (begin < size) {
-        const void* found = std::memchr(data + begin, '\r', size - begin);
+    for (std::size_t from = 0; from < size;) {
+        const void* found = std::memchr(data + from, '\n', size - from);
         if (found == nullptr)
             break;
-        const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-        if (cr + 1 == size)
-            break; // the CR may yet start a pair
-        if (data[cr + 1] == '\n') {
-            take(data + begin, cr + 2 - begin);
-            begin = cr + 2;
-            continue;
-        }
-        // A lone CR ends a line only when a CR LF pair follows it.
-        if (!pairKnown || (pair != std::string_view::npos && pair < cr)) {
-            pair = text.find("\r\n", cr + 1);
-            pairKnown = true;
-        }
-        if (pair == std::string_view::npos)
-            break;
-        take(data + begin, cr + 1 - begin);
-        begin = cr + 1;
+        const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        from = lf + 1;
+        if (lf == 0 || data[lf - 1] != '\r')
+            continue; // a lone LF stays in its line
+        take(data + begin, lf + 1 - begin);
+        begin = lf + 1;
     }
     return begin;
 }

@@ -1,6 +1,11 @@
 #pragma once
 // Framing of a received byte stream into CR LF lines.
 //
+// Only the pair CR LF ends a line. A lone CR or a lone LF is a byte of its
+// line like any other: a mail's text cannot make a line end where its server
+// did not send CR LF (a CR before "." CR LF must not read as the end of the
+// mail).
+//
 // Hostile input: the bytes come from a network peer. The text kept while it
 // waits for its line end is limited to kMaxPendingBytes.
 
@@ -15,11 +20,9 @@
 inline constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
 
 // Appends `received` to `pending`, with every NUL byte turned into a blank, and
-// moves each complete line, line end included, to the end of `lines`. A line
-// ends at the first CR ahead of a CR LF pair: normally with CR LF, or with a
-// lone CR when a later CR LF follows (a b c CR d e f CR LF gives "abc\r" and
-// "def\r\n"). A lone LF ends no line. Text after the last CR LF stays in
-// `pending`. Returns false when that text is longer than `maxPending`.
+// moves each complete line, CR LF included, to the end of `lines` (a b c CR d
+// e f CR LF gives the one line "abc\rdef\r\n"). Text after the last CR LF
+// stays in `pending`. Returns false when that text is longer than `maxPending`.
 bool FrameReceivedLines(std::string& pending, std::string_view received, std::vector<std::string>& lines,
                         std::size_t maxPending = kMaxPendingBytes);
 // The same, appending the lines to a line socket's queue.

@@ -430,15 +430,17 @@ std::size_t ktSocket::TakeUnframedLines(std::string& text, std::size_t maxBytes,
         size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
     std::size_t begin = 0;  // where the next line starts
     std::size_t copied = 0; // where the bytes not appended yet start
-    while (begin < size) {
-        const void* found = std::memchr(data + begin, '\r', size - begin);
+    for (std::size_t from = 0; from < size;) {
+        const void* found = std::memchr(data + from, '\r', size - from);
         if (found == nullptr)
             break;
         const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-        // A lone CR may end a line (FrameReceivedLines), and a CR at the end
-        // may yet start a pair: that line is left to the framing.
-        if (cr + 1 == size || data[cr + 1] != '\n')
+        // A CR at the end may yet start a pair: that line is left to the framing.
+        if (cr + 1 == size)
             break;
+        from = cr + 1;
+        if (data[cr + 1] != '\n')
+            continue; // a lone CR ends no line
         const auto verdict = filter.Judge(std::string_view(data + begin, cr + 2 - begin));
         if (verdict == ktLineFilter::Verdict::Leave)
             break;
@@ -447,6 +449,7 @@ std::size_t ktSocket::TakeUnframedLines(std::string& text, std::size_t maxBytes,
             copied = begin + 1;
         }
         begin = cr + 2;
+        from = begin;
     }
     text.append(data + copied, begin - copied);
     return begin;

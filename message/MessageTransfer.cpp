@@ -266,8 +266,8 @@ private:
             rest.remove_suffix(1);
         if (rest.ends_with('\r'))
             rest.remove_suffix(1);
-        // Some servers end a line at a bare CR: every CR inside the line goes
-        // out as CR LF, so each piece is a line of its own and stuffed.
+        // A receiver may end a line at a bare CR: every CR inside the line
+        // goes out as CR LF, so each piece is a line of its own and stuffed.
         for (;;) {
             const std::size_t cr = rest.find('\r');
             const std::string_view piece = rest.substr(0, cr);

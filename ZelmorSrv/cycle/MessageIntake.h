@@ -201,7 +201,7 @@ private:
     // gathered in m_Run and added as one text (one call and one lock of the
     // message store per run): AddData cuts a text at each LF, so a run is
     // stored as its lines added one by one would be. Any other line (the
-    // last one of a literal, a line ended by a lone CR) goes alone, after the
+    // last one of a literal) goes alone, after the
     // run before it.
     void AddLine(cMessage& message, const std::string& line);
     // Adds the lines gathered in m_Run to `message`.

@@ -460,9 +460,9 @@ TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
             if (i % 13 == 0)
                 line = odd[static_cast<std::size_t>(i / 13) % std::size(odd)] + line;
             server += line + "\r\n";
-            // Stored: a lone CR ends a line, a bare LF gets its CR, a NUL is a blank.
+            // Stored: a lone CR stays in its line, a bare LF gets its CR, a NUL is a blank.
             for (const char c : line)
-                stored += c == '\r' || c == '\n' ? std::string("\r\n") : std::string(1, c == '\0' ? ' ' : c);
+                stored += c == '\n' ? std::string("\r\n") : std::string(1, c == '\0' ? ' ' : c);
             stored += "\r\n";
         }
         return std::pair{server + last, stored + (last.empty() ? "" : last + "\r\n")};
@@ -478,14 +478,16 @@ TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
     const std::vector<Case> cases = {
         {"plain", "Subject: a\r\n\r\none\r\ntwo\r\n", "Subject: a\r\n\r\none\r\ntwo\r\n"},
         {"bare LF inside a line", "Subject: a\r\n\r\nx\ny\r\nz\r\n", "Subject: a\r\n\r\nx\r\ny\r\nz\r\n"},
-        {"CR CR LF", "Subject: a\r\n\r\nx\r\r\nz\r\n", "Subject: a\r\n\r\nx\r\n\r\nz\r\n"},
-        {"lone CR inside a line", "Subject: a\r\n\r\nab\rcd\r\nz\r\n", "Subject: a\r\n\r\nab\r\ncd\r\nz\r\n"},
+        {"CR CR LF", "Subject: a\r\n\r\nx\r\r\nz\r\n", "Subject: a\r\n\r\nx\r\r\nz\r\n"},
+        {"lone CR inside a line", "Subject: a\r\n\r\nab\rcd\r\nz\r\n", "Subject: a\r\n\r\nab\rcd\r\nz\r\n"},
+        {"lone CR before a dot line", "Subject: a\r\n\r\nab\r\n\r.\r\n\r..\r\nz\r\n",
+         "Subject: a\r\n\r\nab\r\n\r.\r\n\r..\r\nz\r\n"},
         {"dot lines", "Subject: a\r\n\r\n..x\r\n.\r\n.y\r\nz.\r\n", "Subject: a\r\n\r\n..x\r\n.\r\n.y\r\nz.\r\n"},
         {"line longer than a read", "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n",
          "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n"},
         {"no final line end", "Subject: a\r\n\r\none\r\nlast", "Subject: a\r\n\r\none\r\nlast\r\n", false},
         {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd",
-         "Subject: a\r\n\r\none\r\nab\r\ncd\r\n", false},
+         "Subject: a\r\n\r\none\r\nab\rcd\r\n", false},
         {"NUL byte", std::string("Subject: a\r\n\r\nx\0y\r\nz\r\n", 22), "Subject: a\r\n\r\nx y\r\nz\r\n"},
         {"many runs and reads", manyRunsText, manyRunsStored},
         {"many runs and reads, no final line end", unendedText, unendedStored, false},
