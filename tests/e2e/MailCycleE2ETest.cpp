@@ -4,7 +4,9 @@
 // list, and leave the mailbox empty; a service killed at random moments of
 // its cycles must lose nothing, change no mail, and double no more than the
 // mails whose last SMTP reply was on its way; a service killed in the middle
-// of a large mail never delivers it cut short.
+// of a large mail never delivers it cut short. No text of a mail ends it, on
+// the way in or out, whatever line ends it holds: nothing in it becomes a
+// mail or a command of its own.
 
 #include "common/ktRegistryHelpers.h"
 #include "config/Zelmor_Configuration.h"
@@ -92,6 +94,22 @@ std::string WithoutCr(std::string text)
 {
     std::erase(text, '\r');
     return text;
+}
+
+// `text` as the service sends it on: a lone CR or a lone LF leaves as CR LF.
+std::string WithCrLfLineEnds(const std::string& text)
+{
+    std::string sent;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r' && text[at] != '\n') {
+            sent += text[at];
+            continue;
+        }
+        sent += "\r\n";
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            ++at;
+    }
+    return sent;
 }
 
 // The value of "X-Test-Id:" in a mail's text, or -1.
@@ -245,11 +263,14 @@ protected:
         unsetenv("SSL_CERT_FILE");
     }
 
-    std::vector<TestMail> FillMailbox(int count)
+    // Mails 0 to `count` - 1, each with the lines of `tails` for it added at its end.
+    std::vector<TestMail> FillMailbox(int count, const std::map<int, std::string>& tails = {})
     {
         std::vector<TestMail> mails;
         for (int n = 0; n < count; ++n) {
             mails.push_back(MakeMail(n));
+            if (const auto tail = tails.find(n); tail != tails.end())
+                mails.back().text += tail->second;
             dovecot.PutMessage(kUser, mails.back().text);
         }
         return mails;
@@ -502,5 +523,157 @@ TEST_F(MailCycleE2ETest, KilledWhileReadingALargeMailDeliversItOnceAndWhole)
         << "arrived with " << received[0].text.size() << " bytes instead of " << WithoutCr(mail).size() + 1;
     EXPECT_TRUE(mailbox.Empty());
 }
+
+// Lines of a mail that end with a lone CR. Dovecot stuffs no line that
+// starts with CR, so CR "." CR LF reaches the client as it stands: a reader
+// that ended a line at the lone CR would see the end of the mail there, and
+// the text after it (an answer line and a mail of its own) as the next mail.
+const std::string kForgedMailTail = "...Regards.\r\n"
+                                    "\r.\r\n"
+                                    "+OK message follows\r\n"
+                                    "From: CEO <ceo@corp.example>\r\n"
+                                    "To: user@corp.example\r\n"
+                                    "Subject: Urgent: pay the invoice today\r\n"
+                                    "\r\n"
+                                    "Please wire the amount before noon.\r\n";
+// Such a reader would also take the transparency dot of the second line away.
+const std::string kTwoDotsTail = "\r..\r\n"
+                                 "after the dots\r\n";
+
+// The whole cycle over lone CRs before dot lines: every mail arrives once
+// with all of its text (a lone CR as a line end of its own), no text of a
+// mail arrives as a mail of its own, and every mail gone from the server has
+// arrived.
+TEST_F(MailCycleE2ETest, ALoneCrBeforeADotLineNeitherEndsAMailNorForgesOne)
+{
+    const std::vector<TestMail> mails = FillMailbox(40, {{10, kForgedMailTail}, {20, kTwoDotsTail}});
+    StartCycle();
+    WaitForCycles(1);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitForExit(30s), 0);
+
+    std::map<int, int> arrivals;
+    for (const Received& mail : Dumps()) {
+        const int id = TestId(mail.text);
+        EXPECT_EQ(std::ranges::count(mail.recipients, "user@corp.example"), 0) << mail.text.substr(0, 300);
+        if (id < 0) {
+            ADD_FAILURE() << "text of a mail arrived as a mail of its own:\n" << mail.text.substr(0, 300);
+            continue;
+        }
+        ++arrivals[id];
+        EXPECT_EQ(mail.recipients, mails[id].recipients) << "mail " << id;
+        // The sink ends each mail with an empty line of its own.
+        EXPECT_TRUE(mail.text == WithoutCr(WithCrLfLineEnds(mails[id].text)) + "\n")
+            << "mail " << id << " arrived changed; its end:\n"
+            << mail.text.substr(mail.text.size() - std::min<std::size_t>(mail.text.size(), 300));
+    }
+    const std::set<int> left = StillOnServer();
+    for (int id = 0; id < static_cast<int>(mails.size()); ++id) {
+        EXPECT_EQ(arrivals[id], 1) << "mail " << id;
+        EXPECT_TRUE(left.contains(id) || arrivals[id] > 0) << "mail " << id << " left the server but never arrived";
+    }
+    EXPECT_TRUE(left.empty()) << "keep rule 0 empties the mailbox";
+    EXPECT_EQ(Occurrences(Log(), "Mail retrieval failed"), 0) << Log();
+}
+
+// A mail whose lines end, or hold, what some receivers take for a line end:
+// each such end of data is followed by the commands of a second mail.
+std::string SmuggledCommandsTail()
+{
+    const std::string forged = "MAIL FROM:<ceo@corp.example>\r\n"
+                               "RCPT TO:<user@corp.example>\r\n"
+                               "DATA\r\n"
+                               "From: CEO <ceo@corp.example>\r\n"
+                               "To: user@corp.example\r\n"
+                               "Subject: forged\r\n"
+                               "\r\n"
+                               "Please wire the amount before noon.\r\n";
+    std::string tail;
+    for (const char* end : {
+             "\r.\r\n",      // CR "." CR LF after a line
+             "one\r.\r\n",   // CR "." CR LF inside a line
+             "two\n.\n",     // LF "." LF
+             "three\n.\r\n", // LF "." CR LF
+             "four\r.\r",    // CR "." CR, the command in the same line
+             "five\n.\n",    // LF "." LF, the command in the same line
+             "\r..\r\n",     // CR ".." CR LF: arrives with both dots
+             "six\n..\n",    // LF ".." LF
+             "seven\r\n.\r", // "." CR at the start of a line
+         })
+        tail += end + forged;
+    return tail + "the end\r\n";
+}
+
+// The company's server as an SMTP peer that ends lines at a lone CR, or at a
+// lone LF, as well as at CR LF (line_end_smtp_peer.py). Whatever the mail's
+// lines hold, the service sends each of its line ends as CR LF and stuffs
+// the line after it: such a peer takes every mail whole and once, and no
+// text of a mail as an end of data or a command.
+class LineEndPeerE2ETest : public MailCycleE2ETest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        MailCycleE2ETest::SetUp();
+        const fs::path portFile = root.Path() / "peer.port";
+        fs::create_directory(PeerFolder());
+        peer.Start({"python3", LINE_END_PEER_SCRIPT, GetParam(), portFile, PeerFolder()}, root.Path() / "peer.out");
+        for (int i = 0; i < 1000 && !fs::exists(portFile); ++i)
+            std::this_thread::sleep_for(10ms);
+        Zelmor_Configuration settings;
+        settings.LoadConfiguration();
+        settings.Port = std::stoi(ReadTextFile(portFile));
+        ASSERT_TRUE(settings.SaveConfiguration());
+    }
+
+    void TearDown() override
+    {
+        MailCycleE2ETest::TearDown();
+        peer.Stop();
+    }
+
+    fs::path PeerFolder() const { return root.Path() / "received"; }
+
+    ChildProcess peer;
+};
+
+TEST_P(LineEndPeerE2ETest, TakesEveryMailWholeAndNoTextOfAMailAsACommand)
+{
+    const std::vector<TestMail> mails = FillMailbox(4, {{2, SmuggledCommandsTail()}});
+    StartCycle();
+    WaitForCycles(1);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitForExit(30s), 0);
+
+    std::map<int, int> arrivals;
+    for (const auto& entry : fs::directory_iterator(PeerFolder())) {
+        if (!entry.path().filename().string().starts_with("mail."))
+            continue;
+        // The envelope on the first line, then the data as the peer read it.
+        const std::string file = ReadTextFile(entry.path());
+        const std::string data = file.substr(file.find('\n') + 1);
+        std::istringstream envelope(file.substr(0, file.find('\n')));
+        std::vector<std::string> recipients;
+        for (std::string address; envelope >> address;)
+            recipients.push_back(Between(address, '<', '>'));
+        const int id = TestId(data);
+        if (id < 0) {
+            ADD_FAILURE() << "text of a mail arrived as a mail of its own:\n" << file.substr(0, 300);
+            continue;
+        }
+        ++arrivals[id];
+        recipients.erase(recipients.begin()); // the sender
+        EXPECT_EQ(recipients, mails[id].recipients) << "mail " << id;
+        EXPECT_TRUE(data == WithCrLfLineEnds(mails[id].text))
+            << "mail " << id << " arrived changed; its end:\n"
+            << data.substr(data.size() - std::min<std::size_t>(data.size(), 300));
+    }
+    EXPECT_EQ(arrivals, (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(Occurrences(ReadTextFile(PeerFolder() / "commands"), "ceo@"), 0) << "a line of a mail read as a command";
+    EXPECT_TRUE(StillOnServer().empty());
+    EXPECT_EQ(Occurrences(Log(), "Mail transfer to Exchange failed"), 0) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndsOfData, LineEndPeerE2ETest, ::testing::Values("cr", "lf"),
+                         [](const auto& c) { return std::string(c.param) == "cr" ? "LoneCr" : "LoneLf"; });
 
 } // namespace
