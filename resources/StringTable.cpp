@@ -227,9 +227,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The service is stopping: the mail cycle ends here and saves its state; the queued mail waits for the "
      "next start."},
     {TextId::RelayNoTls, "The relay server %s offers no secure connection (STARTTLS): the password was not sent."},
-    {TextId::NotEnded,
-     "Mail %d was not ended by CR LF before its final dot (%d bytes listed, %lld read); it stays on the "
-     "server."},
+    {TextId::NotEnded, "Mail %d did not end within the time-out (%d bytes listed, %lld read); it stays on the server."},
     {TextId::FellShort, "Mail %d fell short of its listed size (%d bytes listed, %lld read); it stays on the server."},
     {TextId::StrayText, "Mail %d was followed by stray text (%d bytes listed, %lld read); it stays on the server."},
     {TextId::Stuck,
@@ -239,6 +237,14 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The mailbox of %s was rebuilt (UIDVALIDITY %s, before %s): its records of fetched mail no longer apply."},
     {TextId::KeptAside, "The text of the mail as received was kept as %s in the folder %s."},
     {TextId::NoText, "Mail %d came without any text (%d bytes listed); it stays on the server."},
+    {TextId::NoAnswer,
+     "Text stood where the server's answer belongs, after mail %d (%d bytes listed, %lld read); it stays on the "
+     "server."},
+    {TextId::ShortOfListedSize, "WARNING: Mail %d came with %lld bytes, more than a tenth short of the %lld bytes its "
+                                "server listed."},
+    {TextId::FramingDoubt,
+     "The framing of the connection to %s is in doubt: it ends without QUIT, so the server deletes nothing; %d "
+     "mails read and not yet confirmed stay on the server."},
     {TextId::TooSlow, "The server sent %s slower than %d bytes in %d s."},
     {TextId::StuckNotice,
      "The email %d (%d bytes) in the mailbox of %s could not be fetched in %d mail cycles in a row. The last "
@@ -258,7 +264,6 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::LoginDelay, "POP3 host asks to wait before the next login (LOGIN-DELAY) and returned following error: %s"},
     {TextId::MailboxInUse,
      "POP3 host reports the mailbox in use by another session (IN-USE) and returned following error: %s"},
-    {TextId::AnswerInMailBefore, "Mail %d: its answer came inside the mail before it; it is asked for again."},
     {TextId::ZoneSilent, "Blacklist %s did not answer in time and will not be asked again for %d minutes."},
     {TextId::ArchiveCopyFailed, "WARNING: Mail %s (subject \"%s\") could not be copied into the archive folder %s: "
                                 "%s - it goes on to delivery without an archive copy."},

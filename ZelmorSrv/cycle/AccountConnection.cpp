@@ -9,6 +9,14 @@
 // the server keeps answering; when a mail's transfer falls below its progress
 // floor (MessageIntake.h), or the program stops, the socket ends the
 // connection itself and no QUIT can follow (POP3 then deletes nothing).
+//
+// A connection whose framing is in doubt (FramingInDoubt) ends without QUIT,
+// so the server deletes nothing, and its queue and records are saved as
+// after any failure. The account is connected again at once while such an
+// end moved the retrieval on: the first one turns the account to one command
+// at a time (so each later doubt falls on one mail), and each later one fails
+// one mail, which is not asked for again in this cycle. So the other mails
+// arrive in this cycle, and a broken mail costs one time-out.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/ImapDialogue.h"
@@ -22,6 +30,8 @@
 #include "platform/eventloop/EventLoop.h"
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -60,30 +70,50 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
     m_Log.WriteLogLine(FormatResourceString(TextId::Retrieving, account.Displayname.c_str(),
                                             unresolved ? "ip not found" : address.c_str()));
 
+    std::set<std::string> failedHere;
+    while (FetchOverOneConnection(account, address, failedHere)) {
+    }
+}
+
+bool CMailCycle::FetchOverOneConnection(POP3_IMAP_Properties& account, const std::string& address,
+                                        std::set<std::string>& failedHere)
+{
     std::string greeting;
     const std::unique_ptr<ktSocket> socket =
         MailboxConnection(m_Settings, m_Log, m_WarningEvents, m_MailboxConnections).Open(account, address, greeting);
     if (!socket)
-        return;
+        return false;
     socket->m_nTimeout = account.Timeout;
 
     const std::unique_ptr<MailboxDialogue> dialogue = DialogueFor(account, *socket, m_Log);
+    const std::string prefix = account.Server + "!" + account.Username + "!";
+    const bool wasInDoubt = m_AccountsInDoubt.contains(prefix);
+    if (wasInDoubt)
+        dialogue->OneCommandAtATime();
+    const std::size_t failedBefore = failedHere.size();
+    bool again = false;
     try {
         dialogue->Login(greeting, account.Username, account.Password);
-        MessageIntake(*this, account, *dialogue, socket->m_Deadlines).Run();
+        MessageIntake(*this, account, *dialogue, socket->m_Deadlines, failedHere).Run();
     } catch (const ktException& e) {
         const std::string text = FormatResourceString(TextId::RetrievalFailed) + e.GetText();
         m_Log.WriteLogLine(text);
         LogWarningEvent(text);
-        try {
-            socket->WriteLine("QUIT\r\n");
-        } catch (const ktException&) {
-            // the connection may be gone already
+        if (dynamic_cast<const FramingInDoubt*>(&e) != nullptr) {
+            m_AccountsInDoubt.insert(prefix);
+            again = !wasInDoubt || failedHere.size() > failedBefore; // no QUIT: the server deletes nothing
+        } else {
+            try {
+                socket->WriteLine("QUIT\r\n");
+            } catch (const ktException&) {
+                // the connection may be gone already
+            }
         }
         SaveMessageQueue();
         SaveDownloadedUids();
     }
     socket->Close();
+    return again;
 }
 
 void CMailCycle::ReplaceSender(cMessage& message)

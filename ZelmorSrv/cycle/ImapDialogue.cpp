@@ -488,7 +488,7 @@ void ImapDialogue::FinishFetch()
         m_Abandoned.insert(m_FetchTag);
 }
 
-bool ImapDialogue::CheckCompletion()
+bool ImapDialogue::CheckCompletion(const cPOP_Message& /*entry*/, bool /*settle*/)
 {
     const std::string tag = m_Unconfirmed.front();
     std::string completion;

@@ -96,7 +96,7 @@ public:
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
     std::size_t NextLines(std::string& text, std::size_t maxBytes) override;
-    bool CheckCompletion() override;
+    bool CheckCompletion(const cPOP_Message& entry, bool settle) override;
     void SendDeletion(const cPOP_Message& entry) override;
     void Delete(const cPOP_Message& entry) override;
     bool End() override;

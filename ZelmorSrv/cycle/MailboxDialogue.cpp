@@ -88,13 +88,6 @@ bool ListedNumbers::Take(int number)
     return true;
 }
 
-bool BelowListedSize(long long listed, long long read, long long lines)
-{
-    constexpr long long kSlackBytes = 64;
-    constexpr long long kSlackFraction = 50; // 2 %
-    return read + lines + listed / kSlackFraction + kSlackBytes < listed;
-}
-
 bool FellShort(long long listed, long long read, long long lines)
 {
     constexpr long long kSlackBytes = 64;

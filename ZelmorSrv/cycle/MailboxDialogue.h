@@ -31,14 +31,12 @@
 // dialogue stays in step with the server; when that fails, it throws.
 //
 // A fault of one mail that leaves the dialogue in step (the server refused
-// that mail, or sent it badly framed: not ended by CR LF before its final dot,
-// short of its listed size, stray text after it) is thrown as MailFault from
-// StartRetrieval or NextLine: that mail counts as failed, and the next one
-// follows over the same connection. A mail's text never runs into the answer
-// to another command. A server may answer pipelined retrievals out of turn
-// (IMAP allows it): an answer that came before its turn is passed over, and
-// its mail's StartRetrieval throws a MailFault that asks for the mail again
-// (AskAgain), which is no failure of the mail.
+// that mail, it fell far short of its listed size, a line too long) is thrown
+// as MailFault from StartRetrieval or NextLine: that mail counts as failed,
+// and the next one follows over the same connection. A fault that leaves the
+// framing in doubt is thrown as FramingInDoubt: the connection ends there. A server may answer pipelined retrievals out
+// of turn (IMAP allows it): an answer that came before its turn is passed over, and its mail's StartRetrieval throws a
+// MailFault that asks for the mail again (AskAgain), which is no failure of the mail.
 //
 // Hostile input: every line comes from the mail server; the socket bounds the
 // length of a line, the dialogues parse numbers with range checks. A listing
@@ -83,6 +81,16 @@ private:
     bool m_bAskAgain;
 };
 
+// The framing of the connection is in doubt: a mail did not end within the
+// time-out, or text stood where an answer belongs. The server may have run
+// answers into one another, so no mail read and not yet confirmed
+// (CheckCompletion) is kept, and no command follows: a POP3 server deletes
+// nothing when the connection ends without QUIT.
+class FramingInDoubt : public ktException {
+public:
+    using ktException::ktException;
+};
+
 // A line of a mail longer than the socket keeps was read through and dropped
 // (ktLineTooLong): the mail fails, and the dialogue is in step once the rest
 // of the mail is read away. Bytes() is the line's length as received.
@@ -95,18 +103,13 @@ private:
     std::uint64_t m_nBytes;
 };
 
-// The size rules of a mail whose text ended, with `read` bytes (line ends
+// The size rule of a mail whose text ended, with `read` bytes (line ends
 // included, transparency dots removed) over `lines` lines against its
 // `listed` size. Some servers list estimated sizes, a few percent above or
-// below what they send, so a size alone says little:
-// BelowListedSize: the text is shorter than an exact count explains (one
-// byte per line, for a server that counts a line end twice or its
-// dot-stuffing; 2 % of the listed size and 64 bytes, for a header line the
-// server counts but does not send, such as Status:): worth a look at what
-// follows the mail.
-// FellShort: the text is shorter than any estimate explains, less than half
-// the listed size: the mail was cut off.
-bool BelowListedSize(long long listed, long long read, long long lines);
+// below what they send, so a size alone says little: FellShort holds when
+// the text is shorter than any estimate explains, less than half the listed
+// size (one byte per line and 64 bytes allowed for): the mail was cut off.
+// It never frames a mail.
 bool FellShort(long long listed, long long read, long long lines);
 
 class MailboxDialogue {
@@ -135,6 +138,12 @@ public:
     // How many deletion commands may wait for their answers at once: 1 when
     // the server takes one command at a time.
     virtual std::size_t DeletionWindow() const = 0;
+    // From now on one command at a time, whatever the server offers.
+    virtual void OneCommandAtATime() {}
+    // How many retrieval commands may be sent one after another before the
+    // window runs empty once, so that the mails read can be confirmed
+    // (CheckCompletion); no limit when a mail is confirmed by its own answer.
+    virtual std::size_t ConfirmationGroup() const { return SIZE_MAX; }
     // Sends the retrieval command of `entry`.
     virtual void SendRetrieval(const cPOP_Message& entry) = 0;
     // Reads and checks the first reply of the oldest retrieval sent, which is
@@ -151,12 +160,13 @@ public:
     // transparency dot, the end of a literal inside it).
     virtual std::size_t NextLines(std::string& /*text*/, std::size_t /*maxBytes*/) { return 0; }
     // Checks the server's confirmation of the oldest message whose text was
-    // read and whose confirmation is still open: true when it was positive;
-    // throws ktException when it was not; false when it has not come yet
-    // because the answer to a later command came first (a server may run
-    // pipelined commands side by side). Without commands in flight the
-    // confirmation always comes.
-    virtual bool CheckCompletion() = 0;
+    // read and whose confirmation is still open, that of `entry`: true when
+    // it was positive; throws ktException when it was not; false when it has
+    // not come yet because the answer to a later command came first (a
+    // server may run pipelined commands side by side), or because it comes
+    // with the answer to a later command. With `settle` and no commands in
+    // flight, the confirmation always comes (asked for when need be).
+    virtual bool CheckCompletion(const cPOP_Message& entry, bool settle) = 0;
     // Sends the command that marks the message of `entry` deleted; a dialogue
     // that marks several messages with one command may hold it until the
     // next Delete, which then sends one command for all those held.

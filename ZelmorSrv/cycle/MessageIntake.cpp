@@ -85,13 +85,14 @@ platform::Clock& Clock()
 } // namespace
 
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
-                             ktDeadlines& deadlines)
+                             ktDeadlines& deadlines, std::set<std::string>& failedHere)
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
       m_AccountPrefix(account.Server + "!" + account.Username + "!"),
       m_AnalysisSettings(std::make_shared<const HeaderAnalysisSettings>(AnalysisSettingsOf(cycle))),
       m_Deadlines(deadlines), m_Syncer([&cycle](const std::string& name, int fd) {
           return cycle.m_StartWriteOut(TheMessageStore().PathOf(name), fd);
-      })
+      }),
+      m_FailedHere(failedHere)
 {
 }
 
@@ -135,7 +136,13 @@ std::size_t MessageIntake::PassLimit() const
 
 bool MessageIntake::IsWanted(const cPOP_Message& entry) const
 {
-    return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry);
+    return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry) &&
+           (m_FailedHere.empty() || !m_FailedHere.contains(FailedMailName(entry, m_AccountPrefix)));
+}
+
+bool MessageIntake::OneAtATime() const
+{
+    return m_bAlone || m_Dialogue.Window() == 1;
 }
 
 void MessageIntake::LogSummary() const
@@ -165,8 +172,14 @@ void MessageIntake::FetchLoop()
     // the server, and the other one failed), and its answer must not be taken
     // for that of the next mail.
     std::vector<bool> wanted(m_List.size());
-    for (std::size_t i = 0; i < m_List.size(); ++i)
+    for (std::size_t i = 0; i < m_List.size(); ++i) {
         wanted[i] = IsWanted(m_List[i]);
+        // A mail that failed before is asked for after the others, alone.
+        if (wanted[i] && m_Cycle.m_MailFailures.HasFailed(FailedMailName(m_List[i], m_AccountPrefix))) {
+            wanted[i] = false;
+            m_Alone.push_back(&m_List[i]);
+        }
+    }
     ReserveForPass(wanted, limit);
     // Retrieval commands go out ahead of the messages being read: the entries
     // before `sentUpTo` were looked at, `inFlight` of them still wait to be
@@ -179,18 +192,23 @@ void MessageIntake::FetchLoop()
     // one per message, and the server still has the rest of the window to
     // answer meanwhile.
     const std::size_t topUpAt = window - std::min(window / 2, kRetrievalBurst);
+    // After a group of retrievals the window runs empty once, so that the
+    // next answer can confirm the mails read.
+    const std::size_t group = std::max<std::size_t>(m_Dialogue.ConfirmationGroup(), 1);
+    std::size_t sentInGroup = 0;
     std::size_t sentUpTo = 0;
     std::size_t inFlight = 0;
     std::size_t fetched = 0;
     // Messages read whose confirmation by the server has not come yet.
     std::deque<ReadMessage> unconfirmed;
-    // Completes the read messages whose confirmation has come, oldest first.
-    const auto confirm = [&] {
+    // Completes the read messages whose confirmation has come, oldest first;
+    // with `settle`, nothing is in flight and every confirmation comes.
+    const auto confirm = [&](bool settle) {
         while (!unconfirmed.empty()) {
             ReadMessage& read = unconfirmed.front();
             platform::UniqueFd written;
             try {
-                if (!m_Dialogue.CheckCompletion())
+                if (!m_Dialogue.CheckCompletion(*read.entry, settle))
                     return;
                 // A mail that came without a line has no file to queue.
                 if (read.lastLines.added == 0)
@@ -199,6 +217,8 @@ void MessageIntake::FetchLoop()
                 written = Complete(read);
             } catch (const ktConnectionEnded&) {
                 throw; // nothing to go on with: the unconfirmed files go below
+            } catch (const FramingInDoubt&) {
+                throw;
             } catch (const ktException& e) {
                 Failed(read, e);
                 unconfirmed.pop_front();
@@ -226,35 +246,45 @@ void MessageIntake::FetchLoop()
             if (!wanted[i])
                 continue; // never fetched; a stuck mail stays on the server
             if (i >= sentUpTo && fetched + unconfirmed.size() >= limit) {
-                confirm(); // nothing is in flight: every confirmation comes
+                confirm(true); // nothing is in flight
                 if (fetched >= limit)
                     break; // the rest waits for the next connection
             }
+            if (inFlight == 0)
+                sentInGroup = 0;
             if (inFlight <= topUpAt) {
-                for (; sentUpTo < m_List.size() && inFlight < window && fetched + unconfirmed.size() + inFlight < limit;
+                for (; sentUpTo < m_List.size() && inFlight < window && sentInGroup < group &&
+                       fetched + unconfirmed.size() + inFlight < limit;
                      ++sentUpTo) {
                     if (!wanted[sentUpTo])
                         continue;
                     m_Dialogue.SendRetrieval(m_List[sentUpTo]);
                     ++inFlight;
+                    ++sentInGroup;
                 }
             }
             --inFlight; // this entry's: it was sent first, as the oldest waiting
             if (std::optional<ReadMessage> read = ReadText(entry))
                 unconfirmed.push_back(std::move(*read));
-            confirm();
+            confirm(false);
         }
-        confirm(); // nothing is in flight: every confirmation comes
-        // Answers that came out of turn: each mail asked for again, alone.
-        m_bAskingAgain = true;
-        for (cPOP_Message* entry : std::exchange(m_AskAgain, {})) {
+        confirm(true); // nothing is in flight
+        // Mails that failed before, and answers that came out of turn: each
+        // mail asked for alone.
+        m_bAlone = true;
+        for (cPOP_Message* entry : std::exchange(m_Alone, {})) {
             if (fetched >= limit)
                 break;
             m_Dialogue.SendRetrieval(*entry);
             if (std::optional<ReadMessage> read = ReadText(*entry))
                 unconfirmed.push_back(std::move(*read));
-            confirm();
+            confirm(true);
         }
+    } catch (const FramingInDoubt& e) {
+        confirm(false); // those confirmed before the doubt are kept
+        FramingDoubted(unconfirmed, e);
+        FlushFetchedAfterFailure();
+        throw;
     } catch (...) {
         // The connection failed: mail not confirmed stays on the server.
         for (ReadMessage& read : unconfirmed)
@@ -331,13 +361,16 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
     try {
         m_Dialogue.StartRetrieval(entry);
     } catch (const MailFault& e) {
-        if (e.AskAgain() && !m_bAskingAgain) {
+        if (e.AskAgain() && !m_bAlone) {
             read.message->DeleteFile();
-            m_AskAgain.push_back(&entry);
+            m_Alone.push_back(&entry);
             return std::nullopt;
         }
         Failed(read, e);
         return std::nullopt;
+    } catch (const FramingInDoubt&) {
+        read.message->DeleteFile();
+        throw;
     }
     try {
         std::string line;
@@ -367,6 +400,17 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
             KeepAside(read); // with the lines of the last run
         Failed(read, e);
         return std::nullopt;
+    } catch (const FramingInDoubt& e) {
+        // Read alone, the mail is the one the doubt falls on.
+        if (OneAtATime()) {
+            KeepRunLines(read);
+            KeepAside(read);
+            Failed(read, e);
+            m_bDoubtFailedMail = true;
+        } else {
+            read.message->DeleteFile();
+        }
+        throw;
     } catch (const ktConnectionEnded& e) {
         read.message->DeleteFile(); // the caller logs why the connection ended
         CountFailure(entry, e.GetText());
@@ -465,6 +509,7 @@ void MessageIntake::Failed(ReadMessage& read, const ktException& e)
 
 void MessageIntake::CountFailure(const cPOP_Message& entry, const std::string& reason)
 {
+    m_FailedHere.insert(FailedMailName(entry, m_AccountPrefix));
     if (!m_Cycle.m_MailFailures.Failed(FailedMailName(entry, m_AccountPrefix), m_Cycle.m_Now()))
         return;
     const std::string text =
@@ -577,6 +622,21 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
 {
     if (MessageIdReplaced(message, message.m_MessageId))
         message.SetMessageIdToFileName();
+}
+
+void MessageIntake::FramingDoubted(std::deque<ReadMessage>& unconfirmed, const FramingInDoubt& doubt)
+{
+    m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::FramingDoubt, m_Account.Displayname.c_str(),
+                                                    static_cast<int>(unconfirmed.size())));
+    if (!m_bDoubtFailedMail && OneAtATime() && !unconfirmed.empty()) {
+        ReadMessage& newest = unconfirmed.back();
+        KeepAside(newest);
+        Failed(newest, doubt);
+        unconfirmed.pop_back();
+    }
+    for (ReadMessage& read : unconfirmed)
+        read.message->DeleteFile();
+    unconfirmed.clear();
 }
 
 void MessageIntake::SaveFetched()

@@ -34,7 +34,15 @@
 //
 // A mail whose answer the server sent out of turn (MailFault::AskAgain) is
 // no failure: it is asked for again after the others, alone, so that no
-// answer can overtake it; a second such fault counts as a failure.
+// answer can overtake it; a second such fault counts as a failure. A mail
+// that failed in an earlier cycle is asked for after the others too, alone,
+// so that the mails behind it arrive and a fault of its own falls on it.
+//
+// A mail is kept only once the dialogue confirmed it (CheckCompletion): the
+// retrievals go out in groups (MailboxDialogue::ConfirmationGroup) between
+// which the window runs empty. When the framing of the connection is in
+// doubt (FramingInDoubt), the mails read and not confirmed are not kept and
+// the connection ends (AccountConnection.cpp).
 //
 // Failures: a ktException while one message is read or completed, or a
 // MailFault of the dialogue (a mail refused or badly framed, the dialogue
@@ -70,8 +78,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +91,7 @@ class MailboxDialogue;
 class ktDeadlines;
 class cMessage;
 class ktException;
+class FramingInDoubt;
 struct HeaderAnalysisSettings;
 struct POP3_IMAP_Properties;
 
@@ -101,9 +112,11 @@ public:
     // only logged, so a mailbox full of failing mail cannot flood the queue.
     static constexpr int kMaxStuckNotices = 20;
 
-    // `deadlines` are those of the dialogue's socket.
+    // `deadlines` are those of the dialogue's socket; `failedHere` names the
+    // mails that failed over the account's connections in this cycle (they
+    // are not asked for again), and gets those that fail over this one.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
-                  ktDeadlines& deadlines);
+                  ktDeadlines& deadlines, std::set<std::string>& failedHere);
 
     // Lists, fetches, deletes and ends the dialogue.
     void Run();
@@ -175,7 +188,8 @@ private:
 
     // The most new messages fetched in one pass (maxnrinonepass, at least 1).
     std::size_t PassLimit() const;
-    // The entry is one to fetch: new, not empty, not stuck.
+    // The entry is one to fetch: new, not empty, not stuck, not failed in
+    // this cycle.
     bool IsWanted(const cPOP_Message& entry) const;
     // Logs how many mails the server holds, how many of them were downloaded
     // before and, when this pass does not take all the others, how many it takes.
@@ -245,6 +259,14 @@ private:
     // (a scanner's, a mailer's): it is replaced by the file name.
     bool MessageIdReplaced(const cMessage& message, std::string_view id) const;
     void ReplaceMessageId(cMessage& message) const;
+    // True when each retrieval goes out alone, so that a doubt about the
+    // framing falls on the mail last read.
+    bool OneAtATime() const;
+    // The framing of the connection is in doubt (`doubt`): the mails read and
+    // not confirmed (`unconfirmed`) are not kept; when the retrievals went
+    // out one at a time, the newest of them is the one the doubt falls on
+    // and fails, unless the doubt fell inside a mail's text (failed there).
+    void FramingDoubted(std::deque<ReadMessage>& unconfirmed, const FramingInDoubt& doubt);
     // Syncs the files fetched over this connection since the last save and
     // saves the queue and the records: before anything is deleted on the
     // server, and every so many messages of a long retrieval.
@@ -282,10 +304,14 @@ private:
     platform::Millis m_LastSave = 0;
     // Writes out the files of the kept messages while the retrieval goes on.
     BackgroundSync m_Syncer;
-    // Mails to ask for again, alone, once the others are read; while they
-    // are, m_bAskingAgain is set.
-    std::vector<cPOP_Message*> m_AskAgain;
-    bool m_bAskingAgain = false;
+    // Mails to ask for alone, once the others are read: those that failed
+    // before, and those whose answer came out of turn; while they are asked
+    // for, m_bAlone is set.
+    std::vector<cPOP_Message*> m_Alone;
+    bool m_bAlone = false;
+    std::set<std::string>& m_FailedHere;
+    // A doubt about the framing (FramingInDoubt) failed the mail it fell on.
+    bool m_bDoubtFailedMail = false;
     // Received lines not yet added to the message being read (AddLine).
     std::string m_Run;
     // Bytes at the start of m_Run whose lines are among the last lines kept.

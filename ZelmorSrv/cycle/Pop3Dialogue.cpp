@@ -49,31 +49,21 @@ bool IsEndLine(std::string_view line)
     return line.substr(0, 3) == kEndLine;
 }
 
-// A line that answers a command (or keeps the connection alive before one),
-// as opposed to the text of a mail.
-bool IsReplyLine(std::string_view line)
+// The first line of an answer: "+OK" or "-ERR" (after leading white space).
+bool IsAnswer(std::string_view line)
 {
     const std::string head = ToUpperAscii(TrimLeadingWhiteSpace(line).substr(0, 4));
-    return head.starts_with("+OK") || head == "-ERR" || line.find("X-Keepalive: NOOP") != std::string_view::npos;
+    return head.starts_with("+OK") || head == "-ERR";
 }
 
-// A server that does not end a mail with CR LF before its final dot sends
-// the mail's last line with the dot and CR LF behind it. It lists the mail's
-// size without them, or with the CR LF it left out: after that line, `read`
-// is at most three bytes past the listed size.
-constexpr long long kUnendedBytes = 3;
-
-bool EndsAtListedSize(long long listed, long long read)
+// A line some servers send to keep the connection alive before an answer.
+bool IsKeepalive(std::string_view line)
 {
-    return listed <= read && read <= listed + kUnendedBytes;
+    return line.find("X-Keepalive: NOOP") != std::string_view::npos;
 }
 
-// The text of a mail the server sent whole, against its listed size: the
-// mails of a server that counts exactly.
-bool ExactlyListed(long long listed, long long read)
-{
-    return read >= listed - kUnendedBytes && read <= listed + kUnendedBytes;
-}
+// A mail this much shorter than its listed size is logged (a tenth).
+constexpr long long kShortFraction = 10;
 
 } // namespace
 
@@ -121,15 +111,16 @@ void Pop3Dialogue::ReadCapabilities()
 
 void Pop3Dialogue::Send(const std::string& command)
 {
-    if (m_nInFlight == 0) {
+    if (m_InFlight.empty()) {
         if (m_Step == Step::InMessage)
             FinishInterruptedMessage();
-        SettleProbe();
-        m_Ahead.clear(); // a leftover, as the lines drained
-        m_Socket.Drain();
+        if (!m_bRetrieving)
+            m_Socket.Drain();
+        else if (m_Socket.HasLine())
+            InDoubt(TextId::NoAnswer);
     }
     m_Unsent.Add(command);
-    ++m_nInFlight;
+    m_InFlight.push_back(m_InFlight.empty());
 }
 
 std::string Pop3Dialogue::TakeReply()
@@ -137,61 +128,36 @@ std::string Pop3Dialogue::TakeReply()
     m_Unsent.Flush(m_Socket);
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
-    SettleProbe();
-    --m_nInFlight;
-    return NextReply();
-}
-
-void Pop3Dialogue::NextReceived(std::string& line)
-{
-    if (m_Ahead.empty())
-        return ReadMessageLine(m_Socket, line);
-    line = std::move(m_Ahead);
-    m_Ahead.clear();
-}
-
-std::string Pop3Dialogue::NextReply()
-{
-    while (!m_Ahead.empty()) {
-        std::string line = std::exchange(m_Ahead, {});
-        if (const std::string_view text = TrimLeadingWhiteSpace(line); text.size() >= 3)
-            return std::string(text);
-    }
+    m_InFlight.pop_front();
     return m_Socket.ReadReply();
 }
 
-bool Pop3Dialogue::LookAhead(std::string& line, bool probe)
+std::string Pop3Dialogue::TakeAnswer()
 {
-    if (m_Ahead.empty()) {
-        if (m_nInFlight == 0 && !m_bProbeSent && !m_Socket.HasLine()) {
-            if (!probe)
-                return false;
-            SendProbe();
-        }
-        ReadMessageLine(m_Socket, m_Ahead);
-    }
-    line = m_Ahead;
-    return true;
-}
-
-void Pop3Dialogue::SendProbe()
-{
-    m_Unsent.Add("NOOP\r\n");
     m_Unsent.Flush(m_Socket);
-    m_bProbeSent = true;
-}
-
-void Pop3Dialogue::SettleProbe()
-{
-    if (!m_bProbeSent)
-        return;
-    m_bProbeSent = false;
-    NextReply();
+    if (m_Step == Step::InMessage)
+        FinishInterruptedMessage();
+    const bool alone = m_InFlight.front();
+    m_InFlight.pop_front();
+    std::string line;
+    do
+        ReadInStep(line, false);
+    while (IsKeepalive(line));
+    if (!IsAnswer(line))
+        InDoubt(TextId::NoAnswer);
+    if (alone)
+        m_nConfirmed = m_nEnded; // every command before it was read to its end
+    return std::string(TrimLeadingWhiteSpace(line));
 }
 
 void Pop3Dialogue::MailFailed(TextId textId, bool keepText) const
 {
     throw MailFault(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead), keepText);
+}
+
+void Pop3Dialogue::InDoubt(TextId textId) const
+{
+    throw FramingInDoubt(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead));
 }
 
 std::string Pop3Dialogue::Command(const std::string& command)
@@ -205,7 +171,7 @@ std::string Pop3Dialogue::Command(const std::string& command)
 
 template <typename Take> void Pop3Dialogue::ReadListing(Take take)
 {
-    for (std::string line = NextReply(); !IsEndLine(line); line = NextReply())
+    for (std::string line = m_Socket.ReadReply(); !IsEndLine(line); line = m_Socket.ReadReply())
         take(line);
 }
 
@@ -333,20 +299,12 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
 void Pop3Dialogue::SendRetrieval(const cPOP_Message& entry)
 {
     Send(FormatString("RETR %d\r\n", entry.m_nNumber));
-    m_SentSizes.push_back(entry.m_nSize);
+    m_bRetrieving = true;
 }
 
 void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
 {
-    if (m_nTakenAnswers > 0) {
-        --m_nTakenAnswers; // its answer came inside the mail before
-        throw MailFault(FormatResourceString(TextId::AnswerInMailBefore, entry.m_nNumber), false, true);
-    }
-    m_SentSizes.pop_front();
-    // Text before the reply is left over from a badly framed mail before.
-    std::string reply = TakeReply();
-    while (!IsReplyLine(reply) || reply.find("X-Keepalive: NOOP") != std::string::npos)
-        reply = NextReply();
+    const std::string reply = TakeAnswer(); // a doubt here names the mail before
     if (!IsPositive(reply))
         throw MailFault(FormatResourceString(TextId::RetrRefused, StripControlChars(reply).c_str()), false);
     m_Step = Step::InMessage;
@@ -354,104 +312,76 @@ void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
     m_nListed = entry.m_nSize;
     m_nRead = 0;
     m_nLines = 0;
-    m_Unended.reset();
+}
+
+void Pop3Dialogue::ReadInStep(std::string& line, bool inMail)
+{
+    try {
+        ReadMessageLine(m_Socket, line);
+    } catch (const ktConnectionEnded&) {
+        throw;
+    } catch (const MailFault&) {
+        throw; // a line dropped: the rest of the mail is read away
+    } catch (const ktException& e) {
+        if (e.GetTextId() != TextId::TimeoutMessage)
+            throw;
+        if (inMail)
+            InDoubt(TextId::NotEnded);
+        throw FramingInDoubt(e.GetText());
+    }
 }
 
 bool Pop3Dialogue::NextLine(std::string& line)
 {
-    try {
-        NextReceived(line);
-    } catch (const ktConnectionEnded&) {
-        throw;
-    } catch (const ktException& e) {
-        if (e.GetTextId() == TextId::TimeoutMessage && AnsweredProbeOnly()) {
-            m_bProbeSent = false; // the line after the mail's last was its answer
-            m_Step = Step::Commands;
-            MailFailed(TextId::NotEnded, true);
-        }
-        throw;
-    }
+    ReadInStep(line, true);
     if (line == kEndLine)
         return EndOfText();
     const bool stuffed = line[0] == '.';
     m_nRead += static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
     ++m_nLines;
-    FollowUnended(line);
     if (stuffed)
         line.erase(0, 1); // the transparency dot of the standard
     return true;
 }
 
-void Pop3Dialogue::FollowUnended(const std::string& line)
-{
-    if (!m_Unended) {
-        if (!line.ends_with(".\r\n") || !EndsAtListedSize(m_nListed, m_nRead))
-            return;
-        m_Unended = Unended{m_nRead, m_nLines};
-        // With no answer due, a server that did not end the mail would send
-        // nothing more: give it one to send.
-        if (m_nInFlight == 0 && !m_bProbeSent && !m_Socket.HasLine())
-            SendProbe();
-        return;
-    }
-    if (m_Unended->answerBytes == 0 && m_nLines == m_Unended->lines + 1) {
-        if (IsPositive(line))
-            m_Unended->answerBytes = static_cast<long long>(line.size());
-        else
-            m_Unended.reset(); // text goes on after the dot: no answer followed
-    }
-}
-
-bool Pop3Dialogue::TookNextAnswer() const
-{
-    if (!m_Unended || m_Unended->answerBytes == 0 || m_SentSizes.empty())
-        return false;
-    return ExactlyListed(m_SentSizes.front(), m_nRead - m_Unended->read - m_Unended->answerBytes);
-}
-
-bool Pop3Dialogue::AnsweredProbeOnly() const
-{
-    return m_bProbeSent && m_Unended && m_Unended->answerBytes > 0 && m_nLines == m_Unended->lines + 1;
-}
-
 bool Pop3Dialogue::EndOfText()
 {
     m_Step = Step::Commands;
-    if (TookNextAnswer()) {
-        // The answer to the next retrieval and its mail came after this
-        // mail's last line: its server did not end it.
-        m_SentSizes.pop_front();
-        --m_nInFlight;
-        ++m_nTakenAnswers;
-        MailFailed(TextId::NotEnded, true);
-    }
-    const bool below = BelowListedSize(m_nListed, m_nRead, m_nLines);
-    std::string next;
-    if (LookAhead(next, below) && !IsReplyLine(next)) {
-        m_Step = Step::InMessage; // the rest is read away before the next command
-        MailFailed(TextId::StrayText, true);
-    }
     if (FellShort(m_nListed, m_nRead, m_nLines))
         MailFailed(TextId::FellShort, true);
+    if (m_nRead < m_nListed - m_nListed / kShortFraction)
+        m_Log(FormatResourceString(TextId::ShortOfListedSize, m_nNumber, m_nRead, static_cast<long long>(m_nListed)));
+    m_EndedAt[m_nNumber] = ++m_nEnded;
     return false;
+}
+
+bool Pop3Dialogue::CheckCompletion(const cPOP_Message& entry, bool settle)
+{
+    const auto ended = m_EndedAt.find(entry.m_nNumber);
+    if (ended == m_EndedAt.end())
+        return true; // not read by this dialogue: nothing to confirm
+    if (ended->second > m_nConfirmed) {
+        if (!settle || !m_InFlight.empty())
+            return false;
+        Send("NOOP\r\n"); // sent alone: its answer confirms every mail read
+        TakeAnswer();
+    }
+    m_EndedAt.erase(ended);
+    return true;
 }
 
 std::size_t Pop3Dialogue::NextLines(std::string& text, std::size_t maxBytes)
 {
-    if (m_Step != Step::InMessage || !m_Ahead.empty() || (m_Unended && m_Unended->answerBytes == 0))
+    if (m_Step != Step::InMessage)
         return 0;
     // Each line as NextLine takes it: counted, its transparency dot dropped.
-    // The end line and a line that may end an unended mail are left to
-    // NextLine.
+    // The end line is left to NextLine.
     ktLineFilterOf plain([this](std::string_view line) {
         using Verdict = ktLineFilter::Verdict;
         if (line == kEndLine)
             return Verdict::Leave;
         const bool stuffed = line.front() == '.';
-        const auto size = static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
-        if (!m_Unended && line.ends_with(".\r\n") && EndsAtListedSize(m_nListed, m_nRead + size))
-            return Verdict::Leave;
-        m_nRead += size;
+        m_nRead += static_cast<long long>(line.size()) - (stuffed ? 1 : 0);
         ++m_nLines;
         return stuffed ? Verdict::DropFirstByte : Verdict::Take;
     });
@@ -463,7 +393,7 @@ void Pop3Dialogue::FinishInterruptedMessage()
     std::string line;
     do {
         try {
-            NextReceived(line);
+            ReadInStep(line, true);
         } catch (const LineDropped&) {
             line.clear(); // a line too long to keep, read away all the same
         }
@@ -478,19 +408,14 @@ void Pop3Dialogue::SendDeletion(const cPOP_Message& entry)
 
 void Pop3Dialogue::Delete(const cPOP_Message& /*entry*/)
 {
-    const std::string reply = TakeReply();
+    const std::string reply = TakeAnswer();
     if (!IsPositive(reply))
         Refused(TextId::DeleRefused, reply);
 }
 
 bool Pop3Dialogue::End()
 {
-    if (m_Step == Step::InMessage)
-        FinishInterruptedMessage();
-    SettleProbe();
-    m_Ahead.clear();
-    m_Socket.Drain();
-    m_Unsent.Add("QUIT\r\n");
+    Send("QUIT\r\n");
     m_Unsent.Flush(m_Socket);
     m_Socket.m_nTimeout = kQuitTimeoutSeconds;
     try {

@@ -27,27 +27,24 @@
 // cross-checked only as far as UIDL was taken. A UID too long to keep is
 // keyed by its digest (MailKeys.h), so the listing stays small.
 //
-// A message ends at its single-dot line, and only there: the server puts a
-// second dot in front of every text line that begins with a dot, so no text
-// of a mail can end it early or look like its end. What a mail says never
-// changes the framing; the protections against servers that break it use
-// only what the server does, its listed sizes and the order of its answers:
-// - a single-dot line short of the listed size by more than an honest count
-//   explains, or followed by text where the next answer belongs: the server
-//   did not dot-stuff a line of the mail (the rest of it is read away) or sent
-//   less than it listed (FellShort). A shortfall that an estimated size
-//   explains is no fault: the mail is complete.
-// - a server that does not end a mail with CR LF before its final dot puts
-//   the dot on the mail's last line, where the listed size ends, and what
-//   follows is its next answer. The text goes on until the next single-dot
-//   line all the same; then, when what came after that last line was a
-//   positive answer and a text of exactly the listed size of the next
-//   retrieval in flight, that answer and mail were read into this one: the
-//   mail fails, and the next is asked for again. With no retrieval in
-//   flight, a NOOP is sent at such a line (when nothing else has come), so
-//   that the server has an answer to give: one that answers it and then falls
-//   silent for the account's time-out did not end the mail.
-// Each such mail fails with a MailFault, in step.
+// A message ends at its end line, the line "." CR LF, and only there: the
+// server puts a second dot in front of every text line that begins with a
+// dot, and only CR LF ends a line (ktLineFraming.h), so no text of a mail can
+// end it early or look like its end. Neither the listed sizes nor what a mail
+// says ever frame a mail or decide which answer was read.
+//
+// A server that breaks the framing shows it in one of two ways only: a mail
+// that does not end within the account's time-out, or text where an answer
+// belongs. Either puts the framing of the whole connection in doubt
+// (FramingInDoubt): no command follows, so the server deletes nothing. A mail
+// whose text ended is confirmed (CheckCompletion) only by an answer read after
+// it to a command that was sent when every command before it had been read
+// to its end: the next retrieval sent once the window ran empty, or else a
+// NOOP. Up to then the server could still have run two answers into one.
+//
+// Sizes serve the log only: a mail far shorter than its listed size fails
+// (FellShort: less than half of it; the server cut it off), and one more than
+// a tenth shorter is logged with both sizes.
 //
 // Hostile input: every line comes from the mail server. Lines are bounded by
 // the socket; numbers are read with range checks (LeadingNumber).
@@ -56,7 +53,7 @@
 #include "common/ktFormat.h"
 
 #include <deque>
-#include <optional>
+#include <unordered_map>
 
 class Pop3Dialogue final : public MailboxDialogue {
 public:
@@ -78,6 +75,10 @@ public:
     // line, so all of them fit the socket buffers: the server cannot block
     // writing answers while the client still writes commands (no deadlock).
     static constexpr std::size_t kDeletionWindow = 64;
+    // Retrievals sent to a pipelining server after which the window runs
+    // empty, so that the next answer confirms the mails read (LinkWindow:
+    // more over a longer round trip). A group costs one round trip.
+    static constexpr std::size_t kConfirmationGroup = 64;
 
     // `server` and `user` name the account (UID keys, texts).
     Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
@@ -86,13 +87,15 @@ public:
     void Login(const std::string& greeting, const std::string& user, const std::string& password) override;
     void List(std::vector<cPOP_Message>& list) override;
     bool UsesUidKeys() const override { return m_bUidKeys; }
-    std::size_t Window() const override { return m_bPipelining ? LinkWindow(kPipelineWindow) : 1; }
-    std::size_t DeletionWindow() const override { return m_bPipelining ? LinkWindow(kDeletionWindow) : 1; }
+    void OneCommandAtATime() override { m_bOneAtATime = true; }
+    std::size_t Window() const override { return Pipelined(kPipelineWindow); }
+    std::size_t DeletionWindow() const override { return Pipelined(kDeletionWindow); }
+    std::size_t ConfirmationGroup() const override { return Pipelined(kConfirmationGroup); }
     void SendRetrieval(const cPOP_Message& entry) override;
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
     std::size_t NextLines(std::string& text, std::size_t maxBytes) override;
-    bool CheckCompletion() override { return true; }
+    bool CheckCompletion(const cPOP_Message& entry, bool settle) override;
     void SendDeletion(const cPOP_Message& entry) override;
     void Delete(const cPOP_Message& entry) override;
     bool End() override;
@@ -107,46 +110,41 @@ public:
 private:
     enum class Step { Commands, InMessage };
 
+    // How many commands of a kind whose loopback window is `base` may wait
+    // for their answers at once: 1 without pipelining.
+    std::size_t Pipelined(std::size_t base) const { return m_bPipelining && !m_bOneAtATime ? LinkWindow(base) : 1; }
+
     // Sends one whole command (it waits in m_Unsent until an answer is read);
     // when no answer is outstanding, first reads the rest of an interrupted
-    // message and discards leftover lines.
+    // message. Before the retrieval, leftover lines are discarded; once it
+    // has begun, a line waiting when no answer is due is text where no
+    // answer belongs (FramingInDoubt).
     void Send(const std::string& command);
     // The first reply line of the oldest command sent; writes the commands
     // waiting and reads the rest of an interrupted message first.
     std::string TakeReply();
+    // TakeReply for the commands of the retrieval: the line must be an answer
+    // (FramingInDoubt). An answer to a command sent when no other was in
+    // flight confirms every mail ended before it.
+    std::string TakeAnswer();
     // Send, then TakeReply.
     std::string Command(const std::string& command);
     // CAPA: whether the server lists PIPELINING.
     void ReadCapabilities();
     // Reads listing lines up to the end line.
     template <typename Take> void ReadListing(Take take);
+    // Reads the next line. A time-out puts the framing in doubt
+    // (FramingInDoubt): the server may still send what it did not send in
+    // time. `inMail`: the line belongs to the mail being read.
+    void ReadInStep(std::string& line, bool inMail);
     // Reads and drops the rest of a message whose reading failed.
     void FinishInterruptedMessage();
-    // The next received line: one looked at ahead first, then the socket's.
-    void NextReceived(std::string& line);
-    // The next reply line (ReadReply's rules): one looked at ahead first.
-    std::string NextReply();
-    // Looks at the line after the current one without taking it; with
-    // `probe`, sends a NOOP when no answer is otherwise due. False when
-    // nothing can be looked at without waiting.
-    bool LookAhead(std::string& line, bool probe);
-    // Sends a NOOP, so that an answer is sure to come.
-    void SendProbe();
-    // Reads the answer to a NOOP sent to look ahead.
-    void SettleProbe();
-    // The end line of the mail being read has come: checks the framing.
+    // The end line of the mail being read has come: checks its size.
     bool EndOfText();
-    // Follows a line of the mail (as received) that may end where a server
-    // that does not end its mails with CR LF ends them.
-    void FollowUnended(const std::string& line);
-    // True when what followed the line of m_Unended was the answer to the
-    // next retrieval in flight and its whole text.
-    bool TookNextAnswer() const;
-    // True when the read of the line after m_Unended ran out of time after
-    // the server answered the NOOP sent at that line and nothing more.
-    bool AnsweredProbeOnly() const;
     // The MailFault of the mail being read, with its number and sizes.
     [[noreturn]] void MailFailed(TextId textId, bool keepText) const;
+    // The connection's framing is in doubt while the mail being read is.
+    [[noreturn]] void InDoubt(TextId textId) const;
 
     ktAbstractSocket& m_Socket;
     std::string m_Server;
@@ -159,29 +157,20 @@ private:
     // The UIDL listing was cut at the listing limit.
     bool m_bListingCut = false;
     bool m_bPipelining = false;
-    // Commands sent whose first reply line has not been read.
-    std::size_t m_nInFlight = 0;
+    bool m_bOneAtATime = false;
+    // The first retrieval command was sent.
+    bool m_bRetrieving = false;
+    // Commands sent whose first reply line has not been read, each with
+    // whether it was sent when no other was in flight.
+    std::deque<bool> m_InFlight;
     // Commands sent but not yet written.
     PendingCommands m_Unsent;
     Step m_Step = Step::Commands;
-    // A line received but not taken yet (looked at ahead).
-    std::string m_Ahead;
-    // A NOOP was sent to look ahead and its answer is still to be read.
-    bool m_bProbeSent = false;
-    // The listed sizes of the retrievals sent whose answers were not started.
-    std::deque<long long> m_SentSizes;
-    // Retrievals whose answers were read as part of the mail before (its
-    // server did not end it): their mails are to be asked for again.
-    std::size_t m_nTakenAnswers = 0;
-    // A line of the mail being read that ended with a dot where the listed
-    // size ends: the bytes and lines read up to and with it, and the length
-    // of the positive answer that followed it (0: none came yet).
-    struct Unended {
-        long long read;
-        long long lines;
-        long long answerBytes = 0;
-    };
-    std::optional<Unended> m_Unended;
+    // Mails whose text ended, counted; those up to m_nConfirmed are confirmed.
+    long long m_nEnded = 0;
+    long long m_nConfirmed = 0;
+    // The count of m_nEnded at which each mail not yet confirmed ended, by number.
+    std::unordered_map<int, long long> m_EndedAt;
     // The mail being read: its number, listed size, bytes and lines read.
     int m_nNumber = 0;
     long long m_nListed = 0;

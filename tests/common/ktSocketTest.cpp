@@ -192,7 +192,7 @@ TEST_F(LineSocketTest, OnlyTheProgressFloorMarksReadLineCutOff)
 }
 
 // Reading every line into one string gives what ReadLine() gives (empty
-// lines, lone-CR lines, a cut-off, the partial text at a close) and hands the
+// lines, a line with a lone CR, a cut-off, the partial text at a close) and hands the
 // string's own memory round the queue instead of allocating per line.
 TEST_F(LineSocketTest, ReadLineIntoOneStringGivesTheSameLinesAndReusesItsMemory)
 {
@@ -200,8 +200,7 @@ TEST_F(LineSocketTest, ReadLineIntoOneStringGivesTheSameLinesAndReusesItsMemory)
     std::vector<std::string> expected;
     for (int i = 0; i < 64; ++i)
         expected.push_back(i % 7 == 3 ? "\r\n" : "line " + std::to_string(i) + std::string(i % 40, 'x') + "\r\n");
-    expected.emplace_back("lone\r");
-    expected.emplace_back("pair\r\n");
+    expected.emplace_back("lone\rpair\r\n");
     std::string text;
     for (const std::string& line : expected)
         text += line;
@@ -329,7 +328,7 @@ TEST_F(LineSocketTest, SilentPeerTimesOutReadLine)
 TEST_F(LineSocketTest, ReadReplySkipsShortLinesAndTrimsLeadingWhiteSpace)
 {
     ConnectPair();
-    peer.Send("\r\n   \r\na\r  \t+OK go\r\n1\r\n");
+    peer.Send("\r\n   \r\n  \t+OK go\r\n1\r\n");
     EXPECT_EQ(socket.ReadReply(), "+OK go\r\n");
     EXPECT_EQ(socket.ReadReply(), "1\r\n");
 }

@@ -1,6 +1,7 @@
 // Framing of received bytes into CR LF lines: fed in pieces, the lines and the
 // pending rest together are exactly the bytes received (NUL turned into a
-// blank), every line ends at a CR, and the pieces do not change the lines.
+// blank), every line ends with its only CR LF, and the pieces do not change
+// the lines.
 
 #include "common/ktLineFraming.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -9,12 +10,11 @@
 
 namespace {
 
-// Checks the shape of one framed line: one CR at its end, or CR LF.
+// Checks the shape of one framed line: CR LF at its end and nowhere else
+// (a lone CR or LF may stand inside it).
 bool IsFramedLine(const std::string& line)
 {
-    if (line.ends_with("\r\n"))
-        return line.find('\r') == line.size() - 2;
-    return !line.empty() && line.find('\r') == line.size() - 1;
+    return line.ends_with("\r\n") && line.find("\r\n") == line.size() - 2;
 }
 
 } // namespace

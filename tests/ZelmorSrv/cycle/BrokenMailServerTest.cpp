@@ -91,9 +91,11 @@ const std::vector<Case>& Cases()
 {
     static const std::vector<Case> cases = {
         // 1. Not ended by CR LF before the final dot: the next reply and mail
-        // must not be taken for it. Pipelined, they came in its place; one
-        // command at a time, the server answers the NOOP it was given and
-        // then falls silent (the time-out, at once on the test's clock).
+        // must not be taken for it. Pipelined, they came in its place, and
+        // the answer to the last retrieval never comes: the connection ends
+        // without keeping any mail not confirmed, and the account is asked
+        // again one command at a time, where the mail does not end within
+        // the time-out (at once on the test's clock) and fails alone.
         {"pop3 mail not ended by CR LF, pipelined",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -103,8 +105,8 @@ const std::vector<Case>& Cases()
          1,
          {kMail1, kMail3},
          {"u2"},
-         "Mail 2 was not ended by CR LF before its final dot",
-         Unended(kMail2) + ".\r\n+OK\r\n" + kMail3}, // up to the end line: the next answer and mail
+         "Mail 2 did not end within the time-out",
+         Unended(kMail2) + ".\r\n"}, // up to the time-out
         {"pop3 mail not ended by CR LF, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -115,17 +117,18 @@ const std::vector<Case>& Cases()
          1,
          {kMail1, kMail3},
          {"u2"},
-         "Mail 2 was not ended by CR LF before its final dot",
-         Unended(kMail2) + ".\r\n+OK\r\n"}, // up to the time-out: the answer to the NOOP
-        // 2. Silent truncation: a single-dot line the server did not stuff,
-        // less text than listed, a literal shorter than its mail.
+         "Mail 2 did not end within the time-out",
+         Unended(kMail2) + ".\r\n"}, // up to the time-out
+        // 2. Silent truncation: a single-dot line the server did not stuff
+        // (the rest of the mail stands where the next answer belongs), less
+        // text than listed, a literal shorter than its mail.
         {"pop3 single dot not stuffed, pipelined",
          false,
          [](FakePop3& pop, FakeImap&) { pop.wire[2] = kMail2 + ".\r\n"; },
          1,
          {kMail1, kMail3},
          {"u2"},
-         "Mail 2 was followed by stray text",
+         "Text stood where the server's answer belongs, after mail 2",
          "Subject: two\r\n\r\nfirst part\r\n"},
         {"pop3 single dot not stuffed, one command at a time",
          false,
@@ -136,7 +139,7 @@ const std::vector<Case>& Cases()
          1,
          {kMail1, kMail3},
          {"u2"},
-         "Mail 2 was followed by stray text",
+         "Text stood where the server's answer belongs, after mail 2",
          "Subject: two\r\n\r\nfirst part\r\n"},
         {"pop3 less text than listed",
          false,
@@ -195,12 +198,14 @@ const std::vector<Case>& Cases()
          Stuck(1),
          ""},
         // 5. The log says what happened: a connection closed inside a mail is
-        // no time-out.
+        // no time-out. The mail before it was not confirmed yet; in the next
+        // cycle the mail that failed is asked for after the others, so they
+        // arrive.
         {"pop3 connection closed inside a mail",
          false,
          [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
-         1,
-         {kMail1},
+         2,
+         {kMail1, kMail3},
          {"u1", "u2", "u3"},
          "Mail retrieval failed, reason: Connection was unexpectedly closed! [",
          ""},
@@ -213,7 +218,7 @@ const std::vector<Case>& Cases()
          Stuck(2),
          ""},
         // 1. Not ended by CR LF before the final dot, the last mail: no
-        // answer is due, so the server is given one to send (a NOOP).
+        // answer is due, so it does not end within the time-out.
         {"pop3 last mail not ended by CR LF, pipelined",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -223,8 +228,8 @@ const std::vector<Case>& Cases()
          1,
          {kMail1, kMail2},
          {"u3"},
-         "Mail 3 was not ended by CR LF before its final dot",
-         Unended(kMail3) + ".\r\n+OK\r\n"}, // up to its end line: the answer to the NOOP
+         "Mail 3 did not end within the time-out",
+         Unended(kMail3) + ".\r\n"}, // up to the time-out
         // 6. What a mail says never frames the dialogue: a last line that
         // ends with a dot, followed by one that looks like an answer.
         {"pop3 mail text ends in a dot and an OK, pipelined",
@@ -420,10 +425,10 @@ TEST_F(BrokenMailServerTest, EachCase)
         }
 }
 
-// A server that lists one UID for two mails: when the first of them fails
-// for the third time, the second has been asked for already in the same
-// burst. Its answer is its own, not that of the mail listed after it, so each
-// kept text is the mail deleted under its number and nothing is lost.
+// A server that lists one UID for two mails, the first failing for the third
+// time: both are asked for alone, after the others. Each answer is its own,
+// not that of another mail, so each kept text is the mail deleted under its
+// number and nothing is lost.
 TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInStep)
 {
     const std::string kMail4 = "Subject: four\r\n\r\nbody four\r\n";
@@ -436,7 +441,7 @@ TEST_F(BrokenMailServerTest, UidListedTwiceBecomingStuckMidBurstKeepsAnswersInSt
     account.Leave_Mail_on_Host = 0;
     cycle.DownloadAccount(account);
 
-    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail1, kMail3, kMail4})) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail1, kMail4, kMail3})) << ::testing::PrintToString(cycle.log);
     ASSERT_EQ(pop.mails.size(), 1u);
     EXPECT_EQ(pop.mails[0].text, kMail2);
     for (const auto& message : QueuedMessages(cycle.m_Queue))

@@ -251,44 +251,33 @@ TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)
     ASSERT_EQ(cycle.warnings.size(), 1u);
 }
 
-// A read time-out in the middle of message 3 of 5: the message is logged with
-// what was read, its file goes, and it stays on the server. When the server
-// sends the rest later, the dialogue reads it away and fetches 4 and 5; when
-// it never does, the connection ends without deleting anything.
+// A read time-out in the middle of message 3 of 5 puts the framing in doubt:
+// the connection ends without QUIT and keeps no mail it has not confirmed.
+// Asked again one command at a time, message 3 fails alone (logged with what
+// was read, its file gone) and stays on the server; the others arrive in the
+// same cycle.
 TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
 {
-    for (const bool resumes : {true, false}) {
-        SCOPED_TRACE(resumes);
-        cycle.m_Queue.clear();
-        cycle.m_DownloadedUids.clear();
-        cycle.log.clear();
-        FakePop3 pop(Mails(5));
-        pop.stallIn = 3;
-        pop.resumeAfter = resumes ? 61000 : 0;
-        account.Port = static_cast<int>(pop.server.Port());
-        cycle.DownloadAccount(account);
+    FakePop3 pop(Mails(5));
+    pop.stallIn = 3;
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
 
-        const std::string timeOut = FormatResourceString(TextId::TimeoutMessage);
-        EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + timeOut + " ["))
-            << ::testing::PrintToString(cycle.log);
-        EXPECT_TRUE(cycle.Logged("bytes read, last lines: 'Subject: mail 3/Subject: mail 3///'"));
-        std::vector<std::string> queued = QueuedTexts();
-        const auto files = std::count_if(std::filesystem::directory_iterator(m_Dir.Path()), {},
-                                         [](const auto& file) { return file.path().extension() == ".msg"; });
-        EXPECT_EQ(files, static_cast<long>(queued.size())); // the broken message's file is gone
-        for (const auto& message : QueuedMessages(cycle.m_Queue))
-            message->DeleteFile();
-        if (resumes) {
-            ASSERT_EQ(queued.size(), 4u);
-            EXPECT_EQ(queued[2], Mails(5)[3].text);
-            ASSERT_EQ(pop.mails.size(), 1u); // only message 3 stays
-            EXPECT_EQ(pop.mails[0].uid, "uid3");
-        } else {
-            EXPECT_EQ(queued.size(), 2u);
-            EXPECT_EQ(pop.mails.size(), 5u);
-            EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
-        }
-    }
+    const std::string notEnded = "Mail 3 did not end within the time-out (27 bytes listed, 17 read)";
+    EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: " + notEnded + "; it stays on the server. ["))
+        << ::testing::PrintToString(cycle.log);
+    EXPECT_TRUE(cycle.Logged("bytes read, last lines: 'Subject: mail 3/Subject: mail 3///'"));
+    EXPECT_TRUE(cycle.Logged("The framing of the connection to Alice is in doubt"));
+    const std::vector<std::string> queued = QueuedTexts();
+    const auto files = std::count_if(std::filesystem::directory_iterator(m_Dir.Path()), {},
+                                     [](const auto& file) { return file.path().extension() == ".msg"; });
+    EXPECT_EQ(files, static_cast<long>(queued.size())); // the broken message's file is gone
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+    const std::vector<FakeMail> mails = Mails(5);
+    EXPECT_EQ(queued, (std::vector<std::string>{mails[0].text, mails[1].text, mails[3].text, mails[4].text}));
+    ASSERT_EQ(pop.mails.size(), 1u); // only message 3 stays
+    EXPECT_EQ(pop.mails[0].uid, "uid3");
 }
 
 // LIST sizes: a number, a word (taken as 1), no size (1), blanks only (0:
@@ -486,8 +475,8 @@ TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
         {"line longer than a read", "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n",
          "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n"},
         {"no final line end", "Subject: a\r\n\r\none\r\nlast", "Subject: a\r\n\r\none\r\nlast\r\n", false},
-        {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd",
-         "Subject: a\r\n\r\none\r\nab\rcd\r\n", false},
+        {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd", "Subject: a\r\n\r\none\r\nab\rcd\r\n",
+         false},
         {"NUL byte", std::string("Subject: a\r\n\r\nx\0y\r\nz\r\n", 22), "Subject: a\r\n\r\nx y\r\nz\r\n"},
         {"many runs and reads", manyRunsText, manyRunsStored},
         {"many runs and reads, no final line end", unendedText, unendedStored, false},
@@ -931,8 +920,10 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         std::size_t kept; // messages queued by the first connection
     } cases[] = {
         // A cut connection ends the retrieval; a refused mail is passed over
-        // and the others are fetched and deleted.
-        {"pop3 cut", false, true, false, 2},
+        // and the others are fetched and deleted. The answers of a POP3
+        // window confirm no mail until it runs empty: 1 and 2 were not
+        // confirmed yet.
+        {"pop3 cut", false, true, false, 0},
         {"pop3 refused", false, false, false, 5},
         {"imap cut", true, true, false, 2},
         {"imap refused", true, false, false, 5},
@@ -1017,6 +1008,9 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
             cycle.log.clear();
             FakePop3 pop(Mails(c.mails));
             FakeImap imap(Mails(c.mails));
+            // One command at a time, each answer confirms the mail before it:
+            // those before the break are kept.
+            pop.capa = "+OK\r\nUIDL\r\n.\r\n";
             pop.cutIn = c.cutIn;
             imap.cutIn = static_cast<std::size_t>(c.cutIn);
             account.IMAP_not_POP = imapAccount;
@@ -1055,13 +1049,12 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
 }
 
 // Retrievals are asked for only as far as the pass goes: with a limit of 3
-// and message 2 failing (a time-out half way, the rest sent later), message
-// 4 takes its place, and 5 and 6 are never asked for.
+// and message 2 failing (its retrieval refused), message 4 takes its place,
+// and 5 and 6 are never asked for.
 TEST_F(RetrievalTest, PipelinedRetrievalAsksOnlyForWhatThePassFetches)
 {
     FakePop3 pop(Mails(6));
-    pop.stallIn = 2;
-    pop.resumeAfter = 61000;
+    pop.refuseIn = 2;
     cycle.maxnrinonepass = 3;
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 1;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -152,7 +154,8 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         POP3_IMAP_Properties account;
         account.Leave_Mail_on_Host = 0;
         dialogue->Login(imap ? "* OK ready\r\n" : "+OK ready\r\n", "alice", "secret");
-        MessageIntake(cycle, account, *dialogue, socket.m_Deadlines).Run();
+        std::set<std::string> failedHere;
+        MessageIntake(cycle, account, *dialogue, socket.m_Deadlines, failedHere).Run();
 
         ASSERT_EQ(cycle.m_Queue.size(), static_cast<std::size_t>(mails));
         // The most mails named by one write of each kind, and the pipelined
@@ -251,7 +254,8 @@ TEST_F(MessageIntakeTest, AProgramFolderThatTakesNoFileGivesItsReasonOncePerCycl
                     dialogue = std::make_unique<Pop3Dialogue>(
                         socket, "server", "alice", [](const std::string&) {}, [](int) {});
                 dialogue->Login(imap ? "* OK ready\r\n" : "+OK ready\r\n", "alice", "secret");
-                MessageIntake(cycle, account, *dialogue, socket.m_Deadlines).Run();
+                std::set<std::string> failedHere;
+                MessageIntake(cycle, account, *dialogue, socket.m_Deadlines, failedHere).Run();
                 for (const std::vector<std::string>& write : socket.writes)
                     for (const std::string& command : write)
                         EXPECT_TRUE(!command.starts_with("DELE ") && command.find(" STORE ") == std::string::npos)
