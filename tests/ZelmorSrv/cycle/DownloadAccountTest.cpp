@@ -84,7 +84,7 @@ TEST_F(RetrievalTest, Pop3CutBetweenDeleAndQuitLosesNothingAndFetchesNothingTwic
 
 // UIDL that fails for now is tried four times, each sending it twice with
 // pauses, then the mailbox is listed by LIST; UIDL refused for good is asked
-// for once. Either way the mails are then known by their header.
+// for once. Either way the mails are then known by their text.
 TEST_F(RetrievalTest, Pop3WithoutUidlListsByListAfterAsManyAttemptsAsTheRefusalCalls)
 {
     const struct {
@@ -116,7 +116,7 @@ TEST_F(RetrievalTest, Pop3WithoutUidlListsByListAfterAsManyAttemptsAsTheRefusalC
             EXPECT_EQ(cycle.Logged("No Messages on Host. # " + std::to_string(attempt) + "."), c.uidlSent > 1);
         EXPECT_EQ(cycle.m_Queue.size(), 2u);
         ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
-        EXPECT_TRUE(cycle.m_DownloadedUids[0].m_Key.starts_with("127.0.0.1!alice!HEADER-SHA256 "));
+        EXPECT_TRUE(cycle.m_DownloadedUids[0].m_Key.starts_with("127.0.0.1!alice!TEXT-SHA256 "));
         EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
     }
 }
@@ -486,8 +486,8 @@ TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
         {"line longer than a read", "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n",
          "Subject: a\r\n\r\n" + longLine + "\r\nz\r\n"},
         {"no final line end", "Subject: a\r\n\r\none\r\nlast", "Subject: a\r\n\r\none\r\nlast\r\n", false},
-        {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd",
-         "Subject: a\r\n\r\none\r\nab\rcd\r\n", false},
+        {"no final line end after a lone CR", "Subject: a\r\n\r\none\r\nab\rcd", "Subject: a\r\n\r\none\r\nab\rcd\r\n",
+         false},
         {"NUL byte", std::string("Subject: a\r\n\r\nx\0y\r\nz\r\n", 22), "Subject: a\r\n\r\nx y\r\nz\r\n"},
         {"many runs and reads", manyRunsText, manyRunsStored},
         {"many runs and reads, no final line end", unendedText, unendedStored, false},
