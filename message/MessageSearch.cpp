@@ -132,6 +132,17 @@ void cMessage::ForEachHeaderLine(const std::function<void(std::string_view line)
         take(line);
 }
 
+void cMessage::ForEachStoredLine(const std::function<void(std::string_view line)>& take)
+{
+    Flush();
+    const std::lock_guard lock(TheMessageStore().MessageFileLock);
+    ktLineReader reader;
+    OpenMessageFile(reader, m_FileName, FilePath());
+    std::string line;
+    while (reader.ReadLine(line))
+        take(line);
+}
+
 void cMessage::CopyToFolderWithoutAttachments(const std::string& folder, const std::string& extension)
 {
     std::string name = m_FileName;

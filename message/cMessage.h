@@ -342,6 +342,9 @@ public:
     // Gives `take` each line of the stored file before the first empty line,
     // without its line end. Throws ktException when the file cannot be opened.
     void ForEachHeaderLine(const std::function<void(std::string_view line)>& take);
+    // Gives `take` each line of the stored file, without its line end, in
+    // one pass. Throws ktException when the file cannot be opened.
+    void ForEachStoredLine(const std::function<void(std::string_view line)>& take);
     // Writes a copy of the file into `folder` (named as the file, ".msg"
     // replaced by "." and `extension` when that is not empty) in which the
     // content of every part whose header names a file is left out. The copy

@@ -12,6 +12,7 @@ constexpr std::string_view kMade = "made";
 constexpr std::string_view kRerouted = "rerouted";
 constexpr std::string_view kRefused = "refused=";
 constexpr std::string_view kDone = "done=";
+constexpr std::string_view kText = "text=";
 constexpr std::string_view kHeader = "header=";
 
 } // namespace
@@ -35,6 +36,8 @@ DeliveryState DeliveryState::Of(const cMessage& message)
             state.refusedCycles = count;
         } else if (word.starts_with(kDone) && word.size() > kDone.size()) {
             state.done.push_back(word.substr(kDone.size()));
+        } else if (word.starts_with(kText) && word.size() > kText.size()) {
+            state.text = word.substr(kText.size());
         } else if (word.starts_with(kHeader) && word.size() > kHeader.size()) {
             state.header = word.substr(kHeader.size());
         } else {
@@ -46,11 +49,11 @@ DeliveryState DeliveryState::Of(const cMessage& message)
 
 void DeliveryState::StoreIn(cMessage& message) const
 {
-    std::string text;
-    const auto add = [&text](std::string_view word) {
-        if (!text.empty())
-            text += ' ';
-        text += word;
+    std::string words;
+    const auto add = [&words](std::string_view word) {
+        if (!words.empty())
+            words += ' ';
+        words += word;
     };
     for (const std::string& word : foreign)
         add(word);
@@ -62,7 +65,9 @@ void DeliveryState::StoreIn(cMessage& message) const
         add(std::string(kRefused) + std::to_string(refusedCycles));
     for (const std::string& recipient : done)
         add(std::string(kDone) + recipient);
+    if (!text.empty())
+        add(std::string(kText) + text);
     if (!header.empty())
         add(std::string(kHeader) + header);
-    message.m_Reserved = text;
+    message.m_Reserved = words;
 }

@@ -4,14 +4,16 @@
 // in how many cycles the server refused it permanently, and the recipients
 // whose outcome is final (they accepted it, or refused it permanently, while
 // the mail stayed queued for others); and, for a fetched mail without a
-// usable Message-ID, the digest of its header as fetched (MailKeys.h), which
-// names it in the sent records.
+// usable Message-ID, the digests of its text and of its header as fetched
+// (MailKeys.h), which name it in the sent records (the header digest for
+// the records written before the text digest; a mail queued before then
+// holds only that).
 //
 // The state travels in the reserved text of the queue record (cMessage's
 // m_Reserved), so the queue file keeps its record version: a queue file of
 // an older program loads with an empty state, and an older program loads a
 // newer file and carries the text along unchanged. The text is blank-separated
-// words: "made", "rerouted", "refused=N", "done=ADDRESS", "header=DIGEST";
+// words: "made", "rerouted", "refused=N", "done=ADDRESS", "text=DIGEST", "header=DIGEST";
 // words of any other form are kept as they stand.
 //
 // Hostile input: the addresses come from received mail, through
@@ -28,7 +30,8 @@ struct DeliveryState {
     bool rerouted = false;            // the service rerouted the mail
     int refusedCycles = 0;            // cycles in which the server refused it permanently
     std::vector<std::string> done;    // recipients whose outcome is final
-    std::string header;               // header digest of a mail without a usable Message-ID
+    std::string text;                 // text digest of a mail without a usable Message-ID
+    std::string header;               // its header digest
     std::vector<std::string> foreign; // words of another form, kept
 
     // The state stored in `message` (empty when it holds none).

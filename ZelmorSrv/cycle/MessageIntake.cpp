@@ -42,26 +42,6 @@ bool NeedsReceivedPrefix(std::string_view line)
     return colon == std::string_view::npos || line.substr(0, colon).find_first_of("; .,") != std::string_view::npos;
 }
 
-// `text` holds `part` starting after its first character.
-bool HoldsAfterStart(std::string_view text, std::string_view part)
-{
-    return !part.empty() && text.find(part, 1) != std::string_view::npos;
-}
-
-// `sender` holds, after its first character, one of the addresses of the
-// list `senders` (separated by ";", "," or blanks).
-bool HoldsAnySender(const std::string& sender, std::string_view senders)
-{
-    constexpr std::string_view kSeparators = ";, \t";
-    for (std::size_t start = senders.find_first_not_of(kSeparators); start != std::string_view::npos;) {
-        const std::size_t end = std::min(senders.find_first_of(kSeparators, start), senders.size());
-        if (HoldsAfterStart(sender, ToLowerAscii(senders.substr(start, end - start))))
-            return true;
-        start = senders.find_first_not_of(kSeparators, end);
-    }
-    return false;
-}
-
 // The configuration's switches of the header analysis and the feed.
 HeaderAnalysisSettings AnalysisSettingsOf(const CMailCycle& cycle)
 {
@@ -323,6 +303,16 @@ bool MessageIntake::MarkKnown(cPOP_Message& entry, std::string_view key)
     return true;
 }
 
+std::string MessageIntake::KnownKey(cPOP_Message& entry, const MailKeys::Digests& digests)
+{
+    std::string key = m_AccountPrefix + MailKeys::TextKey(digests.text);
+    if (MarkKnown(entry, key))
+        return key;
+    // Recorded before the text key, by its header (MailKeys.h).
+    std::string earlier = m_AccountPrefix + MailKeys::HeaderKey(digests.header);
+    return MarkKnown(entry, earlier) ? earlier : key;
+}
+
 void MessageIntake::WarnWithoutUids()
 {
     if (!m_Cycle.m_AccountsWithoutUids.insert(m_AccountPrefix).second)
@@ -552,8 +542,8 @@ void MessageIntake::Keep(ReadMessage& read, platform::UniqueFd written)
     cPOP_Message& entry = *read.entry;
     entry.m_bFetched = true;
     m_Cycle.m_MailFailures.Succeeded(FailedMailName(entry, m_AccountPrefix));
-    if (!read.headerKey.empty())
-        entry.m_Key = std::move(read.headerKey); // for its deletion on the server
+    if (!read.uidKey.empty())
+        entry.m_Key = std::move(read.uidKey); // for its deletion on the server
     // A mail known by its header keeps the record of its first download.
     if (!entry.m_bKnown && !entry.m_Key.empty())
         m_Cycle.m_DownloadedUids.push_back(cUID_Downloaded{entry.m_Key, m_Cycle.m_Now(), false});
@@ -564,25 +554,19 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
     cMessage& message = *read.message;
     platform::UniqueFd written;
     message.MarkComplete(&written);
-    // Mail of a server without UIDs, and mail whose Message-ID names no mail
-    // (none, or one replaced below), is named by the digest of its header as
-    // fetched, before any rewrite.
-    const bool withoutUid = !m_Dialogue.UsesUidKeys();
-    const std::string id = CleanMessageId(message.m_MessageId);
-    const bool withoutId = !MailKeys::IsUsableMessageId(id) || MessageIdReplaced(message, id);
-    const std::string digest = withoutUid || withoutId ? MailKeys::HeaderDigest(message) : std::string();
-    if (withoutUid) {
-        read.headerKey = m_AccountPrefix + MailKeys::HeaderKey(digest);
-        if (MarkKnown(*read.entry, read.headerKey)) {
+    // Mail whose Message-ID names no mail (none, or one replaced below), and
+    // mail of a server without UIDs, is named by the digest of its text as
+    // fetched, before any rewrite; the first before the rules, so that their
+    // copies carry it too.
+    MailKeys::Digests digests = MailKeys::KeyWithoutMessageId(message, m_Cycle.Settings().MessageIdSenders);
+    if (!m_Dialogue.UsesUidKeys()) {
+        if (digests.text.empty())
+            digests = MailKeys::DigestsOf(message);
+        read.uidKey = KnownKey(*read.entry, digests);
+        if (read.entry->m_bKnown) {
             message.m_bDelete = true; // fetched before: only the keep rule applies
             return written;
         }
-    }
-    if (withoutId) {
-        // Before the rules, so that their copies carry it too.
-        DeliveryState state = DeliveryState::Of(message);
-        state.header = digest;
-        state.StoreIn(message);
     }
     message.m_bDistribute = m_Account.Distribute == kCatchAllMailbox;
     message.m_ForwardAllTo = m_Account.Forward_all_to;
@@ -611,16 +595,9 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
     return written;
 }
 
-bool MessageIntake::MessageIdReplaced(const cMessage& message, std::string_view id) const
-{
-    return HoldsAfterStart(id, ".scanner@") || ToLowerAscii(message.m_XMailer).find("dell mfp") != std::string::npos ||
-           HoldsAfterStart(id, "__MESSAGE__ID__") || HoldsAfterStart(id, "5315.1535824897d429285.13383") ||
-           HoldsAnySender(ToLowerAscii(message.m_Sender), m_Cycle.Settings().MessageIdSenders);
-}
-
 void MessageIntake::ReplaceMessageId(cMessage& message) const
 {
-    if (MessageIdReplaced(message, message.m_MessageId))
+    if (MailKeys::MessageIdReplaced(message, message.m_MessageId, m_Cycle.Settings().MessageIdSenders))
         message.SetMessageIdToFileName();
 }
 

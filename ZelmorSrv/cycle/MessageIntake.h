@@ -70,6 +70,7 @@
 
 #include "ZelmorSrv/cycle/BackgroundSync.h"
 #include "ZelmorSrv/cycle/CycleRecords.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 
 #include "platform/eventloop/Clock.h"
 #include "platform/files/Files.h"
@@ -125,6 +126,11 @@ private:
     // Marks `entry` known when a downloaded-UID record holds `key` (and
     // expired when the keep rule says so); true when it is known.
     bool MarkKnown(cPOP_Message& entry, std::string_view key);
+    // The UID key of the mail of a server without UIDs whose digests are
+    // `digests`, marking `entry` known when a record holds it: its text key,
+    // or the header key of a record written before (MailKeys.h) when only
+    // that is recorded.
+    std::string KnownKey(cPOP_Message& entry, const MailKeys::Digests& digests);
     // Logs, once per account and service run, that its server gives no UIDs.
     void WarnWithoutUids();
     // A message whose text has been read.
@@ -181,9 +187,9 @@ private:
                 return back < std::min(added, kLastLines) ? lines[(added - 1 - back) % kLastLines] : std::string();
             }
         } lastLines;
-        // The UID key of a mail of a server without UIDs, from its header
+        // The UID key of a mail of a server without UIDs, from its text
         // (MailKeys.h), once the mail is complete.
-        std::string headerKey = {};
+        std::string uidKey = {};
     };
 
     // The most new messages fetched in one pass (maxnrinonepass, at least 1).
@@ -255,9 +261,6 @@ private:
     // before it; the write-out is then spent on it, and the rewrite has
     // already flushed its new file to disk.
     platform::UniqueFd Complete(ReadMessage& read);
-    // True when the Message-ID `id` of `message` is one that many mails share
-    // (a scanner's, a mailer's): it is replaced by the file name.
-    bool MessageIdReplaced(const cMessage& message, std::string_view id) const;
     void ReplaceMessageId(cMessage& message) const;
     // True when each retrieval goes out alone, so that a doubt about the
     // framing falls on the mail last read.

@@ -3,6 +3,7 @@
 #include "ZelmorSrv/cycle/QueueFile.h"
 
 #include "ZelmorSrv/cycle/BackgroundRemoval.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 #include "ZelmorSrv/cycle/StateFile.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktException.h"
@@ -325,6 +326,9 @@ std::unique_ptr<cMessage> QueueFile::ImportOrphan(const std::string& path)
         return nullptr;
     }
     message->m_MessageId = CleanMessageId(message->m_MessageId);
+    // Keyed as the intake keyed the mail, so that its copy fetched again is
+    // known in the sent records.
+    MailKeys::KeyWithoutMessageId(*message, m_Settings.MessageIdSenders);
     return message;
 }
 

@@ -25,9 +25,10 @@
 //   its old, complete text back first;
 // - pickup files go only once the queue file lists their messages.
 // An orphan is a mail like a fetched one: its recipients come from its
-// headers (it cannot steer the service with its own headers) and its
-// Message-ID is cleaned as a fetched mail's, so that the delivered-message
-// records recognise the copy fetched again after a crash. A message that delivery
+// headers (it cannot steer the service with its own headers), its
+// Message-ID is cleaned and, when that names no mail, it is keyed by its text
+// as a fetched mail is (MailKeys::KeyWithoutMessageId), so that the
+// delivered-message records recognise the copy fetched again after a crash. A message that delivery
 // finished (delivered, deleted or put aside) is journaled at once (one record:
 // its file name as text, StateJournal.h) and its file deleted later: the
 // loader drops such messages from the queue file and deletes their files

@@ -129,13 +129,15 @@ std::string RecipientSelection::Normalised(const std::string& recipient) const
 bool RecipientSelection::AlreadyDelivered(const std::string& recipient, const cMessage& message,
                                           const cSentIdList& sent, bool log) const
 {
-    const std::string key = MailKeys::SentKey(message);
-    if (key.empty())
-        return false;
-    const bool found = sent.Contains(key, recipient, message.m_Subject);
-    if (found && log)
-        m_Log.WriteLogLine(FormatResourceString(TextId::AlreadySent, key.c_str(), recipient.c_str()));
-    return found;
+    // A record written before the text key names the mail by its header.
+    for (const std::string& key : {MailKeys::SentKey(message), MailKeys::EarlierSentKey(message)}) {
+        if (key.empty() || !sent.Contains(key, recipient, message.m_Subject))
+            continue;
+        if (log)
+            m_Log.WriteLogLine(FormatResourceString(TextId::AlreadySent, key.c_str(), recipient.c_str()));
+        return true;
+    }
+    return false;
 }
 
 void RecipientSelection::DropDelivered(std::vector<std::string>& recipients, const cMessage& message,

@@ -117,7 +117,8 @@ private:
     // The recipient as the records hold it after R7 and R8's lower case.
     std::string Normalised(const std::string& recipient) const;
     // True (logged when `log` is set) when a record shows the message
-    // delivered to `recipient`: a record of its key (MailKeys::SentKey).
+    // delivered to `recipient`: a record of its key (MailKeys::SentKey), or of
+    // the key that records written before named it by (EarlierSentKey).
     bool AlreadyDelivered(const std::string& recipient, const cMessage& message, const cSentIdList& sent,
                           bool log = true) const;
     // Sets the customer rules' headers and returns the resolved recipient text.

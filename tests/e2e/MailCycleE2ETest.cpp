@@ -53,8 +53,8 @@ struct TestMail {
 
 // Mail `n`: one to three recipients, some outside the company, one in
 // capitals, sizes from 1 KB to 300 KB, every tenth with an attachment and a
-// line starting with a dot.
-TestMail MakeMail(int n)
+// line starting with a dot; without a Message-ID when `withoutId`.
+TestMail MakeMail(int n, bool withoutId = false)
 {
     TestMail mail;
     const std::string to = "user" + std::to_string(n % 7) + "@corp.example";
@@ -66,8 +66,10 @@ TestMail MakeMail(int n)
         header += "Cc: friend@elsewhere.example, Team <TEAM" + std::to_string(n % 4) + "@Corp.Example>\r\n";
         mail.recipients.push_back(second);
     }
-    header += "Subject: test mail " + std::to_string(n) + "\r\nMessage-ID: <e2e" + std::to_string(n) +
-              "@provider.example>\r\nX-Test-Id: " + std::to_string(n) + "\r\n";
+    header += "Subject: test mail " + std::to_string(n) + "\r\n";
+    if (!withoutId)
+        header += "Message-ID: <e2e" + std::to_string(n) + "@provider.example>\r\n";
+    header += "X-Test-Id: " + std::to_string(n) + "\r\n";
     const std::size_t size = n % 10 == 0 ? 300'000 : 1'000 + static_cast<std::size_t>(n % 13) * 1'500;
     std::string body;
     for (int line = 0; body.size() < size; ++line)
@@ -263,12 +265,14 @@ protected:
         unsetenv("SSL_CERT_FILE");
     }
 
-    // Mails 0 to `count` - 1, each with the lines of `tails` for it added at its end.
-    std::vector<TestMail> FillMailbox(int count, const std::map<int, std::string>& tails = {})
+    // Mails 0 to `count` - 1, each with the lines of `tails` for it added at
+    // its end; every other one without a Message-ID when `oddWithoutId`.
+    std::vector<TestMail> FillMailbox(int count, const std::map<int, std::string>& tails = {},
+                                      bool oddWithoutId = false)
     {
         std::vector<TestMail> mails;
         for (int n = 0; n < count; ++n) {
-            mails.push_back(MakeMail(n));
+            mails.push_back(MakeMail(n, oddWithoutId && n % 2 == 1));
             if (const auto tail = tails.find(n); tail != tails.end())
                 mails.back().text += tail->second;
             dovecot.PutMessage(kUser, mails.back().text);
@@ -471,6 +475,45 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
               << " in flight\n";
     EXPECT_TRUE(StillOnServer().empty());
     EXPECT_LE(duplicates, inFlight);
+}
+
+// A service killed in the middle of a long retrieval leaves the mails fetched
+// since its last save as files that the next start imports; the same mails,
+// still on the server, are fetched again. Each arrives once, also a mail
+// without a Message-ID: the import keys it as the retrieval does.
+TEST_F(MailCycleE2ETest, KilledDuringTheRetrievalDeliversEachMailOnce)
+{
+    constexpr int kMails = 200;
+    const std::vector<TestMail> mails = FillMailbox(kMails, {}, /*oddWithoutId=*/true);
+    StartCycle();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (Occurrences(Log(), "Reading msg") < kMails / 2) {
+        ASSERT_TRUE(service.Running()) << Log();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Log();
+        std::this_thread::sleep_for(1ms);
+    }
+    service.Signal(SIGKILL);
+    service.WaitForExit(10s);
+    ASSERT_EQ(Occurrences(Log(), "Mail Transfer to Exchange Server"), 0) << "killed during the retrieval";
+
+    for (int round = 0; round < 3 && !StillOnServer().empty(); ++round) {
+        const int ended = Occurrences(Log(), "Mail cycle ended");
+        StartCycle();
+        WaitForCycles(ended + 1);
+        service.Signal(SIGTERM);
+        ASSERT_EQ(service.WaitForExit(30s), 0);
+    }
+
+    std::map<int, int> arrivals;
+    for (const Received& mail : Dumps()) {
+        const int id = TestId(mail.text);
+        ASSERT_GE(id, 0) << mail.text.substr(0, 300);
+        ++arrivals[id];
+        EXPECT_TRUE(mail.text == WithoutCr(mails[id].text) + "\n") << "mail " << id << " arrived changed";
+    }
+    for (int id = 0; id < kMails; ++id)
+        EXPECT_EQ(arrivals[id], 1) << "mail " << id;
+    EXPECT_TRUE(StillOnServer().empty());
 }
 
 // A service killed while it reads a large mail: the mail, still on the

@@ -8,6 +8,7 @@
 #include "common/SmtpClientSession.h"
 #include "common/ktFormat.h"
 #include "message/HeaderAnalysis.h"
+#include "platform/crypto/Sha256.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/ZelmorSrv/cycle/FakeMailboxes.h"
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
@@ -632,6 +633,91 @@ TEST_F(DeliveryTest, MailWithoutUsableMessageIdFetchedAgainIsNotSentAgain)
 
     EXPECT_EQ(Mails(EndedSessions(*server, cycle.log)).size(), 4U) << "no mail twice";
     EXPECT_TRUE(cycle.m_Queue.empty());
+    EXPECT_TRUE(cycle.Logged("already sent to user@corp.example")) << ::testing::PrintToString(cycle.log);
+}
+
+// Two mails without a Message-ID that share their header block and differ in
+// their body are two mails: each is delivered once, from a server with or
+// without UIDs, whether the keep rule deletes them or keeps them (then the
+// next connection knows both and fetches neither again).
+struct HeaderTwinCase {
+    const char* name;
+    bool uidl;
+    int keep; // Leave_Mail_on_Host
+};
+
+constexpr HeaderTwinCase kHeaderTwinCases[] = {
+    {"WithUidsDeleted", true, 0},
+    {"WithoutUidsDeleted", false, 0},
+    {"WithUidsKept", true, 1},
+    {"WithoutUidsKept", false, 1},
+};
+
+class HeaderTwinTest : public DeliveryTest, public testing::WithParamInterface<HeaderTwinCase> {};
+
+TEST_P(HeaderTwinTest, BothAreDeliveredOnce)
+{
+    const HeaderTwinCase& c = GetParam();
+    StartServer();
+    const std::string head = "From: Sender <sender@outside.example>\r\nTo: User@Corp.Example\r\n"
+                             "Subject: scan\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+    FakePop3 pop({{"u3", head + "page 3\r\n"}, {"u4", head + "page 4\r\n"}});
+    pop.refuseUidl = !c.uidl;
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Username = "alice";
+    account.Password = "secret";
+    account.Timeout = 60;
+    account.Leave_Mail_on_Host = c.keep;
+    cycle.External_source_IP = "Default";
+
+    for (int connection = 0; connection < 2; ++connection) {
+        cycle.DownloadAccount(account);
+        cycle.DeliverQueue();
+    }
+
+    std::multiset<std::string> bodies;
+    for (const ScriptedSmtpMail& mail : Mails(EndedSessions(*server, cycle.log)))
+        bodies.insert(mail.data.substr(mail.data.find("\r\n\r\n") + 4));
+    EXPECT_EQ(bodies, (std::multiset<std::string>{"page 3\r\n", "page 4\r\n"})) << ::testing::PrintToString(cycle.log);
+    EXPECT_EQ(pop.mails.size(), c.keep == 0 ? 0U : 2U);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeaderTwinTest, testing::ValuesIn(kHeaderTwinCases),
+                         [](const testing::TestParamInfo<HeaderTwinCase>& param) { return param.param.name; });
+
+// Records written before mails were keyed by their text name a mail without
+// a Message-ID by its header: such a mail is neither fetched as new from a
+// server without UIDs nor delivered again.
+TEST_F(DeliveryTest, RecordsByTheHeaderKeyStillKnowTheirMails)
+{
+    StartServer();
+    const std::string header = "From: Sender <sender@outside.example>\r\nTo: User@Corp.Example\r\nSubject: scan\r\n";
+    const std::string headerKey = "HEADER-SHA256 " + platform::Sha256Hex(header);
+    FakePop3 pop({{"u1", header + "Status: RO\r\n\r\npage 1\r\n"}});
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Username = "alice";
+    account.Password = "secret";
+    account.Timeout = 60;
+    account.Leave_Mail_on_Host = 1;
+    cycle.External_source_IP = "Default";
+
+    pop.refuseUidl = true;
+    cycle.m_DownloadedUids.push_back(cUID_Downloaded{"127.0.0.1!alice!" + headerKey, m_Now, false});
+    cycle.DownloadAccount(account);
+    EXPECT_TRUE(cycle.m_Queue.empty()) << "known by its UID record";
+
+    pop.refuseUidl = false;
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 1U);
+    // As a delivery before the upgrade recorded it.
+    cycle.m_SentIds.push_back(cMessage_Sent{headerKey, m_Now, "user@corp.example", cycle.m_Queue.Load(0)->m_Subject});
+    cycle.DeliverQueue();
+    EXPECT_TRUE(Mails(EndedSessions(*server, cycle.log)).empty()) << "known by its sent record";
     EXPECT_TRUE(cycle.Logged("already sent to user@corp.example")) << ::testing::PrintToString(cycle.log);
 }
 

@@ -84,7 +84,7 @@ TEST_F(RetrievalTest, Pop3CutBetweenDeleAndQuitLosesNothingAndFetchesNothingTwic
 
 // UIDL that fails for now is tried four times, each sending it twice with
 // pauses, then the mailbox is listed by LIST; UIDL refused for good is asked
-// for once. Either way the mails are then known by their header.
+// for once. Either way the mails are then known by their text.
 TEST_F(RetrievalTest, Pop3WithoutUidlListsByListAfterAsManyAttemptsAsTheRefusalCalls)
 {
     const struct {
@@ -116,7 +116,7 @@ TEST_F(RetrievalTest, Pop3WithoutUidlListsByListAfterAsManyAttemptsAsTheRefusalC
             EXPECT_EQ(cycle.Logged("No Messages on Host. # " + std::to_string(attempt) + "."), c.uidlSent > 1);
         EXPECT_EQ(cycle.m_Queue.size(), 2u);
         ASSERT_EQ(cycle.m_DownloadedUids.size(), 2u);
-        EXPECT_TRUE(cycle.m_DownloadedUids[0].m_Key.starts_with("127.0.0.1!alice!HEADER-SHA256 "));
+        EXPECT_TRUE(cycle.m_DownloadedUids[0].m_Key.starts_with("127.0.0.1!alice!TEXT-SHA256 "));
         EXPECT_EQ(CountCommands(pop.server.commands, "DELE"), 0);
     }
 }
