@@ -254,7 +254,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::KeepAsideFailed, "The text of the mail as received could not be kept as %s in the folder %s: %s"},
     {TextId::CopyDiffers, "a file of that name with other bytes is there"},
     {TextId::NoUids, "WARNING: The server of the account %s gives no UIDs (UIDL): its mails are recognised by their "
-                     "header and fetched again at every connection while they stay on the server."},
+                     "text and fetched again at every connection while they stay on the server."},
     {TextId::LineDropped, "Line from host too long (%lld bytes): it was read through and dropped."},
     {TextId::MessagesFoundInPart,
      "%d emails found on the server, %d already downloaded; this pass fetches up to %d of them."},

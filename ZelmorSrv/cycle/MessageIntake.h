@@ -42,11 +42,13 @@
 // retrievals go out in groups (MailboxDialogue::ConfirmationGroup) between
 // which the window runs empty. When the framing of the connection is in
 // doubt (FramingInDoubt), the mails read and not confirmed are not kept and
-// the connection ends (AccountConnection.cpp).
+// the connection ends (AccountConnection.cpp). When the retrievals went out
+// one at a time, the doubt falls on the mail last read: it fails as below,
+// its text kept in "badmail".
 //
 // Failures: a ktException while one message is read or completed, or a
-// MailFault of the dialogue (a mail refused or badly framed, the dialogue
-// still in step), is logged with the bytes read and the last lines, the
+// MailFault of the dialogue (a mail refused or cut off, the dialogue still
+// in step), is logged with the bytes read and the last lines, the
 // message's file is deleted, and the next message follows (the message stays
 // on the server). A mail that came without any text fails the same way: it
 // has no file to queue, and a mail not on disk is never deleted on the
@@ -60,7 +62,8 @@
 //
 // Time limit per message: none while its text keeps coming, however large
 // the mail and slow the link. A server that falls silent meets the account's
-// time-out (the message fails, the dialogue goes on); one that keeps the
+// time-out (IMAP: the message fails, the dialogue goes on; POP3: the framing
+// is in doubt); one that keeps the
 // transfer alive with a drip slower than the progress floor (ktProgressFloor:
 // fewer than 512 bytes in the time-out plus a minute) ends the connection.
 //

@@ -293,6 +293,20 @@ const std::vector<Case>& Cases()
          {},
          "3 emails found on the server",
          ""},
+        // A mail that ends properly far short of its listed size is delivered
+        // (sizes may be estimates), with a warning naming both sizes.
+        {"pop3 mail ended at 60 % of its listed size",
+         false,
+         [](FakePop3& pop, FakeImap&) {
+             pop.mails[1].text = kBig;
+             pop.listedSize[2] = kBig.size() * 10 / 6;
+         },
+         1,
+         {kMail1, kBig, kMail3},
+         {},
+         "WARNING: Mail 2 came with " + std::to_string(kBig.size()) + " bytes, more than a tenth short of the " +
+             std::to_string(kBig.size() * 10 / 6) + " bytes its server listed.",
+         ""},
         {"pop3 size listed 10 % low, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -513,6 +527,128 @@ TEST_F(BrokenMailServerTest, StuckMailIsReportedOnceAndAskedForAgainAfterADay)
     EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{kMail3, kMail2})) << ::testing::PrintToString(cycle.log);
     EXPECT_TRUE(pop.mails.empty());
     EXPECT_EQ(QueuedNotices().size(), 1u);
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        message->DeleteFile();
+}
+
+// Numbered mails of about 300 bytes, their numbers in the subject and body.
+std::vector<FakeMail> NumberedMails(int count)
+{
+    std::vector<FakeMail> mails;
+    for (int n = 1; n <= count; ++n) {
+        const std::string number = std::to_string(n);
+        mails.push_back({"u" + number, "Subject: mail " + number + "\r\n\r\n" +
+                                           std::string(static_cast<std::size_t>(200 + n % 50), 'a' + n % 26) +
+                                           "\r\nmail " + number + " ends here.\r\n"});
+    }
+    return mails;
+}
+
+// What is left on the server: the UIDs.
+std::set<std::string> UidsOf(const std::vector<FakeMail>& mails)
+{
+    std::set<std::string> uids;
+    for (const FakeMail& mail : mails)
+        uids.insert(mail.uid);
+    return uids;
+}
+
+// An honest server that lists every size 5 % low. Mail 5 ends with a line
+// "Regards." where its listed size ends, then text that looks like the
+// answer to the next retrieval followed by exactly as many bytes as the next
+// mail's listed size. Sizes and what a mail says frame nothing: every mail
+// arrives whole in the first cycle and the server keeps none (pipelined and
+// one command at a time).
+TEST_F(BrokenMailServerTest, EstimatedSizesAndAMailThatLooksLikeTwoLoseNothing)
+{
+    for (const bool pipelined : {true, false}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one command at a time");
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.log.clear();
+        std::vector<FakeMail> mails = NumberedMails(20);
+        const std::string head = "Subject: mail 5\r\n\r\nThanks for the figures.\r\nRegards.\r\n";
+        const std::size_t nextListed = mails[5].text.size() * 95 / 100;
+        mails[4].text = head + "+OK message follows\r\n" + std::string(nextListed - 2, 'z') + "\r\n";
+        FakePop3 pop(mails);
+        if (!pipelined)
+            pop.capa = kNoPipelining;
+        for (std::size_t n = 1; n <= mails.size(); ++n)
+            pop.listedSize[static_cast<int>(n)] = mails[n - 1].text.size() * 95 / 100;
+        pop.listedSize[5] = head.size();
+        account.Port = static_cast<int>(pop.server.Port());
+        account.Leave_Mail_on_Host = 0;
+        cycle.DownloadAccount(account);
+
+        std::vector<std::string> expected;
+        for (const FakeMail& mail : mails)
+            expected.push_back(mail.text);
+        EXPECT_EQ(QueuedTexts(), expected) << ::testing::PrintToString(cycle.log);
+        EXPECT_TRUE(pop.mails.empty());
+        EXPECT_FALSE(cycle.Logged("Mail retrieval failed")) << ::testing::PrintToString(cycle.log);
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
+            message->DeleteFile();
+    }
+}
+
+// A server that does not end every 7th mail with CR LF before its final dot
+// (the dot lands on the mail's last line), listing those sizes alternately
+// with and without the CR LF it left out. No mail is delivered with another
+// mail's text in it; the broken mails fail alone and stay on the server, the
+// others arrive in the first cycle. A broken mail costs one time-out per
+// cycle (the first cycle one more: the pipelined connection that showed the
+// fault), until it is stuck.
+TEST_F(BrokenMailServerTest, MailsNotEndedByCrLfFailAloneAndTheOthersArrive)
+{
+    constexpr int kMails = 35;
+    const std::vector<FakeMail> mails = NumberedMails(kMails);
+    FakePop3 pop(mails);
+    std::set<std::string> broken;
+    std::vector<std::string> intact;
+    for (int n = 1; n <= kMails; ++n) {
+        if (n % 7 == 0)
+            broken.insert("u" + std::to_string(n));
+        else
+            intact.push_back(mails[static_cast<std::size_t>(n - 1)].text);
+    }
+    // The broken mails by their numbers on the server now (the others go).
+    const auto breakServer = [&] {
+        pop.wire.clear();
+        pop.listedSize.clear();
+        for (std::size_t i = 0; i < pop.mails.size(); ++i) {
+            const int uid = std::stoi(pop.mails[i].uid.substr(1));
+            if (uid % 7 != 0)
+                continue;
+            const auto n = static_cast<int>(i + 1);
+            const std::string& text = pop.mails[i].text;
+            pop.wire[n] = Unended(DotStuffed(text)) + ".\r\n";
+            pop.listedSize[n] = uid % 14 == 0 ? text.size() : text.size() - 2;
+        }
+    };
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Leave_Mail_on_Host = 0;
+    // Each time-out ends a connection, whose end is logged without the
+    // bytes read of a mail.
+    const auto timeOuts = [&] {
+        return std::count_if(cycle.log.begin(), cycle.log.end(), [](const std::string& line) {
+            return line.starts_with("Mail retrieval failed, reason: ") &&
+                   line.find("bytes read, last lines") == std::string::npos &&
+                   (line.find("did not end within the time-out") != std::string::npos ||
+                    line.find(FormatResourceString(TextId::TimeoutMessage)) != std::string::npos);
+        });
+    };
+
+    for (int cycles = 1; cycles <= MailFailures::kStuckAfter + 1; ++cycles) {
+        SCOPED_TRACE(cycles);
+        cycle.log.clear();
+        breakServer();
+        cycle.DownloadAccount(account);
+        EXPECT_EQ(QueuedTexts(), intact) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(UidsOf(pop.mails), broken);
+        const auto each = static_cast<long>(broken.size());
+        EXPECT_EQ(timeOuts(), cycles == 1 ? each + 1 : cycles <= MailFailures::kStuckAfter ? each : 0);
+    }
+    EXPECT_EQ(KeptAside().size(), broken.size());
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->DeleteFile();
 }

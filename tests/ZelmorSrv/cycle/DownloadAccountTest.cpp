@@ -488,9 +488,8 @@ TEST_F(RetrievalTest, StoredTextKeepsEveryFramingOfTheLines)
             for (const int way : {0, 1, 2}) { // POP3 whole, POP3 dripped, IMAP
                 if (way < 2 && !c.pop3)
                     continue;
-                // A line ending in a dot makes the client probe the server, which
-                // the fake would answer in the middle of a dripped mail.
-                const bool dripped = way == 1 && c.text.size() < 200 && c.text.find(".\r\n") == std::string::npos;
+                // Short mails only: a dripped byte takes a step of the clock.
+                const bool dripped = way == 1 && c.text.size() < 200;
                 if (way == 1 && !dripped)
                     continue;
                 SCOPED_TRACE(std::string(c.what) +
