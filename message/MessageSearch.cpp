@@ -123,23 +123,22 @@ bool cMessage::HeaderContains(const std::string& phrase)
 
 void cMessage::ForEachHeaderLine(const std::function<void(std::string_view line)>& take)
 {
-    Flush();
-    const std::lock_guard lock(TheMessageStore().MessageFileLock);
-    ktLineReader reader;
-    OpenMessageFile(reader, m_FileName, FilePath());
-    std::string line;
-    while (reader.ReadLine(line) && !line.empty())
-        take(line);
+    ForEachLineUntilEmpty(take, true);
 }
 
 void cMessage::ForEachStoredLine(const std::function<void(std::string_view line)>& take)
+{
+    ForEachLineUntilEmpty(take, false);
+}
+
+void cMessage::ForEachLineUntilEmpty(const std::function<void(std::string_view line)>& take, bool stopAtEmpty)
 {
     Flush();
     const std::lock_guard lock(TheMessageStore().MessageFileLock);
     ktLineReader reader;
     OpenMessageFile(reader, m_FileName, FilePath());
     std::string line;
-    while (reader.ReadLine(line))
+    while (reader.ReadLine(line) && !(stopAtEmpty && line.empty()))
         take(line);
 }
 

@@ -433,6 +433,9 @@ private:
     // it decides on (PassLine) while reading the old file.
     void RewriteInPlace(Retries retries, const std::function<void(ktLineReader& old)>& feed);
     void PassLine(std::string line);
+    // Gives `take` each line of the stored file, without its line end, up to
+    // the first empty line when `stopAtEmpty`.
+    void ForEachLineUntilEmpty(const std::function<void(std::string_view line)>& take, bool stopAtEmpty);
     // Replaces the header lines that begin with `upperPrefix` (and their
     // continuations) by `newLine`, or adds `newLine` at the end of the header.
     void SetHeaderLine(std::string_view upperPrefix, const std::string& newLine);

@@ -340,6 +340,24 @@ protected:
         return all;
     }
 
+    // How often each mail of `mails` has arrived, each arrival checked to be
+    // one of them, unchanged (the sink ends each mail with an empty line).
+    std::map<int, int> ArrivalsUnchanged(const std::vector<TestMail>& mails) const
+    {
+        std::map<int, int> arrivals;
+        for (const Received& mail : Dumps()) {
+            const int id = TestId(mail.text);
+            if (id < 0 || id >= static_cast<int>(mails.size())) {
+                ADD_FAILURE() << "not a mail of the mailbox:\n" << mail.text.substr(0, 300);
+                continue;
+            }
+            ++arrivals[id];
+            EXPECT_TRUE(mail.text == WithoutCr(mails[static_cast<std::size_t>(id)].text) + "\n")
+                << "mail " << id << " arrived changed";
+        }
+        return arrivals;
+    }
+
     // How often each mail of the mailbox has arrived, by X-Test-Id.
     std::map<int, int> Arrivals() const
     {
@@ -458,13 +476,7 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
         ASSERT_EQ(service.WaitForExit(30s), 0);
     }
 
-    std::map<int, int> arrivals;
-    for (const Received& mail : Dumps()) {
-        const int id = TestId(mail.text);
-        ASSERT_GE(id, 0) << mail.text.substr(0, 300);
-        ++arrivals[id];
-        EXPECT_TRUE(mail.text == WithoutCr(mails[id].text) + "\n") << "mail " << id << " arrived changed";
-    }
+    std::map<int, int> arrivals = ArrivalsUnchanged(mails);
     int duplicates = 0;
     for (int id = 0; id < kMails; ++id) {
         const auto found = arrivals.find(id);
@@ -504,13 +516,7 @@ TEST_F(MailCycleE2ETest, KilledDuringTheRetrievalDeliversEachMailOnce)
         ASSERT_EQ(service.WaitForExit(30s), 0);
     }
 
-    std::map<int, int> arrivals;
-    for (const Received& mail : Dumps()) {
-        const int id = TestId(mail.text);
-        ASSERT_GE(id, 0) << mail.text.substr(0, 300);
-        ++arrivals[id];
-        EXPECT_TRUE(mail.text == WithoutCr(mails[id].text) + "\n") << "mail " << id << " arrived changed";
-    }
+    std::map<int, int> arrivals = ArrivalsUnchanged(mails);
     for (int id = 0; id < kMails; ++id)
         EXPECT_EQ(arrivals[id], 1) << "mail " << id;
     EXPECT_TRUE(StillOnServer().empty());

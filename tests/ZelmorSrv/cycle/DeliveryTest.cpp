@@ -77,6 +77,21 @@ protected:
         settings.m_Directory = {[](const std::string&) { return true; }, [](const std::string&) { return true; }};
     }
 
+    // An account of `pop` that keeps its mail on the server, fetched from
+    // the default source address.
+    POP3_IMAP_Properties KeepingAccountOn(const FakePop3& pop)
+    {
+        POP3_IMAP_Properties account;
+        account.Server = "127.0.0.1";
+        account.Port = static_cast<int>(pop.server.Port());
+        account.Username = "alice";
+        account.Password = "secret";
+        account.Timeout = 60;
+        account.Leave_Mail_on_Host = 1;
+        cycle.External_source_IP = "Default";
+        return account;
+    }
+
     void StartServer(ScriptedSmtpServer::Script script = {})
     {
         server = std::make_unique<ScriptedSmtpServer>(std::move(script));
@@ -607,14 +622,7 @@ TEST_F(DeliveryTest, MailWithoutUsableMessageIdFetchedAgainIsNotSentAgain)
         {"u3", head + "Message-ID: <1.scanner@outside.example>\r\n\r\nshared id\r\n"},
         {"u4", TestMail("m4")},
     });
-    POP3_IMAP_Properties account;
-    account.Server = "127.0.0.1";
-    account.Port = static_cast<int>(pop.server.Port());
-    account.Username = "alice";
-    account.Password = "secret";
-    account.Timeout = 60;
-    account.Leave_Mail_on_Host = 1;
-    cycle.External_source_IP = "Default";
+    POP3_IMAP_Properties account = KeepingAccountOn(pop);
 
     cycle.DownloadAccount(account);
     ASSERT_EQ(cycle.m_Queue.size(), 4U);
@@ -697,14 +705,7 @@ TEST_F(DeliveryTest, RecordsByTheHeaderKeyStillKnowTheirMails)
     const std::string header = "From: Sender <sender@outside.example>\r\nTo: User@Corp.Example\r\nSubject: scan\r\n";
     const std::string headerKey = "HEADER-SHA256 " + platform::Sha256Hex(header);
     FakePop3 pop({{"u1", header + "Status: RO\r\n\r\npage 1\r\n"}});
-    POP3_IMAP_Properties account;
-    account.Server = "127.0.0.1";
-    account.Port = static_cast<int>(pop.server.Port());
-    account.Username = "alice";
-    account.Password = "secret";
-    account.Timeout = 60;
-    account.Leave_Mail_on_Host = 1;
-    cycle.External_source_IP = "Default";
+    POP3_IMAP_Properties account = KeepingAccountOn(pop);
 
     pop.refuseUidl = true;
     cycle.m_DownloadedUids.push_back(cUID_Downloaded{"127.0.0.1!alice!" + headerKey, m_Now, false});
