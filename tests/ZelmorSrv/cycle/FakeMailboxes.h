@@ -115,6 +115,12 @@ private:
     {
         if (silent)
             return;
+        // A session that ended without QUIT deleted nothing.
+        if (server.connections != m_nSession) {
+            m_nSession = server.connections;
+            deleted.clear();
+            utf8Mode = false;
+        }
         const std::string verb = command.substr(0, 4);
         const bool numbered = verb == "RETR" || verb == "DELE";
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
@@ -228,6 +234,7 @@ private:
 
     std::set<std::size_t> deleted; // numbers marked in this session
     bool utf8Mode = false;         // the client asked for UTF-8 mode in this session
+    int m_nSession = 0;            // the connection of this session
     std::string m_Dripping;
     std::size_t m_nDripped = 0;
     platform::Timer m_Drip;
