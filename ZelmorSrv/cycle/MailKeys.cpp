@@ -105,11 +105,16 @@ Digests KeyWithoutMessageId(cMessage& message, std::string_view idSenders)
     if (IsUsableMessageId(id) && !MessageIdReplaced(message, id, idSenders))
         return {};
     Digests digests = DigestsOf(message);
+    KeyByDigests(message, digests);
+    return digests;
+}
+
+void KeyByDigests(cMessage& message, const Digests& digests)
+{
     DeliveryState state = DeliveryState::Of(message);
     state.text = digests.text;
     state.header = digests.header;
     state.StoreIn(message);
-    return digests;
 }
 
 std::string SentKey(const cMessage& message)

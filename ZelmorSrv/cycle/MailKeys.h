@@ -85,6 +85,9 @@ bool MessageIdReplaced(const cMessage& message, std::string_view id, std::string
 // rewrite. Returns the digests (empty when none were needed). Throws
 // ktException when the file cannot be read.
 Digests KeyWithoutMessageId(cMessage& message, std::string_view idSenders);
+// Gives `message` the digests `digests` in its DeliveryState: the key of a
+// mail without a usable Message-ID.
+void KeyByDigests(cMessage& message, const Digests& digests);
 // The key of `message` in the sent records: its text key when the intake
 // gave it one (a mail without a usable Message-ID, DeliveryState), its
 // header key when it was queued with that alone (before the text key), else

@@ -559,6 +559,11 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
     // fetched, before any rewrite; the first before the rules, so that their
     // copies carry it too.
     MailKeys::Digests digests = MailKeys::KeyWithoutMessageId(message, m_Cycle.Settings().MessageIdSenders);
+    // Journaled before the rewrites below: a kill before the queue is saved
+    // leaves the file rewritten, and its import keys it by these digests.
+    // The rules' copies need no record: they are made before any rewrite.
+    if (!digests.text.empty())
+        m_Cycle.QueueFileStep().JournalKeys(message.GetFileName(), digests);
     if (!m_Dialogue.UsesUidKeys()) {
         if (digests.text.empty())
             digests = MailKeys::DigestsOf(message);

@@ -255,7 +255,9 @@ private:
     void Keep(ReadMessage& read, platform::UniqueFd written);
     std::unique_ptr<cMessage> NewMessage() const;
     // Completes a message whose text has been read: rules, sender
-    // replacement, header repair and Message-ID; throws ktException. A mail
+    // replacement, header repair and Message-ID; throws ktException. The
+    // digests of a mail keyed by them are journaled before the first rewrite
+    // (QueueFile::JournalKeys), for the import of a file left by a kill. A mail
     // of a server without UIDs that its header shows fetched before is only
     // marked deleted (Keep drops it). Returns
     // a descriptor of the file as the text was written (none when the last

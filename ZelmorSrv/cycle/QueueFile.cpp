@@ -13,6 +13,7 @@
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 #include "message/cMessageQueue.h"
+#include "platform/crypto/Sha256.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr const char* kQueueFile = "Messages.tmp";
+// What the key journal's name begins with (StateJournal adds its suffix).
+constexpr const char* kKeyJournalStem = "msgkeys.tmp";
 constexpr std::int32_t kQueueFileVersion = 4;
 constexpr std::int32_t kOldQueueFileVersion = 2;
 // Fields of a version 2 record that are read and ignored.
@@ -37,6 +40,20 @@ constexpr const char* kPickupAccount = "Pickup-Folder";
 constexpr const char* kOldSuffix = ".old";
 // The queue file is written after every this many imported orphans.
 constexpr std::size_t kImportStep = 100;
+
+// The key journal's name, as the log names it.
+std::string KeyJournalName()
+{
+    return kKeyJournalStem + std::string(StateJournal::kSuffix);
+}
+
+// True when `text` is a digest as MailKeys gives it: SHA-256 in lower-case
+// hex. Nothing else goes into a mail's delivery state from the key journal.
+bool IsDigest(std::string_view text)
+{
+    return text.size() == platform::Sha256::kHexDigits &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 // True when the file can be opened for reading now.
 bool CanRead(const std::string& path)
@@ -69,7 +86,10 @@ QueueFile::QueueFile(Zelmor_Configuration& settings, Dialog_with_Logfile_and_Tri
 void QueueFile::Save()
 {
     if (!WriteQueueFile())
-        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
+        return m_Log.WriteLogLine(FormatResourceString(TextId::FileError, "messages.tmp"));
+    // The queue records hold the keys now, but not yet those of orphans still to be imported.
+    if (!m_bImportingOrphans)
+        ClearKeyJournal();
 }
 
 bool QueueFile::WriteQueueFile()
@@ -187,6 +207,46 @@ std::string QueueFile::FinishedJournalRecord(const std::string& fileName)
     ktArchive archive = ktArchive::ForStoring();
     archive.WriteText(fileName);
     return archive.Bytes();
+}
+
+void QueueFile::JournalKeys(const std::string& fileName, const MailKeys::Digests& digests)
+{
+    ktArchive archive = ktArchive::ForStoring();
+    archive.WriteText(fileName);
+    archive.WriteText(digests.text);
+    archive.WriteText(digests.header);
+    // Opened for each record: a clear never leaves a record behind in a removed file.
+    const bool written = StateJournal(TheMessageStore().PathOf(kKeyJournalStem)).Append(archive.Bytes());
+    if (!written && !m_bKeyJournalFailed)
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, KeyJournalName().c_str()));
+    m_bKeyJournalFailed = !written;
+}
+
+std::map<std::string, MailKeys::Digests> QueueFile::JournaledKeys()
+{
+    std::map<std::string, MailKeys::Digests> keys;
+    const StateJournal::Records read = StateJournal::Read(TheMessageStore().PathOf(kKeyJournalStem));
+    if (read.damaged != 0)
+        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, KeyJournalName().c_str()));
+    for (const std::string& bytes : read.records) {
+        try {
+            ktArchive archive = ktArchive::ForLoading(bytes);
+            std::string name = archive.ReadText();
+            MailKeys::Digests digests;
+            digests.text = archive.ReadText();
+            digests.header = archive.ReadText();
+            if (IsDigest(digests.text) && IsDigest(digests.header))
+                keys.insert_or_assign(std::move(name), std::move(digests));
+        } catch (const ktException&) {
+            // A damaged record keys nothing: its file is keyed by its text.
+        }
+    }
+    return keys;
+}
+
+void QueueFile::ClearKeyJournal()
+{
+    StateJournal::Clear(TheMessageStore().PathOf(kKeyJournalStem));
 }
 
 void QueueFile::LoadFailed()
@@ -316,7 +376,7 @@ std::unique_ptr<cMessage> QueueFile::ImportMessageFile(const std::string& path)
     return message;
 }
 
-std::unique_ptr<cMessage> QueueFile::ImportOrphan(const std::string& path)
+std::unique_ptr<cMessage> QueueFile::ImportOrphan(const std::string& path, const MailKeys::Digests* journaled)
 {
     // It may have come from a mailbox: untrusted, as a fetched mail.
     std::unique_ptr<cMessage> message = NewQueuedMessage(false);
@@ -327,8 +387,12 @@ std::unique_ptr<cMessage> QueueFile::ImportOrphan(const std::string& path)
     }
     message->m_MessageId = CleanMessageId(message->m_MessageId);
     // Keyed as the intake keyed the mail, so that its copy fetched again is
-    // known in the sent records.
-    MailKeys::KeyWithoutMessageId(*message, m_Settings.MessageIdSenders);
+    // known in the sent records: by the digests it journaled before it
+    // rewrote the file, else by the file.
+    if (journaled != nullptr)
+        MailKeys::KeyByDigests(*message, *journaled);
+    else
+        MailKeys::KeyWithoutMessageId(*message, m_Settings.MessageIdSenders);
     return message;
 }
 
@@ -366,7 +430,9 @@ void QueueFile::SaveImported(std::vector<std::string>& files)
 
 void QueueFile::ImportOrphans(const std::set<std::string>& listed)
 {
+    const std::map<std::string, MailKeys::Digests> journaled = JournaledKeys();
     std::vector<std::string> imported; // since the queue file was last written
+    m_bImportingOrphans = true;
     try {
         RestoreOrphanOldFiles(listed);
         const MessageStore& store = TheMessageStore();
@@ -376,7 +442,8 @@ void QueueFile::ImportOrphans(const std::set<std::string>& listed)
             const std::string path = store.PathOf(file);
             if (listed.contains(file) || !CanRead(path))
                 continue;
-            std::unique_ptr<cMessage> message = ImportOrphan(path);
+            const auto keys = journaled.find(file);
+            std::unique_ptr<cMessage> message = ImportOrphan(path, keys == journaled.end() ? nullptr : &keys->second);
             if (!message)
                 continue;
             // Its file is the mail's only copy: one that cannot be queued
@@ -386,10 +453,12 @@ void QueueFile::ImportOrphans(const std::set<std::string>& listed)
             if (imported.size() >= kImportStep)
                 SaveImported(imported);
         }
+        m_bImportingOrphans = false; // the last save clears the key journal
         SaveImported(imported);
     } catch (const ktException&) {
         LoadFailed();
     }
+    m_bImportingOrphans = false;
 }
 
 void QueueFile::ImportPickupFolder()

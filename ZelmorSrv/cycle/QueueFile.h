@@ -28,14 +28,40 @@
 // headers (it cannot steer the service with its own headers), its
 // Message-ID is cleaned and, when that names no mail, it is keyed by its text
 // as a fetched mail is (MailKeys::KeyWithoutMessageId), so that the
-// delivered-message records recognise the copy fetched again after a crash. A message that delivery
-// finished (delivered, deleted or put aside) is journaled at once (one record:
-// its file name as text, StateJournal.h) and its file deleted later: the
-// loader drops such messages from the queue file and deletes their files
-// rather than importing them again, writes the queue when it dropped any, and
-// then clears the journal. A record older than version 8 carries no header
-// addresses: a mail of such a record that the spam check has yet to see gets
-// them from its file, which is only read (cMessage::RecoverFindings).
+// delivered-message records recognise the copy fetched again after a crash.
+// The intake rewrites many such mails before the queue file lists them (the
+// sender replacement, the Message-ID replaced by the file name), so it
+// journals their digests first (JournalKeys): an orphan with a record takes
+// the record's digests, not those of its rewritten text.
+//
+// A message that delivery finished (delivered, deleted or put aside) is
+// journaled at once (one record: its file name as text, StateJournal.h) and
+// its file deleted later: the loader drops such messages from the queue file
+// and deletes their files rather than importing them again, writes the queue
+// when it dropped any, and then clears the journal. A record older than
+// version 8 carries no header addresses: a mail of such a record that the
+// spam check has yet to see gets them from its file, which is only read
+// (cMessage::RecoverFindings).
+//
+// The key journal "msgkeys.tmp.journal" (StateJournal.h; there is no state
+// file "msgkeys.tmp": once saved, the keys are in the queue records) holds one
+// record per mail keyed by its digests since the queue file was last written:
+// the text of the message file's name, then the text and header digests as
+// hex (MailKeys::Digests). A successful Save clears it, except during the
+// orphan import, whose last save clears it once every orphan is queued; a
+// record whose file is gone, or is queued, is never looked up and goes with
+// the next clear. A record names its mail by the file name alone, which no
+// other mail takes between two saves: MessageCounter numbers the names of a
+// day upwards, never gives the name of an existing file or of its ".old"
+// copy, and a restart goes on after the block it reserved in its store; the
+// import looks records up only for the files it found before it renamed any.
+// Two gaps are left, both for names whose files are gone: a wall clock set
+// back over midnight and forward again restarts a day's numbering, and a
+// store that cannot be written lets a restart number again from its last
+// reservation. Of two records of one name the later holds.
+// The key journal is not synced: a kill loses no record written; a power
+// failure may lose the last records, and a mail they keyed that was left
+// behind may then go out a second time.
 //
 // Hostile input: the queue file may be damaged or cut short (the archive
 // checks every field; the messages read before the damage stay queued and the
@@ -43,17 +69,22 @@
 // fails, StateFile.h, gives no record at all, so every message file is
 // imported as an orphan); a journal record whose checksum fails deletes
 // nothing; pickup files come from other programs and are read as mail text
-// only.
+// only. A key journal record that is cut short, fails its checksum, does not
+// parse or holds anything but two digests keys nothing (its file is keyed by
+// its text); no record deletes or opens a file.
 //
 // Threads: the service thread. Delivery and the relay sender append to the
-// journal on it; the loader reads and clears the journal on it.
+// journal on it, the intake to the key journal; the loader reads and clears
+// the journals on it.
 
 #include "ZelmorSrv/checks/CheckContext.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/Dialog_with_Logfile_and_Trigger.h"
 #include "config/Zelmor_Configuration.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,7 +113,7 @@ public:
     QueueFile(const QueueFile&) = delete;
     QueueFile& operator=(const QueueFile&) = delete;
 
-    // Writes the queue file; a failure is logged.
+    // Writes the queue file and clears the key journal; a failure is logged.
     void Save();
     // Loads the queue file, then writes it back before it imports the
     // left-over message files and the pickup folder. A queue file that cannot
@@ -105,6 +136,11 @@ public:
     // One journal record.
     static std::string FinishedJournalRecord(const std::string& fileName);
 
+    // Journals the `digests` that the intake keyed the fetched mail of the
+    // file `fileName` by, before it rewrites the file. A failure is logged,
+    // once until a record is written again: the mail is still fetched.
+    void JournalKeys(const std::string& fileName, const MailKeys::Digests& digests);
+
 private:
     bool WriteQueueFile();
     // Converts a queue file of the old version 2 into queued messages (their
@@ -124,6 +160,11 @@ private:
     static std::set<std::string> DeleteFinishedFiles(const std::set<std::string>& finished);
     // Makes the queue journal name only `names` (none: no journal).
     void KeepInQueueJournal(const std::set<std::string>& names);
+    // The records of the key journal by file name, the later of two for one
+    // name; damaged records left out.
+    std::map<std::string, MailKeys::Digests> JournaledKeys();
+    // Removes the key journal.
+    static void ClearKeyJournal();
     // Imports the message files of the working folder that `listed` does not
     // name, writing the queue file in steps.
     void ImportOrphans(const std::set<std::string>& listed);
@@ -134,8 +175,10 @@ private:
     // The file's mail as a new, durable message; null when it holds no mail.
     std::unique_ptr<cMessage> ImportMessageFile(const std::string& path);
     // The orphan `file` as an untrusted message under a new name, its bytes
-    // unchanged; null (the file deleted) when it holds no mail.
-    std::unique_ptr<cMessage> ImportOrphan(const std::string& path);
+    // unchanged, keyed by the digests `journaled` when the intake journaled
+    // them (else as the intake keys a mail); null (the file deleted) when it
+    // holds no mail.
+    std::unique_ptr<cMessage> ImportOrphan(const std::string& path, const MailKeys::Digests* journaled);
     // Deletes every partial message file: only while no transfer writes one.
     static void DeletePartialFiles();
     // Puts back the ".old" file of a rewrite that died over the message file
@@ -155,4 +198,8 @@ private:
     bool m_bQueueSaved = false;
     // The left-over partial files are gone (the first Load).
     bool m_bPartialFilesDeleted = false;
+    // The last key record could not be written (logged once).
+    bool m_bKeyJournalFailed = false;
+    // Orphans are being imported: their key records stay until the last is queued.
+    bool m_bImportingOrphans = false;
 };

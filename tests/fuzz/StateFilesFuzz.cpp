@@ -1,6 +1,7 @@
 // The state files as the service finds them at the start of a cycle, damaged
 // in any way: the queue file and its journal, the downloaded-UID records and
-// their backup, the sent records and their journal, the address cache. The
+// their backup, the sent records and their journal, the address cache, the
+// key journal of the fetched mail. The
 // input holds their bytes, one section per file in that order, separated by
 // kSectionEnd (FuzzSupport.h; an empty section: no such file). Beside them lie two message
 // files with mails of their own.
@@ -26,9 +27,9 @@
 namespace {
 
 // In the order of the input's sections.
-constexpr std::array<const char*, 7> kStateFiles = {"Messages.tmp", "Messages.tmp.journal", "msguids.tmp",
+constexpr std::array<const char*, 8> kStateFiles = {"Messages.tmp", "Messages.tmp.journal", "msguids.tmp",
                                                     "msguids2.bak", "msgids.tmp",           "msgids.tmp.journal",
-                                                    "ipcache.tmp"};
+                                                    "ipcache.tmp",  "msgkeys.tmp.journal"};
 
 // The message files that lie beside them, and their mails.
 constexpr std::array<const char*, 2> kMessageFiles = {"2023111400000001.msg", "2023111400000002.msg"};

@@ -5,6 +5,7 @@
 #include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/MessageSetAside.h"
+#include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/SmtpClientSession.h"
 #include "common/ktFormat.h"
 #include "message/HeaderAnalysis.h"
@@ -643,6 +644,107 @@ TEST_F(DeliveryTest, MailWithoutUsableMessageIdFetchedAgainIsNotSentAgain)
     EXPECT_TRUE(cycle.m_Queue.empty());
     EXPECT_TRUE(cycle.Logged("already sent to user@corp.example")) << ::testing::PrintToString(cycle.log);
 }
+
+// A service killed after the intake rewrote mails without a usable
+// Message-ID (a scanner's Message-ID replaced by the file name, a sender
+// replaced), before the queue was saved, leaves their rewritten files behind.
+// The next start keys them by the digests that the intake journaled for the
+// text as fetched, so the copies fetched again are known as delivered: the
+// files left behind are delivered, each once, and nothing else. Records
+// behind the intake's that are cut short, damaged or forged (a digest that
+// smuggles a word into the mail's delivery state) change nothing.
+enum class KeyJournalTail { None, CutShort, FlippedBit, Forged };
+
+struct RewrittenOrphanCase {
+    const char* name;
+    KeyJournalTail tail; // behind the intake's records, naming the first mail's file
+};
+
+constexpr RewrittenOrphanCase kRewrittenOrphanCases[] = {
+    {"AsJournaled", KeyJournalTail::None},
+    {"RecordCutShortBehind", KeyJournalTail::CutShort},
+    {"RecordWithAFlippedBitBehind", KeyJournalTail::FlippedBit},
+    {"ForgedRecordBehind", KeyJournalTail::Forged},
+};
+
+class RewrittenOrphanTest : public DeliveryTest, public testing::WithParamInterface<RewrittenOrphanCase> {
+protected:
+    // Appends to the key journal a record for `file` with the digests `text`
+    // and `header`, then cuts `cut` bytes off its end or flips the lowest bit
+    // of its last byte.
+    void AppendKeyRecord(const std::string& file, const std::string& text, const std::string& header,
+                         std::size_t cut = 0, bool flip = false)
+    {
+        using archive_bytes::Text;
+        ASSERT_TRUE(StateJournal(File("msgkeys.tmp")).Append(Text(file) + Text(text) + Text(header)));
+        const std::string journal = File("msgkeys.tmp.journal");
+        std::string bytes = ReadTextFile(journal);
+        bytes.resize(bytes.size() - cut);
+        if (flip)
+            bytes.back() = static_cast<char>(bytes.back() ^ 1);
+        WriteTextFile(journal, bytes);
+    }
+};
+
+TEST_P(RewrittenOrphanTest, LeftOverFileIsKeyedAsFetched)
+{
+    const RewrittenOrphanCase& c = GetParam();
+    StartServer();
+    FakePop3 pop({
+        {"u1", "From: Scanner <scan@office.example>\r\nTo: User@Corp.Example\r\nSubject: scan\r\n"
+               "Message-ID: <1.scanner@office.example>\r\n\r\npage 1\r\n"},
+        {"u2", "From: Copier <copier@office.example>\r\nTo: User@Corp.Example\r\nSubject: copy\r\n\r\npage 2\r\n"},
+    });
+    POP3_IMAP_Properties account;
+    account.Server = "127.0.0.1";
+    account.Port = static_cast<int>(pop.server.Port());
+    account.Username = "alice";
+    account.Password = "secret";
+    account.Timeout = 60;
+    account.Leave_Mail_on_Host = 1;
+    cycle.External_source_IP = "Default";
+    cycle.FromReplacements = {{"copier@office.example", "Office Copier"}};
+
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 2U);
+    std::multiset<std::string> leftBehind;
+    for (const auto& message : QueuedMessages(cycle.m_Queue))
+        leftBehind.insert(ReadTextFile(message->FilePath()));
+    const std::string first = cycle.m_Queue.Load(0)->GetFileName();
+    const std::string zeros(64, '0');
+    switch (c.tail) {
+    case KeyJournalTail::None:
+        break;
+    case KeyJournalTail::CutShort:
+        AppendKeyRecord(first, zeros, zeros, 5);
+        break;
+    case KeyJournalTail::FlippedBit:
+        AppendKeyRecord(first, zeros, zeros, 0, true);
+        break;
+    case KeyJournalTail::Forged:
+        AppendKeyRecord(first, zeros + " done=user@corp.example", zeros);
+        break;
+    }
+    // The kill: neither the queue nor the UID records were saved.
+    cycle.ClearMessageQueue();
+    cycle.m_DownloadedUids.clear();
+
+    cycle.LoadMessageQueue();
+    ASSERT_EQ(cycle.m_Queue.size(), 2U);
+    cycle.DeliverQueue();
+    cycle.DownloadAccount(account);
+    ASSERT_EQ(cycle.m_Queue.size(), 2U) << "fetched again";
+    cycle.DeliverQueue();
+
+    std::multiset<std::string> delivered;
+    for (const ScriptedSmtpMail& mail : Mails(EndedSessions(*server, cycle.log)))
+        delivered.insert(mail.data);
+    EXPECT_EQ(delivered, leftBehind) << ::testing::PrintToString(cycle.log);
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, RewrittenOrphanTest, testing::ValuesIn(kRewrittenOrphanCases),
+                         [](const testing::TestParamInfo<RewrittenOrphanCase>& param) { return param.param.name; });
 
 // Two mails without a Message-ID that share their header block and differ in
 // their body are two mails: each is delivered once, from a server with or

@@ -1,12 +1,15 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 
+#include "ZelmorSrv/cycle/DeliveryState.h"
 #include "ZelmorSrv/cycle/StateJournal.h"
 #include "common/ktArchive.h"
 #include "common/ktFileUtil.h"
 #include "message/cMessage.h"
+#include "platform/crypto/Sha256.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -533,6 +536,41 @@ TEST_F(MessageQueueFileTest, LongImportWritesTheQueueFileInSteps)
     checked.LoadMessageQueue();
     EXPECT_EQ(checked.m_Queue.size(), 250U);
     EXPECT_EQ(checked.saves, 3);
+}
+
+// The orphans of a long import keep their journaled keys through its steps:
+// a kill after the first step's save leaves the rest keyed as the intake
+// journaled them, not by their files, at the next start.
+TEST_F(MessageQueueFileTest, KilledImportKeepsTheJournaledKeysOfTheOrphansLeft)
+{
+    struct KilledCycle : RecordingCycle {
+        using RecordingCycle::RecordingCycle;
+        void SaveMessageQueue() override
+        {
+            RecordingCycle::SaveMessageQueue();
+            if (killAfterSave)
+                throw std::runtime_error("killed");
+        }
+        bool killAfterSave = true;
+    } killed([] { return std::time_t{0}; });
+    constexpr int kOrphans = 150;
+    const auto fetched = [](int n) { return platform::Sha256Hex("as fetched " + std::to_string(n)); };
+    for (int n = 0; n < kOrphans; ++n) {
+        const std::string name = "left" + std::to_string(1000 + n) + ".msg";
+        WriteTextFile(File(name), Mail(n));
+        ASSERT_TRUE(StateJournal(File("msgkeys.tmp")).Append(Text(name) + Text(fetched(n)) + Text(fetched(n))));
+    }
+
+    EXPECT_THROW(killed.LoadMessageQueue(), std::runtime_error);
+    killed.ClearMessageQueue();
+    killed.killAfterSave = false;
+    killed.LoadMessageQueue();
+
+    ASSERT_EQ(killed.m_Queue.size(), static_cast<std::size_t>(kOrphans));
+    for (const auto& message : QueuedMessages(killed.m_Queue)) {
+        const int n = std::stoi(Subject(*message).substr(std::string("mail ").size()));
+        EXPECT_EQ(DeliveryState::Of(*message).text, fetched(n)) << Subject(*message);
+    }
 }
 
 TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
