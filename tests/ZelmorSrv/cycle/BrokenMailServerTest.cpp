@@ -537,9 +537,10 @@ std::vector<FakeMail> NumberedMails(int count)
     std::vector<FakeMail> mails;
     for (int n = 1; n <= count; ++n) {
         const std::string number = std::to_string(n);
-        mails.push_back({"u" + number, "Subject: mail " + number + "\r\n\r\n" +
-                                           std::string(static_cast<std::size_t>(200 + n % 50), 'a' + n % 26) +
-                                           "\r\nmail " + number + " ends here.\r\n"});
+        mails.push_back(
+            {"u" + number, "Subject: mail " + number + "\r\n\r\n" +
+                               std::string(static_cast<std::size_t>(200 + n % 50), static_cast<char>('a' + n % 26)) +
+                               "\r\nmail " + number + " ends here.\r\n"});
     }
     return mails;
 }
