@@ -247,6 +247,9 @@ void MessageIntake::FetchLoop()
             if (std::optional<ReadMessage> read = ReadText(entry))
                 unconfirmed.push_back(std::move(*read));
             confirm(false);
+            // A mail that waits for its confirmation keeps no text in memory.
+            if (!unconfirmed.empty())
+                WriteOutWaiting(unconfirmed);
         }
         confirm(true); // nothing is in flight
         // Mails that failed before, and answers that came out of turn: each
@@ -604,6 +607,17 @@ void MessageIntake::ReplaceMessageId(cMessage& message) const
 {
     if (MailKeys::MessageIdReplaced(message, message.m_MessageId, m_Cycle.Settings().MessageIdSenders))
         message.SetMessageIdToFileName();
+}
+
+void MessageIntake::WriteOutWaiting(std::deque<ReadMessage>& unconfirmed)
+{
+    ReadMessage& newest = unconfirmed.back();
+    try {
+        newest.message->Flush();
+    } catch (const ktFileError& e) {
+        Failed(newest, e);
+        unconfirmed.pop_back();
+    }
 }
 
 void MessageIntake::FramingDoubted(std::deque<ReadMessage>& unconfirmed, const FramingInDoubt& doubt)

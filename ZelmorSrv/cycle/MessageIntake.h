@@ -267,6 +267,10 @@ private:
     // already flushed its new file to disk.
     platform::UniqueFd Complete(ReadMessage& read);
     void ReplaceMessageId(cMessage& message) const;
+    // Writes the text of the newest mail read that waits for its
+    // confirmation to its file, so that waiting costs no memory; a file that
+    // cannot be written fails the mail.
+    void WriteOutWaiting(std::deque<ReadMessage>& unconfirmed);
     // True when each retrieval goes out alone, so that a doubt about the
     // framing falls on the mail last read.
     bool OneAtATime() const;
