@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -340,6 +341,19 @@ protected:
         return all;
     }
 
+    // Runs one mail cycle of the service at a time, at most `rounds`, while
+    // `more` holds; the service stops after each.
+    void RunCyclesWhile(int rounds, const std::function<bool()>& more)
+    {
+        for (int round = 0; round < rounds && more(); ++round) {
+            const int ended = Occurrences(Log(), "Mail cycle ended");
+            StartCycle();
+            WaitForCycles(ended + 1);
+            service.Signal(SIGTERM);
+            ASSERT_EQ(service.WaitForExit(30s), 0);
+        }
+    }
+
     // How often each mail of `mails` has arrived, each arrival checked to be
     // one of them, unchanged (the sink ends each mail with an empty line).
     std::map<int, int> ArrivalsUnchanged(const std::vector<TestMail>& mails) const
@@ -468,13 +482,7 @@ TEST_F(MailCycleE2ETest, KilledAtRandomMomentsLosesNothing)
     }
 
     // Now let it finish: cycles until the mailbox is empty and nothing is queued.
-    for (int round = 0; round < 5 && (!StillOnServer().empty() || Arrivals().size() < kMails); ++round) {
-        const int ended = Occurrences(Log(), "Mail cycle ended");
-        StartCycle();
-        WaitForCycles(ended + 1);
-        service.Signal(SIGTERM);
-        ASSERT_EQ(service.WaitForExit(30s), 0);
-    }
+    RunCyclesWhile(5, [&] { return !StillOnServer().empty() || Arrivals().size() < kMails; });
 
     std::map<int, int> arrivals = ArrivalsUnchanged(mails);
     int duplicates = 0;
@@ -508,13 +516,7 @@ TEST_F(MailCycleE2ETest, KilledDuringTheRetrievalDeliversEachMailOnce)
     service.WaitForExit(10s);
     ASSERT_EQ(Occurrences(Log(), "Mail Transfer to Exchange Server"), 0) << "killed during the retrieval";
 
-    for (int round = 0; round < 3 && !StillOnServer().empty(); ++round) {
-        const int ended = Occurrences(Log(), "Mail cycle ended");
-        StartCycle();
-        WaitForCycles(ended + 1);
-        service.Signal(SIGTERM);
-        ASSERT_EQ(service.WaitForExit(30s), 0);
-    }
+    RunCyclesWhile(3, [&] { return !StillOnServer().empty(); });
 
     std::map<int, int> arrivals = ArrivalsUnchanged(mails);
     for (int id = 0; id < kMails; ++id)

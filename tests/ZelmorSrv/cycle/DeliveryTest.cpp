@@ -695,14 +695,7 @@ TEST_P(RewrittenOrphanTest, LeftOverFileIsKeyedAsFetched)
                "Message-ID: <1.scanner@office.example>\r\n\r\npage 1\r\n"},
         {"u2", "From: Copier <copier@office.example>\r\nTo: User@Corp.Example\r\nSubject: copy\r\n\r\npage 2\r\n"},
     });
-    POP3_IMAP_Properties account;
-    account.Server = "127.0.0.1";
-    account.Port = static_cast<int>(pop.server.Port());
-    account.Username = "alice";
-    account.Password = "secret";
-    account.Timeout = 60;
-    account.Leave_Mail_on_Host = 1;
-    cycle.External_source_IP = "Default";
+    POP3_IMAP_Properties account = KeepingAccountOn(pop);
     cycle.FromReplacements = {{"copier@office.example", "Office Copier"}};
 
     cycle.DownloadAccount(account);
