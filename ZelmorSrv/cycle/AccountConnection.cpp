@@ -20,6 +20,7 @@
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/ImapDialogue.h"
+#include "ZelmorSrv/cycle/MailKeys.h"
 #include "ZelmorSrv/cycle/MailboxConnection.h"
 #include "ZelmorSrv/cycle/MessageIntake.h"
 #include "ZelmorSrv/cycle/Pop3Dialogue.h"
@@ -86,7 +87,7 @@ bool CMailCycle::FetchOverOneConnection(POP3_IMAP_Properties& account, const std
     socket->m_nTimeout = account.Timeout;
 
     const std::unique_ptr<MailboxDialogue> dialogue = DialogueFor(account, *socket, m_Log);
-    const std::string prefix = account.Server + "!" + account.Username + "!";
+    const std::string prefix = MailKeys::AccountPrefix(account.Server, account.Username);
     const bool wasInDoubt = m_AccountsInDoubt.contains(prefix);
     if (wasInDoubt)
         dialogue->OneCommandAtATime();

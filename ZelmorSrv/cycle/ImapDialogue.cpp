@@ -1,5 +1,7 @@
 #include "ZelmorSrv/cycle/ImapDialogue.h"
 
+#include "ZelmorSrv/cycle/MailKeys.h"
+
 #include "common/ktAbstractSocket.h"
 #include "common/ktException.h"
 #include "common/ktFormat.h"
@@ -124,7 +126,7 @@ std::string ImapQuoted(std::string_view text)
 }
 
 ImapDialogue::ImapDialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user)
-    : m_Socket(socket), m_Server(server), m_UidPrefix(server + "!" + user + "!")
+    : m_Socket(socket), m_Server(server), m_UidPrefix(MailKeys::AccountPrefix(server, user))
 {
 }
 

@@ -47,6 +47,11 @@ bool HoldsAnySender(const std::string& sender, std::string_view senders)
 
 } // namespace
 
+std::string AccountPrefix(std::string_view server, std::string_view user)
+{
+    return std::string(server).append("!").append(user).append("!");
+}
+
 std::string UidKey(std::string_view prefix, std::string_view uidPart)
 {
     std::string key(prefix);

@@ -57,6 +57,10 @@ constexpr std::string_view kNoMessageId = "NO_INFO";
 // (read, answered, its UID): they are left out of the digests.
 constexpr std::string_view kStateFields[] = {"STATUS", "X-STATUS", "X-UIDL"};
 
+// The start of the UID keys of the mailbox of `user` at `server`:
+// "server!user!".
+std::string AccountPrefix(std::string_view server, std::string_view user);
+
 // The UID key of the mail whose UID part is `uidPart` in the mailbox whose
 // keys begin with `prefix`.
 std::string UidKey(std::string_view prefix, std::string_view uidPart);

@@ -67,7 +67,7 @@ platform::Clock& Clock()
 MessageIntake::MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
                              ktDeadlines& deadlines, std::set<std::string>& failedHere)
     : m_Cycle(cycle), m_Account(account), m_Dialogue(dialogue),
-      m_AccountPrefix(account.Server + "!" + account.Username + "!"),
+      m_AccountPrefix(MailKeys::AccountPrefix(account.Server, account.Username)),
       m_AnalysisSettings(std::make_shared<const HeaderAnalysisSettings>(AnalysisSettingsOf(cycle))),
       m_Deadlines(deadlines), m_Syncer([&cycle](const std::string& name, int fd) {
           return cycle.m_StartWriteOut(TheMessageStore().PathOf(name), fd);

@@ -69,7 +69,7 @@ constexpr long long kShortFraction = 10;
 
 Pop3Dialogue::Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
                            Pause pause)
-    : m_Socket(socket), m_Server(server), m_UidPrefix(server + "!" + user + "!"), m_Log(std::move(log)),
+    : m_Socket(socket), m_Server(server), m_UidPrefix(MailKeys::AccountPrefix(server, user)), m_Log(std::move(log)),
       m_Pause(std::move(pause))
 {
 }
@@ -123,22 +123,25 @@ void Pop3Dialogue::Send(const std::string& command)
     m_InFlight.push_back(m_InFlight.empty());
 }
 
-std::string Pop3Dialogue::TakeReply()
-{
-    m_Unsent.Flush(m_Socket);
-    if (m_Step == Step::InMessage)
-        FinishInterruptedMessage();
-    m_InFlight.pop_front();
-    return m_Socket.ReadReply();
-}
-
-std::string Pop3Dialogue::TakeAnswer()
+bool Pop3Dialogue::TurnToOldestReply()
 {
     m_Unsent.Flush(m_Socket);
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
     const bool alone = m_InFlight.front();
     m_InFlight.pop_front();
+    return alone;
+}
+
+std::string Pop3Dialogue::TakeReply()
+{
+    TurnToOldestReply();
+    return m_Socket.ReadReply();
+}
+
+std::string Pop3Dialogue::TakeAnswer()
+{
+    const bool alone = TurnToOldestReply();
     std::string line;
     do
         ReadInStep(line, false);

@@ -120,8 +120,11 @@ private:
     // has begun, a line waiting when no answer is due is text where no
     // answer belongs (FramingInDoubt).
     void Send(const std::string& command);
-    // The first reply line of the oldest command sent; writes the commands
-    // waiting and reads the rest of an interrupted message first.
+    // Writes the commands waiting, reads the rest of an interrupted message
+    // and takes the oldest command sent off the commands in flight; true
+    // when it was sent with no other in flight.
+    bool TurnToOldestReply();
+    // The first reply line of the oldest command sent (TurnToOldestReply first).
     std::string TakeReply();
     // TakeReply for the commands of the retrieval: the line must be an answer
     // (FramingInDoubt). An answer to a command sent when no other was in

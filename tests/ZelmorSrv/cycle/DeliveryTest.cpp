@@ -766,14 +766,8 @@ TEST_P(HeaderTwinTest, BothAreDeliveredOnce)
                              "Subject: scan\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
     FakePop3 pop({{"u3", head + "page 3\r\n"}, {"u4", head + "page 4\r\n"}});
     pop.refuseUidl = !c.uidl;
-    POP3_IMAP_Properties account;
-    account.Server = "127.0.0.1";
-    account.Port = static_cast<int>(pop.server.Port());
-    account.Username = "alice";
-    account.Password = "secret";
-    account.Timeout = 60;
+    POP3_IMAP_Properties account = KeepingAccountOn(pop);
     account.Leave_Mail_on_Host = c.keep;
-    cycle.External_source_IP = "Default";
 
     for (int connection = 0; connection < 2; ++connection) {
         cycle.DownloadAccount(account);
