@@ -4,7 +4,6 @@
 #include <charconv>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
@@ -38,8 +37,11 @@ InstanceLock::Outcome InstanceLock::Acquire(const std::string& path)
         error_ = "cannot open " + path + ": " + ErrnoText();
         return Outcome::Failed;
     }
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0) {
+        if (errno != EAGAIN && errno != EACCES) {
             error_ = "cannot lock " + path + ": " + ErrnoText();
             return Outcome::Failed;
         }

@@ -1,10 +1,12 @@
 #pragma once
 // One running instance per machine folder: a pidfile held under an exclusive
-// flock(2) for the life of the process. The lock, not the file, says whether
-// an instance runs: the kernel releases it when the process ends, however it
-// ends, so a file left behind never blocks a start; a reader (the manager
-// side where systemd does not run) trusts the process id in the file only
-// while the file is locked.
+// open-file-description lock (fcntl F_OFD_SETLK) for the life of the process.
+// The lock, not the file, says whether an instance runs: the kernel releases
+// it when the process ends, however it ends, so a file left behind never
+// blocks a start; a reader (the manager side where systemd does not run)
+// trusts the process id in the file only while the file is locked. Readers
+// ask with F_OFD_GETLK, which takes no lock, so a reader looking while the
+// service starts can never make that start fail.
 //
 // Threads: one object, built in main before other threads exist.
 

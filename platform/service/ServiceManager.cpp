@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -289,8 +288,12 @@ std::optional<pid_t> LockedPidfileHolder(const std::string& path)
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
         return std::nullopt;
-    // The lock is free: nobody runs there (the lock taken here ends with fd).
-    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+    // Asked, not taken: a lock taken here, however briefly, could make a
+    // service that starts at this moment believe another one runs.
+    struct flock reading = {};
+    reading.l_type = F_RDLCK;
+    reading.l_whence = SEEK_SET;
+    if (::fcntl(fd.Get(), F_OFD_GETLK, &reading) != 0 || reading.l_type == F_UNLCK)
         return std::nullopt;
     std::string text;
     if (!ReadWholeFile(path, text, kMaxPidfileBytes))
