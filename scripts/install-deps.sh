@@ -11,6 +11,8 @@ packages=(
   libsystemd-dev libldap-dev libsasl2-dev
   # the antivirus engine (libclamav; the tests write their own signature databases)
   libclamav-dev
+  # the check of what the engine could not look into (zip directories)
+  libzip-dev
   # the configuration user interface (Qt 6 Widgets; its tests run offscreen)
   qt6-base-dev
   # a screen for looking at the dialogs (xvfb-run)

@@ -1,5 +1,6 @@
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include "platform/antivirus/ZipDirectory.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
@@ -15,9 +16,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -35,7 +39,9 @@ struct AntivirusEngine::Api {
     decltype(&cl_engine_set_num) setNumber = nullptr;
     decltype(&cl_load) load = nullptr;
     decltype(&cl_engine_compile) compile = nullptr;
-    decltype(&cl_scanfile) scanFile = nullptr;
+    decltype(&cl_engine_set_clcb_file_inspection) setFileCallback = nullptr;
+    decltype(&cl_engine_set_clcb_meta) setMemberCallback = nullptr;
+    decltype(&cl_scanfile_callback) scanFile = nullptr;
     decltype(&cl_fmap_open_memory) openMemory = nullptr;
     decltype(&cl_fmap_close) closeMemory = nullptr;
     decltype(&cl_scanmap_callback) scanMemory = nullptr;
@@ -67,14 +73,57 @@ constexpr std::array kEngineLimits = {
     EngineLimit{CL_ENGINE_MAX_SCRIPTNORMALIZE, 8LL << 20},
 };
 
-// The name the library gives a file past the size limit; it reports such a
-// file at the top without naming it, so the engine names it itself.
-constexpr const char* kFileSizeExceeded = "Heuristics.Limits.Exceeded.MaxFileSize";
+// Of the library's heuristic alerts only those for what it cannot look into
+// are on: a file past a limit, and an encrypted archive (zip, rar, 7z, ...;
+// "Heuristics.Encrypted.Zip"). The others (broken executables, encrypted
+// documents, macros, cloaked links, personal data) flag ordinary mail.
+constexpr std::uint32_t kHeuristics = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE;
 
-// Of the library's heuristic alerts only the one for a file past a limit is
-// on: the others (broken executables, encrypted archives and documents,
-// macros, cloaked links, personal data) flag ordinary mail.
-constexpr std::uint32_t kHeuristics = CL_SCAN_HEURISTIC_EXCEEDS_MAX;
+// The library's name for a zip, as its callbacks give it.
+constexpr const char* kZipType = "CL_TYPE_ZIP";
+// The name for a zip member in the Zip64 form: the library reads its sizes
+// as the Zip64 marker and leaves the member unread.
+constexpr const char* kZip64Member = "Zelmor.Unscannable.Zip64";
+constexpr unsigned long kZip64Marker = 0xFFFFFFFFUL;
+
+// What one scan found that the library could not look into (see the
+// header); each scan has its own, so scans on several threads keep theirs.
+struct ScanContext {
+    std::string notLookedInto;
+};
+
+// Blocks `context`'s scan as not looked into for `why`: the library stops
+// it and reports a virus of its own name, which the scan replaces by `why`.
+cl_error_t NotLookedInto(void* context, std::string why)
+{
+    if (context != nullptr)
+        static_cast<ScanContext*>(context)->notLookedInto = std::move(why);
+    return CL_VIRUS;
+}
+
+// Called by the library for every file it is about to scan, the mail, its
+// decoded parts and unpacked members: each zip's directory is checked before
+// the library unpacks it.
+cl_error_t InspectFile(int, const char* type, const char**, std::size_t, const char*, std::size_t size,
+                       const char* bytes, std::uint32_t, std::uint32_t, void* context)
+{
+    if (type == nullptr || std::strcmp(type, kZipType) != 0)
+        return CL_CLEAN;
+    std::string why = ZipNotLookedInto({bytes, bytes != nullptr ? size : 0}, AntivirusEngine::kMaxFileSize);
+    return why.empty() ? CL_CLEAN : NotLookedInto(context, std::move(why));
+}
+
+// Called by the library for every archive member with the sizes it read for
+// it (from the directory, then from the member's own header).
+cl_error_t InspectMember(const char* containerType, unsigned long packedSize, const char*, unsigned long size, int,
+                         unsigned int, void* context)
+{
+    if (containerType == nullptr || std::strcmp(containerType, kZipType) != 0)
+        return CL_CLEAN;
+    if (packedSize == kZip64Marker || size == kZip64Marker)
+        return NotLookedInto(context, kZip64Member);
+    return CL_CLEAN;
+}
 
 // A clean scan that leaves the temporary folder with less room than this
 // may have lost a part the library could not write.
@@ -112,8 +161,11 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
         !Resolve(handle, "cl_engine_new", api.engineNew) || !Resolve(handle, "cl_engine_free", api.engineFree) ||
         !Resolve(handle, "cl_engine_set_str", api.setText) || !Resolve(handle, "cl_engine_set_num", api.setNumber) ||
         !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
-        !Resolve(handle, "cl_scanfile", api.scanFile) || !Resolve(handle, "cl_fmap_open_memory", api.openMemory) ||
-        !Resolve(handle, "cl_fmap_close", api.closeMemory) || !Resolve(handle, "cl_scanmap_callback", api.scanMemory)) {
+        !Resolve(handle, "cl_engine_set_clcb_file_inspection", api.setFileCallback) ||
+        !Resolve(handle, "cl_engine_set_clcb_meta", api.setMemberCallback) ||
+        !Resolve(handle, "cl_scanfile_callback", api.scanFile) ||
+        !Resolve(handle, "cl_fmap_open_memory", api.openMemory) || !Resolve(handle, "cl_fmap_close", api.closeMemory) ||
+        !Resolve(handle, "cl_scanmap_callback", api.scanMemory)) {
         api.failure = {AntivirusFailure::Library, library + " lacks a function the engine needs"};
         return;
     }
@@ -196,6 +248,8 @@ Result<std::unique_ptr<AntivirusEngine>, AntivirusFailure> AntivirusEngine::Open
         api.engineFree(engine);
         return AntivirusStatus{AntivirusFailure::Engine, "the engine could not be set up"};
     }
+    api.setFileCallback(engine, &InspectFile);
+    api.setMemberCallback(engine, &InspectMember);
     std::string folder = MakeTemporaryFolder();
     if (!folder.empty() && api.setText(engine, CL_ENGINE_TMPDIR, folder.c_str()) != CL_SUCCESS) {
         ::rmdir(folder.c_str());
@@ -330,9 +384,11 @@ void AntivirusEngine::ReturnRoom() const
 
 VirusScanOutcome AntivirusEngine::ScanWithLibrary(const std::string& path) const
 {
+    // The library refuses a file past the size limit at the top without
+    // naming it, so the engine names it itself.
     struct stat about {};
     if (::stat(path.c_str(), &about) == 0 && static_cast<std::uint64_t>(about.st_size) > kMaxFileSize)
-        return {VirusScanOutcome::Kind::Infected, kFileSizeExceeded};
+        return {VirusScanOutcome::Kind::Infected, kFileSizeExceededName};
     cl_scan_options options{};
     options.parse = ~0U;
     options.general = CL_SCAN_GENERAL_HEURISTICS;
@@ -352,18 +408,21 @@ VirusScanOutcome AntivirusEngine::ScanWithLibrary(const std::string& path) const
     // the scan's CPU). An empty, larger or unreadable file the library reads
     // itself, and says what fails.
     std::string bytes;
+    ScanContext context;
     cl_error_t status = CL_SUCCESS;
     if (ReadWholeFile(path, bytes, kMostScannedFromMemory) && !bytes.empty()) {
         cl_fmap_t* map = m_Api.openMemory(bytes.data(), bytes.size());
         if (map == nullptr)
             return {VirusScanOutcome::Kind::Failed, "out of memory"};
-        status = m_Api.scanMemory(map, path.c_str(), &name, &scanned, engine, &options, nullptr);
+        status = m_Api.scanMemory(map, path.c_str(), &name, &scanned, engine, &options, &context);
         m_Api.closeMemory(map);
     } else {
-        status = m_Api.scanFile(path.c_str(), &name, &scanned, engine, &options);
+        status = m_Api.scanFile(path.c_str(), &name, &scanned, engine, &options, &context);
     }
     if (status == CL_CLEAN)
         return {VirusScanOutcome::Kind::Clean, {}};
+    if (status == CL_VIRUS && !context.notLookedInto.empty())
+        return {VirusScanOutcome::Kind::Infected, context.notLookedInto};
     if (status == CL_VIRUS)
         return {VirusScanOutcome::Kind::Infected, name ? name : "unnamed"};
     return {VirusScanOutcome::Kind::Failed, m_Api.errorText(status)};

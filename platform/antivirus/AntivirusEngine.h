@@ -46,6 +46,22 @@
 // bombs (4 x 100 MB of zeros each) scanned at once peak at 270 MB of
 // temporary files together and end after 128 MiB each, within 6.3 s, on a
 // shared machine (with the library's defaults: 100 MB each and 24 s).
+// What the library cannot look into is no clean file either. It says so
+// itself for an encrypted archive ("Heuristics.Encrypted.Zip", ...Rar, ...).
+// For a zip it says nothing where it leaves members unread, so the engine
+// checks each zip the library meets (the mail, its decoded attachments and
+// the members of other archives included) before the library unpacks it, and
+// reports the mail as infected under the name of the finding:
+//   - a member in the Zip64 form, whose sizes the library cannot read
+//     ("Zelmor.Unscannable.Zip64");
+//   - a directory that does not parse, e.g. with its end record cut off
+//     ("Zelmor.Unscannable.BrokenZip");
+//   - an encrypted member ("Heuristics.Encrypted.Zip");
+//   - a member larger than kMaxFileSize, which the library would cut there
+//     and scan only in part ("Heuristics.Limits.Exceeded.MaxFileSize").
+// Only the directory and the members' headers are read for this
+// (ZipDirectory.h), never a member's data, and the library stops the scan at
+// the first finding, so a small zip of a huge member costs little.
 // A scan the library could not write for is no clean result: without room
 // the scan fails ("not scanned"), and so does a clean scan after which the
 // folder is found full (filled by someone else: the library drops what it

@@ -138,9 +138,10 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
     EXPECT_TRUE(std::filesystem::exists(other->TemporaryFolder()));
 }
 
-// A file past a limit of the engine is no clean file: the library names the
-// limit, and a pattern beyond it is not looked for. Ordinary mail stays clean
-// (the library's other heuristic alerts stay off).
+// A file past a limit of the engine, or a zip it cannot look into fully, is
+// no clean file: the library names the limit, and a pattern beyond it is not
+// looked for. Ordinary mail stays clean (the library's other heuristic alerts
+// stay off).
 TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdinaryMailStaysClean)
 {
     using platform::AntivirusEngine;
@@ -205,12 +206,36 @@ TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdina
                                                                            {"data.csv", "a,b,c\n1,2,3\n"}})}}));
          },
          Kind::Clean, ""},
-        {"a mail with an encrypted zip attachment",
+        {"a mail with a zip attachment that has bytes after its end record",
          [](const std::string& path) {
-             WriteTextFile(
-                 path, MailWithParts({{"application/zip", ZipOf({{"secret.txt", std::string(40, '\x5a')}}, true)}}));
+             WriteTextFile(path, MailWithParts({{"application/zip",
+                                                 ZipOf({{"report.txt", std::string(20000, 'r')}}) + "\r\n\r\n"}}));
          },
          Kind::Clean, ""},
+        // Zips the library does not look into fully, the pattern inside: a
+        // pattern of its own is no clean result.
+        {"a mail with an encrypted zip attachment",
+         [&](const std::string& path) {
+             WriteTextFile(path,
+                           MailWithParts({{"application/zip", ZipOf({{"secret.txt", pattern}}, ZipForm::Encrypted)}}));
+         },
+         Kind::Infected, "Heuristics.Encrypted.Zip"},
+        {"a zip whose member is in the Zip64 form",
+         [&](const std::string& path) {
+             WriteTextFile(path, ZipOf({{"in.txt", pattern}}, ZipForm::Zip64));
+         },
+         Kind::Infected, "Zelmor.Unscannable.Zip64"},
+        {"a zip in a zip, its member past the size limit",
+         [&](const std::string& path) {
+             const std::string inner = ZipOf({{"zeros.bin", pattern, AntivirusEngine::kMaxFileSize + 1}});
+             WriteTextFile(path, MailWithParts({{"application/zip", ZipOf({{"inner.zip", inner}})}}));
+         },
+         Kind::Infected, "Heuristics.Limits.Exceeded.MaxFileSize"},
+        {"a zip without its end record",
+         [&](const std::string& path) {
+             WriteTextFile(path, MailWithParts({{"application/zip", WithoutEndRecord(ZipOf({{"in.txt", pattern}}))}}));
+         },
+         Kind::Infected, "Zelmor.Unscannable.BrokenZip"},
         {"a mail with a broken executable",
          [&](const std::string& path) {
              WriteTextFile(path, MailWithParts({{"application/octet-stream", brokenExecutable}}));

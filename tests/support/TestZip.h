@@ -1,9 +1,10 @@
 #pragma once
-// Zip archives that the antivirus tests build themselves: deflated members,
-// or members marked encrypted (stored, the bytes as given), so that a test
-// shows the engine an archive without a packing tool; and mails that carry
-// them.
+// Zip archives that the antivirus tests build themselves, in the forms the
+// engine meets in mail: deflated members, encrypted ones, members in the
+// Zip64 form, members of many megabytes of zeros (small once packed), and a
+// directory cut off; and mails that carry them.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,10 +12,23 @@
 struct ZipMember {
     std::string name;
     std::string content;
+    // Zero bytes before `content`: a large member that packs small (a zip bomb).
+    std::uint64_t zeros = 0;
 };
 
+enum class ZipForm {
+    Plain,     // deflated members
+    Encrypted, // deflated, then encrypted with kTestZipPassword (the traditional zip encryption)
+    Zip64,     // deflated, each member's header in the Zip64 form, as a streaming writer makes it
+};
+
+inline constexpr const char* kTestZipPassword = "secret";
+
 // The bytes of a zip file holding `members` in order.
-std::string ZipOf(const std::vector<ZipMember>& members, bool encrypted = false);
+std::string ZipOf(const std::vector<ZipMember>& members, ZipForm form = ZipForm::Plain);
+
+// `zip` without the end record of its directory, as a cut transfer leaves it.
+std::string WithoutEndRecord(const std::string& zip);
 
 // A zip that holds `content` as `name` inside `depth` - 1 further zips
 // (depth 1: a zip of the file itself).

@@ -4,7 +4,8 @@
 // scripted SMTP server as the company server. Each row of the table sets up
 // how the engine and its folders stand, runs a cycle, and states what became
 // of the mail (delivered as it was, delivered wrapped into the warning,
-// diverted, deleted or held in the queue) and a line the log must hold;
+// diverted, deleted or held in the queue), a line the log must hold and the
+// name of what was found;
 // a row may change something and run the next cycle as it really follows.
 //
 // The table is one parameterised test (AntivirusCycleTest.cpp); files that
@@ -71,6 +72,9 @@ struct AntivirusCycleCase {
     MailFate second = MailFate::Held;
     std::string secondLog{};
     std::string mail{}; // "" = an infected mail (the test pattern in its body)
+    // The name the first cycle finds the mail under ("" checks nothing): the
+    // warning and the statistics file (mailstats.csv) must name it as well.
+    std::string virus{};
 };
 
 inline void PrintTo(const AntivirusCycleCase& c, std::ostream* out)

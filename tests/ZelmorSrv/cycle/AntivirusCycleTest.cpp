@@ -3,6 +3,8 @@
 
 #include "tests/ZelmorSrv/cycle/AntivirusCycleTable.h"
 
+#include "common/ktFormat.h"
+
 #include <gmock/gmock.h>
 
 TEST_P(AntivirusCycleTest, MailMeetsItsFate)
@@ -18,6 +20,14 @@ TEST_P(AntivirusCycleTest, MailMeetsItsFate)
     ExpectFate(c.first, 0);
     if (!c.firstLog.empty()) {
         EXPECT_TRUE(cycle.Logged(c.firstLog)) << c.firstLog << " not in " << ::testing::PrintToString(cycle.log);
+    }
+    if (!c.virus.empty()) {
+        using ::testing::HasSubstr;
+        const std::vector<ScriptedSmtpMail> mails = Delivered();
+        ASSERT_FALSE(mails.empty());
+        const std::string named = FormatResourceString(TextId::VirusType) + c.virus;
+        EXPECT_NE(mails.back().data.find(named), std::string::npos) << "the warning lacks " << named;
+        EXPECT_THAT(ReadTextFile(Folder() + "mailstats.csv"), HasSubstr("\"" + c.virus));
     }
     if (!c.between)
         return;
