@@ -143,7 +143,7 @@ std::string GetRfc822DateLine(std::time_t when)
 {
     const std::tm t = LocalTime(when);
     char yearAndTime[64] = {};
-    std::strftime(yearAndTime, sizeof yearAndTime, " %Y %H:%M:%S", &t);
+    std::strftime(yearAndTime, sizeof yearAndTime, " %Y %H:%M:%S %z", &t);
     return FormatString("Date: %s, %.2d %s%s\r\n", kWeekdays[t.tm_wday % 7], t.tm_mday, kMonths[t.tm_mon % 12],
                         yearAndTime);
 }

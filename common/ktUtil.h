@@ -21,8 +21,9 @@ std::string GetDateStamp();
 std::string GetDateTimeStamp(std::time_t when);
 std::string GetDateTimeStamp();
 
-// A complete header line "Date: Mon, 05 Mar 2007 14:03:09\r\n" with English
-// names and no time zone, of the given time or of now.
+// A complete header line "Date: Mon, 05 Mar 2007 14:03:09 +0100\r\n" with
+// English names, in local time with its offset from UTC, of the given time or
+// of now: the Date header of every mail the service writes itself.
 std::string GetRfc822DateLine(std::time_t when);
 std::string GetRfc822DateLine();
 

@@ -417,15 +417,17 @@ void cMessage::SetSubject(const std::string& subject)
 
 void cMessage::PrefixSubject(const std::string& tag)
 {
+    // Without the blank the analysis puts after each subject line it gathers.
+    const std::string subject(TrimWhiteSpace(m_Subject));
     EncodedWord word;
-    if (!SplitEncodedWord(m_Subject, word)) {
-        SetSubject(tag + " " + m_Subject);
+    if (!SplitEncodedWord(subject, word)) {
+        SetSubject(subject.empty() ? tag : tag + " " + subject);
         return;
     }
     // An empty encoded word first, so that the tag stands apart from the
     // encoded text; whatever followed the first encoded word is kept.
     const std::string charset(word.charset), encoding(word.encoding);
-    SetSubject("=?" + charset + "?" + encoding + "?\?= " + tag + "  =?" + charset + "?" + encoding + "?" +
+    SetSubject("=?" + charset + "?" + encoding + "?\?= " + tag + " =?" + charset + "?" + encoding + "?" +
                std::string(word.text) + "?=" + std::string(word.rest));
 }
 

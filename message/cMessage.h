@@ -304,7 +304,8 @@ public:
     // (any case) by "name: value"; when none does, adds it before the empty
     // line that ends the header. Retries and throws as SetHeader.
     void ReplaceHeader(const std::string& name, const std::string& value);
-    // Puts `tag` and a blank before the subject; an encoded subject
+    // Puts `tag` and one blank before the subject, or makes `tag` the subject
+    // when it is empty or missing; an encoded subject
     // ("=?charset?enc?text?=...") gets an empty encoded word first, so the tag
     // is shown apart from it. Throws ktException when the rewrite fails.
     void PrefixSubject(const std::string& tag);

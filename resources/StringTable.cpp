@@ -334,6 +334,9 @@ constexpr NumberedText<TextId> kStrings[] = {
      "the administration password cannot be checked."},
     {TextId::ZoneErrorAnswer,
      "Blacklist %s answered %s, which is an error code and no listing, and will not be used in this mail cycle."},
+    {TextId::ZoneFailedAnswer,
+     "Blacklist %s could not be asked (the DNS server refused or failed the query) and will not be used in this "
+     "mail cycle."},
     {TextId::RelayMailNameTaken, "Messagefile %s exists already: the mail was not taken."},
     {TextId::DisplayUnreachable,
      "The set-up mode shows a dialog and needs a display, but it cannot show one here (%s). "

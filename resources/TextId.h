@@ -267,6 +267,7 @@ enum class TextId : int {
     StoredValueOfTheWrongKind = 6114,
     NoAdminWithoutSettings = 6115,
     ZoneErrorAnswer = 6120,
+    ZoneFailedAnswer = 6121,
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,

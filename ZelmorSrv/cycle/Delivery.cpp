@@ -1326,7 +1326,7 @@ void QueueDelivery::Reroute(cMessage& message)
     const std::string target =
         message.m_RerouteUnknownTo.empty() ? m_Cycle.Settings().Postmaster : message.m_RerouteUnknownTo;
     if (!m_Cycle.Settings().RerouteSubjectTag.empty())
-        message.PrefixSubject(m_Cycle.Settings().RerouteSubjectTag + " ");
+        message.PrefixSubject(m_Cycle.Settings().RerouteSubjectTag);
     Log(FormatResourceString(TextId::IsRerouted, target.c_str()));
     DeliveryState state = DeliveryState::Of(message);
     state.rerouted = true;

@@ -197,7 +197,7 @@ void RecipientSelection::MarkRerouted(cMessage& message, const std::string& reci
     DeliveryState state = DeliveryState::Of(message);
     if (!state.rerouted) {
         if (!m_Settings.RerouteSubjectTag.empty())
-            message.PrefixSubject(m_Settings.RerouteSubjectTag + " ");
+            message.PrefixSubject(m_Settings.RerouteSubjectTag);
         message.ReplaceHeader("X-ZELMOR-REROUTE", "Unknown recipient " + recipient);
         state.rerouted = true;
         state.StoreIn(message);

@@ -154,7 +154,8 @@ void ktSMTP_Server_Socket::Command(std::string_view line)
         WriteLine(kSyntax);
         return;
     }
-    if (EqualsNoCase(verb, "HELO")) {
+    // EHLO is answered as HELO is: no service extension is offered.
+    if (EqualsNoCase(verb, "HELO") || EqualsNoCase(verb, "EHLO")) {
         if (m_State != State::Greeted) {
             WriteLine(kBadSequence);
             return;

@@ -3,10 +3,11 @@
 // the server side of an SMTP dialogue that takes mail into outgoing messages.
 //
 // Dialogue: the greeting "220 <Zelmor> SMTP outgoing relay Service ready" as
-// soon as the connection is accepted (Start); then HELO, and per mail MAIL FROM,
-// RCPT TO (one or more), DATA and the text up to a line of one dot. NOOP and
-// QUIT work in every state but the text; any other command (EHLO, RSET, VRFY
-// among them) is answered "500 unknown command". A known command in a state
+// soon as the connection is accepted (Start); then HELO or EHLO (answered
+// alike, a single "250" line: no service extension is offered), and per mail
+// MAIL FROM, RCPT TO (one or more), DATA and the text up to a line of one dot.
+// NOOP and QUIT work in every state but the text; any other command (RSET and
+// VRFY among them) is answered "500 unknown command". A known command in a state
 // where it does not belong gets "503 Bad sequence of commands". "501 Syntax
 // Error in command" refuses a command that holds a control character, and a
 // MAIL or RCPT whose envelope the relay could not hand on: no angle brackets,

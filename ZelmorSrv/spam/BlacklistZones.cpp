@@ -70,7 +70,7 @@ BlacklistZones::BlacklistZones(const std::vector<Spamserver_Properties>& zones, 
             queries.emplace_back(zone.ZoneName, "");
     AskAll(queries);
     for (const Query& query : queries) {
-        if (Silent(query))
+        if (Silent(query) || Failed(query))
             continue;
         if (query.status == platform::DnsStatus::Ok)
             m_Log(FormatResourceString(TextId::ZoneFailedTest, query.zone.c_str()));
@@ -159,13 +159,21 @@ bool BlacklistZones::Silent(const Query& query)
     return true;
 }
 
+bool BlacklistZones::Failed(const Query& query)
+{
+    if (query.status != platform::DnsStatus::Failed)
+        return false;
+    m_Log(FormatResourceString(TextId::ZoneFailedAnswer, query.zone.c_str()));
+    return true;
+}
+
 void BlacklistZones::DropFailedZones(const std::vector<Query>& queries)
 {
     for (const Query& query : queries) {
         const auto zone = std::find(m_Usable.begin(), m_Usable.end(), query.zone);
         if (zone == m_Usable.end())
             continue;
-        if (Silent(query)) {
+        if (Silent(query) || Failed(query)) {
             m_Usable.erase(zone);
         } else if (!query.error.empty()) {
             m_Log(FormatResourceString(TextId::ZoneErrorAnswer, query.zone.c_str(), query.error.c_str()));

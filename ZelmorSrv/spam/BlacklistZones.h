@@ -14,7 +14,9 @@
 // 127.0.0.1 (no list may hold it: it is the answer of a list refusing the
 // query) or in 127.255.255.0/24. Any other answer is an error: the zone is
 // left out for the rest of the run (logged once) and none of its answers of
-// that round counts. "No such name" and every failure mean not listed.
+// that round counts. So is a zone whose server fails or refuses a query
+// (SERVFAIL, REFUSED, or no server to ask), in the self-test as in a mail's
+// queries: it can judge no mail. Only "no such name" means not listed.
 //
 // The queries of one mail (its addresses against every usable zone) go out
 // together and are waited for together, so a mail costs one round of DNS
@@ -88,8 +90,10 @@ private:
     // Notes in the back-off whether the zone of `query` answered; true
     // (logged) when it did not.
     bool Silent(const Query& query);
-    // Leaves out the zones that did not answer in time or answered with an
-    // error (logged once each).
+    // True (logged) when the server of the zone of `query` failed or refused it.
+    bool Failed(const Query& query);
+    // Leaves out the zones that did not answer in time, failed, or answered
+    // with an error (logged once each).
     void DropFailedZones(const std::vector<Query>& queries);
 
     ZoneBackOff& m_BackOff;

@@ -118,5 +118,5 @@ void SpamCheck::TagSubject(cMessage& message)
     const std::string& tag = m_Settings.SpamSubjectTag;
     if (tag.empty() || ToLowerAscii(TrimWhiteSpace(message.m_Subject)).starts_with(ToLowerAscii(tag)))
         return;
-    message.PrefixSubject(tag + " ");
+    message.PrefixSubject(tag);
 }

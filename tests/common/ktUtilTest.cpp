@@ -43,11 +43,16 @@ TEST(DateStamps, LocalTimeWithFixedClock)
         const char* dateTime;
         const char* dateLine;
     } cases[] = {
-        {"UTC0", 1173103389, "20070305", "20070305140309", "Date: Mon, 05 Mar 2007 14:03:09\r\n"},
-        {"CET-1", 1173103389, "20070305", "20070305150309", "Date: Mon, 05 Mar 2007 15:03:09\r\n"},
+        {"UTC0", 1173103389, "20070305", "20070305140309", "Date: Mon, 05 Mar 2007 14:03:09 +0000\r\n"},
+        {"CET-1", 1173103389, "20070305", "20070305150309", "Date: Mon, 05 Mar 2007 15:03:09 +0100\r\n"},
         // 23:30 UTC on New Year's Eve is already the next year in local time.
-        {"CET-1", 1167607800, "20070101", "20070101003000", "Date: Mon, 01 Jan 2007 00:30:00\r\n"},
-        {"UTC0", 1709164807, "20240229", "20240229000007", "Date: Thu, 29 Feb 2024 00:00:07\r\n"},
+        {"CET-1", 1167607800, "20070101", "20070101003000", "Date: Mon, 01 Jan 2007 00:30:00 +0100\r\n"},
+        {"UTC0", 1709164807, "20240229", "20240229000007", "Date: Thu, 29 Feb 2024 00:00:07 +0000\r\n"},
+        // Offsets west of UTC, of half an hour, and of summer time.
+        {"EST5", 1173103389, "20070305", "20070305090309", "Date: Mon, 05 Mar 2007 09:03:09 -0500\r\n"},
+        {"IST-5:30", 1173103389, "20070305", "20070305193309", "Date: Mon, 05 Mar 2007 19:33:09 +0530\r\n"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1719835200, "20240701", "20240701140000",
+         "Date: Mon, 01 Jul 2024 14:00:00 +0200\r\n"},
     };
     for (const Case& c : cases) {
         TimeZone zone(c.zone);
@@ -65,7 +70,7 @@ TEST(DateStamps, NamesDoNotFollowTheLocale)
         GTEST_SKIP() << "German locale not installed";
     const std::string line = GetRfc822DateLine(1173103389);
     std::setlocale(LC_TIME, "C");
-    EXPECT_EQ(line, "Date: Mon, 05 Mar 2007 14:03:09\r\n");
+    EXPECT_EQ(line, "Date: Mon, 05 Mar 2007 14:03:09 +0000\r\n");
 }
 
 TEST(TextHelpers, Table)

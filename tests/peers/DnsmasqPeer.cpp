@@ -43,11 +43,25 @@ std::string DnsmasqPeer::Start()
     return "dnsmasq did not come up: " + TailOf(ReadTextFile(folder_ / "dnsmasq.out"));
 }
 
-int DnsmasqPeer::Queries() const
+namespace {
+
+int Occurrences(const std::string& text, const std::string& part)
 {
-    const std::string log = ReadTextFile(folder_ / "dnsmasq.out");
     int count = 0;
-    for (std::size_t at = log.find(kQueryLogged); at != std::string::npos; at = log.find(kQueryLogged, at + 1))
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+} // namespace
+
+int DnsmasqPeer::Queries() const
+{
+    return Occurrences(ReadTextFile(folder_ / "dnsmasq.out"), std::string(kQueryLogged));
+}
+
+int DnsmasqPeer::QueriesFor(const std::string& name) const
+{
+    // Logged as "query[A] NAME from 127.0.0.1".
+    return Occurrences(ReadTextFile(folder_ / "dnsmasq.out"), "] " + name + " from ");
 }

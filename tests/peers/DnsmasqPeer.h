@@ -30,6 +30,8 @@ public:
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     // Queries dnsmasq has logged.
     int Queries() const;
+    // Queries dnsmasq has logged for exactly `name`.
+    int QueriesFor(const std::string& name) const;
 
 private:
     std::vector<std::string> records_;

@@ -5,6 +5,7 @@
 #include "message/cMessage.h"
 #include "tests/ZelmorSrv/antivirus/AntivirusTestSupport.h"
 #include "tests/message/MessageTestFixture.h"
+#include "tests/support/MailDate.h"
 #include "tests/support/TestZip.h"
 
 #include <gmock/gmock.h>
@@ -185,8 +186,8 @@ TEST_F(VirusCheckTest, EachActionWrapsTheInfectedMailAndLeavesTheCleanOne)
         const std::size_t boundaryAt = text.find("boundary=\"") + 10;
         const std::string boundary = text.substr(boundaryAt, text.find('"', boundaryAt) - boundaryAt);
         EXPECT_TRUE(boundary.starts_with("------=_NextPart_")) << boundary;
-        const std::size_t dateAt = text.find("Date: ");
-        const std::string dateLine = text.substr(dateAt, text.find("\r\n", dateAt) - dateAt);
+        const std::string dateLine = DateLineOf(text);
+        EXPECT_NE(dateLine, "") << text;
         std::string head = ExpectedHead(boundary, dateLine, *received, infected->m_VirusName);
         if (c.action == 0) // the header added at the end of the notification's header
             head.insert(head.find("\r\n\r\n") + 2, std::string("X-ZELMOR-TARGETADDRESS: ") + kOperator + "\r\n");

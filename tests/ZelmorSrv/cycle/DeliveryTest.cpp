@@ -880,7 +880,7 @@ TEST_F(DeliveryTest, RerouteTagsTheSubjectAndSendsToThePostmasterInTheNextConnec
     ASSERT_EQ(sessions[1].mails.size(), 1U);
     const ScriptedSmtpMail& mail = sessions[1].mails[0];
     EXPECT_EQ(mail.recipients, std::vector<std::string>{std::string(" ") + kPostmaster});
-    EXPECT_NE(mail.data.find("Subject: [unknown]  test mail"), std::string::npos) << mail.data;
+    EXPECT_NE(mail.data.find("Subject: [unknown] test mail\r\n"), std::string::npos) << mail.data;
     EXPECT_NE(mail.data.find("X-ZELMOR-TARGETADDRESS: postmaster@corp.example\r\n"), std::string::npos);
     EXPECT_TRUE(cycle.m_Queue.empty());
 }

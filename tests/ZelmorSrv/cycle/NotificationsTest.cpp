@@ -1,9 +1,11 @@
 #include "common/ktUtil.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/support/MailDate.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -35,12 +37,18 @@ protected:
         cycle.notification_email = "rules@corp.example";
     }
 
-    // The golden file with the host name and the affected file filled in.
-    static std::string Golden(const std::string& name, const std::string& file)
+    // The golden file with the host name, the affected file and the local
+    // time zone's offset from UTC at m_Now filled in.
+    std::string Golden(const std::string& name, const std::string& file) const
     {
         std::string text = ReadTextFile((GoldenFolder() / name).string());
         ReplaceAll(text, "@HOST@", GetLocalHostName());
         ReplaceAll(text, "@FILE@", file);
+        std::tm local{};
+        localtime_r(&m_Now, &local);
+        char zone[8] = {};
+        std::strftime(zone, sizeof zone, "%z", &local);
+        ReplaceAll(text, "@ZONE@", zone);
         return text;
     }
 };
@@ -65,7 +73,9 @@ TEST_F(NotificationsTest, MailsHaveTheirExactBytes)
     for (const Case& c : cases) {
         const std::unique_ptr<cMessage> notice =
             cycle.BuildNotification(c.kind, c.kind == Kind::RulesFile ? nullptr : &affected, c.reason);
-        EXPECT_EQ(ReadTextFile(notice->FilePath()), Golden(c.golden, affected.GetFileName())) << c.golden;
+        const std::string text = ReadTextFile(notice->FilePath());
+        EXPECT_EQ(text, Golden(c.golden, affected.GetFileName())) << c.golden;
+        EXPECT_NE(DateLineOf(text), "") << c.golden;
         if (c.kind == Kind::RulesFile) {
             // Addressed by its own To header, like fetched mail.
             EXPECT_TRUE(notice->m_bDistribute);

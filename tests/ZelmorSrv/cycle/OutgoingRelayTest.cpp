@@ -10,6 +10,7 @@
 #include "platform/eventloop/EventLoop.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/MailDate.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
@@ -337,6 +338,7 @@ TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmast
     EXPECT_TRUE(
         text.starts_with("To: postmaster@corp.example\r\nFrom: Zelmor outgoing SMTP<postmaster@corp.example>\r\n"))
         << text;
+    EXPECT_NE(DateLineOf(text), "") << text;
     EXPECT_NE(text.find("Subject: Could not send attached message\r\n"), std::string::npos);
     EXPECT_NE(text.find(": 552 5.3.4 message too big\r\n"), std::string::npos);
     // The refused mail follows its part header byte for byte, then the closing boundary.

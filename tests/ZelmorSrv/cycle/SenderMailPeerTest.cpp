@@ -13,6 +13,7 @@
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/peers/DnsmasqPeer.h"
 #include "tests/peers/SmtpSinkPeer.h"
+#include "tests/support/MailDate.h"
 #include "tests/support/ScriptedSmtpServer.h"
 
 #include <arpa/inet.h>
@@ -183,6 +184,7 @@ TEST_F(SenderMailPeer, SpamReplyToEachSenderWithTheSubjectInItsTemplate)
         EXPECT_NE(mail.text.find("\nSubject: Re: free offer (free offer)\n\nYour mail was taken for spam.\n"),
                   std::string::npos)
             << mail.text;
+        EXPECT_NE(DateLineOf(mail.text), "") << mail.text;
     }
     EXPECT_EQ(recipients, (std::set<std::string>{"<offers@mx.zelmor.test>", "<other@plain.zelmor.test>"}));
     EXPECT_TRUE(cycle.Logged("Sending automatic answer to spam originator..."));
@@ -195,6 +197,7 @@ TEST_F(SenderMailPeer, VirusWarningWithoutItsTemplate)
     const std::vector<SinkMail> mails = sink.Mails(1);
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(cycle.log);
     EXPECT_NE(mails[0].text.find("From: Zelmor Virus Detection on "), std::string::npos);
+    EXPECT_NE(DateLineOf(mails[0].text), "") << mails[0].text;
     EXPECT_NE(mails[0].text.find("<virus@corp.example>\n"), std::string::npos);
     EXPECT_NE(mails[0].text.find("\nFrom:      infected@plain.zelmor.test\nTo:        alice@corp.example\n"
                                  "Subject:   free offer\nVirusname: Eicar-Test-Signature\n"),

@@ -160,13 +160,16 @@ TEST_F(SmtpListenerTest, SmtplibDialogueAndMalformedCommands)
     RunClient({"python3", SMTP_LISTENER_CLIENT, std::to_string(listener.Port()), out});
 
     const std::string replies = ReadTextFile(out);
-    EXPECT_EQ(replies, "ehlo 500\n"
-                       "helo 250\n"
+    // EHLO is answered with the one line HELO gets (no extension offered),
+    // and smtplib goes on with it; a second greeting is out of sequence.
+    EXPECT_EQ(replies, "ehlo 250 orvek\n"
+                       "helo 503\n"
                        "quit 221\n"
                        "greeting 220 <Zelmor> SMTP outgoing relay Service ready\n"
                        "MAIL FROM:<a@b.example> -> 503 Bad sequence of commands\n"
                        "helo x -> 250 orvek\n"
                        "HELO again -> 503 Bad sequence of commands\n"
+                       "EHLO again -> 503 Bad sequence of commands\n"
                        "RCPT TO:<c@d.example> -> 503 Bad sequence of commands\n"
                        "DATA -> 503 Bad sequence of commands\n"
                        "VRFY x -> 500 unknown command\n"

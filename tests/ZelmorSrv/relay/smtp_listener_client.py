@@ -50,7 +50,8 @@ if len(sys.argv) > 3:
     sys.exit(0)
 
 client = smtplib.SMTP("127.0.0.1", port, timeout=10)
-lines.append("ehlo %d" % client.ehlo()[0])
+code, text = client.ehlo()
+lines.append("ehlo %d %s" % (code, text.decode()))
 lines.append("helo %d" % client.helo("client.example")[0])
 first = b"Subject: one\r\n\r\n..two dots\r\n. dot and blank\r\nQUIT\r\n"
 client.sendmail("a@corp.example", ["x@out.example", "y@out.example"], first)
@@ -60,9 +61,9 @@ lines.append("quit %d" % client.quit()[0])
 raw = socket.create_connection(("127.0.0.1", port), timeout=10)
 stream = raw.makefile("rb")
 lines.append("greeting " + stream.readline().decode().rstrip())
-for command in [b"MAIL FROM:<a@b.example>", b"helo x", b"HELO again", b"RCPT TO:<c@d.example>", b"DATA",
-                b"VRFY x", b"mail from:<a@b.example>", b"RCPT TO: c@d.example", b"rcpt to:<c@d.example>", b"DATA",
-                b"line", b".", b"MAIL FROM:<a@b.example>", b"RCPT TO:<c@d.example>", b"DATA", b"unfinished"]:
+for command in [b"MAIL FROM:<a@b.example>", b"helo x", b"HELO again", b"EHLO again", b"RCPT TO:<c@d.example>",
+                b"DATA", b"VRFY x", b"mail from:<a@b.example>", b"RCPT TO: c@d.example", b"rcpt to:<c@d.example>",
+                b"DATA", b"line", b".", b"MAIL FROM:<a@b.example>", b"RCPT TO:<c@d.example>", b"DATA", b"unfinished"]:
     raw.sendall(command + b"\r\n")
     if command not in (b"line", b"unfinished"):
         lines.append(command.decode() + " -> " + stream.readline().decode().rstrip())

@@ -1,6 +1,7 @@
 // The DNS blacklist step against a dnsmasq of the test's own: a listed and an
-// unlisted address, the zone self-test, the order of the three sources, and
-// zones whose server never answers.
+// unlisted address, the zone self-test, the order of the three sources, zones
+// whose server refuses or fails the queries, and zones whose server never
+// answers.
 
 #include "ZelmorSrv/spam/BlacklistZones.h"
 #include "platform/dns/DnsResolver.h"
@@ -32,6 +33,21 @@ protected:
         dns.Add("--server=/quiet.zelmor.test/" + Silent());
         dns.Add("--server=/flaky.zelmor.test/" + Silent());
         dns.Add("--local=/1.1.168.192.flaky.zelmor.test/");
+        // refused has no server: dnsmasq refuses what it cannot answer.
+        // servfail goes to a second dnsmasq whose unsigned answers fail
+        // validation against a made-up trust anchor: dnsmasq answers SERVFAIL.
+        // Their "late" twins answer the self-test ("no such name"), then fail.
+        ASSERT_EQ(upstream.Start(), "");
+        const std::string upstreamServer = "127.0.0.1#" + std::to_string(upstream.Port());
+        const std::string anchorKey = ",1,8,2,E06D44B80B8F1D39A95C0B0D7C65D08458E880409BBC683457104237C7F8EC8D";
+        dns.Add("--dnssec");
+        dns.Add("--trust-anchor=." + anchorKey); // without a root anchor dnsmasq will not start
+        for (const char* zone : {"servfail.zelmor.test", "late-servfail.zelmor.test"}) {
+            dns.Add(std::string("--server=/") + zone + "/" + upstreamServer);
+            dns.Add(std::string("--trust-anchor=") + zone + anchorKey);
+        }
+        dns.Add("--local=/1.1.168.192.late-servfail.zelmor.test/");
+        dns.Add("--local=/1.1.168.192.late-refused.zelmor.example/");
         ASSERT_EQ(dns.Start(), "");
         ASSERT_EQ(resolver.SetServers(dns.Address()).code, platform::DnsStatus::Ok);
     }
@@ -53,6 +69,7 @@ protected:
     }
 
     SilentDnsServer silent;
+    DnsmasqPeer upstream;
     DnsmasqPeer dns;
     platform::DnsResolver& resolver = platform::DnsResolver::ForThisThread();
 };
@@ -131,6 +148,48 @@ TEST_F(SpamCheckPeer, ErrorAnswersAreNoListing)
           "Blacklist hijacked.zelmor.test answered 203.0.113.7, which is an error code and no listing, and will not "
           "be used in this mail cycle."})
         EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
+}
+
+// A zone whose server refuses or fails a query can judge no mail: whether
+// in the self-test or at a mail's queries, it is logged once and not asked
+// again in the run.
+TEST_F(SpamCheckPeer, RefusingOrFailingServersTakeTheirZoneOutOfTheRun)
+{
+    struct Zone {
+        const char* name;
+        bool passesSelfTest;
+    };
+    const Zone failing[] = {
+        {"refused.zelmor.example", false},
+        {"servfail.zelmor.test", false},
+        {"late-refused.zelmor.example", true},
+        {"late-servfail.zelmor.test", true},
+    };
+    std::vector<std::string> zones;
+    for (const Zone& zone : failing)
+        zones.emplace_back(zone.name);
+    zones.emplace_back("bl.zelmor.test");
+    Zones(zones);
+    Queue("a@shop.example", "one", "11.22.33.45");
+    Queue("b@shop.example", "two", "11.22.33.46");
+    Queue("c@shop.example", "three", "11.22.33.44");
+    RunCheck();
+
+    EXPECT_FALSE(Queued(0)->m_bSpam);
+    EXPECT_FALSE(Queued(1)->m_bSpam);
+    EXPECT_TRUE(Queued(2)->m_bSpam);
+    EXPECT_TRUE(Logged("      Spam (IP: 11.22.33.44) identified by list bl.zelmor.test!"));
+    for (const Zone& zone : failing) {
+        SCOPED_TRACE(zone.name);
+        const std::string line = std::string("Blacklist ") + zone.name +
+                                 " could not be asked (the DNS server refused or failed the query) and will not be "
+                                 "used in this mail cycle.";
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << ::testing::PrintToString(log);
+        // Asked at the first mail at most, when it passed the self-test.
+        EXPECT_EQ(dns.QueriesFor(std::string("45.33.22.11.") + zone.name) > 0, zone.passesSelfTest);
+        EXPECT_EQ(dns.QueriesFor(std::string("46.33.22.11.") + zone.name), 0);
+        EXPECT_EQ(dns.QueriesFor(std::string("44.33.22.11.") + zone.name), 0);
+    }
 }
 
 // The zones are tested only when a mail has addresses to ask; a zone that

@@ -119,9 +119,9 @@ TEST_F(SpamTest, EachModeOnARealMessageFile)
         const char* target;  // X-ZELMOR-TARGETADDRESS
     };
     const Case cases[] = {
-        {0, "[SPAM]", true, "[SPAM]  free offer ", "spam@corp.example"},
+        {0, "[SPAM]", true, "[SPAM] free offer", "spam@corp.example"},
         {0, "", true, "free offer", "spam@corp.example"},
-        {1, "[SPAM]", true, "[SPAM]  free offer ", ""},
+        {1, "[SPAM]", true, "[SPAM] free offer", ""},
         {2, "[SPAM]", false, nullptr, nullptr},
         {7, "[SPAM]", true, "free offer", ""},
     };
@@ -165,16 +165,16 @@ TEST_F(SpamTest, ChecksAndTagsOnce)
     Queue("offers@shop.example", "free offer");
     Queue("again@shop.example", "[spam] tagged before");
     RunCheck();
-    EXPECT_EQ(HeaderOf(FileOf(0), "Subject"), "[SPAM]  free offer ");
+    EXPECT_EQ(HeaderOf(FileOf(0), "Subject"), "[SPAM] free offer");
     EXPECT_EQ(HeaderOf(FileOf(1), "Subject"), "[spam] tagged before");
 
     log.clear();
     RunCheck();
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Checking emails for SPAM...",
-                       "Spamcheck mail from offers@shop.example, subject \"[SPAM]  free offer \"...",
+                       "Spamcheck mail from offers@shop.example, subject \"[SPAM] free offer \"...",
                        "Spamcheck mail from again@shop.example, subject \"[spam] tagged before \"..."}));
-    EXPECT_EQ(HeaderOf(FileOf(0), "Subject"), "[SPAM]  free offer ");
+    EXPECT_EQ(HeaderOf(FileOf(0), "Subject"), "[SPAM] free offer");
 }
 
 // Outgoing mail taken by the relay's listener is never checked, tagged,
