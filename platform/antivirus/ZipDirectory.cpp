@@ -8,6 +8,21 @@ namespace platform {
 
 namespace {
 
+// The packing methods the engine unpacks.
+bool EngineUnpacks(zip_uint16_t method)
+{
+    switch (method) {
+    case ZIP_CM_STORE:
+    case ZIP_CM_IMPLODE:
+    case ZIP_CM_DEFLATE:
+    case ZIP_CM_DEFLATE64:
+    case ZIP_CM_BZIP2:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct ZipClose {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -36,6 +51,8 @@ std::string ZipNotLookedInto(std::string_view zip, std::uint64_t maxMemberSize)
             return kBrokenZipName;
         if ((about.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && about.encryption_method != ZIP_EM_NONE)
             return kEncryptedZipName;
+        if ((about.valid & ZIP_STAT_COMP_METHOD) != 0 && !EngineUnpacks(about.comp_method))
+            return kUnpackableZipName;
         if ((about.valid & ZIP_STAT_SIZE) != 0 && about.size > maxMemberSize)
             return kFileSizeExceededName;
     }

@@ -5,6 +5,8 @@
 //   - a directory that does not parse (the end record cut off, a damaged
 //     entry): the engine then unpacks nothing and says nothing;
 //   - an encrypted member: the engine cannot read it;
+//   - a member packed by a method the engine does not unpack (LZMA, XZ,
+//     Zstandard, PPMd, ...): it scans the packed bytes and finds nothing;
 //   - a member larger than the engine unpacks (`maxMemberSize`): the engine
 //     cuts it there and looks no further.
 // The engine calls this for every zip it meets (see AntivirusEngine.cpp),
@@ -21,6 +23,7 @@ namespace platform {
 // The names of the findings, as the engine names them where it has a name.
 inline constexpr const char* kBrokenZipName = "Zelmor.Unscannable.BrokenZip";
 inline constexpr const char* kEncryptedZipName = "Heuristics.Encrypted.Zip";
+inline constexpr const char* kUnpackableZipName = "Zelmor.Unscannable.ZipMethod";
 inline constexpr const char* kFileSizeExceededName = "Heuristics.Limits.Exceeded.MaxFileSize";
 
 // The name of the directory's first finding above; empty when the engine can

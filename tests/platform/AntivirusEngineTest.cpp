@@ -138,6 +138,19 @@ TEST_F(AntivirusEngineTest, EachEngineUnpacksIntoAPrivateFolderOnMemoryThatGoesW
     EXPECT_TRUE(std::filesystem::exists(other->TemporaryFolder()));
 }
 
+// The test pattern in the member "in.txt" of a zip packed by LZMA (written by
+// Python's zipfile).
+const std::string kLzmaZipWithPattern = [] {
+    const char* hex = "504b03043f0002000e004486905d6b96ab66370000002400000006000000696e2e747874090405005d000080"
+                      "00002d1145ba52997aadea18255a83f74a00c88adca24bb774eb42437e4c0be4bd0a1185c34e3d1ad7ffffb9"
+                      "e18000504b01023f033f0002000e004486905d6b96ab66370000002400000006000000000000000000000080"
+                      "0100000000696e2e747874504b05060000000001000100340000005b0000000000";
+    std::string bytes;
+    for (const char* digit = hex; digit[0] != '\0' && digit[1] != '\0'; digit += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(digit, 2), nullptr, 16)));
+    return bytes;
+}();
+
 // A file past a limit of the engine, or a zip it cannot look into fully, is
 // no clean file: the library names the limit, and a pattern beyond it is not
 // looked for. Ordinary mail stays clean (the library's other heuristic alerts
@@ -231,6 +244,9 @@ TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdina
              WriteTextFile(path, MailWithParts({{"application/zip", ZipOf({{"inner.zip", inner}})}}));
          },
          Kind::Infected, "Heuristics.Limits.Exceeded.MaxFileSize"},
+        {"a zip whose member is packed by LZMA, which the library does not unpack",
+         [&](const std::string& path) { WriteTextFile(path, kLzmaZipWithPattern); }, Kind::Infected,
+         "Zelmor.Unscannable.ZipMethod"},
         {"a zip without its end record",
          [&](const std::string& path) {
              WriteTextFile(path, MailWithParts({{"application/zip", WithoutEndRecord(ZipOf({{"in.txt", pattern}}))}}));
