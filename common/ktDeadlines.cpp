@@ -3,21 +3,21 @@
 #include "common/ktFormat.h"
 #include "platform/eventloop/EventLoop.h"
 
-void ktProgressFloor::Start(platform::Millis now, platform::Millis timeoutMs, std::uint64_t received)
+void ktProgressFloor::Start(platform::Millis now, platform::Millis timeoutMs, std::uint64_t moved)
 {
     m_nSpanMs = timeoutMs + kWindowMs;
     m_nSpanEnd = now + m_nSpanMs;
-    m_nSpanStartBytes = received;
+    m_nSpanStartBytes = moved;
 }
 
-bool ktProgressFloor::Holds(platform::Millis now, std::uint64_t received)
+bool ktProgressFloor::Holds(platform::Millis now, std::uint64_t moved)
 {
     if (now < m_nSpanEnd)
         return true;
-    if (received - m_nSpanStartBytes < kFloorBytes)
+    if (moved - m_nSpanStartBytes < kFloorBytes)
         return false;
     m_nSpanEnd = now + m_nSpanMs;
-    m_nSpanStartBytes = received;
+    m_nSpanStartBytes = moved;
     return true;
 }
 
@@ -26,11 +26,12 @@ void ktDeadlines::Set(Slot slot, platform::Millis at, std::string what)
     m_Entries[static_cast<std::size_t>(slot)] = Entry{at, std::move(what), std::nullopt};
 }
 
-void ktDeadlines::SetProgressFloor(Slot slot, platform::Millis now, platform::Millis timeoutMs, std::string what)
+void ktDeadlines::SetProgressFloor(Slot slot, platform::Millis now, platform::Millis timeoutMs, std::string what,
+                                   Flow flow)
 {
     ktProgressFloor floor;
-    floor.Start(now, timeoutMs, m_nReceived);
-    m_Entries[static_cast<std::size_t>(slot)] = Entry{floor.SpanEnd(), std::move(what), floor};
+    floor.Start(now, timeoutMs, Moved(flow));
+    m_Entries[static_cast<std::size_t>(slot)] = Entry{floor.SpanEnd(), std::move(what), floor, flow};
 }
 
 void ktDeadlines::Clear(Slot slot)
@@ -51,7 +52,7 @@ platform::Millis ktDeadlines::Earliest() const
 bool ktDeadlines::RunOut(platform::Millis now)
 {
     for (Entry& entry : m_Entries)
-        if (entry.floor && entry.floor->Holds(now, m_nReceived))
+        if (entry.floor && entry.floor->Holds(now, Moved(entry.flow)))
             entry.at = entry.floor->SpanEnd();
     return now >= Earliest();
 }
@@ -61,7 +62,8 @@ std::string ktDeadlines::ExpiredText() const
     const Entry& entry = EarliestEntry();
     if (!entry.floor)
         return FormatResourceString(TextId::TimeLimit, entry.what.c_str());
-    return FormatResourceString(TextId::TooSlow, entry.what.c_str(), static_cast<int>(ktProgressFloor::kFloorBytes),
+    return FormatResourceString(entry.flow == Flow::Sent ? TextId::TookTooSlowly : TextId::TooSlow, entry.what.c_str(),
+                                static_cast<int>(ktProgressFloor::kFloorBytes),
                                 static_cast<int>(entry.floor->SpanMs() / 1000));
 }
 

@@ -20,27 +20,28 @@
 #include <optional>
 #include <string>
 
-// The slowest progress a transfer may make. A peer that keeps sending, but
-// only enough to restart the time-out now and then (a drip of a few bytes),
-// is cut off when a span of the time-out plus kWindowMs brings fewer than
-// kFloorBytes: 512 bytes in 2 minutes at a 60-s time-out, about 4 bytes a
-// second, where a 9600 bit/s modem brings some 1000. A silence within the
-// time-out never fails a span on its own, as every span is a minute longer
-// than the time-out; a transfer that keeps coming at the pace of any real
-// link is never cut off, however long it takes.
+// The slowest progress a transfer may make, in either direction. A peer that
+// keeps sending (or taking) bytes, but only enough to restart the time-out
+// now and then (a drip of a few bytes), is cut off when a span of the
+// time-out plus kWindowMs moves fewer than kFloorBytes: 512 bytes in 2
+// minutes at a 60-s time-out, about 4 bytes a second, where a 9600 bit/s
+// modem moves some 1000. A silence within the time-out never fails a span on
+// its own, as every span is a minute longer than the time-out; a transfer
+// that keeps moving at the pace of any real link is never cut off, however
+// long it takes.
 class ktProgressFloor {
 public:
     static constexpr std::uint64_t kFloorBytes = 512;
     static constexpr platform::Millis kWindowMs = 60 * 1000;
 
-    // Spans of `timeoutMs` plus kWindowMs from `now`, `received` being the
-    // count of bytes received so far.
-    void Start(platform::Millis now, platform::Millis timeoutMs, std::uint64_t received);
+    // Spans of `timeoutMs` plus kWindowMs from `now`, `moved` being the
+    // count of bytes moved so far.
+    void Start(platform::Millis now, platform::Millis timeoutMs, std::uint64_t moved);
     platform::Millis SpanEnd() const { return m_nSpanEnd; }
     platform::Millis SpanMs() const { return m_nSpanMs; }
-    // False once a span has ended with fewer than kFloorBytes received in it;
-    // a span that brought them starts the next one.
-    bool Holds(platform::Millis now, std::uint64_t received);
+    // False once a span has ended with fewer than kFloorBytes moved in it;
+    // a span that moved them starts the next one.
+    bool Holds(platform::Millis now, std::uint64_t moved);
 
 private:
     platform::Millis m_nSpanMs = 0;
@@ -51,21 +52,22 @@ private:
 class ktDeadlines {
 public:
     enum class Slot { Connection, Transfer };
+    // The bytes a progress floor counts: those the peer sends us, or those it takes.
+    enum class Flow { Received, Sent };
     static constexpr platform::Millis kNever = std::numeric_limits<platform::Millis>::max();
-    // The slowest pace a mail body may be taken at when it is sent: its limit
-    // is the time its bytes take at this pace, plus a time-out.
-    static constexpr std::int64_t kFloorBytesPerSecond = 10 * 1024;
 
     // `slot` runs out at `at` (the thread loop's clock); `what` names it in
     // the log, for example "the whole reply (60 s)".
     void Set(Slot slot, platform::Millis at, std::string what);
-    // `slot` runs out when the bytes received from `now` on fall below the
+    // `slot` runs out when the bytes of `flow` from `now` on fall below the
     // floor of ktProgressFloor, with spans of `timeoutMs` plus its window;
     // `what` names the transfer in the log, for example "message 3 of 2000 bytes".
-    void SetProgressFloor(Slot slot, platform::Millis now, platform::Millis timeoutMs, std::string what);
+    void SetProgressFloor(Slot slot, platform::Millis now, platform::Millis timeoutMs, std::string what,
+                          Flow flow = Flow::Received);
     void Clear(Slot slot);
-    // Counts bytes received on the connection, for the progress floors.
+    // Count the bytes received and sent on the connection, for the progress floors.
     void NoteReceived(std::size_t bytes) { m_nReceived += bytes; }
+    void NoteSent(std::size_t bytes) { m_nSent += bytes; }
     std::uint64_t Received() const { return m_nReceived; }
     // The earliest limit set; kNever when none is.
     platform::Millis Earliest() const;
@@ -80,11 +82,14 @@ private:
         platform::Millis at = kNever;
         std::string what;
         std::optional<ktProgressFloor> floor;
+        Flow flow = Flow::Received;
     };
     const Entry& EarliestEntry() const;
+    std::uint64_t Moved(Flow flow) const { return flow == Flow::Sent ? m_nSent : m_nReceived; }
 
     std::array<Entry, 2> m_Entries;
     std::uint64_t m_nReceived = 0;
+    std::uint64_t m_nSent = 0;
 };
 
 // Sets a slot for the life of the scope, `seconds` from now on the thread

@@ -303,6 +303,7 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
         const int now = SendBytes(data + sent, length - sent, wouldBlock);
         if (now > 0) {
             sent += static_cast<std::size_t>(now);
+            m_Deadlines.NoteSent(static_cast<std::size_t>(now));
             timer.Restart();
             continue;
         }

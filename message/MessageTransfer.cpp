@@ -13,10 +13,13 @@
 // on from where it stopped after a short pause, and a block that needs more
 // than kMaxRetries pauses ends the transfer (a peer that stops reading, mostly
 // because of a size limit). A send that fails ends it at once: the connection is gone and
-// no pause brings it back. However slowly the peer takes the body, it must
-// have taken each block by the time its bytes so far take at
-// ktDeadlines::kFloorBytesPerSecond, plus one time-out of the socket (a limit
-// of its m_Deadlines): a peer cannot hold the delivery for longer. A trailer
+// no pause brings it back. No rate is asked of the peer, as a slow link (a
+// dial-up line) takes a large mail slowly: a send waits until the socket can
+// take more, the peer must take some bytes within each time-out of the socket
+// (ktSocket::SendRaw), and a peer that keeps taking a drip just often enough
+// meets the progress floor (ktProgressFloor, a limit of the socket's
+// m_Deadlines over the bytes it took), so it cannot hold the delivery for
+// long either. A trailer
 // given (the next commands of a pipelining client) goes out in the same write
 // as the final ".".
 //
@@ -106,12 +109,11 @@ private:
 // Sends blocks of the body and counts the bytes that went out.
 class BodySender {
 public:
-    BodySender(ktSocket& socket, std::string& block)
-        : m_Socket(socket), m_Block(block), m_Start(platform::EventLoop::ForThisThread().GetClock().Now()),
-          // Joined rather than formatted: every mail makes one.
-          m_LimitName("the mail body (" + std::to_string(ktDeadlines::kFloorBytesPerSecond / 1024) + " KB/s plus " +
-                      std::to_string(socket.m_nTimeout) + " s)")
+    BodySender(ktSocket& socket, std::string& block) : m_Socket(socket), m_Block(block)
     {
+        m_Socket.m_Deadlines.SetProgressFloor(
+            ktDeadlines::Slot::Transfer, platform::EventLoop::ForThisThread().GetClock().Now(),
+            static_cast<platform::Millis>(socket.m_nTimeout) * 1000, "the mail body", ktDeadlines::Flow::Sent);
     }
     ~BodySender() { m_Socket.m_Deadlines.Clear(ktDeadlines::Slot::Transfer); }
     BodySender(const BodySender&) = delete;
@@ -141,11 +143,6 @@ public:
         if (m_Block.empty())
             return;
         platform::Clock& clock = platform::EventLoop::ForThisThread().GetClock();
-        const auto bytesAfter = m_nSent + static_cast<std::int64_t>(m_Block.size());
-        m_Socket.m_Deadlines.Set(ktDeadlines::Slot::Transfer,
-                                 m_Start + static_cast<platform::Millis>(m_Socket.m_nTimeout) * 1000 +
-                                     bytesAfter * 1000 / ktDeadlines::kFloorBytesPerSecond,
-                                 m_LimitName);
         std::size_t done = 0;
         for (int retries = 0;;) {
             const int sent = m_Socket.SendRaw(m_Block.data() + done, m_Block.size() - done);
@@ -173,8 +170,6 @@ private:
     ktSocket& m_Socket;
     std::string& m_Block;
     std::int64_t m_nSent = 0;
-    const platform::Millis m_Start;
-    const std::string m_LimitName;
 };
 
 #if defined(__SSE2__)

@@ -246,6 +246,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The framing of the connection to %s is in doubt: it ends without QUIT, so the server deletes nothing; %d "
      "mails read and not yet confirmed stay on the server."},
     {TextId::TooSlow, "The server sent %s slower than %d bytes in %d s."},
+    {TextId::TookTooSlowly, "The server took %s slower than %d bytes in %d s."},
     {TextId::StuckNotice,
      "The email %d (%d bytes) in the mailbox of %s could not be fetched in %d mail cycles in a row. The last "
      "failure was: %s - Zelmor leaves it on the server and tries to fetch it again once a day; you can also remove "

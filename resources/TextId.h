@@ -208,6 +208,7 @@ enum class TextId : int {
     ShortOfListedSize = 5708,
     FramingDoubt = 5709,
     TooSlow = 5710,
+    TookTooSlowly = 5711,
     StuckNotice = 5720,
     StuckNoticeLimit = 5721,
     KeepAsideFailed = 5722,

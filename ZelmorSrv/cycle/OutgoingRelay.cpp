@@ -27,6 +27,16 @@ public:
         state.made = true;
         state.StoreIn(message);
     }
+    std::vector<std::string> FinalRecipients(const cMessage& message) const override
+    {
+        return DeliveryState::Of(message).done;
+    }
+    void AddFinalRecipients(cMessage& message, const std::vector<std::string>& recipients) override
+    {
+        DeliveryState state = DeliveryState::Of(message);
+        state.done.insert(state.done.end(), recipients.begin(), recipients.end());
+        state.StoreIn(message);
+    }
     void SaveQueue() override { m_Cycle.SaveMessageQueue(); }
 
 private:

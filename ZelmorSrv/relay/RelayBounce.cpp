@@ -4,8 +4,34 @@
 #include "message/MessageStore.h"
 #include "message/cMessage.h"
 
-void TurnIntoBounce(cMessage& message, const std::string& postmaster)
+namespace {
+
+// The paragraph that says why, and the line that leads to the refusal text.
+struct Explanation {
+    const char* why;
+    const char* lead;
+};
+
+Explanation ExplanationOf(BounceReason reason)
 {
+    switch (reason) {
+    case BounceReason::RecipientsRefused:
+        return {"The attached message went to its other recipients, but the provider's SMTP server refused the "
+                "recipients below for good, so it could not be sent to them.",
+                "These recipients were refused:"};
+    case BounceReason::RefusedTooOften:
+        break;
+    }
+    return {"The attached message could not be sent. The Zelmor SMTP service aborted sending of this message after 3 "
+            "unsuccessful attempts.",
+            "This was the error encountered last when sending the message:"};
+}
+
+} // namespace
+
+void TurnIntoBounce(cMessage& message, const std::string& postmaster, BounceReason reason)
+{
+    const Explanation explanation = ExplanationOf(reason);
     const std::string boundary = "------=_NextPart_" + NewMessageFileStem();
     std::string head;
     const auto line = [&head](const std::string& text) {
@@ -26,10 +52,9 @@ void TurnIntoBounce(cMessage& message, const std::string& postmaster)
     line("Content-Type: text/plain;");
     line("Content-Transfer-Encoding: 7bit");
     line("");
-    line("The attached message could not be sent. The Zelmor SMTP service aborted sending of this message after 3 "
-         "unsuccessful attempts.");
+    line(explanation.why);
     line("");
-    line("This was the error encountered last when sending the message:");
+    line(explanation.lead);
     line("");
     line(message.m_RelayError);
     line("");

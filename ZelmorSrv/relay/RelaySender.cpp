@@ -194,18 +194,28 @@ void RelaySender::SendMessage(std::size_t index)
     if (message->m_bDelete)
         return;
 
+    // A recipient whose outcome an earlier connection made final is not asked again.
+    const std::vector<std::string> final = m_Owner.FinalRecipients(*message);
     std::vector<std::string> addresses;
     for (const std::string& entry : message->m_RecipientList)
         ExtractAddresses(entry, addresses);
+    std::erase_if(addresses, [&final](const std::string& address) {
+        return std::find(final.begin(), final.end(), address) != final.end();
+    });
 
     m_nInTransfer = index;
     m_Log.WriteLogLine(FormatResourceString(TextId::MailFrom, message->m_EnvelopeSender.c_str()));
     const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM:<" + message->m_EnvelopeSender + ">");
     Judge(index, *message, from, kPositive, TextId::SenderRefused);
-    for (const std::string& address : addresses) {
-        const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO:<" + address + ">");
-        m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
-        Judge(index, *message, rcpt, kPositive, TextId::RecipientRefused);
+    const RecipientReplies replies = SendRecipients(index, *message, addresses);
+    if (replies.accepted.empty() && replies.first) {
+        // Nobody took the mail yet: it is refused as a whole.
+        if (final.empty())
+            Judge(index, *message, *replies.first, kPositive, TextId::RecipientRefused);
+        // It went to some before: only this attempt's recipients are refused.
+        m_Session->Command(SmtpStage::Rset, "RSET");
+        Settle(index, *message, replies);
+        return;
     }
     const SmtpReply data = m_Session->Command(SmtpStage::Data, "DATA");
     Judge(index, *message, data, kIntermediate, TextId::DataRefused);
@@ -218,10 +228,73 @@ void RelaySender::SendMessage(std::size_t index)
         end = m_Session->ReadReply(SmtpStage::EndOfData);
     }
     Judge(index, *message, end, kPositive, TextId::EndOfDataRefused);
-    message->m_bDeliveryDone = true;
-    m_Queue.Store(index, *message);
-    m_nInTransfer = std::string::npos;
-    m_Owner.MessageSent(*message);
+    Settle(index, *message, replies);
+}
+
+RelaySender::RecipientReplies RelaySender::SendRecipients(std::size_t index, cMessage& message,
+                                                          const std::vector<std::string>& addresses)
+{
+    RecipientReplies replies;
+    for (const std::string& address : addresses) {
+        const SmtpReply rcpt = m_Session->Command(SmtpStage::RcptTo, "RCPT TO:<" + address + ">");
+        m_Log.WriteLogLine(FormatResourceString(TextId::ForwardedTo, address.c_str()));
+        const int kind = ReplyClass(rcpt.code);
+        if (kind == kPositive) {
+            replies.accepted.push_back(address);
+            continue;
+        }
+        if (kind != kPermanent && kind != kTemporary)
+            Judge(index, message, rcpt, kPositive, TextId::RecipientRefused); // a server talking nonsense
+        Refusal refusal{address, QuotedReply(TextId::RecipientRefused, rcpt.line)};
+        (kind == kPermanent ? replies.refused : replies.deferred).push_back(std::move(refusal));
+        if (!replies.first)
+            replies.first = rcpt;
+    }
+    return replies;
+}
+
+void RelaySender::Settle(std::size_t index, cMessage& message, const RecipientReplies& replies)
+{
+    for (const std::vector<Refusal>* refusals : {&replies.refused, &replies.deferred})
+        for (const Refusal& refusal : *refusals)
+            m_Log.WriteLogLine(refusal.text);
+    if (replies.deferred.empty()) {
+        message.m_bDeliveryDone = true;
+        m_Queue.Store(index, message);
+        m_nInTransfer = std::string::npos;
+        m_Owner.MessageSent(message);
+    } else {
+        std::vector<std::string> settled = replies.accepted;
+        for (const Refusal& refusal : replies.refused)
+            settled.push_back(refusal.address);
+        m_Owner.AddFinalRecipients(message, settled);
+        m_Queue.Store(index, message);
+        m_nInTransfer = std::string::npos;
+    }
+    if (!replies.refused.empty())
+        BounceRefused(message, replies.refused);
+}
+
+void RelaySender::BounceRefused(const cMessage& message, const std::vector<Refusal>& refused)
+{
+    cMessage bounce(message); // a copy of the text under a new name
+    bounce.m_bDeliveryDone = false;
+    bounce.m_RelayError.clear();
+    for (const Refusal& refusal : refused) {
+        if (!bounce.m_RelayError.empty())
+            bounce.m_RelayError += "\r\n";
+        bounce.m_RelayError += refusal.address + ": " + refusal.text;
+    }
+    try {
+        TurnIntoBounce(bounce, m_Settings.Postmaster, BounceReason::RecipientsRefused);
+    } catch (const ktException& e) {
+        m_Log.WriteLogLine(e.GetText());
+        bounce.DeleteFile();
+        return;
+    }
+    bounce.m_Reserved.clear(); // the relay's words go with the relay's part
+    m_Owner.MarkMadeByService(bounce);
+    m_Queue.push_back(bounce);
 }
 
 void RelaySender::Judge(std::size_t index, cMessage& message, const SmtpReply& reply, int wanted, TextId textId)
@@ -232,7 +305,6 @@ void RelaySender::Judge(std::size_t index, cMessage& message, const SmtpReply& r
     const std::string text = QuotedReply(textId, reply.line);
     if (kind != kPermanent)
         throw ktException(text); // a server that is busy, greylists or talks nonsense: tried again later
-    message.m_RelayError = text;
     message.m_RelayError = text;
     ++message.m_nRelayAttempts;
     m_Queue.Store(index, message);

@@ -19,8 +19,9 @@
 // Per message: the distribution rules run once, before its first attempt (a
 // word in its queue record remembers that they ran), so neither a "copy"
 // rule nor a retry can copy a mail again; copies are outgoing messages of
-// their own and go out in the same connection. A refusal of the sender, a
-// recipient, the DATA command or the text ends the connection. A permanent
+// their own and go out in the same connection. A refusal of the sender, the
+// DATA command or the text ends the connection, and so does a refusal of
+// every recipient of a mail that no recipient has taken yet. A permanent
 // refusal (5xx) counts against the message (m_nRelayAttempts, m_RelayError,
 // kept in the queue file); a message refused kMaxRefusals times becomes a
 // notification to the postmaster that carries it as an attachment
@@ -29,6 +30,16 @@
 // queued and the gate's back-off (RelayBackOff.h) spaces the next tries.
 // Every 2xx is an acceptance (251 included). A message the server accepted is reported to the owner at
 // once (MessageSent), before anything else happens.
+//
+// Recipients one by one: once a recipient has taken the mail, the others'
+// refusals no longer hold it back. The text goes to those the server
+// accepted; a recipient refused for good (5xx) is final at once and comes
+// back to the postmaster in a notification of its own (a copy of the mail,
+// BounceReason::RecipientsRefused), made once; a recipient refused for now
+// (4xx) keeps the mail queued for it alone: the owner keeps the recipients
+// whose outcome is final with the message (FinalRecipients), so a later
+// connection, spaced by the back-off, asks only the others. A mail with
+// such recipients left is not reported as sent until they are settled.
 //
 // Failures: a ktException of the connection (time-out, close, refusal) ends
 // it without QUIT, is logged (message 61) and reported to the context's
@@ -46,16 +57,17 @@
 // it waits; the owner keeps the settings and the queue unchanged meanwhile.
 
 #include "ZelmorSrv/checks/CheckContext.h"
+#include "common/SmtpClientSession.h"
 #include "resources/TextId.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class cMessage;
 class ktSSLSocket;
-class SmtpClientSession;
-struct SmtpReply;
 
 // What the sender needs from the one who owns the queue.
 class RelayOwner {
@@ -66,6 +78,11 @@ public:
     virtual void MessageSent(const cMessage& message) = 0;
     // `message` became the service's own notification (no notification of its own).
     virtual void MarkMadeByService(cMessage& message) = 0;
+    // The recipients of `message` whose outcome is final (they took it, or
+    // refused it for good) while it stays queued for others; kept in its
+    // queue record.
+    virtual std::vector<std::string> FinalRecipients(const cMessage& message) const = 0;
+    virtual void AddFinalRecipients(cMessage& message, const std::vector<std::string>& recipients) = 0;
     // Writes the queue file.
     virtual void SaveQueue() = 0;
 };
@@ -99,9 +116,31 @@ private:
     // EHLO; every line of the reply must carry 250. True when it offers STARTTLS.
     bool Ehlo();
     void SendMessage(std::size_t index);
+    // A recipient's refusal: the address and the refusal text.
+    struct Refusal {
+        std::string address;
+        std::string text;
+    };
+    // What the recipients of one attempt answered.
+    struct RecipientReplies {
+        std::vector<std::string> accepted;
+        std::vector<Refusal> refused;   // for good (5xx)
+        std::vector<Refusal> deferred;  // for now (4xx)
+        std::optional<SmtpReply> first; // the first refusal, of either kind
+    };
+    // RCPT TO for each of `addresses`; a reply that is neither an acceptance
+    // nor a refusal ends the connection (Judge).
+    RecipientReplies SendRecipients(std::size_t index, cMessage& message, const std::vector<std::string>& addresses);
+    // After an attempt that some recipient took part in: logs the refusals;
+    // the message is sent when no recipient is left for later, and those
+    // refused for good get their notification.
+    void Settle(std::size_t index, cMessage& message, const RecipientReplies& replies);
+    // Queues the notification to the postmaster about the recipients `refused`.
+    void BounceRefused(const cMessage& message, const std::vector<Refusal>& refused);
     // Reply classes (the first digit of the code).
     static constexpr int kPositive = 2;
     static constexpr int kIntermediate = 3;
+    static constexpr int kTemporary = 4;
     static constexpr int kPermanent = 5;
     // Returns when `reply` is of the class `wanted`. Otherwise throws the
     // refusal; a permanent one (5xx) is first recorded on the message at

@@ -248,8 +248,7 @@ TEST_F(MessageTransfer, BodyBytesAndAPeerThatStopsTaking)
 }
 
 // A socket whose peer takes `perGrant` bytes every `every` ms of the loop's
-// clock: each part well within the send time-out, so only a limit that no
-// progress stretches ends a long body.
+// clock: each part within the send time-out, so only the pace decides.
 class TricklingSocket : public ktSocket {
 public:
     TricklingSocket(std::size_t perGrant, platform::Millis every)
@@ -275,37 +274,57 @@ private:
     platform::Timer m_Grants;
 };
 
-// A peer that takes the body at 100 bytes every 10 s (10 bytes a second)
-// ends the transfer when the bytes so far would have taken their time at
-// 10 KB/s plus one time-out: a 100 KB mail after about 70 s, not after hours.
-TEST_F(MessageTransfer, BodyTakenSlowerThanTheFloorPaceEndsAtItsLimit)
+// However slowly a peer takes the body, it gets all of it while each
+// time-out sees some bytes taken and the progress floor holds (512 bytes in
+// the time-out plus a minute): no rate is asked, so a slow link carries a
+// large mail. Only a drip below the floor ends the transfer, after one span
+// of 120 s, not after hours.
+TEST_F(MessageTransfer, BodyGoesAtAnyPaceAboveTheProgressFloor)
 {
     platform::ManualClock clock;
     m_Loop.SetClock(clock);
-    cMessage m;
     std::string text = "Subject: long\r\n\r\n";
     while (text.size() < 100 * 1024)
         text += "a line of the body of a long mail\r\n";
-    m.AddData(text);
-    RawListener server;
-    TricklingSocket socket(100, 10000);
-    socket.m_nTimeout = 60;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect("smtp.test", server.Port()));
-    RawConnection peer = server.Accept();
+    const struct {
+        const char* name;
+        std::size_t perGrant;
+        platform::Millis every;
+        bool whole;
+    } cases[] = {
+        // 1 KB/s, a tenth of what the body once had to be taken at: 100 s.
+        {"slow link", 1000, 1000, true},
+        {"drip below the floor", 100, 40000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cMessage m;
+        m.AddData(text);
+        RawListener server;
+        TricklingSocket socket(c.perGrant, c.every);
+        socket.m_nTimeout = 60;
+        ASSERT_TRUE(socket.Create());
+        ASSERT_TRUE(socket.Connect("smtp.test", server.Port()));
+        RawConnection peer = server.Accept();
 
-    const platform::Millis start = clock.Now();
-    try {
-        m.SendBody(socket);
-        ADD_FAILURE() << "no exception";
-    } catch (const ktConnectionEnded& e) {
-        EXPECT_EQ(e.GetText(), FormatResourceString(TextId::TimeLimit, "the mail body (10 KB/s plus 60 s)"));
+        const platform::Millis start = clock.Now();
+        try {
+            m.SendBody(socket);
+            EXPECT_TRUE(c.whole) << "no exception";
+        } catch (const ktConnectionEnded& e) {
+            EXPECT_FALSE(c.whole) << e.GetText();
+            EXPECT_EQ(e.GetText(), FormatResourceString(TextId::TookTooSlowly, "the mail body", 512, 120));
+        }
+        if (c.whole) {
+            EXPECT_EQ(socket.taken, text.size() + 3); // the text and ".\r\n"
+            EXPECT_FALSE(socket.m_bClosed);
+            continue;
+        }
+        EXPECT_GE(clock.Now() - start, 120000);
+        EXPECT_LT(clock.Now() - start, 130000);
+        EXPECT_LT(socket.taken, std::size_t{512});
+        EXPECT_TRUE(socket.m_bClosed);
     }
-    // The first block of 64 KB must be taken within 60 s + 6.4 s.
-    EXPECT_GE(clock.Now() - start, 66400);
-    EXPECT_LT(clock.Now() - start, 70000);
-    EXPECT_LT(socket.taken, std::size_t{1000});
-    EXPECT_TRUE(socket.m_bClosed);
 }
 
 // A connection that is gone fails the send: the transfer ends at once with the

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -351,6 +352,99 @@ TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmast
 
     cycle.SendOutgoingIfDue(true); // nothing outgoing any more: no fourth connection
     EXPECT_EQ(server->Sessions().size(), 3u);
+}
+
+// A mail to several recipients of which the server refuses some: the text
+// goes to those it accepted, once; each refused for good comes back to the
+// postmaster, once, in a notification of its own; one refused for now is
+// asked again in a later connection, alone (the server then accepts every
+// recipient it is asked for, so a recipient asked again would get the text
+// twice).
+TEST_F(OutgoingRelayTest, TextGoesToTheAcceptedRecipientsAndOnlyTheRefusedComeBack)
+{
+    using Replies = std::map<std::string, std::string>; // RCPT TO address -> reply
+    const std::string friendAt = "friend@outside.example";
+    const std::string bad = "bad@outside.example";
+    const std::string later = "later@outside.example";
+    const std::string unknown = "550 5.1.1 no such user";
+    const std::string greylisted = "450 4.2.0 greylisted";
+    struct Case {
+        const char* name;
+        std::vector<std::string> recipients;
+        std::vector<Replies> connections;             // the refusals of each connection in turn
+        std::vector<std::vector<std::string>> sentTo; // the recipients of the text in each connection
+        std::vector<std::string> bounced;             // the recipients in the notification
+    };
+    const Case cases[] = {
+        {"one refused for good", {friendAt, bad}, {{{bad, unknown}}}, {{friendAt}}, {bad}},
+        {"one refused for now", {friendAt, later}, {{{later, greylisted}}}, {{friendAt}, {later}}, {}},
+        {"one of each", {friendAt, bad, later}, {{{bad, unknown}, {later, greylisted}}}, {{friendAt}, {later}}, {bad}},
+        {"refused for now, then for good",
+         {friendAt, later},
+         {{{later, greylisted}}, {{later, unknown}}},
+         {{friendAt}, {}},
+         {later}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle.m_Queue.clear();
+        StartServer([connection = std::size_t{0}, refusals = c.connections](const std::string& command,
+                                                                            const Session&) mutable {
+            if (command.empty())
+                ++connection;
+            if (command.starts_with("RCPT") && connection <= refusals.size())
+                for (const auto& [address, reply] : refusals[connection - 1])
+                    if (command == "RCPT TO:<" + address + ">")
+                        return reply + "\r\n";
+            return ScriptedSmtpServer::DefaultReply(command);
+        });
+        std::string to = "Friend <" + friendAt + ">";
+        for (std::size_t i = 1; i < c.recipients.size(); ++i)
+            to += ", " + c.recipients[i];
+        const std::string name = Queue("mixed", 1, {to});
+        const std::string bytes = ReadTextFile(File(name));
+
+        for (int gate = 0; gate < 3; ++gate) // the third finds nothing outgoing
+            cycle.SendOutgoingIfDue(true);
+
+        const std::vector<Session> sessions = server->Sessions(c.sentTo.size());
+        ASSERT_EQ(sessions.size(), c.sentTo.size());
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            EXPECT_TRUE(sessions[i].quit) << i;
+            std::vector<std::string> expected;
+            for (const std::string& address : c.sentTo[i])
+                expected.push_back("<" + address + ">");
+            if (expected.empty()) {
+                EXPECT_TRUE(sessions[i].mails.empty()) << i;
+                continue;
+            }
+            ASSERT_EQ(sessions[i].mails.size(), 1u) << i;
+            EXPECT_EQ(sessions[i].mails[0].recipients, expected) << i;
+            EXPECT_EQ(sessions[i].mails[0].data, bytes) << i;
+        }
+
+        // The mail is gone; what stays is the notification, if any.
+        EXPECT_FALSE(std::filesystem::exists(File(name)));
+        ASSERT_EQ(cycle.m_Queue.size(), c.bounced.empty() ? 0u : 1u);
+        if (c.bounced.empty())
+            continue;
+        const std::unique_ptr<cMessage> bounce = QueuedAt(0);
+        EXPECT_EQ(bounce->m_nType, 0);
+        EXPECT_EQ(bounce->m_ForwardAllTo, "postmaster@corp.example");
+        EXPECT_TRUE(DeliveryState::Of(*bounce).made);
+        const std::string text = ReadTextFile(File(bounce->GetFileName()));
+        std::string refusals = "These recipients were refused:\r\n\r\n";
+        for (const std::string& address : c.bounced)
+            refusals += address +
+                        ": Exchange did not accept the recipient and returned the following error "
+                        "message: " +
+                        unknown + "\r\n";
+        EXPECT_NE(text.find(refusals + "\r\n--"), std::string::npos) << text;
+        const std::string partHead = "\tfilename=\"errormail.eml\"\r\n\r\n";
+        const std::size_t start = text.find(partHead);
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_EQ(text.substr(start + partHead.size(), bytes.size()), bytes);
+    }
 }
 
 TEST_F(OutgoingRelayTest, RulesRunOnceSoACopyRuleMakesOneCopy)
