@@ -16,12 +16,26 @@
 
 namespace {
 
-std::optional<std::string> NumberOutOfBounds(const SettingRow& row, int value)
+// What `limits` allow: "1 to 65535", or "0 (off), 1 (one folder), ...".
+std::string AllowedText(const SettingLimits& limits)
 {
-    if (value >= row.bounds->min && value <= row.bounds->max)
+    if (limits.bounds)
+        return std::to_string(limits.bounds->min) + " to " + std::to_string(limits.bounds->max);
+    std::string text;
+    for (const SettingChoice& choice : limits.choices)
+        text += (text.empty() ? "" : ", ") + std::to_string(choice.value) + " (" + std::string(choice.name) + ")";
+    return text;
+}
+
+// Nothing when `limits` allow `value`; otherwise "SECTION\NAME is VALUE;
+// allowed are ...".
+std::optional<std::string> NumberOutOfLimits(std::string_view section, std::string_view name,
+                                             const SettingLimits& limits, int value)
+{
+    if (limits.Allows(value))
         return std::nullopt;
-    return FormatResourceString(TextId::OutOfBounds, std::string(row.section).c_str(), std::string(row.name).c_str(),
-                                value, row.bounds->min, row.bounds->max);
+    return FormatResourceString(TextId::OutOfBounds, std::string(section).c_str(), std::string(name).c_str(), value,
+                                AllowedText(limits).c_str());
 }
 
 // Empty, or absolute with no ".." component and no control character.
@@ -53,10 +67,24 @@ bool IsHostLabel(std::string_view label)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; });
 }
 
+// Labels joined by ".".
+bool IsHostName(std::string_view host)
+{
+    constexpr std::size_t kMaxHostName = 253;
+    if (host.empty() || host.size() > kMaxHostName)
+        return false;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t end = std::min(host.find('.', start), host.size());
+        if (!IsHostLabel(host.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // Empty, or a host name with an optional ":" and a port in kPortBounds.
 bool IsSoundHost(std::string_view server)
 {
-    constexpr std::size_t kMaxHostName = 253;
     constexpr std::size_t kMaxPortDigits = 5;
     if (server.empty())
         return true;
@@ -73,15 +101,7 @@ bool IsSoundHost(std::string_view server)
             return false;
         host = server.substr(0, colon);
     }
-    if (host.empty() || host.size() > kMaxHostName)
-        return false;
-    for (std::size_t start = 0; start <= host.size();) {
-        const std::size_t end = std::min(host.find('.', start), host.size());
-        if (!IsHostLabel(host.substr(start, end - start)))
-            return false;
-        start = end + 1;
-    }
-    return true;
+    return IsHostName(host);
 }
 
 // An IPv4 address in dotted form that this machine holds: a loopback address
@@ -145,13 +165,39 @@ std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::stri
 namespace {
 
 // The numbers a flag may be stored as.
-constexpr SettingBounds kFlagBounds{0, 1};
+constexpr SettingLimits kFlagLimits(SettingBounds{0, 1});
 
-// "from MIN to MAX" where the row of a number or flag has bounds, else "".
-std::string RangeText(const SettingRow& row)
+// What a value of `kind` within `limits` may hold, for a number refused:
+// " from MIN to MAX" where it has bounds, else "".
+std::string RangeText(SettingKind kind, const SettingLimits& limits)
 {
-    const std::optional<SettingBounds> bounds = row.Kind() == SettingKind::Flag ? kFlagBounds : row.bounds;
+    const std::optional<SettingBounds> bounds = kind == SettingKind::Flag ? kFlagLimits.bounds : limits.bounds;
     return bounds ? FormatResourceString(TextId::RangeText, bounds->min, bounds->max) : std::string();
+}
+
+std::optional<std::string> KindRefusesText(std::string_view section, std::string_view name, SettingKind kind,
+                                           const SettingLimits& limits)
+{
+    if (kind == SettingKind::Text)
+        return std::nullopt;
+    return FormatResourceString(TextId::HoldsANumber, std::string(section).c_str(), std::string(name).c_str(),
+                                RangeText(kind, limits).c_str());
+}
+
+std::optional<std::string> NumberRefused(std::string_view section, std::string_view name, SettingKind kind,
+                                         const SettingLimits& limits, int value)
+{
+    switch (kind) {
+    case SettingKind::Text:
+        return FormatResourceString(TextId::HoldsAText, std::string(section).c_str(), std::string(name).c_str());
+    case SettingKind::Flag:
+        return NumberOutOfLimits(section, name, kFlagLimits, value);
+    case SettingKind::Number:
+        return NumberOutOfLimits(section, name, limits, value);
+    case SettingKind::Time:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -159,32 +205,39 @@ std::string RangeText(const SettingRow& row)
 std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value,
                                        std::span<const std::string> machineAddresses)
 {
-    if (row.Kind() != SettingKind::Text)
-        return FormatResourceString(TextId::HoldsANumber, std::string(row.section).c_str(),
-                                    std::string(row.name).c_str(), RangeText(row).c_str());
+    if (auto refusal = KindRefusesText(row.section, row.name, row.Kind(), row.limits))
+        return refusal;
     return TextOutOfShape(row, value, machineAddresses);
 }
 
 std::optional<std::string> NumberRefused(const SettingRow& row, int value)
 {
-    const std::string section(row.section);
-    const std::string name(row.name);
-    switch (row.Kind()) {
-    case SettingKind::Text:
-        return FormatResourceString(TextId::HoldsAText, section.c_str(), name.c_str());
-    case SettingKind::Flag:
-        if (value < kFlagBounds.min || value > kFlagBounds.max)
-            return FormatResourceString(TextId::OutOfBounds, section.c_str(), name.c_str(), value, kFlagBounds.min,
-                                        kFlagBounds.max);
-        break;
-    case SettingKind::Number:
-        if (row.bounds)
-            return NumberOutOfBounds(row, value);
-        break;
-    case SettingKind::Time:
-        break;
-    }
-    return std::nullopt;
+    return NumberRefused(row.section, row.name, row.Kind(), row.limits, value);
+}
+
+std::optional<std::string> AccountTextRefused(const AccountField& field, std::string_view section)
+{
+    return KindRefusesText(section, field.name, field.Kind(), field.limits);
+}
+
+std::optional<std::string> AccountNumberRefused(const AccountField& field, std::string_view section, int value)
+{
+    return NumberRefused(section, field.name, field.Kind(), field.limits, value);
+}
+
+std::optional<std::string> MailDomainRefused(const std::string& domain)
+{
+    if (IsHostName(domain))
+        return std::nullopt;
+    return FormatResourceString(TextId::NotAMailDomain, domain.c_str());
+}
+
+const AccountField* FindAccountField(std::string_view name)
+{
+    for (const AccountField& field : kAccountFields)
+        if (EqualsNoCase(field.name, name))
+            return &field;
+    return nullptr;
 }
 
 const SettingRow* FindSettingRow(std::string_view section, std::string_view name)
@@ -197,6 +250,17 @@ const SettingRow* FindSettingRow(std::string_view section, std::string_view name
 
 namespace {
 
+// The number `field` holds in `account`; nothing for a text or a flag.
+std::optional<int> AccountNumber(const AccountField& field, const POP3_IMAP_Properties& account)
+{
+    if (const auto* number = std::get_if<int POP3_IMAP_Properties::*>(&field.member))
+        return account.**number;
+    return std::nullopt;
+}
+
+// The first number of an account outside its limits, in "Account N: NAME is
+// VALUE; allowed are ..."; with `current` of the same length, a number that
+// equals its current value passes.
 std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Properties>& accounts,
                                               const std::vector<POP3_IMAP_Properties>* current)
 {
@@ -205,18 +269,13 @@ std::optional<std::string> AccountOutOfBounds(const std::vector<POP3_IMAP_Proper
         ++number;
         const POP3_IMAP_Properties* before =
             current != nullptr && accounts.size() == current->size() ? &(*current)[number - 1] : nullptr;
-        const struct {
-            const char* name;
-            int value;
-            SettingBounds bounds;
-            bool unchanged;
-        } numbers[] = {{"Port", account.Port, kAccountPortBounds, before != nullptr && before->Port == account.Port},
-                       {"Timeout", account.Timeout, kAccountTimeoutBounds,
-                        before != nullptr && before->Timeout == account.Timeout}};
-        for (const auto& n : numbers)
-            if (!n.unchanged && (n.value < n.bounds.min || n.value > n.bounds.max))
-                return FormatResourceString(TextId::AccountOutOfBounds, number, n.name, n.value, n.bounds.min,
-                                            n.bounds.max);
+        for (const AccountField& field : kAccountFields) {
+            const std::optional<int> value = AccountNumber(field, account);
+            if (!value || field.limits.Allows(*value) || (before != nullptr && AccountNumber(field, *before) == value))
+                continue;
+            return FormatResourceString(TextId::AccountOutOfBounds, number, std::string(field.name).c_str(), *value,
+                                        AllowedText(field.limits).c_str());
+        }
     }
     return std::nullopt;
 }
@@ -273,8 +332,8 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
         VisitSetting(row, settings, [&](const auto& value) {
             using Value = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Value, int>) {
-                if (row.bounds)
-                    refusal = NumberOutOfBounds(row, value);
+                if (row.limits.bounds)
+                    refusal = NumberOutOfLimits(row.section, row.name, row.limits, value);
             } else if constexpr (std::is_same_v<Value, std::string>) {
                 refusal = TextOutOfShape(row, value, machineAddresses);
             }
@@ -292,4 +351,23 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
         if (refusal)
             return refusal;
     return std::nullopt;
+}
+
+std::vector<std::string> NumbersOutOfLimits(const Zelmor_Configuration& settings)
+{
+    std::vector<std::string> found;
+    for (const SettingRow& row : kSettingsTable)
+        if (row.Kind() == SettingKind::Number)
+            VisitSetting(row, settings, [&](const auto& value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
+                    if (auto refusal = NumberOutOfLimits(row.section, row.name, row.limits, value))
+                        found.push_back(std::move(*refusal));
+            });
+    for (std::size_t i = 0; i < settings.Accounts.size(); ++i)
+        for (const AccountField& field : kAccountFields)
+            if (const std::optional<int> value = AccountNumber(field, settings.Accounts[i]))
+                if (auto refusal =
+                        NumberOutOfLimits("POP3\\" + std::to_string(i + 1), field.name, field.limits, *value))
+                    found.push_back(std::move(*refusal));
+    return found;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Whether a whole set of settings keeps to the bounds that the configuration
 // sheet holds them to: every number of the settings table that has bounds
-// (SettingsTable.h), every account's port and time-out, every list within
+// (SettingsTable.h), every account's number within its limits, every list within
 // its limit (ListLimits.h), which a load would otherwise cut, and the whole
 // configuration within what the exchange carries; and whether every
 // text of the table has the shape its row asks for (SettingShape). A
@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Nothing when the configuration text of `settings` fits into the exchange
 // (kMaxConfigText); otherwise what is allowed. With `current`, a text that is
@@ -50,10 +51,30 @@ std::optional<std::string> TextOutOfShape(const SettingRow& row, const std::stri
 // (a number's range, a flag's 0 and 1). zelmor-settings checks with it.
 std::optional<std::string> TextRefused(const SettingRow& row, const std::string& value,
                                        std::span<const std::string> machineAddresses);
-// The same for the number `value`: a number within the row's bounds (any
-// when it has none), a flag 0 or 1, a time; a text setting refuses every number.
+// The same for the number `value`: a number within the row's bounds or among
+// its choices (any when it has neither), a flag 0 or 1, a time; a text
+// setting refuses every number.
 std::optional<std::string> NumberRefused(const SettingRow& row, int value);
+
+// The same for a value of an account, whose key is `section` (POP3\1, ...):
+// a text for a text field, and a number within the field's limits or a flag
+// 0 or 1 for the others.
+std::optional<std::string> AccountTextRefused(const AccountField& field, std::string_view section);
+std::optional<std::string> AccountNumberRefused(const AccountField& field, std::string_view section, int value);
+
+// Every number of the settings table and of the accounts that lies outside
+// its bounds or choices, as "SECTION\NAME is VALUE; allowed are ...": a value
+// that no page of the sheet can set, and that the service may not be able to
+// act on. A load names each through the warning sink.
+std::vector<std::string> NumbersOutOfLimits(const Zelmor_Configuration& settings);
+
+// Nothing when `domain` is a mail domain (a host name: letters, digits and
+// "-" in labels joined by "."); otherwise what is allowed.
+std::optional<std::string> MailDomainRefused(const std::string& domain);
 
 // The row of the value `name` in the section `section`, both compared
 // without regard to case; null when the table has none.
 const SettingRow* FindSettingRow(std::string_view section, std::string_view name);
+// The field of an account named `name`, compared without regard to case; null
+// when there is none.
+const AccountField* FindAccountField(std::string_view name);

@@ -2,8 +2,8 @@
 // The table of the stored settings: one row per scalar setting of
 // Zelmor_Configuration, in the order in which a load reads them. A row names
 // the setting's section and value in the configuration key, the member that
-// holds it, its default when the store holds no value, the bounds the
-// configuration sheet holds it to (where it checks any) and the configuration
+// holds it, its default when the store holds no value, the bounds or the
+// choices the configuration sheet holds it to (where it has any) and the configuration
 // text version that first carried it.
 //
 // Driven from it: the store's load and save (Zelmor_ConfigurationRegistry.cpp),
@@ -28,7 +28,9 @@
 #include "config/Zelmor_Configuration.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +115,35 @@ inline std::string DefaultTextOf(const SettingDefault& value, const Zelmor_Confi
 struct SettingBounds {
     int min;
     int max;
+    bool operator==(const SettingBounds&) const = default;
+};
+
+// One value of a number that names choices, and what it means.
+struct SettingChoice {
+    int value;
+    std::string_view name;
+};
+
+// What a number may hold: the range of an edit field, the values of a radio
+// group or a list (the only ones the service acts on), or, with neither, any
+// number.
+struct SettingLimits {
+    std::optional<SettingBounds> bounds;
+    std::span<const SettingChoice> choices;
+
+    constexpr SettingLimits() = default;
+    constexpr SettingLimits(SettingBounds range) : bounds(range) {}
+    template <std::size_t N> constexpr SettingLimits(const SettingChoice (&named)[N]) : choices(named) {}
+
+    constexpr bool Allows(int value) const
+    {
+        if (bounds)
+            return value >= bounds->min && value <= bounds->max;
+        for (const SettingChoice& choice : choices)
+            if (choice.value == value)
+                return true;
+        return choices.empty();
+    }
 };
 
 // Every TCP port the settings name: the ports of the table, an account's port.
@@ -155,8 +186,8 @@ struct SettingRow {
     std::string_view name; // the value's name, which is also the member's name
     SettingMember member;
     SettingDefault fallback;
-    std::optional<SettingBounds> bounds;
-    int textVersion; // the first configuration text version that carries it
+    SettingLimits limits; // of a number; none for a text, a flag or a time
+    int textVersion;      // the first configuration text version that carries it
     SettingStorage storage = SettingStorage::LoadAndSave;
     SettingShape shape = SettingShape::Any; // for a text
 
@@ -177,8 +208,36 @@ struct SettingRow {
 namespace settings_table_detail {
 using C = Zelmor_Configuration;
 
-// Columns: section, value name, member, default of an empty store, bounds on
-// the sheet ({} where it checks none), first configuration text version, the
+// The choices of the numbers that name them, as the sheet's radio groups and
+// lists offer them.
+inline constexpr SettingChoice kScheduleModes[] = {{kScheduleInterval, "every few minutes"},
+                                                   {kScheduleWeekly, "at the times of the week"}};
+inline constexpr SettingChoice kAntivirusModes[] = {
+    {kAntivirusOff, "off"}, {kAntivirusExternal, "external scanner"}, {kAntivirusIntegrated, "integrated engine"}};
+inline constexpr SettingChoice kVirusActions[] = {{kVirusDivertToOperator, "to the virus operator only"},
+                                                  {kVirusDeliverWrapped, "to the recipients"},
+                                                  {kVirusCopyToOperator, "to the recipients and the virus operator"},
+                                                  {kVirusDelete, "deleted"}};
+inline constexpr SettingChoice kSignatureCheckIntervals[] = {{kAvUpdateHourly, "hourly"}, {kAvUpdateDaily, "daily"}};
+inline constexpr SettingChoice kSpamActions[] = {{kSpamDivertToOperator, "to the spam operator only"},
+                                                 {kSpamTagSubject, "subject tagged, to the recipients"},
+                                                 {kSpamDelete, "deleted"}};
+inline constexpr SettingChoice kLogFileModes[] = {{kOneLimitedLogFile, "one log file of limited length"},
+                                                  {kDailyLogFiles, "a log file per day"}};
+inline constexpr SettingChoice kRefusedRecipientReactions[] = {
+    {kReactRetry, "retry"}, {kReactDelete, "delete"}, {kReactBadmail, "move to BADMAIL"}, {kReactReroute, "reroute"}};
+inline constexpr SettingChoice kRefusedMailReactions[] = {
+    {kReactRetry, "retry"}, {kReactDelete, "delete"}, {kReactBadmail, "move to BADMAIL"}};
+inline constexpr SettingChoice kNoSenderReactions[] = {
+    {kReactReplaceSender, "unknown sender"}, {kReactDelete, "delete"}, {kReactBadmail, "move to BADMAIL"}};
+inline constexpr SettingChoice kArchiveLayouts[] = {{kArchiveOff, "off"},
+                                                    {kArchiveOneFolder, "one folder"},
+                                                    {kArchivePerDay, "a folder per day"},
+                                                    {kArchivePerMonth, "a folder per month"},
+                                                    {kArchivePerAccount, "a folder per account"}};
+
+// Columns: section, value name, member, default of an empty store, bounds or
+// choices on the sheet ({} where it has none), first configuration text version, the
 // storage where it is not load and save, and the shape of a text that has one.
 // clang-format off
 inline constexpr SettingRow kRows[] = {
@@ -187,7 +246,7 @@ inline constexpr SettingRow kRows[] = {
     {"SMTP",       "Timeout",                        &C::Timeout,                        Default(300),                   SettingBounds{60, 5000},    6},
     {"SMTP",       "Postmaster",                     &C::Postmaster,                     Default(""),                    {},                         kInEveryText},
     {"POP3",       "maxnrinonepass",                 &C::maxnrinonepass,                 Default(200),                   {},                         22},
-    {"Schedule",   "Schedule_Mode",                  &C::Schedule_Mode,                  Default(kScheduleInterval),     {},                         kInEveryText},
+    {"Schedule",   "Schedule_Mode",                  &C::Schedule_Mode,                  Default(kScheduleInterval),     kScheduleModes,             kInEveryText},
     {"Schedule",   "Schedule_Waittime",              &C::Schedule_Waittime,              Default(30),                    SettingBounds{0, 10000},    kInEveryText},
     {"Connection", "Use_Dialup",                     &C::Use_Dialup,                     Default(false),                 {},                         kInEveryText},
     {"Connection", "DU_Connection",                  &C::DU_Connection,                  Default(""),                    {},                         kInEveryText},
@@ -236,10 +295,10 @@ inline constexpr SettingRow kRows[] = {
     {"POP3",       "Enable_Header36",                HeaderSwitch{36},                   Default(true),                  {},                         35},
     {"POP3",       "Enable_Header37",                HeaderSwitch{37},                   Default(true),                  {},                         36},
     {"POP3",       "Enable_Header38",                HeaderSwitch{38},                   Default(true),                  {},                         40},
-    {"Antivirus",  "Enable_Antivirus",               &C::Enable_Antivirus,               Default(kAntivirusOff),         {},                         6},
+    {"Antivirus",  "Enable_Antivirus",               &C::Enable_Antivirus,               Default(kAntivirusOff),         kAntivirusModes,            6},
     {"Antivirus",  "Scanner_EXE",                    &C::Scanner_EXE,                    Default(""),                    {},                         6},
-    {"Antivirus",  "AV_Deliver_or_Divert",           &C::AV_Deliver_or_Divert,           Default(kVirusDeliverWrapped),  {},                         6},
-    {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(kAvUpdateHourly),       {},                         8},
+    {"Antivirus",  "AV_Deliver_or_Divert",           &C::AV_Deliver_or_Divert,           Default(kVirusDeliverWrapped),  kVirusActions,              6},
+    {"Antivirus",  "AV_Update",                      &C::AV_Update,                      Default(kAvUpdateHourly),       kSignatureCheckIntervals,   8},
     {"Antivirus",  "Virus_Operator",                 &C::Virus_Operator,                 kPostmasterAsDefault,           {},                         11},
     {"Antivirus",  "Last_Update",                    &C::Last_Update,                    Default(0),                     {},                         kNotInText},
     {"Antivirus",  "AV_Current_Version",             &C::AV_Current_Version,             Default(""),                    {},                         12,           SettingStorage::LoadOnly},
@@ -253,7 +312,7 @@ inline constexpr SettingRow kRows[] = {
     {"Send",       "Out_SMTP_wait_until_POP",        &C::Out_SMTP_wait_until_POP,        Default(true),                  {},                         10},
     {"Send",       "In_SMTP_Port",                   &C::In_SMTP_Port,                   Default(1025),                  kPortBounds,                10},
     {"Spam",       "Enable_Antispam",                &C::Enable_Antispam,                Default(true),                  {},                         13},
-    {"Spam",       "Antispam_Mode",                  &C::Antispam_Mode,                  Default(kSpamTagSubject),       {},                         13},
+    {"Spam",       "Antispam_Mode",                  &C::Antispam_Mode,                  Default(kSpamTagSubject),       kSpamActions,               13},
     {"Spam",       "Spam_Operator",                  &C::Spam_Operator,                  kPostmasterAsDefault,           {},                         13},
     {"Connection", "UseHTTPProxy",                   &C::UseHTTPProxy,                   Default(false),                 {},                         14},
     {"Connection", "HTTPProxy",                      &C::HTTPProxy,                      Default(""),                    {},                         14},
@@ -272,19 +331,19 @@ inline constexpr SettingRow kRows[] = {
     {"Advanced",   "Internal_source_IP",             &C::Internal_source_IP,             DefaultAlsoForEmpty("Default"), {},                         22,           SettingStorage::LoadAndSave, SettingShape::SourceAddress},
     {"Advanced",   "inform_postmaster_nosender",     &C::inform_postmaster_nosender,     Default(false),                 {},                         kNotInText},
     {"Advanced",   "inform_postmaster_badmail",      &C::inform_postmaster_badmail,      Default(false),                 {},                         kNotInText},
-    {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(kOneLimitedLogFile),    {},                         24},
+    {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(kOneLimitedLogFile),    kLogFileModes,              24},
     {"General",    "Current_Logfile_Date",           &C::Current_Logfile_Date,           Default(kNoLogfileDate),        {},                         kNotInText},
     {"General",    "WakeUp_Host",                    &C::WakeUp_Host,                    Default(""),                    {},                         kNotInText,   SettingStorage::LoadOnly},
     {"General",    "WakeUp_Port",                    &C::WakeUp_Port,                    Default(kDefaultWakeUpPort),    {},                         kNotInText,   SettingStorage::LoadOnly},
     {"Advanced",   "RemoveReadReceiptRequests",      &C::RemoveReadReceiptRequests,      Default(false),                 {},                         27},
     {"Advanced",   "remove_sensitivity",             &C::remove_sensitivity,             Default(false),                 {},                         29},
-    {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(kReactReroute),         {},                         27},
-    {"SMTP",       "React_on_Exchange_Err2",         &C::React_on_Exchange_Err2,         Default(kReactBadmail),         {},                         27},
-    {"SMTP",       "React_on_Exchange_Err3",         &C::React_on_Exchange_Err3,         Default(kReactReplaceSender),   {},                         27},
+    {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(kReactReroute),         kRefusedRecipientReactions, 27},
+    {"SMTP",       "React_on_Exchange_Err2",         &C::React_on_Exchange_Err2,         Default(kReactBadmail),         kRefusedMailReactions,      27},
+    {"SMTP",       "React_on_Exchange_Err3",         &C::React_on_Exchange_Err3,         Default(kReactReplaceSender),   kNoSenderReactions,         27},
     {"SMTP",       "RefusedCyclesToBadmail",         &C::RefusedCyclesToBadmail,         Default(3),                     {},                         kNotInText},
     {"Spam",       "SpamSubjectTag",                 &C::SpamSubjectTag,                 Default("[SPAM]"),              {},                         kNotInText},
     {"SMTP",       "RerouteSubjectTag",              &C::RerouteSubjectTag,              Default(""),                    {},                         kNotInText},
-    {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(kArchiveOff),           {},                         31},
+    {"Archive",    "ArchiveMode",                    &C::ArchiveMode,                    Default(kArchiveOff),           kArchiveLayouts,            31},
     {"Archive",    "ArchiveFolder",                  &C::ArchiveFolder,                  kArchiveInProgramFolder,        {},                         31,           SettingStorage::LoadAndSave, SettingShape::AbsoluteFolder},
     {"Archive",    "ArchiveDontArchiveSpam",         &C::ArchiveDontArchiveSpam,         Default(true),                  {},                         31},
     {"Advanced",   "ReplaceInvalidchars",            &C::ReplaceInvalidchars,            Default(false),                 {},                         kNotInText},
@@ -315,6 +374,57 @@ inline constexpr const auto& kSettingsTable = settings_table_detail::kRows;
 // without rows of their own).
 inline constexpr SettingBounds kAccountPortBounds = kPortBounds;
 inline constexpr SettingBounds kAccountTimeoutBounds{10, 3600};
+inline constexpr SettingBounds kAccountKeepDaysBounds{0, 3650}; // ten years
+inline constexpr SettingBounds kAccountScheduleDelayBounds{1, std::numeric_limits<int>::max()};
+inline constexpr SettingBounds kAccountTlsVariantBounds{0, 5};
+inline constexpr SettingChoice kMailKeepings[] = {{kDeleteAfterDownload, "delete after download"},
+                                                  {kKeepOnHost, "keep on the server"},
+                                                  {kKeepForDays, "keep for Leave_Mail_on_Host_days days"}};
+inline constexpr SettingChoice kAccountDistributions[] = {{kSingleUserMailbox, "single user mailbox"},
+                                                          {kCatchAllMailbox, "catch-all mailbox"}};
+
+// One value of an account's key (POP3\0, POP3\1, ...) that a program may
+// set on its own: its name, the member that holds it and, for a number, what
+// it may hold. The password is not among them: it is stored scrambled.
+struct AccountField {
+    using Member =
+        std::variant<std::string POP3_IMAP_Properties::*, int POP3_IMAP_Properties::*, bool POP3_IMAP_Properties::*>;
+    std::string_view name;
+    Member member;
+    SettingLimits limits;
+
+    constexpr SettingKind Kind() const
+    {
+        if (std::holds_alternative<std::string POP3_IMAP_Properties::*>(member))
+            return SettingKind::Text;
+        return std::holds_alternative<int POP3_IMAP_Properties::*>(member) ? SettingKind::Number : SettingKind::Flag;
+    }
+};
+
+namespace settings_table_detail {
+using A = POP3_IMAP_Properties;
+// clang-format off
+inline constexpr AccountField kAccountFieldRows[] = {
+    {"Server",                    &A::Server,                    {}},
+    {"Port",                      &A::Port,                      kAccountPortBounds},
+    {"Username",                  &A::Username,                  {}},
+    {"Timeout",                   &A::Timeout,                   kAccountTimeoutBounds},
+    {"IMAP_not_POP",              &A::IMAP_not_POP,              {}},
+    {"SSL",                       &A::SSL,                       {}},
+    {"Displayname",               &A::Displayname,               {}},
+    {"Distribute",                &A::Distribute,                kAccountDistributions},
+    {"Forward_all_to",            &A::Forward_all_to,            {}},
+    {"Leave_Mail_on_Host",        &A::Leave_Mail_on_Host,        kMailKeepings},
+    {"Leave_Mail_on_Host_days",   &A::Leave_Mail_on_Host_days,   kAccountKeepDaysBounds},
+    {"Reroute_unknown",           &A::Reroute_unknown,           {}},
+    {"Reroute_unknown_to",        &A::Reroute_unknown_to,        {}},
+    {"Schedule_delay",            &A::Schedule_delay,            kAccountScheduleDelayBounds},
+    {"SSL_connect_flags_default", &A::SSL_connect_flags_default, kAccountTlsVariantBounds},
+};
+// clang-format on
+} // namespace settings_table_detail
+
+inline constexpr const auto& kAccountFields = settings_table_detail::kAccountFieldRows;
 
 // The row of `member`; a member without a row does not compile where this
 // runs at compile time, and throws std::out_of_range otherwise.
@@ -329,7 +439,7 @@ constexpr const SettingRow& SettingOf(SettingMember member)
 // The sheet's bounds of `member`, which must have some.
 constexpr SettingBounds SheetBoundsOf(SettingMember member)
 {
-    return SettingOf(member).bounds.value();
+    return SettingOf(member).limits.bounds.value();
 }
 
 // Reads the one setting `member` of `settings` from the configuration key

@@ -20,6 +20,7 @@
 #include "common/ktText.h"
 #include "config/InstallationDefaults.h"
 #include "config/ListLimits.h"
+#include "config/SettingsCheck.h"
 #include "config/SettingsTable.h"
 #include "platform/dialup/Dialup.h"
 
@@ -741,6 +742,11 @@ platform::RegistryStatus Zelmor_Configuration::LoadConfiguration(platform::Trans
     if (platform::RegistryStatus status = store.Finish(outcome); !status)
         return status;
     *this = std::move(loaded);
+    // A number that no page can set (stored by hand or by an older program)
+    // is kept as it is, and named.
+    if (m_WarningSink)
+        for (const std::string& value : NumbersOutOfLimits(*this))
+            m_WarningSink(FormatResourceString(TextId::StoredNumberOutOfLimits, value.c_str()));
 
     // Without pppd there is nothing to choose from. The service reports the
     // missing layer where it needs it (its dial-up watch), not at every load.

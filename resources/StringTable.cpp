@@ -192,11 +192,11 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ConfigurationUnchanged, "Configuration from the administrator at %s applied: no setting changed."},
     {TextId::ConfigurationHeld,
      "Configuration from the administrator at %s held until the running mail cycle has ended."},
-    {TextId::OutOfBounds, "%s\\%s is %d; allowed are %d to %d."},
+    {TextId::OutOfBounds, "%s\\%s is %d; allowed are %s."},
     {TextId::TooManyEntries, "%d %s; at most %d are kept."},
     {TextId::ImportOutOfBounds, "Configuration from the administration connection of %s refused: %s"},
     {TextId::NotAFolder, "%s\\%s must be empty or an absolute folder, without \"..\" and without control characters."},
-    {TextId::AccountOutOfBounds, "Account %d: %s is %d; allowed are %d to %d."},
+    {TextId::AccountOutOfBounds, "Account %d: %s is %d; allowed are %s."},
     {TextId::DialupReason, "Dial-up of %s: %s"},
     {TextId::HangUpReason, "Hang-up of %s: %s"},
     {TextId::NoDisplay,
@@ -333,6 +333,14 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::NoAdminWithoutSettings,
      "Administration port %u and discovery port %u not opened: the settings store could not be read, so "
      "the administration password cannot be checked."},
+    {TextId::StoredNumberOutOfLimits,
+     "WARNING: a stored setting lies outside what the configuration sheet allows, and the service may not act "
+     "on it: %s"},
+    {TextId::NotAMailDomain, "\"%s\" is no mail domain: letters, digits and \"-\" in labels joined by \".\"."},
+    {TextId::UnknownSetting,
+     "%s\\%s is no setting: the sections and names are those of the settings table, an account's values are in "
+     "POP3\\1, POP3\\2, ..."},
+    {TextId::NoSuchAccountKey, "%s names no account: there are %d."},
     {TextId::ZoneErrorAnswer,
      "Blacklist %s answered %s, which is an error code and no listing, and will not be used in this mail cycle."},
     {TextId::ZoneFailedAnswer,
@@ -372,6 +380,11 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::RelayListenerServerUnresolved,
      "The company mail server %s has no address now: the SMTP listener takes mail from this machine and from the "
      "address the server had before (%s)."},
+    {TextId::ConsoleNoServiceManager,
+     "Unable to install %s - systemd does not run on this machine; start the service with \"ZelmorSrv -service\" "
+     "(it then runs in the pidfile form)."},
+    {TextId::ConsoleUnitFileStays,
+     "%s disabled; its unit %s came with the install and stays (remove it with the installed files)."},
     {TextId::ZoneListTooLarge, "the download is larger than a list may be (%llu bytes): it was stopped there"},
     {TextId::ZonesLeftOut, "%d zones of the list were left out: the settings hold at most %d DNS blacklist zones"},
     {TextId::ZoneListNotDownloaded, "the download failed: %s (HTTP status %d)"},

@@ -198,7 +198,8 @@ void CZelmorSrvApp::RunPass()
         m_bIdle = true;
         ReloadIfUpdated();
         const bool dialupActive = CheckDialupTrigger();
-        if (m_bIdle && DecideCycle(*this, passTime, m_LastCycle, dialupActive, m_bRunNow) != CycleReason::None)
+        if (m_bIdle &&
+            DecideCycle(*this, passTime, m_LastCycle, dialupActive, m_bRunNow || m_bRunNowWaiting) != CycleReason::None)
             RunScheduledCycle();
     }
     ApplyPendingConfiguration();
@@ -268,15 +269,20 @@ void CZelmorSrvApp::ReloadIfUpdated()
 
 void CZelmorSrvApp::RunScheduledCycle()
 {
-    m_bRunNow = false;
+    const bool runNow = m_bRunNow.exchange(false) || m_bRunNowWaiting;
     // Settings that could not be read are not taken for empty ones: a due
     // cycle loads them again first, and while that fails it fetches nothing
-    // and says why (instead of reporting that no host is configured).
+    // and says why (instead of reporting that no host is configured). A
+    // run-now request is not used up by that: it waits for a load that
+    // succeeds, said once.
     if (!m_LoadFailure.empty() && !LoadSettings()) {
-        WriteLogLine(m_LoadFailure);
+        if (!m_bRunNowWaiting)
+            WriteLogLine(m_LoadFailure);
+        m_bRunNowWaiting = runNow;
         m_LastCycle = ReadScheduleClock();
         return;
     }
+    m_bRunNowWaiting = false;
     m_bIdle = false;
     WriteLogLine(FormatResourceString(TextId::CycleStarted));
     RunMailCycle(0);

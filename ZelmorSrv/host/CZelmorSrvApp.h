@@ -181,6 +181,9 @@ public:
     std::vector<std::string> m_LocalAddresses;
     // Start a cycle at the next pass (control 128); kept while a cycle runs.
     std::atomic<bool> m_bRunNow{false};
+    // A run-now request whose cycle found the settings unreadable: it waits
+    // for a pass whose load succeeds (tried once a second).
+    bool m_bRunNowWaiting = false;
     // The pass is in the relay gate, and the trigger given meanwhile (its mode).
     bool m_bRelayGateRunning = false;
     std::optional<int> m_HeldTrigger;

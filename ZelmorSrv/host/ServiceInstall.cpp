@@ -47,6 +47,11 @@ int InstallService(const ServiceFolders& folders, std::FILE* out, std::FILE* err
         Say(err, TextId::ConsoleInstallFailed, created.error().text);
         return kNotDone;
     }
+    // Without systemd nothing starts the service with the machine.
+    if (*created == platform::CreateOutcome::NoSystemd) {
+        Say(err, TextId::ConsoleNoServiceManager);
+        return kNotDone;
+    }
     Say(out, *created == platform::CreateOutcome::Created ? TextId::ConsoleInstalled : TextId::ConsoleInstalledAlready);
     return kDone;
 }
@@ -69,10 +74,14 @@ int RemoveService(std::FILE* out, std::FILE* err)
         Say(err, TextId::ConsoleNotStopped, stopped.error().text);
         result = kNotDone;
     }
-    if (const platform::ServiceStatus deleted = platform::DeleteService(); !deleted) {
-        Say(err, TextId::ConsoleRemoveFailed, deleted.text);
+    const auto deleted = platform::DeleteService();
+    if (!deleted) {
+        Say(err, TextId::ConsoleRemoveFailed, deleted.error().text);
         return kNotDone;
     }
-    Say(out, TextId::ConsoleRemoved);
+    if (deleted->keptUnit)
+        Say(out, TextId::ConsoleUnitFileStays, *deleted->keptUnit);
+    else
+        Say(out, TextId::ConsoleRemoved);
     return result;
 }

@@ -4,11 +4,13 @@
 // cannot show: the same dialogue with the service manager
 // (platform/service/ServiceManager.h) as the dialog's, told on the console.
 //
-// Install creates the service for this program (where systemd runs: writes
-// its unit and reloads systemd) and neither enables nor starts it; an
-// existing service is kept as it is. Remove stops the service, waiting for
-// it, and deletes it (disables it, and removes its unit when an install from
-// here wrote it), also when it did not stop, as the dialog does.
+// Install creates the service for this program (writes its unit and reloads
+// systemd) and neither enables nor starts it; an existing service is kept as
+// it is. Where systemd does not run there is nothing to install: it says so
+// and fails. Remove stops the service, waiting for it, and deletes it
+// (disables it, and removes its unit when an install from here wrote it;
+// a unit that came with the install stays, and it says so), also when it did
+// not stop, as the dialog does.
 //
 // Progress goes to `out`, failures to `err`. Each returns the exit code: 0
 // when it did what was asked, 1 when not.

@@ -1,5 +1,6 @@
 #include "ZelmorSrv/settings/SettingsCommand.h"
 
+#include "common/ktFormat.h"
 #include "common/ktRegistryHelpers.h"
 #include "common/ktText.h"
 #include "config/ListLimits.h"
@@ -12,6 +13,8 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <string_view>
+#include <variant>
 
 namespace {
 
@@ -31,6 +34,19 @@ std::optional<int> Number(const std::string& text)
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// The number of the account whose key `section` is (POP3\1 is the first
+// account); nothing for any other section.
+std::optional<int> AccountOfKey(const std::string& section)
+{
+    constexpr std::string_view kPrefix = "POP3\\";
+    if (section.size() <= kPrefix.size() || !EqualsNoCase(std::string_view(section).substr(0, kPrefix.size()), kPrefix))
+        return std::nullopt;
+    const std::optional<int> number = Number(section.substr(kPrefix.size()));
+    if (!number || *number < 1)
+        return std::nullopt;
+    return number;
 }
 
 // A change refused before anything was stored: exit code 2.
@@ -163,6 +179,12 @@ int AddAccount(const std::vector<std::string>& args, std::istream& in, std::ostr
     return Change(err, [&](Zelmor_Configuration& settings) {
         if (const auto refused = RefuseAddition(kAccountsLimit, settings.Accounts.size() + 1))
             return Refuse(err, *refused);
+        // Held to what the account dialog allows, under the key it will have.
+        const std::string section = "POP3\\" + std::to_string(settings.Accounts.size() + 1);
+        for (const AccountField& field : kAccountFields)
+            if (const auto* number = std::get_if<int POP3_IMAP_Properties::*>(&field.member))
+                if (const auto refused = AccountNumberRefused(field, section, account.**number))
+                    return Refuse(err, *refused);
         settings.Accounts.push_back(account);
         return 0;
     });
@@ -195,16 +217,30 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             err << "zelmor-settings: not a number: " << value << "\n";
             return 2;
         }
-        // A setting of the table takes a value of its own kind, held to the
-        // bounds and the shape that the configuration sheet holds it to; a
-        // source address to the addresses this machine holds.
-        if (const SettingRow* row = FindSettingRow(section, name))
-            if (const std::optional<std::string> refusal =
-                    text ? TextRefused(*row, value, platform::ListIPv4InterfaceAddresses())
-                         : NumberRefused(*row, *number))
-                return Refuse(err, *refusal);
+        // A setting of the table or a value of an account takes a value of
+        // its own kind, held to the bounds, the choices and the shape that
+        // the configuration sheet holds it to; a source address to the
+        // addresses this machine holds. Any other name is refused.
+        const SettingRow* row = FindSettingRow(section, name);
+        const std::optional<int> account = row != nullptr ? std::nullopt : AccountOfKey(section);
+        const AccountField* field = account ? FindAccountField(name) : nullptr;
+        std::optional<std::string> refusal;
+        if (row != nullptr)
+            refusal =
+                text ? TextRefused(*row, value, platform::ListIPv4InterfaceAddresses()) : NumberRefused(*row, *number);
+        else if (field != nullptr)
+            refusal = text ? AccountTextRefused(*field, section) : AccountNumberRefused(*field, section, *number);
+        else
+            refusal = FormatResourceString(TextId::UnknownSetting, section.c_str(), name.c_str());
+        if (refusal)
+            return Refuse(err, *refusal);
         // The value and the reload request land together.
         return InTransaction(err, [&] {
+            if (account) {
+                const auto accounts = static_cast<int>(GetRegDWORD(kConfigurationKey, "POP3", "nPOP3", 0));
+                if (*account > accounts)
+                    return Refuse(err, FormatResourceString(TextId::NoSuchAccountKey, section.c_str(), accounts));
+            }
             bool stored = false;
             if (text) {
                 SetRegString(kConfigurationKey, section, name, value);
@@ -236,6 +272,8 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
         });
     }
     if (command == "add-domain" && args.size() == 2) {
+        if (const auto refused = MailDomainRefused(args[1]))
+            return Refuse(err, *refused);
         return Change(err, [&](Zelmor_Configuration& settings) {
             if (const auto refused = RefuseAddition(kDomainsLimit, settings.Domains.size() + 1))
                 return Refuse(err, *refused);

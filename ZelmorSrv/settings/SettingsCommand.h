@@ -13,11 +13,14 @@
 //   remove-account INDEX
 //   add-domain DOMAIN                a local mail domain of the company
 //
-// A value of the settings table (config/SettingsTable.h) must be of its kind
-// (a text with set, a number or flag with set-number) and within the bounds
-// and the shape the configuration sheet holds it to (a source address: one of
-// this machine's); otherwise it is refused
-// with a message naming what is allowed (exit code 2) and nothing is stored.
+// SECTION NAME must name a value of the settings table (config/SettingsTable.h)
+// or a field of an existing account (section POP3\1, POP3\2, ...; not its
+// password). The value must be of its kind (a text with set, a number or flag
+// with set-number) and within the bounds, among the choices and of the shape
+// the configuration sheet holds it to (a source address: one of this
+// machine's); add-account's numbers are held to the account's bounds and
+// add-domain's domain must be a host name. Otherwise it is refused with a
+// message naming what is allowed (exit code 2) and nothing is stored.
 // An account or domain beyond the limit that the service reads
 // (config/ListLimits.h) is refused with a message naming the limit, and so
 // is a change that makes the settings longer than the administration

@@ -64,8 +64,8 @@ void StopAndRemoveService(QWidget* owner)
     }
     if (const auto stopped = platform::StopService(); !stopped)
         Show(owner, WithReason(TextId::StopServiceFailed, stopped.error().text), TextId::Failure, MessageIcon::Error);
-    if (const platform::ServiceStatus deleted = platform::DeleteService(); deleted)
+    if (const auto deleted = platform::DeleteService(); deleted)
         Show(owner, Text(TextId::ServiceRemoved), TextId::Success, MessageIcon::Information);
     else
-        Show(owner, Text(TextId::RemoveServiceFailed) + deleted.text, TextId::Failure, MessageIcon::Error);
+        Show(owner, Text(TextId::RemoveServiceFailed) + deleted.error().text, TextId::Failure, MessageIcon::Error);
 }

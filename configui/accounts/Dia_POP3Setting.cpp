@@ -101,7 +101,7 @@ void Dia_POP3Setting::DoDataExchange(DataExchange& exchange)
     exchange.Check(*FindControl<QCheckBox>(*Window(), kReroute), m_Form.Reroute_unknown);
     exchange.Text(Edit(kRerouteTo), m_Form.Reroute_unknown_to);
     exchange.Radio(m_Keep, m_Form.Keep);
-    exchange.Number(Edit(kDays), m_Form.Days);
+    exchange.Number(Edit(kDays), m_Form.Days, kAccountKeepDaysBounds.min, kAccountKeepDaysBounds.max);
 
     // The interval: the choice showing the stored number, or no choice and
     // the number in the edit field (so a value outside the nine stays);

@@ -211,7 +211,7 @@ ServiceStatus OpenServiceManager()
 Result<CreateOutcome, ServiceFailure> CreateService(const ServiceUnitFolders& folders)
 {
     if (!SystemdRuns())
-        return CreateOutcome::Created;
+        return CreateOutcome::NoSystemd;
     if (Systemctl({"cat", kServiceUnit}))
         return CreateOutcome::Exists;
     const std::optional<std::string> unit = ServiceUnitText(folders, kServiceDescription);
@@ -259,10 +259,10 @@ Result<StopOutcome, ServiceFailure> StopService(int timeoutMs)
     return stopped;
 }
 
-ServiceStatus DeleteService()
+Result<DeleteOutcome, ServiceFailure> DeleteService()
 {
     if (!SystemdRuns())
-        return {};
+        return DeleteOutcome{};
     std::string fragment;
     if (ServiceStatus shown = Systemctl({"show", "--property=FragmentPath", "--value", kServiceUnit}, &fragment);
         !shown)
@@ -274,13 +274,19 @@ ServiceStatus DeleteService()
     // Only the unit that CreateService wrote is deleted: one that came with
     // the install (`cmake --install`, a package) belongs to that and stays,
     // disabled.
+    DeleteOutcome outcome;
     std::error_code ec;
-    if (!fragment.empty() && std::filesystem::equivalent(fragment, ServiceUnitFilePath(), ec) &&
-        ::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        return {ServiceFailure::UnitFile, fragment + ": " + ErrnoText(error), error};
+    if (!fragment.empty() && std::filesystem::equivalent(fragment, ServiceUnitFilePath(), ec)) {
+        if (::unlink(fragment.c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            return ServiceStatus{ServiceFailure::UnitFile, fragment + ": " + ErrnoText(error), error};
+        }
+    } else if (!fragment.empty()) {
+        outcome.keptUnit = fragment;
     }
-    return Systemctl({"daemon-reload"});
+    if (ServiceStatus reloaded = Systemctl({"daemon-reload"}); !reloaded)
+        return reloaded;
+    return outcome;
 }
 
 std::optional<pid_t> LockedPidfileHolder(const std::string& path)

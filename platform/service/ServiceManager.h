@@ -75,7 +75,9 @@ using ServiceStatus = Status<ServiceFailure>;
 // or refuses (for example for want of rights).
 ServiceStatus OpenServiceManager();
 
-enum class CreateOutcome { Created, Exists };
+// NoSystemd: the pidfile form, where there is nothing to create (StartService
+// runs the program itself).
+enum class CreateOutcome { Created, Exists, NoSystemd };
 // Creates the service for `folders.program`; an existing one is kept.
 Result<CreateOutcome, ServiceFailure> CreateService(const ServiceUnitFolders& folders);
 
@@ -92,8 +94,13 @@ enum class StopOutcome { Stopped, NotRunning };
 // service that does not stop is the failure StillRunning (or NotSignalled).
 Result<StopOutcome, ServiceFailure> StopService(int timeoutMs = 60000);
 
+// What deleting left behind: the unit file that came with the install (its
+// path; it stays, disabled), or nothing.
+struct DeleteOutcome {
+    std::optional<std::string> keptUnit;
+};
 // Deletes the service (its unit); success at once in the pidfile form.
-ServiceStatus DeleteService();
+Result<DeleteOutcome, ServiceFailure> DeleteService();
 
 // Sends control `code` (kControlRunNow or kControlReplayLog) to the local
 // service. False when no service took it (none runs, or the signal was

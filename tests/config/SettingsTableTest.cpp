@@ -23,15 +23,14 @@ TEST(SettingsTableTest, EveryMemberAndEveryValueHasOneRow)
     }
 }
 
-// A default outside the sheet's bounds would make an untouched page refuse
-// to be left; a text default on a number row would be dropped unseen.
+// A default outside the sheet's bounds or choices would make an untouched
+// page refuse to be left (or the load name it); a text default on a number row would be dropped unseen.
 TEST(SettingsTableTest, DefaultsFitTheirKindAndBounds)
 {
     for (const SettingRow& row : kSettingsTable) {
-        if (row.bounds) {
+        if (row.limits.bounds || !row.limits.choices.empty()) {
             EXPECT_EQ(row.Kind(), SettingKind::Number) << row.name;
-            EXPECT_LE(row.bounds->min, row.fallback.number) << row.name;
-            EXPECT_GE(row.bounds->max, row.fallback.number) << row.name;
+            EXPECT_TRUE(row.limits.Allows(static_cast<int>(row.fallback.number))) << row.name;
         }
         if (row.Kind() != SettingKind::Text) {
             EXPECT_TRUE(row.fallback.text.empty()) << row.name;

@@ -23,7 +23,8 @@ TEST(ServicePidfileForm, InstallStartStopRemoveARealService)
 
     const platform::ServiceStatus opened = platform::OpenServiceManager();
     ASSERT_TRUE(opened) << opened.text;
-    EXPECT_EQ(platform::CreateService(folders).value(), platform::CreateOutcome::Created);
+    // Nothing to create: the program is started as it is.
+    EXPECT_EQ(platform::CreateService(folders).value(), platform::CreateOutcome::NoSystemd);
     EXPECT_TRUE(platform::ServiceExists());
     const auto started = platform::StartService(folders, 20000);
     ASSERT_TRUE(started) << started.error().text;

@@ -68,8 +68,9 @@ TEST_F(ServiceManagerTest, InstallStartStopRemove)
     EXPECT_EQ(platform::StopService().value(), platform::StopOutcome::NotRunning);
     EXPECT_EQ(TakeCalls(), "is-active --quiet zelmor.service\n");
 
-    const platform::ServiceStatus deleted = platform::DeleteService();
-    EXPECT_TRUE(deleted) << deleted.text;
+    const auto deleted = platform::DeleteService();
+    ASSERT_TRUE(deleted) << deleted.error().text;
+    EXPECT_EQ(deleted->keptUnit, std::nullopt);
     EXPECT_EQ(TakeCalls(),
               "show --property=FragmentPath --value zelmor.service\ndisable zelmor.service\ndaemon-reload\n");
     EXPECT_FALSE(std::filesystem::exists(unitFile));

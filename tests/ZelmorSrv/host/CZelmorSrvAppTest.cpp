@@ -538,6 +538,64 @@ TEST_F(HostTest, LockedStoreIsNeverTakenForAnEmptyOne)
     EXPECT_EQ(LoggedCount(text), 2);
 }
 
+// A run-now request whose cycle finds the store locked is not used up: once
+// the lock is gone the next pass loads the settings and runs the cycle,
+// without a new request; the failure is said once, not at every pass.
+TEST_F(HostTest, RunNowRequestWaitsForALoadThatSucceeds)
+{
+    TempDir locked;
+    const std::string path = locked / "registry.db";
+    ASSERT_TRUE(platform::Registry::Open(path));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> lock(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; SELECT count(*) FROM reg_keys;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    struct ShortWaits {
+        ShortWaits() { platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(20)); }
+        ~ShortWaits()
+        {
+            platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
+        }
+    } shortWaits;
+    setenv("ZELMOR_MACHINE_DIR", locked.Path().c_str(), 1);
+
+    app.StartUp();
+    app.m_bRunNow = true;
+    app.RunPass();
+    for (int second = 0; second < 3; ++second) {
+        clock.Advance(1000);
+        app.RunPass();
+    }
+    const std::string text = "WARNING: the settings could not be loaded or stored: ";
+    EXPECT_EQ(LoggedCount(text), 2); // at the start and for the request
+    EXPECT_EQ(app.cycles, 0);
+
+    lock.reset();
+    clock.Advance(1000);
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 1);
+    clock.Advance(1000);
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 1);
+    EXPECT_EQ(LoggedCount(text), 2);
+}
+
+// A stored number that no page can set (a choice the service does not know)
+// is kept, and the load names it in the log.
+TEST_F(HostTest, StoredNumberOutsideItsChoicesIsNamedAtTheLoad)
+{
+    SetRegDWORD(kConfigurationKey, "Archive", "ArchiveMode", 9);
+    app.StartUp();
+    EXPECT_EQ(LoggedCount("WARNING: a stored setting lies outside what the configuration sheet allows, and the "
+                          "service may not act on it: Archive\\ArchiveMode is 9; allowed are 0 (off), 1 (one "
+                          "folder), 2 (a folder per day), 3 (a folder per month), 4 (a folder per account)."),
+              1);
+    EXPECT_EQ(app.ArchiveMode, 9);
+}
+
 // The wake-up host never answers (a loopback listener whose backlog is full
 // drops the connection request): a stop ends the wait at once instead of
 // after the connection time-out.

@@ -127,4 +127,34 @@ TEST_F(ServiceInstallTest, FailuresAreToldAndEndWithExitCodeOne)
     EXPECT_FALSE(std::filesystem::exists(systemctl.UnitFile()));
 }
 
+// Where systemd does not run nothing would start the service with the
+// machine: install says so and fails, and writes nothing.
+TEST_F(ServiceInstallTest, InstallWithoutSystemdFails)
+{
+    setenv("ZELMOR_SYSTEMD_DIR", (dir.Path() / "no-systemd").c_str(), 1);
+    const Printed installed = Install(folders);
+    EXPECT_EQ(installed.exitCode, 1);
+    EXPECT_EQ(installed.out, "");
+    EXPECT_EQ(installed.err, "Unable to install Zelmor: Exchg-POP3 connector - systemd does not run on this machine; "
+                             "start the service with \"ZelmorSrv -service\" (it then runs in the pidfile form).\n");
+    EXPECT_FALSE(std::filesystem::exists(systemctl.UnitFile()));
+}
+
+// A unit that came with the install is disabled and stays; remove says so.
+TEST_F(ServiceInstallTest, RemoveSaysThatTheInstalledUnitStays)
+{
+    const std::filesystem::path installed = dir.Path() / "prefix/lib/systemd/system/zelmor.service";
+    std::filesystem::create_directories(installed.parent_path());
+    WriteTextFile(installed, "[Service]\n");
+    systemctl.InstalledUnit(installed);
+    const Printed removed = Remove();
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_EQ(removed.out, "Stopping Zelmor: Exchg-POP3 connector.\nZelmor: Exchg-POP3 connector stopped.\n"
+                           "Zelmor: Exchg-POP3 connector disabled; its unit " +
+                               installed.string() +
+                               " came with the install and stays (remove it with the installed files).\n");
+    EXPECT_EQ(removed.err, "");
+    EXPECT_TRUE(std::filesystem::exists(installed));
+}
+
 } // namespace

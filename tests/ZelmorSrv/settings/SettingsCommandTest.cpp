@@ -203,6 +203,76 @@ TEST_F(SettingsCommandTest, ValuesOfTheWrongKindOrOutOfBoundsAreRefused)
     }
 }
 
+// What the configuration sheet cannot set is refused, naming what is allowed:
+// a number that names choices takes only those, an account's numbers their
+// bounds, a name must be a setting and a domain a mail domain. Nothing is
+// stored and no reload is asked for.
+TEST_F(SettingsCommandTest, WhatTheSheetCannotSetIsRefused)
+{
+    const std::string kPorts = "allowed are 1 to 65535.";
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal; // "" stored
+    };
+    const Case cases[] = {
+        {{"set-number", "Archive", "ArchiveMode", "9"},
+         "Archive\\ArchiveMode is 9; allowed are 0 (off), 1 (one folder), 2 (a folder per day), 3 (a folder per "
+         "month), 4 (a folder per account)."},
+        {{"set-number", "Spam", "Antispam_Mode", "7"},
+         "Spam\\Antispam_Mode is 7; allowed are 0 (to the spam operator only), 1 (subject tagged, to the "
+         "recipients), 2 (deleted)."},
+        {{"set-number", "Antivirus", "Enable_Antivirus", "5"},
+         "Antivirus\\Enable_Antivirus is 5; allowed are 0 (off), 1 (external scanner), 2 (integrated engine)."},
+        {{"set-number", "SMTP", "React_on_Exchange_Err1", "42"},
+         "SMTP\\React_on_Exchange_Err1 is 42; allowed are 0 (retry), 1 (delete), 2 (move to BADMAIL), 3 "
+         "(reroute)."},
+        {{"set-number", "SMTP", "React_on_Exchange_Err2", "3"},
+         "SMTP\\React_on_Exchange_Err2 is 3; allowed are 0 (retry), 1 (delete), 2 (move to BADMAIL)."},
+        {{"set-number", "POP3\\1", "Port", "99999"}, "POP3\\1\\Port is 99999; " + kPorts},
+        {{"set-number", "pop3\\1", "leave_mail_on_host", "3"},
+         "pop3\\1\\Leave_Mail_on_Host is 3; allowed are 0 (delete after download), 1 (keep on the server), 2 "
+         "(keep for Leave_Mail_on_Host_days days)."},
+        {{"set-number", "POP3\\1", "SSL", "2"}, "POP3\\1\\SSL is 2; allowed are 0 to 1."},
+        {{"set", "POP3\\1", "Port", "110"},
+         "POP3\\1\\Port holds a number from 1 to 65535, not a text: set it with set-number."},
+        {{"set-number", "POP3\\2", "Port", "110"}, "POP3\\2 names no account: there are 1."},
+        {{"add-account", "--port", "99999", "pop.example", "u"}, "POP3\\2\\Port is 99999; " + kPorts},
+        {{"add-account", "--keep", "2", "--days", "99999999", "pop.example", "u"},
+         "POP3\\2\\Leave_Mail_on_Host_days is 99999999; allowed are 0 to 3650."},
+        {{"set-number", "SMTP", "Prot", "25"},
+         "SMTP\\Prot is no setting: the sections and names are those of the settings table, an account's values "
+         "are in POP3\\1, POP3\\2, ..."},
+        {{"set", "General", "Updated", "1"},
+         "General\\Updated is no setting: the sections and names are those of the settings table, an account's "
+         "values are in POP3\\1, POP3\\2, ..."},
+        {{"set-number", "POP3\\x", "Port", "110"},
+         "POP3\\x\\Port is no setting: the sections and names are those of the settings table, an account's "
+         "values are in POP3\\1, POP3\\2, ..."},
+        {{"add-domain", "bad domain;x"},
+         "\"bad domain;x\" is no mail domain: letters, digits and \"-\" in labels joined by \".\"."},
+        {{"add-domain", "-corp.example"},
+         "\"-corp.example\" is no mail domain: letters, digits and \"-\" in labels joined by \".\"."},
+        {{"set-number", "Archive", "ArchiveMode", "4"}, ""},
+        {{"set-number", "SMTP", "React_on_Exchange_Err1", "2"}, ""},
+        {{"set-number", "POP3\\1", "Port", "995"}, ""},
+        {{"set", "POP3\\1", "Username", "anna"}, ""},
+        {{"add-account", "--keep", "2", "--days", "3650", "pop.example", "u"}, ""},
+        {{"add-domain", "corp-1.example"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Zelmor_Configuration one;
+        one.Accounts.resize(1);
+        ASSERT_TRUE(one.SaveConfiguration());
+        Loaded(); // writes the first-start values
+        const std::string before = Loaded().ConfigToText();
+        EXPECT_EQ(Run(c.args), c.refusal.empty() ? 0 : 2);
+        EXPECT_EQ(err.str(), c.refusal.empty() ? "" : "zelmor-settings: " + c.refusal + "\n");
+        EXPECT_EQ(Stored("Zelmor\\General", "Updated"), c.refusal.empty() ? "1" : "0");
+        EXPECT_EQ(Loaded().ConfigToText() == before, !c.refusal.empty());
+    }
+}
+
 // The lists that zelmor-settings adds to end at the limits the service reads:
 // at the limit the addition lands, one past it is refused with a message
 // naming the limit, and nothing is stored.
