@@ -5,6 +5,7 @@
 #include "ZelmorAdmin/CHistoryEdit.h"
 #include "ZelmorAdmin/Dia_Communication_Progress.h"
 #include "ZelmorAdmin/LocalConfiguration.h"
+#include "config/SettingsSnapshot.h"
 #include "configui/ConfigurationSheet.h"
 #include "platform/crypto/Secret.h"
 #include "platform/net/TlsServerIdentity.h"
@@ -24,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -291,10 +294,12 @@ void CZelmorAdminDlg::OnCertificate(const AdminConnection::Result& result)
         if (answer != platform::ui::kResultYes) {
             m_Link = Link::None;
             SetState(AdminText(AdminTextId::StateNotTrusted, target.c_str()));
+            ResendFailed(StateText());
         } else if (!m_Trust.Remember(m_Target.name, result.fingerprint, error)) {
             m_Link = Link::None;
             ShowFailure(AdminText(AdminTextId::TrustNotSaved, error.c_str()));
             SetState(AdminText(AdminTextId::StateNotTrusted, target.c_str()));
+            ResendFailed(StateText());
         } else {
             AskPasswordAndLogIn();
         }
@@ -306,7 +311,9 @@ void CZelmorAdminDlg::OnCertificate(const AdminConnection::Result& result)
         m_Link = Link::None;
         WriteLogLine(AdminText(AdminTextId::ConnectFailed, TargetText().c_str(), result.error.c_str()));
         SetState(AdminText(AdminTextId::StateFailed, result.error.c_str()));
-        break;
+        UpdateButtons();
+        ResendFailed(AdminText(AdminTextId::ConnectFailed, TargetText().c_str(), result.error.c_str()));
+        return;
     }
     UpdateButtons();
 }
@@ -318,6 +325,7 @@ void CZelmorAdminDlg::AskPasswordAndLogIn()
         m_Link = Link::None;
         SetState(AdminText(AdminTextId::StateNone));
         UpdateButtons();
+        ResendFailed(AdminText(AdminTextId::SendFailed));
         return;
     }
     m_Link = Link::Connecting;
@@ -336,6 +344,8 @@ void CZelmorAdminDlg::OnConnected(const AdminConnection::Result& result)
     case Outcome::Connected:
         m_Link = Link::Remote;
         SetState(AdminText(AdminTextId::StateConnected, TargetText().c_str()));
+        if (std::exchange(m_bSendAfterLogin, false))
+            SendBack();
         break;
     case Outcome::Trusted:
     case Outcome::NewCertificate:
@@ -352,9 +362,17 @@ void CZelmorAdminDlg::OnConnected(const AdminConnection::Result& result)
     case Outcome::Failed:
         WriteLogLine(AdminText(AdminTextId::ConnectFailed, TargetText().c_str(), result.error.c_str()));
         SetState(AdminText(AdminTextId::StateFailed, result.error.c_str()));
-        break;
+        UpdateButtons();
+        ResendFailed(AdminText(AdminTextId::ConnectFailed, TargetText().c_str(), result.error.c_str()));
+        return;
     }
     UpdateButtons();
+}
+
+void CZelmorAdminDlg::ResendFailed(const std::string& reason)
+{
+    if (std::exchange(m_bSendAfterLogin, false))
+        ReopenAfterRefusal(reason);
 }
 
 void CZelmorAdminDlg::OnLost()
@@ -484,6 +502,14 @@ void CZelmorAdminDlg::ReopenAfterRefusal(const std::string& reason)
 
 void CZelmorAdminDlg::SendBack()
 {
+    if (m_Link != Link::Remote) {
+        // The connection broke since the fetch: connect again as the Reconnect
+        // button does; the send follows the login.
+        m_bSendAfterLogin = true;
+        StartRemote();
+        UpdateButtons();
+        return;
+    }
     const std::string text = m_Settings.ConfigToText();
     if (text.size() > kMaxExchangeText) {
         ReopenAfterRefusal(
@@ -509,8 +535,13 @@ void CZelmorAdminDlg::SendBack()
                     AdminText(AdminTextId::TooLong, static_cast<int>(size), static_cast<int>(kMaxExchangeText)));
                 return;
             case ExchangeFailure::Communication:
-                ShowFailure(AdminText(AdminTextId::SendFailed));
-                break;
+                // The connection is of no use any more (the service restarted,
+                // the network broke): the next OK connects anew.
+                m_Session.Disconnect();
+                m_Link = Link::None;
+                SetState(AdminText(AdminTextId::StateLost, TargetText().c_str()));
+                ReopenAfterRefusal(AdminText(AdminTextId::SendFailed));
+                return;
             case ExchangeFailure::Cancelled:
                 break;
             }
@@ -526,10 +557,13 @@ void CZelmorAdminDlg::ConfigureLocal()
     if (const platform::RegistryStatus loaded = LoadLocalConfiguration(m_Settings); !loaded) {
         ShowFailure(AdminText(AdminTextId::ReceiveFailed) + "\n" +
                     AdminText(AdminTextId::StoreSaid, loaded.text.c_str()));
-    } else if (EditConfiguration(m_Settings, this)) {
-        if (const platform::RegistryStatus saved = SaveLocalConfiguration(m_Settings); !saved)
+    } else if (const Zelmor_Configuration read(m_Settings); EditConfiguration(m_Settings, this)) {
+        std::vector<std::string> overwritten;
+        if (const platform::RegistryStatus saved = SaveLocalConfiguration(m_Settings, read, overwritten); !saved)
             ShowFailure(AdminText(AdminTextId::SendFailed) + "\n" +
                         AdminText(AdminTextId::StoreSaid, saved.text.c_str()));
+        else if (!overwritten.empty())
+            WriteLogLine(AdminText(AdminTextId::LocalOverwritten, SettingNamesText(overwritten).c_str()));
     }
     EndExchange();
 }

@@ -108,10 +108,15 @@ private:
     std::string TargetText() const;
     // Runs the sheet on the working copy and sends it back after OK.
     void EditAndSendBack();
-    // After the sheet: sends the working copy back.
+    // After the sheet: sends the working copy back, connecting again first
+    // when the connection broke since the fetch.
     void SendBack();
-    // An upload that did not land: says why and opens the sheet again on the
-    // working copy, which still holds every edit.
+    // A connection for a send after OK could not be made: says why and opens
+    // the sheet again with the edits. Does nothing for another connection.
+    void ResendFailed(const std::string& reason);
+    // An upload that did not land (refused, too long, or the connection
+    // broke): says why and opens the sheet again on the working copy, which
+    // still holds every edit.
     void ReopenAfterRefusal(const std::string& reason);
     void ConfigureLocal();
     void EndExchange();
@@ -143,6 +148,9 @@ private:
     // Tries the local live log again while it is selected and not open.
     QTimer m_LocalRetry;
     bool m_bExchangeRunning = false;
+    // The connection under way was started by an OK in the sheet: the send
+    // follows its login.
+    bool m_bSendAfterLogin = false;
     QPointer<Dia_Communication_Progress> m_pProgress;
     // Selects the first entry once the window shows.
     QTimer m_InitialSelection;

@@ -5,18 +5,12 @@
 #include "config/SettingsCheck.h"
 #include "config/SettingsSnapshot.h"
 
-namespace {
-
-// The most setting names one log line lists.
-constexpr std::size_t kMaxNamesShown = 40;
-
-} // namespace
-
 ConfigChunkTransfer::ConfigChunkTransfer(Zelmor_Configuration& settings, const bool& idle, Saver saver)
     : m_Settings(settings), m_bIdle(idle), m_Saver(std::move(saver))
 {
     if (!m_Saver)
-        m_Saver = [](Zelmor_Configuration& c) { return c.SaveConfiguration(); };
+        m_Saver = [](Zelmor_Configuration& edited, const Zelmor_Configuration& loaded,
+                     std::vector<std::string>& overwritten) { return edited.SaveEdit(loaded, false, overwritten); };
 }
 
 void ConfigChunkTransfer::SaveConfigToChunks(std::vector<std::string>& chunks)
@@ -50,10 +44,11 @@ void ConfigChunkTransfer::LoadConfigFromChunks(const std::vector<std::string>& c
         // A text still held from before is older than this one.
         m_bConfigPending = false;
         m_PendingConfigText.clear();
-        ApplyConfigText(*text);
+        ApplyConfigText(*text, m_ImportBase);
     } else {
         m_PendingConfigText = std::move(*text);
         m_PendingSource = m_ImportSource;
+        m_PendingBase = m_ImportBase;
         m_bConfigPending = true;
         m_LastImport = ImportResult::Held;
     }
@@ -76,16 +71,25 @@ bool ConfigChunkTransfer::Check(const std::string& text, Zelmor_Configuration& p
     return true;
 }
 
-bool ConfigChunkTransfer::ApplyConfigText(const std::string& text)
+bool ConfigChunkTransfer::ApplyConfigText(const std::string& text, const std::string& base)
 {
     m_LastSaveError.clear();
+    m_LastOverwritten.clear();
     Zelmor_Configuration parsed(m_Settings);
     if (!Check(text, parsed))
         return false;
+    // A base that does not read (it came from this service, so only a service
+    // of another version could give one) counts as none.
+    Zelmor_Configuration loaded(m_Settings);
+    if (!base.empty() && !loaded.ConfigFromText(base))
+        loaded = m_Settings;
+    loaded.LocalAddresses = m_Settings.LocalAddresses;
     m_Settings = std::move(parsed);
     const SettingsSnapshot before = TakeSettingsSnapshot(kConfigurationKey);
-    const platform::RegistryStatus saved = m_Saver(m_Settings);
+    const platform::RegistryStatus saved = m_Saver(m_Settings, loaded, m_LastOverwritten);
     m_LastChanged = ChangedSettingNames(before, TakeSettingsSnapshot(kConfigurationKey));
+    // The reload request that a save may set is no setting of the administrator's.
+    std::erase(m_LastChanged, std::string("General\\Updated"));
     if (!saved) {
         m_LastImport = ImportResult::SaveFailed;
         m_LastSaveError = saved.text;
@@ -100,9 +104,10 @@ void ConfigChunkTransfer::ApplyPendingConfig()
     if (!m_bIdle || !m_bConfigPending)
         return;
     m_LastSource = m_PendingSource;
-    ApplyConfigText(m_PendingConfigText);
+    ApplyConfigText(m_PendingConfigText, m_PendingBase);
     m_bConfigPending = false;
     m_PendingConfigText.clear();
+    m_PendingBase.clear();
 }
 
 std::string ConfigChunkTransfer::LastImportNote() const
@@ -114,10 +119,10 @@ std::string ConfigChunkTransfer::LastImportNote() const
         return {};
     if (m_LastChanged.empty())
         return FormatResourceString(TextId::ConfigurationUnchanged, source.c_str());
-    std::string names;
-    for (std::size_t i = 0; i < m_LastChanged.size() && i < kMaxNamesShown; ++i)
-        names += (i == 0 ? "" : ", ") + m_LastChanged[i];
-    if (m_LastChanged.size() > kMaxNamesShown)
-        names += FormatString(" and %d more", static_cast<int>(m_LastChanged.size() - kMaxNamesShown));
-    return FormatResourceString(TextId::ConfigurationChanged, source.c_str(), names.c_str());
+    std::string note =
+        FormatResourceString(TextId::ConfigurationChanged, source.c_str(), SettingNamesText(m_LastChanged).c_str());
+    if (!m_LastOverwritten.empty())
+        note +=
+            " " + FormatResourceString(TextId::ConfigurationOverwritten, SettingNamesText(m_LastOverwritten).c_str());
+    return note;
 }

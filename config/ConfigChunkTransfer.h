@@ -20,6 +20,13 @@
 // cannot be read or breaks a bound is refused at once and changes nothing.
 // Before the end of start-up the idle flag is false, so an import is held.
 //
+// An import is saved as the edit of the text that its administrator fetched
+// in the same session (m_ImportBase; see Zelmor_Configuration::SaveEdit):
+// only what the administrator changed is applied, so a value that a cycle,
+// another tool or another administrator stored since that fetch stays, also
+// when the import was held for the end of a cycle. A session that fetched
+// nothing edits the settings in use.
+//
 // The service's application object owns one, working on the application's
 // own settings and idle flag; it forwards its class_with_saveload_config
 // operations here with its chunks, and calls ApplyPendingConfig on every pass
@@ -35,8 +42,11 @@
 
 class ConfigChunkTransfer {
 public:
-    // Keeps the settings once a text was read.
-    using Saver = std::function<platform::RegistryStatus(Zelmor_Configuration&)>;
+    // Keeps the settings once a text was read: `edited` as the edit of
+    // `loaded`, with the names of the values it changed that had been changed
+    // meanwhile too.
+    using Saver = std::function<platform::RegistryStatus(
+        Zelmor_Configuration& edited, const Zelmor_Configuration& loaded, std::vector<std::string>& overwritten)>;
 
     // What the last import came to, for whoever wants to report it.
     enum class ImportResult {
@@ -51,7 +61,7 @@ public:
 
     // `settings` and `idle` (set while the main loop is between mail cycles)
     // must outlive this object; the default saver is
-    // Zelmor_Configuration::SaveConfiguration.
+    // Zelmor_Configuration::SaveEdit.
     ConfigChunkTransfer(Zelmor_Configuration& settings, const bool& idle, Saver saver = nullptr);
 
     // Cuts the held text, or the text of the current settings when none is
@@ -61,8 +71,10 @@ public:
     // (dropping a held text) and otherwise holds it.
     void LoadConfigFromChunks(const std::vector<std::string>& chunks);
 
-    // Reads `text` into the settings and saves them; true when both succeeded.
-    bool ApplyConfigText(const std::string& text);
+    // Reads `text` into the settings and saves them as the edit of `base`
+    // (the text its administrator fetched; "": the settings in use); true
+    // when both succeeded.
+    bool ApplyConfigText(const std::string& text, const std::string& base);
     // The main loop's step: while idle with a held text, applies it and then
     // drops it whatever the outcome.
     void ApplyPendingConfig();
@@ -70,7 +82,8 @@ public:
     ImportResult LastImport() const { return m_LastImport; }
     // The log line that tells who sent the last import and what came of it
     // (held; applied with the names of the settings it changed, never their
-    // values); "" when there was none or it failed.
+    // values, and of those it set back over a change stored since its fetch);
+    // "" when there was none or it failed.
     std::string LastImportNote() const;
     // What failed in the last import's save, for the log.
     const std::string& LastSaveError() const { return m_LastSaveError; }
@@ -79,9 +92,11 @@ public:
 
     bool m_bConfigPending = false;
     std::string m_PendingConfigText;
-    // Who sends the text of the next LoadConfigFromChunks (an address); kept
-    // with a held text.
+    // Who sends the text of the next LoadConfigFromChunks (an address), and
+    // the text that this sender fetched before ("" when it fetched none);
+    // both kept with a held text.
     std::string m_ImportSource;
+    std::string m_ImportBase;
 
 private:
     Zelmor_Configuration& m_Settings;
@@ -95,8 +110,10 @@ private:
     std::string m_LastSaveError;
     std::string m_LastRefusal;
     std::string m_PendingSource;
+    std::string m_PendingBase;
     std::string m_LastSource;
     std::vector<std::string> m_LastChanged;
+    std::vector<std::string> m_LastOverwritten;
 };
 
 // An exchange target (class_with_saveload_config) whose exchange runs through

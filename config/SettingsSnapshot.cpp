@@ -1,8 +1,11 @@
 #include "config/SettingsSnapshot.h"
 
-#include "platform/registry/Registry.h"
+#include "common/ktFormat.h"
 
 namespace {
+
+// The most setting names one log line lists.
+constexpr std::size_t kMaxNamesShown = 40;
 
 // The deepest key path walked: the configuration's own keys are a few levels deep.
 constexpr int kMaxDepth = 8;
@@ -12,7 +15,7 @@ void Walk(platform::Registry& store, platform::RegistryKey key, const std::strin
 {
     if (auto values = store.EnumValues(key))
         for (const platform::RegistryValue& value : *values)
-            snapshot[prefix + value.name] = std::string(value.data.begin(), value.data.end());
+            snapshot[prefix + value.name] = {value.type, std::string(value.data.begin(), value.data.end())};
     if (depth >= kMaxDepth)
         return;
     auto subkeys = store.EnumKeys(key);
@@ -56,4 +59,53 @@ std::vector<std::string> ChangedSettingNames(const SettingsSnapshot& before, con
         }
     }
     return names;
+}
+
+std::string SettingNamesText(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < kMaxNamesShown; ++i)
+        list += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kMaxNamesShown)
+        list += FormatString(" and %d more", static_cast<int>(names.size() - kMaxNamesShown));
+    return list;
+}
+
+SettingsMerge MergeSettings(const SettingsSnapshot& loaded, const SettingsSnapshot& stored,
+                            const SettingsSnapshot& saved)
+{
+    SettingsMerge merge;
+    for (const auto& [name, value] : saved) {
+        const auto before = loaded.find(name);
+        const auto now = stored.find(name);
+        const bool edited = before == loaded.end() || before->second != value;
+        if (now == stored.end() || (edited && now->second != value))
+            merge.write.emplace(name, value);
+        const bool storedMeanwhile = now != stored.end() && (before == loaded.end() || now->second != before->second);
+        if (edited && storedMeanwhile && now->second != value)
+            merge.overwritten.push_back(name);
+    }
+    return merge;
+}
+
+platform::RegistryStatus WriteSettings(const std::string& keyName, const SettingsSnapshot& values)
+{
+    auto store = platform::Registry::Machine();
+    if (!store)
+        return store.error();
+    for (const auto& [name, value] : values) {
+        const std::size_t cut = name.rfind('\\');
+        const std::string path = "SOFTWARE\\" + keyName + (cut == std::string::npos ? "" : "\\" + name.substr(0, cut));
+        auto key = (*store)->CreateKey(platform::RegistryKey::LocalMachine(), path, platform::RegistryAccess::Write);
+        if (!key)
+            return key.error();
+        const std::string_view valueName =
+            cut == std::string::npos ? std::string_view(name) : std::string_view(name).substr(cut + 1);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data.data());
+        if (platform::RegistryStatus written =
+                (*store)->SetValue(*key, valueName, value.type, {bytes, value.data.size()});
+            !written)
+            return written;
+    }
+    return {};
 }

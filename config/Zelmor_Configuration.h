@@ -170,6 +170,18 @@ public:
     // Saves to "Zelmor". With `requestReload` the same transaction also sets
     // General\Updated, so a running service reloads the whole save.
     platform::RegistryStatus SaveConfiguration(bool requestReload = false);
+    // The save of an editor that loaded `loaded` and edited it into this
+    // object (the configuration sheet, an administrator's upload): a
+    // three-way merge, so only the values that the edit changed against
+    // `loaded` are written and what another program or administrator stored
+    // meanwhile stays. Where both changed a value the edit wins; the names of
+    // such values go to `overwritten`. One store transaction, with the reload
+    // request as SaveConfiguration. This object stays the edit; when the
+    // store kept a value that differs from it, the reload request is set
+    // too, so a running service takes up the merged settings. A failure
+    // changes nothing.
+    platform::RegistryStatus SaveEdit(const Zelmor_Configuration& loaded, bool requestReload,
+                                      std::vector<std::string>& overwritten);
     // Stores the TLS variant that worked for `account` into the stored
     // account that is the same mailbox (server, port, user, protocol), and
     // nothing else, in one write transaction. An account that another program

@@ -21,6 +21,7 @@
 #include "config/InstallationDefaults.h"
 #include "config/ListLimits.h"
 #include "config/SettingsCheck.h"
+#include "config/SettingsSnapshot.h"
 #include "config/SettingsTable.h"
 #include "platform/dialup/Dialup.h"
 
@@ -782,4 +783,58 @@ platform::RegistryStatus Zelmor_Configuration::SaveConfiguration(bool requestRel
     if (outcome.Ok())
         Writer(kConfigurationKey, outcome).Flag("General", "Updated", true);
     return store.Finish(outcome);
+}
+
+namespace {
+
+// Where SaveEdit lays out a configuration to compare it value by value; only
+// ever written inside a transaction that is rolled back.
+constexpr const char* kLayoutKey = "Zelmor layout of a save";
+
+// The values that a save of `settings` writes.
+platform::RegistryResult<SettingsSnapshot> StoredForm(const Zelmor_Configuration& settings)
+{
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    Zelmor_Configuration copy(settings);
+    platform::RegistryStatus saved = copy.SaveToRegistry(kLayoutKey);
+    SettingsSnapshot snapshot = TakeSettingsSnapshot(kLayoutKey);
+    store.transaction->Rollback();
+    if (!saved)
+        return saved;
+    return snapshot;
+}
+
+} // namespace
+
+platform::RegistryStatus Zelmor_Configuration::SaveEdit(const Zelmor_Configuration& loaded, bool requestReload,
+                                                        std::vector<std::string>& overwritten)
+{
+    StoreTransaction store(platform::TransactionMode::Write);
+    if (!store.transaction)
+        return store.status;
+    Outcome outcome;
+    const platform::RegistryResult<SettingsSnapshot> before = StoredForm(loaded);
+    const platform::RegistryResult<SettingsSnapshot> after = StoredForm(*this);
+    outcome.Take(before.error());
+    outcome.Take(after.error());
+    if (!outcome.Ok())
+        return store.Finish(outcome);
+    SettingsMerge merge = MergeSettings(*before, TakeSettingsSnapshot(kConfigurationKey), *after);
+    outcome.Take(WriteSettings(kConfigurationKey, merge.write));
+    // Where the store kept what another program stored, the settings in
+    // use are no longer the edit: the reload request lets the service take
+    // up what was stored, as after a save of another program.
+    const SettingsSnapshot result = TakeSettingsSnapshot(kConfigurationKey);
+    const bool keptOthers = std::any_of(after->begin(), after->end(), [&result](const auto& value) {
+        const auto stored = result.find(value.first);
+        return stored == result.end() || stored->second != value.second;
+    });
+    if ((requestReload || keptOthers) && outcome.Ok())
+        Writer(kConfigurationKey, outcome).Flag("General", "Updated", true);
+    if (platform::RegistryStatus status = store.Finish(outcome); !status)
+        return status;
+    overwritten = std::move(merge.overwritten);
+    return {};
 }

@@ -56,6 +56,8 @@ constexpr NumberedText<AdminTextId> kStrings[] = {
      "The Zelmor service did not take the configuration: %s Its settings are unchanged."},
     {AdminTextId::CannotStart, "ZelmorAdmin cannot start: %s"},
     {AdminTextId::EditsKept, "Your changes are kept: the configuration sheet opens again with them."},
+    {AdminTextId::LocalOverwritten,
+     "Changed by another program while the configuration sheet was open, now set to your values: %s"},
     {AdminTextId::StateLocalLost,
      "The service on %s went away (stopped or restarting). The live log goes on by itself once it is back."},
 };

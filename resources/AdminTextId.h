@@ -39,6 +39,7 @@ enum class AdminTextId : int {
     ImportOutOfBounds = 6026,
     CannotStart = 6027,
     EditsKept = 6100,
+    LocalOverwritten = 6101,
     StateLocalLost = 6170,
 };
 

@@ -197,6 +197,8 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ImportOutOfBounds, "Configuration from the administration connection of %s refused: %s"},
     {TextId::NotAFolder, "%s\\%s must be empty or an absolute folder, without \"..\" and without control characters."},
     {TextId::AccountOutOfBounds, "Account %d: %s is %d; allowed are %s."},
+    {TextId::ConfigurationOverwritten,
+     "Changed since the administrator's fetch as well, now set to the administrator's values: %s."},
     {TextId::DialupReason, "Dial-up of %s: %s"},
     {TextId::HangUpReason, "Hang-up of %s: %s"},
     {TextId::NoDisplay,

@@ -178,6 +178,7 @@ enum class TextId : int {
     ImportOutOfBounds = 5315,
     NotAFolder = 5316,
     AccountOutOfBounds = 5317,
+    ConfigurationOverwritten = 5318,
     DialupReason = 5350,
     HangUpReason = 5351,
     NoDisplay = 5360,

@@ -225,6 +225,7 @@ void ktSocket_Viewer::Export()
     std::swap(config->m_Chunks, m_Chunks);
     config->SaveConfigToChunks();
     std::swap(config->m_Chunks, m_Chunks);
+    m_SentText = JoinConfigChunks(m_Chunks).value_or(std::string());
 }
 
 void ktSocket_Viewer::Import()
@@ -232,8 +233,10 @@ void ktSocket_Viewer::Import()
     auto* config = dynamic_cast<class_with_saveload_config*>(m_pSink);
     auto* owner = dynamic_cast<ConfigTransferOwner*>(m_pSink);
     ConfigChunkTransfer* transfer = owner != nullptr ? &owner->ConfigTransfer() : nullptr;
-    if (transfer != nullptr)
+    if (transfer != nullptr) {
         transfer->m_ImportSource = m_Peer;
+        transfer->m_ImportBase = m_SentText;
+    }
     std::swap(config->m_Chunks, m_Chunks);
     config->LoadConfigFromChunks();
     std::swap(config->m_Chunks, m_Chunks);

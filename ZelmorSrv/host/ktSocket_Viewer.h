@@ -29,7 +29,9 @@
 //
 // Each connection has its own chunk array, so two administrators cannot mix
 // their exchanges; the export and import run on the application's array,
-// which holds this connection's chunks only for the length of the call.
+// which holds this connection's chunks only for the length of the call. The
+// connection keeps the text of its last export: its import is applied as the
+// edit of that text, so it changes only what this administrator changed.
 //
 // Hostile input: everything the client sends. The login line is limited to
 // kMaxLoginLine, a held command beginning to kMaxHeldBytes, a chunk to
@@ -89,6 +91,8 @@ public:
 
     // This connection's chunks of the configuration text.
     std::vector<std::string> m_Chunks;
+    // The configuration text of this connection's last export; "" before one.
+    std::string m_SentText;
 
 protected:
     int ReceiveBytes(char* buffer, std::size_t length, bool& wouldBlock) override;

@@ -48,7 +48,7 @@ std::string TextNaming(const std::string& server)
 class ConfigChunkTransferTest : public ConfigTest {
 protected:
     ConfigChunkTransferTest()
-        : m_Transfer(m_Settings, m_Idle, [this](Zelmor_Configuration& c) {
+        : m_Transfer(m_Settings, m_Idle, [this](Zelmor_Configuration& c, const Zelmor_Configuration&, auto&) {
               m_Saved.push_back(c.Server);
               return m_SaveResult;
           })
@@ -169,7 +169,7 @@ TEST_F(ConfigChunkTransferTest, RefusedTextIsNeitherAppliedNorSavedNorHeld)
 TEST_F(ConfigChunkTransferTest, FailedSaveIsReported)
 {
     m_SaveResult = {platform::RegistryCode::Busy, "store busy"};
-    EXPECT_FALSE(m_Transfer.ApplyConfigText(TextNaming("unsaved")));
+    EXPECT_FALSE(m_Transfer.ApplyConfigText(TextNaming("unsaved"), ""));
     EXPECT_EQ(m_Transfer.LastImport(), ConfigChunkTransfer::ImportResult::SaveFailed);
     EXPECT_EQ(m_Transfer.LastSaveError(), "store busy");
 }

@@ -202,8 +202,10 @@ TEST(ZelmorAdminE2ETest, LocalServiceKeepsAPendingReloadTakesASaveAndATrigger)
         EXPECT_TRUE(GetRegBool(kConfigurationKey, "General", "Updated", false)); // still pending
         EXPECT_TRUE(service.LogShows("Updated configuration loaded."));
 
+        const Zelmor_Configuration loaded(settings);
         settings.Postmaster = "postmaster@example.org";
-        ASSERT_TRUE(SaveLocalConfiguration(settings));
+        std::vector<std::string> overwritten;
+        ASSERT_TRUE(SaveLocalConfiguration(settings, loaded, overwritten));
         EXPECT_TRUE(service.LogShows("Updated configuration loaded.", 2));
         Zelmor_Configuration stored;
         ASSERT_TRUE(stored.LoadConfiguration());

@@ -53,7 +53,7 @@ public:
     ConfigChunkTransfer& ConfigTransfer() override { return transfer; }
 
     const bool idle = true;
-    ConfigChunkTransfer transfer{settings, idle, [this](Zelmor_Configuration&) {
+    ConfigChunkTransfer transfer{settings, idle, [this](Zelmor_Configuration&, const Zelmor_Configuration&, auto&) {
                                      ++saves;
                                      return platform::RegistryStatus{};
                                  }};

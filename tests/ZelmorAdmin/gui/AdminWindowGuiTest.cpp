@@ -12,6 +12,7 @@
 #include "ZelmorAdmin/cSingleInstance.h"
 #include "ZelmorAdmin/ktSocket_Broadcaster.h"
 #include "ZelmorSrv/host/AdminEndpoints.h"
+#include "ZelmorSrv/settings/SettingsCommand.h"
 #include "common/ktUtil.h"
 #include "platform/net/TlsServerIdentity.h"
 #include "platform/ui/Controls.h"
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -253,6 +255,51 @@ TEST_F(AdminWindowTest, UploadThatCannotGoBackReopensTheSheetWithTheEditsAndTheR
     EXPECT_NE(reason.find("opens again"), std::string::npos) << reason;
     EXPECT_EQ(shown, (std::vector<std::string>{"postmaster@example.com", kLongerPostmaster}));
     EXPECT_EQ(StoredText(), before);
+}
+
+// The service goes away between the fetch and OK. While it is away, OK says
+// why the edits did not go and opens the sheet again with them; once it is
+// back, OK connects again as Reconnect does and sends them.
+TEST_F(AdminWindowTest, EditsSurviveTheServiceGoingAwayBeforeOk)
+{
+    ASSERT_TRUE(service->Start());
+    RecordingMessageBoxes boxes(platform::ui::kResultYes);
+    CZelmorAdminDlg window(Options("127.0.0.1"));
+    UsePassword(window, RunningService::kPassword);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Remote; }, kWaitMillis));
+    const std::size_t boxesBefore = boxes.shown.size();
+
+    // The first sheet gets the edit, the service stops, OK. The sheets that
+    // open again are looked at; the service is started again (without
+    // waiting, so a sheet may open again while it starts), OK.
+    std::vector<std::string> shown;
+    QObject::connect(&sheetPoll, &QTimer::timeout, [&] {
+        auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (sheet == nullptr || sheet->windowTitle() != "Zelmor Configuration" || sheet->property("seen").toBool())
+            return;
+        sheet->setProperty("seen", true);
+        const bool first = shown.empty();
+        shown.push_back(EditOnTab(*sheet, "General", kPostmasterEdit, first ? "edited@example.com" : nullptr));
+        if (first)
+            service->service.Stop();
+        else if (shown.size() == 2)
+            service->service.Start({ZELMOR_SRV_BINARY, "-debug"}, service->output);
+        sheet->findChild<QPushButton*>("IDOK")->click();
+    });
+    sheetPoll.start(20);
+    window.findChild<QPushButton*>("ConfigureButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 2 && !window.ExchangeRunning(); }, kWaitMillis))
+        << shown.size() << " sheets; last box: " << boxes.shown.back().text;
+    sheetPoll.stop();
+    ASSERT_GE(boxes.shown.size(), boxesBefore + 1);
+    EXPECT_NE(boxes.shown[boxesBefore].text.find("opens again"), std::string::npos) << boxes.shown[boxesBefore].text;
+    EXPECT_EQ(shown.front(), "postmaster@example.com");
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], "edited@example.com") << i;
+    EXPECT_EQ(window.CurrentLink(), CZelmorAdminDlg::Link::Remote);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "SMTP", "Postmaster", ""), "edited@example.com");
+    EXPECT_TRUE(service->LogShows("Configuration changed by the administrator at 127.0.0.1: SMTP\\Postmaster."));
 }
 
 TEST_F(AdminWindowTest, ChangedCertificateAndWrongPasswordAreShownAndConnectNothing)
@@ -483,6 +530,38 @@ TEST_F(AdminWindowTest, LocalServiceShowsItsLiveLogAndTakesTheSheetThroughTheSto
     // Discovery found the same machine: its answer is not listed twice.
     QTest::qWait(300);
     EXPECT_EQ(window.ServerList().count(), 1);
+}
+
+// A change that the settings tool stores while the local sheet is open
+// stays: OK stores only what was edited in the sheet. Where both changed the
+// same value the sheet's wins, and the window's log names it.
+TEST_F(AdminWindowTest, LocalSheetKeepsWhatTheSettingsToolStoredWhileItWasOpen)
+{
+    ASSERT_TRUE(service->Start());
+    RecordingMessageBoxes boxes;
+    CZelmorAdminDlg window(Options(""));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentLink() == CZelmorAdminDlg::Link::Local; }, kWaitMillis));
+
+    bool pressed = false;
+    std::string toolOutput;
+    PressOkInTheSheet(pressed, "IDOK", [&](QDialog& sheet) {
+        EditOnTab(sheet, "General", kPostmasterEdit, "sheet@example.com");
+        std::istringstream in;
+        std::ostringstream out;
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"set-number", "Schedule", "Schedule_Waittime", "17"},
+              std::vector<std::string>{"set", "SMTP", "Postmaster", "tool@example.com"}})
+            if (RunSettingsCommand(command, in, out, out) != 0)
+                toolOutput += out.str();
+    });
+    window.findChild<QPushButton*>("ConfigureButton")->click();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(toolOutput, "");
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+    EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 17u);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "SMTP", "Postmaster", ""), "sheet@example.com");
+    EXPECT_TRUE(LogShows(window, "now set to your values: SMTP\\Postmaster"));
 }
 
 // The local service stops and starts again: the state line says it went

@@ -675,6 +675,68 @@ TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 9u);
 }
 
+// An upload changes what its administrator changed against the text fetched
+// in the same session, nothing else: the TLS variant that a cycle stored
+// while the upload waited for the cycle's end stays, and so do the edits of a
+// first administrator when a second one sends the text he fetched before
+// them. A value that both changed takes the later upload's, and the log says so.
+TEST_F(AdminTest, AnUploadChangesOnlyWhatItsAdministratorChangedSinceTheFetch)
+{
+    SetPassword(kPassword);
+    app.Accounts.assign(1, {});
+    POP3_IMAP_Properties& account = app.Accounts[0];
+    account.Server = "pop.example.com";
+    account.Port = 995;
+    account.Username = "sales";
+    account.Timeout = 60;
+    account.SSL = true;
+    account.SSL_connect_flags_default = 1;
+    ASSERT_TRUE(app.SaveConfiguration());
+    ASSERT_TRUE(app.LoadConfiguration()); // as the service runs: on what the store holds
+    Open(Settings());
+    auto first = LoggedIn();
+    auto second = LoggedIn();
+    Zelmor_Configuration firstEdit;
+    Zelmor_Configuration secondEdit;
+    ASSERT_TRUE(firstEdit.ConfigFromText(Fetch(*first)));
+    ASSERT_TRUE(secondEdit.ConfigFromText(Fetch(*second)));
+    firstEdit.Schedule_Waittime = 9;
+    firstEdit.Postmaster = "first@example.com";
+    secondEdit.Server = "second.example.com";
+    secondEdit.Postmaster = "second@example.com";
+
+    app.m_bIdle = false; // a cycle runs
+    EXPECT_EQ(Upload(*first, firstEdit.ConfigToText()), "OK\r");
+    POP3_IMAP_Properties worked = app.Accounts.at(0);
+    worked.SSL_connect_flags_default = 6;
+    ASSERT_TRUE(Zelmor_Configuration::StoreAccountTlsVariant(worked)); // the cycle found a TLS variant that works
+    app.m_bIdle = true;                                                // the cycle ended
+    app.RunPass();
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: SMTP\\Postmaster, "
+                          "Schedule\\Schedule_Waittime"),
+              1);
+    EXPECT_EQ(LoggedCount("SSL_connect_flags_default"), 0);
+
+    EXPECT_EQ(Upload(*second, secondEdit.ConfigToText()), "OK\r");
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: SMTP\\Postmaster, SMTP\\Server. "
+                          "Changed since the administrator's fetch as well, now set to the administrator's values: "
+                          "SMTP\\Postmaster."),
+              1);
+
+    clock.Advance(1000); // the next pass takes up the settings as merged
+    app.RunPass();
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    const Zelmor_Configuration& applied = app;
+    for (const Zelmor_Configuration* settings : std::vector<const Zelmor_Configuration*>{&stored, &applied}) {
+        EXPECT_EQ(settings->Schedule_Waittime, 9);
+        EXPECT_EQ(settings->Server, "second.example.com");
+        EXPECT_EQ(settings->Postmaster, "second@example.com");
+        ASSERT_EQ(settings->Accounts.size(), 1u);
+        EXPECT_EQ(settings->Accounts[0].SSL_connect_flags_default, 6);
+    }
+}
+
 TEST_F(AdminTest, GarbageUploadIsRefusedAndChangesNothing)
 {
     SetPassword(kPassword);
