@@ -309,8 +309,6 @@ account=(--port "$port" --keep 0)
 [ "$protocol" = imap ] && account+=(--imap)
 [ $tls -eq 1 ] && account+=(--tls)
 echo benchpass | "$settings" add-account "${account[@]}" localhost bench
-# The first load above offered the default zones; the run asks only its own.
-"$settings" set-number Spam Default_Spamservers_already_set 1
 if [ $checks -eq 1 ]; then
   dns_args=(--keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll --pid-file=
             --bind-interfaces --listen-address=127.0.0.1 "--port=$dns_port" --local=/test/ --log-queries
@@ -321,15 +319,14 @@ if [ $checks -eq 1 ]; then
   wait_for_port "$dns_port"
   export ZELMOR_DNS_SERVERS=127.0.0.1:$dns_port
   "$settings" set-number Spam Enable_Antispam 1
-  "$settings" set Spam 0 bl1.bench.test
-  "$settings" set Spam 1 bl2.bench.test
-  "$settings" set-number Spam nServers 2
+  # In place of the default zones that the first load offered: the run asks only its own.
+  "$settings" set-zones bl1.bench.test bl2.bench.test
   "$settings" set-number Archive ArchiveMode 2
   mkdir -p "$work/zelmor/archive"
   "$settings" set Archive ArchiveFolder "$work/zelmor/archive"
 else
   "$settings" set-number Spam Enable_Antispam 0
-  "$settings" set-number Spam nServers 0
+  "$settings" set-zones
   "$settings" set-number Archive ArchiveMode 0
 fi
 # The signature set, made once; each run with the check gets a copy.

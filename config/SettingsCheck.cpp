@@ -232,6 +232,13 @@ std::optional<std::string> MailDomainRefused(const std::string& domain)
     return FormatResourceString(TextId::NotAMailDomain, domain.c_str());
 }
 
+std::optional<std::string> ZoneNameRefused(const std::string& zone)
+{
+    if (IsHostName(zone))
+        return std::nullopt;
+    return FormatResourceString(TextId::NotAZoneName, zone.c_str());
+}
+
 const AccountField* FindAccountField(std::string_view name)
 {
     for (const AccountField& field : kAccountFields)

@@ -71,6 +71,8 @@ std::vector<std::string> NumbersOutOfLimits(const Zelmor_Configuration& settings
 // Nothing when `domain` is a mail domain (a host name: letters, digits and
 // "-" in labels joined by "."); otherwise what is allowed.
 std::optional<std::string> MailDomainRefused(const std::string& domain);
+// The same for the name of a DNS blacklist zone.
+std::optional<std::string> ZoneNameRefused(const std::string& zone);
 
 // The row of the value `name` in the section `section`, both compared
 // without regard to case; null when the table has none.

@@ -348,6 +348,7 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::ZoneFailedAnswer,
      "Blacklist %s could not be asked (the DNS server refused or failed the query) and will not be used in this "
      "mail cycle."},
+    {TextId::NotAZoneName, "\"%s\" is no blacklist zone: letters, digits and \"-\" in labels joined by \".\"."},
     {TextId::RelayMailNameTaken, "Messagefile %s exists already: the mail was not taken."},
     {TextId::DisplayUnreachable,
      "The set-up mode shows a dialog and needs a display, but it cannot show one here (%s). "

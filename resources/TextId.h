@@ -274,6 +274,7 @@ enum class TextId : int {
     NoSuchAccountKey = 6119,
     ZoneErrorAnswer = 6120,
     ZoneFailedAnswer = 6121,
+    NotAZoneName = 6122,
     RelayMailNameTaken = 6130,
     DisplayUnreachable = 6140,
     ProgramFolderNotWritable = 6141,

@@ -25,7 +25,9 @@ constexpr const char* kUsage = "usage: zelmor-settings show\n"
                                "[--days N] [--forward-to ADDRESS] [--name TEXT] SERVER USER\n"
                                "           (the password is read from standard input)\n"
                                "       zelmor-settings remove-account INDEX\n"
-                               "       zelmor-settings add-domain DOMAIN\n";
+                               "       zelmor-settings add-domain DOMAIN\n"
+                               "       zelmor-settings set-zones [ZONE ...]\n"
+                               "           (the DNS blacklist zones, in the order they are asked; none clears them)\n";
 
 std::optional<int> Number(const std::string& text)
 {
@@ -278,6 +280,20 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             if (const auto refused = RefuseAddition(kDomainsLimit, settings.Domains.size() + 1))
                 return Refuse(err, *refused);
             settings.Domains.push_back(ToLowerAscii(args[1]));
+            return 0;
+        });
+    }
+    if (command == "set-zones") {
+        const std::vector<std::string> zones(args.begin() + 1, args.end());
+        for (const std::string& zone : zones)
+            if (const auto refused = ZoneNameRefused(zone))
+                return Refuse(err, *refused);
+        return Change(err, [&](Zelmor_Configuration& settings) {
+            if (const auto refused = RefuseAddition(kSpamserversLimit, zones.size()))
+                return Refuse(err, *refused);
+            settings.Spamservers.clear();
+            for (const std::string& zone : zones)
+                settings.Spamservers.push_back({ToLowerAscii(zone)});
             return 0;
         });
     }

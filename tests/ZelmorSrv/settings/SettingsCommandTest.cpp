@@ -41,6 +41,7 @@ TEST_F(SettingsCommandTest, SetsValuesAccountsAndDomainsAndAsksForAReload)
     EXPECT_EQ(Run({"set", "SMTP", "Server", "mail.corp.example"}), 0);
     EXPECT_EQ(Run({"set-number", "SMTP", "Port", "2525"}), 0);
     EXPECT_EQ(Run({"add-domain", "Corp.Example"}), 0);
+    EXPECT_EQ(Run({"set-zones", "bl2.example", "BL1.example"}), 0);
     EXPECT_EQ(Run({"add-account", "--imap", "--tls", "--keep", "2", "--days", "7", "imap.isp.example", "anna"},
                   "se\"cr\\et\r\n"),
               0);
@@ -50,6 +51,9 @@ TEST_F(SettingsCommandTest, SetsValuesAccountsAndDomainsAndAsksForAReload)
     EXPECT_EQ(settings.Server, "mail.corp.example");
     EXPECT_EQ(settings.Port, 2525);
     EXPECT_EQ(settings.Domains, std::vector<std::string>{"corp.example"});
+    ASSERT_EQ(settings.Spamservers.size(), 2U);
+    EXPECT_EQ(settings.Spamservers[0].ZoneName, "bl2.example");
+    EXPECT_EQ(settings.Spamservers[1].ZoneName, "bl1.example");
     ASSERT_EQ(settings.Accounts.size(), 1U);
     const POP3_IMAP_Properties& account = settings.Accounts[0];
     EXPECT_EQ(account.Server, "imap.isp.example");
@@ -258,6 +262,9 @@ TEST_F(SettingsCommandTest, WhatTheSheetCannotSetIsRefused)
         {{"set", "POP3\\1", "Username", "anna"}, ""},
         {{"add-account", "--keep", "2", "--days", "3650", "pop.example", "u"}, ""},
         {{"add-domain", "corp-1.example"}, ""},
+        {{"set-zones", "bl.example", "bad zone"},
+         "\"bad zone\" is no blacklist zone: letters, digits and \"-\" in labels joined by \".\"."},
+        {{"set-zones", "bl.example", "BL2.example"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
