@@ -201,6 +201,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "Changed since the administrator's fetch as well, now set to the administrator's values: %s."},
     {TextId::DialupReason, "Dial-up of %s: %s"},
     {TextId::HangUpReason, "Hang-up of %s: %s"},
+    {TextId::Dialling, "Dialling %s."},
+    {TextId::HungUp, "Hung up %s."},
     {TextId::NoDisplay,
      "The set-up mode shows a dialog and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
      "Run \"ZelmorSrv -menu\" in a graphical session, or install the service with \"cmake --install\" and "
@@ -367,6 +369,7 @@ constexpr NumberedText<TextId> kStrings[] = {
      "The configuration is too long to be exchanged: %d characters, at most %d fit. Shorten a list or a long text."},
     {TextId::DiscoveryPortOpen, "Discovery port %d open; its answers go to port %d."},
     {TextId::AdminPortOpen, "Administration port %d open."},
+    {TextId::PortVariableInvalid, "%s=\"%s\" is not a port (%d-65535); port %d is used instead."},
     {TextId::ConsoleInstalled, "%s installed."},
     {TextId::ConsoleInstalledAlready, "%s is installed already; its unit stays as it is."},
     {TextId::ConsoleInstallFailed, "Unable to install %s - %s"},

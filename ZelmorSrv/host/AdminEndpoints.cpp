@@ -14,8 +14,13 @@ namespace {
 
 constexpr unsigned kHighestPort = 65535;
 
-// The port the variable `name` names; `fixed` when it is unset or no port.
-unsigned PortFromEnvironment(const char* name, unsigned fixed)
+// Whether a port variable may name 0, any free port: a port to listen on
+// may, the port answers are sent to may not.
+enum class AnyPort { Allowed, NotAllowed };
+
+// The port the variable `name` names; `fixed` when it is unset or names no
+// port, which `log` is told.
+unsigned PortFromEnvironment(const char* name, unsigned fixed, AnyPort any, const AdminEndpointSettings::Log& log)
 {
     const char* text = std::getenv(name);
     if (text == nullptr)
@@ -23,19 +28,25 @@ unsigned PortFromEnvironment(const char* name, unsigned fixed)
     const char* end = text + std::strlen(text);
     unsigned port = 0;
     const auto [stop, error] = std::from_chars(text, end, port);
-    if (error != std::errc() || stop != end || text == end || port > kHighestPort)
+    const unsigned lowest = any == AnyPort::Allowed ? 0 : 1;
+    if (error != std::errc() || stop != end || text == end || port < lowest || port > kHighestPort) {
+        if (log)
+            log(FormatResourceString(TextId::PortVariableInvalid, name, text, static_cast<int>(lowest),
+                                     static_cast<int>(fixed)));
         return fixed;
+    }
     return port;
 }
 
 } // namespace
 
-AdminEndpointSettings AdminEndpointSettings::FromEnvironment()
+AdminEndpointSettings AdminEndpointSettings::FromEnvironment(const Log& log)
 {
     AdminEndpointSettings settings;
-    settings.listenPort = PortFromEnvironment(kListenPortVariable, kListenPort);
-    settings.discoveryPort = PortFromEnvironment(kDiscoveryPortVariable, kDiscoveryPort);
-    settings.answerPort = PortFromEnvironment(kAnswerPortVariable, ktSocket_Answer_Broadcast::kAnswerPort);
+    settings.listenPort = PortFromEnvironment(kListenPortVariable, kListenPort, AnyPort::Allowed, log);
+    settings.discoveryPort = PortFromEnvironment(kDiscoveryPortVariable, kDiscoveryPort, AnyPort::Allowed, log);
+    settings.answerPort =
+        PortFromEnvironment(kAnswerPortVariable, ktSocket_Answer_Broadcast::kAnswerPort, AnyPort::NotAllowed, log);
     return settings;
 }
 

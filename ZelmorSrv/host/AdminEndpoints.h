@@ -18,9 +18,11 @@
 //    last: it marks both endpoints as ready.
 //
 // The ports are the fixed ones unless the environment names others
-// (kListenPortVariable, kDiscoveryPortVariable, kAnswerPortVariable: a
-// number 0-65535, 0 any free port), so that a second service, as a test
-// starts one, stays off the ports of the one the machine runs.
+// (kListenPortVariable, kDiscoveryPortVariable: a number 0-65535, 0 any free
+// port; kAnswerPortVariable: 1-65535, answers need a port to go to), so that
+// a second service, as a test starts one, stays off the ports of the one the
+// machine runs. A variable that names no port is logged and the fixed port
+// used.
 //
 // Threads: the service thread only.
 
@@ -28,6 +30,7 @@
 #include "ZelmorSrv/host/ktSocket_Master_Viewer.h"
 #include "platform/net/TlsServerIdentity.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +44,11 @@ struct AdminEndpointSettings {
     static constexpr const char* kDiscoveryPortVariable = "ZELMOR_DISCOVERY_PORT";
     static constexpr const char* kAnswerPortVariable = "ZELMOR_DISCOVERY_ANSWER_PORT";
 
-    // The fixed ports, or those the environment names.
-    static AdminEndpointSettings FromEnvironment();
+    using Log = std::function<void(const std::string&)>;
+
+    // The fixed ports, or those the environment names; `log` (when set) is
+    // told of each variable that names no port.
+    static AdminEndpointSettings FromEnvironment(const Log& log = {});
 
     // 0: any free port.
     unsigned listenPort = kListenPort;

@@ -137,8 +137,10 @@ void CZelmorSrvApp::StartUp()
         m_LocalAddresses.push_back(LocalAddresses[i]);
     // Without the settings store no administrator can log in (the password
     // lives there), and without addresses besides loopback no one can reach
-    // the ports: the log says which.
-    const AdminEndpointSettings ports = AdminEndpointSettings::FromEnvironment();
+    // the ports: the log says which. A port variable that names no port is
+    // logged here, once per start.
+    const AdminEndpointSettings ports =
+        AdminEndpointSettings::FromEnvironment([this](const std::string& line) { WriteLogLine(line); });
     if (!settingsLoaded)
         WriteLogLine(FormatResourceString(TextId::NoAdminWithoutSettings, ports.listenPort, ports.discoveryPort));
     else if (!m_LocalAddresses.empty())

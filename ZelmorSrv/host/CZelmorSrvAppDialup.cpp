@@ -50,6 +50,7 @@ bool CZelmorSrvApp::DialUpForCycle()
     if (!platform::ListActiveConnections().empty())
         return true;
 
+    WriteLogLine(FormatResourceString(TextId::Dialling, DU_Connection.c_str()));
     // A stop of the service ends the dial at once (it quits this thread's loop).
     const platform::DialRequest request{DU_Connection, DU_Username, DU_Password, m_DialTimeoutMs,
                                         platform::EventLoop::ForThisThread().QuitFd()};
@@ -76,7 +77,10 @@ void CZelmorSrvApp::HangUpAfterCycle()
         return;
     }
     const std::string entry = m_RasConnection.Entry();
-    if (const platform::DialupStatus hungUp = platform::HangUp(m_RasConnection, m_HangUpWaitMs); !hungUp) {
+    const platform::DialupStatus hungUp = platform::HangUp(m_RasConnection, m_HangUpWaitMs);
+    if (hungUp) {
+        WriteLogLine(FormatResourceString(TextId::HungUp, entry.c_str()));
+    } else {
         const std::string& reason = hungUp.text;
         const std::string failed = FormatResourceString(TextId::HangUpFailed);
         WriteLogLine(failed);

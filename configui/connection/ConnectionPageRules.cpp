@@ -10,11 +10,6 @@ ConnectionPageRules::ConnectionPageRules(std::vector<std::string> dialupEntries)
     std::stable_sort(m_Entries.begin(), m_Entries.end(), platform::ui::LessIgnoringCase);
 }
 
-int ConnectionPageRules::ShownRadio(int chosen) const
-{
-    return CanDial() ? chosen : 0;
-}
-
 int ConnectionPageRules::EntryToSelect(const std::string& connection) const
 {
     for (std::size_t i = 0; i < m_Entries.size(); ++i)
@@ -27,7 +22,8 @@ int ConnectionPageRules::EntryToSelect(const std::string& connection) const
 ConnectionEnables ConnectionPageRules::Enables(const ConnectionChoices& shown) const
 {
     ConnectionEnables enables;
-    enables.dialup = ShownRadio(shown.radio) == 1;
+    enables.mode = CanDial();
+    enables.dialup = CanDial() && shown.radio == 1;
     enables.triggerAny = enables.dialup && shown.triggerEach;
     enables.httpProxy = shown.httpProxy;
     enables.ftpProxy = shown.ftpProxy;

@@ -6,11 +6,12 @@
 // - The list shows the machine's dial-up phone-book entries, sorted without
 //   regard to case; the entry selected is the first whose name begins with
 //   the stored connection name (letter case ignored).
-// - A machine without entries cannot dial: the radio group shows "directly"
-//   and the dial-up controls are disabled. The stored choice and connection
-//   name are then kept as they are, so opening the page on such a machine
-//   (an administrator's desktop, say) does not switch a service's dial-up off.
-//   For the same reason a list without a selection keeps the stored name.
+// - A machine without entries cannot dial: the page shows the stored choice
+//   and dial-up values, but the radio group and the dial-up controls are
+//   disabled. The stored choice and connection name are then kept as they
+//   are, so opening the page on such a machine (an administrator's desktop,
+//   say) neither hides nor switches off a service's dial-up. For the same
+//   reason a list without a selection keeps the stored name.
 // - Dial-up chosen: the list, user name, password, the stay-online box, the
 //   trigger box and its minutes are enabled, the "any connection" box only
 //   while the trigger box is checked; direct: all of them are disabled.
@@ -32,6 +33,7 @@ struct ConnectionChoices {
 
 // Which controls are enabled.
 struct ConnectionEnables {
+    bool mode = false;       // the radio group
     bool dialup = false;     // list, user name, password, stay online, trigger box, minutes
     bool triggerAny = false; // "Trigger mail retrieval when ANY dial-up connection is active"
     bool httpProxy = false;  // HTTP proxy host, port, user, password
@@ -46,8 +48,6 @@ public:
     const std::vector<std::string>& Entries() const { return m_Entries; }
     bool CanDial() const { return !m_Entries.empty(); }
 
-    // The radio index shown for `chosen` (0 on a machine that cannot dial).
-    int ShownRadio(int chosen) const;
     // The list line selected for `connection`; -1 for none.
     int EntryToSelect(const std::string& connection) const;
     // Which controls are enabled for what the page shows.

@@ -35,7 +35,7 @@ void Prop_Connection::DoDataExchange(platform::ui::DataExchange& exchange)
     const QWidget& page = *Widget();
     auto radio = std::make_shared<int>(-1);
     exchange.Field(
-        *m_Mode.Button(0), [this] { m_Mode.Select(m_Rules.ShownRadio(m_Values.Use_Dialup)); },
+        *m_Mode.Button(0), [this] { m_Mode.Select(m_Values.Use_Dialup); },
         [this, radio]() -> std::optional<std::string> {
             *radio = m_Mode.Selected();
             return std::nullopt;
@@ -68,10 +68,11 @@ void Prop_Connection::DoDataExchange(platform::ui::DataExchange& exchange)
 void Prop_Connection::Refresh()
 {
     const QWidget& page = *Widget();
-    m_Mode.Select(m_Rules.ShownRadio(m_Mode.Selected()));
     const ConnectionEnables enables =
         m_Rules.Enables({m_Mode.Selected(), Control<QCheckBox>(page, 1055).isChecked(),
                          Control<QCheckBox>(page, 1031).isChecked(), Control<QCheckBox>(page, 1037).isChecked()});
+    for (int id : {1049, 1050})
+        Control<QWidget>(page, id).setEnabled(enables.mode);
     for (int id : {1051, 1053, 1054, 1052, 1055, 1056})
         Control<QWidget>(page, id).setEnabled(enables.dialup);
     Control<QWidget>(page, 1057).setEnabled(enables.triggerAny);

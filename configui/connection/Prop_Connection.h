@@ -25,7 +25,7 @@ protected:
     void DoDataExchange(platform::ui::DataExchange& exchange) override;
 
 private:
-    // Shows the choice the rules allow and enables the controls to match.
+    // Enables the controls the rules allow for what the page shows.
     void Refresh();
 
     ConnectionPageValues& m_Values;

@@ -217,22 +217,51 @@ TEST_F(AdminTest, StartUpOpensTheEndpointsOnTheInternalAddressAndShutDownClosesT
     EXPECT_EQ(app.m_pAdmin, nullptr);
 }
 
-TEST(AdminPortsTest, EnvironmentNamesAPortOrTheFixedOneStays)
+// A variable that names no port is logged with the port used instead; answers
+// need a port to go to, so 0 is no answer port.
+TEST(AdminPortsTest, EnvironmentNamesAPortOrTheFixedOneStaysAndIsLogged)
 {
+    using S = AdminEndpointSettings;
     const struct {
+        const char* variable;
+        unsigned S::*port;
         const char* value; // nullptr: unset
-        unsigned port;
-    } cases[] = {{nullptr, 22773}, {"0", 0},       {"12525", 12525}, {"65535", 65535}, {"65536", 22773},
-                 {"", 22773},      {"25x", 22773}, {"-1", 22773},    {" 25", 22773}};
+        unsigned expected;
+        const char* logged; // "" for no line
+    } cases[] = {
+        {S::kListenPortVariable, &S::listenPort, nullptr, 22773, ""},
+        {S::kListenPortVariable, &S::listenPort, "0", 0, ""},
+        {S::kListenPortVariable, &S::listenPort, "12525", 12525, ""},
+        {S::kListenPortVariable, &S::listenPort, "65535", 65535, ""},
+        {S::kListenPortVariable, &S::listenPort, "65536", 22773,
+         "ZELMOR_ADMIN_PORT=\"65536\" is not a port (0-65535); port 22773 is used instead."},
+        {S::kListenPortVariable, &S::listenPort, "", 22773,
+         "ZELMOR_ADMIN_PORT=\"\" is not a port (0-65535); port 22773 is used instead."},
+        {S::kListenPortVariable, &S::listenPort, "25x", 22773,
+         "ZELMOR_ADMIN_PORT=\"25x\" is not a port (0-65535); port 22773 is used instead."},
+        {S::kListenPortVariable, &S::listenPort, "-1", 22773,
+         "ZELMOR_ADMIN_PORT=\"-1\" is not a port (0-65535); port 22773 is used instead."},
+        {S::kListenPortVariable, &S::listenPort, " 25", 22773,
+         "ZELMOR_ADMIN_PORT=\" 25\" is not a port (0-65535); port 22773 is used instead."},
+        {S::kDiscoveryPortVariable, &S::discoveryPort, "0", 0, ""},
+        {S::kDiscoveryPortVariable, &S::discoveryPort, "x", 22772,
+         "ZELMOR_DISCOVERY_PORT=\"x\" is not a port (0-65535); port 22772 is used instead."},
+        {S::kAnswerPortVariable, &S::answerPort, "12526", 12526, ""},
+        {S::kAnswerPortVariable, &S::answerPort, "0", 22774,
+         "ZELMOR_DISCOVERY_ANSWER_PORT=\"0\" is not a port (1-65535); port 22774 is used instead."},
+    };
     for (const auto& example : cases) {
+        SCOPED_TRACE(testing::Message() << example.variable << "=" << (example.value ? example.value : "(unset)"));
         if (example.value == nullptr)
-            unsetenv(AdminEndpointSettings::kListenPortVariable);
+            unsetenv(example.variable);
         else
-            setenv(AdminEndpointSettings::kListenPortVariable, example.value, 1);
-        EXPECT_EQ(AdminEndpointSettings::FromEnvironment().listenPort, example.port)
-            << (example.value == nullptr ? "unset" : example.value);
+            setenv(example.variable, example.value, 1);
+        std::vector<std::string> lines;
+        const S settings = S::FromEnvironment([&lines](const std::string& line) { lines.push_back(line); });
+        unsetenv(example.variable);
+        EXPECT_EQ(settings.*example.port, example.expected);
+        EXPECT_EQ(lines, *example.logged ? std::vector<std::string>{example.logged} : std::vector<std::string>{});
     }
-    unsetenv(AdminEndpointSettings::kListenPortVariable);
 }
 
 // Notes, when the fingerprint line is logged, whether both endpoints are

@@ -203,6 +203,8 @@ TEST_F(DialupTest, DialAndHangUpAroundACycle)
         setenv("FAKE_PPPD_ANSWER", c.answer, 1);
         app.DU_no_disconnect = c.noDisconnect;
         const int failuresBefore = LoggedCount("Internet dial-up failed");
+        const int dialsBefore = LoggedCount("Dialling isp.");
+        const int hangUpsBefore = LoggedCount("Hung up isp.");
 
         EXPECT_EQ(app.DialUpForCycle(), c.cycleRuns);
         const std::string calls = Calls();
@@ -215,6 +217,8 @@ TEST_F(DialupTest, DialAndHangUpAroundACycle)
             EXPECT_EQ(calls, "");
         }
         EXPECT_EQ(LoggedCount("Internet dial-up failed"), failuresBefore + (c.cycleRuns ? 0 : 1));
+        const bool dials = *c.argsLogged != '\0';
+        EXPECT_EQ(LoggedCount("Dialling isp."), dialsBefore + (dials ? 1 : 0));
         if (*c.failureLogged) {
             EXPECT_EQ(LoggedCount(c.failureLogged), 1);
         }
@@ -230,6 +234,7 @@ TEST_F(DialupTest, DialAndHangUpAroundACycle)
             EXPECT_TRUE(others.back()->Running()) << "another's connection is never hung up";
         }
         EXPECT_FALSE(app.m_RasConnection.Dialled());
+        EXPECT_EQ(LoggedCount("Hung up isp."), hangUpsBefore + (dials && c.cycleRuns && !c.noDisconnect ? 1 : 0));
     }
     EXPECT_EQ(LoggedCount("Internet connection hang-up failed!"), 0);
     EXPECT_EQ(LoggedCount("secret"), 0) << "the password is never logged";

@@ -91,7 +91,7 @@ TEST_F(SetupDialogTest, TextsAndButtons)
             EXPECT_TRUE(Control<QPushButton>(window, id).isEnabled());
         }
         EXPECT_EQ(window.findChild<QPushButton*>(platform::ui::kCancelButtonName)->text().toStdString(), "E&xit");
-        EXPECT_EQ(LabelText(window, "text1001_Install"), "Installs Zelmor as a NT/9x service to be started "
+        EXPECT_EQ(LabelText(window, "text1001_Install"), "Installs Zelmor as a systemd service to be started "
                                                          "automatically each time this system is started");
         EXPECT_EQ(LabelText(window, "text1002_Remove"), "Stop the Zelmor service and deinstall from it from this "
                                                         "system, so that it will not be restarted at the next reboot");

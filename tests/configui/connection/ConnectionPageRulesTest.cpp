@@ -21,20 +21,19 @@ TEST(ConnectionPageRulesTest, EnableRules)
     const struct {
         const ConnectionPageRules& rules;
         ConnectionChoices shown;
-        int radio; // what the group shows after the rules
-        bool dialup, triggerAny, httpProxy, ftpProxy;
+        bool mode, dialup, triggerAny, httpProxy, ftpProxy;
     } cases[] = {
-        {withEntries, {1, true, false, false}, 1, true, true, false, false},
-        {withEntries, {1, false, true, false}, 1, true, false, true, false},
-        {withEntries, {0, true, false, true}, 0, false, false, false, true},
-        {withEntries, {0, false, true, true}, 0, false, false, true, true},
-        {without, {1, true, false, false}, 0, false, false, false, false}, // dial-up snaps back to direct
-        {without, {0, true, true, false}, 0, false, false, true, false},
+        {withEntries, {1, true, false, false}, true, true, true, false, false},
+        {withEntries, {1, false, true, false}, true, true, false, true, false},
+        {withEntries, {0, true, false, true}, true, false, false, false, true},
+        {withEntries, {0, false, true, true}, true, false, false, true, true},
+        {without, {1, true, false, false}, false, false, false, false, false}, // stored dial-up shown, not editable
+        {without, {0, true, true, false}, false, false, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.shown.radio << c.shown.triggerEach << c.shown.httpProxy);
-        EXPECT_EQ(c.rules.ShownRadio(c.shown.radio), c.radio);
         const ConnectionEnables enables = c.rules.Enables(c.shown);
+        EXPECT_EQ(enables.mode, c.mode);
         EXPECT_EQ(enables.dialup, c.dialup);
         EXPECT_EQ(enables.triggerAny, c.triggerAny);
         EXPECT_EQ(enables.httpProxy, c.httpProxy);

@@ -37,26 +37,32 @@ bool Enabled(QWidget& controls, int id)
 
 } // namespace
 
-TEST(Prop_ConnectionTest, WithoutPhoneBookEntriesDialupCannotBeChosenAndTheStoredChoiceStays)
+// An administrator's machine without pppd has no phone-book entries: the page
+// still shows what the service dials with, but nothing of it can be changed.
+TEST(Prop_ConnectionTest, WithoutPhoneBookEntriesTheStoredDialupIsShownAndStays)
 {
     ConnectionPageValues values = DialupValues({});
+    values.DU_no_disconnect_Box = 1;
     Prop_Connection page("Connection", values);
     EXPECT_EQ(RunPage(page,
                       [](QWidget& controls) {
                           auto& direct = Control<QRadioButton>(controls, 1049);
                           auto& dialup = Control<QRadioButton>(controls, 1050);
-                          EXPECT_TRUE(direct.isChecked());
-                          for (int id : {1051, 1053, 1054, 1052, 1055, 1056, 1057})
+                          EXPECT_TRUE(dialup.isChecked());
+                          EXPECT_EQ(Control<QLineEdit>(controls, 1053).text(), "dialuser");
+                          EXPECT_TRUE(Control<QCheckBox>(controls, 1052).isChecked());
+                          for (int id : {1049, 1050, 1051, 1053, 1054, 1052, 1055, 1056, 1057})
                               EXPECT_FALSE(Enabled(controls, id)) << id;
-                          dialup.click();
-                          EXPECT_TRUE(direct.isChecked());
-                          EXPECT_FALSE(dialup.isChecked());
-                          EXPECT_FALSE(Enabled(controls, 1051));
+                          direct.click();
+                          EXPECT_TRUE(dialup.isChecked());
+                          EXPECT_FALSE(direct.isChecked());
                       }),
               platform::ui::kIdOk);
     EXPECT_EQ(values.Use_Dialup, 1);
     EXPECT_EQ(values.DU_Connection, "Provider");
+    EXPECT_EQ(values.DU_Username, "dialuser");
     EXPECT_EQ(values.DU_Password, "dialpw");
+    EXPECT_EQ(values.DU_no_disconnect_Box, 1);
 }
 
 TEST(Prop_ConnectionTest, TheChosenEntryStaysSelectedThroughOtherClicksAndIsStored)
