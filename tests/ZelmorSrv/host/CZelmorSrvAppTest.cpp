@@ -484,6 +484,29 @@ TEST_F(HostTest, HeldStoreFailsTheLoadAtOnceAndAStopEndsTheWait)
     EXPECT_TRUE(GetRegBool(kConfigurationKey, "General", "Updated", false)); // left for the next pass
 }
 
+// Another program holding the settings store at `path` locked until the
+// result goes; empty when the lock could not be taken.
+std::unique_ptr<sqlite3, int (*)(sqlite3*)> StoreLockedByAnotherProgram(const std::string& path)
+{
+    sqlite3* holder = nullptr;
+    sqlite3_open(path.c_str(), &holder);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> lock(holder, sqlite3_close);
+    if (sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; SELECT count(*) FROM reg_keys;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        lock.reset();
+    return lock;
+}
+
+// Short waits for a locked store, for as long as the object lives.
+struct ShortStoreWaits {
+    ShortStoreWaits() { platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(20)); }
+    ~ShortStoreWaits()
+    {
+        platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
+    }
+    ShortStoreWaits(const ShortStoreWaits&) = delete;
+    ShortStoreWaits& operator=(const ShortStoreWaits&) = delete;
+};
 // Another program holds the settings store locked when the service starts
 // (SQLite's exclusive locking mode, which stops readers too, held longer than
 // the busy time-out): the start and each due cycle say that the store could
@@ -504,20 +527,9 @@ TEST_F(HostTest, LockedStoreIsNeverTakenForAnEmptyOne)
         const std::uint8_t seven[] = {7, 0, 0, 0};
         ASSERT_TRUE((*seed)->SetValue(*schedule, "Schedule_Waittime", REG_DWORD, seven));
     }
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> lock(holder, sqlite3_close);
-    ASSERT_EQ(sqlite3_exec(holder,
-                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; SELECT count(*) FROM reg_keys;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    struct ShortWaits {
-        ShortWaits() { platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(20)); }
-        ~ShortWaits()
-        {
-            platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
-        }
-    } shortWaits;
+    auto lock = StoreLockedByAnotherProgram(path);
+    ASSERT_TRUE(lock);
+    const ShortStoreWaits shortWaits;
     setenv("ZELMOR_MACHINE_DIR", locked.Path().c_str(), 1);
 
     app.StartUp();
@@ -546,20 +558,9 @@ TEST_F(HostTest, RunNowRequestWaitsForALoadThatSucceeds)
     TempDir locked;
     const std::string path = locked / "registry.db";
     ASSERT_TRUE(platform::Registry::Open(path));
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> lock(holder, sqlite3_close);
-    ASSERT_EQ(sqlite3_exec(holder,
-                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; SELECT count(*) FROM reg_keys;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    struct ShortWaits {
-        ShortWaits() { platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(20)); }
-        ~ShortWaits()
-        {
-            platform::Registry::SetDefaultBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
-        }
-    } shortWaits;
+    auto lock = StoreLockedByAnotherProgram(path);
+    ASSERT_TRUE(lock);
+    const ShortStoreWaits shortWaits;
     setenv("ZELMOR_MACHINE_DIR", locked.Path().c_str(), 1);
 
     app.StartUp();
