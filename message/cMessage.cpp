@@ -537,9 +537,11 @@ void cMessage::MarkComplete(UniqueFd* written)
     m_bPartial = false;
 }
 
-void cMessage::RenameToOwnName(const std::string& from)
+void cMessage::RenameToOwnName(const std::string& from, const std::function<void(const std::string&)>& beforeRename)
 {
     for (int renamed = 0;; ++renamed) {
+        if (beforeRename)
+            beforeRename(m_FileName);
         const FileStatus moved = platform::RenameNoReplace(from, FilePath());
         if (moved)
             return;
@@ -550,9 +552,9 @@ void cMessage::RenameToOwnName(const std::string& from)
     }
 }
 
-void cMessage::AdoptFile(const std::string& path)
+void cMessage::AdoptFile(const std::string& path, const std::function<void(const std::string&)>& beforeRename)
 {
-    RenameToOwnName(path);
+    RenameToOwnName(path, beforeRename);
     m_bFileCreated = true;
     m_bPartial = false;
     AnalyseStoredFile();

@@ -179,9 +179,12 @@ public:
     // is renamed to the message's name (the next free one when that is taken)
     // and its bytes stay as they are; then the header analysis runs over its
     // lines, as it would have run when they were fed, and the message is
-    // compacted. Throws ktException when the file cannot be renamed or read;
+    // compacted. `beforeRename`, when given, is called with each name the
+    // file is about to take, before it is renamed to it (a caller that must
+    // record the new name first); what it throws stops the adoption before
+    // the rename. Throws ktException when the file cannot be renamed or read;
     // `path` then stays where it was.
-    void AdoptFile(const std::string& path);
+    void AdoptFile(const std::string& path, const std::function<void(const std::string&)>& beforeRename = {});
     // Empties the file and resets the analysis so the text can be fed again.
     // Throws ktException when the file cannot be created.
     void TruncateAndReset();
@@ -481,7 +484,8 @@ private:
 
     // Renames the file `from` to this message's name, taking the next free
     // name when that one is taken; throws ktException (`from` then stays).
-    void RenameToOwnName(const std::string& from);
+    // `beforeRename` as AdoptFile's.
+    void RenameToOwnName(const std::string& from, const std::function<void(const std::string&)>& beforeRename = {});
 
     std::shared_ptr<const HeaderAnalysisSettings> m_pAnalysisSettings = HeaderAnalysisSettings::Defaults();
     bool m_bFileCreated = false;

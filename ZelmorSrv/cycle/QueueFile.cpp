@@ -209,7 +209,7 @@ std::string QueueFile::FinishedJournalRecord(const std::string& fileName)
     return archive.Bytes();
 }
 
-void QueueFile::JournalKeys(const std::string& fileName, const MailKeys::Digests& digests)
+bool QueueFile::JournalKeys(const std::string& fileName, const MailKeys::Digests& digests)
 {
     ktArchive archive = ktArchive::ForStoring();
     archive.WriteText(fileName);
@@ -220,6 +220,7 @@ void QueueFile::JournalKeys(const std::string& fileName, const MailKeys::Digests
     if (!written && !m_bKeyJournalFailed)
         m_Log.WriteLogLine(FormatResourceString(TextId::FileError, KeyJournalName().c_str()));
     m_bKeyJournalFailed = !written;
+    return written;
 }
 
 std::map<std::string, MailKeys::Digests> QueueFile::JournaledKeys()
@@ -380,7 +381,14 @@ std::unique_ptr<cMessage> QueueFile::ImportOrphan(const std::string& path, const
 {
     // It may have come from a mailbox: untrusted, as a fetched mail.
     std::unique_ptr<cMessage> message = NewQueuedMessage(false);
-    message->AdoptFile(path);
+    // Its journaled digests name the file under each new name before it
+    // takes it: a kill between the rename and the next save of the queue
+    // leaves a file that the next import still keys by them. A file keyed by
+    // its text needs no record: its bytes stay as they are.
+    message->AdoptFile(path, [&](const std::string& newName) {
+        if (journaled != nullptr && !JournalKeys(newName, *journaled))
+            throw ktException(FormatResourceString(TextId::FileError, KeyJournalName().c_str()));
+    });
     if (message->GetSize() < kMinMessageBytes) {
         message->DeleteFile();
         return nullptr;

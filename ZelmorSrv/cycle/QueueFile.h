@@ -32,7 +32,10 @@
 // The intake rewrites many such mails before the queue file lists them (the
 // sender replacement, the Message-ID replaced by the file name), so it
 // journals their digests first (JournalKeys): an orphan with a record takes
-// the record's digests, not those of its rewritten text.
+// the record's digests, not those of its rewritten text, and the import
+// journals them again under the orphan's new name before it renames the
+// file, so a kill before the next save of the queue file leaves no renamed
+// file that a record does not key.
 //
 // A message that delivery finished (delivered, deleted or put aside) is
 // journaled at once (one record: its file name as text, StateJournal.h) and
@@ -54,7 +57,9 @@
 // other mail takes between two saves: MessageCounter numbers the names of a
 // day upwards, never gives the name of an existing file or of its ".old"
 // copy, and a restart goes on after the block it reserved in its store; the
-// import looks records up only for the files it found before it renamed any.
+// import looks records up only for the files it found before it renamed any,
+// and a record it writes for a new name holds the digests of the file that
+// takes that name next.
 // Two gaps are left, both for names whose files are gone: a wall clock set
 // back over midnight and forward again restarts a day's numbering, and a
 // store that cannot be written lets a restart number again from its last
@@ -139,7 +144,8 @@ public:
     // Journals the `digests` that the intake keyed the fetched mail of the
     // file `fileName` by, before it rewrites the file. A failure is logged,
     // once until a record is written again: the mail is still fetched.
-    void JournalKeys(const std::string& fileName, const MailKeys::Digests& digests);
+    // Returns whether the record was written.
+    bool JournalKeys(const std::string& fileName, const MailKeys::Digests& digests);
 
 private:
     bool WriteQueueFile();

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -574,6 +576,90 @@ TEST_F(MailCycleE2ETest, KilledWhileReadingALargeMailDeliversItOnceAndWhole)
         << "arrived with " << received[0].text.size() << " bytes instead of " << WithoutCr(mail).size() + 1;
     EXPECT_TRUE(mailbox.Empty());
 }
+
+// A kill during the start-up import of left-over files, at the moment the
+// import has renamed the first `GetParam()` of them and has yet to save the
+// queue: the files were left by a kill during the retrieval, rewritten (their
+// scanner Message-IDs replaced by the file name), and their mails are still
+// on the server. Whatever was renamed is still known by the keys it was
+// fetched with, so the copies fetched again are not delivered a second time.
+// The moment is pinned by a FIFO among the left-over files: the import
+// blocks on it once it has renamed every file before it.
+class KilledDuringTheImportE2ETest : public MailCycleE2ETest, public ::testing::WithParamInterface<int> {
+protected:
+    // Mail `n` of FillMailbox with a Message-ID that a scanner gives all its mail.
+    static std::string WithScannerId(std::string text, int n)
+    {
+        const std::string id = "<e2e" + std::to_string(n) + "@";
+        text.replace(text.find(id), id.size(), "<e2e" + std::to_string(n) + ".scanner@");
+        return text;
+    }
+
+    std::vector<std::string> MessageFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root.Path() / "program"))
+            if (entry.path().extension() == ".msg" && entry.is_regular_file())
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_P(KilledDuringTheImportE2ETest, DeliversEachLeftOverMailOnce)
+{
+    constexpr int kMails = 120;
+    for (int n = 0; n < kMails; ++n)
+        dovecot.PutMessage(kUser, WithScannerId(MakeMail(n).text, n));
+
+    // Left-over files: killed during the retrieval, before its first save.
+    StartCycle();
+    const auto fetched = std::chrono::steady_clock::now() + 60s;
+    while (Occurrences(Log(), "Reading msg") < kMails - 10) {
+        ASSERT_TRUE(service.Running()) << Log();
+        ASSERT_LT(std::chrono::steady_clock::now(), fetched) << Log();
+        std::this_thread::sleep_for(1ms);
+    }
+    service.Signal(SIGKILL);
+    service.WaitForExit(10s);
+    const std::vector<std::string> leftOver = MessageFiles();
+    ASSERT_GT(leftOver.size(), static_cast<std::size_t>(GetParam())) << Log();
+
+    // The FIFO sorts right after the left-over file number GetParam().
+    const std::string& before = leftOver[static_cast<std::size_t>(GetParam()) - 1];
+    const fs::path fifo = root.Path() / "program" / (before.substr(0, before.size() - 4) + "~.msg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    service.Start({ZELMOR_SRV_BINARY, "-debug"}, root / "console.txt");
+    int writer = -1;
+    const auto blocked = std::chrono::steady_clock::now() + 30s;
+    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        ASSERT_TRUE(service.Running()) << Log();
+        ASSERT_LT(std::chrono::steady_clock::now(), blocked) << Log();
+        std::this_thread::sleep_for(1ms);
+    }
+    // Held open: the import, reading the FIFO, waits for text that never comes.
+    service.Signal(SIGKILL);
+    service.WaitForExit(10s);
+    close(writer);
+    for (const auto& entry : fs::directory_iterator(root.Path() / "program"))
+        if (entry.is_fifo())
+            fs::remove(entry.path());
+
+    RunCyclesWhile(3, [&] { return !StillOnServer().empty() || Arrivals().size() < kMails; });
+
+    const std::map<int, int> arrivals = Arrivals();
+    int twice = 0;
+    for (int n = 0; n < kMails; ++n) {
+        const auto found = arrivals.find(n);
+        ASSERT_NE(found, arrivals.end()) << "mail " << n << " was lost";
+        twice += found->second > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(twice, 0) << "mails delivered twice";
+    EXPECT_TRUE(StillOnServer().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledDuringTheImportE2ETest, ::testing::Values(1, 60),
+                         [](const auto& c) { return "AfterFile" + std::to_string(c.param); });
 
 // Lines of a mail that end with a lone CR. Dovecot stuffs no line that
 // starts with CR, so CR "." CR LF reaches the client as it stands: a reader
