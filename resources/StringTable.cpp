@@ -303,6 +303,8 @@ constexpr NumberedText<TextId> kStrings[] = {
     {TextId::QueueNotSaved, "WARNING: The message queue could not be saved to %s (is the disk full?); left-over "
                             "and picked-up mail files wait until it can be."},
     {TextId::NoFetchQueueNotSaved, "No mail is fetched while the message queue cannot be saved."},
+    {TextId::KeyJournalUnusable, "WARNING: %d records of %s could not be used; the left-over mails they name are "
+                                 "keyed by their own text, and a copy fetched again may be delivered twice."},
     {TextId::UnscannedMailHeld,
      "WARNING: Mail that could not be scanned for viruses is held in the queue, undelivered, "
      "until it can be scanned. Reason: %s"},

@@ -251,6 +251,7 @@ enum class TextId : int {
     ClockSetBack = 6040,
     QueueNotSaved = 6041,
     NoFetchQueueNotSaved = 6042,
+    KeyJournalUnusable = 6043,
     UnscannedMailHeld = 6060,
     HeldMailScanned = 6061,
     HeldMailReleasedUnscanned = 6062,

@@ -227,8 +227,9 @@ std::map<std::string, MailKeys::Digests> QueueFile::JournaledKeys()
 {
     std::map<std::string, MailKeys::Digests> keys;
     const StateJournal::Records read = StateJournal::Read(TheMessageStore().PathOf(kKeyJournalStem));
-    if (read.damaged != 0)
-        m_Log.WriteLogLine(FormatResourceString(TextId::FileError, KeyJournalName().c_str()));
+    // A damaged record keys nothing: its file is keyed by its text. The
+    // bytes after the last whole record count as one.
+    std::size_t unusable = read.damaged + (read.cut ? 1 : 0);
     for (const std::string& bytes : read.records) {
         try {
             ktArchive archive = ktArchive::ForLoading(bytes);
@@ -236,12 +237,17 @@ std::map<std::string, MailKeys::Digests> QueueFile::JournaledKeys()
             MailKeys::Digests digests;
             digests.text = archive.ReadText();
             digests.header = archive.ReadText();
-            if (IsDigest(digests.text) && IsDigest(digests.header))
+            if (IsDigest(digests.text) && IsDigest(digests.header) && archive.AtEnd()) {
                 keys.insert_or_assign(std::move(name), std::move(digests));
+                continue;
+            }
         } catch (const ktException&) {
-            // A damaged record keys nothing: its file is keyed by its text.
         }
+        ++unusable;
     }
+    if (unusable != 0)
+        m_Log.WriteLogLine(
+            FormatResourceString(TextId::KeyJournalUnusable, static_cast<int>(unusable), KeyJournalName().c_str()));
     return keys;
 }
 

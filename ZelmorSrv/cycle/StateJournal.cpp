@@ -63,6 +63,7 @@ StateJournal::Records StateJournal::Read(const std::string& stateFile)
         }
     } catch (const ktException&) {
         // The process died while writing the last record: it was never made.
+        read.cut = true;
     }
     return read;
 }

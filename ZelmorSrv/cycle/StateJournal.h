@@ -14,9 +14,8 @@
 //
 // Hostile input: a journal may end inside a record (the process died in the
 // middle of a write); reading stops there and the incomplete record counts as
-// never written. A record whose CRC-32 does not match is damaged: it is left
-// out and counted, so nothing is done on its strength. Its size is limited
-// like every state file's.
+// never written (Records::cut tells a reader that wants to know). A record whose CRC-32 does not match is damaged: it
+// is left out and counted, so nothing is done on its strength. Its size is limited like every state file's.
 
 #include "platform/files/Files.h"
 
@@ -44,6 +43,7 @@ public:
     struct Records {
         std::vector<std::string> records; // complete and checked, oldest first
         std::size_t damaged = 0;          // records left out: their check failed
+        bool cut = false;                 // the journal ends in bytes that make no whole record
     };
     // The records of the journal of `stateFile`; none when there is no journal.
     static Records Read(const std::string& stateFile);

@@ -573,6 +573,71 @@ TEST_F(MessageQueueFileTest, KilledImportKeepsTheJournaledKeysOfTheOrphansLeft)
     }
 }
 
+// A key journal that cannot be used whole is named in a warning with the
+// number of its records lost; its left-over files are still queued.
+enum class KeyJournalDamage { None, RandomBytes, CutShort, SwappedDigests, NoDigest };
+
+struct DamagedKeyJournalCase {
+    const char* name;
+    KeyJournalDamage damage;
+    const char* warning; // "" for none
+};
+
+constexpr DamagedKeyJournalCase kDamagedKeyJournalCases[] = {
+    {"Intact", KeyJournalDamage::None, ""},
+    {"RandomBytes", KeyJournalDamage::RandomBytes, "WARNING: 5 records of msgkeys.tmp.journal could not be used"},
+    {"CutShort", KeyJournalDamage::CutShort, "WARNING: 1 records of msgkeys.tmp.journal could not be used"},
+    {"SwappedDigests", KeyJournalDamage::SwappedDigests, "WARNING: 2 records of msgkeys.tmp.journal could not be used"},
+    {"NoDigest", KeyJournalDamage::NoDigest, "WARNING: 1 records of msgkeys.tmp.journal could not be used"},
+};
+
+class DamagedKeyJournalTest : public MessageQueueFileTest, public testing::WithParamInterface<DamagedKeyJournalCase> {};
+
+TEST_P(DamagedKeyJournalTest, IsNamedInAWarningWithTheRecordsLost)
+{
+    const std::string text = platform::Sha256Hex("text");
+    const std::string header = platform::Sha256Hex("header");
+    for (const char* name : {"left1000.msg", "left1001.msg", "left1002.msg"}) {
+        WriteTextFile(File(name), Mail(name[7] - '0'));
+        const std::string second = GetParam().damage == KeyJournalDamage::NoDigest && name[7] == '1' ? "none" : text;
+        ASSERT_TRUE(StateJournal(File("msgkeys.tmp")).Append(Text(name) + Text(second) + Text(header)));
+    }
+    const std::string journal = File("msgkeys.tmp.journal");
+    std::string bytes = ReadTextFile(journal);
+    switch (GetParam().damage) {
+    case KeyJournalDamage::None:
+    case KeyJournalDamage::NoDigest:
+        break;
+    case KeyJournalDamage::RandomBytes:
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 167 + 91) % 251);
+        break;
+    case KeyJournalDamage::CutShort:
+        bytes.resize(bytes.size() - 5);
+        break;
+    case KeyJournalDamage::SwappedDigests: // in the first two records, their checksums left as they were
+        for (int record = 0; record < 2; ++record) {
+            const std::size_t at = bytes.find(text);
+            const std::size_t headerAt = bytes.find(header, at);
+            bytes.replace(headerAt, header.size(), text);
+            bytes.replace(at, text.size(), header);
+        }
+        break;
+    }
+    WriteTextFile(journal, bytes);
+
+    cycle.LoadMessageQueue();
+
+    EXPECT_EQ(cycle.m_Queue.size(), 3U);
+    if (*GetParam().warning == '\0')
+        EXPECT_FALSE(cycle.Logged("msgkeys.tmp.journal"));
+    else
+        EXPECT_TRUE(cycle.Logged(GetParam().warning)) << testing::PrintToString(cycle.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedKeyJournalTest, testing::ValuesIn(kDamagedKeyJournalCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
 {
     std::filesystem::create_directory(File("pickup"));
