@@ -196,6 +196,12 @@ std::string ImapDialogue::NextReply()
 std::string ImapDialogue::ReadReply()
 {
     m_Unsent.Flush(m_Socket);
+    // A mail whose reading failed inside its literal (its file could not be
+    // written) leaves the rest of the literal on the connection: it is read
+    // and dropped before the next reply, which would otherwise be looked for
+    // in the mail's text.
+    if (m_Step != Step::Commands)
+        FinishFetch();
     return m_Socket.ReadReply();
 }
 

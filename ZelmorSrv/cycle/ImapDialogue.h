@@ -132,7 +132,8 @@ private:
     std::string ReadCompletion(const std::string& tag, const Untagged& untagged);
     // The next reply line: one read ahead first, then the socket's.
     std::string NextReply();
-    // The socket's next reply line, after writing the commands waiting.
+    // The socket's next reply line, after writing the commands waiting and
+    // reading away the rest of a body fetch whose reading failed.
     std::string ReadReply();
     // Takes `line` when it completes another command whose completion is
     // outstanding: a server may run pipelined commands side by side and

@@ -3,10 +3,13 @@
 // under unshare(1) for that), filled to the last byte. Left-over message
 // files must keep their bytes, queued mail must still reach the company's
 // server (which frees the space), no mail is fetched, and once there is room
-// the left-overs are queued and delivered. Where the machine gives no right
-// to make the namespace or to mount, the test skips and says why.
+// the left-overs are queued and delivered. An IMAP retrieval whose disk
+// runs full inside a large mail goes on with the mails after it, in the same
+// connection, once there is room again. Where the machine gives no right to
+// make the namespace or to mount, the test skips and says why.
 
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
+#include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/TestFiles.h"
@@ -98,17 +101,27 @@ public:
     std::vector<std::string> fetched;
 };
 
+// Mounts the small tmpfs on `disk` in a private mount table, so that it is
+// seen by nobody else and goes with the process; "" when it is mounted, else
+// why not.
+std::string MountSmallDisk(const std::string& disk)
+{
+    if (std::getenv(kInside) == nullptr)
+        return "part of DiskFullCycle.QueuedMailIsDeliveredAndLeftOversKeptUntilThereIsRoom";
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "cannot make the mount table private: " + platform::ErrnoText();
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, kDiskOptions) != 0)
+        return "cannot mount a tmpfs: " + platform::ErrnoText();
+    return {};
+}
+
 class DiskFullCycleTest : public MessageTest {
 protected:
     void SetUp() override
     {
-        if (std::getenv(kInside) == nullptr)
-            GTEST_SKIP() << "part of DiskFullCycle.QueuedMailIsDeliveredAndLeftOversKeptUntilThereIsRoom";
-        // A private mount table, so the tmpfs is seen by nobody else and goes with the process.
-        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << platform::ErrnoText();
-        std::filesystem::create_directory(disk);
-        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, kDiskOptions) != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << platform::ErrnoText();
+        if (const std::string why = MountSmallDisk(disk); !why.empty())
+            GTEST_SKIP() << why;
         mounted = true;
         MessageTest::SetUp();
         TheMessageStore().SetFolder(folder);
@@ -147,14 +160,14 @@ TEST(DiskFullCycle, QueuedMailIsDeliveredAndLeftOversKeptUntilThereIsRoom)
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     setenv(kInside, "1", 1);
     const RunResult inside =
-        RunProgram({"unshare", "--mount", "--", self, "--gtest_filter=DiskFullCycleTest.*"}, dir / "inside.log");
+        RunProgram({"unshare", "--mount", "--", self, "--gtest_filter=DiskFull*Test.*"}, dir / "inside.log");
     unsetenv(kInside);
     if (inside.output.starts_with("unshare:"))
         GTEST_SKIP() << "cannot make a mount namespace: " << TailOf(inside.output, 400);
-    if (inside.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+    if (inside.output.find("[  SKIPPED ] 2 tests") != std::string::npos)
         GTEST_SKIP() << TailOf(inside.output, 400);
     EXPECT_EQ(inside.exitCode, 0) << TailOf(inside.output);
-    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << TailOf(inside.output);
+    EXPECT_NE(inside.output.find("[  PASSED  ] 2 tests"), std::string::npos) << TailOf(inside.output);
 }
 
 TEST_F(DiskFullCycleTest, Inside)
@@ -193,6 +206,65 @@ TEST_F(DiskFullCycleTest, Inside)
     EXPECT_TRUE(receivedAll == all) << "received:\n" << Summary(receivedAll);
     EXPECT_EQ(Summary(MessageFileTexts(folder)), "none\n");
     EXPECT_EQ(cycle.fetched, std::vector<std::string>{"user"});
+}
+
+// An IMAP mailbox whose sixth mail is larger than the room left on the disk.
+class DiskFullImapTest : public RetrievalTest {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = MountSmallDisk(disk); !why.empty())
+            GTEST_SKIP() << why;
+        mounted = true;
+        RetrievalTest::SetUp();
+        TheMessageStore().SetFolder(folder);
+    }
+
+    void TearDown() override
+    {
+        if (!mounted)
+            return;
+        RetrievalTest::TearDown();
+        ::umount2(disk.c_str(), MNT_DETACH);
+    }
+
+    const std::string disk = m_Dir / "disk";
+    const std::string folder = disk + "/";
+    bool mounted = false;
+};
+
+TEST_F(DiskFullImapTest, MailsAfterALargeMailThatFilledTheDiskComeInTheSameConnection)
+{
+    constexpr int kMails = 15;
+    constexpr int kLarge = 6;
+    std::vector<FakeMail> mails;
+    for (int n = 1; n <= kMails; ++n)
+        mails.push_back({"uid" + std::to_string(n), Mail("mail-" + std::to_string(n), n == kLarge ? 1500000 : 2000)});
+    FakeImap imap(mails);
+    imap.lateCompletions = true; // as Dovecot: the mails before the large one wait for their completions
+    account.Port = static_cast<int>(imap.server.Port());
+    account.IMAP_not_POP = true;
+    account.Leave_Mail_on_Host = 0;
+    // Room for the small mails, not for the large one; the room comes back
+    // once the large mail has failed.
+    ASSERT_EQ(FillDisk(folder + "filler"), ENOSPC);
+    std::filesystem::resize_file(folder + "filler", std::filesystem::file_size(folder + "filler") - 160 * 1024);
+    cycle.onLog = [&](const std::string& line) {
+        if (line.find("No space left") != std::string::npos)
+            std::filesystem::remove(folder + "filler");
+    };
+
+    cycle.m_bTraceTraffic = false;
+    cycle.DownloadAccount(account);
+
+    ASSERT_FALSE(std::filesystem::exists(folder + "filler")) << ::testing::PrintToString(cycle.log);
+    std::vector<std::string> expected;
+    for (int n = 1; n <= kMails; ++n)
+        if (n != kLarge)
+            expected.push_back(mails[static_cast<std::size_t>(n) - 1].text);
+    EXPECT_EQ(Summary(QueuedTexts()), Summary(expected)) << ::testing::PrintToString(cycle.log);
+    ASSERT_EQ(imap.mails.size(), 1U);
+    EXPECT_EQ(imap.mails[0].uid, "uid" + std::to_string(kLarge));
 }
 
 } // namespace
