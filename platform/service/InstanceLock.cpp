@@ -2,12 +2,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <fcntl.h>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// How long a start that lost the lock waits for the winner to write its id
+// (it writes it right after taking the lock), and how often it looks.
+constexpr auto kHolderIdWait = std::chrono::milliseconds(250);
+constexpr auto kHolderIdLook = std::chrono::milliseconds(1);
 
 // The process id written in the file; 0 when it holds none.
 pid_t ReadPid(int fd)
@@ -46,6 +53,13 @@ InstanceLock::Outcome InstanceLock::Acquire(const std::string& path)
             return Outcome::Failed;
         }
         holder_ = ReadPid(fd.Get());
+        // An empty file: the holder took the lock a moment ago and has yet
+        // to write its id.
+        const auto until = std::chrono::steady_clock::now() + kHolderIdWait;
+        while (holder_ == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(kHolderIdLook);
+            holder_ = ReadPid(fd.Get());
+        }
         return Outcome::HeldByOther;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";

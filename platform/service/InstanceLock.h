@@ -29,8 +29,9 @@ public:
 
     // Opens or creates `path` (mode 0644), takes the lock without waiting and
     // writes this process's id into it. HeldByOther: Holder() names the
-    // process that holds it (0 when its file names none); Failed: Error() says
-    // what failed.
+    // process that holds it (0 when its file names none, after waiting up to
+    // a quarter of a second for a holder that has just taken the lock to
+    // write its id); Failed: Error() says what failed.
     Outcome Acquire(const std::string& path);
 
     pid_t Holder() const { return holder_; }

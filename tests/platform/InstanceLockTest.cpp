@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +48,28 @@ TEST(InstanceLockTest, AReaderLookingAtEveryMomentNeitherBlocksAStartNorMissesTh
     EXPECT_EQ(second.Holder(), ::getpid());
     first.reset();
     EXPECT_FALSE(platform::LockedPidfileHolder(path));
+}
+
+// A start that loses the lock to one that has taken it but not yet written
+// its id names the winner all the same.
+TEST(InstanceLockTest, AStartThatLostByAMomentNamesTheWinner)
+{
+    TempDir dir;
+    const std::string path = dir / "ZelmorSrv.pid";
+    const platform::UniqueFd winner(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(winner.Valid());
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(winner.Get(), F_OFD_SETLK, &whole), 0);
+    std::thread writesItsId([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::pwrite(winner.Get(), "4242\n", 5, 0), 5);
+    });
+    platform::InstanceLock loser;
+    EXPECT_EQ(loser.Acquire(path), platform::InstanceLock::Outcome::HeldByOther);
+    writesItsId.join();
+    EXPECT_EQ(loser.Holder(), 4242);
 }
 
 } // namespace
