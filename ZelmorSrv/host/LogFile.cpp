@@ -78,8 +78,16 @@ bool LogFileAppender::Append(const std::string& path, std::string_view bytes)
         m_Device = opened.st_dev;
         m_Inode = opened.st_ino;
     }
-    if (platform::WriteAll(m_Fd.Get(), bytes))
+    // A line is written whole or not at all: a disk that fills in the
+    // middle of it would leave a fragment that runs into the next line, so
+    // the file is cut back to where the line began.
+    struct stat before {};
+    const bool sized = ::fstat(m_Fd.Get(), &before) == 0;
+    if (sized && platform::WriteAll(m_Fd.Get(), bytes))
         return true;
+    if (sized) {
+        [[maybe_unused]] const int ignored = ::ftruncate(m_Fd.Get(), before.st_size);
+    }
     m_Fd.Reset();
     return false;
 }

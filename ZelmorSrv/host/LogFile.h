@@ -35,7 +35,8 @@ std::string MakeLogLine(std::string_view stamp, std::string_view text);
 // (platform::NameWatch) saw one of them change since the line before, so a
 // line usually costs one read of the watch instead of a lookup of the whole
 // path. Each line is written at once, with one write: a crash loses no line
-// that was handed over.
+// that was handed over. A line that cannot be written whole (a full disk) is
+// not written at all: the file is cut back to where it began.
 class LogFileAppender {
 public:
     // Appends `bytes` to the file at `path`. False when it cannot be opened

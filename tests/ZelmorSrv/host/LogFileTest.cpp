@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -214,6 +216,29 @@ TEST(LogFileTest, AFailedLineIsTriedAgainWithTheNext)
     std::filesystem::remove(log);
     ASSERT_TRUE(appender.Append(log, "two\n"));
     EXPECT_EQ(ReadTextFile(log), "two\n");
+}
+
+// A disk that fills in the middle of a line (here: the file size limit,
+// which cuts a write short as a full disk does) leaves no part of it; the
+// next line, once there is room, follows the last whole one.
+TEST(LogFileTest, ALineThatDoesNotFitLeavesNoFragment)
+{
+    TempDir dir;
+    const std::string log = dir / kLogFileName;
+    LogFileAppender appender;
+    ASSERT_TRUE(appender.Append(log, "one\n"));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignoredBefore = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = appender.Append(log, "Reading msg 12 of a full disk\n");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignoredBefore);
+    EXPECT_FALSE(written);
+    ASSERT_TRUE(appender.Append(log, "two\n"));
+    EXPECT_EQ(ReadTextFile(log), "one\ntwo\n");
 }
 
 } // namespace
