@@ -122,6 +122,13 @@ void KeyByDigests(cMessage& message, const Digests& digests)
     state.StoreIn(message);
 }
 
+void KeyByTextAlone(cMessage& message)
+{
+    DeliveryState state = DeliveryState::Of(message);
+    state.header.clear();
+    state.StoreIn(message);
+}
+
 std::string SentKey(const cMessage& message)
 {
     if (const DeliveryState state = DeliveryState::Of(message); !state.text.empty())

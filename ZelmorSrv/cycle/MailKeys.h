@@ -20,10 +20,12 @@
 //   the key that records written before the text key name such mails by.
 //   No new record is written with it; the downloaded-UID test (MessageIntake)
 //   and the sent-record test (EarlierSentKey) still accept it, so that a mail
-//   recorded before is not fetched or delivered again. Such records name each
-//   mail of one header block alike, as they always did; they leave the files
-//   with the mails they name (the sent records by age, the UID records once
-//   the mail is gone from the server).
+//   recorded before is not fetched or delivered again. Of the mails of one
+//   header block in a mailbox without UIDs, such a record names the first
+//   alone (the release that wrote it took the later ones for copies and
+//   delivered none of them, MessageIntake::KnownKey). The records leave the
+//   files with the mails they name (the sent records by age, the UID records
+//   once the mail is gone from the server).
 //
 // No mark can begin the UID part of a server's UID: a POP3 part begins
 // with its blank, an IMAP UID holds no blank, and a UID stamp record begins
@@ -92,6 +94,9 @@ Digests KeyWithoutMessageId(cMessage& message, std::string_view idSenders);
 // Gives `message` the digests `digests` in its DeliveryState: the key of a
 // mail without a usable Message-ID.
 void KeyByDigests(cMessage& message, const Digests& digests);
+// Leaves `message` keyed by its text alone: no record written before the
+// text key names it (the later of two mails that share a header block).
+void KeyByTextAlone(cMessage& message);
 // The key of `message` in the sent records: its text key when the intake
 // gave it one (a mail without a usable Message-ID, DeliveryState), its
 // header key when it was queued with that alone (before the text key), else

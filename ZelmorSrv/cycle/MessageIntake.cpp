@@ -311,9 +311,17 @@ std::string MessageIntake::KnownKey(cPOP_Message& entry, const MailKeys::Digests
     std::string key = m_AccountPrefix + MailKeys::TextKey(digests.text);
     if (MarkKnown(entry, key))
         return key;
-    // Recorded before the text key, by its header (MailKeys.h).
+    // Recorded before the text key, by its header (MailKeys.h): the record
+    // names the first mail of the header block only.
     std::string earlier = m_AccountPrefix + MailKeys::HeaderKey(digests.header);
-    return MarkKnown(entry, earlier) ? earlier : key;
+    if (const auto named = m_HeaderKeyMails.find(earlier); named != m_HeaderKeyMails.end()) {
+        named->second->m_bExpired = false;
+        return key;
+    }
+    if (!MarkKnown(entry, earlier))
+        return key;
+    m_HeaderKeyMails.emplace(earlier, &entry);
+    return earlier;
 }
 
 void MessageIntake::WarnWithoutUids()
@@ -575,6 +583,10 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
             message.m_bDelete = true; // fetched before: only the keep rule applies
             return written;
         }
+        // A later mail of a header block that an earlier record names: no
+        // record of its header stands for its delivery.
+        if (m_HeaderKeyMails.contains(m_AccountPrefix + MailKeys::HeaderKey(digests.header)))
+            MailKeys::KeyByTextAlone(message);
     }
     message.m_bDistribute = m_Account.Distribute == kCatchAllMailbox;
     message.m_ForwardAllTo = m_Account.Forward_all_to;

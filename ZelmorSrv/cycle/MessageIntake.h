@@ -83,6 +83,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -132,7 +133,11 @@ private:
     // The UID key of the mail of a server without UIDs whose digests are
     // `digests`, marking `entry` known when a record holds it: its text key,
     // or the header key of a record written before (MailKeys.h) when only
-    // that is recorded.
+    // that is recorded. Such a record names the first mail of its header
+    // block in the mailbox, the one that the release that wrote it delivered
+    // (it took the later ones for copies): a later mail of that header block
+    // is new, keyed by its text alone, and as long as the record names more
+    // than one mail no keep rule acts on it.
     std::string KnownKey(cPOP_Message& entry, const MailKeys::Digests& digests);
     // Logs, once per account and service run, that its server gives no UIDs.
     void WarnWithoutUids();
@@ -304,6 +309,8 @@ private:
     std::shared_ptr<const HeaderAnalysisSettings> m_AnalysisSettings;
     ktDeadlines& m_Deadlines;
     std::vector<cPOP_Message> m_List;
+    // The records by header key of this connection, each with the mail it names.
+    std::map<std::string, cPOP_Message*, std::less<>> m_HeaderKeyMails;
     int m_nAlreadyDownloaded = 0;
     // The queued messages before this index are on disk with their records.
     std::size_t m_nSavedUpTo = 0;

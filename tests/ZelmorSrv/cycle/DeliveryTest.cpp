@@ -785,6 +785,59 @@ TEST_P(HeaderTwinTest, BothAreDeliveredOnce)
 INSTANTIATE_TEST_SUITE_P(Servers, HeaderTwinTest, testing::ValuesIn(kHeaderTwinCases),
                          [](const testing::TestParamInfo<HeaderTwinCase>& param) { return param.param.name; });
 
+// After the upgrade from the release that recorded mails of a server without
+// UIDs by their header block: that release delivered the first of two mails
+// that share a header block and took the second for a copy. Its records name
+// the first alone: the second is delivered now, once, and stays on the server
+// as long as the keep rule says, counted from now; the first goes once the
+// record's days are over and it names that mail alone.
+struct HeaderKeyUpgradeCase {
+    const char* name;
+    int keep;                 // Leave_Mail_on_Host
+    std::size_t leftAtTheEnd; // mails on the server after the second connection
+};
+
+constexpr HeaderKeyUpgradeCase kHeaderKeyUpgradeCases[] = {
+    {"KeptForDaysPastThem", 2, 1},
+    {"KeptForever", 1, 2},
+};
+
+class HeaderKeyUpgradeTest : public DeliveryTest, public testing::WithParamInterface<HeaderKeyUpgradeCase> {};
+
+TEST_P(HeaderKeyUpgradeTest, TheSecondTwinIsDeliveredOnceAndNeverDeletedUndelivered)
+{
+    const HeaderKeyUpgradeCase& c = GetParam();
+    StartServer();
+    const std::string header = "From: Sender <sender@outside.example>\r\nTo: User@Corp.Example\r\nSubject: scan\r\n";
+    const std::string headerKey = "HEADER-SHA256 " + platform::Sha256Hex(header);
+    FakePop3 pop({{"u3", header + "\r\npage 3\r\n"}, {"u4", header + "\r\npage 4\r\n"}});
+    pop.refuseUidl = true;
+    POP3_IMAP_Properties account = KeepingAccountOn(pop);
+    account.Leave_Mail_on_Host = c.keep;
+    account.Leave_Mail_on_Host_days = 7;
+    // What the old release recorded ten days ago for the first twin.
+    const std::time_t recorded = m_Now - 10 * 24 * 3600;
+    cycle.m_DownloadedUids.push_back(cUID_Downloaded{"127.0.0.1!alice!" + headerKey, recorded, false});
+    cycle.m_SentIds.push_back(cMessage_Sent{headerKey, recorded, "user@corp.example", "scan"});
+
+    for (int connection = 0; connection < 2; ++connection) {
+        cycle.DownloadAccount(account);
+        cycle.DeliverQueue();
+        EXPECT_EQ(pop.mails.size(), connection == 0 ? 2U : c.leftAtTheEnd) << "connection " << connection;
+    }
+
+    std::multiset<std::string> bodies;
+    for (const ScriptedSmtpMail& mail : Mails(EndedSessions(*server, cycle.log)))
+        bodies.insert(mail.data.substr(mail.data.find("\r\n\r\n") + 4));
+    EXPECT_EQ(bodies, (std::multiset<std::string>{"page 4\r\n"})) << ::testing::PrintToString(cycle.log);
+    ASSERT_FALSE(pop.mails.empty());
+    EXPECT_EQ(pop.mails.back().uid, "u4");
+    EXPECT_TRUE(cycle.m_Queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepRules, HeaderKeyUpgradeTest, testing::ValuesIn(kHeaderKeyUpgradeCases),
+                         [](const testing::TestParamInfo<HeaderKeyUpgradeCase>& param) { return param.param.name; });
+
 // Records written before mails were keyed by their text name a mail without
 // a Message-ID by its header: such a mail is neither fetched as new from a
 // server without UIDs nor delivered again.
