@@ -242,6 +242,7 @@ std::map<std::string, MailKeys::Digests> QueueFile::JournaledKeys()
                 continue;
             }
         } catch (const ktException&) {
+            // It does not parse: counted with the others below.
         }
         ++unusable;
     }

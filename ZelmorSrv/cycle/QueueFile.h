@@ -76,7 +76,8 @@
 // nothing; pickup files come from other programs and are read as mail text
 // only. A key journal record that is cut short, fails its checksum, does not
 // parse or holds anything but two digests keys nothing (its file is keyed by
-// its text); no record deletes or opens a file.
+// its text), and such records are counted in one warning that names the
+// journal; no record deletes or opens a file.
 //
 // Threads: the service thread. Delivery and the relay sender append to the
 // journal on it, the intake to the key journal; the loader reads and clears
