@@ -809,6 +809,12 @@ TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
              c.Accounts[0].Port = -25;
          },
          "Account 1: Port is -25; allowed are 1 to 65535."},
+        {[](auto& c) { c.ArchiveMode = 9; },
+         "Archive\\ArchiveMode is 9; allowed are 0 (off), 1 (one folder), 2 (a folder per day), 3 (a folder per "
+         "month), 4 (a folder per account)."},
+        {[](auto& c) { c.Antispam_Mode = 7; },
+         "Spam\\Antispam_Mode is 7; allowed are 0 (to the spam operator only), 1 (subject tagged, to the "
+         "recipients), 2 (deleted)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -831,6 +837,8 @@ TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
     EXPECT_EQ(stored.Postmaster, app.Postmaster);
     EXPECT_EQ(stored.ArchiveFolder, app.ArchiveFolder);
     EXPECT_EQ(stored.Accounts.size(), app.Accounts.size());
+    EXPECT_EQ(stored.ArchiveMode, app.ArchiveMode);
+    EXPECT_EQ(stored.Antispam_Mode, app.Antispam_Mode);
     EXPECT_EQ(LoggedCount("Configuration changed"), 0);
 }
 
