@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -150,12 +151,16 @@ TEST_F(HostTest, RunNowRequestEndsThePauseBetweenPasses)
     EXPECT_EQ(app.cycles, 1);
 }
 
-TEST_F(HostTest, TriggerRunsACycleAtOnceOnlyWhileIdle)
+// A trigger runs its cycle in the pass that serves it, without waiting for
+// a new second; one given before the start-up is dropped.
+TEST_F(HostTest, TriggerRunsACycleInThePassOnlyWhileIdle)
 {
     app.Trigger(0); // before the start-up: not idle
-    EXPECT_EQ(app.cycles, 0);
     app.StartUp();
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 0);
     app.Trigger(1);
+    app.RunPass();
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(app.calls.back(), "RunMailCycle 1");
     EXPECT_TRUE(app.m_bIdle);
@@ -582,6 +587,60 @@ TEST_F(HostTest, RunNowRequestWaitsForALoadThatSucceeds)
     app.RunPass();
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(LoggedCount(text), 2);
+}
+
+// Another program stores a new SMTP port with a reload request and then
+// holds the store's write lock longer than a load waits. A cycle asked for by
+// control 128 and one asked for by the administration trigger wait alike, one
+// after the other in the same service: neither runs on the old settings, and
+// once the lock is gone the next pass loads the new port and runs the cycle
+// asked for, once.
+TEST_F(HostTest, AdministrationTriggerWaitsForALoadThatSucceedsAsControl128Does)
+{
+    struct Case {
+        const char* asked;
+        std::function<void()> ask;
+        int port;
+        const char* cycle;
+    };
+    const Case cases[] = {
+        {"control 128", [&] { ServiceCtrlHandler(control, app, SERVICE_CONTROL_MAILCYCLE); }, 2526, "RunMailCycle 0"},
+        {"administration trigger", [&] { app.Trigger(1); }, 2527, "RunMailCycle 1"},
+    };
+    std::vector<int> ports;
+    app.onCycle = [&](int) { ports.push_back(app.Port); };
+    auto store = platform::Registry::Machine();
+    ASSERT_TRUE(store);
+    auto other = platform::Registry::Open((*store)->Path());
+    ASSERT_TRUE(other);
+    (*store)->SetBusyTimeout(std::chrono::milliseconds(20)); // the service's waits, shortened
+    app.StartUp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ports.clear();
+        app.calls.clear();
+        SetRegDWORD(kConfigurationKey, "SMTP", "Port", static_cast<std::uint32_t>(c.port));
+        SetRegBool(kConfigurationKey, "General", "Updated", true);
+        auto held = (*other)->Begin();
+        ASSERT_TRUE(held);
+
+        c.ask();
+        app.RunPass();
+        for (int second = 0; second < 3; ++second) {
+            clock.Advance(1000);
+            app.RunPass();
+        }
+        EXPECT_EQ(ports, std::vector<int>{});
+
+        ASSERT_TRUE(held->Rollback());
+        clock.Advance(1000);
+        app.RunPass();
+        clock.Advance(1000);
+        app.RunPass();
+        EXPECT_EQ(ports, std::vector<int>{c.port});
+        EXPECT_THAT(app.calls, ::testing::Contains(std::string(c.cycle)));
+    }
+    (*store)->SetBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
 }
 
 // A stored number that no page can set (a choice the service does not know)
