@@ -67,11 +67,8 @@ struct FixedCommand {
     std::string_view takes;
 };
 constexpr FixedCommand kFixedCommands[] = {
-    {"show", 0, "no argument"},
-    {"set", 3, "SECTION NAME TEXT"},
-    {"set-number", 3, "SECTION NAME NUMBER"},
-    {"remove-account", 1, "one NUMBER"},
-    {"add-domain", 1, "one DOMAIN"},
+    {"show", 0, "no argument"},          {"set", 3, "SECTION NAME TEXT"}, {"set-number", 3, "SECTION NAME NUMBER"},
+    {"remove-account", 1, "one NUMBER"}, {"add-domain", 1, "one DOMAIN"},
 };
 
 // A command line that is no command: what is wrong, then how it is used.
@@ -149,8 +146,9 @@ void Show(const Zelmor_Configuration& s, std::ostream& out)
     out << "Accounts:\n";
     for (std::size_t i = 0; i < s.Accounts.size(); ++i) {
         const POP3_IMAP_Properties& a = s.Accounts[i];
-        out << "  " << i + 1 << ": " << a.Displayname << " " << (a.IMAP_not_POP ? "IMAP" : "POP3") << (a.SSL ? "+TLS" : "")
-            << " " << a.Username << "@" << a.Server << ":" << a.Port << " keep " << a.Leave_Mail_on_Host;
+        out << "  " << i + 1 << ": " << a.Displayname << " " << (a.IMAP_not_POP ? "IMAP" : "POP3")
+            << (a.SSL ? "+TLS" : "") << " " << a.Username << "@" << a.Server << ":" << a.Port << " keep "
+            << a.Leave_Mail_on_Host;
         if (!a.Forward_all_to.empty())
             out << " forward-to " << a.Forward_all_to;
         out << "\n";

@@ -45,7 +45,8 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
         {"spam action outside its choices", [](auto& c) { c.Antispam_Mode = 7; },
          "Spam\\Antispam_Mode is 7; allowed are 0 (to the spam operator only), 1 (subject tagged, to the "
          "recipients), 2 (deleted)."},
-        {"last choices", [](auto& c) {
+        {"last choices",
+         [](auto& c) {
              c.ArchiveMode = 4;
              c.Antispam_Mode = 2;
          },

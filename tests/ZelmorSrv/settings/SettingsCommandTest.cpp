@@ -365,7 +365,8 @@ TEST_F(SettingsCommandTest, RemoveAccountTakesTheNumberShowLists)
         for (const POP3_IMAP_Properties& account : Loaded().Accounts)
             servers.push_back(account.Server);
         if (c.left.empty()) {
-            EXPECT_EQ(err.str(), std::string("zelmor-settings: no account ") + c.number + " (show lists them from 1)\n");
+            EXPECT_EQ(err.str(),
+                      std::string("zelmor-settings: no account ") + c.number + " (show lists them from 1)\n");
             EXPECT_EQ(servers, (std::vector<std::string>{"a.example", "b.example", "c.example"}));
         } else {
             EXPECT_EQ(servers, c.left);

@@ -5,11 +5,11 @@
 
 #include "ZelmorSrv/host/AdminPassword.h"
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
+#include "ZelmorSrv/settings/SettingsCommand.h"
 #include "ZelmorSrv/setup/DiaReboot.h"
 #include "ZelmorSrv/setup/Dia_AdminPassword.h"
 #include "ZelmorSrv/setup/Dia_Install_or_Remove.h"
 #include "ZelmorSrv/setup/ServiceSetup.h"
-#include "ZelmorSrv/settings/SettingsCommand.h"
 #include "common/ktRegistryHelpers.h"
 #include "platform/ui/Controls.h"
 #include "tests/configui/NestedModal.h"
