@@ -198,8 +198,10 @@ void CZelmorSrvApp::RunPass()
         m_Cycle->SendOutgoingIfDue(false);
         m_bRelayGateRunning = false;
         m_bIdle = true;
-        // What arrived during the send goes before a cycle asked for with it.
-        ApplyPendingConfiguration();
+        // A configuration that arrived during the send with a request for a
+        // cycle goes first, as it would have been applied first.
+        if (m_bRunNow)
+            ApplyPendingConfiguration();
         ReloadIfUpdated();
         const bool dialupActive = CheckDialupTrigger();
         if (m_bIdle &&

@@ -12,11 +12,11 @@
 //
 // The pass: a daily trim of the log; the thread's event loop (socket
 // notifications, posted messages); once a second (or at once on a run-now
-// request) the outgoing-relay gate, a configuration text held during it, the
-// reload of a configuration marked "Updated" in the store, the dial-up watch
-// and the schedule, which runs a requested cycle (control 128 or an
-// administration trigger) as soon as the settings load; then a held
-// configuration text, applied only while no cycle runs.
+// request) the outgoing-relay gate, a configuration text held during it when
+// a cycle was asked for, the reload of a configuration marked "Updated" in
+// the store, the dial-up watch and the schedule, which runs a requested cycle
+// (control 128 or an administration trigger) as soon as the settings load;
+// then a held configuration text, applied only while no cycle runs.
 //
 // The mail cycle with its queue, state files and address cache is an object
 // the application owns (CMailCycle, reached through Cycle()): it works on the

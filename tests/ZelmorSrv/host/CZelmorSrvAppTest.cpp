@@ -166,15 +166,23 @@ TEST_F(HostTest, TriggerRunsACycleInThePassOnlyWhileIdle)
     EXPECT_TRUE(app.m_bIdle);
 }
 
+// A configuration sent with the trigger during the send is applied before
+// the cycle runs.
 TEST_F(HostTest, TriggerWhileTheRelaySendsRunsOnceWhenTheSendEnds)
 {
     app.StartUp();
+    Zelmor_Configuration changed;
+    changed.Max_Logfile_Length = 1234;
+    std::vector<int> logLengths;
+    app.onCycle = [&](int) { logLengths.push_back(app.Max_Logfile_Length); };
     int sends = 0;
     app.onRelayGate = [&](bool) {
         if (++sends > 1)
             return;
-        // The administrator asks while the relay waits for its server, and
-        // asks again: one request.
+        // The administrator sends a configuration while the relay waits for
+        // its server, asks for a cycle and asks again: one request.
+        app.m_ConfigTransfer.m_PendingConfigText = changed.ConfigToText();
+        app.m_ConfigTransfer.m_bConfigPending = true;
         app.Trigger(1);
         app.Trigger(0);
         EXPECT_EQ(app.cycles, 0);
@@ -190,6 +198,7 @@ TEST_F(HostTest, TriggerWhileTheRelaySendsRunsOnceWhenTheSendEnds)
     EXPECT_GT(sends, 1);
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(LoggedCount("Mail cycle started"), 1);
+    EXPECT_EQ(logLengths, std::vector<int>{1234});
 }
 
 TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)
