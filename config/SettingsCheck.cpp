@@ -239,6 +239,13 @@ std::optional<std::string> ZoneNameRefused(const std::string& zone)
     return FormatResourceString(TextId::NotAZoneName, zone.c_str());
 }
 
+std::optional<std::string> MailServerRefused(const std::string& server)
+{
+    if (IsHostName(server))
+        return std::nullopt;
+    return FormatResourceString(TextId::NotAMailServer, server.c_str());
+}
+
 const AccountField* FindAccountField(std::string_view name)
 {
     for (const AccountField& field : kAccountFields)
@@ -339,8 +346,7 @@ std::optional<std::string> SettingsOutOfBounds(const Zelmor_Configuration& setti
         VisitSetting(row, settings, [&](const auto& value) {
             using Value = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Value, int>) {
-                if (row.limits.bounds)
-                    refusal = NumberOutOfLimits(row.section, row.name, row.limits, value);
+                refusal = NumberOutOfLimits(row.section, row.name, row.limits, value);
             } else if constexpr (std::is_same_v<Value, std::string>) {
                 refusal = TextOutOfShape(row, value, machineAddresses);
             }

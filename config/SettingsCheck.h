@@ -1,10 +1,11 @@
 #pragma once
 // Whether a whole set of settings keeps to the bounds that the configuration
-// sheet holds them to: every number of the settings table that has bounds
-// (SettingsTable.h), every account's number within its limits, every list within
-// its limit (ListLimits.h), which a load would otherwise cut, and the whole
-// configuration within what the exchange carries; and whether every
-// text of the table has the shape its row asks for (SettingShape). A
+// sheet holds them to: every number of the settings table within its bounds
+// or among its choices (SettingsTable.h), every account's number within its
+// limits, every list within its limit (ListLimits.h), which a load would
+// otherwise cut, and the whole configuration within what the exchange
+// carries; and whether every text of the table has the shape its row asks
+// for (SettingShape). A
 // configuration text sent over the administration connection is checked with
 // it before anything is applied or stored.
 //
@@ -73,6 +74,9 @@ std::vector<std::string> NumbersOutOfLimits(const Zelmor_Configuration& settings
 std::optional<std::string> MailDomainRefused(const std::string& domain);
 // The same for the name of a DNS blacklist zone.
 std::optional<std::string> ZoneNameRefused(const std::string& zone);
+// The same for the server of an account: a host name, which takes in an
+// IPv4 address as well.
+std::optional<std::string> MailServerRefused(const std::string& server);
 
 // The row of the value `name` in the section `section`, both compared
 // without regard to case; null when the table has none.

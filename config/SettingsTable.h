@@ -334,7 +334,7 @@ inline constexpr SettingRow kRows[] = {
     {"General",    "Logfileoption",                  &C::Logfileoption,                  Default(kOneLimitedLogFile),    kLogFileModes,              24},
     {"General",    "Current_Logfile_Date",           &C::Current_Logfile_Date,           Default(kNoLogfileDate),        {},                         kNotInText},
     {"General",    "WakeUp_Host",                    &C::WakeUp_Host,                    Default(""),                    {},                         kNotInText,   SettingStorage::LoadOnly},
-    {"General",    "WakeUp_Port",                    &C::WakeUp_Port,                    Default(kDefaultWakeUpPort),    {},                         kNotInText,   SettingStorage::LoadOnly},
+    {"General",    "WakeUp_Port",                    &C::WakeUp_Port,                    Default(kDefaultWakeUpPort),    kPortBounds,                kNotInText,   SettingStorage::LoadOnly},
     {"Advanced",   "RemoveReadReceiptRequests",      &C::RemoveReadReceiptRequests,      Default(false),                 {},                         27},
     {"Advanced",   "remove_sensitivity",             &C::remove_sensitivity,             Default(false),                 {},                         29},
     {"SMTP",       "React_on_Exchange_Err1",         &C::React_on_Exchange_Err1,         Default(kReactReroute),         kRefusedRecipientReactions, 27},

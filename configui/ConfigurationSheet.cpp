@@ -151,9 +151,14 @@ bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTex
         showFailure(loaded);
         return false;
     }
+    const Zelmor_Configuration loaded(settings);
     if (!EditConfiguration(settings, nullptr, texts))
         return false;
-    if (const platform::RegistryStatus saved = settings.SaveConfiguration(true); !saved) {
+    // Only what the sheet changed is stored: what another program stored
+    // while the sheet was open stays. Where both changed a value the sheet's
+    // is stored, as the local sheet of the administration program does.
+    std::vector<std::string> overwritten;
+    if (const platform::RegistryStatus saved = settings.SaveEdit(loaded, true, overwritten); !saved) {
         showFailure(saved);
         return false;
     }

@@ -79,10 +79,13 @@ bool EditConfiguration(Zelmor_Configuration& settings, QWidget* parent = nullptr
 
 // The set-up mode's edit: reads the settings from the store without
 // changing it (Zelmor_Configuration::ReadConfiguration), runs
-// EditConfiguration and after OK saves them and asks a running service to
-// reload ("Updated"), as every other tool that saves does: a service that kept
-// its old values would hand them out at the next remote edit. So opening the
-// sheet and Cancel leave the store as it was. A load that fails is shown and no sheet
+// EditConfiguration and after OK saves what the edit changed against what
+// was read (Zelmor_Configuration::SaveEdit: a value that another program
+// stored while the sheet was open stays; where both changed one, the edit's
+// is stored) and asks a running service to reload ("Updated"), as every
+// other tool that saves does: a service that kept its old values would hand
+// them out at the next remote edit. So opening the sheet and Cancel leave the
+// store as it was. A load that fails is shown and no sheet
 // opens (nothing is overwritten with defaults); a save that fails is shown.
 // True when OK was pressed and the save landed.
 bool EditConfigurationInSetupMode(Zelmor_Configuration& settings, const SheetTexts& texts = {});

@@ -12,9 +12,9 @@ constexpr NumberedText<AdminTextId> kStrings[] = {
     {AdminTextId::InfoMenu, "&ZelmorAdmin Info..."},
     {AdminTextId::AlreadyRunning, "ZelmorAdmin already running. Please use other instance of this program."},
     {AdminTextId::ReceiveFailed,
-     "Problems occured while receiving the configuration from the Zelmor service. Communication failure."},
+     "Problems occurred while receiving the configuration from the Zelmor service. Communication failure."},
     {AdminTextId::SendFailed,
-     "Problems occured while sending  the configuration back to the Zelmor service. Communication failure."},
+     "Problems occurred while sending the configuration back to the Zelmor service. Communication failure."},
     {AdminTextId::PasswordPrompt, "Password of the Zelmor service on %s:"},
     {AdminTextId::NewCertificate,
      "The Zelmor service on %s shows a certificate that this program has not seen before.\n\n"

@@ -353,6 +353,10 @@ constexpr NumberedText<TextId> kStrings[] = {
      "Blacklist %s could not be asked (the DNS server refused or failed the query) and will not be used in this "
      "mail cycle."},
     {TextId::NotAZoneName, "\"%s\" is no blacklist zone: letters, digits and \"-\" in labels joined by \".\"."},
+    {TextId::NotAMailServer,
+     "\"%s\" is no mail server: a host name (letters, digits and \"-\" in labels joined by \".\") or an IPv4 "
+     "address."},
+    {TextId::NoUserName, "The account has no user name: the server needs one to log in."},
     {TextId::RelayMailNameTaken, "Messagefile %s exists already: the mail was not taken."},
     {TextId::DisplayUnreachable,
      "The set-up mode shows a dialog and needs a display, but it cannot show one here (%s). "
@@ -393,6 +397,8 @@ constexpr NumberedText<TextId> kStrings[] = {
      "(it then runs in the pidfile form)."},
     {TextId::ConsoleUnitFileStays,
      "%s disabled; its unit %s came with the install and stays (remove it with the installed files)."},
+    {TextId::ConsoleNothingInstalled,
+     "%s is not installed - systemd does not run on this machine, and no service runs in the pidfile form."},
     {TextId::ZoneListTooLarge, "the download is larger than a list may be (%llu bytes): it was stopped there"},
     {TextId::ZonesLeftOut, "%d zones of the list were left out: the settings hold at most %d DNS blacklist zones"},
     {TextId::ZoneListNotDownloaded, "the download failed: %s (HTTP status %d)"},

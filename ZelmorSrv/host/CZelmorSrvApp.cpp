@@ -198,6 +198,10 @@ void CZelmorSrvApp::RunPass()
         m_Cycle->SendOutgoingIfDue(false);
         m_bRelayGateRunning = false;
         m_bIdle = true;
+        // A configuration that arrived during the send with a request for a
+        // cycle goes first, as it would have been applied first.
+        if (m_bRunNow)
+            ApplyPendingConfiguration();
         ReloadIfUpdated();
         const bool dialupActive = CheckDialupTrigger();
         if (m_bIdle &&
@@ -205,9 +209,6 @@ void CZelmorSrvApp::RunPass()
             RunScheduledCycle();
     }
     ApplyPendingConfiguration();
-    // After a configuration that arrived with it, as it would have been applied first.
-    if (const std::optional<int> held = std::exchange(m_HeldTrigger, std::nullopt))
-        Trigger(*held);
 }
 
 void CZelmorSrvApp::WaitForNextPass()
@@ -285,9 +286,11 @@ void CZelmorSrvApp::RunScheduledCycle()
         return;
     }
     m_bRunNowWaiting = false;
+    const int mode = runNow ? m_RunNowMode.value_or(0) : 0;
+    m_RunNowMode.reset();
     m_bIdle = false;
     WriteLogLine(FormatResourceString(TextId::CycleStarted));
-    RunMailCycle(0);
+    RunMailCycle(mode);
     WriteLogLine(FormatResourceString(TextId::CycleEnded));
     m_bIdle = true;
     m_LastCycle = ReadScheduleClock();
@@ -349,18 +352,16 @@ void CZelmorSrvApp::WriteLogLine(const std::string& text)
 
 void CZelmorSrvApp::Trigger(int mode)
 {
-    if (!m_bIdle) {
-        // The relay's send between cycles is no cycle the administrator
-        // could see: what is asked meanwhile waits for its end.
-        if (m_bRelayGateRunning && !m_HeldTrigger)
-            m_HeldTrigger = mode;
+    // A trigger during a cycle is dropped: the administrator sees that cycle.
+    // The relay's send between cycles is no cycle the administrator could
+    // see: what is asked meanwhile runs after it.
+    if (!m_bIdle && !m_bRelayGateRunning)
         return;
-    }
-    m_bIdle = false;
-    WriteLogLine(FormatResourceString(TextId::CycleStarted));
-    RunMailCycle(mode);
-    WriteLogLine(FormatResourceString(TextId::CycleEnded));
-    m_bIdle = true;
+    // Asked as control 128 asks, so the pass runs it the same way: after the
+    // reload of changed settings, and not before a load succeeds.
+    if (!m_RunNowMode)
+        m_RunNowMode = mode;
+    m_bRunNow = true;
 }
 
 void CZelmorSrvApp::HostCycleHooks::LogWarningEvent(const std::string& text)

@@ -12,10 +12,11 @@
 //
 // The pass: a daily trim of the log; the thread's event loop (socket
 // notifications, posted messages); once a second (or at once on a run-now
-// request) the outgoing-relay gate, the reload of a configuration marked
-// "Updated" in the store, the dial-up watch and the schedule; then a held
-// configuration text, applied only while no cycle runs; then an
-// administration trigger held while the relay gate sent.
+// request) the outgoing-relay gate, a configuration text held during it when
+// a cycle was asked for, the reload of a configuration marked "Updated" in
+// the store, the dial-up watch and the schedule, which runs a requested cycle
+// (control 128 or an administration trigger) as soon as the settings load;
+// then a held configuration text, applied only while no cycle runs.
 //
 // The mail cycle with its queue, state files and address cache is an object
 // the application owns (CMailCycle, reached through Cycle()): it works on the
@@ -99,10 +100,11 @@ public:
     // log to its dated name when Logfileoption is 1, and stores the date.
     // Never throws.
     void WriteLogLine(const std::string& text) override;
-    // Runs a cycle at once when the main loop is idle. While the relay gate
-    // sends between cycles the first trigger is held and runs at the end of
-    // that pass (further ones are the same request); during a cycle, or
-    // before the start-up, a trigger is dropped.
+    // Asks for a cycle of `mode` as control 128 does (m_bRunNow): the pass
+    // runs it after reloading changed settings, and a request whose load
+    // fails waits for one that succeeds. A trigger while the relay gate
+    // sends between cycles runs after the send (further ones are the same
+    // request); during a cycle, or before the start-up, it is dropped.
     void Trigger(int mode) override;
     // Sends the log history to every live-log client again (control 129).
     void FlushLogPipes();
@@ -184,9 +186,11 @@ public:
     // A run-now request whose cycle found the settings unreadable: it waits
     // for a pass whose load succeeds (tried once a second).
     bool m_bRunNowWaiting = false;
-    // The pass is in the relay gate, and the trigger given meanwhile (its mode).
+    // The mode of the cycle an administration trigger asked for (the first
+    // one while the request waits); control 128 asks for mode 0.
+    std::optional<int> m_RunNowMode;
+    // The pass is in the relay gate.
     bool m_bRelayGateRunning = false;
-    std::optional<int> m_HeldTrigger;
     std::time_t m_LastPass = 0;
     std::time_t m_LastCycle = 0;
     // The wall and the steady clock at the last ReadScheduleClock.

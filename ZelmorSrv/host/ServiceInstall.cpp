@@ -66,6 +66,12 @@ int RemoveService(std::FILE* out, std::FILE* err)
         Say(err, TextId::ConsoleNotInstalled, exists.text);
         return kNotDone;
     }
+    // Without systemd nothing is installed; only a service running in the
+    // pidfile form is there to stop.
+    if (!platform::SystemdRuns() && !platform::LocalServicePresent()) {
+        Say(err, TextId::ConsoleNothingInstalled);
+        return kNotDone;
+    }
     Say(out, TextId::ConsoleStopping);
     int result = kDone;
     if (const auto stopped = platform::StopService(); stopped) {

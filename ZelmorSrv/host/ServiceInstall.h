@@ -10,7 +10,9 @@
 // and fails. Remove stops the service, waiting for it, and deletes it
 // (disables it, and removes its unit when an install from here wrote it;
 // a unit that came with the install stays, and it says so), also when it did
-// not stop, as the dialog does.
+// not stop, as the dialog does; where systemd does not run it stops the
+// service that runs in the pidfile form, and without one it says that nothing
+// is installed and fails.
 //
 // Progress goes to `out`, failures to `err`. Each returns the exit code: 0
 // when it did what was asked, 1 when not.

@@ -19,12 +19,14 @@
 namespace {
 
 constexpr const char* kUsage = "usage: zelmor-settings show\n"
+                               "       zelmor-settings --help\n"
                                "       zelmor-settings set SECTION NAME TEXT\n"
                                "       zelmor-settings set-number SECTION NAME NUMBER\n"
                                "       zelmor-settings add-account [--imap] [--tls] [--port N] [--keep 0|1|2] "
                                "[--days N] [--forward-to ADDRESS] [--name TEXT] SERVER USER\n"
                                "           (the password is read from standard input)\n"
-                               "       zelmor-settings remove-account INDEX\n"
+                               "       zelmor-settings remove-account NUMBER\n"
+                               "           (the account's number as show lists it, from 1)\n"
                                "       zelmor-settings add-domain DOMAIN\n"
                                "       zelmor-settings set-zones [ZONE ...]\n"
                                "           (the DNS blacklist zones, in the order they are asked; none clears them)\n";
@@ -38,6 +40,16 @@ std::optional<int> Number(const std::string& text)
     return value;
 }
 
+// The number of an account written as the store writes it (1, 2, ... without
+// leading zeros: POP3\01 is a key nothing reads); nothing for any other text.
+std::optional<int> AccountNumber(const std::string& text)
+{
+    const std::optional<int> number = Number(text);
+    if (!number || *number < 1 || std::to_string(*number) != text)
+        return std::nullopt;
+    return number;
+}
+
 // The number of the account whose key `section` is (POP3\1 is the first
 // account); nothing for any other section.
 std::optional<int> AccountOfKey(const std::string& section)
@@ -45,10 +57,25 @@ std::optional<int> AccountOfKey(const std::string& section)
     constexpr std::string_view kPrefix = "POP3\\";
     if (section.size() <= kPrefix.size() || !EqualsNoCase(std::string_view(section).substr(0, kPrefix.size()), kPrefix))
         return std::nullopt;
-    const std::optional<int> number = Number(section.substr(kPrefix.size()));
-    if (!number || *number < 1)
-        return std::nullopt;
-    return number;
+    return AccountNumber(section.substr(kPrefix.size()));
+}
+
+// The commands that take a fixed number of arguments, and what they take.
+struct FixedCommand {
+    std::string_view name;
+    std::size_t arguments;
+    std::string_view takes;
+};
+constexpr FixedCommand kFixedCommands[] = {
+    {"show", 0, "no argument"},          {"set", 3, "SECTION NAME TEXT"}, {"set-number", 3, "SECTION NAME NUMBER"},
+    {"remove-account", 1, "one NUMBER"}, {"add-domain", 1, "one DOMAIN"},
+};
+
+// A command line that is no command: what is wrong, then how it is used.
+int Misused(std::ostream& err, const std::string& what)
+{
+    err << "zelmor-settings: " << what << "\n" << kUsage;
+    return 2;
 }
 
 // A change refused before anything was stored: exit code 2.
@@ -119,8 +146,9 @@ void Show(const Zelmor_Configuration& s, std::ostream& out)
     out << "Accounts:\n";
     for (std::size_t i = 0; i < s.Accounts.size(); ++i) {
         const POP3_IMAP_Properties& a = s.Accounts[i];
-        out << "  " << i << ": " << a.Displayname << " " << (a.IMAP_not_POP ? "IMAP" : "POP3") << (a.SSL ? "+TLS" : "")
-            << " " << a.Username << "@" << a.Server << ":" << a.Port << " keep " << a.Leave_Mail_on_Host;
+        out << "  " << i + 1 << ": " << a.Displayname << " " << (a.IMAP_not_POP ? "IMAP" : "POP3")
+            << (a.SSL ? "+TLS" : "") << " " << a.Username << "@" << a.Server << ":" << a.Port << " keep "
+            << a.Leave_Mail_on_Host;
         if (!a.Forward_all_to.empty())
             out << " forward-to " << a.Forward_all_to;
         out << "\n";
@@ -159,17 +187,17 @@ int AddAccount(const std::vector<std::string>& args, std::istream& in, std::ostr
         } else if (!arg.starts_with("--")) {
             positional.push_back(arg);
         } else {
-            err << "zelmor-settings: unknown or incomplete option " << arg << "\n" << kUsage;
-            return 2;
+            return Misused(err, "unknown or incomplete option " + arg);
         }
     }
-    if (positional.size() != 2 || account.Leave_Mail_on_Host < kDeleteAfterDownload ||
-        account.Leave_Mail_on_Host > kKeepForDays) {
-        err << kUsage;
-        return 2;
-    }
+    if (positional.size() != 2)
+        return Misused(err, "add-account takes a SERVER and a USER, " + std::to_string(positional.size()) + " given");
     account.Server = positional[0];
     account.Username = positional[1];
+    if (const auto refused = MailServerRefused(account.Server))
+        return Refuse(err, *refused);
+    if (account.Username.empty())
+        return Refuse(err, FormatResourceString(TextId::NoUserName));
     if (account.Displayname.empty())
         account.Displayname = account.Username + "@" + account.Server;
     if (!portGiven)
@@ -196,8 +224,18 @@ int AddAccount(const std::vector<std::string>& args, std::istream& in, std::ostr
 
 int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
 {
-    const std::string command = args.empty() ? std::string() : args[0];
-    if (command == "show" && args.size() == 1) {
+    if (args.empty())
+        return Misused(err, "no command given");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        out << kUsage;
+        return 0;
+    }
+    for (const FixedCommand& fixed : kFixedCommands)
+        if (command == fixed.name && args.size() - 1 != fixed.arguments)
+            return Misused(err, command + " takes " + std::string(fixed.takes) + ", " +
+                                    std::to_string(args.size() - 1) + " given");
+    if (command == "show") {
         // Shows without changing the store: a reload request stays for the service.
         Zelmor_Configuration settings;
         if (const auto status = settings.ReadConfiguration(); !status) {
@@ -207,7 +245,7 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
         Show(settings, out);
         return 0;
     }
-    if ((command == "set" || command == "set-number") && args.size() == 4) {
+    if (command == "set" || command == "set-number") {
         const std::string &section = args[1], &name = args[2], &value = args[3];
         if (EqualsNoCase(name, "Password") || EqualsNoCase(name, "PW_is_encrypted")) {
             err << "zelmor-settings: account passwords are set with add-account\n";
@@ -262,18 +300,18 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
     }
     if (command == "add-account")
         return AddAccount(args, in, err);
-    if (command == "remove-account" && args.size() == 2) {
-        const std::optional<int> index = Number(args[1]);
+    if (command == "remove-account") {
+        const std::optional<int> number = AccountNumber(args[1]);
         return Change(err, [&](Zelmor_Configuration& settings) {
-            if (!index || *index < 0 || static_cast<std::size_t>(*index) >= settings.Accounts.size()) {
-                err << "zelmor-settings: no account " << args[1] << "\n";
+            if (!number || static_cast<std::size_t>(*number) > settings.Accounts.size()) {
+                err << "zelmor-settings: no account " << args[1] << " (show lists them from 1)\n";
                 return 2;
             }
-            settings.Accounts.erase(settings.Accounts.begin() + *index);
+            settings.Accounts.erase(settings.Accounts.begin() + (*number - 1));
             return 0;
         });
     }
-    if (command == "add-domain" && args.size() == 2) {
+    if (command == "add-domain") {
         if (const auto refused = MailDomainRefused(args[1]))
             return Refuse(err, *refused);
         return Change(err, [&](Zelmor_Configuration& settings) {
@@ -297,6 +335,5 @@ int RunSettingsCommand(const std::vector<std::string>& args, std::istream& in, s
             return 0;
         });
     }
-    err << kUsage;
-    return 2;
+    return Misused(err, "unknown command " + command);
 }

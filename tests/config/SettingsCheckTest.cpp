@@ -39,6 +39,18 @@ TEST(SettingsCheckTest, EveryBoundOfTheTableAndEveryListLimitIsChecked)
          "Send\\In_SMTP_Port is 65536; allowed are 1 to 65535."},
         {"proxy port zero", [](auto& c) { c.HTTPProxyPort = 0; },
          "Connection\\HTTPProxyPort is 0; allowed are 1 to 65535."},
+        {"archive layout outside its choices", [](auto& c) { c.ArchiveMode = 9; },
+         "Archive\\ArchiveMode is 9; allowed are 0 (off), 1 (one folder), 2 (a folder per day), 3 (a folder per "
+         "month), 4 (a folder per account)."},
+        {"spam action outside its choices", [](auto& c) { c.Antispam_Mode = 7; },
+         "Spam\\Antispam_Mode is 7; allowed are 0 (to the spam operator only), 1 (subject tagged, to the "
+         "recipients), 2 (deleted)."},
+        {"last choices",
+         [](auto& c) {
+             c.ArchiveMode = 4;
+             c.Antispam_Mode = 2;
+         },
+         std::nullopt},
         {"account port and time-out at their bounds",
          [](auto& c) {
              c.Accounts.resize(2);

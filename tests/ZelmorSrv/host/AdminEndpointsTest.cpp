@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -532,29 +533,29 @@ TEST_F(AdminTest, EveryCommandIsRecognisedAsOneSendAndAsTwo)
 
     struct Case {
         std::string bytes;
-        std::string reply; // "" for none
-        int cycles;        // cycles triggered
+        std::string reply;            // "" for none
+        std::optional<int> cycleMode; // the mode of the cycle asked for
     };
     const std::vector<Case> cases = {
-        {"t", "", 1},
+        {"t", "", 0},
         {"v", "", 1},
-        {"l", "", 0},
-        {"d999A", "OK\r", 0},
-        {"d999\n", "OK\r", 0},
-        {"d998A", count, 0},
-        {"d000A", chunk0, 0},
-        {"d500A", "...\r", 0},
-        {"d9x9A", "NAK\r", 0},
-        {"hello there\r\n", "", 0},
-        {"u997\n", "OK\r", 0},
-        {"u998\n", "OK\r", 0},
-        {"u003" + WithChecksum("chunk three"), "OK\r", 0},
-        {"u003" + WithChecksum("chunk three") + "\r", "OK\r", 0},
-        {"u003chunk three999", "NAK\r", 0},
-        {"u9x9" + WithChecksum("chunk"), "NAK\r", 0},
-        {"u003" + WithChecksum(std::string(201, 'x')), "NAK\r", 0},
-        {"u003" + WithChecksum(std::string(5000, 'x')) + "\r", "OK\r", 0},
-        {"u003" + WithChecksum(std::string(kLargeConfigChunkSize + 1, 'x')) + "\r", "NAK\r", 0},
+        {"l", "", std::nullopt},
+        {"d999A", "OK\r", std::nullopt},
+        {"d999\n", "OK\r", std::nullopt},
+        {"d998A", count, std::nullopt},
+        {"d000A", chunk0, std::nullopt},
+        {"d500A", "...\r", std::nullopt},
+        {"d9x9A", "NAK\r", std::nullopt},
+        {"hello there\r\n", "", std::nullopt},
+        {"u997\n", "OK\r", std::nullopt},
+        {"u998\n", "OK\r", std::nullopt},
+        {"u003" + WithChecksum("chunk three"), "OK\r", std::nullopt},
+        {"u003" + WithChecksum("chunk three") + "\r", "OK\r", std::nullopt},
+        {"u003chunk three999", "NAK\r", std::nullopt},
+        {"u9x9" + WithChecksum("chunk"), "NAK\r", std::nullopt},
+        {"u003" + WithChecksum(std::string(201, 'x')), "NAK\r", std::nullopt},
+        {"u003" + WithChecksum(std::string(5000, 'x')) + "\r", "OK\r", std::nullopt},
+        {"u003" + WithChecksum(std::string(kLargeConfigChunkSize + 1, 'x')) + "\r", "NAK\r", std::nullopt},
     };
     for (const Case& c : cases)
         for (int split = 0; split < (c.bytes.size() > 2 ? 2 : 1); ++split) {
@@ -562,13 +563,14 @@ TEST_F(AdminTest, EveryCommandIsRecognisedAsOneSendAndAsTwo)
             std::vector<std::string> parts = {c.bytes};
             if (split)
                 parts = {c.bytes.substr(0, 2), c.bytes.substr(2)};
-            const int cyclesBefore = app.cycles;
             // A probe after a command without a reply shows that none came.
             if (c.reply.empty())
                 parts.emplace_back("d998A");
             const std::string reply = Ask(*client, parts);
             EXPECT_EQ(reply, c.reply.empty() ? count : c.reply);
-            EXPECT_EQ(app.cycles - cyclesBefore, c.cycles);
+            // A trigger asks the next pass for a cycle, as control 128 does.
+            EXPECT_EQ(app.m_bRunNow.exchange(false) ? app.m_RunNowMode : std::nullopt, c.cycleMode);
+            app.m_RunNowMode.reset();
         }
     EXPECT_EQ(LoggedCount("hello there"), 0);
 }
@@ -809,6 +811,12 @@ TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
              c.Accounts[0].Port = -25;
          },
          "Account 1: Port is -25; allowed are 1 to 65535."},
+        {[](auto& c) { c.ArchiveMode = 9; },
+         "Archive\\ArchiveMode is 9; allowed are 0 (off), 1 (one folder), 2 (a folder per day), 3 (a folder per "
+         "month), 4 (a folder per account)."},
+        {[](auto& c) { c.Antispam_Mode = 7; },
+         "Spam\\Antispam_Mode is 7; allowed are 0 (to the spam operator only), 1 (subject tagged, to the "
+         "recipients), 2 (deleted)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -831,6 +839,8 @@ TEST_F(AdminTest, UploadBeyondABoundIsRefusedWithTheReasonAndChangesNothing)
     EXPECT_EQ(stored.Postmaster, app.Postmaster);
     EXPECT_EQ(stored.ArchiveFolder, app.ArchiveFolder);
     EXPECT_EQ(stored.Accounts.size(), app.Accounts.size());
+    EXPECT_EQ(stored.ArchiveMode, app.ArchiveMode);
+    EXPECT_EQ(stored.Antispam_Mode, app.Antispam_Mode);
     EXPECT_EQ(LoggedCount("Configuration changed"), 0);
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -150,26 +151,38 @@ TEST_F(HostTest, RunNowRequestEndsThePauseBetweenPasses)
     EXPECT_EQ(app.cycles, 1);
 }
 
-TEST_F(HostTest, TriggerRunsACycleAtOnceOnlyWhileIdle)
+// A trigger runs its cycle in the pass that serves it, without waiting for
+// a new second; one given before the start-up is dropped.
+TEST_F(HostTest, TriggerRunsACycleInThePassOnlyWhileIdle)
 {
     app.Trigger(0); // before the start-up: not idle
-    EXPECT_EQ(app.cycles, 0);
     app.StartUp();
+    app.RunPass();
+    EXPECT_EQ(app.cycles, 0);
     app.Trigger(1);
+    app.RunPass();
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(app.calls.back(), "RunMailCycle 1");
     EXPECT_TRUE(app.m_bIdle);
 }
 
+// A configuration sent with the trigger during the send is applied before
+// the cycle runs.
 TEST_F(HostTest, TriggerWhileTheRelaySendsRunsOnceWhenTheSendEnds)
 {
     app.StartUp();
+    Zelmor_Configuration changed;
+    changed.Max_Logfile_Length = 1234;
+    std::vector<int> logLengths;
+    app.onCycle = [&](int) { logLengths.push_back(app.Max_Logfile_Length); };
     int sends = 0;
     app.onRelayGate = [&](bool) {
         if (++sends > 1)
             return;
-        // The administrator asks while the relay waits for its server, and
-        // asks again: one request.
+        // The administrator sends a configuration while the relay waits for
+        // its server, asks for a cycle and asks again: one request.
+        app.m_ConfigTransfer.m_PendingConfigText = changed.ConfigToText();
+        app.m_ConfigTransfer.m_bConfigPending = true;
         app.Trigger(1);
         app.Trigger(0);
         EXPECT_EQ(app.cycles, 0);
@@ -185,6 +198,7 @@ TEST_F(HostTest, TriggerWhileTheRelaySendsRunsOnceWhenTheSendEnds)
     EXPECT_GT(sends, 1);
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(LoggedCount("Mail cycle started"), 1);
+    EXPECT_EQ(logLengths, std::vector<int>{1234});
 }
 
 TEST_F(HostTest, HeldConfigurationIsAppliedOnlyAfterTheCycle)
@@ -582,6 +596,60 @@ TEST_F(HostTest, RunNowRequestWaitsForALoadThatSucceeds)
     app.RunPass();
     EXPECT_EQ(app.cycles, 1);
     EXPECT_EQ(LoggedCount(text), 2);
+}
+
+// Another program stores a new SMTP port with a reload request and then
+// holds the store's write lock longer than a load waits. A cycle asked for by
+// control 128 and one asked for by the administration trigger wait alike, one
+// after the other in the same service: neither runs on the old settings, and
+// once the lock is gone the next pass loads the new port and runs the cycle
+// asked for, once.
+TEST_F(HostTest, AdministrationTriggerWaitsForALoadThatSucceedsAsControl128Does)
+{
+    struct Case {
+        const char* asked;
+        std::function<void()> ask;
+        int port;
+        const char* cycle;
+    };
+    const Case cases[] = {
+        {"control 128", [&] { ServiceCtrlHandler(control, app, SERVICE_CONTROL_MAILCYCLE); }, 2526, "RunMailCycle 0"},
+        {"administration trigger", [&] { app.Trigger(1); }, 2527, "RunMailCycle 1"},
+    };
+    std::vector<int> ports;
+    app.onCycle = [&](int) { ports.push_back(app.Port); };
+    auto store = platform::Registry::Machine();
+    ASSERT_TRUE(store);
+    auto other = platform::Registry::Open((*store)->Path());
+    ASSERT_TRUE(other);
+    (*store)->SetBusyTimeout(std::chrono::milliseconds(20)); // the service's waits, shortened
+    app.StartUp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ports.clear();
+        app.calls.clear();
+        SetRegDWORD(kConfigurationKey, "SMTP", "Port", static_cast<std::uint32_t>(c.port));
+        SetRegBool(kConfigurationKey, "General", "Updated", true);
+        auto held = (*other)->Begin();
+        ASSERT_TRUE(held);
+
+        c.ask();
+        app.RunPass();
+        for (int second = 0; second < 3; ++second) {
+            clock.Advance(1000);
+            app.RunPass();
+        }
+        EXPECT_EQ(ports, std::vector<int>{});
+
+        ASSERT_TRUE(held->Rollback());
+        clock.Advance(1000);
+        app.RunPass();
+        clock.Advance(1000);
+        app.RunPass();
+        EXPECT_EQ(ports, std::vector<int>{c.port});
+        EXPECT_THAT(app.calls, ::testing::Contains(std::string(c.cycle)));
+    }
+    (*store)->SetBusyTimeout(std::chrono::milliseconds(platform::kBusyTimeoutMs));
 }
 
 // A stored number that no page can set (a choice the service does not know)

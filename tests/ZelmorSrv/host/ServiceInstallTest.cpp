@@ -140,6 +140,18 @@ TEST_F(ServiceInstallTest, InstallWithoutSystemdFails)
     EXPECT_FALSE(std::filesystem::exists(systemctl.UnitFile()));
 }
 
+// Where systemd does not run nothing is installed: without a service running
+// in the pidfile form, remove says so and fails, and stops nothing.
+TEST_F(ServiceInstallTest, RemoveWithoutSystemdAndWithoutAServiceSaysNothingIsInstalled)
+{
+    setenv("ZELMOR_SYSTEMD_DIR", (dir.Path() / "no-systemd").c_str(), 1);
+    const Printed removed = Remove();
+    EXPECT_EQ(removed.exitCode, 1);
+    EXPECT_EQ(removed.out, "");
+    EXPECT_EQ(removed.err, "Zelmor: Exchg-POP3 connector is not installed - systemd does not run on this machine, "
+                           "and no service runs in the pidfile form.\n");
+}
+
 // A unit that came with the install is disabled and stays; remove says so.
 TEST_F(ServiceInstallTest, RemoveSaysThatTheInstalledUnitStays)
 {

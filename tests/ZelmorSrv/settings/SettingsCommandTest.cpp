@@ -65,12 +65,12 @@ TEST_F(SettingsCommandTest, SetsValuesAccountsAndDomainsAndAsksForAReload)
     EXPECT_EQ(account.Leave_Mail_on_Host, 2);
     EXPECT_EQ(account.Leave_Mail_on_Host_days, 7);
     // The password is stored scrambled and never shown.
-    EXPECT_NE(Stored("Zelmor\\POP3\\0", "Password"), "se\"cr\\et");
+    EXPECT_NE(Stored("Zelmor\\POP3\\1", "Password"), "se\"cr\\et");
     EXPECT_EQ(Run({"show"}), 0);
-    EXPECT_THAT(out.str(), ::testing::HasSubstr("0: anna@imap.isp.example IMAP+TLS anna@imap.isp.example:993 keep 2"));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("1: anna@imap.isp.example IMAP+TLS anna@imap.isp.example:993 keep 2"));
     EXPECT_THAT(out.str(), ::testing::Not(::testing::HasSubstr("cr\\et")));
 
-    EXPECT_EQ(Run({"remove-account", "0"}), 0);
+    EXPECT_EQ(Run({"remove-account", "1"}), 0);
     EXPECT_TRUE(Loaded().Accounts.empty());
 }
 
@@ -252,6 +252,21 @@ TEST_F(SettingsCommandTest, WhatTheSheetCannotSetIsRefused)
         {{"set-number", "POP3\\x", "Port", "110"},
          "POP3\\x\\Port is no setting: the sections and names are those of the settings table, an account's "
          "values are in POP3\\1, POP3\\2, ..."},
+        {{"set-number", "POP3\\01", "Port", "2525"},
+         "POP3\\01\\Port is no setting: the sections and names are those of the settings table, an account's "
+         "values are in POP3\\1, POP3\\2, ..."},
+        {{"set-number", "General", "WakeUp_Port", "99999"}, "General\\WakeUp_Port is 99999; " + kPorts},
+        {{"set-number", "General", "WakeUp_Port", "0"}, "General\\WakeUp_Port is 0; " + kPorts},
+        {{"add-account", "bad host;x", "u"},
+         "\"bad host;x\" is no mail server: a host name (letters, digits and \"-\" in labels joined by \".\") or an "
+         "IPv4 address."},
+        {{"add-account", "", "u"},
+         "\"\" is no mail server: a host name (letters, digits and \"-\" in labels joined by \".\") or an IPv4 "
+         "address."},
+        {{"add-account", "h.example", ""}, "The account has no user name: the server needs one to log in."},
+        {{"add-account", "--keep", "3", "pop.example", "u"},
+         "POP3\\2\\Leave_Mail_on_Host is 3; allowed are 0 (delete after download), 1 (keep on the server), 2 "
+         "(keep for Leave_Mail_on_Host_days days)."},
         {{"add-domain", "bad domain;x"},
          "\"bad domain;x\" is no mail domain: letters, digits and \"-\" in labels joined by \".\"."},
         {{"add-domain", "-corp.example"},
@@ -262,6 +277,7 @@ TEST_F(SettingsCommandTest, WhatTheSheetCannotSetIsRefused)
         {{"set", "POP3\\1", "Username", "anna"}, ""},
         {{"add-account", "--keep", "2", "--days", "3650", "pop.example", "u"}, ""},
         {{"add-domain", "corp-1.example"}, ""},
+        {{"add-account", "192.0.2.7", "u"}, ""},
         {{"set-zones", "bl.example", "bad zone"},
          "\"bad zone\" is no blacklist zone: letters, digits and \"-\" in labels joined by \".\"."},
         {{"set-zones", "bl.example", "BL2.example"}, ""},
@@ -277,6 +293,84 @@ TEST_F(SettingsCommandTest, WhatTheSheetCannotSetIsRefused)
         EXPECT_EQ(err.str(), c.refusal.empty() ? "" : "zelmor-settings: " + c.refusal + "\n");
         EXPECT_EQ(Stored("Zelmor\\General", "Updated"), c.refusal.empty() ? "1" : "0");
         EXPECT_EQ(Loaded().ConfigToText() == before, !c.refusal.empty());
+    }
+}
+
+// --help answers on standard output; a command line that is no command says
+// what is wrong before the usage, and stores nothing.
+TEST_F(SettingsCommandTest, HelpAndMisuseSayWhatTheyShould)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said; // the first line of the error output; "" for none
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {{"-h"}, 0, ""},
+        {{}, 2, "no command given"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+        {{"set", "SMTP", "Server"}, 2, "set takes SECTION NAME TEXT, 2 given"},
+        {{"show", "all"}, 2, "show takes no argument, 1 given"},
+        {{"remove-account"}, 2, "remove-account takes one NUMBER, 0 given"},
+        {{"add-account", "only-a-server"}, 2, "add-account takes a SERVER and a USER, 1 given"},
+        {{"add-account", "--keep", "pop.example", "u"}, 2, "unknown or incomplete option --keep"},
+        {{"add-account", "--frobnicate", "pop.example", "u"}, 2, "unknown or incomplete option --frobnicate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(Run(c.args), c.exitCode);
+        if (c.said.empty()) {
+            EXPECT_EQ(err.str(), "");
+            EXPECT_THAT(out.str(), ::testing::StartsWith("usage: zelmor-settings show\n"));
+        } else {
+            EXPECT_EQ(out.str(), "");
+            EXPECT_THAT(err.str(), ::testing::StartsWith("zelmor-settings: " + c.said + "\nusage: zelmor-settings"));
+        }
+    }
+    EXPECT_NE(Stored("Zelmor\\General", "Updated"), "1");
+}
+
+// remove-account takes the number that show lists, which is the number of
+// the account's key (POP3\1 is the first); any other number is refused and
+// removes nothing.
+TEST_F(SettingsCommandTest, RemoveAccountTakesTheNumberShowLists)
+{
+    struct Case {
+        const char* number;
+        std::vector<std::string> left; // the servers left; empty: refused
+    };
+    const Case cases[] = {
+        {"1", {"b.example", "c.example"}},
+        {"3", {"a.example", "b.example"}},
+        {"0", {}},
+        {"4", {}},
+        {"02", {}},
+        {"-1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        Zelmor_Configuration three;
+        three.Accounts.resize(3);
+        three.Accounts[0].Server = "a.example";
+        three.Accounts[1].Server = "b.example";
+        three.Accounts[2].Server = "c.example";
+        ASSERT_TRUE(three.SaveConfiguration());
+        ASSERT_EQ(Run({"show"}), 0);
+        EXPECT_THAT(out.str(), ::testing::HasSubstr("  3: "));
+        EXPECT_THAT(out.str(), ::testing::HasSubstr("@c.example:"));
+
+        EXPECT_EQ(Run({"remove-account", c.number}), c.left.empty() ? 2 : 0);
+        std::vector<std::string> servers;
+        for (const POP3_IMAP_Properties& account : Loaded().Accounts)
+            servers.push_back(account.Server);
+        if (c.left.empty()) {
+            EXPECT_EQ(err.str(),
+                      std::string("zelmor-settings: no account ") + c.number + " (show lists them from 1)\n");
+            EXPECT_EQ(servers, (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+        } else {
+            EXPECT_EQ(servers, c.left);
+        }
     }
 }
 

@@ -1,27 +1,37 @@
 // The set-up mode's dialogs offscreen: their texts and buttons, the install
 // and remove actions against a fake systemctl, the administration password,
-// and the mode's refusal without a display.
+// the configuration sheet beside a running service, and the mode's refusal
+// without a display.
 
 #include "ZelmorSrv/host/AdminPassword.h"
 #include "ZelmorSrv/host/CZelmorSrvApp.h"
+#include "ZelmorSrv/settings/SettingsCommand.h"
 #include "ZelmorSrv/setup/DiaReboot.h"
 #include "ZelmorSrv/setup/Dia_AdminPassword.h"
 #include "ZelmorSrv/setup/Dia_Install_or_Remove.h"
 #include "ZelmorSrv/setup/ServiceSetup.h"
+#include "common/ktRegistryHelpers.h"
 #include "platform/ui/Controls.h"
 #include "tests/configui/NestedModal.h"
+#include "tests/e2e/ServiceEnvironment.h"
 #include "tests/platform/ui/support/GuiTest.h"
 #include "tests/support/FakeSystemctl.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 using platform::ui::MessageIcon;
 
@@ -217,6 +227,61 @@ TEST_F(SetupDialogTest, TheAdministrationPasswordIsSetFromTheDialog)
         EXPECT_EQ(TakeShown(), std::vector<std::string>{"Success: The administration password was set."});
         EXPECT_NE(StoredAdminPasswordHash(), "");
     });
+}
+
+// The set-up dialog's sheet on the machine of a running service: a value that
+// the settings tool stores while the sheet is open stays when OK stores the
+// sheet's edit, and the service takes up both.
+TEST(SetupSheetWithServiceTest, OkKeepsWhatTheSettingsToolStoredWhileTheSheetWasOpen)
+{
+    const TempDir root;
+    const ServiceEnvironment environment(root.Path());
+    SetRegString(kConfigurationKey, "SMTP", "Postmaster", "postmaster@example.com");
+    SetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 30);
+    ChildProcess service;
+    service.Start({ZELMOR_SRV_BINARY, "-debug"}, root / "console.txt");
+    const auto log = [&] { return ReadTextFile(root / "program/ZelmorSrv.log"); };
+    const auto reloads = [&] {
+        const std::string text = log();
+        int count = 0;
+        for (std::size_t at = text.find("Updated configuration loaded."); at != std::string::npos;
+             at = text.find("Updated configuration loaded.", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().find("Starting Zelmor") != std::string::npos; }, 20000))
+        << ReadTextFile(root / "console.txt");
+
+    RecordingMessageBoxes boxes;
+    Zelmor_Configuration settings;
+    Dia_Install_or_Remove dialog(settings);
+    std::string toolSaid;
+    int reloadsBeforeOk = 0;
+    RunModal([&] { return dialog.DoModal(); },
+             [&](QWidget& window) {
+                 ClickIntoModal(Control<QPushButton>(window, 1003), [&](QWidget& sheet) {
+                     auto& tabs = *sheet.findChild<QTabWidget*>();
+                     tabs.setCurrentIndex(0); // General
+                     Control<QLineEdit>(sheet, 1011).setText("sheet@example.com");
+                     std::istringstream in;
+                     std::ostringstream out;
+                     if (RunSettingsCommand({"set-number", "Schedule", "Schedule_Waittime", "17"}, in, out, out) != 0)
+                         toolSaid = out.str();
+                     // The service takes up the tool's change before OK.
+                     EXPECT_TRUE(QTest::qWaitFor([&] { return reloads() >= 1; }, 20000)) << log();
+                     reloadsBeforeOk = reloads();
+                     sheet.findChild<QPushButton*>("IDOK")->click();
+                 });
+                 window.findChild<QPushButton*>(platform::ui::kCancelButtonName)->click();
+             });
+    EXPECT_EQ(toolSaid, "");
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+    EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 17U);
+    EXPECT_EQ(GetRegString(kConfigurationKey, "SMTP", "Postmaster", ""), "sheet@example.com");
+    // The save asks the service to reload, and it does.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reloads() > reloadsBeforeOk; }, 20000)) << log();
+    EXPECT_TRUE(service.Running());
+    service.Stop();
 }
 
 TEST(SetupMode, WithoutADisplayItSaysSoInsteadOfShowingNothing)
