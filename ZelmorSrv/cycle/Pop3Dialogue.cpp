@@ -123,7 +123,7 @@ void Pop3Dialogue::Send(const std::string& command, InFlight awaited)
     m_InFlight.push_back(awaited);
 }
 
-Pop3Dialogue::InFlight Pop3Dialogue::TurnToOldestReply()
+void Pop3Dialogue::TurnToOldestReply()
 {
     try {
         m_Unsent.Flush(m_Socket);
@@ -135,9 +135,7 @@ Pop3Dialogue::InFlight Pop3Dialogue::TurnToOldestReply()
     }
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
-    const InFlight oldest = m_InFlight.front();
     m_InFlight.pop_front();
-    return oldest;
 }
 
 std::string Pop3Dialogue::TakeReply()
@@ -350,10 +348,10 @@ bool Pop3Dialogue::NamesMail(std::string_view answer, const cPOP_Message& entry)
 
 void Pop3Dialogue::SendRetrieval(const cPOP_Message& entry)
 {
-    Send(FormatString("RETR %d\r\n", entry.m_nNumber), {InFlight::Answer::Retrieval, &entry});
+    Send(FormatString("RETR %d\r\n", entry.m_nNumber));
     // Pipelined, its confirmation goes out with it; else once its text has ended.
     if (m_bPipelining)
-        Send(ConfirmationOf(entry), {InFlight::Answer::Confirmation, &entry});
+        Send(ConfirmationOf(entry), {&entry});
     m_bRetrieving = true;
 }
 
@@ -421,8 +419,9 @@ void Pop3Dialogue::ConfirmEnd()
 {
     m_Step = Step::Commands;
     if (!m_bPipelining)
-        Send(ConfirmationOf(*m_pReading), {InFlight::Answer::Confirmation, m_pReading});
-    if (!NamesMail(TakeAnswer(Doubt::NotConfirmed), *m_pReading))
+        Send(ConfirmationOf(*m_pReading), {m_pReading});
+    const cPOP_Message* confirmed = m_InFlight.front().confirms; // that of the mail read
+    if (confirmed == nullptr || !NamesMail(TakeAnswer(Doubt::NotConfirmed), *confirmed))
         InDoubt(Doubt::NotConfirmed, TextId::NoAnswer);
 }
 
@@ -469,7 +468,7 @@ void Pop3Dialogue::FinishInterruptedMessage()
 
 void Pop3Dialogue::SendDeletion(const cPOP_Message& entry)
 {
-    Send(FormatString("DELE %d\r\n", entry.m_nNumber), {InFlight::Answer::Deletion, &entry});
+    Send(FormatString("DELE %d\r\n", entry.m_nNumber));
 }
 
 void Pop3Dialogue::Delete(const cPOP_Message& /*entry*/)

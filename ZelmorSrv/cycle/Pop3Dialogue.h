@@ -120,16 +120,11 @@ public:
 
 private:
     enum class Step { Commands, InMessage };
-    // A command sent whose answer has not been read: what that answer is.
+    // A command sent whose answer has not been read, and what that answer
+    // must be: the listing of the mail it confirms again (UIDL n or LIST n),
+    // or any answer (none confirmed).
     struct InFlight {
-        enum class Answer {
-            Reply,        // any reply (login, listing, QUIT)
-            Retrieval,    // the answer to RETR of `mail`, with its text
-            Confirmation, // the listing of `mail` again (UIDL n or LIST n)
-            Deletion,     // the answer to DELE
-        };
-        Answer answer = Answer::Reply;
-        const cPOP_Message* mail = nullptr;
+        const cPOP_Message* confirms;
     };
 
     // How many commands of a kind whose loopback window is `base` may wait
@@ -139,10 +134,10 @@ private:
     // Sends one whole command (it waits in m_Unsent until an answer is read);
     // before the retrieval, with no answer outstanding, leftover lines are
     // discarded first.
-    void Send(const std::string& command, InFlight awaited = {InFlight::Answer::Reply, nullptr});
+    void Send(const std::string& command, InFlight awaited = {nullptr});
     // Writes the commands waiting, reads the rest of an interrupted message
     // and takes the oldest command sent off the commands in flight.
-    InFlight TurnToOldestReply();
+    void TurnToOldestReply();
     // The first reply line of the oldest command sent, keep-alive lines
     // passed over (TurnToOldestReply first).
     std::string TakeReply();

@@ -228,7 +228,7 @@ private:
     {
         for (std::size_t start = 0, end = 0; start < listAnswer.size(); start = end + 2) {
             end = listAnswer.find("\r\n", start);
-            const std::string line = listAnswer.substr(start, end + 2 - start);
+            std::string line = listAnswer.substr(start, end + 2 - start);
             if (std::atoi(line.c_str()) == static_cast<int>(n))
                 return line;
         }
