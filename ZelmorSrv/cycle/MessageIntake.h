@@ -17,9 +17,9 @@
 // of the answers being read, but only for messages the fetch loop is bound
 // to read (new, not stuck, within maxnrinonepass); the commands and their
 // order are those of one command at a time. The retrieval window slides: a
-// new retrieval goes out for each mail read, so it never runs empty. The listing is limited to the account's
-// downloaded-UID records, maxnrinonepass and kListingSlack entries
-// (MailboxDialogue.h).
+// new retrieval goes out for each mail read, so it never runs empty. The
+// listing is limited to the account's downloaded-UID records, maxnrinonepass
+// and kListingSlack entries (MailboxDialogue.h).
 //
 // A message's file keeps a partial name until the server confirmed its end
 // (cMessage::MarkComplete), so a crash during its read leaves nothing to

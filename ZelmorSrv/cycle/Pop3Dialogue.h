@@ -37,7 +37,8 @@
 // like its end and the next answer, so a mail read is kept only once an
 // answer its text cannot predict confirms its end: right behind each RETR n
 // (in the same pipelined window; one at a time, once the text has ended)
-// goes UIDL n, or LIST n where the server gives no UIDs, and its answer must
+// goes UIDL n, or LIST n where the server gives no UID (or one so long that
+// it is kept by its digest), and its answer must
 // name n and the UID or size the listing gave (RFC 1939 keeps both fixed for
 // the session). Every command in flight has its record of the answer it
 // expects (InFlight).

@@ -254,9 +254,9 @@ TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)
 
 // A read time-out in the middle of message 3 of 5 puts the framing in doubt:
 // the connection ends without QUIT and keeps no mail it has not confirmed.
-// Asked again one command at a time, message 3 fails alone (logged with what
-// was read, its file gone) and stays on the server; the others arrive in the
-// same cycle.
+// Message 3 fails alone (logged with what was read, its file gone) and stays
+// on the server; the next connection follows at once, and the others arrive
+// in the same cycle.
 TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
 {
     FakePop3 pop(Mails(5));
