@@ -342,7 +342,7 @@ bool Pop3Dialogue::NamesMail(std::string_view answer, const cPOP_Message& entry)
         return false;
     const std::string_view listed = rest.substr(end);
     if (ConfirmsByUid(entry))
-        return MailKeys::UidKey(m_UidPrefix, listed) == entry.m_Key;
+        return TrimWhiteSpace(listed) == TrimWhiteSpace(std::string_view(entry.m_Key).substr(m_UidPrefix.size()));
     return ListedSize(listed) == entry.m_nSize;
 }
 
