@@ -33,6 +33,12 @@
 #                          bench_latency_relay, which delays each direction by MS
 #                          milliseconds (a server 2*MS ms of round trip away);
 #                          the SMTP sink stays on loopback
+#   --held-back            every mailbox connection goes through
+#                          bench_latency_relay in its held-back mode: what the
+#                          server sends reaches the client in two writes, the
+#                          last 16 bytes apart, with Nagle's algorithm on, so the
+#                          tail waits for the client's ACK (as Courier's POP3
+#                          holds back the rest of an answer); with --latency too
 #   --peers                times fdm (Debian package) too, with the same keep rule
 #   --runs N               times ZelmorSrv and the floor N times each, alternating,
 #                          and reports the medians (and the largest rss); the
@@ -79,6 +85,7 @@ received=""
 build=$root/build
 zelmor_only=0
 latency=0
+held_back=0
 peers=0
 runs=1
 checks=0
@@ -94,11 +101,12 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --zelmor-only) zelmor_only=1; shift ;;
     --latency) latency=$2; shift 2 ;;
+    --held-back) held_back=1; shift ;;
     --peers) peers=1; shift ;;
     --runs) runs=$2; shift 2 ;;
     --checks) checks=1; shift ;;
     --antivirus) antivirus=1; shift ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--peers] [--runs N] [--checks] [--antivirus]" >&2
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--held-back] [--peers] [--runs N] [--checks] [--antivirus]" >&2
        exit 2 ;;
   esac
 done
@@ -237,13 +245,15 @@ else
 fi
 # The mailbox a client connects to: through the delaying relay with --latency.
 # The floor always speaks plain; with --tls it gets a relay of its own.
-if [ "$latency" -gt 0 ]; then
-  "$relay" "$relay_port" "$port" "$latency" &
+relay_mode=""
+[ $held_back -eq 1 ] && relay_mode=held-back
+if [ "$latency" -gt 0 ] || [ $held_back -eq 1 ]; then
+  "$relay" "$relay_port" "$port" "$latency" $relay_mode &
   pids+=($!)
   wait_for_port "$relay_port"
   port=$relay_port
   if [ $tls -eq 1 ]; then
-    "$relay" "$plain_relay_port" "$plain_port" "$latency" &
+    "$relay" "$plain_relay_port" "$plain_port" "$latency" $relay_mode &
     pids+=($!)
     wait_for_port "$plain_relay_port"
     plain_port=$plain_relay_port
@@ -535,6 +545,7 @@ if [ $peers -eq 1 ]; then
 fi
 
 [ "$latency" -gt 0 ] && echo "mailbox link: ${latency} ms added each way"
+[ $held_back -eq 1 ] && echo "mailbox link: each piece the server sends in two writes, the tail held back (Nagle)"
 printf 'N=%d bytes=%.1fMB | zelmor wall=%ss cpu=%ss rss=%sMB | fetchmail wall=%ss cpu=%ss rss=%sMB | floor wall=%ss cpu=%ss%s | delivered %s\n' \
   "$count" "$(awk "BEGIN{print $bytes / 1000000}")" "$zelmor_wall" "$zelmor_cpu" "$zelmor_rss" \
   "$fm_wall" "$fm_cpu" "$fm_rss" "$floor_wall" "$floor_cpu" "$peer_figures" "$delivered"

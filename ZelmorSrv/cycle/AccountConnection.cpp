@@ -12,11 +12,11 @@
 //
 // A connection whose framing is in doubt (FramingInDoubt) ends without QUIT,
 // so the server deletes nothing, and its queue and records are saved as
-// after any failure. The account is connected again at once while such an
-// end moved the retrieval on: the first one turns the account to one command
-// at a time (so each later doubt falls on one mail), and each later one fails
-// one mail, which is not asked for again in this cycle. So the other mails
-// arrive in this cycle, and a broken mail costs one time-out.
+// after any failure. The doubt's rule (kDoubtRules) says whether the account
+// is connected again at once, up to kMostReconnects times per cycle; a mail
+// that failed is not asked for again in this cycle. So the other mails
+// arrive in this cycle, the mails kept are deleted by the next connection,
+// and a broken mail costs one time-out.
 
 #include "ZelmorSrv/cycle/CMailCycle.h"
 #include "ZelmorSrv/cycle/ImapDialogue.h"
@@ -72,7 +72,8 @@ void CMailCycle::DownloadAccount(POP3_IMAP_Properties& account)
                                             unresolved ? "ip not found" : address.c_str()));
 
     std::set<std::string> failedHere;
-    while (FetchOverOneConnection(account, address, failedHere)) {
+    for (int reconnects = 0; FetchOverOneConnection(account, address, failedHere) && reconnects < kMostReconnects;
+         ++reconnects) {
     }
 }
 
@@ -87,11 +88,6 @@ bool CMailCycle::FetchOverOneConnection(POP3_IMAP_Properties& account, const std
     socket->m_nTimeout = account.Timeout;
 
     const std::unique_ptr<MailboxDialogue> dialogue = DialogueFor(account, *socket, m_Log);
-    const std::string prefix = MailKeys::AccountPrefix(account.Server, account.Username);
-    const bool wasInDoubt = m_AccountsInDoubt.contains(prefix);
-    if (wasInDoubt)
-        dialogue->OneCommandAtATime();
-    const std::size_t failedBefore = failedHere.size();
     bool again = false;
     try {
         dialogue->Login(greeting, account.Username, account.Password);
@@ -100,9 +96,8 @@ bool CMailCycle::FetchOverOneConnection(POP3_IMAP_Properties& account, const std
         const std::string text = FormatResourceString(TextId::RetrievalFailed) + e.GetText();
         m_Log.WriteLogLine(text);
         LogWarningEvent(text);
-        if (dynamic_cast<const FramingInDoubt*>(&e) != nullptr) {
-            m_AccountsInDoubt.insert(prefix);
-            again = !wasInDoubt || failedHere.size() > failedBefore; // no QUIT: the server deletes nothing
+        if (const auto* doubt = dynamic_cast<const FramingInDoubt*>(&e)) {
+            again = doubt->Rule().reconnects; // no QUIT: the server deletes nothing
         } else {
             try {
                 socket->WriteLine("QUIT\r\n");

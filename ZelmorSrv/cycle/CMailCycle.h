@@ -162,8 +162,8 @@ public:
     virtual void DownloadAccount(POP3_IMAP_Properties& account);
     // One connection of DownloadAccount to `address`; `failedHere` names the
     // mails that failed over the account's connections in this cycle. True
-    // when the connection ended in doubt and moved the retrieval on, so that
-    // the account is to be connected again at once.
+    // when the connection ended in a doubt whose rule has the account
+    // connected again at once.
     bool FetchOverOneConnection(POP3_IMAP_Properties& account, const std::string& address,
                                 std::set<std::string>& failedHere);
     // Applies the sender replacement (Zelmor_Configuration::ReplaceSender,
@@ -301,10 +301,6 @@ public:
     // The accounts (UID-key prefixes) whose server gave no UIDs, warned of
     // once per service run.
     std::set<std::string, std::less<>> m_AccountsWithoutUids;
-    // The accounts (UID-key prefixes) whose server put the framing of a
-    // connection in doubt: for the rest of the service run it gets one
-    // command at a time, so that a doubt falls on one mail.
-    std::set<std::string, std::less<>> m_AccountsInDoubt;
     // The reasons of failed message files logged in this cycle.
     FileFailureReasons m_FileFailureReasons;
     // The mails a check held in this cycle: delivery leaves them queued.

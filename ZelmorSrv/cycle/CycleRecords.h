@@ -16,13 +16,14 @@
 #include <string>
 
 struct cPOP_Message {
-    std::int32_t m_nNumber = 0; // POP3 message number or IMAP sequence number
-    std::int32_t m_nSize = 0;   // bytes as listed; 0 means the message is never fetched
-    std::string m_Key;          // UID key; empty when the server gave no UID
-    bool m_bFetched = false;    // downloaded over this connection, or known and due for deletion
-    bool m_bKnown = false;      // a cUID_Downloaded with the same key exists
-    bool m_bExpired = false;    // to be deleted on the server now
-    bool m_bListed = false;     // seen in the POP3 LIST answer (cross-check)
+    std::int32_t m_nNumber = 0;  // POP3 message number or IMAP sequence number
+    std::int32_t m_nSize = 0;    // bytes as listed; 0 means the message is never fetched, unless m_bSizeUnknown
+    std::string m_Key;           // UID key; empty when the server gave no UID
+    bool m_bFetched = false;     // downloaded over this connection, or known and due for deletion
+    bool m_bKnown = false;       // a cUID_Downloaded with the same key exists
+    bool m_bExpired = false;     // to be deleted on the server now
+    bool m_bListed = false;      // seen in the POP3 LIST answer (cross-check)
+    bool m_bSizeUnknown = false; // the POP3 LIST line gave no size (m_nSize 0): fetched all the same
 };
 
 struct cUID_Downloaded {

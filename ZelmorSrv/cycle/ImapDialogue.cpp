@@ -496,7 +496,7 @@ void ImapDialogue::FinishFetch()
         m_Abandoned.insert(m_FetchTag);
 }
 
-bool ImapDialogue::CheckCompletion(const cPOP_Message& /*entry*/, bool /*settle*/)
+bool ImapDialogue::CheckCompletion(const cPOP_Message& /*entry*/)
 {
     const std::string tag = m_Unconfirmed.front();
     std::string completion;

@@ -68,7 +68,8 @@ public:
     // when no two of its message numbers (at most seven digits) follow each
     // other, within the command length that servers take.
     static constexpr std::size_t kListingChunk = 1000;
-    // Body fetches sent ahead of their answers, as many as POP3's RETRs.
+    // Body fetches sent ahead of their answers (the window slides: one goes
+    // out for each mail read).
     // Dovecot over TLS answers some of them out of turn (each such mail is
     // fetched again alone); measured over a 50 ms link, as many with 16 in
     // flight as with 8 (10 to 25 per 500 mails), and the retrieval was faster.
@@ -96,7 +97,7 @@ public:
     void StartRetrieval(const cPOP_Message& entry) override;
     bool NextLine(std::string& line) override;
     std::size_t NextLines(std::string& text, std::size_t maxBytes) override;
-    bool CheckCompletion(const cPOP_Message& entry, bool settle) override;
+    bool CheckCompletion(const cPOP_Message& entry) override;
     void SendDeletion(const cPOP_Message& entry) override;
     void Delete(const cPOP_Message& entry) override;
     bool End() override;

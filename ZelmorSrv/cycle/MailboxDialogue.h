@@ -50,6 +50,7 @@
 #include "platform/eventloop/Clock.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,14 +82,51 @@ private:
     bool m_bAskAgain;
 };
 
-// The framing of the connection is in doubt: a mail did not end within the
-// time-out, or text stood where an answer belongs. The server may have run
-// answers into one another, so no mail read and not yet confirmed
-// (CheckCompletion) is kept, and no command follows: a POP3 server deletes
-// nothing when the connection ends without QUIT.
+// What put the framing of a POP3 connection in doubt. Each kind names the
+// mail it blames: the one whose answer or text was being read.
+enum class Doubt {
+    Unanswered,   // its retrieval was not answered within the time-out, or text stood in its answer's place
+    NotEnded,     // its text did not end within the time-out
+    NotConfirmed, // the answer behind its end line did not repeat its listing
+    Closed,       // the server closed the connection
+};
+
+// What each doubt costs: whether the mail it names fails (counted towards
+// being stuck, MailFailures.h; the text that came is kept in "badmail"), and
+// whether the account is connected again at once, up to kMostReconnects
+// times per account and cycle. A closed connection is no fault of the mail
+// being read: it stays on the server and is asked for again.
+struct DoubtRule {
+    Doubt doubt;
+    bool failsMail;
+    bool reconnects;
+};
+inline constexpr std::array<DoubtRule, 4> kDoubtRules{{
+    {Doubt::Unanswered, true, true},
+    {Doubt::NotEnded, true, true},
+    {Doubt::NotConfirmed, true, true},
+    {Doubt::Closed, false, true},
+}};
+// Connections after the first that one account gets in one cycle after
+// doubts; then it waits for the next cycle.
+inline constexpr int kMostReconnects = 8;
+
+// The framing of the connection is in doubt (Doubt): the server may have run
+// answers into one another, so no mail read and not yet confirmed is kept,
+// and no command follows: a POP3 server deletes nothing when the connection
+// ends without QUIT.
 class FramingInDoubt : public ktException {
 public:
-    using ktException::ktException;
+    FramingInDoubt(std::string text, Doubt doubt) : ktException(std::move(text)), m_Doubt(doubt) {}
+    Doubt Kind() const { return m_Doubt; }
+    const DoubtRule& Rule() const
+    {
+        return *std::find_if(kDoubtRules.begin(), kDoubtRules.end(),
+                             [this](const DoubtRule& rule) { return rule.doubt == m_Doubt; });
+    }
+
+private:
+    Doubt m_Doubt;
 };
 
 // A line of a mail longer than the socket keeps was read through and dropped
@@ -138,12 +176,6 @@ public:
     // How many deletion commands may wait for their answers at once: 1 when
     // the server takes one command at a time.
     virtual std::size_t DeletionWindow() const = 0;
-    // From now on one command at a time, whatever the server offers.
-    virtual void OneCommandAtATime() {}
-    // How many retrieval commands may be sent one after another before the
-    // window runs empty once, so that the mails read can be confirmed
-    // (CheckCompletion); no limit when a mail is confirmed by its own answer.
-    virtual std::size_t ConfirmationGroup() const { return SIZE_MAX; }
     // Sends the retrieval command of `entry`.
     virtual void SendRetrieval(const cPOP_Message& entry) = 0;
     // Reads and checks the first reply of the oldest retrieval sent, which is
@@ -164,9 +196,9 @@ public:
     // it was positive; throws ktException when it was not; false when it has
     // not come yet because the answer to a later command came first (a
     // server may run pipelined commands side by side), or because it comes
-    // with the answer to a later command. With `settle` and no commands in
-    // flight, the confirmation always comes (asked for when need be).
-    virtual bool CheckCompletion(const cPOP_Message& entry, bool settle) = 0;
+    // with the answer to a later command. With no commands in flight, the
+    // confirmation always comes.
+    virtual bool CheckCompletion(const cPOP_Message& entry) = 0;
     // Sends the command that marks the message of `entry` deleted; a dialogue
     // that marks several messages with one command may hold it until the
     // next Delete, which then sends one command for all those held.

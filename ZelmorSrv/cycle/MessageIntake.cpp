@@ -116,13 +116,8 @@ std::size_t MessageIntake::PassLimit() const
 
 bool MessageIntake::IsWanted(const cPOP_Message& entry) const
 {
-    return !entry.m_bKnown && entry.m_nSize != 0 && !IsStuck(entry) &&
+    return !entry.m_bKnown && (entry.m_nSize != 0 || entry.m_bSizeUnknown) && !IsStuck(entry) &&
            (m_FailedHere.empty() || !m_FailedHere.contains(FailedMailName(entry, m_AccountPrefix)));
-}
-
-bool MessageIntake::OneAtATime() const
-{
-    return m_bAlone || m_Dialogue.Window() == 1;
 }
 
 void MessageIntake::LogSummary() const
@@ -145,135 +140,124 @@ void MessageIntake::LogSummary() const
 
 void MessageIntake::FetchLoop()
 {
-    const std::size_t limit = PassLimit();
+    Pass pass;
+    pass.limit = PassLimit();
     // Which entries are asked for is settled before the first command goes
     // out, so that the loop reads exactly the answers asked for: a mail can
     // become stuck while its retrieval is on the way (its UID listed twice by
     // the server, and the other one failed), and its answer must not be taken
     // for that of the next mail.
-    std::vector<bool> wanted(m_List.size());
+    pass.wanted.resize(m_List.size());
     for (std::size_t i = 0; i < m_List.size(); ++i) {
-        wanted[i] = IsWanted(m_List[i]);
+        pass.wanted[i] = IsWanted(m_List[i]);
         // A mail that failed before is asked for after the others, alone.
-        if (wanted[i] && m_Cycle.m_MailFailures.HasFailed(FailedMailName(m_List[i], m_AccountPrefix))) {
-            wanted[i] = false;
+        if (pass.wanted[i] && m_Cycle.m_MailFailures.HasFailed(FailedMailName(m_List[i], m_AccountPrefix))) {
+            pass.wanted[i] = false;
             m_Alone.push_back(&m_List[i]);
         }
     }
-    ReserveForPass(wanted, limit);
-    // Retrieval commands go out ahead of the messages being read: the entries
-    // before `sentUpTo` were looked at, `inFlight` of them still wait to be
-    // read. Only what this loop is bound to read is asked for: at most the
-    // window, and never more than the per-pass limit leaves (a message that
-    // fails does not count, so another is asked for in its place).
-    const std::size_t window = std::max<std::size_t>(m_Dialogue.Window(), 1);
-    // The window is topped up once kRetrievalBurst commands (at most half the
-    // window) can go: the burst is one write and one wake of the server, not
-    // one per message, and the server still has the rest of the window to
-    // answer meanwhile.
-    const std::size_t topUpAt = window - std::min(window / 2, kRetrievalBurst);
-    // After a group of retrievals the window runs empty once, so that the
-    // next answer can confirm the mails read.
-    const std::size_t group = std::max<std::size_t>(m_Dialogue.ConfirmationGroup(), 1);
-    std::size_t sentInGroup = 0;
-    std::size_t sentUpTo = 0;
-    std::size_t inFlight = 0;
-    std::size_t fetched = 0;
-    // Messages read whose confirmation by the server has not come yet.
-    std::deque<ReadMessage> unconfirmed;
-    // Completes the read messages whose confirmation has come, oldest first;
-    // with `settle`, nothing is in flight and every confirmation comes.
-    const auto confirm = [&](bool settle) {
-        while (!unconfirmed.empty()) {
-            ReadMessage& read = unconfirmed.front();
-            platform::UniqueFd written;
-            try {
-                if (!m_Dialogue.CheckCompletion(*read.entry, settle))
-                    return;
-                // A mail that came without a line has no file to queue.
-                if (read.lastLines.added == 0)
-                    throw MailFault(FormatResourceString(TextId::NoText, read.entry->m_nNumber, read.entry->m_nSize),
-                                    false);
-                written = Complete(read);
-            } catch (const ktConnectionEnded&) {
-                throw; // nothing to go on with: the unconfirmed files go below
-            } catch (const FramingInDoubt&) {
-                throw;
-            } catch (const ktException& e) {
-                Failed(read, e);
-                unconfirmed.pop_front();
-                continue;
-            }
-            Keep(read, std::move(written));
-            // A mail fetched before, known by its header, is no new one.
-            const bool known = read.entry->m_bKnown;
-            unconfirmed.pop_front();
-            if (!known)
-                ++fetched;
-            if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
-                Clock().Now() >= m_LastSave + kCheckpointMillis)
-                SaveFetched();
-        }
-    };
+    ReserveForPass(pass.wanted, pass.limit);
+    pass.window = std::max<std::size_t>(m_Dialogue.Window(), 1);
     try {
-        for (std::size_t i = 0; i < m_List.size() && fetched < limit; ++i) {
+        for (std::size_t i = 0; i < m_List.size() && pass.fetched < pass.limit; ++i) {
             cPOP_Message& entry = m_List[i];
             if (entry.m_bKnown) {
                 if (m_Account.Leave_Mail_on_Host == kDeleteAfterDownload)
                     entry.m_bFetched = true;
                 continue;
             }
-            if (!wanted[i])
+            if (!pass.wanted[i])
                 continue; // never fetched; a stuck mail stays on the server
-            if (i >= sentUpTo && fetched + unconfirmed.size() >= limit) {
-                confirm(true); // nothing is in flight
-                if (fetched >= limit)
+            if (i >= pass.sentUpTo && pass.fetched + pass.unconfirmed.size() >= pass.limit) {
+                KeepConfirmed(pass); // nothing is in flight
+                if (pass.fetched >= pass.limit)
                     break; // the rest waits for the next connection
             }
-            if (inFlight == 0)
-                sentInGroup = 0;
-            if (inFlight <= topUpAt) {
-                for (; sentUpTo < m_List.size() && inFlight < window && sentInGroup < group &&
-                       fetched + unconfirmed.size() + inFlight < limit;
-                     ++sentUpTo) {
-                    if (!wanted[sentUpTo])
-                        continue;
-                    m_Dialogue.SendRetrieval(m_List[sentUpTo]);
-                    ++inFlight;
-                    ++sentInGroup;
-                }
-            }
-            --inFlight; // this entry's: it was sent first, as the oldest waiting
-            if (std::optional<ReadMessage> read = ReadText(entry))
-                unconfirmed.push_back(std::move(*read));
-            confirm(false);
-            // A mail that waits for its confirmation keeps no text in memory.
-            if (!unconfirmed.empty())
-                WriteOutWaiting(unconfirmed);
+            FillWindow(pass);
+            ReadOne(pass, entry);
         }
-        confirm(true); // nothing is in flight
+        KeepConfirmed(pass); // nothing is in flight
         // Mails that failed before, and answers that came out of turn: each
         // mail asked for alone.
         m_bAlone = true;
         for (cPOP_Message* entry : std::exchange(m_Alone, {})) {
-            if (fetched >= limit)
+            if (pass.fetched >= pass.limit)
                 break;
             m_Dialogue.SendRetrieval(*entry);
-            if (std::optional<ReadMessage> read = ReadText(*entry))
-                unconfirmed.push_back(std::move(*read));
-            confirm(true);
+            ++pass.inFlight;
+            ReadOne(pass, *entry);
         }
     } catch (const FramingInDoubt& e) {
-        confirm(false); // those confirmed before the doubt are kept
-        FramingDoubted(unconfirmed, e);
+        KeepConfirmed(pass); // those confirmed before the doubt are kept
+        FramingDoubted(pass.unconfirmed);
         FlushFetchedAfterFailure();
         throw;
     } catch (...) {
         // The connection failed: mail not confirmed stays on the server.
-        for (ReadMessage& read : unconfirmed)
+        for (ReadMessage& read : pass.unconfirmed)
             read.message->DeleteFile();
         FlushFetchedAfterFailure();
         throw;
+    }
+}
+
+void MessageIntake::FillWindow(Pass& pass)
+{
+    // Only what this loop is bound to read is asked for: at most the window,
+    // and never more than the per-pass limit leaves (a message that fails does
+    // not count, so another is asked for in its place).
+    for (; pass.sentUpTo < m_List.size() && pass.inFlight < pass.window &&
+           pass.fetched + pass.unconfirmed.size() + pass.inFlight < pass.limit;
+         ++pass.sentUpTo) {
+        if (!pass.wanted[pass.sentUpTo])
+            continue;
+        m_Dialogue.SendRetrieval(m_List[pass.sentUpTo]);
+        ++pass.inFlight;
+    }
+}
+
+void MessageIntake::ReadOne(Pass& pass, cPOP_Message& entry)
+{
+    --pass.inFlight; // this entry's: it was sent first, as the oldest waiting
+    if (std::optional<ReadMessage> read = ReadText(entry))
+        pass.unconfirmed.push_back(std::move(*read));
+    KeepConfirmed(pass);
+    // A mail that waits for its confirmation keeps no text in memory.
+    if (!pass.unconfirmed.empty())
+        WriteOutWaiting(pass.unconfirmed);
+}
+
+void MessageIntake::KeepConfirmed(Pass& pass)
+{
+    while (!pass.unconfirmed.empty()) {
+        ReadMessage& read = pass.unconfirmed.front();
+        platform::UniqueFd written;
+        try {
+            if (!m_Dialogue.CheckCompletion(*read.entry))
+                return;
+            // A mail that came without a line has no file to queue.
+            if (read.lastLines.added == 0)
+                throw MailFault(FormatResourceString(TextId::NoText, read.entry->m_nNumber, read.entry->m_nSize),
+                                false);
+            written = Complete(read);
+        } catch (const ktConnectionEnded&) {
+            throw; // nothing to go on with: the unconfirmed files go at the caller
+        } catch (const FramingInDoubt&) {
+            throw;
+        } catch (const ktException& e) {
+            Failed(read, e);
+            pass.unconfirmed.pop_front();
+            continue;
+        }
+        Keep(read, std::move(written));
+        // A mail fetched before, known by its header, is no new one.
+        const bool known = read.entry->m_bKnown;
+        pass.unconfirmed.pop_front();
+        if (!known)
+            ++pass.fetched;
+        if (m_Cycle.m_Queue.size() >= m_nSavedUpTo + kCheckpointMessages &&
+            Clock().Now() >= m_LastSave + kCheckpointMillis)
+            SaveFetched();
     }
 }
 
@@ -369,8 +353,8 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         }
         Failed(read, e);
         return std::nullopt;
-    } catch (const FramingInDoubt&) {
-        read.message->DeleteFile();
+    } catch (const FramingInDoubt& e) {
+        Doubted(read, e);
         throw;
     }
     try {
@@ -402,15 +386,7 @@ std::optional<MessageIntake::ReadMessage> MessageIntake::ReadText(cPOP_Message& 
         Failed(read, e);
         return std::nullopt;
     } catch (const FramingInDoubt& e) {
-        // Read alone, the mail is the one the doubt falls on.
-        if (OneAtATime()) {
-            KeepRunLines(read);
-            KeepAside(read);
-            Failed(read, e);
-            m_bDoubtFailedMail = true;
-        } else {
-            read.message->DeleteFile();
-        }
+        Doubted(read, e);
         throw;
     } catch (const ktConnectionEnded& e) {
         read.message->DeleteFile(); // the caller logs why the connection ended
@@ -632,16 +608,25 @@ void MessageIntake::WriteOutWaiting(std::deque<ReadMessage>& unconfirmed)
     }
 }
 
-void MessageIntake::FramingDoubted(std::deque<ReadMessage>& unconfirmed, const FramingInDoubt& doubt)
+void MessageIntake::Doubted(ReadMessage& read, const FramingInDoubt& doubt)
+{
+    if (!doubt.Rule().failsMail) {
+        // It stays on the server, not asked for again in this cycle, so that
+        // the mails behind it arrive; the next cycle asks for it again.
+        read.message->DeleteFile();
+        m_FailedHere.insert(FailedMailName(*read.entry, m_AccountPrefix));
+        return;
+    }
+    KeepRunLines(read);
+    if (read.lastLines.added > 0)
+        KeepAside(read); // the text as it came, up to the doubt
+    Failed(read, doubt);
+}
+
+void MessageIntake::FramingDoubted(std::deque<ReadMessage>& unconfirmed)
 {
     m_Cycle.Log().WriteLogLine(FormatResourceString(TextId::FramingDoubt, m_Account.Displayname.c_str(),
                                                     static_cast<int>(unconfirmed.size())));
-    if (!m_bDoubtFailedMail && OneAtATime() && !unconfirmed.empty()) {
-        ReadMessage& newest = unconfirmed.back();
-        KeepAside(newest);
-        Failed(newest, doubt);
-        unconfirmed.pop_back();
-    }
     for (ReadMessage& read : unconfirmed)
         read.message->DeleteFile();
     unconfirmed.clear();

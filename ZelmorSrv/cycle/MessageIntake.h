@@ -14,11 +14,12 @@
 // Leave_Mail_on_Host_days whole days old.
 //
 // Retrieval and deletion commands are sent up to the dialogue's window ahead
-// of the answers being read, in bursts, but only for messages the fetch loop
-// is bound to read (new, not empty, within maxnrinonepass); the commands and
-// their order are those of one command at a time. The listing is limited to the account's
-// downloaded-UID records, maxnrinonepass and kListingSlack entries
-// (MailboxDialogue.h).
+// of the answers being read, but only for messages the fetch loop is bound
+// to read (new, not stuck, within maxnrinonepass); the commands and their
+// order are those of one command at a time. The retrieval window slides: a
+// new retrieval goes out for each mail read, so it never runs empty. The
+// listing is limited to the account's downloaded-UID records, maxnrinonepass
+// and kListingSlack entries (MailboxDialogue.h).
 //
 // A message's file keeps a partial name until the server confirmed its end
 // (cMessage::MarkComplete), so a crash during its read leaves nothing to
@@ -38,13 +39,12 @@
 // that failed in an earlier cycle is asked for after the others too, alone,
 // so that the mails behind it arrive and a fault of its own falls on it.
 //
-// A mail is kept only once the dialogue confirmed it (CheckCompletion): the
-// retrievals go out in groups (MailboxDialogue::ConfirmationGroup) between
-// which the window runs empty. When the framing of the connection is in
-// doubt (FramingInDoubt), the mails read and not confirmed are not kept and
-// the connection ends (AccountConnection.cpp). When the retrievals went out
-// one at a time, the doubt falls on the mail last read: it fails as below,
-// its text kept in "badmail".
+// A mail is kept only once the dialogue confirmed it (CheckCompletion), and
+// then at once, however the connection ends later. When the framing of the
+// connection is in doubt (FramingInDoubt), the mails read and not confirmed
+// are not kept and the connection ends (AccountConnection.cpp); the doubt's
+// rule (kDoubtRules, MailboxDialogue.h) says whether the mail being read
+// fails as below, its text kept in "badmail", or only stays on the server.
 //
 // Failures: a ktException while one message is read or completed, or a
 // MailFault of the dialogue (a mail refused or cut off, the dialogue still
@@ -110,16 +110,14 @@ public:
     // Listing entries beyond the known mails and one pass of new ones: room
     // for mails that fail or are empty in this pass.
     static constexpr std::size_t kListingSlack = 1000;
-    // Retrieval commands sent together once the window has room for them
-    // (at most half the window).
-    static constexpr std::size_t kRetrievalBurst = 8;
     // Notifications of stuck mails queued per connection; past it they are
     // only logged, so a mailbox full of failing mail cannot flood the queue.
     static constexpr int kMaxStuckNotices = 20;
 
     // `deadlines` are those of the dialogue's socket; `failedHere` names the
-    // mails that failed over the account's connections in this cycle (they
-    // are not asked for again), and gets those that fail over this one.
+    // mails that failed over the account's connections in this cycle, or
+    // were being read when one closed (they are not asked for again), and
+    // gets those of this one.
     MessageIntake(CMailCycle& cycle, const POP3_IMAP_Properties& account, MailboxDialogue& dialogue,
                   ktDeadlines& deadlines, std::set<std::string>& failedHere);
 
@@ -208,10 +206,30 @@ private:
     // Logs how many mails the server holds, how many of them were downloaded
     // before and, when this pass does not take all the others, how many it takes.
     void LogSummary() const;
+    // The retrievals of one pass: which entries are asked for, how far the
+    // commands went out, and the mails read whose confirmation is open.
+    struct Pass {
+        std::size_t limit = 1;  // the most new mails fetched (PassLimit)
+        std::size_t window = 1; // the most retrievals in flight (the dialogue's Window)
+        std::vector<bool> wanted;
+        std::size_t sentUpTo = 0; // the entries before it were looked at
+        std::size_t inFlight = 0; // retrievals sent whose mails were not read yet
+        std::size_t fetched = 0;
+        std::deque<ReadMessage> unconfirmed;
+    };
     // Fetches the new messages in list order, up to maxnrinonepass, with the
     // dialogue's window of retrieval commands sent ahead. A message is
     // completed and queued only once the server confirmed it.
     void FetchLoop();
+    // Sends retrievals until the window is full: one for each mail read, so
+    // the window slides and never runs empty.
+    void FillWindow(Pass& pass);
+    // Reads the mail of `entry`, the oldest retrieval in flight, and keeps
+    // the mails confirmed.
+    void ReadOne(Pass& pass, cPOP_Message& entry);
+    // Completes and queues the mails read whose confirmation has come,
+    // oldest first; with nothing in flight, every confirmation comes.
+    void KeepConfirmed(Pass& pass);
     // Makes room in the downloaded-UID records for the mails of this pass
     // (the first `limit` of those `wanted`), so that their storage is
     // allocated once, not grown step by step (the queue grows in blocks that
@@ -276,14 +294,14 @@ private:
     // confirmation to its file, so that waiting costs no memory; a file that
     // cannot be written fails the mail.
     void WriteOutWaiting(std::deque<ReadMessage>& unconfirmed);
-    // True when each retrieval goes out alone, so that a doubt about the
-    // framing falls on the mail last read.
-    bool OneAtATime() const;
-    // The framing of the connection is in doubt (`doubt`): the mails read and
-    // not confirmed (`unconfirmed`) are not kept; when the retrievals went
-    // out one at a time, the newest of them is the one the doubt falls on
-    // and fails, unless the doubt fell inside a mail's text (failed there).
-    void FramingDoubted(std::deque<ReadMessage>& unconfirmed, const FramingInDoubt& doubt);
+    // The framing was in doubt while `read` was being read: when the doubt's
+    // rule (kDoubtRules) says so, the mail fails, its text kept in "badmail";
+    // else its file goes and it stays on the server. Either way it is not
+    // asked for again in this cycle.
+    void Doubted(ReadMessage& read, const FramingInDoubt& doubt);
+    // The framing of the connection is in doubt: the mails read and not
+    // confirmed (`unconfirmed`) are not kept.
+    void FramingDoubted(std::deque<ReadMessage>& unconfirmed);
     // Syncs the files fetched over this connection since the last save and
     // saves the queue and the records: before anything is deleted on the
     // server, and every so many messages of a long retrieval.
@@ -329,8 +347,6 @@ private:
     std::vector<cPOP_Message*> m_Alone;
     bool m_bAlone = false;
     std::set<std::string>& m_FailedHere;
-    // A doubt about the framing (FramingInDoubt) failed the mail it fell on.
-    bool m_bDoubtFailedMail = false;
     // Received lines not yet added to the message being read (AddLine).
     std::string m_Run;
     // Bytes at the start of m_Run whose lines are among the last lines kept.

@@ -7,6 +7,8 @@
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 
+#include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 namespace {
@@ -69,8 +71,8 @@ constexpr long long kShortFraction = 10;
 
 Pop3Dialogue::Pop3Dialogue(ktAbstractSocket& socket, const std::string& server, const std::string& user, LogSink log,
                            Pause pause)
-    : m_Socket(socket), m_Server(server), m_UidPrefix(MailKeys::AccountPrefix(server, user)), m_Log(std::move(log)),
-      m_Pause(std::move(pause))
+    : m_Socket(socket), m_Server(server), m_User(user), m_UidPrefix(MailKeys::AccountPrefix(server, user)),
+      m_Log(std::move(log)), m_Pause(std::move(pause))
 {
 }
 
@@ -109,47 +111,50 @@ void Pop3Dialogue::ReadCapabilities()
         Command("UTF8\r\n");
 }
 
-void Pop3Dialogue::Send(const std::string& command)
+void Pop3Dialogue::Send(const std::string& command, InFlight awaited)
 {
     if (m_InFlight.empty()) {
         if (m_Step == Step::InMessage)
             FinishInterruptedMessage();
         if (!m_bRetrieving)
             m_Socket.Drain();
-        else if (m_Socket.HasLine())
-            InDoubt(TextId::NoAnswer);
     }
     m_Unsent.Add(command);
-    m_InFlight.push_back(m_InFlight.empty());
+    m_InFlight.push_back(awaited);
 }
 
-bool Pop3Dialogue::TurnToOldestReply()
+void Pop3Dialogue::TurnToOldestReply()
 {
-    m_Unsent.Flush(m_Socket);
+    try {
+        m_Unsent.Flush(m_Socket);
+    } catch (const ktException& e) {
+        // Closed by the server: the answers it sent before are read all the
+        // same, up to the close (a doubt then, ReadInStep).
+        if (!m_bRetrieving || e.GetTextId() != TextId::ConnectionClosed)
+            throw;
+    }
     if (m_Step == Step::InMessage)
         FinishInterruptedMessage();
-    const bool alone = m_InFlight.front();
     m_InFlight.pop_front();
-    return alone;
 }
 
 std::string Pop3Dialogue::TakeReply()
 {
     TurnToOldestReply();
-    return m_Socket.ReadReply();
+    std::string reply;
+    do
+        reply = m_Socket.ReadReply();
+    while (IsKeepalive(reply));
+    return reply;
 }
 
-std::string Pop3Dialogue::TakeAnswer()
+std::string Pop3Dialogue::TakeAnswer(Doubt doubt)
 {
-    const bool alone = TurnToOldestReply();
+    TurnToOldestReply();
     std::string line;
-    do
-        ReadInStep(line, false);
-    while (IsKeepalive(line));
+    ReadInStep(line, false, doubt);
     if (!IsAnswer(line))
-        InDoubt(TextId::NoAnswer);
-    if (alone)
-        m_nConfirmed = m_nEnded; // every command before it was read to its end
+        InDoubt(doubt, TextId::NoAnswer);
     return std::string(TrimLeadingWhiteSpace(line));
 }
 
@@ -158,9 +163,9 @@ void Pop3Dialogue::MailFailed(TextId textId, bool keepText) const
     throw MailFault(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead), keepText);
 }
 
-void Pop3Dialogue::InDoubt(TextId textId) const
+void Pop3Dialogue::InDoubt(Doubt doubt, TextId textId) const
 {
-    throw FramingInDoubt(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead));
+    throw FramingInDoubt(FormatResourceString(textId, m_nNumber, static_cast<int>(m_nListed), m_nRead), doubt);
 }
 
 std::string Pop3Dialogue::Command(const std::string& command)
@@ -228,18 +233,17 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
             return; // the rest of the listing is read and dropped
         const std::string_view text = TrimLeadingWhiteSpace(line);
         const int number = LeadingNumber(text);
-        int size = 1;
-        if (const std::size_t blank = text.find(' '); blank != std::string_view::npos) {
-            const std::string_view sizeText = TrimWhiteSpace(text.substr(blank));
-            if (sizeText.empty() || (sizeText[0] >= '0' && sizeText[0] <= '9'))
-                size = LeadingNumber(sizeText);
-        }
+        const std::size_t end = std::min(text.find_first_of(" \r\n"), text.size());
+        const std::int32_t size = ListedSize(text.substr(end));
+        if (size == 0)
+            LogUnknownSize(line);
         if (!crossCheck) {
             if (!numbers.Take(number))
                 return;
             cPOP_Message entry;
             entry.m_nNumber = number;
             entry.m_nSize = size;
+            entry.m_bSizeUnknown = size == 0;
             entry.m_bListed = true;
             list.push_back(std::move(entry));
             return;
@@ -254,6 +258,7 @@ bool Pop3Dialogue::ReadMessageList(std::vector<cPOP_Message>& list, bool crossCh
             return;
         }
         found->second->m_nSize = size;
+        found->second->m_bSizeUnknown = size == 0;
         found->second->m_bListed = true;
     });
     if (unknownNumber)
@@ -299,44 +304,107 @@ void Pop3Dialogue::List(std::vector<cPOP_Message>& list)
     throw ktException("Error when using UIDL or LIST command");
 }
 
+std::int32_t Pop3Dialogue::ListedSize(std::string_view sizeText)
+{
+    sizeText = TrimWhiteSpace(sizeText);
+    std::int32_t size = 0;
+    const auto [end, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+    if (error != std::errc() || end != sizeText.data() + sizeText.size() || sizeText.starts_with('-') || size < 0)
+        return 0;
+    return size;
+}
+
+void Pop3Dialogue::LogUnknownSize(const std::string& line) const
+{
+    m_Log(FormatString("The listing of %s at %s gives no size in the line '%s': the mail is fetched with its size "
+                       "unknown.",
+                       StripControlChars(m_User).c_str(), m_Server.c_str(), StripControlChars(line).c_str()));
+}
+
+bool Pop3Dialogue::ConfirmsByUid(const cPOP_Message& entry) const
+{
+    return !entry.m_Key.empty() &&
+           !std::string_view(entry.m_Key).substr(m_UidPrefix.size()).starts_with(MailKeys::kUidDigestMark);
+}
+
+std::string Pop3Dialogue::ConfirmationOf(const cPOP_Message& entry) const
+{
+    return FormatString(ConfirmsByUid(entry) ? "UIDL %d\r\n" : "LIST %d\r\n", entry.m_nNumber);
+}
+
+bool Pop3Dialogue::NamesMail(std::string_view answer, const cPOP_Message& entry) const
+{
+    if (!IsPositive(answer))
+        return false;
+    const std::string_view rest = TrimLeadingWhiteSpace(answer.substr(3));
+    const std::size_t end = std::min(rest.find_first_of(" \r\n"), rest.size());
+    if (rest.substr(0, end) != std::to_string(entry.m_nNumber))
+        return false;
+    const std::string_view listed = rest.substr(end);
+    if (ConfirmsByUid(entry))
+        return TrimWhiteSpace(listed) == TrimWhiteSpace(std::string_view(entry.m_Key).substr(m_UidPrefix.size()));
+    return ListedSize(listed) == entry.m_nSize;
+}
+
 void Pop3Dialogue::SendRetrieval(const cPOP_Message& entry)
 {
     Send(FormatString("RETR %d\r\n", entry.m_nNumber));
+    // Pipelined, its confirmation goes out with it; else once its text has ended.
+    if (m_bPipelining)
+        Send(ConfirmationOf(entry), {&entry});
     m_bRetrieving = true;
 }
 
 void Pop3Dialogue::StartRetrieval(const cPOP_Message& entry)
 {
-    const std::string reply = TakeAnswer(); // a doubt here names the mail before
-    if (!IsPositive(reply))
-        throw MailFault(FormatResourceString(TextId::RetrRefused, StripControlChars(reply).c_str()), false);
-    m_Step = Step::InMessage;
+    TurnToOldestReply(); // the mail before is read and confirmed
+    m_pReading = &entry;
     m_nNumber = entry.m_nNumber;
     m_nListed = entry.m_nSize;
     m_nRead = 0;
     m_nLines = 0;
+    std::string reply;
+    ReadInStep(reply, false, Doubt::Unanswered);
+    if (!IsAnswer(reply))
+        InDoubt(Doubt::Unanswered, TextId::NoAnswer);
+    if (!IsPositive(TrimLeadingWhiteSpace(reply))) {
+        // No text follows: any answer to its confirmation shows the dialogue in step.
+        if (m_bPipelining)
+            TakeAnswer(Doubt::NotConfirmed);
+        throw MailFault(FormatResourceString(TextId::RetrRefused, StripControlChars(reply).c_str()), false);
+    }
+    m_Step = Step::InMessage;
 }
 
-void Pop3Dialogue::ReadInStep(std::string& line, bool inMail)
+void Pop3Dialogue::ReadInStep(std::string& line, bool inMail, Doubt onTimeout)
 {
-    try {
-        ReadMessageLine(m_Socket, line);
-    } catch (const ktConnectionEnded&) {
-        throw;
-    } catch (const MailFault&) {
-        throw; // a line dropped: the rest of the mail is read away
-    } catch (const ktException& e) {
-        if (e.GetTextId() != TextId::TimeoutMessage)
+    do {
+        try {
+            ReadMessageLine(m_Socket, line);
+        } catch (const ktConnectionEnded&) {
             throw;
-        if (inMail)
-            InDoubt(TextId::NotEnded);
-        throw FramingInDoubt(e.GetText());
-    }
+        } catch (const MailFault&) {
+            throw; // a line dropped: the rest of the mail is read away
+        } catch (const ktException& e) {
+            if (e.GetTextId() == TextId::ConnectionClosed)
+                throw FramingInDoubt(e.GetText(), Doubt::Closed);
+            if (e.GetTextId() != TextId::TimeoutMessage)
+                throw;
+            if (onTimeout == Doubt::NotEnded)
+                InDoubt(Doubt::NotEnded, TextId::NotEnded);
+            throw FramingInDoubt(e.GetText(), onTimeout);
+        }
+    } while (!inMail && IsKeepalive(line));
 }
 
 bool Pop3Dialogue::NextLine(std::string& line)
 {
-    ReadInStep(line, true);
+    try {
+        ReadInStep(line, true, Doubt::NotEnded);
+    } catch (const MailFault&) {
+        FinishInterruptedMessage(); // in step again, or in doubt about this mail
+        throw;
+    }
     if (line == kEndLine)
         return EndOfText();
     const bool stuffed = line[0] == '.';
@@ -347,30 +415,24 @@ bool Pop3Dialogue::NextLine(std::string& line)
     return true;
 }
 
-bool Pop3Dialogue::EndOfText()
+void Pop3Dialogue::ConfirmEnd()
 {
     m_Step = Step::Commands;
+    if (!m_bPipelining)
+        Send(ConfirmationOf(*m_pReading), {m_pReading});
+    const cPOP_Message* confirmed = m_InFlight.front().confirms; // that of the mail read
+    if (confirmed == nullptr || !NamesMail(TakeAnswer(Doubt::NotConfirmed), *confirmed))
+        InDoubt(Doubt::NotConfirmed, TextId::NoAnswer);
+}
+
+bool Pop3Dialogue::EndOfText()
+{
+    ConfirmEnd();
     if (FellShort(m_nListed, m_nRead, m_nLines))
         MailFailed(TextId::FellShort, true);
     if (m_nRead < m_nListed - m_nListed / kShortFraction)
         m_Log(FormatResourceString(TextId::ShortOfListedSize, m_nNumber, m_nRead, static_cast<long long>(m_nListed)));
-    m_EndedAt[m_nNumber] = ++m_nEnded;
     return false;
-}
-
-bool Pop3Dialogue::CheckCompletion(const cPOP_Message& entry, bool settle)
-{
-    const auto ended = m_EndedAt.find(entry.m_nNumber);
-    if (ended == m_EndedAt.end())
-        return true; // not read by this dialogue: nothing to confirm
-    if (ended->second > m_nConfirmed) {
-        if (!settle || !m_InFlight.empty())
-            return false;
-        Send("NOOP\r\n"); // sent alone: its answer confirms every mail read
-        TakeAnswer();
-    }
-    m_EndedAt.erase(ended);
-    return true;
 }
 
 std::size_t Pop3Dialogue::NextLines(std::string& text, std::size_t maxBytes)
@@ -396,12 +458,12 @@ void Pop3Dialogue::FinishInterruptedMessage()
     std::string line;
     do {
         try {
-            ReadInStep(line, true);
+            ReadInStep(line, true, Doubt::NotEnded);
         } catch (const LineDropped&) {
             line.clear(); // a line too long to keep, read away all the same
         }
     } while (line != kEndLine);
-    m_Step = Step::Commands;
+    ConfirmEnd();
 }
 
 void Pop3Dialogue::SendDeletion(const cPOP_Message& entry)
@@ -411,7 +473,7 @@ void Pop3Dialogue::SendDeletion(const cPOP_Message& entry)
 
 void Pop3Dialogue::Delete(const cPOP_Message& /*entry*/)
 {
-    const std::string reply = TakeAnswer();
+    const std::string reply = TakeReply();
     if (!IsPositive(reply))
         Refused(TextId::DeleRefused, reply);
 }
@@ -422,7 +484,11 @@ bool Pop3Dialogue::End()
     m_Unsent.Flush(m_Socket);
     m_Socket.m_nTimeout = kQuitTimeoutSeconds;
     try {
-        return IsPositive(m_Socket.ReadLine());
+        std::string reply;
+        do
+            reply = m_Socket.ReadLine();
+        while (IsKeepalive(reply));
+        return IsPositive(reply);
     } catch (const ktException&) {
         return false; // the server may close without answering
     }

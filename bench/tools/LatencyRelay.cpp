@@ -5,7 +5,14 @@
 // flight are bounded per direction (kMaxInFlight), as a sender's window bounds
 // them on a real link.
 //
-// Usage: bench_latency_relay LISTEN_PORT TARGET_PORT DELAY_MS
+// With "held-back" after the delay, the relay plays a server that holds back
+// the rest of each answer (as Courier's POP3 does): what the server sends goes
+// to the client in two writes, all but its last kTailBytes and then those,
+// over a socket with Nagle's algorithm on, so the tail waits until the client
+// acknowledges the first part (at once when a command of the client carries
+// the acknowledgement, else after the client's delayed ACK).
+//
+// Usage: bench_latency_relay LISTEN_PORT TARGET_PORT DELAY_MS [held-back]
 // Listens on 127.0.0.1:LISTEN_PORT and relays every connection to
 // 127.0.0.1:TARGET_PORT until it is killed. One thread, one poll loop.
 
@@ -34,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kMaxInFlight = 8 * 1024 * 1024;
+// The end of each piece the server sent that a held-back relay writes apart.
+constexpr std::size_t kTailBytes = 16;
 
 sockaddr_in Loopback(int port)
 {
@@ -44,10 +53,11 @@ sockaddr_in Loopback(int port)
     return address;
 }
 
-void Tune(int fd)
+void Tune(int fd, bool nagle = false)
 {
     int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!nagle)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
@@ -58,10 +68,11 @@ struct Direction {
         Clock::time_point due;
         std::string bytes;
     };
-    Direction(int source, int sink) : from(source), to(sink) {}
+    Direction(int source, int sink, bool split = false) : from(source), to(sink), splits(split) {}
 
     int from;
     int to;
+    bool splits; // each piece read goes on in two writes (held-back)
     std::deque<Chunk> queue;
     std::size_t queued = 0;
     bool readEnded = false;
@@ -82,6 +93,13 @@ struct Direction {
         bytes.resize(static_cast<std::size_t>(n));
         readEnded = n == 0;
         queued += bytes.size();
+        if (splits && bytes.size() > kTailBytes) {
+            std::string tail = bytes.substr(bytes.size() - kTailBytes);
+            bytes.resize(bytes.size() - kTailBytes);
+            queue.push_back({due, std::move(bytes)});
+            queue.push_back({due, std::move(tail)});
+            return;
+        }
         queue.push_back({due, std::move(bytes)});
     }
 
@@ -110,12 +128,14 @@ struct Direction {
 };
 
 struct Pair {
-    Pair(int clientFd, int serverFd) : client(clientFd), server(serverFd) {}
+    Pair(int clientFd, int serverFd, bool heldBack) : client(clientFd), server(serverFd), down(server, client, heldBack)
+    {
+    }
 
     int client;
     int server;
     Direction up{client, server};
-    Direction down{server, client};
+    Direction down;
     bool Done() const { return up.failed || down.failed || (up.writeEnded && down.writeEnded); }
 };
 
@@ -125,13 +145,14 @@ int main(int argc, char** argv)
 {
     int ports[2] = {0, 0};
     long delayMs = 0;
-    if (argc == 4) {
+    const bool heldBack = argc == 5 && std::string_view(argv[4]) == "held-back";
+    if (argc == 4 || heldBack) {
         std::from_chars(argv[1], argv[1] + std::string_view(argv[1]).size(), ports[0]);
         std::from_chars(argv[2], argv[2] + std::string_view(argv[2]).size(), ports[1]);
         std::from_chars(argv[3], argv[3] + std::string_view(argv[3]).size(), delayMs);
     }
     if (ports[0] <= 0 || ports[1] <= 0 || delayMs < 0) {
-        std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_PORT DELAY_MS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_PORT DELAY_MS [held-back]\n", argv[0]);
         return 2;
     }
     const auto delay = std::chrono::milliseconds(delayMs);
@@ -170,9 +191,9 @@ int main(int argc, char** argv)
             const int server = client < 0 ? -1 : ::socket(AF_INET, SOCK_STREAM, 0);
             const sockaddr_in target = Loopback(ports[1]);
             if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-                Tune(client);
+                Tune(client, heldBack);
                 Tune(server);
-                pairs.emplace_back(client, server);
+                pairs.emplace_back(client, server, heldBack);
                 continue; // the new pair joins the next poll
             }
             if (client >= 0)

@@ -187,6 +187,8 @@ private:
                 connection.Send(deleted_ ? "+OK 0 0\r\n" : "+OK 1 " + std::to_string(mail_.size()) + "\r\n");
             } else if (command == "UIDL") {
                 connection.Send("+OK\r\n" + (deleted_ ? std::string() : "1 large-1\r\n") + ".\r\n");
+            } else if (command == "UIDL 1" && !deleted_) {
+                connection.Send("+OK 1 large-1\r\n");
             } else if (command == "LIST") {
                 connection.Send("+OK\r\n" + listing + ".\r\n");
             } else if (command == "RETR 1" && !deleted_) {

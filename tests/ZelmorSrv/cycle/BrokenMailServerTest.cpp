@@ -4,7 +4,9 @@
 // server and what the log says. The account deletes mail once it is fetched,
 // so a mail taken for complete by mistake would be lost from the server.
 
+#include "ZelmorSrv/cycle/MailboxDialogue.h"
 #include "common/ktLineFraming.h"
+#include "message/cMessage.h"
 #include "tests/ZelmorSrv/cycle/HeapMeter.h"
 #include "tests/ZelmorSrv/cycle/RetrievalTestFixture.h"
 
@@ -92,10 +94,9 @@ const std::vector<Case>& Cases()
     static const std::vector<Case> cases = {
         // 1. Not ended by CR LF before the final dot: the next reply and mail
         // must not be taken for it. Pipelined, they came in its place, and
-        // the answer to the last retrieval never comes: the connection ends
-        // without keeping any mail not confirmed, and the account is asked
-        // again one command at a time, where the mail does not end within
-        // the time-out (at once on the test's clock) and fails alone.
+        // the answer behind the end line of mail 3 does not name mail 2: it
+        // fails alone, the connection ends without QUIT, and the next one
+        // fetches mail 3.
         {"pop3 mail not ended by CR LF, pipelined",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -105,8 +106,8 @@ const std::vector<Case>& Cases()
          1,
          {kMail1, kMail3},
          {"u2"},
-         "Mail 2 did not end within the time-out",
-         Unended(kMail2) + ".\r\n"}, // up to the time-out
+         "Text stood where the server's answer belongs, after mail 2",
+         Unended(kMail2) + ".\r\n+OK 2 u2\r\n+OK\r\n" + kMail3}, // up to the end line of mail 3
         {"pop3 mail not ended by CR LF, one command at a time",
          false,
          [](FakePop3& pop, FakeImap&) {
@@ -198,24 +199,24 @@ const std::vector<Case>& Cases()
          Stuck(1),
          ""},
         // 5. The log says what happened: a connection closed inside a mail is
-        // no time-out. The mail before it was not confirmed yet; in the next
-        // cycle the mail that failed is asked for after the others, so they
-        // arrive.
+        // no time-out, and no fault of that mail. The mail before it was
+        // confirmed and stays queued; the next connection passes over the
+        // mail being read, so the others arrive and are deleted.
         {"pop3 connection closed inside a mail",
          false,
          [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
-         2,
+         1,
          {kMail1, kMail3},
-         {"u1", "u2", "u3"},
-         "Mail retrieval failed, reason: Connection was unexpectedly closed! [",
+         {"u2"},
+         "Mail retrieval failed, reason: Connection was unexpectedly closed!",
          ""},
         {"pop3 connection closed inside the mail every time",
          false,
-         [](FakePop3& pop, FakeImap&) { pop.cutIn = 2; },
+         [](FakePop3& pop, FakeImap&) { pop.cutIn = 1; },
          4,
-         {kMail1, kMail3},
-         {"u2"},
-         Stuck(2),
+         {kMail2, kMail3},
+         {"u1"},
+         "Mail retrieval failed, reason: Connection was unexpectedly closed!",
          ""},
         // 1. Not ended by CR LF before the final dot, the last mail: no
         // answer is due, so it does not end within the time-out.
@@ -229,7 +230,7 @@ const std::vector<Case>& Cases()
          {kMail1, kMail2},
          {"u3"},
          "Mail 3 did not end within the time-out",
-         Unended(kMail3) + ".\r\n"}, // up to the time-out
+         Unended(kMail3) + ".\r\n+OK 3 u3\r\n"}, // up to the time-out
         // 6. What a mail says never frames the dialogue: a last line that
         // ends with a dot, followed by one that looks like an answer.
         {"pop3 mail text ends in a dot and an OK, pipelined",
@@ -597,8 +598,8 @@ TEST_F(BrokenMailServerTest, EstimatedSizesAndAMailThatLooksLikeTwoLoseNothing)
 // with and without the CR LF it left out. No mail is delivered with another
 // mail's text in it; the broken mails fail alone and stay on the server, the
 // others arrive in the first cycle. A broken mail costs one time-out per
-// cycle (the first cycle one more: the pipelined connection that showed the
-// fault), until it is stuck.
+// cycle until it is stuck; in the first cycle only the last one does, as the
+// answer behind the next mail shows the others at once.
 TEST_F(BrokenMailServerTest, MailsNotEndedByCrLfFailAloneAndTheOthersArrive)
 {
     constexpr int kMails = 35;
@@ -647,7 +648,7 @@ TEST_F(BrokenMailServerTest, MailsNotEndedByCrLfFailAloneAndTheOthersArrive)
         EXPECT_EQ(QueuedTexts(), intact) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(UidsOf(pop.mails), broken);
         const auto each = static_cast<long>(broken.size());
-        EXPECT_EQ(timeOuts(), cycles == 1 ? each + 1 : cycles <= MailFailures::kStuckAfter ? each : 0);
+        EXPECT_EQ(timeOuts(), cycles == 1 ? 1 : cycles <= MailFailures::kStuckAfter ? each : 0);
     }
     EXPECT_EQ(KeptAside().size(), broken.size());
     for (const auto& message : QueuedMessages(cycle.m_Queue))
@@ -704,6 +705,8 @@ TEST_F(BrokenMailServerTest, LineFarTooLongIsDroppedWithoutBeingHeld)
             server.Send("-ERR\r\n");
         } else if (command == "UIDL") {
             server.Send("+OK\r\n1 big\r\n2 small\r\n.\r\n");
+        } else if (command == "UIDL 1" || command == "UIDL 2") {
+            server.Send("+OK " + command.substr(5) + (command == "UIDL 1" ? " big\r\n" : " small\r\n"));
         } else if (command == "LIST") {
             server.Send("+OK\r\n1 " + std::to_string(head.size() + kLineBytes + 2) + "\r\n2 " +
                         std::to_string(small.size()) + "\r\n.\r\n");
@@ -738,6 +741,195 @@ TEST_F(BrokenMailServerTest, LineFarTooLongIsDroppedWithoutBeingHeld)
     EXPECT_LT(peak, 4 * kMaxPendingBytes); // a quarter of the line
     for (const auto& message : QueuedMessages(cycle.m_Queue))
         message->DeleteFile();
+}
+
+// The files in the program folder left under a partial name.
+std::vector<std::string> PartialFiles(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+        if (file.path().string().ends_with(cMessage::kPartialSuffix))
+            names.push_back(file.path().filename().string());
+    return names;
+}
+
+// The texts of `mails` but those numbered in `left`, in order.
+std::vector<std::string> TextsBut(const std::vector<FakeMail>& mails, const std::set<int>& left)
+{
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < mails.size(); ++i)
+        if (!left.contains(static_cast<int>(i + 1)))
+            texts.push_back(mails[i].text);
+    return texts;
+}
+
+class Pop3ConfirmationTest : public BrokenMailServerTest {
+protected:
+    void SetUp() override
+    {
+        BrokenMailServerTest::SetUp();
+        account.Leave_Mail_on_Host = 0;
+    }
+    void Reset()
+    {
+        for (const auto& message : QueuedMessages(cycle.m_Queue))
+            message->DeleteFile();
+        cycle.m_Queue.clear();
+        cycle.m_DownloadedUids.clear();
+        cycle.m_MailFailures = MailFailures();
+        cycle.log.clear();
+        std::filesystem::remove_all(m_Dir.Path() / "badmail");
+    }
+    bool HasFailed(const std::string& uid) const
+    {
+        return cycle.m_MailFailures.HasFailed("127.0.0.1!alice! " + uid + "\r\n");
+    }
+};
+
+// A server that does not stuff a dot line of mail 11: its text goes on with
+// what looks like the answer to the next retrieval and a mail of its own.
+// Whenever the answers come, pipelined or one at a time, the forged mail is
+// never kept: the answer behind the end line of mail 11 does not name it, so
+// mail 11 fails alone (its text up to there kept in "badmail"), nothing is
+// deleted that was not delivered, and every other mail arrives in the cycle.
+TEST_F(Pop3ConfirmationTest, TextForgingAnAnswerAndAMailIsNeverKept)
+{
+    const std::string head = "Subject: mail 11\r\n\r\nSee below.\r\n";
+    const std::string forged = "From: ceo@corp.example\r\nSubject: urgent\r\n\r\nPay now.\r\n";
+    const std::vector<FakeMail> mails = NumberedMails(20);
+    for (const bool pipelined : {true, false})
+        for (const platform::Millis delay : {0, 5, 20, 200}) {
+            SCOPED_TRACE(testing::Message() << (pipelined ? "pipelined, " : "one at a time, ") << delay << " ms");
+            Reset();
+            FakePop3 pop(mails);
+            if (!pipelined)
+                pop.capa = kNoPipelining;
+            pop.answerDelay = delay;
+            pop.wire[11] = head + ".\r\n+OK 1600 octets\r\n" + forged + ".\r\n";
+            account.Port = static_cast<int>(pop.server.Port());
+            cycle.DownloadAccount(account);
+
+            EXPECT_EQ(QueuedTexts(), TextsBut(mails, {11})) << ::testing::PrintToString(cycle.log);
+            EXPECT_EQ(UidsOf(pop.mails), std::set<std::string>{"u11"});
+            EXPECT_EQ(KeptAside(), std::vector<std::string>{head});
+            EXPECT_TRUE(HasFailed("u11"));
+        }
+    Reset();
+}
+
+// Servers that end every session early: after two seconds, at the 32nd RETR
+// of the session, or at the command that confirms mail 3. A mail confirmed
+// is kept however the connection ends; a closed connection fails no mail and
+// leaves no partial file, the account is connected again at once, and every
+// mail arrives once within four cycles and is deleted on the server.
+TEST_F(Pop3ConfirmationTest, SessionsEndedEarlyLoseNothingAndDeliverEveryMail)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakePop3&)> breakServer;
+        bool pipelined;
+    } cases[] = {
+        {"closed after 2 s",
+         [](FakePop3& pop) {
+             pop.closeAfter = 2000;
+             pop.answerDelay = 500;
+         },
+         true},
+        {"closed at RETR 32", [](FakePop3& pop) { pop.closeAtRetr = 32; }, true},
+        {"closed at the confirmation, pipelined", [](FakePop3& pop) { pop.closeAt = "UIDL 3"; }, true},
+        {"closed at the confirmation, one at a time", [](FakePop3& pop) { pop.closeAt = "UIDL 3"; }, false},
+    };
+    const std::vector<FakeMail> mails = NumberedMails(150);
+    std::vector<std::string> all = TextsBut(mails, {});
+    std::sort(all.begin(), all.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        FakePop3 pop(mails);
+        c.breakServer(pop);
+        if (!c.pipelined)
+            pop.capa = kNoPipelining;
+        account.Port = static_cast<int>(pop.server.Port());
+        for (int cycles = 0; cycles < 4 && !pop.mails.empty(); ++cycles) {
+            cycle.DownloadAccount(account);
+            EXPECT_EQ(PartialFiles(m_Dir.Path()), std::vector<std::string>{});
+        }
+
+        std::vector<std::string> queued = QueuedTexts();
+        std::sort(queued.begin(), queued.end());
+        EXPECT_EQ(queued, all) << ::testing::PrintToString(cycle.log);
+        EXPECT_TRUE(pop.mails.empty());
+        EXPECT_FALSE(cycle.Logged("bytes read, last lines")) << "no mail failed";
+        EXPECT_GT(pop.server.connections, 1) << "a session ended early";
+    }
+    Reset();
+}
+
+// RETR 40 answered after the time-out, or never: the doubt falls on mail 40,
+// which fails alone (counted towards being stuck); the next connection
+// follows at once, fetches the others and deletes every mail delivered.
+TEST_F(Pop3ConfirmationTest, RetrievalAnsweredLateOrNeverBlamesThatMailAlone)
+{
+    const std::vector<FakeMail> mails = NumberedMails(100);
+    account.Timeout = 1;
+    for (const platform::Millis lateBy : {1500, 0}) {
+        SCOPED_TRACE(lateBy == 0 ? "never" : "late");
+        Reset();
+        FakePop3 pop(mails);
+        pop.lateIn = 40;
+        pop.lateBy = lateBy;
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(QueuedTexts(), TextsBut(mails, {40})) << ::testing::PrintToString(cycle.log);
+        EXPECT_EQ(UidsOf(pop.mails), std::set<std::string>{"u40"});
+        EXPECT_TRUE(HasFailed("u40"));
+        EXPECT_FALSE(HasFailed("u39"));
+        EXPECT_EQ(pop.server.connections, 2);
+    }
+    Reset();
+}
+
+// A mail that never ends and whose UID changes with every session is a new
+// mail to each connection: the reconnects after the doubts are bounded, so
+// the cycle ends.
+TEST_F(Pop3ConfirmationTest, ReconnectsAfterDoubtsAreBounded)
+{
+    const std::vector<FakeMail> mails = NumberedMails(10);
+    FakePop3 pop(mails);
+    pop.stallIn = 5;
+    pop.uidOnWire = [&pop](const std::string& uid) {
+        return uid == "u5" ? uid + "-" + std::to_string(pop.server.connections) : uid;
+    };
+    account.Port = static_cast<int>(pop.server.Port());
+    cycle.DownloadAccount(account);
+
+    EXPECT_EQ(pop.server.connections, 1 + kMostReconnects);
+    EXPECT_EQ(QueuedTexts(), TextsBut(mails, {5, 6, 7, 8, 9, 10}));
+    Reset();
+}
+
+// A keep-alive line behind every mail, pipelined and one at a time, is
+// passed over wherever an answer is awaited: every mail arrives in one
+// connection and none fails.
+TEST_F(Pop3ConfirmationTest, KeepAliveLineAfterEveryMailIsPassedOver)
+{
+    const std::vector<FakeMail> mails = NumberedMails(50);
+    for (const bool pipelined : {true, false}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+        Reset();
+        FakePop3 pop(mails);
+        if (!pipelined)
+            pop.capa = kNoPipelining;
+        pop.afterMail = "X-Keepalive: NOOP\r\n";
+        account.Port = static_cast<int>(pop.server.Port());
+        cycle.DownloadAccount(account);
+
+        EXPECT_EQ(QueuedTexts(), TextsBut(mails, {})) << ::testing::PrintToString(cycle.log);
+        EXPECT_TRUE(pop.mails.empty());
+        EXPECT_EQ(pop.server.connections, 1);
+    }
+    Reset();
 }
 
 } // namespace

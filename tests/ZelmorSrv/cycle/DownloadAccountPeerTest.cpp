@@ -87,15 +87,21 @@ TEST_F(DownloadAccountPeerTest, FetchWithEachKeepRuleThenNothingNewThenAcrossARe
 
         cycle.DownloadAccount(account);
         ASSERT_EQ(cycle.m_Queue.size(), 2u) << ::testing::PrintToString(cycle.log) << dovecot->LogText();
-        // Dovecot lets POP3 clients pipeline; both retrievals go out before an answer is read.
+        // Dovecot lets POP3 clients pipeline; both retrievals go out before an answer is read,
+        // each with the listing of its mail that confirms its end.
         if (!c.imap) {
             EXPECT_TRUE(cycle.Logged("<PIPELINING"));
         }
         const std::string firstFetch = c.imap ? ">zelmor5kt FETCH 1 (BODY.PEEK[])" : ">RETR 1";
         const auto sent = std::find_if(cycle.log.begin(), cycle.log.end(),
                                        [&](const std::string& line) { return line.starts_with(firstFetch); });
-        ASSERT_LT(sent + 1, cycle.log.end());
-        EXPECT_TRUE(sent[1].starts_with(c.imap ? ">zelmor6kt FETCH 2 (BODY.PEEK[])" : ">RETR 2")) << sent[1];
+        ASSERT_LT(sent + 2, cycle.log.end());
+        if (c.imap) {
+            EXPECT_TRUE(sent[1].starts_with(">zelmor6kt FETCH 2 (BODY.PEEK[])")) << sent[1];
+        } else {
+            EXPECT_TRUE(sent[1].starts_with(">UIDL 1")) << sent[1];
+            EXPECT_TRUE(sent[2].starts_with(">RETR 2")) << sent[2];
+        }
         cycle.m_bTraceTraffic = false;
         EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(0)->FilePath()), kMail1);
         EXPECT_EQ(ReadTextFile(cycle.m_Queue.Load(1)->FilePath()), kMail2);

@@ -56,7 +56,7 @@ TEST_F(RetrievalTest, Pop3FetchesUnstuffsDeletesAtQuitAndRecordsOnlyThen)
     EXPECT_TRUE(cycle.Logged("2 emails found on the server, 0 already downloaded."));
     EXPECT_EQ(pop.server.commands.back(), "QUIT");
     // The UIDL listing that showed the server's support is the one checked against LIST.
-    EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 1);
+    EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "UIDL"), 1);
     EXPECT_EQ(pop.server.commands[2], "PASS secret"); // after CAPA and USER
     EXPECT_TRUE(cycle.Logged(">PASS ****"));
     ExpectPasswordNowhere();
@@ -110,7 +110,7 @@ TEST_F(RetrievalTest, Pop3WithoutUidlListsByListAfterAsManyAttemptsAsTheRefusalC
         const platform::Millis start = clock.Now();
         cycle.DownloadAccount(account);
 
-        EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), c.uidlSent);
+        EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "UIDL"), c.uidlSent);
         EXPECT_GE(clock.Now() - start, c.pauses); // the pauses ran on the loop's clock
         for (int attempt = 1; attempt <= 3; ++attempt)
             EXPECT_EQ(cycle.Logged("No Messages on Host. # " + std::to_string(attempt) + "."), c.uidlSent > 1);
@@ -173,7 +173,7 @@ TEST_F(RetrievalTest, Pop3WithoutUidlKnowsItsMailsByTheirHeader)
             m_Now += c.daysBetween * 86400;
         }
 
-        EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), c.connections);
+        EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "UIDL"), c.connections);
         EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 3 * c.connections);
         EXPECT_EQ(cycle.m_Queue.size(), 3u) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(pop.mails.size(), c.leftOnServer);
@@ -243,8 +243,9 @@ TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)
 
     EXPECT_TRUE(cycle.Logged("No Messages on Host. Message 7 from LIST command wasn't not found in UIDL command"));
     EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: Error when using UIDL or LIST command"));
-    EXPECT_EQ(CountCommands(pop.server.commands, "LIST"), 4);
-    EXPECT_EQ(CountCommands(pop.server.commands, "UIDL"), 4); // the first answer serves the first attempt
+    EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "LIST"), 4);
+    EXPECT_EQ(std::count(pop.server.commands.begin(), pop.server.commands.end(), "UIDL"),
+              4); // the first answer serves the first attempt
     EXPECT_EQ(CountCommands(pop.server.commands, "RETR"), 0);
     Settle();
     EXPECT_EQ(pop.server.commands.back(), "QUIT");
@@ -253,9 +254,9 @@ TEST_F(RetrievalTest, Pop3ListAndUidlDisagreeingFailsTheConnection)
 
 // A read time-out in the middle of message 3 of 5 puts the framing in doubt:
 // the connection ends without QUIT and keeps no mail it has not confirmed.
-// Asked again one command at a time, message 3 fails alone (logged with what
-// was read, its file gone) and stays on the server; the others arrive in the
-// same cycle.
+// Message 3 fails alone (logged with what was read, its file gone) and stays
+// on the server; the next connection follows at once, and the others arrive
+// in the same cycle.
 TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
 {
     FakePop3 pop(Mails(5));
@@ -280,21 +281,25 @@ TEST_F(RetrievalTest, Pop3TimeOutInsideAMessage)
     EXPECT_EQ(pop.mails[0].uid, "uid3");
 }
 
-// LIST sizes: a number, a word (taken as 1), no size (1), blanks only (0:
-// never fetched).
+// LIST sizes: a number is the size; any other line (a word, no size, blanks
+// after the number, 0) is logged with the account and the line, and its mail
+// is fetched with its size unknown.
 TEST_F(RetrievalTest, Pop3ListSizes)
 {
-    FakePop3 pop(Mails(4));
+    FakePop3 pop(Mails(5));
     pop.refuseUidl = true;
-    pop.listAnswer = "1 30\r\n2 abc\r\n3\r\n4   \r\n";
+    pop.listAnswer = "1 30\r\n2 abc\r\n3\r\n4 \r\n5 0\r\n";
     account.Port = static_cast<int>(pop.server.Port());
     account.Leave_Mail_on_Host = 1;
     cycle.DownloadAccount(account);
     EXPECT_TRUE(cycle.Logged("Reading msg 1 (30 bytes)"));
-    EXPECT_TRUE(cycle.Logged("Reading msg 2 (1 bytes)"));
-    EXPECT_TRUE(cycle.Logged("Reading msg 3 (1 bytes)"));
-    EXPECT_FALSE(cycle.Logged("Reading msg 4"));
-    EXPECT_EQ(cycle.m_Queue.size(), 3u);
+    for (const std::string line : {"2 abc", "3", "4 ", "5 0"}) {
+        EXPECT_TRUE(cycle.Logged("The listing of alice at 127.0.0.1 gives no size in the line '" + line + "'"))
+            << line << ::testing::PrintToString(cycle.log);
+        EXPECT_TRUE(cycle.Logged("Reading msg " + line.substr(0, 1) + " (0 bytes)")) << line;
+    }
+    EXPECT_EQ(cycle.m_Queue.size(), 5u);
+    EXPECT_FALSE(cycle.Logged("Mail retrieval failed"));
 }
 
 // A listing that names a message number twice queues its mail once.
@@ -864,7 +869,7 @@ TEST_F(RetrievalTest, WindowsFollowTheRoundTrip)
         platform::Millis roundTrip;
         std::size_t retrievals, deletions, listing;
     } cases[] = {
-        {false, 0, 16, 64, 0},   {false, 20, 32, 128, 0},  {false, 500, 64, 140, 0},
+        {false, 0, 32, 64, 0},   {false, 20, 64, 128, 0},  {false, 500, 128, 140, 0},
         {true, 0, 16, 140, 140}, {true, 40, 48, 140, 140}, {true, 500, 64, 140, 140},
     };
     const std::vector<FakeMail> mails = Mails(140);
@@ -919,10 +924,11 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         std::size_t kept; // messages queued by the first connection
     } cases[] = {
         // A cut connection ends the retrieval; a refused mail is passed over
-        // and the others are fetched and deleted. The answers of a POP3
-        // window confirm no mail until it runs empty: 1 and 2 were not
-        // confirmed yet.
-        {"pop3 cut", false, true, false, 0},
+        // and the others are fetched and deleted. A POP3 mail is confirmed
+        // at its end (1 and 2 stay queued however the connection ends), and
+        // a cut is a doubt: the next connection follows at once, passes over
+        // the mail being read and fetches and deletes the others.
+        {"pop3 cut", false, true, false, 5},
         {"pop3 refused", false, false, false, 5},
         {"imap cut", true, true, false, 2},
         {"imap refused", true, false, false, 5},
@@ -952,14 +958,15 @@ TEST_F(RetrievalTest, FailureInsideAPipelinedWindowLosesNothingAndDuplicatesNoth
         EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(cycle.m_Queue.size(), c.kept) << ::testing::PrintToString(cycle.log);
         EXPECT_EQ(messageFiles(), static_cast<long>(cycle.m_Queue.size()));
-        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), c.cut ? 6u : 1u);
+        const bool deletedNothing = c.cut && c.imap;
+        EXPECT_EQ((c.imap ? imap.mails : pop.mails).size(), deletedNothing ? 6u : 1u);
         const std::vector<std::string>& commands = c.imap ? imap.server.commands : pop.server.commands;
         EXPECT_GT((c.imap ? imap.server : pop.server).mostAtOnce, 1u);
         std::size_t deletions = 0;
         for (const std::string& command : commands)
             if (command.starts_with("DELE") || command.find(" STORE ") != std::string::npos)
                 deletions += c.imap ? MailsNamed(command) : 1;
-        EXPECT_EQ(deletions, c.cut ? 0u : 5u);
+        EXPECT_EQ(deletions, deletedNothing ? 0u : 5u);
 
         pop.cutIn = pop.refuseIn = 0;
         imap.cutIn = imap.refuseIn = 0;
@@ -1025,16 +1032,20 @@ TEST_F(RetrievalTest, FailedFlushOfKeptFilesDeletesNothingAndForgetsTheirRecords
             };
             cycle.DownloadAccount(account);
 
-            ASSERT_EQ(cycle.m_Queue.size(), c.kept) << ::testing::PrintToString(cycle.log);
+            // A POP3 connection closed is a doubt: the account is connected
+            // again at once, which fetches the mails not recorded again,
+            // passes over the one being read and deletes the others.
+            const std::size_t again = !imapAccount && c.cutIn != 0 ? static_cast<std::size_t>(c.mails - 1) : 0;
+            ASSERT_EQ(cycle.m_Queue.size(), c.kept + again) << ::testing::PrintToString(cycle.log);
             const std::vector<std::string>& commands = imapAccount ? imap.server.commands : pop.server.commands;
             EXPECT_EQ(CountCommands(commands, "DELE") + CountCommands(commands, "STORE") +
                           CountCommands(commands, "EXPUNGE"),
-                      0);
+                      static_cast<int>(again));
             EXPECT_TRUE(cycle.Logged("Mail retrieval failed, reason: ")) << ::testing::PrintToString(cycle.log);
             EXPECT_TRUE(cycle.Logged("Messagefile " + failedFile + " could not be written to disk"))
                 << ::testing::PrintToString(cycle.log);
-            EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), static_cast<std::size_t>(c.mails));
-            EXPECT_TRUE(cycle.m_DownloadedUids.empty());
+            EXPECT_EQ((imapAccount ? imap.mails : pop.mails).size(), static_cast<std::size_t>(c.mails) - again);
+            EXPECT_EQ(cycle.m_DownloadedUids.size(), again);
 
             pop.cutIn = 0;
             imap.cutIn = 0;

@@ -6,6 +6,7 @@
 #include "tests/ZelmorSrv/cycle/ScriptedMailServer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -108,6 +109,12 @@ public:
     platform::Millis dripEvery = 1000;
     platform::Millis answerDelay = 0; // every RETR answer comes this much later, whole
     platform::Millis roundTrip = 0;   // the answers to commands sent alone come this much later
+    std::string afterMail;            // sent behind the end line of every mail (a keep-alive line, say)
+    std::string closeAt;              // the command at which each session closes, unanswered
+    int closeAtRetr = 0;              // the RETR of each session at which it closes, unanswered
+    platform::Millis closeAfter = 0;  // each session closes this long after its first command
+    int lateIn = 0;                   // message whose RETR is answered lateBy later
+    platform::Millis lateBy = 0;      // 0: never
     ScriptedMailServer server;
 
 private:
@@ -120,9 +127,22 @@ private:
             m_nSession = server.connections;
             deleted.clear();
             utf8Mode = false;
+            m_Dripping.clear();
+            m_AfterDrip.clear();
+            m_nRetrs = 0;
+            if (closeAfter > 0)
+                m_Close = platform::EventLoop::ForThisThread().StartTimer(closeAfter, [this] { server.Close(); });
+        }
+        if (command == closeAt || (command.starts_with("RETR") && ++m_nRetrs == closeAtRetr))
+            return server.Close();
+        // A server answers in order: what comes while a mail drips waits for it.
+        if (m_nDripped < m_Dripping.size()) {
+            m_AfterDrip.push_back(command);
+            return;
         }
         const std::string verb = command.substr(0, 4);
-        const bool numbered = verb == "RETR" || verb == "DELE";
+        const bool numbered =
+            verb == "RETR" || verb == "DELE" || ((verb == "UIDL" || verb == "LIST") && command.size() > 5);
         const int n = numbered ? std::stoi(command.substr(5)) : 0;
         if (roundTrip > 0 && !numbered)
             server.Stall(roundTrip, ""); // the answer below waits behind it
@@ -135,6 +155,17 @@ private:
         } else if (verb == "UTF8" && offersUtf8) {
             utf8Mode = utf8Answer.starts_with("+OK");
             server.Send(utf8Answer);
+        } else if ((verb == "UIDL" || verb == "LIST") && command.size() > 5) {
+            // The listing of one mail (RFC 1939).
+            const std::size_t one = std::stoul(command.substr(5));
+            if (one == 0 || one > mails.size() || deleted.contains(one) || (verb == "UIDL" && refuseUidl))
+                return server.Send("-ERR no such message\r\n");
+            if (verb == "LIST" && !listAnswer.empty())
+                return server.Send("+OK " + ListAnswerLine(one));
+            server.Send("+OK " + std::to_string(one) + " " +
+                        (verb == "UIDL" ? (uidOnWire ? uidOnWire(mails[one - 1].uid) : mails[one - 1].uid)
+                                        : std::to_string(ListedSize(one))) +
+                        "\r\n");
         } else if (verb == "UIDL") {
             if (refuseUidl)
                 return server.Send(uidlRefusal);
@@ -162,10 +193,12 @@ private:
             const std::string text = wire.contains(n) ? wire.at(n) : DotStuffed(mail) + ".\r\n";
             if (n == dripIn)
                 return Drip("+OK\r\n" + text);
+            if (n == lateIn)
+                return server.Stall(lateBy, "+OK\r\n" + text + afterMail);
             if (answerDelay > 0)
-                return server.Stall(answerDelay, "+OK\r\n" + text);
+                return server.Stall(answerDelay, "+OK\r\n" + text + afterMail);
             if (n != stallIn && n != cutIn)
-                return server.Send("+OK\r\n" + text);
+                return server.Send("+OK\r\n" + text + afterMail);
             const std::size_t half = text.find("\r\n", text.size() / 2) + 2;
             server.Send("+OK\r\n" + text.substr(0, half));
             if (n == cutIn)
@@ -188,6 +221,18 @@ private:
         } else {
             server.Send("-ERR unknown\r\n");
         }
+    }
+
+    // The line of listAnswer that names message `n`.
+    std::string ListAnswerLine(std::size_t n) const
+    {
+        for (std::size_t start = 0, end = 0; start < listAnswer.size(); start = end + 2) {
+            end = listAnswer.find("\r\n", start);
+            std::string line = listAnswer.substr(start, end + 2 - start);
+            if (std::atoi(line.c_str()) == static_cast<int>(n))
+                return line;
+        }
+        return std::to_string(n) + "\r\n";
     }
 
     void SendUidsOneByOne()
@@ -221,6 +266,7 @@ private:
     void Drip(const std::string& bytes)
     {
         m_Dripping = bytes;
+        m_nDripped = 0;
         m_Drip = platform::EventLoop::ForThisThread().StartTimer(
             dripEvery,
             [this] {
@@ -228,6 +274,11 @@ private:
                     return;
                 server.Send(m_Dripping.substr(m_nDripped, dripBytes));
                 m_nDripped += dripBytes;
+                while (m_nDripped >= m_Dripping.size() && !m_AfterDrip.empty()) {
+                    const std::string next = m_AfterDrip.front();
+                    m_AfterDrip.erase(m_AfterDrip.begin());
+                    Answer(next);
+                }
             },
             dripEvery);
     }
@@ -237,6 +288,9 @@ private:
     int m_nSession = 0;            // the connection of this session
     std::string m_Dripping;
     std::size_t m_nDripped = 0;
+    std::vector<std::string> m_AfterDrip; // commands that came while a mail dripped
+    int m_nRetrs = 0;                     // RETR commands of this session
+    platform::Timer m_Close;              // ends the session (closeAfter)
     platform::Timer m_Drip;
 };
 

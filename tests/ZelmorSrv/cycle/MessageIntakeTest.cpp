@@ -84,7 +84,10 @@ AnsweringSocket::Answer Pop3Answer(int mails = kMails)
         if (verb == "CAPA")
             return std::string("+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n");
         std::string out = "+OK\r\n";
-        if (verb == "UIDL" || verb == "LIST") {
+        if ((verb == "UIDL" || verb == "LIST") && command.size() > 5) {
+            const std::string n = command.substr(5);
+            out = "+OK " + n + (verb == "UIDL" ? " uid" : " ") + n + "\r\n";
+        } else if (verb == "UIDL" || verb == "LIST") {
             for (int n = 1; n <= mails; ++n)
                 out += std::to_string(n) + (verb == "UIDL" ? " uid" : " ") + std::to_string(n) + "\r\n";
             out += ".\r\n";
@@ -129,8 +132,9 @@ AnsweringSocket::Answer ImapAnswer(int mails = kMails)
 class MessageIntakeTest : public CycleTest {};
 
 // Commands sent before the next answer is read leave in one write: a window
-// of retrievals, then a burst of them whenever the window has room for one,
-// a window of deletions, each in one write, with the commands and tags
+// of retrievals, each with the command that confirms its mail, then one
+// retrieval for each mail read (the window slides), a window of deletions,
+// each in one write, with the commands and tags
 // in the order of one at a time; the deletion window is larger than the
 // retrieval window. IMAP lists the mails with one FETCH per listing chunk and
 // deletes the mails of a window with one STORE, over their sequence sets; its
@@ -175,7 +179,7 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
                 continue;
             std::size_t named = 0;
             for (const std::string& command : write)
-                named += MailsNamed(command);
+                named += command.starts_with("UIDL ") ? 0 : MailsNamed(command);
             *burst = std::max(*burst, named);
             if (burst == &retrievalBurst)
                 ++retrievalWrites;
@@ -183,10 +187,8 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
         }
         EXPECT_EQ(listingBurst, imap ? ImapDialogue::kListingChunk : 0u);
         EXPECT_EQ(retrievalBurst, dialogue->Window());
-        // After the first window, the retrievals go out a burst at a time, not
-        // one per write; a burst is at most half the window.
-        const std::size_t burstSize = std::min(dialogue->Window() / 2, MessageIntake::kRetrievalBurst);
-        EXPECT_EQ(retrievalWrites, 1 + (mails - dialogue->Window() + burstSize - 1) / burstSize);
+        // After the first window, one retrieval goes out for each mail read.
+        EXPECT_EQ(retrievalWrites, 1 + (mails - dialogue->Window()));
         EXPECT_EQ(deletionBurst, dialogue->DeletionWindow());
         EXPECT_GT(dialogue->DeletionWindow(), dialogue->Window());
         // The commands and tags of one command at a time.
@@ -213,7 +215,10 @@ TEST_F(MessageIntakeTest, EachBurstOfPipelinedCommandsIsOneWrite)
             for (const std::string& set : split(window))
                 expected.push_back(std::to_string(++tag) + "kt STORE " + set + R"( +FLAGS (\Seen \Deleted))");
         } else {
-            each([](const std::string& n) { return "RETR " + n; });
+            for (int n = 1; n <= mails; ++n) {
+                expected.push_back("RETR " + std::to_string(n));
+                expected.push_back("UIDL " + std::to_string(n));
+            }
             each([](const std::string& n) { return "DELE " + n; });
         }
         EXPECT_EQ(pipelined, expected);

@@ -49,6 +49,10 @@ def pop3_drip(conn, commands, interval):
         word = line.split(b" ")[0].upper()
         if word in (b"USER", b"PASS", b"DELE", b"NOOP"):
             conn.sendall(b"+OK\r\n")
+        elif line.upper() == b"UIDL 1":
+            conn.sendall(b"+OK 1 dripped-1\r\n")
+        elif line.upper() == b"LIST 1":
+            conn.sendall(b"+OK 1 %d\r\n" % len(MAIL))
         elif word == b"UIDL":
             conn.sendall(b"+OK\r\n1 dripped-1\r\n.\r\n")
         elif word == b"LIST":
