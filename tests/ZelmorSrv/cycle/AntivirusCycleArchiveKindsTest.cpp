@@ -239,8 +239,12 @@ TEST_P(AntivirusArchiveKindsTest, NoInfectedMailArrivesCleanAndEachCleanOneThatO
 {
     const ArchiveKind& kind = GetParam();
     InstallSignatures();
-    const std::string clean = MailOf("clean", "nothing to see in this file");
-    DropIntoPickup(MailOf("infected", std::string("found: ") + kTestVirusText));
+    // Long enough that every tool packs it rather than store it.
+    std::string text;
+    for (int line = 0; line < 200; ++line)
+        text += "line " + std::to_string(line) + " of a report that packs well\n";
+    const std::string clean = MailOf("clean", text);
+    DropIntoPickup(MailOf("infected", text + "found: " + kTestVirusText + "\n" + text));
     DropIntoPickup(clean);
     RunCycle();
 
