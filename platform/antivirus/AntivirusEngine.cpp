@@ -170,9 +170,16 @@ cl_error_t InspectFile(int, const char* type, const char**, std::size_t, const c
         return Found(scan, kScanTimeExceededName);
     const unsigned depth = scan.depth + level;
     if (scan.mail)
-        for (const std::string& part : YencParts(file))
+        for (const std::string& part : YencParts(file)) {
+            if (scan.budget.membersLeft == 0)
+                return Found(scan, kFilesExceededName);
+            if (part.size() > scan.budget.bytesLeft)
+                return Found(scan, kScanSizeExceededName);
+            --scan.budget.membersLeft;
+            scan.budget.bytesLeft -= part.size();
             if (!ScanPart(scan, part, depth))
                 return CL_VIRUS;
+        }
     if (!scan.archives)
         return CL_CLEAN;
     const UnpackOutcome unpacked =

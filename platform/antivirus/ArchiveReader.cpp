@@ -153,26 +153,45 @@ UnpackOutcome NotLookedInto(std::string name, bool zip)
     return {UnpackOutcome::Kind::NotLookedInto, std::move(name), zip};
 }
 
-// Reads the data of the current member of `reader` into `member`; the name
-// of why not where it cannot be read whole within `budget`.
+// Appends `size` bytes of `bytes` (zeros where null) to `member`; the name
+// of the limit of `budget` that this passes, else empty.
+std::string Append(const char* bytes, std::uint64_t size, UnpackBudget& budget, std::string& member)
+{
+    if (member.size() + size > budget.maxMemberSize)
+        return kFileSizeExceededName;
+    if (size > budget.bytesLeft)
+        return kScanSizeExceededName;
+    if (std::chrono::steady_clock::now() > budget.deadline)
+        return kScanTimeExceededName;
+    budget.bytesLeft -= size;
+    if (bytes != nullptr)
+        member.append(bytes, size);
+    else
+        member.append(size, '\0');
+    return {};
+}
+
+// Reads the data of the current member of `reader` into `member`, the holes
+// of a sparse member as the zeros they stand for; the name of why not where
+// it cannot be read whole within `budget`.
 std::string ReadMember(archive* reader, UnpackBudget& budget, std::string& member)
 {
-    std::array<char, 64 * 1024> block{};
     for (;;) {
-        const la_ssize_t got = archive_read_data(reader, block.data(), block.size());
-        if (got < 0)
-            return kUnreadableMemberName;
-        if (got == 0)
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
             return {};
-        const auto size = static_cast<std::uint64_t>(got);
-        if (member.size() + size > budget.maxMemberSize)
-            return kFileSizeExceededName;
-        if (size > budget.bytesLeft)
-            return kScanSizeExceededName;
-        if (std::chrono::steady_clock::now() > budget.deadline)
-            return kScanTimeExceededName;
-        budget.bytesLeft -= size;
-        member.append(block.data(), size);
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return kUnreadableMemberName;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) < member.size())
+            return kUnreadableMemberName;
+        std::string why = Append(nullptr, static_cast<std::uint64_t>(offset) - member.size(), budget, member);
+        if (why.empty())
+            why = Append(static_cast<const char*>(block), size, budget, member);
+        if (!why.empty())
+            return why;
     }
 }
 
@@ -214,7 +233,13 @@ UnpackOutcome UnpackArchive(std::string_view bytes, UnpackBudget& budget, const 
             return NotLookedInto(kFilesExceededName, zip);
         --budget.membersLeft;
         std::string member;
-        if (std::string why = ReadMember(reader.get(), budget, member); !why.empty())
+        std::string why = ReadMember(reader.get(), budget, member);
+        // A sparse member may end in a hole.
+        if (why.empty() && archive_entry_size_is_set(entry) != 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > member.size())
+            why =
+                Append(nullptr, static_cast<std::uint64_t>(archive_entry_size(entry)) - member.size(), budget, member);
+        if (!why.empty())
             return NotLookedInto(archive_entry_is_encrypted(entry) != 0 ? EncryptedName(format) : std::move(why), zip);
         if (!member.empty() && !handle(member))
             return {UnpackOutcome::Kind::Stopped, {}, zip};

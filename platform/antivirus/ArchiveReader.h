@@ -68,8 +68,9 @@ struct UnpackOutcome {
 // Called with the bytes of each member; false stops the unpacking.
 using MemberHandler = std::function<bool(std::string_view member)>;
 
-// Unpacks `bytes` member by member, charging `budget`.
-UnpackOutcome UnpackArchive(std::string_view bytes, UnpackBudget& budget, const MemberHandler& member);
+// Unpacks `bytes` member by member, handing each to `handle`, charging
+// `budget`.
+UnpackOutcome UnpackArchive(std::string_view bytes, UnpackBudget& budget, const MemberHandler& handle);
 
 // True when `bytes` opens as an archive or compressed stream (nothing is
 // unpacked).

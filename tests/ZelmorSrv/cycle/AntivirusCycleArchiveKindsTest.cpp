@@ -37,31 +37,35 @@ std::uint32_t Crc(std::string_view bytes)
         crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()))); // NOLINT
 }
 
-// What `tool` wrote to `output` in a new folder that holds the member as
-// "in.txt". An argument "@/NAME" stands for NAME in that folder, "@" for
-// the folder.
-std::string Made(const std::string& content, const std::vector<std::string>& tool, const std::string& output)
+using Command = std::vector<std::string>;
+
+// What `commands`, run one after the other in a new folder that holds the
+// member as "in.txt", wrote to `output` there. An argument "@/NAME" stands
+// for NAME in that folder, "@" for the folder.
+std::string Made(const std::string& content, const std::vector<Command>& commands, const std::string& output)
 {
     const TempDir dir;
     WriteTextFile(dir / "in.txt", content);
-    std::vector<std::string> argv;
-    for (const std::string& argument : tool)
-        argv.push_back(argument.starts_with('@') ? dir.Path().string() + argument.substr(1) : argument);
-    const platform::RunResult run = platform::RunProgram(argv);
-    EXPECT_EQ(run.exitCode, 0) << tool.front() << ": " << run.Describe();
+    for (const Command& command : commands) {
+        Command argv;
+        for (const std::string& argument : command)
+            argv.push_back(argument.starts_with('@') ? dir.Path().string() + argument.substr(1) : argument);
+        const platform::RunResult run = platform::RunProgram(argv);
+        EXPECT_TRUE(run.Succeeded()) << command.front() << ": " << run.Describe() << " " << run.output;
+    }
     return ReadTextFile(dir / output);
 }
 
-std::function<std::string(const std::string&)> Tool(std::vector<std::string> tool, std::string output)
+std::function<std::string(const std::string&)> Tool(std::vector<Command> commands, std::string output)
 {
-    return [tool = std::move(tool), output = std::move(output)](const std::string& content) {
-        return Made(content, tool, output);
+    return [commands = std::move(commands), output = std::move(output)](const std::string& content) {
+        return Made(content, commands, output);
     };
 }
 
 std::function<std::string(const std::string&)> SevenZip(const std::string& type, const std::string& method)
 {
-    return Tool({"7z", "a", "-bd", "-t" + type, method, "@/out." + type, "@/in.txt"}, "out." + type);
+    return Tool({{"7z", "a", "-bd", "-t" + type, method, "@/out." + type, "@/in.txt"}}, "out." + type);
 }
 
 // A RAR 4 archive of one stored member: each block's CRC is the low half of
@@ -115,13 +119,13 @@ std::string ZstandardZip(const std::string& content)
 {
     return ZipOf({{.name = "in.txt",
                    .content = content,
-                   .packed = Made(content, {"zstd", "-q", "@/in.txt"}, "in.txt.zst"),
+                   .packed = Made(content, {{"zstd", "-q", "@/in.txt"}}, "in.txt.zst"),
                    .method = 93}});
 }
 
 std::string LzmaZip(const std::string& content)
 {
-    return Made(content, {"7z", "a", "-bd", "-tzip", "-mm=LZMA", "@/out.zip", "@/in.txt"}, "out.zip");
+    return Made(content, {{"7z", "a", "-bd", "-tzip", "-mm=LZMA", "@/out.zip", "@/in.txt"}}, "out.zip");
 }
 
 // The part of `zip` before its directory (its local headers and data).
@@ -183,20 +187,20 @@ const ArchiveKind kKinds[] = {
     {.name = "SevenZipBzip2", .make = SevenZip("7z", "-m0=BZip2")},
     {.name = "SevenZipDeflate", .make = SevenZip("7z", "-m0=Deflate")},
     {.name = "SevenZipDelta",
-     .make = Tool({"7z", "a", "-bd", "-t7z", "-m0=Delta:4", "-m1=LZMA", "@/out.7z", "@/in.txt"}, "out.7z")},
-    {.name = "Zstandard", .make = Tool({"zstd", "-q", "@/in.txt"}, "in.txt.zst")},
-    {.name = "Lzip", .make = Tool({"lzip", "@/in.txt"}, "in.txt.lz")},
-    {.name = "Lzma", .make = Tool({"xz", "--format=lzma", "@/in.txt"}, "in.txt.lzma")},
-    {.name = "Compress", .make = Tool({"compress", "-f", "@/in.txt"}, "in.txt.Z")},
-    {.name = "Lz4", .make = Tool({"lz4", "-q", "@/in.txt", "@/in.txt.lz4"}, "in.txt.lz4")},
+     .make = Tool({{"7z", "a", "-bd", "-t7z", "-m0=Delta:4", "-m1=LZMA", "@/out.7z", "@/in.txt"}}, "out.7z")},
+    {.name = "Zstandard", .make = Tool({{"zstd", "-q", "@/in.txt"}}, "in.txt.zst")},
+    {.name = "Lzip", .make = Tool({{"lzip", "@/in.txt"}}, "in.txt.lz")},
+    {.name = "Lzma", .make = Tool({{"xz", "--format=lzma", "@/in.txt"}}, "in.txt.lzma")},
+    {.name = "Compress", .make = Tool({{"compress", "-f", "@/in.txt"}}, "in.txt.Z")},
+    {.name = "Lz4", .make = Tool({{"lz4", "-q", "@/in.txt", "@/in.txt.lz4"}}, "in.txt.lz4")},
     {.name = "TarZstandard",
-     .make = Tool({"tar", "--zstd", "-cf", "@/out.tar.zst", "-C", "@", "in.txt"}, "out.tar.zst")},
+     .make = Tool({{"tar", "--zstd", "-cf", "@/out.tar.zst", "-C", "@", "in.txt"}}, "out.tar.zst")},
     {.name = "Yenc", .make = YencMail, .yenc = true},
     {.name = "BytesBeforeAnLzmaZip",
      .make = [](const std::string& c) { return std::string(1024, '\x90') + LzmaZip(c); }},
     {.name = "TwoZipsOneAfterTheOther",
      .make = [](const std::string& c) { return ZipOf({{.name = "in.txt", .content = "nothing"}}) + LzmaZip(c); },
-     .notLookedInto = "Zelmor.Unscannable."},
+     .notLookedInto = "Zelmor.Unscannable.HiddenArchive"},
     {.name = "MemberHiddenFromTheDirectory",
      .make = MemberHiddenFromTheDirectory,
      .notLookedInto = "Zelmor.Unscannable.ZipDirectory"},
@@ -263,6 +267,72 @@ TEST_P(AntivirusArchiveKindsTest, NoInfectedMailArrivesCleanAndEachCleanOneThatO
     } else {
         EXPECT_TRUE(Wrapped(*delivered)) << log;
         EXPECT_TRUE(cycle.Logged("Virus found: " + kind.notLookedInto)) << log;
+    }
+}
+
+// A tar in Zstandard form, which only libarchive opens, of the files that
+// `commands` make in the folder "@/m" (sparse ones kept small), sorted by
+// name; the member comes
+// last, as "z".
+std::function<std::string(const std::string&)> TarOf(std::vector<Command> commands)
+{
+    commands.insert(commands.begin(), {"mkdir", "@/m"});
+    commands.push_back({"cp", "@/in.txt", "@/m/z"});
+    commands.push_back({"tar", "--zstd", "--sparse", "--sort=name", "-cf", "@/out.tar.zst", "-C", "@/m", "."});
+    return Tool(std::move(commands), "out.tar.zst");
+}
+
+// The member in a tar in Zstandard form, that in another, `times` deep.
+// (Compressors alone do not nest: libarchive takes off every layer of
+// compression in one.)
+std::function<std::string(const std::string&)> TarInTar(int times)
+{
+    std::vector<Command> commands;
+    std::string name = "in.txt";
+    for (int i = 0; i < times; ++i) {
+        const std::string tar = "level" + std::to_string(i) + ".tar.zst";
+        commands.push_back({"tar", "--zstd", "-cf", "@/" + tar, "-C", "@", name});
+        name = tar;
+    }
+    return Tool(std::move(commands), name);
+}
+
+struct PastALimit {
+    const char* what;
+    std::function<std::string(const std::string&)> make;
+    const char* name;
+};
+
+// Archives that only libarchive opens, the pattern inside, past one of the
+// limits of a scan: each goes out wrapped under the limit's name.
+TEST_F(AntivirusCycleFixture, ArchivesPastALimitGoOutWrappedUnderTheLimitsName)
+{
+    // Text before the pattern, so that the packers code it rather than
+    // store it, and 1,000 pieces of 64 bytes when split.
+    std::string text;
+    for (int line = 0; text.size() < 64'000; ++line)
+        text += "line " + std::to_string(line) + " of a report that packs well\n";
+    text.resize(64'000);
+    const std::string member = text + "found: " + kTestVirusText + "\n";
+    const PastALimit cases[] = {
+        {"a member past 64 MiB", TarOf({{"truncate", "-s", "65M", "@/m/a"}}), "Heuristics.Limits.Exceeded.MaxFileSize"},
+        {"more than 128 MiB unpacked", TarOf({{"truncate", "-s", "60M", "@/m/a", "@/m/b", "@/m/c"}}),
+         "Heuristics.Limits.Exceeded.MaxScanSize"},
+        {"more than 1,000 members", TarOf({{"split", "-b", "64", "-a", "3", "@/in.txt", "@/m/part"}}),
+         "Heuristics.Limits.Exceeded.MaxFiles"},
+        {"nested deeper than 12", TarInTar(16), "Heuristics.Limits.Exceeded.MaxRecursion"},
+    };
+    InstallSignatures();
+    for (const PastALimit& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t delivered = Delivered().size();
+        DropIntoPickup(MailWithParts({{"text/plain", "the files"}, {"application/octet-stream", c.make(member)}}));
+        RunCycle();
+        const std::vector<ScriptedSmtpMail> mails = Delivered();
+        const std::string log = ::testing::PrintToString(cycle.log);
+        ASSERT_EQ(mails.size(), delivered + 1) << log;
+        EXPECT_TRUE(Wrapped(mails.back())) << log;
+        EXPECT_TRUE(cycle.Logged(std::string("Virus found: ") + c.name)) << log;
     }
 }
 
