@@ -2,6 +2,7 @@
 
 #include "platform/antivirus/ArchiveReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -75,14 +76,19 @@ std::string ZipNotLookedInto(std::string_view zip)
     const std::optional<Extent> extent = ZipExtent(zip);
     if (!extent)
         return kBrokenZipName;
-    const std::optional<std::vector<std::string>> listed = ZipMemberNames(zip, true);
+    std::optional<std::vector<std::string>> listed = ZipMemberNames(zip, true);
     if (!listed)
         return kBrokenZipName;
     if (HidesArchive(zip.substr(0, extent->start)) || HidesArchive(zip.substr(extent->end)))
         return kHiddenArchiveName;
-    if (ZipMemberNames(zip.substr(extent->start, extent->end - extent->start), false) != listed)
+    std::optional<std::vector<std::string>> walked =
+        ZipMemberNames(zip.substr(extent->start, extent->end - extent->start), false);
+    if (!walked)
         return kZipDirectoryName;
-    return {};
+    // The same members in another order hide nothing.
+    std::sort(listed->begin(), listed->end());
+    std::sort(walked->begin(), walked->end());
+    return *walked == *listed ? std::string() : kZipDirectoryName;
 }
 
 } // namespace platform

@@ -6,9 +6,9 @@
 //   - a directory that does not parse (the end record cut off, a damaged
 //     entry): "Zelmor.Unscannable.BrokenZip";
 //   - local headers, read one after another from where the directory says
-//     the zip begins, that name other members than the directory (a member
-//     hidden from the directory, two zips one after the other):
-//     "Zelmor.Unscannable.ZipDirectory";
+//     the zip begins, that name other members than the directory, in any
+//     order (a member hidden from the directory, two zips one after the
+//     other), or that cannot be read so: "Zelmor.Unscannable.ZipDirectory";
 //   - bytes before the zip or after its end record that hold another
 //     archive: "Zelmor.Unscannable.HiddenArchive". Other bytes there (a
 //     self-extractor's program, a comment) are scanned as the zip's own.

@@ -196,6 +196,8 @@ const ArchiveKind kKinds[] = {
     {.name = "TarZstandard",
      .make = Tool({{"tar", "--zstd", "-cf", "@/out.tar.zst", "-C", "@", "in.txt"}}, "out.tar.zst")},
     {.name = "Yenc", .make = YencMail, .yenc = true},
+    // Binary: the escaped bytes decode right or the zip does not open.
+    {.name = "YencOfAZip", .make = [](const std::string& c) { return YencMail(LzmaZip(c)); }, .yenc = true},
     {.name = "BytesBeforeAnLzmaZip",
      .make = [](const std::string& c) { return std::string(1024, '\x90') + LzmaZip(c); }},
     {.name = "TwoZipsOneAfterTheOther",
