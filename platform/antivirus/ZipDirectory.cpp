@@ -48,10 +48,13 @@ std::optional<Extent> ZipExtent(std::string_view bytes)
     std::uint64_t directoryOffset = Little(bytes, record + 16, 4);
     std::size_t directoryEnd = record; // where the directory ends: the (Zip64) end record
     if (directorySize == kZip64Marker || directoryOffset == kZip64Marker) {
+        // The Zip64 end record ends where its locator begins, right before
+        // the end record; it may carry data of its own after its fields.
         if (record < kZip64LocatorSize + kZip64EndRecordSize)
             return std::nullopt;
-        directoryEnd = record - kZip64LocatorSize - kZip64EndRecordSize;
-        if (bytes.substr(directoryEnd, 4) != kZip64EndRecord)
+        const std::size_t locator = record - kZip64LocatorSize;
+        directoryEnd = bytes.rfind(kZip64EndRecord, locator - kZip64EndRecordSize);
+        if (directoryEnd == std::string_view::npos || directoryEnd + 12 + Little(bytes, directoryEnd + 4, 8) != locator)
             return std::nullopt;
         directorySize = Little(bytes, directoryEnd + 40, 8);
         directoryOffset = Little(bytes, directoryEnd + 48, 8);

@@ -210,6 +210,7 @@ const ArchiveKind kKinds[] = {
     {.name = "PpmdZip", .make = SevenZip("zip", "-mm=PPMd")},
     {.name = "XzZip", .make = SevenZip("zip", "-mm=XZ")},
     {.name = "ZstandardZip", .make = ZstandardZip},
+    {.name = "Zip64EndRecord", .make = Tool({{"zip", "-q", "-fz", "@/out.zip", "@/in.txt"}}, "out.zip")},
     {.name = "Zip64LocalHeader",
      .make = [](const std::string& c) { return ZipOf({{.name = "in.txt", .content = c}}, ZipForm::Zip64); }},
 };
