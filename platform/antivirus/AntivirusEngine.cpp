@@ -99,7 +99,7 @@ struct ScanContext {
     unsigned depth = 0;   // how deep the file scanned now lies in the mail
     // The digests of the files already scanned whole (members, decoded
     // parts, and the archives they came from): met again, as the library
-    // unpacks the same archive itself, they are not unpacked again.
+    // unpacks the same archive itself, they are not scanned again.
     std::set<std::string> scanned{};
     std::string found{};   // the name of what was found or not looked into
     std::string failure{}; // why a part could not be scanned
@@ -163,9 +163,10 @@ cl_error_t InspectFile(int, const char* type, const char**, std::size_t, const c
         return CL_CLEAN;
     ScanContext& scan = *static_cast<ScanContext*>(context);
     const std::string_view file(bytes, size);
-    const std::string digest = Sha256Hex(file);
-    if (scan.scanned.contains(digest))
-        return CL_CLEAN;
+    // A file scanned whole before (by the library too) is not scanned again:
+    // the library skips it as clean, and goes on with the rest.
+    if (!scan.scanned.empty() && scan.scanned.contains(Sha256Hex(file)))
+        return CL_BREAK;
     if (std::chrono::steady_clock::now() > scan.budget.deadline)
         return Found(scan, kScanTimeExceededName);
     const unsigned depth = scan.depth + level;
@@ -197,7 +198,7 @@ cl_error_t InspectFile(int, const char* type, const char**, std::size_t, const c
             return Found(scan, std::move(why));
     }
     if (unpacked.kind == UnpackOutcome::Kind::Unpacked)
-        scan.scanned.insert(digest);
+        scan.scanned.insert(Sha256Hex(file));
     return CL_CLEAN;
 }
 

@@ -55,7 +55,7 @@
 // compressed file, and each yEnc part of a text (Yenc.h), is scanned as a
 // file of its own, in memory, with its own members in turn; then the
 // library looks into the file itself as well. A member already scanned whole
-// within the same scan (as the library unpacks it again) is not unpacked
+// within the same scan (as the library unpacks it again) is not scanned
 // twice. These members count against the limits above together with what
 // the library unpacks (size, members, depth, time). What cannot be opened
 // fully stops the scan, and the mail counts as infected under the name of
