@@ -186,6 +186,13 @@ const ArchiveKind kKinds[] = {
      .notLookedInto = "Heuristics.Encrypted.RAR"},
     {.name = "SevenZipBzip2", .make = SevenZip("7z", "-m0=BZip2")},
     {.name = "SevenZipDeflate", .make = SevenZip("7z", "-m0=Deflate")},
+    // Coders libarchive does not have either.
+    {.name = "SevenZipDeflate64",
+     .make = SevenZip("7z", "-m0=Deflate64"),
+     .notLookedInto = "Zelmor.Unscannable.Member"},
+    {.name = "SevenZipArm64",
+     .make = Tool({{"7z", "a", "-bd", "-t7z", "-m0=ARM64", "-m1=LZMA", "@/out.7z", "@/in.txt"}}, "out.7z"),
+     .notLookedInto = "Zelmor.Unscannable.Member"},
     {.name = "SevenZipDelta",
      .make = Tool({{"7z", "a", "-bd", "-t7z", "-m0=Delta:4", "-m1=LZMA", "@/out.7z", "@/in.txt"}}, "out.7z")},
     {.name = "Zstandard", .make = Tool({{"zstd", "-q", "@/in.txt"}}, "in.txt.zst")},
