@@ -253,8 +253,11 @@ TEST_P(AntivirusArchiveKindsTest, NoInfectedMailArrivesCleanAndEachCleanOneThatO
 {
     const ArchiveKind& kind = GetParam();
     InstallSignatures();
-    // Long enough that every tool packs it rather than store it.
-    std::string text;
+    // Long enough that every tool packs it rather than store it, and with
+    // both halves of the pattern apart, so that a packer refers back to them
+    // and the pattern never stands whole among the packed bytes.
+    const std::string pattern = kTestVirusText;
+    std::string text = pattern.substr(0, pattern.size() / 2) + " and " + pattern.substr(pattern.size() / 2) + "\n";
     for (int line = 0; line < 200; ++line)
         text += "line " + std::to_string(line) + " of a report that packs well\n";
     const std::string clean = MailOf("clean", text);
