@@ -25,6 +25,8 @@
 #   --protocol pop3|imap   mailbox protocol (pop3)
 #   --tls                  POP3S / IMAPS with a test CA made here
 #   --count N              number of generated mails (2000)
+#   --zip-attachments KB   each generated mail carries a zip of about KB
+#                          kilobytes (one deflated text member) as an attachment
 #   --mails DIR            a Maildir to use instead of generated mails
 #   --received DIR         keep the mails the sink got from ZelmorSrv there
 #   --build DIR            the build folder (build)
@@ -90,12 +92,14 @@ peers=0
 runs=1
 checks=0
 antivirus=0
+zip_kb=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --protocol) protocol=$2; shift 2 ;;
     --tls) tls=1; shift ;;
     --count) count=$2; shift 2 ;;
+    --zip-attachments) zip_kb=$2; shift 2 ;;
     --mails) mails=$2; shift 2 ;;
     --received) received=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
@@ -106,7 +110,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --checks) checks=1; shift ;;
     --antivirus) antivirus=1; shift ;;
-    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--held-back] [--peers] [--runs N] [--checks] [--antivirus]" >&2
+    *) echo "usage: $0 [--protocol pop3|imap] [--tls] [--count N] [--zip-attachments KB] [--mails DIR] [--received DIR] [--build DIR] [--zelmor-only] [--latency MS] [--held-back] [--peers] [--runs N] [--checks] [--antivirus]" >&2
        exit 2 ;;
   esac
 done
@@ -269,7 +273,7 @@ if [ -n "$mails" ]; then
   find "$mails/new" "$mails/cur" -type f -print0 2>/dev/null | xargs -0 -r cp -t "$source"
   count=$(find "$source" -type f | wc -l)
 else
-  "$py" "$tools" generate "$source" "$count" 7
+  "$py" "$tools" generate "$source" "$count" 7 "$zip_kb"
 fi
 bytes=$(du -sb "$source" | cut -f1)
 

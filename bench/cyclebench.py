@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Helpers of bench/cycle-vs-fetchmail.sh.
 
-  generate DIR N SEED        N mails of 2-200 KB (a tenth with an attachment) as files
+  generate DIR N SEED [ZIP]  N mails of 2-200 KB (a tenth with an attachment) as files;
+                             with ZIP (a size in KB) each mail carries a zip of about
+                             that size as an attachment instead
   fill MAILDIR SOURCE        copies the mails of SOURCE into MAILDIR/new
   convert DUMPS DIR          turns the dump files of Postfix's smtp-sink into one
                              file per mail in DIR: X-Envelope-From, X-Envelope-To
@@ -28,17 +30,41 @@ Only loopback addresses are used.
 
 import base64
 import hashlib
+import io
 import os
 import random
 import socket
 import sys
+import zipfile
 import zlib
 
 # Header lines the connector may add to a mail on its way (allowed by check).
 ADDED_HEADERS = (b"received:", b"x-zelmor-", b"message-id:", b"x-original-from:")
 
 
-def generate(folder, count, seed):
+def zip_of_size(rng, words, kilobytes):
+    """A zip of about `kilobytes` KB: one deflated member of text."""
+    text = []
+    length = 0
+    while length < kilobytes * 3500:  # text of this kind deflates to about 3.5 bytes in 10
+        line = b" ".join(rng.choice(words) for _ in range(12))
+        text.append(line)
+        length += len(line) + 1
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("report.txt", b"\n".join(text))
+    return buffer.getvalue()
+
+
+def zip_with_id(zip_bytes, n):
+    """`zip_bytes` with a small member more that names mail `n`."""
+    buffer = io.BytesIO(zip_bytes)
+    with zipfile.ZipFile(buffer, "a", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("mail.txt", b"mail %d\n" % n)
+    return buffer.getvalue()
+
+
+def generate(folder, count, seed, zip_kb=0):
     rng = random.Random(seed)
     os.makedirs(folder, exist_ok=True)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(500)]
@@ -66,9 +92,13 @@ def generate(folder, count, seed):
             body_lines.append(line)
             length += len(line) + 1
         text = b"\n".join(body_lines) + b"\n"
-        if n % 10 == 0:
+        if zip_kb and n == 0:
+            attached = zip_of_size(rng, words, zip_kb)
+        if zip_kb or n % 10 == 0:
             boundary = b"bench-boundary-%d" % n
-            blob = base64.encodebytes(rng.randbytes(size // 2))
+            # With zips: the same member in each, and a small one that makes
+            # each mail's zip its own.
+            blob = base64.encodebytes(zip_with_id(attached, n) if zip_kb else rng.randbytes(size // 2))
             mail = (
                 header
                 + b"Content-Type: multipart/mixed; boundary=\"" + boundary + b"\"\n\n"
@@ -272,7 +302,7 @@ def avfolder(folder, signature_set=None):
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "generate":
-        generate(args[0], int(args[1]), int(args[2]))
+        generate(args[0], int(args[1]), int(args[2]), int(args[3]) if len(args) > 3 else 0)
     elif cmd == "fill":
         fill(args[0], args[1])
     elif cmd == "convert":

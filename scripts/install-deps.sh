@@ -11,12 +11,14 @@ packages=(
   libsystemd-dev libldap-dev libsasl2-dev
   # the antivirus engine (libclamav; the tests write their own signature databases)
   libclamav-dev
-  # the check of what the engine could not look into (zip directories)
-  libzip-dev
+  # the archives and compressed files the engine meets, unpacked member by member
+  libarchive-dev
   # the configuration user interface (Qt 6 Widgets; its tests run offscreen)
   qt6-base-dev
   # a screen for looking at the dialogs (xvfb-run)
   xvfb
+  # the archivers and compressors that make the antivirus tests' archives
+  p7zip-full zip zstd lzip xz-utils ncompress lz4
   # real peers started by the tests
   openssl dovecot-core dovecot-pop3d dovecot-imapd dovecot-submissiond
   slapd ldap-utils

@@ -1,6 +1,9 @@
 #include "platform/antivirus/AntivirusEngine.h"
 
+#include "platform/antivirus/ArchiveReader.h"
+#include "platform/antivirus/Yenc.h"
 #include "platform/antivirus/ZipDirectory.h"
+#include "platform/crypto/Sha256.h"
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
@@ -14,11 +17,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +45,6 @@ struct AntivirusEngine::Api {
     decltype(&cl_load) load = nullptr;
     decltype(&cl_engine_compile) compile = nullptr;
     decltype(&cl_engine_set_clcb_file_inspection) setFileCallback = nullptr;
-    decltype(&cl_engine_set_clcb_meta) setMemberCallback = nullptr;
     decltype(&cl_scanfile_callback) scanFile = nullptr;
     decltype(&cl_fmap_open_memory) openMemory = nullptr;
     decltype(&cl_fmap_close) closeMemory = nullptr;
@@ -81,47 +85,120 @@ constexpr std::uint32_t kHeuristics = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HE
 
 // The library's name for a zip, as its callbacks give it.
 constexpr const char* kZipType = "CL_TYPE_ZIP";
-// The name for a zip member in the Zip64 form: the library reads its sizes
-// as the Zip64 marker and leaves the member unread.
-constexpr const char* kZip64Member = "Zelmor.Unscannable.Zip64";
-constexpr unsigned long kZip64Marker = 0xFFFFFFFFUL;
 
-// What one scan found that the library could not look into (see the
-// header); each scan has its own, so scans on several threads keep theirs.
+// One scan: the mail, and every part and member that is scanned as a file of
+// its own within it. Each scan has its own, so scans on several threads keep
+// theirs.
 struct ScanContext {
-    std::string notLookedInto;
+    const AntivirusEngine::Api* api = nullptr;
+    const cl_engine* engine = nullptr;
+    cl_scan_options* options = nullptr;
+    UnpackBudget budget{};
+    bool archives = true; // archives and compressed files are unpacked
+    bool mail = true;     // yEnc parts are decoded
+    unsigned depth = 0;   // how deep the file scanned now lies in the mail
+    // The digests of the files already scanned whole (members, decoded
+    // parts, and the archives they came from): met again, as the library
+    // unpacks the same archive itself, they are not scanned again.
+    std::set<std::string> scanned{};
+    std::string found{};   // the name of what was found or not looked into
+    std::string failure{}; // why a part could not be scanned
 };
 
-// Blocks `context`'s scan as not looked into for `why`: the library stops
-// it and reports a virus of its own name, which the scan replaces by `why`.
-cl_error_t NotLookedInto(void* context, std::string why)
+// Stops `scan` as infected under `name` (unless something was found
+// already): the library ends the scan, which reports the name.
+cl_error_t Found(ScanContext& scan, std::string name)
 {
-    if (context != nullptr)
-        static_cast<ScanContext*>(context)->notLookedInto = std::move(why);
+    if (scan.found.empty())
+        scan.found = std::move(name);
     return CL_VIRUS;
 }
 
-// Called by the library for every file it is about to scan, the mail, its
-// decoded parts and unpacked members: each zip's directory is checked before
-// the library unpacks it.
-cl_error_t InspectFile(int, const char* type, const char**, std::size_t, const char*, std::size_t size,
-                       const char* bytes, std::uint32_t, std::uint32_t, void* context)
+// Scans `bytes` (a member or decoded part of a file `depth` deep) as a file
+// of its own; false when it stops the scan (something found, or a failure).
+bool ScanPart(ScanContext& scan, std::string_view bytes, unsigned depth)
 {
-    if (type == nullptr || std::strcmp(type, kZipType) != 0)
-        return CL_CLEAN;
-    std::string why = ZipNotLookedInto({bytes, bytes != nullptr ? size : 0}, AntivirusEngine::kMaxFileSize);
-    return why.empty() ? CL_CLEAN : NotLookedInto(context, std::move(why));
+    if (depth + 1 > AntivirusEngine::kMaxRecursion) {
+        Found(scan, kRecursionExceededName);
+        return false;
+    }
+    std::string digest = Sha256Hex(bytes);
+    if (scan.scanned.contains(digest))
+        return true;
+    cl_fmap_t* map = scan.api->openMemory(bytes.data(), bytes.size());
+    if (map == nullptr) {
+        scan.failure = "out of memory";
+        return false;
+    }
+    const unsigned outer = std::exchange(scan.depth, depth + 1);
+    const char* name = nullptr;
+    unsigned long scannedBlocks = 0;
+    const cl_error_t status =
+        scan.api->scanMemory(map, nullptr, &name, &scannedBlocks, scan.engine, scan.options, &scan);
+    scan.api->closeMemory(map);
+    scan.depth = outer;
+    if (status == CL_VIRUS) {
+        Found(scan, name != nullptr ? name : "unnamed");
+        return false;
+    }
+    if (status != CL_CLEAN) {
+        if (scan.failure.empty())
+            scan.failure = scan.api->errorText(status);
+        return false;
+    }
+    scan.scanned.insert(std::move(digest));
+    return true;
 }
 
-// Called by the library for every archive member with the sizes it read for
-// it (from the directory, then from the member's own header).
-cl_error_t InspectMember(const char* containerType, unsigned long packedSize, const char*, unsigned long size, int,
-                         unsigned int, void* context)
+// Called by the library for every file it is about to scan, the mail, its
+// decoded parts and unpacked members. Before the library looks at the file
+// itself, its yEnc parts are decoded and, where it is an archive or
+// compressed file, its members are unpacked, and each is scanned as a file
+// of its own; what cannot be unpacked fully stops the scan as not looked
+// into. The library's own look into the file follows as a second one.
+cl_error_t InspectFile(int, const char* type, const char**, std::size_t, const char*, std::size_t size,
+                       const char* bytes, std::uint32_t level, std::uint32_t, void* context)
 {
-    if (containerType == nullptr || std::strcmp(containerType, kZipType) != 0)
+    if (context == nullptr || bytes == nullptr)
         return CL_CLEAN;
-    if (packedSize == kZip64Marker || size == kZip64Marker)
-        return NotLookedInto(context, kZip64Member);
+    ScanContext& scan = *static_cast<ScanContext*>(context);
+    const std::string_view file(bytes, size);
+    // A file scanned whole before (by the library too) is not scanned again:
+    // the library skips it as clean, and goes on with the rest.
+    if (!scan.scanned.empty() && scan.scanned.contains(Sha256Hex(file)))
+        return CL_BREAK;
+    if (std::chrono::steady_clock::now() > scan.budget.deadline)
+        return Found(scan, kScanTimeExceededName);
+    const unsigned depth = scan.depth + level;
+    if (scan.mail)
+        for (const std::string& part : YencParts(file)) {
+            if (scan.budget.membersLeft == 0)
+                return Found(scan, kFilesExceededName);
+            if (part.size() > scan.budget.bytesLeft)
+                return Found(scan, kScanSizeExceededName);
+            --scan.budget.membersLeft;
+            scan.budget.bytesLeft -= part.size();
+            if (!ScanPart(scan, part, depth))
+                return CL_VIRUS;
+        }
+    if (!scan.archives)
+        return CL_CLEAN;
+    const UnpackOutcome unpacked =
+        UnpackArchive(file, scan.budget, [&](std::string_view member) { return ScanPart(scan, member, depth); });
+    switch (unpacked.kind) {
+    case UnpackOutcome::Kind::Stopped:
+        return CL_VIRUS;
+    case UnpackOutcome::Kind::NotLookedInto:
+        return Found(scan, unpacked.name);
+    default:
+        break;
+    }
+    if (unpacked.zip || (type != nullptr && std::strcmp(type, kZipType) == 0)) {
+        if (std::string why = ZipNotLookedInto(file); !why.empty())
+            return Found(scan, std::move(why));
+    }
+    if (unpacked.kind == UnpackOutcome::Kind::Unpacked)
+        scan.scanned.insert(Sha256Hex(file));
     return CL_CLEAN;
 }
 
@@ -162,7 +239,6 @@ void OpenApi(const std::string& library, AntivirusEngine::Api& api)
         !Resolve(handle, "cl_engine_set_str", api.setText) || !Resolve(handle, "cl_engine_set_num", api.setNumber) ||
         !Resolve(handle, "cl_load", api.load) || !Resolve(handle, "cl_engine_compile", api.compile) ||
         !Resolve(handle, "cl_engine_set_clcb_file_inspection", api.setFileCallback) ||
-        !Resolve(handle, "cl_engine_set_clcb_meta", api.setMemberCallback) ||
         !Resolve(handle, "cl_scanfile_callback", api.scanFile) ||
         !Resolve(handle, "cl_fmap_open_memory", api.openMemory) || !Resolve(handle, "cl_fmap_close", api.closeMemory) ||
         !Resolve(handle, "cl_scanmap_callback", api.scanMemory)) {
@@ -249,7 +325,6 @@ Result<std::unique_ptr<AntivirusEngine>, AntivirusFailure> AntivirusEngine::Open
         return AntivirusStatus{AntivirusFailure::Engine, "the engine could not be set up"};
     }
     api.setFileCallback(engine, &InspectFile);
-    api.setMemberCallback(engine, &InspectMember);
     std::string folder = MakeTemporaryFolder();
     if (!folder.empty() && api.setText(engine, CL_ENGINE_TMPDIR, folder.c_str()) != CL_SUCCESS) {
         ::rmdir(folder.c_str());
@@ -408,7 +483,16 @@ VirusScanOutcome AntivirusEngine::ScanWithLibrary(const std::string& path) const
     // the scan's CPU). An empty, larger or unreadable file the library reads
     // itself, and says what fails.
     std::string bytes;
-    ScanContext context;
+    ScanContext context{
+        .api = &m_Api,
+        .engine = engine,
+        .options = &options,
+        .budget = {.maxMemberSize = kMaxFileSize,
+                   .bytesLeft = kMaxScanSize,
+                   .membersLeft = kMaxFiles,
+                   .deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxScanTimeMs)},
+        .archives = m_bArchives,
+        .mail = m_bMail};
     cl_error_t status = CL_SUCCESS;
     if (ReadWholeFile(path, bytes, kMostScannedFromMemory) && !bytes.empty()) {
         cl_fmap_t* map = m_Api.openMemory(bytes.data(), bytes.size());
@@ -419,10 +503,12 @@ VirusScanOutcome AntivirusEngine::ScanWithLibrary(const std::string& path) const
     } else {
         status = m_Api.scanFile(path.c_str(), &name, &scanned, engine, &options, &context);
     }
+    if (!context.failure.empty())
+        return {VirusScanOutcome::Kind::Failed, context.failure};
     if (status == CL_CLEAN)
         return {VirusScanOutcome::Kind::Clean, {}};
-    if (status == CL_VIRUS && !context.notLookedInto.empty())
-        return {VirusScanOutcome::Kind::Infected, context.notLookedInto};
+    if (status == CL_VIRUS && !context.found.empty())
+        return {VirusScanOutcome::Kind::Infected, context.found};
     if (status == CL_VIRUS)
         return {VirusScanOutcome::Kind::Infected, name ? name : "unnamed"};
     return {VirusScanOutcome::Kind::Failed, m_Api.errorText(status)};

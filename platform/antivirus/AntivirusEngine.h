@@ -36,9 +36,11 @@
 //   - at most kMaxScanTimeMs (30 s) for one mail.
 // A scan writes at most kMaxScanSize + kMaxFileSize (192 MiB) of temporary
 // files (the scan size is checked before each member is unpacked, and an
-// unpacked member is cut at kMaxFileSize). A scan starts only while the
-// temporary folder has that much room for it and for every scan that runs
-// (it waits for them; with none running and no room it fails), so the scans
+// unpacked member is cut at kMaxFileSize; with archives nested in archives
+// the library writes a member again for each archive around it that it
+// unpacks as well, so deep nesting takes a multiple). A scan starts only
+// while the temporary folder has that much room for it and for every scan
+// that runs (it waits for them; with none running and no room it fails), so the scans
 // of one cycle never fill the folder: the service runs at most 5 scans at
 // once (four scanning ahead and the service thread), 960 MiB at the worst,
 // and never more than the folder has free. In time a cycle's scans take at
@@ -46,22 +48,24 @@
 // bombs (4 x 100 MB of zeros each) scanned at once peak at 270 MB of
 // temporary files together and end after 128 MiB each, within 6.3 s, on a
 // shared machine (with the library's defaults: 100 MB each and 24 s).
-// What the library cannot look into is no clean file either. It says so
-// itself for an encrypted archive ("Heuristics.Encrypted.Zip", ...Rar, ...).
-// For a zip it says nothing where it leaves members unread, so the engine
-// checks each zip the library meets (the mail, its decoded attachments and
-// the members of other archives included) before the library unpacks it, and
-// reports the mail as infected under the name of the finding:
-//   - a member in the Zip64 form, whose sizes the library cannot read
-//     ("Zelmor.Unscannable.Zip64");
-//   - a directory that does not parse, e.g. with its end record cut off
-//     ("Zelmor.Unscannable.BrokenZip");
-//   - an encrypted member ("Heuristics.Encrypted.Zip");
-//   - a member larger than kMaxFileSize, which the library would cut there
-//     and scan only in part ("Heuristics.Limits.Exceeded.MaxFileSize").
-// Only the directory and the members' headers are read for this
-// (ZipDirectory.h), never a member's data, and the library stops the scan at
-// the first finding, so a small zip of a huge member costs little.
+// Archives: the library unpacks only some archive kinds and coders, and
+// says nothing where it leaves members unread. So every file the library is
+// about to scan (the mail, its decoded parts, unpacked members) is first
+// opened with libarchive (ArchiveReader.h): each member of an archive or
+// compressed file, and each yEnc part of a text (Yenc.h), is scanned as a
+// file of its own, in memory, with its own members in turn; then the
+// library looks into the file itself as well. A member already scanned whole
+// within the same scan (as the library unpacks it again) is not scanned
+// twice. These members count against the limits above together with what
+// the library unpacks (size, members, depth, time). What cannot be opened
+// fully stops the scan, and the mail counts as infected under the name of
+// why: an encrypted member ("Heuristics.Encrypted.Zip", ....RAR, ...), a
+// member that cannot be unpacked ("Zelmor.Unscannable.Member"), broken
+// headers ("Zelmor.Unscannable.BrokenArchive"), and for a zip a directory
+// that does not read or disagrees with the local headers, or another
+// archive hidden before or after it (ZipDirectory.h). Sizes come from the
+// archive's headers where it has them, so a small zip of a huge member is
+// refused before it is unpacked.
 // A scan the library could not write for is no clean result: without room
 // the scan fails ("not scanned"), and so does a clean scan after which the
 // folder is found full (filled by someone else: the library drops what it

@@ -237,19 +237,23 @@ TEST_F(AntivirusEngineTest, AFilePastALimitIsInfectedUnderTheLimitsNameAndOrdina
          [&](const std::string& path) {
              WriteTextFile(path, ZipOf({{"in.txt", pattern}}, ZipForm::Zip64));
          },
-         Kind::Infected, "Zelmor.Unscannable.Zip64"},
+         Kind::Infected, kTestVirusName},
         {"a zip in a zip, its member past the size limit",
          [&](const std::string& path) {
              const std::string inner = ZipOf({{"zeros.bin", pattern, AntivirusEngine::kMaxFileSize + 1}});
              WriteTextFile(path, MailWithParts({{"application/zip", ZipOf({{"inner.zip", inner}})}}));
          },
          Kind::Infected, "Heuristics.Limits.Exceeded.MaxFileSize"},
-        {"a zip whose member is packed by LZMA, which the library does not unpack",
-         [&](const std::string& path) { WriteTextFile(path, kLzmaZipWithPattern); }, Kind::Infected,
-         "Zelmor.Unscannable.ZipMethod"},
+        {"a zip whose member is packed by LZMA, which only libarchive unpacks",
+         [&](const std::string& path) { WriteTextFile(path, kLzmaZipWithPattern); }, Kind::Infected, kTestVirusName},
         {"a zip without its end record",
          [&](const std::string& path) {
              WriteTextFile(path, MailWithParts({{"application/zip", WithoutEndRecord(ZipOf({{"in.txt", pattern}}))}}));
+         },
+         Kind::Infected, kTestVirusName},
+        {"a zip without its end record, its member clean",
+         [&](const std::string& path) {
+             WriteTextFile(path, MailWithParts({{"application/zip", WithoutEndRecord(ZipOf({{"in.txt", "clean"}}))}}));
          },
          Kind::Infected, "Zelmor.Unscannable.BrokenZip"},
         {"a mail with a broken executable",

@@ -95,11 +95,12 @@ std::string ZipOf(const std::vector<ZipMember>& members, ZipForm form)
     std::string locals;
     std::string central;
     for (const ZipMember& member : members) {
-        auto [packed, crc] = Deflated(member);
+        auto [packed, crc] =
+            member.packed.empty() ? Deflated(member) : std::pair{member.packed, Crc(0, member.content)};
         if (form == ZipForm::Encrypted)
             packed = Encrypted(packed, crc);
         const std::uint64_t size = member.zeros + member.content.size();
-        const std::string head = le(flags, 2) + le(8, 2) + le(0, 4) + le(crc, 4);
+        const std::string head = le(flags, 2) + le(member.method, 2) + le(0, 4) + le(crc, 4);
         const std::string name = le(member.name.size(), 2);
         // The Zip64 form of a streaming writer: the member's own header
         // gives its sizes in the Zip64 field only, the directory as usual.

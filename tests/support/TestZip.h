@@ -14,6 +14,10 @@ struct ZipMember {
     std::string content;
     // Zero bytes before `content`: a large member that packs small (a zip bomb).
     std::uint64_t zeros = 0;
+    // Packed by another tool: the member's data as it stands in the zip,
+    // packed by `method` (the zip method number), instead of deflating it.
+    std::string packed{};
+    std::uint16_t method = 8;
 };
 
 enum class ZipForm {
