@@ -84,12 +84,27 @@ bool ConfigChunkTransfer::ApplyConfigText(const std::string& text, const std::st
     if (!base.empty() && !loaded.ConfigFromText(base))
         loaded = m_Settings;
     loaded.LocalAddresses = m_Settings.LocalAddresses;
+    if (!parsed.ListItemsNamed) {
+        if (std::optional<std::string> refusal = parsed.TakeItemIdentitiesByPlace(loaded)) {
+            m_LastImport = ImportResult::Conflict;
+            m_LastRefusal = std::move(*refusal);
+            return false;
+        }
+    }
+    Zelmor_Configuration previous(m_Settings);
     m_Settings = std::move(parsed);
     const SettingsSnapshot before = TakeSettingsSnapshot(kConfigurationKey);
     const platform::RegistryStatus saved = m_Saver(m_Settings, loaded, m_LastOverwritten);
     m_LastChanged = ChangedSettingNames(before, TakeSettingsSnapshot(kConfigurationKey));
     // The reload request that a save may set is no setting of the administrator's.
     std::erase(m_LastChanged, std::string("General\\Updated"));
+    if (saved.code == platform::RegistryCode::InvalidArgument) {
+        // Refused by the merge: the settings in use stay as they were.
+        m_Settings = std::move(previous);
+        m_LastImport = ImportResult::Conflict;
+        m_LastRefusal = saved.text;
+        return false;
+    }
     if (!saved) {
         m_LastImport = ImportResult::SaveFailed;
         m_LastSaveError = saved.text;
@@ -115,6 +130,8 @@ std::string ConfigChunkTransfer::LastImportNote() const
     const std::string source = m_LastSource.empty() ? std::string("?") : m_LastSource;
     if (m_LastImport == ImportResult::Held)
         return FormatResourceString(TextId::ConfigurationHeld, source.c_str());
+    if (m_LastImport == ImportResult::Conflict)
+        return FormatResourceString(TextId::ImportOutOfBounds, source.c_str(), m_LastRefusal.c_str());
     if (m_LastImport != ImportResult::Applied)
         return {};
     if (m_LastChanged.empty())

@@ -55,6 +55,7 @@ public:
         Held,        // held until the running cycle has ended
         Refused,     // the text could not be read; settings and store unchanged
         OutOfBounds, // a setting beyond its bounds (LastRefusal); nothing changed
+        Conflict,    // the edit cannot be applied without guessing (LastRefusal); nothing changed
         SaveFailed,  // the settings were read but could not be saved
         Applied,     // read and saved
     };
@@ -82,12 +83,13 @@ public:
     ImportResult LastImport() const { return m_LastImport; }
     // The log line that tells who sent the last import and what came of it
     // (held; applied with the names of the settings it changed, never their
-    // values, and of those it set back over a change stored since its fetch);
-    // "" when there was none or it failed.
+    // values, and of those it set back over a change stored since its fetch;
+    // refused by the merge, with the reason); "" when there was none or it
+    // failed otherwise.
     std::string LastImportNote() const;
     // What failed in the last import's save, for the log.
     const std::string& LastSaveError() const { return m_LastSaveError; }
-    // Which setting kept the last import out (OutOfBounds).
+    // Which setting or edit kept the last import out (OutOfBounds, Conflict).
     const std::string& LastRefusal() const { return m_LastRefusal; }
 
     bool m_bConfigPending = false;

@@ -248,7 +248,7 @@ void ktSocket_Viewer::Import()
         taken = result == Result::Applied || result == Result::Held;
         if (result == Result::Refused)
             m_pSink->WriteLogLine(FormatResourceString(TextId::ImportRefused, m_Peer.c_str()));
-        else if (result == Result::OutOfBounds) {
+        else if (result == Result::OutOfBounds || result == Result::Conflict) {
             // The reason goes to the administrator too: it names a setting, never a secret.
             m_pSink->WriteLogLine(
                 FormatResourceString(TextId::ImportOutOfBounds, m_Peer.c_str(), transfer->LastRefusal().c_str()));
