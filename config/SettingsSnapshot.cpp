@@ -323,15 +323,22 @@ const Item* Find(const std::map<std::string, const Item*>& byKey, const std::str
     return found == byKey.end() ? nullptr : found->second;
 }
 
-// How a refusal names `item` of `list`: its display name, its rule name or
-// its text; never a secret.
+// How a refusal names `item` of `list`: its display name (for an account
+// without one, "user/server" as the sheet shows it), its rule name or its
+// text; never a secret.
 std::string Describe(const ListLayout& list, const Item& item)
 {
+    const auto text = [&item](const char* name) {
+        const StoredSetting* value = FindNoCase(item.values, name);
+        return value ? TextOf(*value) : std::string();
+    };
     for (const char* name : {"Displayname", "Name"})
-        if (const StoredSetting* value = FindNoCase(item.values, name))
-            return TextOf(*value);
-    if (const StoredSetting* text = FindNoCase(item.values, list.place))
-        return TextOf(*text);
+        if (std::string shown = text(name); !shown.empty())
+            return shown;
+    if (!text("Server").empty())
+        return text("Username") + "/" + text("Server");
+    if (std::string shown = text(std::string(list.place).c_str()); !shown.empty())
+        return shown;
     return item.key;
 }
 
