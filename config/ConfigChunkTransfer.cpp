@@ -42,10 +42,12 @@ void ConfigChunkTransfer::LoadConfigFromChunks(const std::vector<std::string>& c
         return;
     if (m_bIdle) {
         // A text still held from before is older than this one.
-        m_bConfigPending = false;
-        m_PendingConfigText.clear();
+        ApplyHeld();
+        m_LastSource = m_ImportSource;
         ApplyConfigText(*text, m_ImportBase);
     } else {
+        if (m_bConfigPending)
+            m_EarlierHeld.push_back({std::move(m_PendingConfigText), m_PendingSource, m_PendingBase});
         m_PendingConfigText = std::move(*text);
         m_PendingSource = m_ImportSource;
         m_PendingBase = m_ImportBase;
@@ -116,13 +118,35 @@ bool ConfigChunkTransfer::ApplyConfigText(const std::string& text, const std::st
 
 void ConfigChunkTransfer::ApplyPendingConfig()
 {
-    if (!m_bIdle || !m_bConfigPending)
+    if (m_bIdle)
+        ApplyHeld();
+}
+
+void ConfigChunkTransfer::ApplyHeld()
+{
+    if (!m_bConfigPending)
         return;
-    m_LastSource = m_PendingSource;
-    ApplyConfigText(m_PendingConfigText, m_PendingBase);
+    m_EarlierHeld.push_back({std::move(m_PendingConfigText), m_PendingSource, m_PendingBase});
     m_bConfigPending = false;
     m_PendingConfigText.clear();
     m_PendingBase.clear();
+    std::vector<HeldText> held = std::move(m_EarlierHeld);
+    m_EarlierHeld.clear();
+    for (const HeldText& next : held) {
+        m_LastSource = next.source;
+        ApplyConfigText(next.text, next.base);
+        if (m_LastImport == ImportResult::SaveFailed)
+            m_HeldNotes.push_back(FormatResourceString(TextId::SettingsNotStored, m_LastSaveError.c_str()));
+        else if (std::string note = LastImportNote(); !note.empty())
+            m_HeldNotes.push_back(std::move(note));
+    }
+}
+
+std::vector<std::string> ConfigChunkTransfer::TakeHeldNotes()
+{
+    std::vector<std::string> notes = std::move(m_HeldNotes);
+    m_HeldNotes.clear();
+    return notes;
 }
 
 std::string ConfigChunkTransfer::LastImportNote() const

@@ -243,6 +243,9 @@ void ktSocket_Viewer::Import()
 
     bool taken = true;
     if (transfer != nullptr) {
+        // Texts held before this one, applied ahead of it.
+        for (const std::string& note : transfer->TakeHeldNotes())
+            m_pSink->WriteLogLine(note);
         using Result = ConfigChunkTransfer::ImportResult;
         const Result result = transfer->LastImport();
         taken = result == Result::Applied || result == Result::Held;

@@ -704,6 +704,47 @@ TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 9u);
 }
 
+// Uploads held during one cycle are applied after it in the order they
+// arrived, each as the edit of what its administrator fetched: the second
+// replaces nothing of the first.
+TEST_F(AdminTest, UploadsHeldDuringOneCycleAreAllAppliedInOrder)
+{
+    SetPassword(kPassword);
+    ASSERT_TRUE(app.SaveConfiguration());
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto first = LoggedIn();
+    auto second = LoggedIn();
+    Zelmor_Configuration firstEdit;
+    Zelmor_Configuration secondEdit;
+    ASSERT_TRUE(firstEdit.ConfigFromText(Fetch(*first)));
+    ASSERT_TRUE(secondEdit.ConfigFromText(Fetch(*second)));
+    firstEdit.Postmaster = "first@example.com";
+    firstEdit.Schedule_Waittime = 9;
+    firstEdit.Domains.push_back("first.example");
+    secondEdit.Server = "second.example.com";
+    secondEdit.Schedule_Waittime = 11;
+    secondEdit.Domains.push_back("second.example");
+
+    app.m_bIdle = false; // a cycle runs
+    EXPECT_EQ(Upload(*first, firstEdit.ConfigToText()), "OK\r");
+    EXPECT_EQ(Upload(*second, secondEdit.ConfigToText()), "OK\r");
+    EXPECT_EQ(LoggedCount("held until the running mail cycle has ended"), 2);
+    app.m_bIdle = true; // the cycle ended
+    app.RunPass();
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: "), 2);
+    EXPECT_EQ(LoggedCount("now set to the administrator's values: Schedule\\Schedule_Waittime."), 1);
+
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.Postmaster, "first@example.com");
+    EXPECT_EQ(stored.Server, "second.example.com");
+    EXPECT_EQ(stored.Schedule_Waittime, 11); // the later upload's
+    EXPECT_EQ(stored.Domains.end()[-2], "first.example");
+    EXPECT_EQ(stored.Domains.back(), "second.example");
+    EXPECT_FALSE(app.m_ConfigTransfer.m_bConfigPending);
+}
+
 // An upload changes what its administrator changed against the text fetched
 // in the same session, nothing else: the TLS variant that a cycle stored
 // while the upload waited for the cycle's end stays, and so do the edits of a
