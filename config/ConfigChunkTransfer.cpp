@@ -37,6 +37,12 @@ void ConfigChunkTransfer::LoadConfigFromChunks(const std::vector<std::string>& c
         m_LastImport = ImportResult::Incomplete;
         return;
     }
+    // An upload that names what it was edited from is merged against that,
+    // also over a connection that fetched nothing.
+    if (auto named = Zelmor_Configuration::SplitEditBase(*text)) {
+        text = std::move(named->first);
+        m_ImportBase = std::move(named->second);
+    }
     m_LastSource = m_ImportSource;
     if (Zelmor_Configuration parsed(m_Settings); !Check(*text, parsed))
         return;

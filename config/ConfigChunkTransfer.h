@@ -27,8 +27,11 @@
 // in the same session (m_ImportBase; see Zelmor_Configuration::SaveEdit):
 // only what the administrator changed is applied, so a value that a cycle,
 // another tool or another administrator stored since that fetch stays, also
-// when the import was held for the end of a cycle. A session that fetched
-// nothing edits the settings in use.
+// when the import was held for the end of a cycle. An upload that names the
+// text it was edited from (Zelmor_Configuration::WithEditBase) is merged
+// against that text instead: a resend after a cut connection or a restart of
+// the service merges as the first send did. A session that fetched nothing
+// and names no base edits the settings in use.
 //
 // The service's application object owns one, working on the application's
 // own settings and idle flag; it forwards its class_with_saveload_config

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The key names of the configuration below HKEY_LOCAL_MACHINE\SOFTWARE.
@@ -223,6 +224,14 @@ public:
     // list kept its length or `loaded` had none; otherwise nothing can say
     // which item is which, and the reason is returned (nothing changed).
     std::optional<std::string> TakeItemIdentitiesByPlace(const Zelmor_Configuration& loaded);
+    // An upload names what it was edited from: `base`, the text its editor
+    // fetched, follows the fields of `text` (and its identities), where every
+    // reader of the version ignores it, so a resend over a new connection or
+    // to a restarted service is merged as the first send was.
+    static std::string WithEditBase(const std::string& text, const std::string& base);
+    // The base that `text` names (WithEditBase), and the text without it;
+    // nullopt for a text that names none.
+    static std::optional<std::pair<std::string, std::string>> SplitEditBase(const std::string& text);
 
     // ---- Customer lists, sender replacements, local addresses ----------------
     // (Zelmor_ConfigurationFiles.cpp.) The files are read from ProgramFolder();

@@ -817,6 +817,34 @@ std::string Zelmor_Configuration::ConfigToText() const
     return w.Take();
 }
 
+// The field in front of the base that an upload names (WithEditBase).
+constexpr std::string_view kEditBaseMark = "Base";
+
+std::string Zelmor_Configuration::WithEditBase(const std::string& text, const std::string& base)
+{
+    TextWriter w;
+    w.Raw(text);
+    w.Text(kEditBaseMark);
+    w.Text(base);
+    return w.Take();
+}
+
+std::optional<std::pair<std::string, std::string>> Zelmor_Configuration::SplitEditBase(const std::string& text)
+{
+    // The escaped base holds no ";": it is the last field, the mark the one
+    // before it.
+    if (!text.ends_with(';'))
+        return std::nullopt;
+    const std::size_t baseStart = text.rfind(';', text.size() - 2);
+    if (baseStart == std::string::npos)
+        return std::nullopt;
+    const std::string mark = std::string(";") + std::string(kEditBaseMark);
+    if (baseStart < mark.size() || text.compare(baseStart - mark.size(), mark.size(), mark) != 0)
+        return std::nullopt;
+    std::string_view field(text.data() + baseStart + 1, text.size() - baseStart - 2);
+    return std::pair{text.substr(0, baseStart - mark.size() + 1), UnescapeField(field)};
+}
+
 std::optional<std::string> Zelmor_Configuration::TakeItemIdentitiesByPlace(const Zelmor_Configuration& loaded)
 {
     if (auto refusal = IdentitiesByPlace(Accounts, loaded.Accounts, "account"))

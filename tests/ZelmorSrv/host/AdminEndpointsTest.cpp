@@ -897,6 +897,61 @@ TEST_F(AdminTest, TwoAdministratorsEditingTheSameListsKeepEveryItemItsOwnValues)
     EXPECT_EQ(app.Accounts.size(), 2u); // the service took up the merged settings
 }
 
+// An upload names the text it was edited from, so sending it again over a
+// new connection (which fetched nothing), to restarted endpoints and once
+// more after a lost reply merges as the first send would have: what another
+// program stored meanwhile stays, and an added account is added once.
+TEST_F(AdminTest, AResendMergesAgainstTheTextItWasEditedFrom)
+{
+    SetPassword(kPassword);
+    app.Accounts.assign(1, {});
+    app.Accounts[0].Server = "pop1.example.com";
+    app.Accounts[0].Username = "u1";
+    app.Accounts[0].Password = "pw1";
+    ASSERT_TRUE(app.SaveConfiguration());
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto first = LoggedIn();
+    const std::string fetched = Fetch(*first);
+    Zelmor_Configuration edit;
+    ASSERT_TRUE(edit.ConfigFromText(fetched));
+    edit.Postmaster = "first@example.com";
+    edit.Accounts.push_back({});
+    edit.Accounts.back().Server = "pop2.example.com";
+    edit.Accounts.back().Username = "u2";
+    edit.Accounts.back().Password = "pw2";
+    edit.NameNewListItems();
+    const std::string upload = Zelmor_Configuration::WithEditBase(edit.ConfigToText(), fetched);
+
+    // Meanwhile another program stores a server and the account's new password.
+    Zelmor_Configuration other;
+    ASSERT_TRUE(other.LoadConfiguration());
+    other.Server = "other.example.com";
+    other.Accounts[0].Password = "pw1other";
+    ASSERT_TRUE(other.SaveConfiguration(true));
+    first.reset(); // the connection is cut before the send
+
+    auto again = LoggedIn();
+    EXPECT_EQ(Upload(*again, upload), "OK\r");
+    // The endpoints start again on the stored settings; the reply was lost,
+    // so the administration program sends once more.
+    app.m_pAdmin.reset();
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto restarted = LoggedIn();
+    EXPECT_EQ(Upload(*restarted, upload), "OK\r");
+
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.Postmaster, "first@example.com");
+    EXPECT_EQ(stored.Server, "other.example.com");
+    std::vector<std::string> accounts;
+    for (const POP3_IMAP_Properties& a : stored.Accounts)
+        accounts.push_back(a.Username + " " + a.Password);
+    EXPECT_EQ(accounts, (std::vector<std::string>{"u1 pw1other", "u2 pw2"}));
+    EXPECT_EQ(LoggedCount("Changed since the administrator's fetch as well"), 0);
+}
+
 TEST_F(AdminTest, GarbageUploadIsRefusedAndChangesNothing)
 {
     SetPassword(kPassword);
