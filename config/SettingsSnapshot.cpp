@@ -466,8 +466,16 @@ SettingsSnapshot LayOut(const ListLayout& list, const std::vector<Item>& items)
     values[std::string(list.countName)] = Dword(static_cast<int>(items.size()));
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string number = std::to_string(list.first + static_cast<int>(i));
-        for (const auto& [name, value] : items[i].values)
-            values[list.subkeys ? std::string(list.place) + "\\" + number + "\\" + name : name + "\\" + number] = value;
+        for (const auto& [name, value] : items[i].values) {
+            std::string path = list.subkeys ? std::string(list.place) : name;
+            path += "\\";
+            path += number;
+            if (list.subkeys) {
+                path += "\\";
+                path += name;
+            }
+            values[path] = value;
+        }
     }
     return values;
 }

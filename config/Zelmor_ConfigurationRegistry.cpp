@@ -561,7 +561,10 @@ template <class Item> void NameStoredItems(Writer& writer, const std::string& se
             continue;
         const std::string number = Number(static_cast<int>(k + 1));
         items[k].Identity = "#" + number;
-        writer.Text(section + "\\" + number, kItemIdentityValue, items[k].Identity);
+        std::string itemSection = section;
+        itemSection += "\\";
+        itemSection += number;
+        writer.Text(itemSection, kItemIdentityValue, items[k].Identity);
     }
 }
 

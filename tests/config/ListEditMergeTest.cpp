@@ -29,7 +29,7 @@ template <class Item> void EraseAt(std::vector<Item>& items, std::size_t index)
 
 // A list of texts "<symbol><suffix>", changed into "<symbol>*<suffix>".
 using Texts = std::vector<std::string>& (*)(C&);
-ListKind TextList(const char* name, Texts list, std::string suffix)
+ListKind TextList(const char* name, Texts list, const std::string& suffix)
 {
     return {name,
             true,

@@ -721,10 +721,10 @@ TEST_F(AdminTest, UploadsHeldDuringOneCycleAreAllAppliedInOrder)
     ASSERT_TRUE(secondEdit.ConfigFromText(Fetch(*second)));
     firstEdit.Postmaster = "first@example.com";
     firstEdit.Schedule_Waittime = 9;
-    firstEdit.Domains.push_back("first.example");
+    firstEdit.Domains.emplace_back("first.example");
     secondEdit.Server = "second.example.com";
     secondEdit.Schedule_Waittime = 11;
-    secondEdit.Domains.push_back("second.example");
+    secondEdit.Domains.emplace_back("second.example");
 
     app.m_bIdle = false; // a cycle runs
     EXPECT_EQ(Upload(*first, firstEdit.ConfigToText()), "OK\r");
@@ -841,7 +841,7 @@ TEST_F(AdminTest, TwoAdministratorsEditingTheSameListsKeepEveryItemItsOwnValues)
     // The first removes account 1 and rule 1 and adds a domain.
     firstEdit.Accounts.erase(firstEdit.Accounts.begin());
     firstEdit.Rules.erase(firstEdit.Rules.begin());
-    firstEdit.Domains.push_back("three.example");
+    firstEdit.Domains.emplace_back("three.example");
     EXPECT_EQ(Upload(*first, firstEdit.ConfigToText()), "OK\r");
     // The second, who fetched before, changes account 2 and rule 2, removes
     // account 3 and adds a domain and an account of its own.
@@ -852,7 +852,7 @@ TEST_F(AdminTest, TwoAdministratorsEditingTheSameListsKeepEveryItemItsOwnValues)
     secondEdit.Accounts.back().Server = "pop4.example.com";
     secondEdit.Accounts.back().Username = "u4";
     secondEdit.Accounts.back().Password = "pw4";
-    secondEdit.Domains.push_back("four.example");
+    secondEdit.Domains.emplace_back("four.example");
     EXPECT_EQ(Upload(*second, secondEdit.ConfigToText()), "OK\r");
 
     // An edit of an item that the other removed is refused with the reason
