@@ -354,6 +354,9 @@ void CZelmorSrvApp::Trigger(int mode)
             m_HeldTrigger = mode;
         return;
     }
+    // A save merged into the store (an upload that kept what others stored)
+    // is taken up first: the cycle never runs on an item someone removed.
+    ReloadIfUpdated();
     m_bIdle = false;
     WriteLogLine(FormatResourceString(TextId::CycleStarted));
     RunMailCycle(mode);
