@@ -481,6 +481,7 @@ void CZelmorAdminDlg::OnConfigureSelectedServer()
             EndExchange();
             return;
         }
+        m_FetchedText = outcome.text;
         EditAndSendBack();
     });
 }
@@ -510,18 +511,24 @@ void CZelmorAdminDlg::SendBack()
         UpdateButtons();
         return;
     }
+    // Items added in the sheet are named now, so that a resend of the same
+    // edit adds them once.
+    m_Settings.NameNewListItems();
     const std::string text = m_Settings.ConfigToText();
     if (text.size() > kMaxExchangeText) {
         ReopenAfterRefusal(
             AdminText(AdminTextId::TooLong, static_cast<int>(text.size()), static_cast<int>(kMaxExchangeText)));
         return;
     }
+    // The text names what it was edited from where both fit the exchange.
+    const std::string named = Zelmor_Configuration::WithEditBase(text, m_FetchedText);
+    const std::string& upload = named.size() <= kMaxExchangeText ? named : text;
     OpenProgress();
     auto progress = [this](const std::string& step, int percent) {
         if (m_pProgress != nullptr)
             m_pProgress->Update(step, percent);
     };
-    m_Session.Send(text, progress, [this, size = text.size()](const AdminSession::Outcome& outcome) {
+    m_Session.Send(upload, progress, [this, size = text.size()](const AdminSession::Outcome& outcome) {
         CloseProgress();
         if (outcome.failure) {
             switch (*outcome.failure) {

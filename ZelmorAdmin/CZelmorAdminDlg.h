@@ -136,6 +136,9 @@ private:
     CHistoryEdit* m_LogEdit;
     TrustStore m_Trust;
     Zelmor_Configuration m_Settings;
+    // The configuration text of the last fetch, which an upload names as
+    // what it was edited from (also when it is sent again over a new connection).
+    std::string m_FetchedText;
     Link m_Link = Link::None;
     // The service on another machine selected last: its name (the trust
     // key) and the host to connect to; empty when none is.

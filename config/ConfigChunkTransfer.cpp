@@ -37,15 +37,23 @@ void ConfigChunkTransfer::LoadConfigFromChunks(const std::vector<std::string>& c
         m_LastImport = ImportResult::Incomplete;
         return;
     }
+    // An upload that names what it was edited from is merged against that,
+    // also over a connection that fetched nothing.
+    if (auto named = Zelmor_Configuration::SplitEditBase(*text)) {
+        text = std::move(named->first);
+        m_ImportBase = std::move(named->second);
+    }
     m_LastSource = m_ImportSource;
     if (Zelmor_Configuration parsed(m_Settings); !Check(*text, parsed))
         return;
     if (m_bIdle) {
         // A text still held from before is older than this one.
-        m_bConfigPending = false;
-        m_PendingConfigText.clear();
+        ApplyHeld();
+        m_LastSource = m_ImportSource;
         ApplyConfigText(*text, m_ImportBase);
     } else {
+        if (m_bConfigPending)
+            m_EarlierHeld.push_back({std::move(m_PendingConfigText), m_PendingSource, m_PendingBase});
         m_PendingConfigText = std::move(*text);
         m_PendingSource = m_ImportSource;
         m_PendingBase = m_ImportBase;
@@ -84,12 +92,27 @@ bool ConfigChunkTransfer::ApplyConfigText(const std::string& text, const std::st
     if (!base.empty() && !loaded.ConfigFromText(base))
         loaded = m_Settings;
     loaded.LocalAddresses = m_Settings.LocalAddresses;
+    if (!parsed.ListItemsNamed) {
+        if (std::optional<std::string> refusal = parsed.TakeItemIdentitiesByPlace(loaded)) {
+            m_LastImport = ImportResult::Conflict;
+            m_LastRefusal = std::move(*refusal);
+            return false;
+        }
+    }
+    Zelmor_Configuration previous(m_Settings);
     m_Settings = std::move(parsed);
     const SettingsSnapshot before = TakeSettingsSnapshot(kConfigurationKey);
     const platform::RegistryStatus saved = m_Saver(m_Settings, loaded, m_LastOverwritten);
     m_LastChanged = ChangedSettingNames(before, TakeSettingsSnapshot(kConfigurationKey));
     // The reload request that a save may set is no setting of the administrator's.
     std::erase(m_LastChanged, std::string("General\\Updated"));
+    if (saved.code == platform::RegistryCode::InvalidArgument) {
+        // Refused by the merge: the settings in use stay as they were.
+        m_Settings = std::move(previous);
+        m_LastImport = ImportResult::Conflict;
+        m_LastRefusal = saved.text;
+        return false;
+    }
     if (!saved) {
         m_LastImport = ImportResult::SaveFailed;
         m_LastSaveError = saved.text;
@@ -101,13 +124,35 @@ bool ConfigChunkTransfer::ApplyConfigText(const std::string& text, const std::st
 
 void ConfigChunkTransfer::ApplyPendingConfig()
 {
-    if (!m_bIdle || !m_bConfigPending)
+    if (m_bIdle)
+        ApplyHeld();
+}
+
+void ConfigChunkTransfer::ApplyHeld()
+{
+    if (!m_bConfigPending)
         return;
-    m_LastSource = m_PendingSource;
-    ApplyConfigText(m_PendingConfigText, m_PendingBase);
+    m_EarlierHeld.push_back({std::move(m_PendingConfigText), m_PendingSource, m_PendingBase});
     m_bConfigPending = false;
     m_PendingConfigText.clear();
     m_PendingBase.clear();
+    std::vector<HeldText> held = std::move(m_EarlierHeld);
+    m_EarlierHeld.clear();
+    for (const HeldText& next : held) {
+        m_LastSource = next.source;
+        ApplyConfigText(next.text, next.base);
+        if (m_LastImport == ImportResult::SaveFailed)
+            m_HeldNotes.push_back(FormatResourceString(TextId::SettingsNotStored, m_LastSaveError.c_str()));
+        else if (std::string note = LastImportNote(); !note.empty())
+            m_HeldNotes.push_back(std::move(note));
+    }
+}
+
+std::vector<std::string> ConfigChunkTransfer::TakeHeldNotes()
+{
+    std::vector<std::string> notes = std::move(m_HeldNotes);
+    m_HeldNotes.clear();
+    return notes;
 }
 
 std::string ConfigChunkTransfer::LastImportNote() const
@@ -115,6 +160,8 @@ std::string ConfigChunkTransfer::LastImportNote() const
     const std::string source = m_LastSource.empty() ? std::string("?") : m_LastSource;
     if (m_LastImport == ImportResult::Held)
         return FormatResourceString(TextId::ConfigurationHeld, source.c_str());
+    if (m_LastImport == ImportResult::Conflict)
+        return FormatResourceString(TextId::ImportOutOfBounds, source.c_str(), m_LastRefusal.c_str());
     if (m_LastImport != ImportResult::Applied)
         return {};
     if (m_LastChanged.empty())

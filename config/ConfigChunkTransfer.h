@@ -8,9 +8,12 @@
 // m_bConfigPending):
 //   idle, nothing held    export: the settings;  import: read and saved at once
 //   cycle, nothing held   export: the settings;  import: held
-//   cycle, text held      export: the held text; import: replaces the held text
-//   idle, text held       export: the held text; import: read and saved at once,
-//                         the older held text is dropped
+//   cycle, text held      export: the newest held text; import: held behind it
+//   idle, text held       export: the newest held text; import: the held texts
+//                         are applied first, then it is read and saved
+// Held texts are applied in the order they arrived, each merged as the edit
+// of what its administrator fetched, as if it had arrived then; none replaces
+// another.
 // "The settings" of an export are those of the store while it holds a change
 // that another tool saved and the service has not taken up yet ("Updated" is
 // set): the edit of an older copy would put the older values back. They are
@@ -24,8 +27,11 @@
 // in the same session (m_ImportBase; see Zelmor_Configuration::SaveEdit):
 // only what the administrator changed is applied, so a value that a cycle,
 // another tool or another administrator stored since that fetch stays, also
-// when the import was held for the end of a cycle. A session that fetched
-// nothing edits the settings in use.
+// when the import was held for the end of a cycle. An upload that names the
+// text it was edited from (Zelmor_Configuration::WithEditBase) is merged
+// against that text instead: a resend after a cut connection or a restart of
+// the service merges as the first send did. A session that fetched nothing
+// and names no base edits the settings in use.
 //
 // The service's application object owns one, working on the application's
 // own settings and idle flag; it forwards its class_with_saveload_config
@@ -55,6 +61,7 @@ public:
         Held,        // held until the running cycle has ended
         Refused,     // the text could not be read; settings and store unchanged
         OutOfBounds, // a setting beyond its bounds (LastRefusal); nothing changed
+        Conflict,    // the edit cannot be applied without guessing (LastRefusal); nothing changed
         SaveFailed,  // the settings were read but could not be saved
         Applied,     // read and saved
     };
@@ -68,28 +75,34 @@ public:
     // held, into `chunks`.
     void SaveConfigToChunks(std::vector<std::string>& chunks);
     // Joins `chunks`; when every chunk arrived, applies the text while idle
-    // (dropping a held text) and otherwise holds it.
+    // (after the held texts) and otherwise holds it behind them.
     void LoadConfigFromChunks(const std::vector<std::string>& chunks);
 
     // Reads `text` into the settings and saves them as the edit of `base`
     // (the text its administrator fetched; "": the settings in use); true
     // when both succeeded.
     bool ApplyConfigText(const std::string& text, const std::string& base);
-    // The main loop's step: while idle with a held text, applies it and then
-    // drops it whatever the outcome.
+    // The main loop's step: while idle with held texts, applies them in the
+    // order they arrived and then drops them whatever the outcome.
     void ApplyPendingConfig();
+    // The log lines of the held texts applied since the last call, one per
+    // text (see LastImportNote; the reason where its save failed).
+    std::vector<std::string> TakeHeldNotes();
 
     ImportResult LastImport() const { return m_LastImport; }
     // The log line that tells who sent the last import and what came of it
     // (held; applied with the names of the settings it changed, never their
-    // values, and of those it set back over a change stored since its fetch);
-    // "" when there was none or it failed.
+    // values, and of those it set back over a change stored since its fetch;
+    // refused by the merge, with the reason); "" when there was none or it
+    // failed otherwise.
     std::string LastImportNote() const;
     // What failed in the last import's save, for the log.
     const std::string& LastSaveError() const { return m_LastSaveError; }
-    // Which setting kept the last import out (OutOfBounds).
+    // Which setting or edit kept the last import out (OutOfBounds, Conflict).
     const std::string& LastRefusal() const { return m_LastRefusal; }
 
+    // A text is held; the newest one (the texts held before it wait in
+    // m_EarlierHeld).
     bool m_bConfigPending = false;
     std::string m_PendingConfigText;
     // Who sends the text of the next LoadConfigFromChunks (an address), and
@@ -106,6 +119,17 @@ private:
     // Reads `text` into `parsed` (a copy of the settings) and checks its
     // bounds; false with m_LastImport (and m_LastRefusal) set when it fails.
     bool Check(const std::string& text, Zelmor_Configuration& parsed);
+
+    // Applies every held text in order, collecting their notes.
+    void ApplyHeld();
+
+    struct HeldText {
+        std::string text;
+        std::string source;
+        std::string base;
+    };
+    std::vector<HeldText> m_EarlierHeld;
+    std::vector<std::string> m_HeldNotes;
 
     std::string m_LastSaveError;
     std::string m_LastRefusal;

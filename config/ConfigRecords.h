@@ -38,8 +38,12 @@ struct POP3_IMAP_Properties {
     bool IMAP_not_POP = false;
     int Schedule_delay = 1;            // takes part in every n-th cycle
     int SSL_connect_flags_default = 0; // TLS connection variant tried first, 0 to 5
+    // Names the account for good, wherever it stands in the list, so that
+    // edits made at the same time apply to the account they were made on
+    // (MergeSettings); given by the save that first stores the account.
+    std::string Identity;
 
-    // Assigns all sixteen fields.
+    // Assigns all seventeen fields.
     POP3_IMAP_Properties& CopyFrom(const POP3_IMAP_Properties& other)
     {
         *this = other;

@@ -7,6 +7,7 @@
 #include "common/ktText.h"
 #include "config/ListLimits.h"
 #include "config/RuleEditor.h"
+#include "config/SettingsSnapshot.h"
 
 #include <algorithm>
 #include <charconv>
@@ -168,6 +169,7 @@ DisRule DisRule::LoadFromRegistry(ktRegistry_Key& key)
     rule.THEN = GetNumber(key, "THEN", kRoute);
     rule.THEN_Parameter = key.QueryString("THEN_Parameter", "");
     rule.Stop_Rule_Processing_here = GetNumber(key, "Stop_Rule_Processing_here", 1) != 0;
+    rule.Identity = key.QueryString(kItemIdentityValue, "");
     int count = GetNumber(key, "nRuleIFs", 0);
     if (count > kRuleConditionsLimit.max) {
         // Damage: reading that many conditions would not end; keep the ones present.
@@ -203,6 +205,7 @@ bool DisRule::SaveToRegistry(ktRegistry_Key& key) const
     ok &= PutNumber(key, "THEN", THEN);
     ok &= PutText(key, "THEN_Parameter", THEN_Parameter);
     ok &= PutNumber(key, "Stop_Rule_Processing_here", Stop_Rule_Processing_here ? 1 : 0);
+    ok &= PutText(key, kItemIdentityValue, Identity);
     int number = 0;
     for (const auto& condition : RuleIFs) {
         ktRegistry_Key conditionKey;

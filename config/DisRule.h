@@ -118,4 +118,6 @@ public:
     int THEN = kRoute;
     std::string THEN_Parameter;
     bool Stop_Rule_Processing_here = true;
+    // Names the rule for good, as an account's Identity does.
+    std::string Identity;
 };

@@ -36,18 +36,48 @@ std::vector<std::string> ChangedSettingNames(const SettingsSnapshot& before, con
 std::string SettingNamesText(const std::vector<std::string>& names);
 
 // The three-way merge of a save: `loaded` is what the editor loaded, `stored`
-// what the store holds now, `saved` what the editor saves. A value goes into
-// `write` when the editor changed it against what it loaded, or when the
-// store lacks it (a save leaves no value of its layout out); every other value
-// keeps what is stored, so a change that another program stored meanwhile
-// stays. `overwritten` names the values that both changed, differently: the
-// later save, the editor's, wins.
+// what the store holds now, `saved` what the editor saves.
+//
+// A value outside the lists goes into `write` when the editor changed it
+// against what it loaded, or when the store lacks it (a save leaves no value
+// of its layout out); every other value keeps what is stored, so a change that
+// another program stored meanwhile stays.
+//
+// The items of a list (accounts, rules, schedule times, local domains, DNS
+// blacklist zones, domain replacements, the word lists) are known by what they
+// are, not where they stand: an account or a rule by its Identity value, a
+// schedule time by its values, every other item by its text (a domain or a
+// zone without regard to case). The editor's additions, deletions and changes
+// are applied to the items they name, inside each item value by value as
+// above; what another program added, deleted or changed meanwhile stays, and
+// the list is laid out again in the store's order (in the editor's where only
+// the editor reordered it), the editor's additions at the end. The values of
+// an item that leaves the list, and values lying beyond a list's count, go
+// into `remove`.
+//
+// `overwritten` names the values that both changed, differently: the later
+// save, the editor's, wins. Where the edit cannot be applied without guessing
+// (an item one side deleted and the other changed, a list both reordered),
+// `refusal` says why, and `write` and `remove` are empty.
 struct SettingsMerge {
     SettingsSnapshot write;
+    std::vector<std::string> remove;
     std::vector<std::string> overwritten;
+    std::string refusal;
 };
 SettingsMerge MergeSettings(const SettingsSnapshot& loaded, const SettingsSnapshot& stored,
                             const SettingsSnapshot& saved);
 
+// The names of the list values in `snapshot` that lie beyond their list's
+// count: left by a save of a longer list, read by nobody.
+std::vector<std::string> ListLeftovers(const SettingsSnapshot& snapshot);
+
+// The name of the value that holds the identity of an account or a rule.
+inline constexpr const char* kItemIdentityValue = "Identity";
+
 // Writes `values` below SOFTWARE\<keyName>, creating the keys they need.
 platform::RegistryStatus WriteSettings(const std::string& keyName, const SettingsSnapshot& values);
+
+// Deletes the values `names` below SOFTWARE\<keyName>, and each key that is
+// left empty by it; a value or key already missing is no failure.
+platform::RegistryStatus RemoveSettings(const std::string& keyName, const std::vector<std::string>& names);

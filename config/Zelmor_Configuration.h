@@ -34,8 +34,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The key names of the configuration below HKEY_LOCAL_MACHINE\SOFTWARE.
@@ -146,9 +148,13 @@ public:
     // was read and its writes landed (the settings are loaded either way).
     platform::RegistryStatus LoadFromRegistry(const std::string& keyName);
     // Writes the stored settings into the configuration key `keyName` as one
-    // store transaction: all of it lands or none of it. Items beyond the
-    // counts of a longer earlier list stay and are ignored by the next load.
+    // store transaction: all of it lands or none of it. The values of items
+    // beyond the counts of a longer earlier list are removed. Accounts and
+    // rules without an identity get a new one first (NameNewListItems).
     platform::RegistryStatus SaveToRegistry(const std::string& keyName);
+    // Gives every account and rule without an Identity a new one, unlike any
+    // other: an item that an editor added is named before it is stored.
+    void NameNewListItems();
     // The load of both programs: moves a configuration of the older layout to
     // the current one when needed, loads "Zelmor", clears General\Updated and
     // lists the dial-up entries, all in one store transaction (an update
@@ -174,12 +180,15 @@ public:
     // object (the configuration sheet, an administrator's upload): a
     // three-way merge, so only the values that the edit changed against
     // `loaded` are written and what another program or administrator stored
-    // meanwhile stays. Where both changed a value the edit wins; the names of
+    // meanwhile stays; list items are known by what they are (see
+    // MergeSettings). Where both changed a value the edit wins; the names of
     // such values go to `overwritten`. One store transaction, with the reload
-    // request as SaveConfiguration. This object stays the edit; when the
-    // store kept a value that differs from it, the reload request is set
-    // too, so a running service takes up the merged settings. A failure
-    // changes nothing.
+    // request as SaveConfiguration. This object stays the edit (its new
+    // accounts and rules named); when the store kept a value that differs
+    // from it, the reload request is set too, so a running service takes up
+    // the merged settings. A failure changes nothing; an edit that cannot be
+    // applied without guessing (an item one side deleted and the other
+    // changed) is refused with RegistryCode::InvalidArgument and the reason.
     platform::RegistryStatus SaveEdit(const Zelmor_Configuration& loaded, bool requestReload,
                                       std::vector<std::string>& overwritten);
     // Stores the TLS variant that worked for `account` into the stored
@@ -205,7 +214,24 @@ public:
     // Hostile input: the text arrives over the administration connection; every
     // field is cut with the field codec and numbers are read with range checks;
     // a list count only lets entries be read while the text still holds fields.
+    // The identities of the accounts and rules follow the last field, where
+    // every reader of the version ignores them; a text without them (from
+    // an older administration program) leaves the items unnamed and
+    // ListItemsNamed false.
     bool ConfigFromText(const std::string& text);
+    // For a text read without identities: gives the accounts and the rules
+    // those of `loaded` (what the editor fetched) by their places, where the
+    // list kept its length or `loaded` had none; otherwise nothing can say
+    // which item is which, and the reason is returned (nothing changed).
+    std::optional<std::string> TakeItemIdentitiesByPlace(const Zelmor_Configuration& loaded);
+    // An upload names what it was edited from: `base`, the text its editor
+    // fetched, follows the fields of `text` (and its identities), where every
+    // reader of the version ignores it, so a resend over a new connection or
+    // to a restarted service is merged as the first send was.
+    static std::string WithEditBase(const std::string& text, const std::string& base);
+    // The base that `text` names (WithEditBase), and the text without it;
+    // nullopt for a text that names none.
+    static std::optional<std::pair<std::string, std::string>> SplitEditBase(const std::string& text);
 
     // ---- Customer lists, sender replacements, local addresses ----------------
     // (Zelmor_ConfigurationFiles.cpp.) The files are read from ProgramFolder();
@@ -351,6 +377,9 @@ public:
     // ---- Antivirus update time and dial-up entries -------------------------------------------------
     std::int64_t Last_Update{}; // seconds since 1970-01-01 UTC
     std::vector<std::string> DialupEntries;
+    // False after reading a configuration text that did not name its
+    // accounts and rules (ConfigFromText).
+    bool ListItemsNamed = true;
 
     // ---- Log file and delivery reactions -----------------------------------------------------------
     int Logfileoption{}; // a LogFileMode

@@ -29,6 +29,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -310,6 +311,7 @@ POP3_IMAP_Properties LoadAccount(SectionKey& key, Outcome& outcome)
     account.Schedule_delay = key.Int("Schedule_delay", 1);
     const bool provider = account.Server.find(kProviderDomainFragment) != std::string::npos;
     account.SSL_connect_flags_default = key.Int("SSL_connect_flags_default", provider ? 1 : 0);
+    account.Identity = key.Text(kItemIdentityValue, "");
     return account;
 }
 
@@ -347,6 +349,7 @@ void SaveAccount(SectionKey& key, const POP3_IMAP_Properties& account, Outcome& 
     text("Displayname", account.Displayname);
     number("Schedule_delay", account.Schedule_delay);
     number("SSL_connect_flags_default", account.SSL_connect_flags_default);
+    text(kItemIdentityValue, account.Identity);
 }
 
 // Fills `lists` from Whitelist or Blacklist, converting the older layout.
@@ -547,6 +550,33 @@ std::vector<sExchanged_Domain> LoadExchangedDomains(const ListSource& from)
     return loaded;
 }
 
+// Gives each item of `items`, stored as the numbered sub-keys of `section`,
+// that was stored before items had identities the identity of its place
+// ("#2"), and stores it: the place it had when identities came, which the
+// merge of edits gives such an item too (MergeSettings).
+template <class Item> void NameStoredItems(Writer& writer, const std::string& section, std::vector<Item>& items)
+{
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!items[k].Identity.empty())
+            continue;
+        const std::string number = Number(static_cast<int>(k + 1));
+        items[k].Identity = "#" + number;
+        std::string itemSection = section;
+        itemSection += "\\";
+        itemSection += number;
+        writer.Text(itemSection, kItemIdentityValue, items[k].Identity);
+    }
+}
+
+// A new identity for an account or a rule: 64 random bits in hexadecimal,
+// so that items added by two editors at the same time never share one.
+std::string NewItemIdentity()
+{
+    std::random_device random;
+    const std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    return FormatString("%016llx", static_cast<unsigned long long>(bits));
+}
+
 // At the first load of a key: the default zones and whitelist senders, offered once.
 void OfferDefaultZonesOnce(const Reader& reader, Writer& writer, Zelmor_Configuration& c)
 {
@@ -596,6 +626,8 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
         LoadSubkeyList<Scheduletime>(lists, "Schedule", "nSchedule", kScheduleTimesLimit.max, LoadScheduleTime);
     Rules = LoadSubkeyList<DisRule>(lists, "Rules", "nRules", kRulesLimit.max,
                                     [](SectionKey& key) { return DisRule::LoadFromRegistry(key.Key()); });
+    NameStoredItems(writer, "POP3", Accounts);
+    NameStoredItems(writer, "Rules", Rules);
     // Word lists; the older layout is converted in memory only.
     LoadWordLists(keyName, "Whitelist", false, Whitelist, m_WarningSink);
     LoadWordLists(keyName, "Blacklist", true, Blacklist, m_WarningSink);
@@ -622,11 +654,22 @@ platform::RegistryStatus Zelmor_Configuration::LoadFromRegistry(const std::strin
     return outcome.Status();
 }
 
+void Zelmor_Configuration::NameNewListItems()
+{
+    for (POP3_IMAP_Properties& account : Accounts)
+        if (account.Identity.empty())
+            account.Identity = NewItemIdentity();
+    for (DisRule& rule : Rules)
+        if (rule.Identity.empty())
+            rule.Identity = NewItemIdentity();
+}
+
 platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string& keyName)
 {
     StoreTransaction store(platform::TransactionMode::Write);
     if (!store.transaction)
         return store.status;
+    NameNewListItems();
     Outcome outcome;
     Writer writer(keyName, outcome);
     try {
@@ -690,6 +733,9 @@ platform::RegistryStatus Zelmor_Configuration::SaveToRegistry(const std::string&
     writer.Int("Spam", "Spam_ReplySender", 0);
     writer.Int("General", "FormatVersion", static_cast<int>(kConfigurationFormatVersion));
     writer.Flag("General", "Registry_Updated", true);
+    // The items of a longer list saved before (a removed account's password).
+    if (outcome.Ok())
+        outcome.Take(RemoveSettings(keyName, ListLeftovers(TakeSettingsSnapshot(keyName))));
     return store.Finish(outcome);
 }
 
@@ -814,6 +860,7 @@ platform::RegistryStatus Zelmor_Configuration::SaveEdit(const Zelmor_Configurati
     StoreTransaction store(platform::TransactionMode::Write);
     if (!store.transaction)
         return store.status;
+    NameNewListItems();
     Outcome outcome;
     const platform::RegistryResult<SettingsSnapshot> before = StoredForm(loaded);
     const platform::RegistryResult<SettingsSnapshot> after = StoredForm(*this);
@@ -822,7 +869,12 @@ platform::RegistryStatus Zelmor_Configuration::SaveEdit(const Zelmor_Configurati
     if (!outcome.Ok())
         return store.Finish(outcome);
     SettingsMerge merge = MergeSettings(*before, TakeSettingsSnapshot(kConfigurationKey), *after);
+    if (!merge.refusal.empty()) {
+        store.transaction->Rollback();
+        return {platform::RegistryCode::InvalidArgument, std::move(merge.refusal)};
+    }
     outcome.Take(WriteSettings(kConfigurationKey, merge.write));
+    outcome.Take(RemoveSettings(kConfigurationKey, merge.remove));
     // Where the store kept what another program stored, the settings in
     // use are no longer the edit: the reload request lets the service take
     // up what was stored, as after a save of another program.

@@ -25,6 +25,8 @@
 #include "config/Zelmor_Configuration.h"
 
 #include "common/ktFieldCodec.h"
+#include "common/ktFormat.h"
+#include "common/ktText.h"
 
 #include <array>
 #include <charconv>
@@ -764,6 +766,43 @@ void ReadFields(TextReader& r, int version, C& c)
     }
 }
 
+// What follows the last field: a mark, then the identities of the accounts
+// and of the rules, each list counted. Readers of the version stop at the
+// last field, so older programs read such a text as they always did.
+constexpr std::string_view kIdentitiesMark = "Identities";
+
+template <class Item> void WriteIdentities(TextWriter& w, const std::vector<Item>& items)
+{
+    w.Number(static_cast<int>(items.size()));
+    for (const Item& item : items)
+        w.Text(item.Identity);
+}
+
+// Reads the identities of `items`; a count that differs from the list's is damage.
+template <class Item> void ReadIdentities(TextReader& r, std::vector<Item>& items)
+{
+    if (r.Count() != static_cast<int>(items.size()))
+        throw TextEndedEarly{};
+    for (Item& item : items)
+        item.Identity = r.Text();
+}
+
+template <class Item>
+std::optional<std::string> IdentitiesByPlace(std::vector<Item>& items, const std::vector<Item>& loaded,
+                                             const char* label)
+{
+    if (!loaded.empty() && items.size() != loaded.size())
+        return FormatResourceString(TextId::ListItemsUnnamed, label, static_cast<int>(loaded.size()),
+                                    static_cast<int>(items.size()));
+    return std::nullopt;
+}
+
+template <class Item> void TakeIdentities(std::vector<Item>& items, const std::vector<Item>& loaded)
+{
+    for (std::size_t i = 0; i < items.size() && i < loaded.size(); ++i)
+        items[i].Identity = loaded[i].Identity;
+}
+
 } // namespace
 
 std::string Zelmor_Configuration::ConfigToText() const
@@ -772,7 +811,50 @@ std::string Zelmor_Configuration::ConfigToText() const
     w.Number(kConfigTextVersion);
     for (const TextField& field : kTextFields)
         std::visit([&](const auto& item) { item.Write(w, *this); }, field.item);
+    w.Text(kIdentitiesMark);
+    WriteIdentities(w, Accounts);
+    WriteIdentities(w, Rules);
     return w.Take();
+}
+
+// The field in front of the base that an upload names (WithEditBase).
+constexpr std::string_view kEditBaseMark = "Base";
+
+std::string Zelmor_Configuration::WithEditBase(const std::string& text, const std::string& base)
+{
+    TextWriter w;
+    w.Raw(text);
+    w.Text(kEditBaseMark);
+    w.Text(base);
+    return w.Take();
+}
+
+std::optional<std::pair<std::string, std::string>> Zelmor_Configuration::SplitEditBase(const std::string& text)
+{
+    // The escaped base holds no ";": it is the last field, the mark the one
+    // before it.
+    if (!text.ends_with(';'))
+        return std::nullopt;
+    const std::size_t baseStart = text.rfind(';', text.size() - 2);
+    if (baseStart == std::string::npos)
+        return std::nullopt;
+    const std::string mark = std::string(";") + std::string(kEditBaseMark);
+    if (baseStart < mark.size() || text.compare(baseStart - mark.size(), mark.size(), mark) != 0)
+        return std::nullopt;
+    std::string_view field(text.data() + baseStart + 1, text.size() - baseStart - 2);
+    return std::pair{text.substr(0, baseStart - mark.size() + 1), UnescapeField(field)};
+}
+
+std::optional<std::string> Zelmor_Configuration::TakeItemIdentitiesByPlace(const Zelmor_Configuration& loaded)
+{
+    if (auto refusal = IdentitiesByPlace(Accounts, loaded.Accounts, "account"))
+        return refusal;
+    if (auto refusal = IdentitiesByPlace(Rules, loaded.Rules, "rule"))
+        return refusal;
+    TakeIdentities(Accounts, loaded.Accounts);
+    TakeIdentities(Rules, loaded.Rules);
+    ListItemsNamed = true;
+    return std::nullopt;
 }
 
 bool Zelmor_Configuration::ConfigFromText(const std::string& text)
@@ -785,6 +867,12 @@ bool Zelmor_Configuration::ConfigFromText(const std::string& text)
         Zelmor_Configuration parsed(*this);
         TextReader reader(std::move(rest));
         ReadFields(reader, *version, parsed);
+        // The mark stands behind the final line feed of the version's fields.
+        parsed.ListItemsNamed = reader.HasField() && TrimWhiteSpace(reader.Text()) == kIdentitiesMark;
+        if (parsed.ListItemsNamed) {
+            ReadIdentities(reader, parsed.Accounts);
+            ReadIdentities(reader, parsed.Rules);
+        }
         *this = std::move(parsed);
         return true;
     } catch (...) {

@@ -324,9 +324,7 @@ void CZelmorSrvApp::ApplyPendingConfiguration()
     if (!m_bIdle || !m_ConfigTransfer.m_bConfigPending)
         return;
     m_ConfigTransfer.ApplyPendingConfig();
-    if (m_ConfigTransfer.LastImport() == ConfigChunkTransfer::ImportResult::SaveFailed)
-        WriteLogLine(Message(TextId::SettingsNotStored, m_ConfigTransfer.LastSaveError()));
-    else if (const std::string note = m_ConfigTransfer.LastImportNote(); !note.empty())
+    for (const std::string& note : m_ConfigTransfer.TakeHeldNotes())
         WriteLogLine(note);
 }
 

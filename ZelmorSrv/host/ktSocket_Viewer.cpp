@@ -243,12 +243,15 @@ void ktSocket_Viewer::Import()
 
     bool taken = true;
     if (transfer != nullptr) {
+        // Texts held before this one, applied ahead of it.
+        for (const std::string& note : transfer->TakeHeldNotes())
+            m_pSink->WriteLogLine(note);
         using Result = ConfigChunkTransfer::ImportResult;
         const Result result = transfer->LastImport();
         taken = result == Result::Applied || result == Result::Held;
         if (result == Result::Refused)
             m_pSink->WriteLogLine(FormatResourceString(TextId::ImportRefused, m_Peer.c_str()));
-        else if (result == Result::OutOfBounds) {
+        else if (result == Result::OutOfBounds || result == Result::Conflict) {
             // The reason goes to the administrator too: it names a setting, never a secret.
             m_pSink->WriteLogLine(
                 FormatResourceString(TextId::ImportOutOfBounds, m_Peer.c_str(), transfer->LastRefusal().c_str()));

@@ -104,7 +104,8 @@ TEST_F(ConfigChunkTransferTest, StateTable)
     EXPECT_EQ(m_Settings.Server, "now");
     EXPECT_EQ(m_Saved.back(), "now");
 
-    // A cycle runs: the first import is held, a fetch shows it, a second replaces it.
+    // A cycle runs: the first import is held, a fetch shows it, a second is
+    // held behind it and a fetch shows the newest.
     m_Idle = false;
     EXPECT_EQ(Export(), TextNaming("now"));
     Import(TextNaming("first"));
@@ -115,15 +116,15 @@ TEST_F(ConfigChunkTransferTest, StateTable)
     EXPECT_EQ(m_Settings.Server, "now");
     EXPECT_EQ(m_Saved.size(), 2u);
 
-    // Idle with a held text (the loop has not passed yet): a newer import is
-    // applied at once and the older held text is dropped.
+    // Idle with held texts (the loop has not passed yet): they are applied in
+    // order, then the newer import; none is dropped.
     m_Idle = true;
     Import(TextNaming("newest"));
     EXPECT_FALSE(m_Transfer.m_bConfigPending);
     EXPECT_EQ(m_Settings.Server, "newest");
     m_Transfer.ApplyPendingConfig();
     EXPECT_EQ(m_Settings.Server, "newest");
-    EXPECT_EQ(m_Saved, (std::vector<std::string>{"early", "now", "newest"}));
+    EXPECT_EQ(m_Saved, (std::vector<std::string>{"early", "now", "first", "second", "newest"}));
 }
 
 TEST_F(ConfigChunkTransferTest, MissingChunkChangesNothing)

@@ -353,7 +353,7 @@ TEST_F(ConfigurationRegistryTest, FullyPopulatedConfigurationRoundTrips)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(ConfigurationRegistryTest, ShrunkListsKeepOldItemsButLoadOnlyTheCount)
+TEST_F(ConfigurationRegistryTest, ShrunkListsLeaveNoValuesOfTheirFormerItems)
 {
     Zelmor_Configuration c = FullyPopulated();
     c.Accounts.push_back(c.Accounts[0]);
@@ -370,11 +370,18 @@ TEST_F(ConfigurationRegistryTest, ShrunkListsKeepOldItemsButLoadOnlyTheCount)
     c.Whitelist.Sender.resize(1);
     ASSERT_TRUE(c.SaveToRegistry(kConfigurationKey));
 
-    EXPECT_TRUE(KeyExists("Zelmor\\POP3\\3"));
+    // A removed account takes its password with it.
+    EXPECT_FALSE(KeyExists("Zelmor\\POP3\\3"));
     EXPECT_EQ(Stored("Zelmor\\POP3", "nPOP3"), "2");
-    EXPECT_TRUE(KeyExists("Zelmor\\Rules\\2"));
+    EXPECT_FALSE(KeyExists("Zelmor\\Rules\\2"));
     EXPECT_EQ(Stored("Zelmor\\Rules\\1", "nRuleIFs"), "1");
-    EXPECT_EQ(Stored("Zelmor\\SMTP\\Domains", "2"), FullyPopulated().Domains[1]);
+    for (const auto& [section, value] : std::vector<std::pair<std::string, std::string>>{{"SMTP\\Domains", "2"},
+                                                                                         {"Spam", "1"},
+                                                                                         {"Exchanged_DomainsOld", "1"},
+                                                                                         {"Exchanged_DomainsNew", "1"},
+                                                                                         {"Whitelist\\Sender", "2"}})
+        EXPECT_EQ(Stored("Zelmor\\" + section, value), "<missing>") << section;
+    EXPECT_FALSE(KeyExists("Zelmor\\Schedule\\2"));
     EXPECT_EQ(DumpStoredMembers(Loaded()), DumpStoredMembers(c));
 }
 

@@ -310,7 +310,7 @@ TEST(ConfigurationTextTest, RandomSettingsSurviveTheRoundTrip)
         const Zelmor_Configuration original = RandomSettings(seed).Make();
         const std::string text = original.ConfigToText();
         ASSERT_TRUE(text.starts_with("41;"));
-        ASSERT_TRUE(text.ends_with(";\n"));
+        ASSERT_NE(text.find(";\nIdentities;"), std::string::npos);
         ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
 
         // Read into settings that differ everywhere, so nothing is left over.
@@ -330,7 +330,7 @@ TEST(ConfigurationTextTest, LineFeedsStandBehindTheirRowsOnly)
     // Header 24, then header 25 and the log file option, then headers 26 and 27;
     // the last line feed ends the text behind header 38.
     EXPECT_NE(text.find(";0;\n0;7;\n0;\n0;\n"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(";0;\n"));
+    EXPECT_TRUE(text.ends_with(";0;\nIdentities;0;0;"));
 }
 
 // ---- Older texts ------------------------------------------------------------
@@ -573,12 +573,21 @@ TEST(ConfigurationTextTest, EveryTextCutBeforeItsLastFieldIsRefused)
     const std::string text = RandomSettings(11).Make().ConfigToText();
     Zelmor_Configuration settings = RandomSettings(12).Make();
     const auto before = DumpConfiguration(settings);
-    // The last field is "0;\n" or "1;\n": only its ";" and line feed may go.
-    for (std::size_t length = 0; length + 2 < text.size(); ++length) {
+    // The last field of the version is "0;\n" or "1;\n": only its ";" and
+    // line feed may go. The identities behind it are read whole or not at all.
+    const std::size_t identities = text.find("Identities;");
+    ASSERT_NE(identities, std::string::npos);
+    for (std::size_t length = 0; length + 2 < identities; ++length) {
+        ASSERT_FALSE(settings.ConfigFromText(text.substr(0, length))) << "cut at " << length;
+    }
+    for (std::size_t length = identities + 11; length < text.size(); ++length) {
         ASSERT_FALSE(settings.ConfigFromText(text.substr(0, length))) << "cut at " << length;
     }
     EXPECT_EQ(DumpConfiguration(settings), before);
-    EXPECT_TRUE(settings.ConfigFromText(text.substr(0, text.size() - 2)));
+    EXPECT_TRUE(settings.ConfigFromText(text.substr(0, identities - 2)));
+    EXPECT_FALSE(settings.ListItemsNamed);
+    EXPECT_TRUE(settings.ConfigFromText(text));
+    EXPECT_TRUE(settings.ListItemsNamed);
 }
 
 TEST(ConfigurationTextTest, NegativeCountsReadAsEmptyLists)

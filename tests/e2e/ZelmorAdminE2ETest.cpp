@@ -11,11 +11,16 @@
 #include "platform/eventloop/EventLoop.h"
 #include "platform/service/ServiceManager.h"
 #include "tests/e2e/RunningService.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -173,6 +178,137 @@ TEST(ZelmorAdminE2ETest, ConfigurationRoundTripsAndAnUnreadableOneIsRefused)
             }
         }
         EXPECT_EQ(FetchConfigurationText(connection, progress), text);
+    });
+}
+
+// An empty POP3 mailbox that records the user and password of every login.
+class RecordingPop3Server {
+public:
+    RecordingPop3Server() : thread_([this] { Serve(); }) {}
+    ~RecordingPop3Server()
+    {
+        stopping_ = true;
+        try {
+            RawConnection wake = RawConnection::ConnectTo(Port());
+        } catch (const std::runtime_error&) {
+        }
+        thread_.join();
+    }
+    RecordingPop3Server(const RecordingPop3Server&) = delete;
+    RecordingPop3Server& operator=(const RecordingPop3Server&) = delete;
+
+    unsigned Port() const { return listener_.Port(); }
+    std::vector<std::string> Logins() const
+    {
+        const std::lock_guard lock(mutex_);
+        return logins_;
+    }
+
+private:
+    void Serve()
+    {
+        while (!stopping_) {
+            RawConnection connection = listener_.Accept();
+            if (stopping_)
+                return;
+            try {
+                Session(connection);
+            } catch (const std::runtime_error&) {
+                // the client went away
+            }
+        }
+    }
+
+    void Session(RawConnection& connection)
+    {
+        connection.Send("+OK ready\r\n");
+        std::string buffer;
+        std::string user;
+        for (;;) {
+            const std::size_t end = buffer.find("\r\n");
+            if (end == std::string::npos) {
+                const std::string more = connection.ReceiveSome();
+                if (more.empty())
+                    return;
+                buffer += more;
+                continue;
+            }
+            const std::string command = buffer.substr(0, end);
+            buffer.erase(0, end + 2);
+            if (command.starts_with("USER ")) {
+                user = command.substr(5);
+                connection.Send("+OK\r\n");
+            } else if (command.starts_with("PASS ")) {
+                const std::lock_guard lock(mutex_);
+                logins_.push_back(user + " " + command.substr(5));
+                connection.Send("+OK\r\n");
+            } else if (command == "STAT") {
+                connection.Send("+OK 0 0\r\n");
+            } else if (command == "UIDL" || command == "LIST") {
+                connection.Send("+OK\r\n.\r\n");
+            } else if (command == "QUIT") {
+                connection.Send("+OK\r\n");
+                return;
+            } else {
+                connection.Send("-ERR\r\n");
+            }
+        }
+    }
+
+    RawListener listener_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> logins_;
+    std::thread thread_;
+};
+
+// Two administrators edit the accounts of the same fetch: one removes the
+// first, the other changes the second's password and adds one. The next cycle
+// logs in to each server with that server's own user and password.
+TEST(ZelmorAdminE2ETest, TwoAdministratorsEditingTheAccountsLeaveEachItsOwnLogin)
+{
+    WithService([](RunningService& service) {
+        std::vector<std::unique_ptr<RecordingPop3Server>> servers;
+        for (int i = 0; i < 4; ++i)
+            servers.push_back(std::make_unique<RecordingPop3Server>());
+        const auto account = [&servers](int n) {
+            POP3_IMAP_Properties a;
+            a.Server = "127.0.0.1";
+            a.Port = static_cast<int>(servers[static_cast<std::size_t>(n - 1)]->Port());
+            a.Username = "u" + std::to_string(n);
+            a.Password = "pw" + std::to_string(n);
+            a.Leave_Mail_on_Host = 1;
+            return a;
+        };
+        LogLines firstLog;
+        LogLines secondLog;
+        AdminConnection first(firstLog);
+        AdminConnection second(secondLog);
+        ASSERT_EQ(Login(service, first, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        ASSERT_EQ(Login(service, second, service.fingerprint).outcome, AdminConnection::Outcome::Connected);
+        NoProgress progress;
+        Zelmor_Configuration setUp;
+        ASSERT_TRUE(setUp.ConfigFromText(FetchConfigurationText(first, progress)));
+        setUp.Accounts = {account(1), account(2), account(3)};
+        SendConfigurationText(first, progress, setUp.ConfigToText());
+
+        Zelmor_Configuration firstEdit;
+        Zelmor_Configuration secondEdit;
+        ASSERT_TRUE(firstEdit.ConfigFromText(FetchConfigurationText(first, progress)));
+        ASSERT_TRUE(secondEdit.ConfigFromText(FetchConfigurationText(second, progress)));
+        firstEdit.Accounts.erase(firstEdit.Accounts.begin());
+        SendConfigurationText(first, progress, firstEdit.ConfigToText());
+        secondEdit.Accounts[1].Password = "pw2new";
+        secondEdit.Accounts.push_back(account(4));
+        SendConfigurationText(second, progress, secondEdit.ConfigToText());
+
+        first.Trigger();
+        EXPECT_TRUE(PumpUntil([&] { return firstLog.Text().find("Mail cycle ended") != std::string::npos; }))
+            << firstLog.Text();
+        EXPECT_EQ(servers[0]->Logins(), std::vector<std::string>{});
+        EXPECT_EQ(servers[1]->Logins(), std::vector<std::string>{"u2 pw2new"});
+        EXPECT_EQ(servers[2]->Logins(), std::vector<std::string>{"u3 pw3"});
+        EXPECT_EQ(servers[3]->Logins(), std::vector<std::string>{"u4 pw4"});
     });
 }
 

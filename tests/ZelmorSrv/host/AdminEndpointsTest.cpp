@@ -706,6 +706,47 @@ TEST_F(AdminTest, UploadDuringACycleIsHeldAndAppliedAfterIt)
     EXPECT_EQ(GetRegDWORD(kConfigurationKey, "Schedule", "Schedule_Waittime", 0), 9u);
 }
 
+// Uploads held during one cycle are applied after it in the order they
+// arrived, each as the edit of what its administrator fetched: the second
+// replaces nothing of the first.
+TEST_F(AdminTest, UploadsHeldDuringOneCycleAreAllAppliedInOrder)
+{
+    SetPassword(kPassword);
+    ASSERT_TRUE(app.SaveConfiguration());
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto first = LoggedIn();
+    auto second = LoggedIn();
+    Zelmor_Configuration firstEdit;
+    Zelmor_Configuration secondEdit;
+    ASSERT_TRUE(firstEdit.ConfigFromText(Fetch(*first)));
+    ASSERT_TRUE(secondEdit.ConfigFromText(Fetch(*second)));
+    firstEdit.Postmaster = "first@example.com";
+    firstEdit.Schedule_Waittime = 9;
+    firstEdit.Domains.emplace_back("first.example");
+    secondEdit.Server = "second.example.com";
+    secondEdit.Schedule_Waittime = 11;
+    secondEdit.Domains.emplace_back("second.example");
+
+    app.m_bIdle = false; // a cycle runs
+    EXPECT_EQ(Upload(*first, firstEdit.ConfigToText()), "OK\r");
+    EXPECT_EQ(Upload(*second, secondEdit.ConfigToText()), "OK\r");
+    EXPECT_EQ(LoggedCount("held until the running mail cycle has ended"), 2);
+    app.m_bIdle = true; // the cycle ended
+    app.RunPass();
+    EXPECT_EQ(LoggedCount("Configuration changed by the administrator at 127.0.0.1: "), 2);
+    EXPECT_EQ(LoggedCount("now set to the administrator's values: Schedule\\Schedule_Waittime."), 1);
+
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.Postmaster, "first@example.com");
+    EXPECT_EQ(stored.Server, "second.example.com");
+    EXPECT_EQ(stored.Schedule_Waittime, 11); // the later upload's
+    EXPECT_EQ(stored.Domains.end()[-2], "first.example");
+    EXPECT_EQ(stored.Domains.back(), "second.example");
+    EXPECT_FALSE(app.m_ConfigTransfer.m_bConfigPending);
+}
+
 // An upload changes what its administrator changed against the text fetched
 // in the same session, nothing else: the TLS variant that a cycle stored
 // while the upload waited for the cycle's end stays, and so do the edits of a
@@ -766,6 +807,151 @@ TEST_F(AdminTest, AnUploadChangesOnlyWhatItsAdministratorChangedSinceTheFetch)
         ASSERT_EQ(settings->Accounts.size(), 1u);
         EXPECT_EQ(settings->Accounts[0].SSL_connect_flags_default, 6);
     }
+}
+
+// Two administrators fetch the same configuration and edit its lists as the
+// sheet does; every upload lands on the items it was made on. Accounts keep
+// their own server, user and password, rules their own condition and target.
+TEST_F(AdminTest, TwoAdministratorsEditingTheSameListsKeepEveryItemItsOwnValues)
+{
+    SetPassword(kPassword);
+    for (const char* n : {"1", "2", "3"}) {
+        POP3_IMAP_Properties account;
+        account.Server = std::string("pop") + n + ".example.com";
+        account.Username = std::string("u") + n;
+        account.Password = std::string("pw") + n;
+        app.Accounts.push_back(account);
+        DisRule rule;
+        rule.Name = std::string("rule") + n;
+        rule.THEN_Parameter = std::string("target") + n + "@example.com";
+        auto condition = std::make_shared<DisRuleIF>();
+        condition->IF_Parameter = std::string("to") + n;
+        rule.RuleIFs.push_back(condition);
+        app.Rules.push_back(rule);
+    }
+    app.Domains = {"one.example", "two.example"};
+    ASSERT_TRUE(app.SaveConfiguration());
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto first = LoggedIn();
+    auto second = LoggedIn();
+    Zelmor_Configuration firstEdit;
+    Zelmor_Configuration secondEdit;
+    ASSERT_TRUE(firstEdit.ConfigFromText(Fetch(*first)));
+    ASSERT_TRUE(secondEdit.ConfigFromText(Fetch(*second)));
+
+    // The first removes account 1 and rule 1 and adds a domain.
+    firstEdit.Accounts.erase(firstEdit.Accounts.begin());
+    firstEdit.Rules.erase(firstEdit.Rules.begin());
+    firstEdit.Domains.emplace_back("three.example");
+    EXPECT_EQ(Upload(*first, firstEdit.ConfigToText()), "OK\r");
+    // The second, who fetched before, changes account 2 and rule 2, removes
+    // account 3 and adds a domain and an account of its own.
+    secondEdit.Accounts[1].Password = "pw2new";
+    secondEdit.Rules[1].THEN_Parameter = "target2new@example.com";
+    secondEdit.Accounts.pop_back();
+    secondEdit.Accounts.push_back({});
+    secondEdit.Accounts.back().Server = "pop4.example.com";
+    secondEdit.Accounts.back().Username = "u4";
+    secondEdit.Accounts.back().Password = "pw4";
+    secondEdit.Domains.emplace_back("four.example");
+    EXPECT_EQ(Upload(*second, secondEdit.ConfigToText()), "OK\r");
+
+    // An edit of an item that the other removed is refused with the reason
+    // (the sheet reopens with the edit).
+    Zelmor_Configuration lateEdit(secondEdit);
+    lateEdit.Accounts[0].Password = "pw1new"; // account 1, which the first removed
+    EXPECT_EQ(Upload(*second, lateEdit.ConfigToText()),
+              "NAK The account \"u1/pop1.example.com\" was changed by this edit and removed by another meanwhile; "
+              "nothing was stored.\r");
+
+    // An older administration program names no items: its edit is matched by
+    // place while the lists kept their length, and refused otherwise.
+    auto older = LoggedIn();
+    const auto withoutIdentities = [](const std::string& text) { return text.substr(0, text.find("Identities;")); };
+    Zelmor_Configuration olderEdit;
+    ASSERT_TRUE(olderEdit.ConfigFromText(withoutIdentities(Fetch(*older))));
+    Zelmor_Configuration shorter(olderEdit);
+    shorter.Accounts.pop_back();
+    EXPECT_EQ(Upload(*older, withoutIdentities(shorter.ConfigToText())),
+              "NAK The configuration does not name its accounts (it comes from an older administration program) "
+              "and their number changed from 2 to 1, so they cannot be matched to the stored ones; nothing was "
+              "stored.\r");
+    olderEdit.Accounts[1].Password = "pw4new";
+    EXPECT_EQ(Upload(*older, withoutIdentities(olderEdit.ConfigToText())), "OK\r");
+
+    clock.Advance(1000);
+    app.RunPass();
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    std::vector<std::string> accounts;
+    for (const POP3_IMAP_Properties& a : stored.Accounts)
+        accounts.push_back(a.Server + " " + a.Username + " " + a.Password);
+    EXPECT_EQ(accounts, (std::vector<std::string>{"pop2.example.com u2 pw2new", "pop4.example.com u4 pw4new"}));
+    std::vector<std::string> rules;
+    for (const DisRule& r : stored.Rules)
+        rules.push_back(r.RuleIFs.at(0)->IF_Parameter + " " + r.THEN_Parameter);
+    EXPECT_EQ(rules, (std::vector<std::string>{"to2 target2new@example.com", "to3 target3@example.com"}));
+    EXPECT_EQ(stored.Domains,
+              (std::vector<std::string>{"one.example", "two.example", "three.example", "four.example"}));
+    // Nothing of a removed account stays in the store.
+    EXPECT_EQ(GetRegString(kConfigurationKey, "POP3\\3", "Password", "none"), "none");
+    EXPECT_EQ(app.Accounts.size(), 2u); // the service took up the merged settings
+}
+
+// An upload names the text it was edited from, so sending it again over a
+// new connection (which fetched nothing), to restarted endpoints and once
+// more after a lost reply merges as the first send would have: what another
+// program stored meanwhile stays, and an added account is added once.
+TEST_F(AdminTest, AResendMergesAgainstTheTextItWasEditedFrom)
+{
+    SetPassword(kPassword);
+    app.Accounts.assign(1, {});
+    app.Accounts[0].Server = "pop1.example.com";
+    app.Accounts[0].Username = "u1";
+    app.Accounts[0].Password = "pw1";
+    ASSERT_TRUE(app.SaveConfiguration());
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto first = LoggedIn();
+    const std::string fetched = Fetch(*first);
+    Zelmor_Configuration edit;
+    ASSERT_TRUE(edit.ConfigFromText(fetched));
+    edit.Postmaster = "first@example.com";
+    edit.Accounts.push_back({});
+    edit.Accounts.back().Server = "pop2.example.com";
+    edit.Accounts.back().Username = "u2";
+    edit.Accounts.back().Password = "pw2";
+    edit.NameNewListItems();
+    const std::string upload = Zelmor_Configuration::WithEditBase(edit.ConfigToText(), fetched);
+
+    // Meanwhile another program stores a server and the account's new password.
+    Zelmor_Configuration other;
+    ASSERT_TRUE(other.LoadConfiguration());
+    other.Server = "other.example.com";
+    other.Accounts[0].Password = "pw1other";
+    ASSERT_TRUE(other.SaveConfiguration(true));
+    first.reset(); // the connection is cut before the send
+
+    auto again = LoggedIn();
+    EXPECT_EQ(Upload(*again, upload), "OK\r");
+    // The endpoints start again on the stored settings; the reply was lost,
+    // so the administration program sends once more.
+    app.m_pAdmin.reset();
+    ASSERT_TRUE(app.LoadConfiguration());
+    Open(Settings());
+    auto restarted = LoggedIn();
+    EXPECT_EQ(Upload(*restarted, upload), "OK\r");
+
+    Zelmor_Configuration stored;
+    ASSERT_TRUE(stored.LoadConfiguration());
+    EXPECT_EQ(stored.Postmaster, "first@example.com");
+    EXPECT_EQ(stored.Server, "other.example.com");
+    std::vector<std::string> accounts;
+    for (const POP3_IMAP_Properties& a : stored.Accounts)
+        accounts.push_back(a.Username + " " + a.Password);
+    EXPECT_EQ(accounts, (std::vector<std::string>{"u1 pw1other", "u2 pw2"}));
+    EXPECT_EQ(LoggedCount("Changed since the administrator's fetch as well"), 0);
 }
 
 TEST_F(AdminTest, GarbageUploadIsRefusedAndChangesNothing)
