@@ -4,6 +4,7 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
+#include "common/ktSocketTimeoutScope.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 
@@ -85,6 +86,17 @@ SmtpReply SmtpClientSession::ReadReply(SmtpStage stage)
             throw ktException::FromTable(TextId::MailServerReplyTooLong, kMaxReplyLines);
         continued.emplace_back(line);
     }
+}
+
+SmtpReply SmtpClientSession::ReadEndOfData(int timeoutSeconds)
+{
+    m_Stage = SmtpStage::EndOfData;
+    {
+        const ktSocketTimeoutScope silence(m_Socket, timeoutSeconds);
+        m_Socket.WaitUntilTaken();
+    }
+    const ktSocketTimeoutScope wait(m_Socket, std::max(timeoutSeconds, kEndOfDataReplyMinimum));
+    return ReadReply(SmtpStage::EndOfData);
 }
 
 void SmtpClientSession::Write(SmtpStage stage, std::string_view command)

@@ -94,6 +94,11 @@ public:
     static constexpr int kMaxReplyLines = 1000;
     // Commands written ahead in one write at most.
     static constexpr std::size_t kMaxSentAhead = 100;
+    // The least wait for the reply to the end of a mail's data, once the
+    // server has the whole text: the 10 minutes of RFC 5321 (4.5.3.2.6). A
+    // client that gives up sooner leaves a mail that the server may still
+    // accept, and sends it again.
+    static constexpr int kEndOfDataReplyMinimum = 10 * 60;
 
     explicit SmtpClientSession(ktSocket& socket) : m_Socket(socket) {}
 
@@ -101,6 +106,13 @@ public:
     // first line of 3 characters or fewer, or with another fourth character,
     // ends it.
     SmtpReply ReadReply(SmtpStage stage);
+    // Reads the reply to the end of a mail's data. The wait for it starts
+    // once the server has taken the last byte of the text (ktSocket::
+    // WaitUntilTaken, whose silence is bounded by `timeoutSeconds` from the
+    // last byte taken, however long a slow server takes the whole text), or
+    // as soon as the server answers early; the reply may then take
+    // `timeoutSeconds`, and never less than kEndOfDataReplyMinimum.
+    SmtpReply ReadEndOfData(int timeoutSeconds);
     // Writes `command` and CR LF in one write, then reads the reply. When
     // `command` is the next command of the group sent ahead, it is not
     // written again: its reply is read (the group's next commands are written

@@ -316,6 +316,42 @@ int ktSocket::SendRaw(const char* data, std::size_t length)
     return static_cast<int>(sent);
 }
 
+void ktSocket::WaitUntilTaken()
+{
+    std::optional<std::size_t> unsent = UnsentBytes();
+    if (!unsent || *unsent == 0)
+        return;
+    SetDiscardUnsentOnClose(true);
+    const platform::Clock& clock = platform::EventLoop::ForThisThread().GetClock();
+    std::uint64_t taken = 0;
+    ktProgressFloor floor;
+    floor.Start(clock.Now(), Seconds(m_nTimeout), taken);
+    ktTimeout silence;
+    silence.Start(Seconds(m_nTimeout));
+    while (!NothingToWaitFor() && !HoldsReceived()) {
+        WaitForEvents(std::min(kUnsentCheckMs, silence.Remaining()));
+        const std::optional<std::size_t> now = UnsentBytes();
+        if (!now)
+            return; // the connection ended: nothing more leaves
+        if (*now < *unsent) {
+            taken += *unsent - *now;
+            silence.Restart();
+        }
+        unsent = now;
+        if (*unsent == 0) {
+            SetDiscardUnsentOnClose(false);
+            return;
+        }
+        if (silence.IsExpired() || !floor.Holds(clock.Now(), taken))
+            Throw(TextId::TimeoutSend);
+    }
+}
+
+bool ktSocket::HoldsReceived() const
+{
+    return !m_Lines.empty() || !m_Pending.empty() || m_nRawEnd > m_nRawBegin;
+}
+
 void ktSocket::NoteLinesWritten(std::string_view text)
 {
     // Several pipelined commands may come in one text: each is traced as its own line.

@@ -104,6 +104,20 @@ public:
     // Sends all `length` bytes, waiting while the peer is slow; no trace, no
     // closed check. Returns the count, or -1 when the send failed.
     virtual int SendRaw(const char* data, std::size_t length);
+    // Waits until the peer has taken every byte sent (UnsentBytes is 0),
+    // until something arrives from it (an early reply), or until the
+    // connection ends. The kernel tells no event when the peer acknowledges
+    // bytes, so the queue is looked at every kUnsentCheckMs while bytes remain
+    // (and at once when anything else wakes the thread). A silence is bounded
+    // by m_nTimeout s from the last byte taken, the pace by the progress floor
+    // (ktProgressFloor over the bytes taken); either ends the wait with 5001.
+    // From the start of the wait until the queue is empty, a close of any
+    // cause (this failure, a limit of m_Deadlines, the service's stop)
+    // resets the connection and drops what the peer has not taken: a text
+    // given up for lost never reaches the peer whole behind our back.
+    void WaitUntilTaken();
+    // The longest pause between two looks at the unsent queue.
+    static constexpr platform::Millis kUnsentCheckMs = 200;
     // Traces (line by line) and sends `text` whole in one send ("\n" alone is
     // sent as CR LF): a group of pipelined commands leaves together. Returns the
     // count, or -1 when the send failed; throws 98 when closed.
@@ -177,6 +191,9 @@ protected:
     virtual int SendBytes(const char* data, std::size_t length, bool& wouldBlock);
     // Cuts every received byte into lines.
     void FrameAll();
+    // Bytes have arrived that no reader has taken yet (lines, text without
+    // its line end, bytes not framed).
+    bool HoldsReceived() const;
     // Reads and discards one line, one dropped for its length included.
     void DiscardLine();
 

@@ -431,10 +431,15 @@ void cMessage::PrefixSubject(const std::string& tag)
                std::string(word.text) + "?=" + std::string(word.rest));
 }
 
-void cMessage::SetMessageIdToFileName()
+std::string cMessage::OwnMessageId(const std::string& domain) const
 {
-    SetHeaderLine("MESSAGE-ID:", OneHeaderLine("Message-ID", m_FileName));
-    m_MessageId = m_FileName;
+    return "<" + m_FileName + "@" + domain + ">";
+}
+
+void cMessage::SetMessageIdToFileName(const std::string& domain)
+{
+    m_MessageId = OwnMessageId(domain);
+    SetHeaderLine("MESSAGE-ID:", OneHeaderLine("Message-ID", m_MessageId));
 }
 
 void cMessage::RepairSplitHeader()

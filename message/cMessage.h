@@ -314,8 +314,13 @@ public:
     void PrefixSubject(const std::string& tag);
     // Replaces every Subject line of the header (continuations go) or adds one.
     void SetSubject(const std::string& subject);
-    // Sets m_MessageId to the file name and the Message-ID header to it.
-    void SetMessageIdToFileName();
+    // The Message-ID the service gives a mail of its own, or one whose own ID
+    // it replaces: the file name at `domain` in angle brackets (the msg-id
+    // of RFC 5322), "<2026121600000002.msg@zelmor.example>"; unique as the
+    // file name is.
+    std::string OwnMessageId(const std::string& domain) const;
+    // Sets m_MessageId and the Message-ID header to OwnMessageId(domain).
+    void SetMessageIdToFileName(const std::string& domain);
     // For mail of one provider whose mailer splits its header with an empty
     // line before "Thread-Index:", removes that empty line.
     void RepairSplitHeader();

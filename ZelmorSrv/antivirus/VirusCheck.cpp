@@ -2,6 +2,7 @@
 
 #include "common/ktException.h"
 #include "common/ktFormat.h"
+#include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "message/HeldMail.h"
 #include "message/MessageStore.h"
@@ -26,6 +27,7 @@ std::string NotificationHead(const AntivirusContext& av, const cMessage& message
     line("To: " + op);
     line("From: Zelmor Virus Detection on " + GetLocalHostName() + " <" + op + ">");
     head += GetRfc822DateLine(); // a whole line
+    line("Message-ID: " + message.OwnMessageId(HeloName(av.settings)));
     line("MIME-Version: 1.0");
     line("Content-Type: Multipart/Mixed;");
     line("  boundary=\"" + boundary + "\"");
@@ -84,7 +86,9 @@ void ApplyAction(const AntivirusContext& av, cMessage& message)
 // mail must not go on unwrapped.
 void HandleInfected(AntivirusContext& av, cMessage& message, const std::string& scanOutput)
 {
-    av.log.WriteLogLine(FormatResourceString(TextId::VirusFound, message.m_VirusName.c_str(), message.m_Subject.c_str(),
+    // The header analysis leaves a blank after the subject; the quotes hold the subject alone.
+    const std::string subject(TrimWhiteSpace(message.m_Subject));
+    av.log.WriteLogLine(FormatResourceString(TextId::VirusFound, message.m_VirusName.c_str(), subject.c_str(),
                                              message.m_Sender.c_str()));
     try {
         const std::string boundary = "------=_NextPart_" + NewMessageFileStem();

@@ -96,7 +96,6 @@
 #include "common/ktException.h"
 #include "common/ktFormat.h"
 #include "common/ktSocket.h"
-#include "common/ktSocketTimeoutScope.h"
 #include "common/ktText.h"
 #include "common/ktUtil.h"
 #include "message/cMessage.h"
@@ -1003,8 +1002,7 @@ void QueueDelivery::SendData(SmtpClientSession& session, cMessage& message, Mess
     SmtpReply reply;
     try {
         work.sentFileSize = message.SendBody(socket, ahead);
-        const ktSocketTimeoutScope timeout(socket, m_Cycle.Settings().Timeout);
-        reply = session.ReadReply(SmtpStage::EndOfData);
+        reply = session.ReadEndOfData(m_Cycle.Settings().Timeout);
     } catch (const ktConnectionEnded&) {
         throw; // a limit of our own ended it
     } catch (const ktException&) {

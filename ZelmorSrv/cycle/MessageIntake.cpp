@@ -594,7 +594,7 @@ platform::UniqueFd MessageIntake::Complete(ReadMessage& read)
 void MessageIntake::ReplaceMessageId(cMessage& message) const
 {
     if (MailKeys::MessageIdReplaced(message, message.m_MessageId, m_Cycle.Settings().MessageIdSenders))
-        message.SetMessageIdToFileName();
+        message.SetMessageIdToFileName(HeloName(m_Cycle.Settings()));
 }
 
 void MessageIntake::WriteOutWaiting(std::deque<ReadMessage>& unconfirmed)

@@ -501,7 +501,7 @@ void QueueFile::ImportPickupFolder()
             std::unique_ptr<cMessage> message = ImportMessageFile(path);
             if (message) {
                 message->m_AccountName = kPickupAccount;
-                message->SetMessageIdToFileName();
+                message->SetMessageIdToFileName(HeloName(m_Settings));
                 m_Owner.replaceSender(*message);
                 QueuePickedUp(m_Queue, *message);
             }

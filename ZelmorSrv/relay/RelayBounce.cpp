@@ -29,7 +29,7 @@ Explanation ExplanationOf(BounceReason reason)
 
 } // namespace
 
-void TurnIntoBounce(cMessage& message, const std::string& postmaster, BounceReason reason)
+void TurnIntoBounce(cMessage& message, const std::string& postmaster, const std::string& domain, BounceReason reason)
 {
     const Explanation explanation = ExplanationOf(reason);
     const std::string boundary = "------=_NextPart_" + NewMessageFileStem();
@@ -39,8 +39,9 @@ void TurnIntoBounce(cMessage& message, const std::string& postmaster, BounceReas
         head += "\r\n";
     };
     line("To: " + postmaster);
-    line("From: Zelmor outgoing SMTP<" + postmaster + ">");
+    line("From: Zelmor outgoing SMTP <" + postmaster + ">");
     head += GetRfc822DateLine(); // ends with its own CR LF
+    line("Message-ID: " + message.OwnMessageId(domain));
     line("MIME-Version: 1.0");
     line("Content-Type: Multipart/Mixed;");
     line("  boundary=\"" + boundary + "\"");

@@ -16,7 +16,8 @@ class cMessage;
 // names each of them with its refusal, one a line).
 enum class BounceReason { RefusedTooOften, RecipientsRefused };
 
-// Throws ktException when the file cannot be rewritten; the message is then
-// unchanged.
-void TurnIntoBounce(cMessage& message, const std::string& postmaster,
+// The notification's Message-ID is the message's own one at `domain`
+// (cMessage::OwnMessageId). Throws ktException when the file cannot be
+// rewritten; the message is then unchanged.
+void TurnIntoBounce(cMessage& message, const std::string& postmaster, const std::string& domain,
                     BounceReason reason = BounceReason::RefusedTooOften);

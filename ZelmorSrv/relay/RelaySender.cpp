@@ -85,7 +85,7 @@ void RelaySender::Run()
     try {
         SendAll();
     } catch (const ktException& e) {
-        const std::string text = FormatResourceString(TextId::TransferFailed) + e.GetText();
+        const std::string text = FormatResourceString(TextId::RelayFailed) + e.GetText();
         m_Log.WriteLogLine(text);
         m_Context.Warn(text);
         if (m_Socket)
@@ -107,7 +107,7 @@ void RelaySender::SendAll()
     for (std::size_t i = 0; i < m_Queue.size(); ++i)
         if (m_Queue.MarksOf(i).m_nType == 1)
             SendMessage(i);
-    m_Log.WriteLogLine(FormatResourceString(TextId::TransferFinished));
+    m_Log.WriteLogLine(FormatResourceString(TextId::RelayFinished));
     m_Session->Send(SmtpStage::Quit, "QUIT");
     m_Socket->Close();
 }
@@ -128,14 +128,14 @@ void RelaySender::OpenSession()
     m_Session = std::make_unique<SmtpClientSession>(*m_Socket);
     const SmtpReply greeting = m_Session->ReadReply(SmtpStage::Greeting);
     if (greeting.code != 220)
-        throw ktException(QuotedReply(TextId::MailServerNoAnswer, greeting.line));
+        throw ktException(QuotedReply(TextId::RelayNoAnswer, greeting.line));
     if (m_Settings.Out_SMTP_needs_Auth) {
         Authenticate();
         return;
     }
     const SmtpReply helo = m_Session->Command(SmtpStage::Helo, "HELO " + Greeting());
     if (helo.code != 250)
-        throw ktException(QuotedReply(TextId::HeloRefused, helo.line));
+        throw ktException(QuotedReply(TextId::RelayHeloRefused, helo.line));
 }
 
 void RelaySender::Authenticate()
@@ -163,9 +163,9 @@ bool RelaySender::Ehlo()
     const SmtpReply reply = m_Session->Command(SmtpStage::Ehlo, "EHLO " + Greeting());
     for (const std::string& line : reply.continued)
         if (SmtpReplyCode(line) != 250)
-            throw ktException(QuotedReply(TextId::HeloRefused, line));
+            throw ktException(QuotedReply(TextId::RelayHeloRefused, line));
     if (reply.code != 250)
-        throw ktException(QuotedReply(TextId::HeloRefused, reply.line));
+        throw ktException(QuotedReply(TextId::RelayHeloRefused, reply.line));
     return OffersExtension(reply, "STARTTLS");
 }
 
@@ -206,19 +206,19 @@ void RelaySender::SendMessage(std::size_t index)
     m_nInTransfer = index;
     m_Log.WriteLogLine(FormatResourceString(TextId::MailFrom, message->m_EnvelopeSender.c_str()));
     const SmtpReply from = m_Session->Command(SmtpStage::MailFrom, "MAIL FROM:<" + message->m_EnvelopeSender + ">");
-    Judge(index, *message, from, kPositive, TextId::SenderRefused);
+    Judge(index, *message, from, kPositive, TextId::RelaySenderRefused);
     const RecipientReplies replies = SendRecipients(index, *message, addresses);
     if (replies.accepted.empty() && replies.first) {
         // Nobody took the mail yet: it is refused as a whole.
         if (final.empty())
-            Judge(index, *message, *replies.first, kPositive, TextId::RecipientRefused);
+            Judge(index, *message, *replies.first, kPositive, TextId::RelayRecipientRefused);
         // It went to some before: only this attempt's recipients are refused.
         m_Session->Command(SmtpStage::Rset, "RSET");
         Settle(index, *message, replies);
         return;
     }
     const SmtpReply data = m_Session->Command(SmtpStage::Data, "DATA");
-    Judge(index, *message, data, kIntermediate, TextId::DataRefused);
+    Judge(index, *message, data, kIntermediate, TextId::RelayDataRefused);
     m_Session->CheckNothingBeforeData();
     const std::int64_t size = message->SendBody(*m_Socket);
     SmtpReply end;
@@ -227,7 +227,7 @@ void RelaySender::SendMessage(std::size_t index)
                                                                             size / kBytesPerExtraSecond, 1'000'000)));
         end = m_Session->ReadReply(SmtpStage::EndOfData);
     }
-    Judge(index, *message, end, kPositive, TextId::EndOfDataRefused);
+    Judge(index, *message, end, kPositive, TextId::RelayEndOfDataRefused);
     Settle(index, *message, replies);
 }
 
@@ -244,8 +244,8 @@ RelaySender::RecipientReplies RelaySender::SendRecipients(std::size_t index, cMe
             continue;
         }
         if (kind != kPermanent && kind != kTemporary)
-            Judge(index, message, rcpt, kPositive, TextId::RecipientRefused); // a server talking nonsense
-        Refusal refusal{address, QuotedReply(TextId::RecipientRefused, rcpt.line)};
+            Judge(index, message, rcpt, kPositive, TextId::RelayRecipientRefused); // a server talking nonsense
+        Refusal refusal{address, QuotedReply(TextId::RelayRecipientRefused, rcpt.line)};
         (kind == kPermanent ? replies.refused : replies.deferred).push_back(std::move(refusal));
         if (!replies.first)
             replies.first = rcpt;
@@ -286,7 +286,7 @@ void RelaySender::BounceRefused(const cMessage& message, const std::vector<Refus
         bounce.m_RelayError += refusal.address + ": " + refusal.text;
     }
     try {
-        TurnIntoBounce(bounce, m_Settings.Postmaster, BounceReason::RecipientsRefused);
+        TurnIntoBounce(bounce, m_Settings.Postmaster, Greeting(), BounceReason::RecipientsRefused);
     } catch (const ktException& e) {
         m_Log.WriteLogLine(e.GetText());
         bounce.DeleteFile();
@@ -333,7 +333,7 @@ void RelaySender::Tidy()
             std::unique_ptr<cMessage> message = m_Queue.Load(i);
             if (message->m_nRelayAttempts >= kMaxRefusals) {
                 try {
-                    TurnIntoBounce(*message, m_Settings.Postmaster);
+                    TurnIntoBounce(*message, m_Settings.Postmaster, Greeting());
                     message->m_Reserved.clear(); // the relay's word goes with the relay's part
                     m_Owner.MarkMadeByService(*message);
                     m_Queue.Store(i, *message);

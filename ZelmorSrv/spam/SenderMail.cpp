@@ -179,6 +179,7 @@ void SenderMail::Build(Kind kind, const cMessage& offending, cMessage& mail) con
                      ? "From: Zelmor Virus Detection on " + GetLocalHostName() + "<" + m_Settings.Virus_Operator + ">\n"
                      : "From: Antispam <" + m_Settings.Spam_Operator + ">\n");
     mail.AddData(GetRfc822DateLine());
+    mail.AddData("Message-ID: " + mail.OwnMessageId(HeloName(m_Settings)) + "\n");
 
     const std::string name = warning ? "avwarn.txt" : "spamreply.txt";
     ktLineReader reader;

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -365,6 +367,21 @@ void AsyncSocket::Close()
     fd_.Reset();
     state_ = State::Closed;
     readArmed_ = writeArmed_ = outOfBandArmed_ = false;
+}
+
+std::optional<std::size_t> AsyncSocket::UnsentBytes() const
+{
+    int unsent = 0;
+    if (!fd_.Valid() || type_ != SOCK_STREAM || state_ != State::Connected ||
+        ioctl(fd_.Get(), SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(unsent);
+}
+
+bool AsyncSocket::SetDiscardUnsentOnClose(bool discard)
+{
+    const linger option{discard ? 1 : 0, 0};
+    return fd_.Valid() && setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0;
 }
 
 void AsyncSocket::UpdateInterest()

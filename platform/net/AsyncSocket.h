@@ -93,6 +93,17 @@ public:
     int SendToInterface(const void* data, std::size_t length, unsigned port, const std::string& host,
                         unsigned interfaceIndex);
 
+    // Stream sockets: the bytes sent that the peer has not acknowledged yet,
+    // that is not yet taken into its receive buffer (SIOCOUTQ); nullopt when
+    // the socket cannot tell (not open, or not connected).
+    std::optional<std::size_t> UnsentBytes() const;
+    // Stream sockets: with `discard`, a later Close (or the destruction)
+    // resets the connection and drops the bytes the peer has not taken
+    // (SO_LINGER with a time of 0) instead of sending them before the end of
+    // the stream; without, a close ends the stream as usual. False when the
+    // socket refused the option.
+    bool SetDiscardUnsentOnClose(bool discard);
+
     bool GetPeerName(std::string& host, unsigned& port) const;
     bool GetSockName(std::string& host, unsigned& port) const;
 

@@ -139,14 +139,15 @@ TEST_F(MessageRewrite, SubjectAndMessageIdRewrites)
     cMessage m;
     Feed(m, "Message-ID: <a@x>\r\n <folded>\r\nTo: t@x.de\r\n\r\nb\r\n");
     const std::string name = m.GetFileName();
-    m.SetMessageIdToFileName();
-    EXPECT_EQ(ReadTextFile(File(name)), "Message-ID: " + name + "\r\nTo: t@x.de\r\n\r\nb\r\n");
-    EXPECT_EQ(m.m_MessageId, name);
+    m.SetMessageIdToFileName("zelmor.example");
+    EXPECT_EQ(ReadTextFile(File(name)), "Message-ID: <" + name + "@zelmor.example>\r\nTo: t@x.de\r\n\r\nb\r\n");
+    EXPECT_EQ(m.m_MessageId, "<" + name + "@zelmor.example>");
 
     cMessage without;
     Feed(without, "To: t@x.de\r\n\r\n");
-    without.SetMessageIdToFileName();
-    EXPECT_EQ(ReadTextFile(without.FilePath()), "To: t@x.de\r\nMessage-ID: " + without.GetFileName() + "\r\n\r\n");
+    without.SetMessageIdToFileName("zelmor.example");
+    EXPECT_EQ(ReadTextFile(without.FilePath()),
+              "To: t@x.de\r\nMessage-ID: <" + without.GetFileName() + "@zelmor.example>\r\n\r\n");
 }
 
 TEST_F(MessageRewrite, RepairRefeedAndWrap)
@@ -285,9 +286,9 @@ TEST_F(MessageRewrite, TheIdKeepsTheFormItWasGivenWhileTheTextKeepsIt)
 
     cMessage named;
     Feed(named, mail);
-    named.SetMessageIdToFileName();
+    named.SetMessageIdToFileName("zelmor.example");
     named.SetHeader("X-Spam", "yes");
-    EXPECT_EQ(named.m_MessageId, named.GetFileName());
+    EXPECT_EQ(named.m_MessageId, "<" + named.GetFileName() + "@zelmor.example>");
 }
 
 TEST_F(MessageRewrite, GetHeaderValueReadsTheHeaderOnly)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,54 @@ TEST(AsyncSocket, NamesGoThroughTheThreadsResolver)
     EXPECT_EQ(unknown.LastError(), EHOSTUNREACH);
     EXPECT_TRUE(PumpUntil([&] { return known.connectError == 0; }));
     platform::SetThreadResolver(platform::SystemResolver());
+}
+
+// Sends blocks of `block` on `client` until the socket takes no more; the bytes sent.
+std::size_t FillSendQueue(AsyncSocket& client, const std::string& block)
+{
+    std::size_t sent = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int now = client.Send(block.data(), block.size());
+        if (now > 0)
+            sent += static_cast<std::size_t>(now);
+        if (now < static_cast<int>(block.size()))
+            break;
+    }
+    return sent;
+}
+
+// The unsent queue counts what the peer has not taken; once the peer reads
+// everything it is empty. A close with the discard set resets the
+// connection: the peer never receives the rest, and reads an error.
+TEST(AsyncSocket, UnsentBytesAndTheirDiscardOnClose)
+{
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded on close" : "taken by the peer");
+        RawListener server;
+        Recorder client;
+        ASSERT_TRUE(client.Create());
+        client.Connect("127.0.0.1", server.Port());
+        RawConnection peer = server.Accept();
+        ASSERT_TRUE(PumpUntil([&] { return client.connectError == 0; }));
+        EXPECT_EQ(client.UnsentBytes(), std::optional<std::size_t>(0));
+
+        const std::size_t sent = FillSendQueue(client, std::string(64 * 1024, 'x'));
+        ASSERT_TRUE(PumpUntil([&] { return client.UnsentBytes().value_or(0) > 0; }));
+        if (discard) {
+            ASSERT_TRUE(client.SetDiscardUnsentOnClose(true));
+            client.Close();
+            EXPECT_EQ(client.UnsentBytes(), std::nullopt);
+            EXPECT_LT(peer.ReceiveAll().size(), sent);
+            continue;
+        }
+        std::size_t read = 0;
+        while (read < sent) {
+            const std::string part = peer.ReceiveSome();
+            ASSERT_FALSE(part.empty());
+            read += part.size();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return client.UnsentBytes() == std::optional<std::size_t>(0); }));
+    }
 }
 
 } // namespace

@@ -31,6 +31,7 @@ protected:
         setenv("ZELMOR_MACHINE_DIR", machine.Path().c_str(), 1);
         settings.Enable_Antivirus = kAntivirusIntegrated;
         settings.Virus_Operator = kOperator;
+        settings.HELO_Domain = "gate.firma.example";
         std::filesystem::create_directories(m_Dir.Path() / "AV");
     }
     void TearDown() override
@@ -91,6 +92,9 @@ std::string ExpectedHead(const std::string& boundary, const std::string& dateLin
            "From: Zelmor Virus Detection on " +
            GetLocalHostName() + " <virus@firma.example>\r\n" + dateLine +
            "\r\n"
+           "Message-ID: <" +
+           infected.GetFileName() +
+           "@gate.firma.example>\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Type: Multipart/Mixed;\r\n"
            "  boundary=\"" +
@@ -199,10 +203,10 @@ TEST_F(VirusCheckTest, EachActionWrapsTheInfectedMailAndLeavesTheCleanOne)
 
         EXPECT_EQ(log.lines.front(), "Virus checking starts...");
         EXPECT_EQ(LinesWith("scanning  email ").size(), 2u);
-        EXPECT_EQ(LinesWith("Virus found: " + infected->m_VirusName + " in email \"" + received->m_Subject +
-                            "\" from " + received->m_Sender + " ")
-                      .size(),
-                  1u);
+        EXPECT_EQ(
+            LinesWith("Virus found: " + infected->m_VirusName + " in email \"bad\" from " + received->m_Sender + " ")
+                .size(),
+            1u);
         EXPECT_TRUE(LinesWith("No virus found.").empty());
     }
 }

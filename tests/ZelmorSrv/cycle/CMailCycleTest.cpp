@@ -177,7 +177,7 @@ TEST_F(CMailCycleTest, RulesFileFailureIsLoggedAndMailedOncePerLoad)
     EXPECT_EQ(steps.steps.back(), "deliver 1"); // the notification
     steps.log.clear();
     steps.RunMailCycle(0); // logged again, but the notification went once: it is still the only one queued
-    EXPECT_EQ(steps.log, (std::vector<std::string>{"Loading 1 untransfered Messages from temporary storage",
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"Loading 1 untransferred Messages from temporary storage",
                                                    "Mail Retrieval triggered", error}));
     EXPECT_EQ(steps.steps.back(), "deliver 1");
 }

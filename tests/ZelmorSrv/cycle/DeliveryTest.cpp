@@ -291,7 +291,12 @@ TEST_P(DeliveryReactionTest, ReactsToTheRefusal)
     if (c.accepted >= 0) {
         EXPECT_EQ(accepted, c.accepted);
     }
-    EXPECT_EQ(!cycle.m_SentIds.empty(), c.recorded);
+    // Whether the mail was recorded as delivered; the notices, whose Message-IDs
+    // are recorded like any other, do not count.
+    bool recorded = false;
+    for (std::size_t i = 0; i < cycle.m_SentIds.size(); ++i)
+        recorded = recorded || !cycle.m_SentIds[i].m_Subject.starts_with("WARNING");
+    EXPECT_EQ(recorded, c.recorded);
     EXPECT_TRUE(cycle.Logged(c.logged)) << c.logged;
     if (HasFailure())
         for (const std::string& line : cycle.log)
@@ -582,8 +587,10 @@ TEST_F(DeliveryTest, BadmailCopyHoldsTheMailAndTheNotificationNamesIt)
     ASSERT_EQ(sessions[1].mails.size(), 1U);
     const std::string& notice = sessions[1].mails[0].data;
     EXPECT_NE(notice.find("Exchange error message was: 550 5.7.1 Message rejected as spam\r\n"), std::string::npos);
-    EXPECT_NE(notice.find("Zelmor moved the email file " + name + " into the Zelmor\\BADMAIL folder.\r\n"),
-              std::string::npos);
+    EXPECT_NE(notice.find("\r\nZelmor moved the email into the badmail folder as the file " + cycle.ProgramFolder() +
+                          "badmail/" + aside + ".\r\n"),
+              std::string::npos)
+        << notice;
 }
 
 // A message file left by a crash cannot steer the service: its own target
@@ -897,7 +904,8 @@ TEST_F(DeliveryTest, TooLargeMailIsCopiedLoggedAndNotifiedInTheNextCycle)
     EXPECT_EQ(server->Sessions(1).size(), 1U);
     ASSERT_EQ(cycle.m_Queue.size(), 1U);
     EXPECT_NE(ReadTextFile(cycle.m_Queue.Load(0)->FilePath())
-                  .find("Zelmor moved the email file " + name + " into the Zelmor\\TOOLARGE folder."),
+                  .find("\r\nZelmor moved the email into the toolarge folder as the file " + cycle.ProgramFolder() +
+                        "toolarge/" + eml + ".\r\n"),
               std::string::npos);
 }
 
@@ -2243,7 +2251,8 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         std::size_t commandsBehindEnd = 0;
     };
     const auto deliver = [&](const Case& c, bool pipelining) {
-        const std::filesystem::path folder = m_Dir.Path() / (pipelining ? "pipelining" : "plain");
+        // Names of one length: the notices name their folder, and mailstats.csv their size.
+        const std::filesystem::path folder = m_Dir.Path() / (pipelining ? "piped" : "plain");
         std::filesystem::create_directory(folder);
         MemoryMessageCounterStore counter; // the same file names in both
         TheMessageStore().SetFolder(folder.string() + "/");
@@ -2305,6 +2314,11 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
         }
         TheMessageStore().SetFolder(m_Dir.Path().string() + "/");
         TheMessageStore().Counter().SetStore(m_Counter);
+        // The notices name the copy set aside by its path in the run's folder.
+        for (std::vector<std::string>* texts : {&outcome.files, &outcome.mails})
+            for (std::string& text : *texts)
+                for (std::size_t at; (at = text.find(folder.string() + "/")) != std::string::npos;)
+                    text.replace(at, folder.string().size(), "FOLDER");
         return outcome;
     };
 
@@ -2343,7 +2357,7 @@ TEST_F(DeliveryTest, PipeliningChangesNoReaction)
             for (const std::string& line : plain.log)
                 EXPECT_EQ(line.find(text), std::string::npos) << line;
         std::filesystem::remove_all(m_Dir.Path() / "plain");
-        std::filesystem::remove_all(m_Dir.Path() / "pipelining");
+        std::filesystem::remove_all(m_Dir.Path() / "piped");
     }
 }
 
@@ -2845,7 +2859,7 @@ TEST_F(WaitingMailTest, PickupMailArrivesWithItsBody)
         const std::vector<Session> sessions = server->Sessions(1);
         ASSERT_FALSE(sessions.empty());
         ASSERT_EQ(sessions.back().mails.size(), 1U);
-        EXPECT_EQ(sessions.back().mails[0].data, head + "Message-ID: " + name + "\r\n\r\n" + c.sent);
+        EXPECT_EQ(sessions.back().mails[0].data, head + "Message-ID: <" + name + "@zelmor.example>\r\n\r\n" + c.sent);
         EXPECT_EQ(cycle.m_Queue.size(), 0U);
         server = nullptr;
         StartServer();

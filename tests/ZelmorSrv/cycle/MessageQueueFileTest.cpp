@@ -116,7 +116,7 @@ TEST_F(QueueWithMails, SavedQueueLoadsBackWithItsOwnFiles)
     EXPECT_EQ(cycle.m_Queue.Load(0)->m_ForwardAllTo, "boss@c.example");
     EXPECT_FALSE(cycle.m_Queue.Load(0)->m_bDistribute);
     EXPECT_EQ(MessageFiles(), files); // nothing was taken for an orphan
-    EXPECT_EQ(cycle.log, std::vector<std::string>{"Loading 2 untransfered Messages from temporary storage"});
+    EXPECT_EQ(cycle.log, std::vector<std::string>{"Loading 2 untransferred Messages from temporary storage"});
 }
 
 TEST_F(QueueWithMails, ManyMailsGoThroughTheQueueFileByteForByte)
@@ -645,15 +645,18 @@ TEST_F(MessageQueueFileTest, PickupFilesAreImportedMsgFirstAndGoOnlyOnceQueued)
     WriteTextFile(File("pickup/b.msg"), Mail(2));
     WriteTextFile(File("pickup/c.msg"), "ab\r\n");     // no mail: dropped
     WriteTextFile(File("pickup/d.msg.part"), Mail(4)); // still being written under another name
+    cycle.HELO_Domain = "gate.corp.example";
 
     cycle.LoadMessageQueue();
     ASSERT_EQ(cycle.m_Queue.size(), 2U);
     EXPECT_EQ(Subject(*cycle.m_Queue.Load(0)), "mail 2");
     EXPECT_EQ(Subject(*cycle.m_Queue.Load(1)), "mail 1");
+    // Each gets a Message-ID of its own in the form of RFC 5322.
     for (const auto& message : QueuedMessages(cycle.m_Queue)) {
         EXPECT_EQ(message->m_AccountName, "Pickup-Folder");
-        EXPECT_NE(ReadTextFile(message->FilePath()).find("Message-ID: " + message->GetFileName() + "\r\n"),
-                  std::string::npos);
+        const std::string id = "<" + message->GetFileName() + "@gate.corp.example>";
+        EXPECT_NE(ReadTextFile(message->FilePath()).find("\r\nMessage-ID: " + id + "\r\n"), std::string::npos);
+        EXPECT_EQ(message->m_MessageId, id);
     }
     EXPECT_EQ(cycle.log.front(), "Reading 3 new messages from PICKUP folder");
 

@@ -1,3 +1,4 @@
+#include "ZelmorSrv/cycle/MessageSetAside.h"
 #include "common/ktUtil.h"
 #include "tests/ZelmorSrv/cycle/CycleTestSupport.h"
 #include "tests/support/MailDate.h"
@@ -7,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -35,15 +37,20 @@ protected:
         CycleTest::SetUp();
         cycle.Postmaster = "postmaster@corp.example";
         cycle.notification_email = "rules@corp.example";
+        cycle.HELO_Domain = "gate.corp.example";
     }
 
-    // The golden file with the host name, the affected file and the local
-    // time zone's offset from UTC at m_Now filled in.
-    std::string Golden(const std::string& name, const std::string& file) const
+    // The golden file with the host name, the affected mail's file and the
+    // name of its copy set aside, the program folder, the notice's own file
+    // name and the local time zone's offset from UTC at m_Now filled in.
+    std::string Golden(const std::string& name, const cMessage& affected, const cMessage& notice) const
     {
         std::string text = ReadTextFile((GoldenFolder() / name).string());
         ReplaceAll(text, "@HOST@", GetLocalHostName());
-        ReplaceAll(text, "@FILE@", file);
+        ReplaceAll(text, "@FILE@", affected.GetFileName());
+        ReplaceAll(text, "@COPY@", SetAsideName(affected));
+        ReplaceAll(text, "@PROGRAM@", cycle.Settings().ProgramFolder());
+        ReplaceAll(text, "@ID@", notice.GetFileName());
         std::tm local{};
         localtime_r(&m_Now, &local);
         char zone[8] = {};
@@ -74,7 +81,7 @@ TEST_F(NotificationsTest, MailsHaveTheirExactBytes)
         const std::unique_ptr<cMessage> notice =
             cycle.BuildNotification(c.kind, c.kind == Kind::RulesFile ? nullptr : &affected, c.reason);
         const std::string text = ReadTextFile(notice->FilePath());
-        EXPECT_EQ(text, Golden(c.golden, affected.GetFileName())) << c.golden;
+        EXPECT_EQ(text, Golden(c.golden, affected, *notice)) << c.golden;
         EXPECT_NE(DateLineOf(text), "") << c.golden;
         if (c.kind == Kind::RulesFile) {
             // Addressed by its own To header, like fetched mail.
@@ -110,12 +117,16 @@ TEST_F(NotificationsTest, FromLinesDifferByKind)
         const std::string text = ReadTextFile(cycle.m_Queue.Load(cycle.m_Queue.size() - 1)->FilePath());
         EXPECT_NE(text.find("\r\nFrom: Your Zelmor software on" + c.from), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason + "\r\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("Zelmor moved the email file " + affected.GetFileName() +
-                            " into the Zelmor\\BADMAIL "
-                            "folder.\r\n"),
+        EXPECT_NE(text.find("Zelmor moved the email into the badmail folder as the file " +
+                            cycle.InProgramFolder("badmail") + "/" + SetAsideName(affected) + ".\r\n"),
                   std::string::npos);
     }
     EXPECT_EQ(cycle.m_Queue.size(), 5U);
+    // Each notice has a Message-ID of its own.
+    std::set<std::string> ids;
+    for (const auto& notice : QueuedMessages(cycle.m_Queue))
+        ids.insert(notice->m_MessageId);
+    EXPECT_EQ(ids.size(), 5U);
 }
 
 } // namespace

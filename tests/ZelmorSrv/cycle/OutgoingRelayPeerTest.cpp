@@ -102,8 +102,8 @@ TEST_F(OutgoingRelayPeerTest, PasswordGoesOnlyInsideTls)
         std::string logged;
     };
     const Case cases[] = {
-        {"starttls", false, false, "235 2.7.0 ok", true, "Mail transfer to Exchange finished."},
-        {"implicit", true, false, "235 2.7.0 ok", true, "Mail transfer to Exchange finished."},
+        {"starttls", false, false, "235 2.7.0 ok", true, "Sending of outgoing email finished."},
+        {"implicit", true, false, "235 2.7.0 ok", true, "Sending of outgoing email finished."},
         {"starttls", false, false, "535 5.7.8 bad credentials", false,
          "SMTP host rejected AUTH command [535 5.7.8 bad credentials]"},
         {"no-starttls", false, false, "235 2.7.0 ok", false, "offers no secure connection (STARTTLS)"},

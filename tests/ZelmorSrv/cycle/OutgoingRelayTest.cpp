@@ -186,7 +186,7 @@ TEST_F(OutgoingRelayTest, SendsEachOutgoingMailAsStoredWithoutAuthentication)
     EXPECT_FALSE(std::filesystem::exists(File(second)));
     EXPECT_TRUE(cycle.Logged("Sending outgoing email"));
     EXPECT_TRUE(cycle.Logged("... is forwarded to other@outside.example"));
-    EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange finished."));
+    EXPECT_TRUE(cycle.Logged("Sending of outgoing email finished."));
     // The queue file was written: it lists the incoming mail alone.
     cycle.ClearMessageQueue();
     cycle.LoadMessageQueue();
@@ -243,8 +243,10 @@ TEST_F(OutgoingRelayTest, EachRefusalEndsTheConnectionAndOnlyAPermanentOneCounts
         const bool counted = c.outcome == Outcome::Counted;
         EXPECT_EQ(message->m_nRelayAttempts, counted ? 1 : 0);
         EXPECT_EQ(message->m_RelayError.find(c.reply) != std::string::npos, counted);
-        EXPECT_TRUE(cycle.Logged("Mail transfer to Exchange failed, reason: "));
+        EXPECT_TRUE(cycle.Logged("Sending of outgoing email failed, reason: The outgoing SMTP server "));
         EXPECT_TRUE(cycle.Logged(c.reply));
+        // The relay's lines speak of the outgoing server, never of the company's.
+        EXPECT_FALSE(cycle.Logged("Exchange")) << ::testing::PrintToString(cycle.log);
         ASSERT_EQ(cycle.warnings.size(), 1u);
     }
 }
@@ -337,11 +339,15 @@ TEST_F(OutgoingRelayTest, ThirdRefusalTurnsTheMailIntoANotificationToThePostmast
     EXPECT_TRUE(DeliveryState::Of(*bounce).made); // no notification about the notification
     const std::string text = ReadTextFile(File(name));
     EXPECT_TRUE(
-        text.starts_with("To: postmaster@corp.example\r\nFrom: Zelmor outgoing SMTP<postmaster@corp.example>\r\n"))
+        text.starts_with("To: postmaster@corp.example\r\nFrom: Zelmor outgoing SMTP <postmaster@corp.example>\r\n"))
         << text;
     EXPECT_NE(DateLineOf(text), "") << text;
+    EXPECT_NE(text.find("\r\nMessage-ID: <" + name + "@zelmor.example>\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Subject: Could not send attached message\r\n"), std::string::npos);
-    EXPECT_NE(text.find(": 552 5.3.4 message too big\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nThe outgoing SMTP server returned the following error message after the data / "
+                        "end-of-mail marker: 552 5.3.4 message too big\r\n"),
+              std::string::npos)
+        << text;
     // The refused mail follows its part header byte for byte, then the closing boundary.
     const std::string partHead = "\tfilename=\"errormail.eml\"\r\n\r\n";
     const std::size_t start = text.find(partHead);
@@ -436,7 +442,7 @@ TEST_F(OutgoingRelayTest, TextGoesToTheAcceptedRecipientsAndOnlyTheRefusedComeBa
         std::string refusals = "These recipients were refused:\r\n\r\n";
         for (const std::string& address : c.bounced)
             refusals += address +
-                        ": Exchange did not accept the recipient and returned the following error "
+                        ": The outgoing SMTP server did not accept the recipient and returned the following error "
                         "message: " +
                         unknown + "\r\n";
         EXPECT_NE(text.find(refusals + "\r\n--"), std::string::npos) << text;

@@ -31,6 +31,16 @@ namespace {
 constexpr const char* kHoleAddress = "127.0.0.3";
 constexpr int kHoles = 10;
 
+// The header of a sink dump (lines ending in LF) holds a Message-ID of the
+// service's own, at its HELO domain, in the form of RFC 5322.
+bool HasOwnMessageId(const std::string& text)
+{
+    const std::size_t start = text.find("\nMessage-ID: <");
+    const std::size_t end = text.find('\n', start + 1);
+    return start != std::string::npos && start < text.find("\n\n") && end != std::string::npos &&
+           text.substr(0, end).ends_with(".msg@zelmor.example>");
+}
+
 std::string Hole(int i)
 {
     return "hole" + std::to_string(i) + ".zelmor.test";
@@ -185,6 +195,7 @@ TEST_F(SenderMailPeer, SpamReplyToEachSenderWithTheSubjectInItsTemplate)
                   std::string::npos)
             << mail.text;
         EXPECT_NE(DateLineOf(mail.text), "") << mail.text;
+        EXPECT_TRUE(HasOwnMessageId(mail.text)) << mail.text;
     }
     EXPECT_EQ(recipients, (std::set<std::string>{"<offers@mx.zelmor.test>", "<other@plain.zelmor.test>"}));
     EXPECT_TRUE(cycle.Logged("Sending automatic answer to spam originator..."));
@@ -198,6 +209,7 @@ TEST_F(SenderMailPeer, VirusWarningWithoutItsTemplate)
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(cycle.log);
     EXPECT_NE(mails[0].text.find("From: Zelmor Virus Detection on "), std::string::npos);
     EXPECT_NE(DateLineOf(mails[0].text), "") << mails[0].text;
+    EXPECT_TRUE(HasOwnMessageId(mails[0].text)) << mails[0].text;
     EXPECT_NE(mails[0].text.find("<virus@corp.example>\n"), std::string::npos);
     EXPECT_NE(mails[0].text.find("\nFrom:      infected@plain.zelmor.test\nTo:        alice@corp.example\n"
                                  "Subject:   free offer\nVirusname: Eicar-Test-Signature\n"),
