@@ -29,6 +29,19 @@ esac
 
 [ -f "$build/compile_commands.json" ] || "$root/scripts/build.sh" "$build"
 
+# The test programs include GoogleTest as a GCC precompiled header, which
+# clang cannot read: clang-tidy gets the commands without it (every test
+# source includes what it uses itself).
+tidy_db=$build/clang-tidy
+mkdir -p "$tidy_db"
+python3 - "$build/compile_commands.json" "$tidy_db/compile_commands.json" <<'PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+for entry in entries:
+    entry["command"] = re.sub(r" -Winvalid-pch -include \S+cmake_pch\.hxx", "", entry["command"])
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+PY
+
 # Prints the project's own sources of the compile database (generated files in
 # the build folder left out); given a file that lists changed files (relative
 # to the root), only those sources that are among them or depend on one of them.
@@ -105,7 +118,7 @@ echo "clang-tidy: ${#sources[@]} sources" >&2
 status=0
 if [ ${#sources[@]} -gt 0 ]; then
   printf '%s\0' "${sources[@]}" |
-    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$tidy_db" --quiet --warnings-as-errors='*' \
       2> >(grep -Ev '^[0-9]+ warnings? (generated|treated as errors)\.$' >&2) || status=$?
 fi
 if [ $status -ne 0 ]; then
