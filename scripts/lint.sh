@@ -31,7 +31,8 @@ esac
 
 # The test programs include GoogleTest as a GCC precompiled header, which
 # clang cannot read: clang-tidy gets the commands without it (every test
-# source includes what it uses itself).
+# source includes what it uses itself), and GCC's own warning options are
+# not findings.
 tidy_db=$build/clang-tidy
 mkdir -p "$tidy_db"
 python3 - "$build/compile_commands.json" "$tidy_db/compile_commands.json" <<'PY'
@@ -118,7 +119,7 @@ echo "clang-tidy: ${#sources[@]} sources" >&2
 status=0
 if [ ${#sources[@]} -gt 0 ]; then
   printf '%s\0' "${sources[@]}" |
-    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$tidy_db" --quiet --warnings-as-errors='*' \
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$tidy_db" --quiet --extra-arg=-Wno-unknown-warning-option --warnings-as-errors='*' \
       2> >(grep -Ev '^[0-9]+ warnings? (generated|treated as errors)\.$' >&2) || status=$?
 fi
 if [ $status -ne 0 ]; then
